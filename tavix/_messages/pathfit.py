@@ -1,0 +1,4 @@
+"""Messages of the pathfit area."""
+
+MESSAGES = {
+}

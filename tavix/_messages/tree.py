@@ -1,0 +1,4 @@
+"""Messages of the tree area."""
+
+MESSAGES = {
+}

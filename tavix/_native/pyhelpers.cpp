@@ -1,0 +1,135 @@
+#include "pyhelpers.hpp"
+
+#include <cmath>
+
+namespace tvx {
+
+py::object module_attr(const char* module, const char* name) {
+    return py::module_::import(module).attr(name);
+}
+
+py::object wording() { return module_attr("tavix", "wording"); }
+
+void print_line(py::handle obj) {
+    py::module_::import("builtins").attr("print")(obj);
+}
+
+void print_empty() { py::module_::import("builtins").attr("print")(); }
+
+void write_stdout(py::handle text) {
+    py::object out = py::module_::import("sys").attr("stdout");
+    out.attr("write")(text);
+    out.attr("flush")();
+}
+
+py::object msg(const char* key) { return wording()[py::str(key)]; }
+
+py::object msg1(const char* key, py::handle arg) {
+    return msgn(key, py::make_tuple(py::reinterpret_borrow<py::object>(arg)));
+}
+
+py::object msgn(const char* key, const py::tuple& args) {
+    py::object text = msg(key);
+    PyObject* r = PyNumber_Remainder(text.ptr(), args.ptr());
+    if (!r) throw py::error_already_set();
+    return py::reinterpret_steal<py::object>(r);
+}
+
+void raise(PyObject* type, py::handle text) {
+    PyErr_SetObject(type, text.ptr());
+    throw py::error_already_set();
+}
+
+void raise(PyObject* type, const std::string& text) { raise(type, py::str(text)); }
+
+void add_note(py::error_already_set& e, py::handle note) {
+    if (!e.matches(PyExc_Exception)) return;
+    e.value().attr("add_note")(note);
+}
+
+void check_signals() {
+    if (PyErr_CheckSignals() != 0) throw py::error_already_set();
+}
+
+py::object make_class(py::module_& module, const char* name, py::tuple bases) {
+    if (bases.empty()) bases = py::make_tuple(py::reinterpret_borrow<py::object>((PyObject*)&PyBaseObject_Type));
+    py::dict ns;
+    ns["__module__"] = module.attr("__name__");
+    ns["__qualname__"] = py::str(name);
+    py::object type = py::reinterpret_borrow<py::object>((PyObject*)&PyType_Type);
+    py::object cls = type(py::str(name), bases, ns);
+    module.attr(name) = cls;
+    return cls;
+}
+
+void write_pickle_atomic(py::handle path, py::handle obj) {
+    py::module_ os = py::module_::import("os");
+    py::object target = os.attr("fspath")(path);
+    py::object folder = os.attr("path").attr("dirname")(os.attr("path").attr("abspath")(target));
+    py::object base = os.attr("path").attr("basename")(target);
+    py::tuple made = py::module_::import("tempfile").attr("mkstemp")(
+        py::arg("dir") = folder, py::arg("prefix") = py::str(".") + base, py::arg("suffix") = py::str(".tmp"));
+    py::object fd = made[0];
+    py::object tmp = made[1];
+    try {
+        py::object f = os.attr("fdopen")(fd, "wb");
+        try {
+            py::module_::import("pickle").attr("dump")(obj, f);
+            f.attr("flush")();
+            os.attr("fsync")(f.attr("fileno")());
+        } catch (...) {
+            f.attr("close")();
+            throw;
+        }
+        f.attr("close")();
+        os.attr("replace")(tmp, target);
+    } catch (py::error_already_set&) {
+        // Keep the original error: a failing clean-up must not replace it.
+        py::error_scope keep;
+        try {
+            if (py::bool_(os.attr("path").attr("exists")(tmp))) os.attr("unlink")(tmp);
+        } catch (py::error_already_set&) {
+        }
+        throw;
+    }
+}
+
+py::object read_pickle(py::handle path) {
+    py::object f = py::module_::import("builtins").attr("open")(path, "rb");
+    try {
+        py::object obj = py::module_::import("pickle").attr("load")(f);
+        f.attr("close")();
+        return obj;
+    } catch (py::error_already_set&) {
+        f.attr("close")();
+        throw;
+    }
+}
+
+std::string float_text(double x) {
+    char* s = PyOS_double_to_string(x, 'r', 0, Py_DTSF_ADD_DOT_0, nullptr);
+    if (!s) throw py::error_already_set();
+    std::string out(s);
+    PyMem_Free(s);
+    return out;
+}
+
+double np_around(double x, int decimals) {
+    if (decimals >= 0) {
+        double f = std::pow(10.0, decimals);
+        return std::nearbyint(x * f) / f;
+    }
+    double f = std::pow(10.0, -decimals);
+    return std::nearbyint(x / f) * f;
+}
+
+std::string str_of(py::handle obj) { return py::str(obj).cast<std::string>(); }
+
+long resolve_cores(py::handle no_cores) {
+    long processors = py::module_::import("os").attr("cpu_count")().cast<long>();
+    long n = no_cores.is_none() ? processors : py::int_(py::reinterpret_borrow<py::object>(no_cores)).cast<long>();
+    if (n < 0) n = processors + n;
+    return n < 1 ? 1 : n;
+}
+
+}  // namespace tvx

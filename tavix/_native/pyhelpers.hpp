@@ -1,0 +1,119 @@
+// Helpers shared by every tavix module: Python-level output, messages, exception notes,
+// plain Python classes with C++ methods, atomic pickles, and Python/numpy-compatible numbers.
+#pragma once
+
+#include <pybind11/pybind11.h>
+
+#include <string>
+#include <utility>
+
+namespace tvx {
+
+namespace py = pybind11;
+
+// ---------------------------------------------------------------- lookups at call time
+
+// `module.name`, importing the module if needed (sys.modules makes repeated calls cheap).
+py::object module_attr(const char* module, const char* name);
+
+// The package's message table, looked up on every call so that replacing it takes effect.
+py::object wording();
+
+// ---------------------------------------------------------------- output
+
+// print(obj) through the interpreter's current `print`, so redirect_stdout and capsys see it.
+void print_line(py::handle obj);
+// print() with no argument: an empty line.
+void print_empty();
+// sys.stdout.write(text) + flush, for progress text without a line end.
+void write_stdout(py::handle text);
+
+// ---------------------------------------------------------------- messages
+
+// wording[key], unformatted.
+py::object msg(const char* key);
+// wording[key] % (arg,): one argument, passed as a 1-tuple so a tuple value is never unpacked.
+py::object msg1(const char* key, py::handle arg);
+// wording[key] % args, for messages of several arguments.
+py::object msgn(const char* key, const py::tuple& args);
+// Prints the message as one line.
+inline void say(const char* key) { print_line(msg(key)); }
+inline void say1(const char* key, py::handle arg) { print_line(msg1(key, arg)); }
+
+// ---------------------------------------------------------------- exceptions
+
+// Raises a Python exception of the given built-in type (PyExc_ValueError, ...) with the text.
+[[noreturn]] void raise(PyObject* type, py::handle text);
+[[noreturn]] void raise(PyObject* type, const std::string& text);
+
+// Adds `note` to the exception being handled, but only when it is an Exception (never on
+// KeyboardInterrupt or SystemExit). The caller re-raises with `throw;`.
+void add_note(py::error_already_set& e, py::handle note);
+
+// Runs body(); a Python exception escaping it gets make_note() as a note and is re-raised as the
+// same object. make_note runs only on failure, so building the text costs nothing otherwise.
+template <class Body, class MakeNote>
+decltype(auto) with_note(Body&& body, MakeNote&& make_note) {
+    try {
+        return body();
+    } catch (py::error_already_set& e) {
+        if (e.matches(PyExc_Exception)) {
+            py::object note = make_note();
+            add_note(e, note);
+        }
+        throw;
+    }
+}
+
+// Raises KeyboardInterrupt (or whatever a signal handler raised) in long native loops.
+// Needs the GIL.
+void check_signals();
+
+// ---------------------------------------------------------------- plain classes
+
+// Creates `class <name>(bases)` as an ordinary Python class in `module` with __module__ set to the
+// module's name and __qualname__ to the class name, binds it as a module attribute and returns it.
+py::object make_class(py::module_& module, const char* name, py::tuple bases = py::tuple());
+
+// Binds a C++ callable as an instance method of a plain class. The callable's first parameter
+// receives self (no py::arg for it). Initializers must be bound with name "__init__" here: the
+// helper gives the pybind11 function an internal name so pybind11 does not treat it as a
+// constructor of a bound type.
+template <class Func, class... Extra>
+void def_method(py::handle cls, const char* name, Func&& f, const Extra&... extra) {
+    std::string internal = name;
+    if (internal == "__init__" || internal == "__setstate__") internal = "_tvx_" + internal.substr(2, internal.size() - 4);
+    py::cpp_function cf(std::forward<Func>(f), py::name(internal.c_str()), py::is_method(cls), extra...);
+    // pybind11 already wraps a method in an instancemethod (so it binds self); make sure of it.
+    py::object method = cf;
+    if (!PyInstanceMethod_Check(method.ptr())) {
+        PyObject* wrapped = PyInstanceMethod_New(cf.ptr());
+        if (!wrapped) throw py::error_already_set();
+        method = py::reinterpret_steal<py::object>(wrapped);
+    }
+    py::setattr(cls, name, method);
+}
+
+// Sets a class attribute.
+inline void def_attr(py::handle cls, const char* name, py::handle value) { py::setattr(cls, name, value); }
+
+// ---------------------------------------------------------------- files
+
+// Pickles obj (default protocol) into path atomically: a temporary file in the same folder,
+// then os.replace. On any failure the temporary file is removed and the old file is untouched.
+void write_pickle_atomic(py::handle path, py::handle obj);
+// Unpickles one object from path.
+py::object read_pickle(py::handle path);
+
+// ---------------------------------------------------------------- numbers and text
+
+// Python's str() of a float: shortest round-trip text, ".0" on whole numbers, "1e-05", "inf".
+std::string float_text(double x);
+// numpy.around(x, decimals): scale by 10^d, round half to even, unscale.
+double np_around(double x, int decimals);
+// Python's str() of any object.
+std::string str_of(py::handle obj);
+// Core count rule: none -> processors; negative n -> processors - |n|; below 1 -> 1.
+long resolve_cores(py::handle no_cores);
+
+}  // namespace tvx
