@@ -2,6 +2,7 @@
 // they share one implementation with the modules instead of keeping a copy in Python.
 #include <pybind11/pybind11.h>
 
+#include "bindings.hpp"
 #include "pyhelpers.hpp"
 
 namespace py = pybind11;
@@ -14,4 +15,8 @@ PYBIND11_MODULE(_kernels, m) {
     m.def("resolve_cores", [](py::object n) { return tvx::resolve_cores(n); }, py::arg("no_cores"));
     m.def("write_pickle_atomic", [](py::object path, py::object obj) { tvx::write_pickle_atomic(path, obj); },
           py::arg("path"), py::arg("obj"));
+
+    bind_special_values(m);
+
+    bind_categories(m);
 }

@@ -1,0 +1,6 @@
+// One binder per area, each in its own file beside module.cpp.
+#pragma once
+#include <pybind11/pybind11.h>
+
+void bind_special_values(pybind11::module_& m);  // special_values.cpp
+void bind_categories(pybind11::module_& m);      // categories.cpp
