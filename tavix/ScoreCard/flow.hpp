@@ -42,7 +42,8 @@ struct StepSpec {
 
 // The work of one step. `compute` sets the step's attributes; `write_workbook`, when given, runs
 // after it and before the result file; `load`, when given, replaces reading the result file in
-// the load branch (after the load message). Each receives the flow object and the step number.
+// the load branch (after the load message); a step with neither a result file nor a load hook
+// loads nothing. Each receives the flow object and the step number.
 using StepHook = std::function<void(py::object self, py::object number)>;
 struct StepHooks {
     StepHook compute;

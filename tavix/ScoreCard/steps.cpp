@@ -81,7 +81,7 @@ void run_step(py::object self, const StepSpec& spec, const StepHooks& hooks) {
         say1(spec.load_key.c_str(), number);
         if (hooks.load)
             hooks.load(self, number);
-        else
+        else if (!spec.result_suffix.empty())
             load_result(self, spec, number);
         return;
     }
