@@ -204,7 +204,14 @@ def _convert(section, key, kind, raw, parser):
     if kind == "coef_sign":
         return _read_coef_sign(section, key, parser, text)
     if kind == "list" and text[:1] not in "[(":
-        return [_unquote(part.strip()) for part in text.split(",") if part.strip()]
+        # plain column names may be written without list syntax: "id, month"
+        try:
+            value = _literal(section, key, text)
+        except ValueError:
+            return [_unquote(part.strip()) for part in text.split(",") if part.strip()]
+        if not isinstance(value, (list, tuple)):
+            _fail(section, key, "must be a list")
+        return list(value)
     if kind == "value":
         try:
             return _literal(section, key, text)
