@@ -16,7 +16,9 @@ Values
 * Lists of column names may also be written as comma-separated text: ``exclude_cols = id, month``.
 * Per-variable settings (``spec_value``, ``mono``, ``distr_min``, ...) are always mappings of
   variable name to value; the ``default_`` companion applies to the variables they do not list.
-* Folder and file paths that are relative are taken relative to the folder of the instruction file.
+* Folder and file paths that are relative are taken relative to the folder of the instruction file
+  (the flow hands the readers a parser that carries the file's absolute path as `inst_file_path`;
+  without it, paths stay as written).
 * ``coef_sign`` may be ``file://<path>`` of a JSON file holding the mapping.
 
 A setting that the file leaves out gets the default shown below; the four marked *required* have

@@ -246,3 +246,10 @@ def test_example_instruction_file(tmp_path, monkeypatch):
     assert flow.order_cate_vars == {"grade": ["A", "B", "C", "D", "E"]}
     assert list(flow.unorder_cate_vars) == ["region", "channel"]
     assert flow.default_spec_value == ["{-997}", "{-999}"]
+
+
+def test_encoding_of_the_instruction_file(tmp_path):
+    path = tmp_path / "run.ini"
+    path.write_bytes(SHORT.replace("y = bad", "y = r\u00e9sultat").encode("latin-1"))
+    flow = build(str(path), "latin-1")
+    assert flow.y == "r\u00e9sultat"

@@ -287,3 +287,27 @@ def test_step1_with_the_real_loader_and_no_model_folder(tmp_path):
         flow.start()
     assert info.value.__notes__ == [W["1004"] % ("modelData", None)]
     assert flow.datas == {}
+
+
+def test_instruction_file_to_loaded_data_sets(tmp_path):
+    """From an instruction file and data folders on disk to the saved nest, and back by loading."""
+    for use, names in (("model", ["train", "test"]), ("oot", ["oot"])):
+        (tmp_path / "data" / use).mkdir(parents=True)
+        for i, name in enumerate(names):
+            pd.DataFrame({"x": [i, i + 1.0], "status": ["good", "bad"]}).to_csv(
+                tmp_path / "data" / use / (name + ".csv"), index=False)
+    ini = tmp_path / "run.ini"
+    ini.write_text("[DEFAULT]\nroot = data\n[PROJECT INST]\nwork_space = ws\n[DATA INST]\n"
+                   "model_data_file_path = ${root}/model\noot_data_file_path = ${root}/oot\n"
+                   "train_data_name = train\ny = status\n")
+    with contextlib.redirect_stdout(io.StringIO()):
+        flow = CardFlow(str(ini))
+    lines = run(flow)
+    assert lines == [W["0003"] % 1]
+    assert {use: list(sets) for use, sets in flow.datas.items()} == {"modelData": ["test", "train"], "ootData": ["oot"]}
+    with contextlib.redirect_stdout(io.StringIO()):
+        again = CardFlow(str(ini))
+    assert run(again, load_step=1) == [W["0121"] % 1]
+    pd.testing.assert_frame_equal(again.datas["ootData"]["oot"], flow.datas["ootData"]["oot"])
+    X, y, *_ = again._get_Xyw("modelData", "train")
+    assert list(X.columns) == ["x"] and list(y) == ["good", "bad"]

@@ -3,6 +3,7 @@
 #include <pybind11/pybind11.h>
 
 #include <utility>
+#include <vector>
 
 #include "flow.hpp"
 #include "pyhelpers.hpp"
@@ -79,13 +80,20 @@ PYBIND11_MODULE(ScoreCard, m) {
     for (const auto& [name, value] : constants) tvx::def_attr(cls, name, value);
 
     tvx::def_method(cls, "__init__", &sc::flow_init, py::arg("inst_file") = py::none(),
-                    py::arg("encoding") = "utf-8");
-    tvx::def_method(cls, "do_load_datas", &sc::do_load_datas);
+                    py::arg("encoding") = "utf-8",
+                    "Builds the flow from an instruction file (read by the tavix.Config readers) and keyword\n"
+                    "settings, which win; creates the work space and saves the settings in 0_insts.pkl.");
+    tvx::def_method(cls, "do_load_datas", &sc::do_load_datas,
+                    "Step 1: loads the data sets of every data folder into `datas` (saved as 1_datas.pkl).");
     tvx::def_method(cls, "_get_Xyw", &sc::get_Xyw, py::arg("data_use"), py::arg("data_name") = py::none(),
                     py::arg("cols") = py::none(), py::arg("ex_cols") = py::none(), py::arg("varType") = py::none(),
-                    py::arg("is_woe") = false);
+                    py::arg("is_woe") = false,
+                    "(X, y, sample weight, fit weight, measure weight) of one data set, or mappings over every\n"
+                    "data set of the use when data_name is None.");
     tvx::def_method(cls, "start", &sc::flow_start, py::arg("start_step") = 1, py::arg("end_step") = 10,
-                    py::arg("load_step") = py::none());
+                    py::arg("load_step") = py::none(),
+                    "Runs the steps: those below start_step load their saved results, those up to end_step\n"
+                    "compute, later ones do nothing. load_step k loads steps 1 to k and runs nothing else.");
 
     // ---- the step protocol, for steps written in Python
     sc::bind_step_protocol(m);
