@@ -190,6 +190,8 @@ def _convert(section, key, kind, raw, parser):
     text = raw.strip()
     if not text and kind in ("literal", "value"):
         return None
+    if not text and kind in ("list", "mapping"):
+        return [] if kind == "list" else {}
     if text.lower() in _NONE_TEXTS and kind not in ("literal", "value"):
         if optional:
             return None

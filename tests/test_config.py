@@ -95,12 +95,16 @@ spec_value = {"x01": ["{-1}"]}
 mono_suggest = yes
 default_bin_cnt_max = 6
 distr_min = {"x01": 0.05}
+cust_bins =
 [MODEL CONFIG]
 measure_data_name = test
 default_coef_sign = +
 X_group_format = _,0
 [MODIFY BINS INST]
 redo_type = freq,opt
+redo_bins_cols =
+[REPORT INST]
+fine_head =
 """
     flow = build(write_ini(tmp_path, text))
     assert flow.y_label == {"unevent": "good", "event": "bad"}
@@ -112,6 +116,7 @@ redo_type = freq,opt
     assert flow.mono_suggest is True and flow.default_bin_cnt_max == 6 and flow.distr_min == {"x01": 0.05}
     assert flow.measure_data_name == "test" and flow.default_coef_sign == "+"
     assert flow.X_group_format == "_,0" and flow.redo_type == "freq,opt"
+    assert flow.redo_bins_cols == [] and flow.cust_bins == {} and flow.fine_head is None
     assert pickle.loads(pickle.dumps(flow.insts)) == flow.insts == copy.deepcopy(flow.insts)
 
 
