@@ -32,7 +32,7 @@ void flow_start(py::object self, py::object start_step, py::object end_step, py:
 
 // What distinguishes one step: its number (the name of a module constant, read when the step
 // starts), its load and run messages, its result file and the attributes saved in it.
-struct StepSpec {
+struct StepInfo {
     std::string number_constant;     // e.g. "LOAD_DATAS_STEP"
     std::string load_key;            // message printed by the load branch
     std::string run_key;             // message printed by the run branch
@@ -53,14 +53,14 @@ struct StepHooks {
 
 // Runs one step under the protocol: nothing when end_step < n; load when start_step > n;
 // otherwise compute, write the workbook, then write the result file atomically.
-void run_step(py::object self, const StepSpec& spec, const StepHooks& hooks);
+void run_step(py::object self, const StepInfo& info, const StepHooks& hooks);
 
 // work_space + "/" + str(int(n)) + suffix.
 py::object step_path(py::object self, py::handle number, const std::string& suffix);
 
 // The default load branch: reads the step's result file and sets its attributes (a tuple file is
 // unpacked into exactly as many attributes; on a mismatch nothing is set).
-void load_result(py::object self, const StepSpec& spec, py::handle number);
+void load_result(py::object self, const StepInfo& info, py::handle number);
 
 // Step 1: fills `datas` from the data folders.
 void do_load_datas(py::object self);

@@ -26,19 +26,19 @@ py::object add_half(py::handle value) {
     return py::reinterpret_steal<py::object>(r);
 }
 
-StepSpec spec_from_python(py::object step, py::object load_key, py::object run_key, py::object suffix,
+StepInfo info_from_python(py::object constant, py::object load_key, py::object run_key, py::object suffix,
                           py::object attrs) {
-    StepSpec spec;
-    spec.number_constant = step.cast<std::string>();
-    spec.load_key = load_key.cast<std::string>();
-    spec.run_key = run_key.cast<std::string>();
-    spec.result_suffix = suffix.is_none() ? std::string() : suffix.cast<std::string>();
+    StepInfo info;
+    info.number_constant = constant.cast<std::string>();
+    info.load_key = load_key.cast<std::string>();
+    info.run_key = run_key.cast<std::string>();
+    info.result_suffix = suffix.is_none() ? std::string() : suffix.cast<std::string>();
     if (py::isinstance<py::str>(attrs)) {
-        spec.attrs.push_back(attrs.cast<std::string>());
+        info.attrs.push_back(attrs.cast<std::string>());
     } else {
-        for (py::handle a : py::iter(attrs)) spec.attrs.push_back(a.cast<std::string>());
+        for (py::handle a : py::iter(attrs)) info.attrs.push_back(a.cast<std::string>());
     }
-    return spec;
+    return info;
 }
 
 StepHook hook_from_python(py::object f) {
@@ -54,51 +54,51 @@ py::object step_path(py::object self, py::handle number, const std::string& suff
     return py::str("{}/{}{}").format(text, step, py::str(suffix));
 }
 
-void load_result(py::object self, const StepSpec& spec, py::handle number) {
-    py::object saved = read_pickle(step_path(self, number, spec.result_suffix));
-    if (spec.attrs.size() == 1) {
-        py::setattr(self, spec.attrs[0].c_str(), saved);
+void load_result(py::object self, const StepInfo& info, py::handle number) {
+    py::object saved = read_pickle(step_path(self, number, info.result_suffix));
+    if (info.attrs.size() == 1) {
+        py::setattr(self, info.attrs[0].c_str(), saved);
         return;
     }
     // Unpack like `a, b = saved`: all items first, so a mismatch sets nothing.
     std::vector<py::object> items;
     for (py::handle item : py::iter(saved)) {
-        if (items.size() == spec.attrs.size())
-            raise(PyExc_ValueError, "too many values to unpack (expected " + std::to_string(spec.attrs.size()) + ")");
+        if (items.size() == info.attrs.size())
+            raise(PyExc_ValueError, "too many values to unpack (expected " + std::to_string(info.attrs.size()) + ")");
         items.push_back(py::reinterpret_borrow<py::object>(item));
     }
-    if (items.size() != spec.attrs.size())
-        raise(PyExc_ValueError, "not enough values to unpack (expected " + std::to_string(spec.attrs.size()) +
+    if (items.size() != info.attrs.size())
+        raise(PyExc_ValueError, "not enough values to unpack (expected " + std::to_string(info.attrs.size()) +
                                     ", got " + std::to_string(items.size()) + ")");
-    for (size_t i = 0; i < items.size(); ++i) py::setattr(self, spec.attrs[i].c_str(), items[i]);
+    for (size_t i = 0; i < items.size(); ++i) py::setattr(self, info.attrs[i].c_str(), items[i]);
 }
 
-void run_step(py::object self, const StepSpec& spec, const StepHooks& hooks) {
-    py::object number = module_global(spec.number_constant.c_str());
+void run_step(py::object self, const StepInfo& info, const StepHooks& hooks) {
+    py::object number = module_global(info.number_constant.c_str());
     if (compare(self.attr("end_step"), number, Py_LT)) return;
 
     if (compare(self.attr("start_step"), number, Py_GT)) {
-        say1(spec.load_key.c_str(), number);
+        say1(info.load_key.c_str(), number);
         if (hooks.load)
             hooks.load(self, number);
-        else if (!spec.result_suffix.empty())
-            load_result(self, spec, number);
+        else if (!info.result_suffix.empty())
+            load_result(self, info, number);
         return;
     }
 
-    say1(spec.run_key.c_str(), number);
+    say1(info.run_key.c_str(), number);
     if (hooks.compute) hooks.compute(self, number);
     if (hooks.write_workbook) hooks.write_workbook(self, number);
-    if (spec.result_suffix.empty()) return;
+    if (info.result_suffix.empty()) return;
     py::object content;
-    if (spec.attrs.size() == 1) {
-        content = self.attr(spec.attrs[0].c_str());
+    if (info.attrs.size() == 1) {
+        content = self.attr(info.attrs[0].c_str());
     } else {
-        py::tuple values(spec.attrs.size());
-        for (size_t i = 0; i < spec.attrs.size(); ++i) values[i] = self.attr(spec.attrs[i].c_str());
+        py::tuple values(info.attrs.size());
+        for (size_t i = 0; i < info.attrs.size(); ++i) values[i] = self.attr(info.attrs[i].c_str());
         content = values;
     }
-    write_pickle_atomic(step_path(self, number, spec.result_suffix), content);
+    write_pickle_atomic(step_path(self, number, info.result_suffix), content);
 }
 
 void flow_start(py::object self, py::object start_step, py::object end_step, py::object load_step) {
@@ -120,7 +120,7 @@ void flow_start(py::object self, py::object start_step, py::object end_step, py:
 }
 
 void do_load_datas(py::object self) {
-    static const StepSpec spec{"LOAD_DATAS_STEP", "0121", "0003", "_datas.pkl", {"datas"}};
+    static const StepInfo info{"LOAD_DATAS_STEP", "0121", "0003", "_datas.pkl", {"datas"}};
     StepHooks hooks;
     hooks.compute = [](py::object flow, py::object) {
         py::dict datas;
@@ -133,7 +133,7 @@ void do_load_datas(py::object self) {
                       [&] { return msgn("1004", py::make_tuple(use, path)); });
         }
     };
-    run_step(self, spec, hooks);
+    run_step(self, info, hooks);
 }
 
 void bind_step_protocol(py::module_& m) {
@@ -141,9 +141,9 @@ void bind_step_protocol(py::module_& m) {
         "_step_protocol",
         [](py::object flow, py::object step, py::object load_key, py::object run_key, py::object suffix,
            py::object attrs, py::object compute, py::object workbook, py::object load) {
-            StepSpec spec = spec_from_python(step, load_key, run_key, suffix, attrs);
+            StepInfo info = info_from_python(step, load_key, run_key, suffix, attrs);
             StepHooks hooks{hook_from_python(compute), hook_from_python(workbook), hook_from_python(load)};
-            run_step(flow, spec, hooks);
+            run_step(flow, info, hooks);
         },
         py::arg("flow"), py::arg("step"), py::arg("load_key"), py::arg("run_key"), py::arg("suffix"),
         py::arg("attrs"), py::arg("compute"), py::arg("workbook") = py::none(), py::arg("load") = py::none(),
