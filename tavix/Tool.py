@@ -6,11 +6,55 @@ and data folders are read as CSV or Parquet, never unpickled.
 """
 
 import math
+import os
 
 import numpy as np
 import pandas as pd
 
 # ============================================================================ data files
+
+# File endings read as data, by reader. Anything else in a data folder (pickles included) is
+# skipped: a data folder may come from anywhere, and unpickling would run its code.
+_DATA_READERS = {
+    ".csv": lambda path: pd.read_csv(path),
+    ".parquet": lambda path: pd.read_parquet(path),
+    ".pq": lambda path: pd.read_parquet(path),
+}
+
+
+def load_all_files(path):
+    """Every data file of a folder: a mapping data-set name -> data table.
+
+    CSV (".csv") and Parquet (".parquet", ".pq") files are read, in file-name order; each data set
+    is named by its file name without the ending and gets a fresh RangeIndex. Hidden files, sub
+    folders and files of other kinds are skipped; nothing is ever unpickled. Two files with the same
+    name but different endings are an error rather than one silently replacing the other.
+    A folder path of None or a folder that does not exist is an error.
+    """
+    if path is None:
+        raise ValueError("no data folder given (the folder path is None)")
+    folder = os.fspath(path)
+    if not os.path.isdir(folder):
+        if os.path.exists(folder):
+            raise NotADirectoryError("data folder %r is not a folder" % (folder,))
+        raise FileNotFoundError("data folder %r does not exist" % (folder,))
+    datas = {}
+    sources = {}
+    for file_name in sorted(os.listdir(folder)):
+        if file_name.startswith("."):
+            continue
+        full = os.path.join(folder, file_name)
+        stem, ending = os.path.splitext(file_name)
+        reader = _DATA_READERS.get(ending.lower())
+        if reader is None or not os.path.isfile(full):
+            continue
+        if stem in datas:
+            raise ValueError("data folder %r holds two data sets named %r: %r and %r"
+                             % (folder, stem, sources[stem], file_name))
+        datas[stem] = reader(full).reset_index(drop=True)
+        sources[stem] = file_name
+    return datas
+
 
 
 # ============================================================================ special values and distributions

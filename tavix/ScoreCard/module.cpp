@@ -1,19 +1,100 @@
-// Module ScoreCard: the modelling flow CardFlow. This file only registers names.
+// Module ScoreCard: the modelling flow CardFlow. This file only registers names: the imports the
+// steps use, the module constants, the class and its methods.
 #include <pybind11/pybind11.h>
 
+#include <utility>
+#include <vector>
+
+#include "flow.hpp"
 #include "pyhelpers.hpp"
 
 namespace py = pybind11;
+namespace sc = tvx::scorecard;
+
+namespace {
+
+// The flow's constants, bound at module level and again, in the same order, on the class.
+std::pair<const char*, py::object> const_entry(const char* name, py::object value) { return {name, value}; }
+
+std::vector<std::pair<const char*, py::object>> flow_constants() {
+    return {
+        const_entry("MODEL_DATA", py::str("modelData")),
+        const_entry("PERFORMANCE_DATA", py::str("perfData")),
+        const_entry("PSI_DATA", py::str("psiData")),
+        const_entry("OOT_DATA", py::str("ootData")),
+        const_entry("REJECT_MODEL_DATA", py::str("rejData")),
+        const_entry("LOAD_DATAS_STEP", py::int_(1)),
+        const_entry("FREQ_BINS_STEP", py::int_(2)),
+        const_entry("FORE_FILTER_STEP", py::int_(3)),
+        const_entry("MONO_SUGGEST_STEP", py::int_(4)),
+        const_entry("OPT_BINS_STEP", py::int_(5)),
+        const_entry("WOE_STEP", py::int_(6)),
+        const_entry("FILTER_STEP", py::int_(7)),
+        const_entry("MODEL_STEP", py::int_(8)),
+        const_entry("CARD_STEP", py::int_(9)),
+        const_entry("REPORT_STEP", py::int_(10)),
+        const_entry("REJECT_STEP", py::int_(11)),
+        const_entry("SYN_DATA_NAME", py::str("__synData")),
+        const_entry("SYN_SAMPLE_WEIGHT_COL_DEFAULT", py::str("__synSampleWeight")),
+        const_entry("SYN_FIT_WEIGHT_COL_DEFAULT", py::str("__synFitWeight")),
+        const_entry("SYN_MEASURE_WEIGHT_COL_DEFAULT", py::str("__synMeasureWeight")),
+    };
+}
+
+}  // namespace
 
 PYBIND11_MODULE(ScoreCard, m) {
-    m.attr("pd") = py::module_::import("pandas");
-    m.attr("np") = py::module_::import("numpy");
-    m.attr("wording") = tvx::module_attr("tavix", "wording");
-    m.attr("__version__") = tvx::module_attr("tavix", "__version__");
+    sc::set_module(m);
 
+    // ---- imports, in the order the steps were written against
+    m.attr("pd") = py::module_::import("pandas");
+    m.attr("Config") = py::module_::import("tavix.Config");
+    py::module_ configparser = py::module_::import("configparser");
+    m.attr("ConfigParser") = configparser.attr("ConfigParser");
+    m.attr("ExtendedInterpolation") = configparser.attr("ExtendedInterpolation");
+    m.attr("pickle") = py::module_::import("pickle");
+    // Bins (OptBin, OptBin_mp, FreqBin, FreqBin_mp, get_bins_stats, trans_woe_value,
+    // trans_woe_value_mp, is_cate_bins, repList, MonoSuggest, MonoSuggest_mp,
+    // MonoSuggest_EventProba) is bound here once that module exists.
+    // Category: cate_to_cateBin is bound here once that module exists.
+    m.attr("os") = py::module_::import("os");
+    // Cutter: cut_by_bins is bound here once that module exists.
+    m.attr("np") = py::module_::import("numpy");
+    py::module_ tool = py::module_::import("tavix.Tool");
+    m.attr("load_all_files") = tool.attr("load_all_files");
+    m.attr("get_decimals") = tool.attr("get_decimals");
+    // Filter (Filters, user_save, user_set, user_del, user_save_groups, user_del_groups) is bound
+    // here once that module exists.
+    m.attr("copy") = py::module_::import("copy");
+    m.attr("__version__") = tvx::module_attr("tavix", "__version__");
+    m.attr("wording") = tvx::module_attr("tavix", "wording");
+    // Report (write_y_stat, write_feature_select, write_performance, write_reg, write_card,
+    // merge_desc, bfy_df_like_excel_one) is bound here once that module exists.
+
+    // ---- constants
+    const auto constants = flow_constants();
+    for (const auto& [name, value] : constants) m.attr(name) = value;
+
+    // ---- the flow class: constants first, then the methods in their order
     py::object cls = tvx::make_class(m, "CardFlow");
-    tvx::def_method(cls, "__init__", [](py::object self, py::kwargs kw) {
-        for (auto item : kw) py::setattr(self, item.first, item.second);
-    });
-    tvx::def_method(cls, "hello", [](py::object self) { tvx::print_line(py::str("hello")); return 1; });
+    for (const auto& [name, value] : constants) tvx::def_attr(cls, name, value);
+
+    tvx::def_method(cls, "__init__", &sc::flow_init, py::arg("inst_file") = py::none(),
+                    py::arg("encoding") = "utf-8",
+                    "Builds the flow from an instruction file (read by the tavix.Config readers) and keyword\n"
+                    "settings, which win; creates the work space and saves the settings in 0_insts.pkl.");
+    tvx::def_method(cls, "do_load_datas", &sc::do_load_datas,
+                    "Step 1: loads the data sets of every data folder into `datas` (saved as 1_datas.pkl).");
+    tvx::def_method(cls, "_get_Xyw", &sc::get_Xyw, py::arg("data_use"), py::arg("data_name") = py::none(),
+                    py::arg("cols") = py::none(), py::arg("ex_cols") = py::none(), py::arg("varType") = py::none(),
+                    py::arg("is_woe") = false,
+                    "(X, y, sample weight, fit weight, measure weight) of one data set, or mappings over every\n"
+                    "data set of the use when data_name is None.");
+    tvx::def_method(cls, "start", &sc::flow_start, py::arg("start_step") = 1, py::arg("end_step") = 10,
+                    py::arg("load_step") = py::none(),
+                    "Runs the steps: those below start_step load their saved results, those up to end_step\n"
+                    "compute, later ones do nothing. load_step k loads steps 1 to k and runs nothing else.");
+
+    // ---- the step protocol, for steps written in Python
+    sc::bind_step_protocol(m);
 }

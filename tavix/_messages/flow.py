@@ -1,4 +1,42 @@
-"""Messages of the flow area."""
+"""Messages of the flow area: construction, the banner, the load and run message of every step,
+and the notes of the data loading and the data accessor."""
 
 MESSAGES = {
+    # construction
+    "0001": "Settings read from the instruction file %s.",
+    "0002": "No instruction file given: the settings come from the keyword arguments alone.",
+    # banner, printed in the order 0130, 0131, 0136, 0141, 0142, 0137
+    "0130": "============================================================",
+    "0131": "  tavix: credit scorecard modelling flow",
+    "0136": "  version %s",
+    "0141": "  steps: 1 data, 2 frequency bins, 3 pre-filter, 4 monotonicity, 5 optimal bins, 6 WOE,",
+    "0142": "         7 filter, 8 stepwise regression, 9 scorecard, 10 report, 11 reject inference",
+    "0137": "============================================================",
+    # load branch of steps 1 to 11 (the saved results are read back from the work space)
+    "0121": "Step %s: data sets read back from the work space.",
+    "0122": "Step %s: equal-frequency bins read back from the work space.",
+    "0123": "Step %s: pre-filter results read back from the work space.",
+    "0124": "Step %s: monotonicity suggestions read back from the work space.",
+    "0125": "Step %s: optimal bins read back from the work space.",
+    "0126": "Step %s: WOE tables read back from the work space.",
+    "0127": "Step %s: filter results read back from the work space.",
+    "0128": "Step %s: stepwise model read back from the work space.",
+    "0129": "Step %s: scorecard read back from the work space.",
+    "0161": "Step %s: scores read back from the work space.",
+    "0164": "Step %s: reject inference results read back from the work space.",
+    # run branch of steps 1 to 11
+    "0003": "Step %s: loading the data sets.",
+    "0008": "Step %s: equal-frequency binning.",
+    "0036": "Step %s: pre-filtering the variables.",
+    "0011": "Step %s: suggesting the monotonicity of the variables.",
+    "0012": "Step %s: optimal binning.",
+    "0019": "Step %s: WOE transformation.",
+    "0021": "Step %s: filtering the variables.",
+    "0024": "Step %s: stepwise logistic regression.",
+    "0031": "Step %s: building the scorecard.",
+    "0032": "Step %s: scoring the data sets and writing the report.",
+    "0165": "Step %s: reject inference.",
+    # notes attached to failures
+    "1004": "Loading the data sets of %s from the folder %s failed.",
+    "1006": "Splitting the data set %s into variables, target and weights failed.",
 }

@@ -1,0 +1,321 @@
+"""Instruction-file readers of the modelling flow.
+
+`CardFlow(inst_file)` reads the instruction file (INI, extended interpolation: a value may refer
+to another with ``${key}`` or ``${SECTION:key}``) and calls the ten readers below, in this order,
+each with the flow object and the parser. Each reader takes its own section and sets every one of
+its settings as a plain attribute of the flow object; keyword settings given to `CardFlow` are
+applied afterwards and replace them.
+
+Values
+------
+* Texts are taken as written (surrounding quotes are removed). ``None``, ``null`` or an empty
+  value mean None where the setting allows it.
+* Numbers, booleans, lists and mappings are JSON or Python literals (``{"x01": "L+"}``,
+  ``['{-997}', '{-999}']``, ``0.02``, ``true``/``True``). They are parsed, never evaluated as code:
+  anything else is rejected with an error naming the setting.
+* Lists of column names may also be written as comma-separated text: ``exclude_cols = id, month``.
+* Per-variable settings (``spec_value``, ``mono``, ``distr_min``, ...) are always mappings of
+  variable name to value; the ``default_`` companion applies to the variables they do not list.
+* Folder and file paths that are relative are taken relative to the folder of the instruction file
+  (the flow hands the readers a parser that carries the file's absolute path as `inst_file_path`;
+  without it, paths stay as written).
+* ``coef_sign`` may be ``file://<path>`` of a JSON file holding the mapping.
+
+A setting that the file leaves out gets the default shown below; the four marked *required* have
+no sensible default and must be in the file. Section titles are case-sensitive, keys are not.
+
+{table}
+"""
+
+import ast
+import copy
+import json
+import os
+
+_REQUIRED = object()
+
+# (section, key, kind, default, description). Kinds: text, path, int, number, bool, literal
+# (any literal), value (a literal, or else the text as written), list, mapping, coef_sign,
+# y_label; a trailing "?" also allows None.
+_SETTINGS = [
+    # ---------------------------------------------------------------- project
+    ("PROJECT INST", "work_space", "path", _REQUIRED, "folder of the result files and workbooks; created when missing"),
+    ("PROJECT INST", "model_name", "text", "scorecard", "name of the model; the report workbook is <model_name>_Report.xlsx"),
+    ("PROJECT INST", "no_cores", "int?", None,
+     "worker processes: None = all processors, -n = processors minus n, 1 = single process"),
+    # ---------------------------------------------------------------- data
+    ("DATA INST", "model_data_file_path", "path", _REQUIRED, "folder of the model data sets (training data and others)"),
+    ("DATA INST", "performance_data_file_path", "path?", None, "folder of the performance data sets"),
+    ("DATA INST", "psi_data_file_path", "path?", None, "folder of the stability (PSI) data sets"),
+    ("DATA INST", "oot_data_file_path", "path?", None, "folder of the out-of-time data sets"),
+    ("DATA INST", "reject_data_file_path", "path?", None, "folder of the reject data sets"),
+    ("DATA INST", "train_data_name", "text", _REQUIRED, "name (file name without ending) of the training data set"),
+    ("DATA INST", "y", "text", _REQUIRED, "target column"),
+    ("DATA INST", "y_label", "y_label", None,
+     'target values, {"unevent": value, "event": value}; None when the target is already 0/1'),
+    ("DATA INST", "sample_weight_col", "text?", None, "sample-weight column (weighted counts)"),
+    ("DATA INST", "fit_weight_col", "text?", None, "weight column of the regression fit"),
+    ("DATA INST", "measure_weight_col", "text?", None, "weight column of the stepwise selection measure"),
+    ("DATA INST", "y_stat_group_cols", "list?", None, "columns by which the target statistics are grouped"),
+    ("DATA INST", "exclude_cols", "list?", None, "columns that are not variables (ids, dates, ...)"),
+    ("DATA INST", "var_describe_file_path", "path?", None, "file of variable descriptions for the report"),
+    # ---------------------------------------------------------------- categorical data
+    ("CATE DATA INST", "order_cate_vars", "mapping", {},
+     "ordered categorical variables: variable -> list of its categories in order (or None: sorted)"),
+    ("CATE DATA INST", "unorder_cate_vars", "mapping", {},
+     "unordered categorical variables: variable -> share below which small categories are merged (or None)"),
+    ("CATE DATA INST", "no_wild_treat", "mapping", {}, 'per variable: code of unseen categories, "L", "H", "M" or "m"'),
+    ("CATE DATA INST", "default_no_wild_treat", "text?", "M", "code of unseen categories for unlisted variables"),
+    # ---------------------------------------------------------------- binning
+    ("BINS INST", "freqBin_cnt", "int", 20, "number of equal-frequency bins"),
+    ("BINS INST", "spec_value", "mapping", {}, 'per variable: list of special-value groups, e.g. ["{-999}", "{-997,-998}"]'),
+    ("BINS INST", "default_spec_value", "list", [], "special-value groups of unlisted variables"),
+    ("BINS INST", "mono_suggest", "bool", False, "suggest the monotonicity of every variable (step 4)"),
+    ("BINS INST", "mono", "mapping", {}, 'per variable: shape of the event rate, "N", "A", "L+", "L-", "Uu", "Un", ...'),
+    ("BINS INST", "default_mono", "text", "N", "shape of unlisted variables"),
+    ("BINS INST", "distr_min", "mapping", {}, "per variable: least share of a bin"),
+    ("BINS INST", "default_distr_min", "number", 0.02, "least share of a bin for unlisted variables"),
+    ("BINS INST", "rate_gain_min", "mapping", {}, "per variable: least event-rate difference of neighbouring bins"),
+    ("BINS INST", "default_rate_gain_min", "number", 0.001, "least event-rate difference for unlisted variables"),
+    ("BINS INST", "bin_cnt_max", "mapping", {}, "per variable: most bins (None: no limit)"),
+    ("BINS INST", "default_bin_cnt_max", "int?", None, "most bins of unlisted variables (None: no limit)"),
+    ("BINS INST", "spec_distr_min", "mapping", {},
+     "per variable: least share of a special-value bin (a number, or group -> number)"),
+    ("BINS INST", "default_spec_distr_min", "literal", None,
+     "least share of a special-value bin for unlisted variables (None: never merged)"),
+    ("BINS INST", "spec_comb_policy", "mapping", {},
+     "per variable: merge policy of small special-value bins (a letter, or group -> letter)"),
+    ("BINS INST", "default_spec_comb_policy", "value", "N", 'merge policy for unlisted variables ("N": no merge)'),
+    ("BINS INST", "cust_bins", "mapping", {}, "per variable: bin label list given by the user"),
+    ("BINS INST", "optBin_prcs", "int", 2, "speed/precision level of the optimal-bin search: 1, 2 or 3"),
+    # ---------------------------------------------------------------- filters
+    ("FILTER INST", "fore_filters", "mapping?", None,
+     'pre-filters run before the optimal binning: name -> threshold ("big_homogeneity", "small_iv", "big_miss")'),
+    ("FILTER INST", "filters", "mapping", {}, "filters run after the WOE transformation: name -> threshold"),
+    ("FILTER INST", "filter_data_names", "mapping", {}, "filter name -> list of data-set names it is evaluated on"),
+    ("FILTER INST", "user_save", "list", [], "variables always kept"),
+    ("FILTER INST", "user_set", "list", [], "variables that make up the model (no selection)"),
+    # ---------------------------------------------------------------- model
+    ("MODEL CONFIG", "measure_index", "text", "roc_auc", "selection measure of the stepwise search"),
+    ("MODEL CONFIG", "measure_frac", "number?", None,
+     "share (or count) of the validation rows the measure is taken on; None: all"),
+    ("MODEL CONFIG", "measure_data_name", "text?", None, "data set the measure is taken on; None: the training data"),
+    ("MODEL CONFIG", "pvalue_max", "number", 0.05, "largest p-value of a model variable"),
+    ("MODEL CONFIG", "vif_max", "number", 3, "largest variance inflation factor"),
+    ("MODEL CONFIG", "corr_max", "number", 0.7, "largest correlation between model variables"),
+    ("MODEL CONFIG", "coef_sign", "coef_sign", {},
+     'per variable: required sign of the coefficient, "+" or "-"; or file://<path> of a JSON file'),
+    ("MODEL CONFIG", "default_coef_sign", "text?", None, "sign required of unlisted variables (None: any)"),
+    ("MODEL CONFIG", "X_group_format", "value", None, "how a variable's group is read from its name (None: no groups)"),
+    ("MODEL CONFIG", "cnt_in_group", "mapping", {}, "per variable group: most model variables of that group"),
+    ("MODEL CONFIG", "default_cnt_in_group", "int?", None, "most model variables of an unlisted group"),
+    ("MODEL CONFIG", "fea_cnt", "int", 15, "most model variables"),
+    # ---------------------------------------------------------------- scorecard
+    ("CARD INST", "base_points", "number", 600, "score at the base event rate"),
+    ("CARD INST", "base_event_rate", "number", 0.05, "base event rate, strictly between 0 and 1"),
+    ("CARD INST", "pdo", "number", 20, "points by which the score falls when the event odds double"),
+    # ---------------------------------------------------------------- report
+    ("REPORT INST", "score_interval_cnt", "int", 10, "number of score intervals of the performance tables"),
+    ("REPORT INST", "fine_score_interval_cnt", "int?", None, "number of fine score intervals (None: none)"),
+    ("REPORT INST", "score_interval_cut_by", "value", None,
+     "data set whose scores define the intervals (None: each data set its own)"),
+    ("REPORT INST", "fine_head", "literal", None, "how many fine intervals are shown at the head (None: all)"),
+    ("REPORT INST", "show_lift", "literal", [1, 5, 10], "head shares, in percent, of the LIFT indicators"),
+    ("REPORT INST", "score_reverse", "bool", False, "higher scores mean higher risk"),
+    # ---------------------------------------------------------------- bin modification
+    ("MODIFY BINS INST", "redo_bins_cols", "list", [], "variables to bin again (empty: all)"),
+    ("MODIFY BINS INST", "redo_type", "value", "opt", 'which bins are redone: text or list holding "freq" and/or "opt"'),
+    # ---------------------------------------------------------------- reject inference
+    ("REJECT INFER INST", "reject_train_data_name", "text?", None, "reject data set used for reject inference"),
+    ("REJECT INFER INST", "rej_iter_num", "int?", 10, "most reject-inference iterations (None: until it stalls)"),
+    ("REJECT INFER INST", "rej_optBin_prcs", "int", 2, "precision level of the optimal-bin search in reject inference"),
+    ("REJECT INFER INST", "only_base_feas", "bool", False, "reject inference uses the first model's variables only"),
+]
+
+_NONE_TEXTS = {"", "none", "null"}
+
+
+def _fail(section, key, problem):
+    raise ValueError("instruction file, section [%s], setting %r: %s" % (section, key, problem))
+
+
+def _literal(section, key, text):
+    """A JSON or Python literal; never evaluated as code."""
+    try:
+        return json.loads(text)
+    except ValueError:
+        pass
+    try:
+        return ast.literal_eval(text)
+    except (ValueError, SyntaxError, TypeError, MemoryError, RecursionError):
+        _fail(section, key, "%r is not a JSON or Python literal" % (text,))
+
+
+def _unquote(text):
+    if len(text) >= 2 and text[0] == text[-1] and text[0] in "'\"":
+        return text[1:-1]
+    return text
+
+
+def _base_folder(parser):
+    source = getattr(parser, "inst_file_path", None)
+    return os.path.dirname(source) if source else None
+
+
+def _resolve(parser, path):
+    base = _base_folder(parser)
+    if base is None or os.path.isabs(path):
+        return path
+    return os.path.normpath(os.path.join(base, path))
+
+
+def _read_coef_sign(section, key, parser, text):
+    if text.startswith("file://"):
+        path = _resolve(parser, text[len("file://"):])
+        try:
+            with open(path, encoding="utf-8") as f:
+                value = json.load(f)
+        except (OSError, ValueError) as e:
+            _fail(section, key, "cannot read the JSON file %r (%s)" % (path, e))
+    else:
+        value = _literal(section, key, text)
+    if not isinstance(value, dict):
+        _fail(section, key, "must be a mapping of variable name to sign")
+    return value
+
+
+def _convert(section, key, kind, raw, parser):
+    optional = kind.endswith("?")
+    kind = kind.rstrip("?")
+    text = raw.strip()
+    if not text and kind in ("literal", "value"):
+        return None
+    if not text and kind in ("list", "mapping"):
+        return [] if kind == "list" else {}
+    if text.lower() in _NONE_TEXTS and kind not in ("literal", "value"):
+        if optional:
+            return None
+        _fail(section, key, "a value is required" if not text else "None is not allowed here")
+    if kind == "text":
+        return _unquote(text)
+    if kind == "path":
+        return _resolve(parser, _unquote(text))
+    if kind == "bool":
+        flag = parser.BOOLEAN_STATES.get(text.lower())
+        if flag is None:
+            _fail(section, key, "%r is not a boolean (true/false)" % (text,))
+        return flag
+    if kind == "coef_sign":
+        return _read_coef_sign(section, key, parser, text)
+    if kind == "list" and text[:1] not in "[(":
+        # plain column names may be written without list syntax: "id, month"
+        try:
+            value = _literal(section, key, text)
+        except ValueError:
+            return [_unquote(part.strip()) for part in text.split(",") if part.strip()]
+        if not isinstance(value, (list, tuple)):
+            _fail(section, key, "must be a list")
+        return list(value)
+    if kind == "value":
+        try:
+            return _literal(section, key, text)
+        except ValueError:
+            return _unquote(text)
+    value = _literal(section, key, text)
+    if kind == "int":
+        if isinstance(value, bool) or not isinstance(value, int):
+            _fail(section, key, "%r is not a whole number" % (text,))
+    elif kind == "number":
+        if isinstance(value, bool) or not isinstance(value, (int, float)):
+            _fail(section, key, "%r is not a number" % (text,))
+    elif kind == "list":
+        if not isinstance(value, (list, tuple)):
+            _fail(section, key, "must be a list")
+        value = list(value)
+    elif kind == "mapping":
+        if not isinstance(value, dict):
+            _fail(section, key, "must be a mapping (variable name -> value)")
+    elif kind == "y_label":
+        if value is not None and not (isinstance(value, dict) and {"unevent", "event"} <= set(value)):
+            _fail(section, key, 'must be a mapping with the keys "unevent" and "event"')
+    return value
+
+
+def _apply_section(flow, parser, section):
+    for sec, key, kind, default, _ in _SETTINGS:
+        if sec != section:
+            continue
+        if parser.has_section(section) and parser.has_option(section, key):
+            value = _convert(section, key, kind, parser.get(section, key), parser)
+        elif default is _REQUIRED:
+            _fail(section, key, "is required but missing from the instruction file")
+        else:
+            value = copy.deepcopy(default)  # each flow gets its own lists and mappings
+        setattr(flow, key, value)
+
+
+def project_inst(flow, parser):
+    """[PROJECT INST]: work space, model name, core count."""
+    _apply_section(flow, parser, "PROJECT INST")
+
+
+def data_inst(flow, parser):
+    """[DATA INST]: data folders, training data set, target, weights, non-variable columns."""
+    _apply_section(flow, parser, "DATA INST")
+
+
+def cate_data_inst(flow, parser):
+    """[CATE DATA INST]: categorical variables and the coding of unseen categories."""
+    _apply_section(flow, parser, "CATE DATA INST")
+
+
+def bins_inst(flow, parser):
+    """[BINS INST]: equal-frequency and optimal binning."""
+    _apply_section(flow, parser, "BINS INST")
+
+
+def filter_inst(flow, parser):
+    """[FILTER INST]: pre-filters, filters and the user's kept or fixed variables."""
+    _apply_section(flow, parser, "FILTER INST")
+
+
+def model_inst(flow, parser):
+    """[MODEL CONFIG]: the stepwise logistic regression."""
+    _apply_section(flow, parser, "MODEL CONFIG")
+
+
+def card_inst(flow, parser):
+    """[CARD INST]: the scorecard scaling."""
+    _apply_section(flow, parser, "CARD INST")
+
+
+def report_inst(flow, parser):
+    """[REPORT INST]: the performance tables of the report."""
+    _apply_section(flow, parser, "REPORT INST")
+
+
+def modify_inst(flow, parser):
+    """[MODIFY BINS INST]: re-binning chosen variables."""
+    _apply_section(flow, parser, "MODIFY BINS INST")
+
+
+def reject_infer_inst(flow, parser):
+    """[REJECT INFER INST]: reject inference."""
+    _apply_section(flow, parser, "REJECT INFER INST")
+
+
+def _settings_table():
+    lines = []
+    section = None
+    for sec, key, kind, default, description in _SETTINGS:
+        if sec != section:
+            section = sec
+            lines.append("")
+            lines.append("[%s]" % sec)
+        shown = "*required*" if default is _REQUIRED else repr(default)
+        lines.append("  %-28s %-12s default %s" % (key, kind, shown))
+        lines.append("  %-28s %s" % ("", description))
+    return "\n".join(lines)
+
+
+__doc__ = __doc__.replace("{table}", "Settings\n--------" + _settings_table())

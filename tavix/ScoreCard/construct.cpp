@@ -1,0 +1,114 @@
+// CardFlow construction: instruction file, keyword settings, core count, work space, settings
+// snapshot, the non-variable column list, the data folder mapping and the banner.
+#include "flow.hpp"
+#include "pyhelpers.hpp"
+
+namespace tvx::scorecard {
+
+namespace {
+
+PyObject* g_module = nullptr;  // owned for the life of the process; never released
+
+const char* const kSectionReaders[] = {
+    "project_inst", "data_inst",   "cate_data_inst", "bins_inst",   "filter_inst",
+    "model_inst",   "card_inst",   "report_inst",    "modify_inst", "reject_infer_inst",
+};
+
+// Reads the instruction file and applies the ten section readers of Config, in their fixed order.
+void apply_instruction_file(py::object self, py::object inst_file, py::object encoding) {
+    py::object parser = module_global("ConfigParser")(py::arg("interpolation") = module_global("ExtendedInterpolation")());
+    parser.attr("read")(inst_file, py::arg("encoding") = encoding);
+    // Relative paths in the file are meant relative to the file, not to the current folder: the
+    // readers find its location here (a parser that did not come from a file has none).
+    py::module_ os = py::module_::import("os");
+    if (py::isinstance<py::str>(inst_file) || py::hasattr(inst_file, "__fspath__"))
+        py::setattr(parser, "inst_file_path", os.attr("path").attr("abspath")(os.attr("fspath")(inst_file)));
+    py::object config = module_global("Config");
+    for (const char* reader : kSectionReaders) config.attr(reader)(self, parser);
+}
+
+// The columns that are never variables: target, weights, grouping and excluded columns, then the
+// synthesized weight columns. Repeats are kept.
+py::list non_variable_columns(py::object self) {
+    py::list cols;
+    for (const char* name : {"y", "sample_weight_col", "fit_weight_col", "measure_weight_col"}) {
+        py::object v = self.attr(name);
+        if (!v.is_none()) cols.append(v);
+    }
+    for (const char* name : {"y_stat_group_cols", "exclude_cols"}) {
+        py::object v = self.attr(name);
+        if (!v.is_none())
+            for (py::handle c : py::iter(v)) cols.append(c);
+    }
+    for (const char* name : {"SYN_SAMPLE_WEIGHT_COL_DEFAULT", "SYN_FIT_WEIGHT_COL_DEFAULT", "SYN_MEASURE_WEIGHT_COL_DEFAULT"})
+        cols.append(module_global(name));
+    return cols;
+}
+
+// Data use -> folder: model data always (its folder may be none), the other uses when set.
+py::dict data_folders(py::object self) {
+    py::dict folders;
+    folders[module_global("MODEL_DATA")] = self.attr("model_data_file_path");
+    const std::pair<const char*, const char*> optional[] = {
+        {"PERFORMANCE_DATA", "performance_data_file_path"},
+        {"PSI_DATA", "psi_data_file_path"},
+        {"OOT_DATA", "oot_data_file_path"},
+        {"REJECT_MODEL_DATA", "reject_data_file_path"},
+    };
+    for (const auto& [use, setting] : optional) {
+        py::object path = self.attr(setting);
+        if (!path.is_none()) folders[module_global(use)] = path;
+    }
+    return folders;
+}
+
+void print_banner() {
+    print_empty();
+    say("0130");
+    say("0131");
+    say1("0136", module_global("__version__"));
+    say("0141");
+    say("0142");
+    say("0137");
+    print_empty();
+}
+
+}  // namespace
+
+void set_module(py::module_& m) {
+    Py_XINCREF(m.ptr());
+    g_module = m.ptr();
+}
+
+py::object module_global(const char* name) {
+    return py::reinterpret_borrow<py::object>(g_module).attr(name);
+}
+
+void flow_init(py::object self, py::object inst_file, py::object encoding, py::kwargs cover_inst) {
+    if (!inst_file.is_none()) {
+        apply_instruction_file(self, inst_file, encoding);
+        say1("0001", inst_file);
+    } else {
+        say("0002");
+    }
+
+    // Keyword settings are bound as given (no copy) and win over the instruction file.
+    self.attr("__dict__").attr("update")(cover_inst);
+
+    self.attr("no_cores") = py::int_(resolve_cores(self.attr("no_cores")));
+
+    py::object work_space = self.attr("work_space");
+    py::module_::import("os").attr("makedirs")(work_space, py::arg("exist_ok") = true);
+
+    // The snapshot holds the settings only: it is taken before any derived attribute is set.
+    py::object insts = module_global("copy").attr("deepcopy")(self.attr("__dict__"));
+    self.attr("insts") = insts;
+    write_pickle_atomic(py::str(work_space) + py::str("/0_insts.pkl"), insts);
+
+    self.attr("not_X_cols") = non_variable_columns(self);
+    self.attr("use_data_file_path") = data_folders(self);
+
+    print_banner();
+}
+
+}  // namespace tvx::scorecard

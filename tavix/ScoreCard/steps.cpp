@@ -1,0 +1,155 @@
+// The step driver `start`, the step protocol every step runs under, and step 1 (loading the data
+// sets into the data-set nest).
+#include "flow.hpp"
+#include "pyhelpers.hpp"
+
+namespace tvx::scorecard {
+
+namespace {
+
+// The eleven steps in the order the driver calls them.
+const char* const kStepMethods[] = {
+    "do_load_datas", "do_freq_bins", "do_fore_filter", "do_mono_suggest", "do_optim_bins", "do_woe",
+    "do_filter",     "do_model",     "do_card",        "do_report",       "do_reject",
+};
+
+bool compare(py::handle a, py::handle b, int op) {
+    int r = PyObject_RichCompareBool(a.ptr(), b.ptr(), op);
+    if (r < 0) throw py::error_already_set();
+    return r == 1;
+}
+
+py::object add_half(py::handle value) {
+    py::float_ half(0.5);
+    PyObject* r = PyNumber_Add(value.ptr(), half.ptr());
+    if (!r) throw py::error_already_set();
+    return py::reinterpret_steal<py::object>(r);
+}
+
+StepInfo info_from_python(py::object constant, py::object load_key, py::object run_key, py::object suffix,
+                          py::object attrs) {
+    StepInfo info;
+    info.number_constant = constant.cast<std::string>();
+    info.load_key = load_key.cast<std::string>();
+    info.run_key = run_key.cast<std::string>();
+    info.result_suffix = suffix.is_none() ? std::string() : suffix.cast<std::string>();
+    if (py::isinstance<py::str>(attrs)) {
+        info.attrs.push_back(attrs.cast<std::string>());
+    } else {
+        for (py::handle a : py::iter(attrs)) info.attrs.push_back(a.cast<std::string>());
+    }
+    return info;
+}
+
+StepHook hook_from_python(py::object f) {
+    if (f.is_none()) return StepHook();
+    return [f](py::object self, py::object number) { f(self, number); };
+}
+
+}  // namespace
+
+py::object step_path(py::object self, py::handle number, const std::string& suffix) {
+    py::str text = py::str(self.attr("work_space"));
+    py::str step = py::str(py::int_(py::reinterpret_borrow<py::object>(number)));
+    return py::str("{}/{}{}").format(text, step, py::str(suffix));
+}
+
+void load_result(py::object self, const StepInfo& info, py::handle number) {
+    py::object saved = read_pickle(step_path(self, number, info.result_suffix));
+    if (info.attrs.size() == 1) {
+        py::setattr(self, info.attrs[0].c_str(), saved);
+        return;
+    }
+    // Unpack like `a, b = saved`: all items first, so a mismatch sets nothing.
+    std::vector<py::object> items;
+    for (py::handle item : py::iter(saved)) {
+        if (items.size() == info.attrs.size())
+            raise(PyExc_ValueError, "too many values to unpack (expected " + std::to_string(info.attrs.size()) + ")");
+        items.push_back(py::reinterpret_borrow<py::object>(item));
+    }
+    if (items.size() != info.attrs.size())
+        raise(PyExc_ValueError, "not enough values to unpack (expected " + std::to_string(info.attrs.size()) +
+                                    ", got " + std::to_string(items.size()) + ")");
+    for (size_t i = 0; i < items.size(); ++i) py::setattr(self, info.attrs[i].c_str(), items[i]);
+}
+
+void run_step(py::object self, const StepInfo& info, const StepHooks& hooks) {
+    py::object number = module_global(info.number_constant.c_str());
+    if (compare(self.attr("end_step"), number, Py_LT)) return;
+
+    if (compare(self.attr("start_step"), number, Py_GT)) {
+        say1(info.load_key.c_str(), number);
+        if (hooks.load)
+            hooks.load(self, number);
+        else if (!info.result_suffix.empty())
+            load_result(self, info, number);
+        return;
+    }
+
+    say1(info.run_key.c_str(), number);
+    if (hooks.compute) hooks.compute(self, number);
+    if (hooks.write_workbook) hooks.write_workbook(self, number);
+    if (info.result_suffix.empty()) return;
+    py::object content;
+    if (info.attrs.size() == 1) {
+        content = self.attr(info.attrs[0].c_str());
+    } else {
+        py::tuple values(info.attrs.size());
+        for (size_t i = 0; i < info.attrs.size(); ++i) values[i] = self.attr(info.attrs[i].c_str());
+        content = values;
+    }
+    write_pickle_atomic(step_path(self, number, info.result_suffix), content);
+}
+
+void flow_start(py::object self, py::object start_step, py::object end_step, py::object load_step) {
+    if (!load_step.is_none() && compare(load_step, py::int_(-1), Py_EQ)) load_step = py::none();
+    py::object start_bound = start_step;
+    py::object end_bound = end_step;
+    if (!load_step.is_none()) {
+        // Both sums are made before either bound is set, so a bad load_step changes nothing.
+        start_bound = add_half(load_step);
+        end_bound = add_half(load_step);
+    }
+    self.attr("start_step") = start_bound;
+    self.attr("end_step") = end_bound;
+    // Every step decides from the bounds whether it computes, loads or does nothing. Steps that
+    // this build does not provide yet are passed over.
+    for (const char* name : kStepMethods) {
+        if (py::hasattr(self, name)) self.attr(name)();
+    }
+}
+
+void do_load_datas(py::object self) {
+    static const StepInfo info{"LOAD_DATAS_STEP", "0121", "0003", "_datas.pkl", {"datas"}};
+    StepHooks hooks;
+    hooks.compute = [](py::object flow, py::object) {
+        py::dict datas;
+        flow.attr("datas") = datas;
+        py::object folders = flow.attr("use_data_file_path");
+        for (py::handle entry : py::iter(folders.attr("items")())) {
+            py::object use = entry[py::int_(0)];
+            py::object path = entry[py::int_(1)];
+            with_note([&] { datas[use] = module_global("load_all_files")(path); },
+                      [&] { return msgn("1004", py::make_tuple(use, path)); });
+        }
+    };
+    run_step(self, info, hooks);
+}
+
+void bind_step_protocol(py::module_& m) {
+    m.def(
+        "_step_protocol",
+        [](py::object flow, py::object step, py::object load_key, py::object run_key, py::object suffix,
+           py::object attrs, py::object compute, py::object workbook, py::object load) {
+            StepInfo info = info_from_python(step, load_key, run_key, suffix, attrs);
+            StepHooks hooks{hook_from_python(compute), hook_from_python(workbook), hook_from_python(load)};
+            run_step(flow, info, hooks);
+        },
+        py::arg("flow"), py::arg("step"), py::arg("load_key"), py::arg("run_key"), py::arg("suffix"),
+        py::arg("attrs"), py::arg("compute"), py::arg("workbook") = py::none(), py::arg("load") = py::none(),
+        "Runs one step of a flow under the step protocol: `step` names the module constant holding the\n"
+        "step number; `attrs` is one attribute name (saved bare) or several (saved as a tuple);\n"
+        "`compute(flow, n)`, `workbook(flow, n)` and `load(flow, n)` do the step's own work.");
+}
+
+}  // namespace tvx::scorecard

@@ -1,0 +1,260 @@
+"""Config: the ten instruction-file readers."""
+
+import contextlib
+import copy
+import io
+import json
+import os
+import pickle
+import re
+from configparser import ConfigParser, ExtendedInterpolation, MissingSectionHeaderError
+from pathlib import Path
+
+import pytest
+
+from tavix import Config
+from tavix.ScoreCard import CardFlow
+
+REPO = Path(__file__).resolve().parents[1]
+
+SHORT = """
+[PROJECT INST]
+work_space = work
+[DATA INST]
+model_data_file_path = data/model
+train_data_name = train
+y = bad
+"""
+
+READERS = ["project_inst", "data_inst", "cate_data_inst", "bins_inst", "filter_inst", "model_inst", "card_inst",
+           "report_inst", "modify_inst", "reject_infer_inst"]
+
+
+def write_ini(folder, text):
+    path = Path(folder) / "run.ini"
+    path.write_text(text, encoding="utf-8")
+    return str(path)
+
+
+def build(*args, **kw):
+    with contextlib.redirect_stdout(io.StringIO()):
+        return CardFlow(*args, **kw)
+
+
+def test_a_short_file_gives_every_setting(tmp_path, monkeypatch):
+    monkeypatch.chdir("/")
+    flow = build(write_ini(tmp_path, SHORT))
+    overview_keys = [k for _, k, *_ in Config._SETTINGS]
+    assert len(overview_keys) == len(set(overview_keys)) == 71
+    for key in overview_keys:
+        assert key in flow.insts, key
+    # relative paths are taken from the instruction file's folder, not the current one
+    assert flow.work_space == str(tmp_path / "work") and os.path.isdir(flow.work_space)
+    assert flow.model_data_file_path == str(tmp_path / "data" / "model")
+    assert flow.use_data_file_path == {"modelData": str(tmp_path / "data" / "model")}
+    assert flow.not_X_cols == ["bad", "__synSampleWeight", "__synFitWeight", "__synMeasureWeight"]
+
+
+def test_documented_function_defaults(tmp_path):
+    flow = build(write_ini(tmp_path, SHORT))
+    expected = dict(freqBin_cnt=20, default_mono="N", default_distr_min=0.02, default_rate_gain_min=0.001,
+                    default_spec_comb_policy="N", optBin_prcs=2, measure_index="roc_auc", pvalue_max=0.05, vif_max=3,
+                    corr_max=0.7, fea_cnt=15, default_spec_value=[], y_label=None, fore_filters=None)
+    assert {k: getattr(flow, k) for k in expected} == expected
+    for key in ("spec_value", "mono", "distr_min", "rate_gain_min", "bin_cnt_max", "spec_distr_min",
+                "spec_comb_policy", "no_wild_treat", "coef_sign", "cnt_in_group", "order_cate_vars",
+                "unorder_cate_vars", "cust_bins"):
+        assert getattr(flow, key) == {}, key
+    doc = Config.__doc__
+    for _, key, _, _, _ in Config._SETTINGS:
+        assert re.search(r"^  %s\s" % re.escape(key), doc, re.M), key
+
+
+def test_mutable_defaults_are_fresh_for_each_flow(tmp_path):
+    path = write_ini(tmp_path, SHORT)
+    a, b = build(path), build(path)
+    assert a.spec_value is not b.spec_value and a.default_spec_value is not b.default_spec_value
+    a.spec_value["x"] = ["{-1}"]
+    assert b.spec_value == {} and build(path).spec_value == {}
+
+
+def test_values_are_parsed_and_survive_copy_and_pickle(tmp_path):
+    text = SHORT + """
+no_cores = -1
+y_label = {"unevent": "good", "event": "bad"}
+sample_weight_col = "weight"
+exclude_cols = id, month
+y_stat_group_cols = ["month"]
+oot_data_file_path = None
+[CATE DATA INST]
+order_cate_vars = {'grade': ['A', 'B', 'C']}
+unorder_cate_vars = {"region": null}
+[BINS INST]
+default_spec_value = ["{-997}", "{-999}"]
+spec_value = {"x01": ["{-1}"]}
+mono_suggest = yes
+default_bin_cnt_max = 6
+distr_min = {"x01": 0.05}
+cust_bins =
+[MODEL CONFIG]
+measure_data_name = test
+default_coef_sign = +
+X_group_format = _,0
+[MODIFY BINS INST]
+redo_type = freq,opt
+redo_bins_cols =
+[REPORT INST]
+fine_head =
+"""
+    flow = build(write_ini(tmp_path, text))
+    assert flow.y_label == {"unevent": "good", "event": "bad"}
+    assert flow.sample_weight_col == "weight"
+    assert flow.exclude_cols == ["id", "month"] and flow.y_stat_group_cols == ["month"]
+    assert flow.oot_data_file_path is None
+    assert flow.order_cate_vars == {"grade": ["A", "B", "C"]} and flow.unorder_cate_vars == {"region": None}
+    assert flow.default_spec_value == ["{-997}", "{-999}"] and flow.spec_value == {"x01": ["{-1}"]}
+    assert flow.mono_suggest is True and flow.default_bin_cnt_max == 6 and flow.distr_min == {"x01": 0.05}
+    assert flow.measure_data_name == "test" and flow.default_coef_sign == "+"
+    assert flow.X_group_format == "_,0" and flow.redo_type == "freq,opt"
+    assert flow.redo_bins_cols == [] and flow.cust_bins == {} and flow.fine_head is None
+    assert pickle.loads(pickle.dumps(flow.insts)) == flow.insts == copy.deepcopy(flow.insts)
+
+
+def test_interpolation_of_a_base_folder(tmp_path):
+    text = "[DEFAULT]\nroot = base\n" + SHORT.replace("data/model", "${root}/model") + "oot_data_file_path = ${root}/oot\n"
+    flow = build(write_ini(tmp_path, text))
+    assert flow.use_data_file_path == {"modelData": str(tmp_path / "base" / "model"),
+                                       "ootData": str(tmp_path / "base" / "oot")}
+
+
+def test_keyword_settings_win_and_readers_run_in_order(tmp_path, monkeypatch):
+    calls = []
+    for name in READERS:
+        real = getattr(Config, name)
+        monkeypatch.setattr(Config, name, lambda flow, parser, r=real, n=name: (calls.append((n, type(parser))), r(flow, parser)))
+    flow = build(write_ini(tmp_path, SHORT), y="target", freqBin_cnt=5)
+    assert [c[0] for c in calls] == READERS
+    assert all(isinstance(p, type) and issubclass(p, ConfigParser) for _, p in calls)
+    assert flow.y == flow.insts["y"] == "target" and flow.freqBin_cnt == 5
+    calls.clear()
+    build(no_cores=1, work_space=str(tmp_path / "kw"), y=None, sample_weight_col=None, fit_weight_col=None,
+          measure_weight_col=None, y_stat_group_cols=None, exclude_cols=None, model_data_file_path=None,
+          performance_data_file_path=None, psi_data_file_path=None, oot_data_file_path=None,
+          reject_data_file_path=None)
+    assert calls == []  # keyword settings alone: no reader is called
+
+
+@pytest.mark.parametrize("key", ["work_space", "model_data_file_path", "train_data_name", "y"])
+@pytest.mark.parametrize("how", ["left out", "empty"])
+def test_missing_required_setting_names_it(tmp_path, key, how):
+    lines = SHORT.splitlines()
+    if how == "left out":
+        lines = [line for line in lines if not line.startswith(key + " ")]
+    else:
+        lines = [key + " =" if line.startswith(key + " ") else line for line in lines]
+    with pytest.raises(ValueError, match=re.escape(repr(key))):
+        build(write_ini(tmp_path, "\n".join(lines)))
+    assert not (tmp_path / "work").exists()
+
+
+def test_missing_instruction_file_fails_on_the_first_required_setting(tmp_path):
+    buf = io.StringIO()
+    missing = str(tmp_path / "absent.ini")
+    with contextlib.redirect_stdout(buf), pytest.raises(ValueError, match="'work_space'"):
+        CardFlow(missing)
+    assert buf.getvalue() == ""  # the readers fail before message "0001"
+
+
+def test_unparsable_file_fails_before_any_reader(tmp_path, monkeypatch):
+    monkeypatch.setattr(Config, "project_inst", lambda flow, parser: pytest.fail("reader called"))
+    with pytest.raises(MissingSectionHeaderError):
+        build(write_ini(tmp_path, "work_space = w\n"))
+
+
+@pytest.mark.parametrize(
+    "section, line",
+    [
+        ("BINS INST", "mono = __import__('os').system('touch pwned')"),
+        ("BINS INST", "default_spec_value = [open('pwned', 'w')]"),
+        ("BINS INST", "freqBin_cnt = 2**4"),
+        ("DATA INST", "y_label = {'event': (lambda: 1)()}"),
+        ("MODEL CONFIG", "coef_sign = {'x': print('pwned')}"),
+        ("REPORT INST", "fine_head = exec('x=1')"),
+    ],
+)
+def test_code_is_never_evaluated(tmp_path, monkeypatch, section, line):
+    monkeypatch.chdir(tmp_path)
+    text = SHORT + "[%s]\n%s\n" % (section, line) if section not in SHORT else SHORT.replace(
+        "[%s]" % section, "[%s]\n%s" % (section, line))
+    with pytest.raises(ValueError, match="not a JSON or Python literal"):
+        build(write_ini(tmp_path, text))
+    assert not (tmp_path / "pwned").exists()
+
+
+@pytest.mark.parametrize(
+    "line, problem",
+    [
+        ("mono = ['x01']", "mapping"),
+        ("spec_value = None", "None is not allowed"),
+        ("freqBin_cnt = 2.5", "whole number"),
+        ("freqBin_cnt = true", "whole number"),
+        ("default_distr_min = '0.02'", "not a number"),
+        ("mono_suggest = maybe", "boolean"),
+        ("default_spec_value = {}", "list"),
+        ("default_spec_value = {-999}", "list"),
+    ],
+)
+def test_values_of_the_wrong_kind_are_rejected(tmp_path, line, problem):
+    with pytest.raises(ValueError, match=problem):
+        build(write_ini(tmp_path, SHORT + "[BINS INST]\n" + line + "\n"))
+
+
+@pytest.mark.parametrize("where", ["relative", "absolute"])
+def test_coef_sign_from_a_json_file(tmp_path, where):
+    (tmp_path / "signs").mkdir()
+    target = tmp_path / "signs" / "coef.json"
+    target.write_text(json.dumps({"x01": "+", "x02": "-"}))
+    ref = "signs/coef.json" if where == "relative" else str(target)
+    flow = build(write_ini(tmp_path, SHORT + "[MODEL CONFIG]\ncoef_sign = file://%s\n" % ref))
+    assert flow.coef_sign == {"x01": "+", "x02": "-"}
+    assert flow.insts["coef_sign"] == flow.coef_sign
+
+
+@pytest.mark.parametrize("content, problem", [(None, "cannot read"), ("[1, 2]", "mapping"), ("{bad json", "cannot read")])
+def test_coef_sign_file_problems(tmp_path, content, problem):
+    if content is not None:
+        (tmp_path / "coef.json").write_text(content)
+    with pytest.raises(ValueError, match=problem):
+        build(write_ini(tmp_path, SHORT + "[MODEL CONFIG]\ncoef_sign = file://coef.json\n"))
+
+
+def test_example_instruction_file(tmp_path, monkeypatch):
+    monkeypatch.chdir(tmp_path)
+    parser = ConfigParser(interpolation=ExtendedInterpolation())
+    source = REPO / "examples" / "instructions.ini"
+    assert parser.read(source, encoding="utf-8") == [str(source)]
+    parser.inst_file_path = str(source)
+
+    class Holder:
+        pass
+
+    flow = Holder()
+    for name in READERS:
+        getattr(Config, name)(flow, parser)
+    data = REPO / "examples" / "data"
+    assert flow.work_space == str(REPO / "examples" / "work")
+    assert [flow.model_data_file_path, flow.performance_data_file_path, flow.psi_data_file_path,
+            flow.oot_data_file_path, flow.reject_data_file_path] == [
+        str(data / d) for d in ("model", "perf", "psi", "oot", "reject")]
+    assert (flow.train_data_name, flow.y, flow.y_label) == ("train", "status", {"unevent": "good", "event": "bad"})
+    assert (flow.sample_weight_col, flow.y_stat_group_cols, flow.exclude_cols) == ("weight", ["month"], ["id"])
+    assert flow.order_cate_vars == {"grade": ["A", "B", "C", "D", "E"]}
+    assert list(flow.unorder_cate_vars) == ["region", "channel"]
+    assert flow.default_spec_value == ["{-997}", "{-999}"]
+
+
+def test_encoding_of_the_instruction_file(tmp_path):
+    path = tmp_path / "run.ini"
+    path.write_bytes(SHORT.replace("y = bad", "y = r\u00e9sultat").encode("latin-1"))
+    flow = build(str(path), "latin-1")
+    assert flow.y == "r\u00e9sultat"

@@ -1,0 +1,77 @@
+"""Tool.load_all_files: the data sets of one data folder."""
+
+import os
+import pickle
+
+import pandas as pd
+import pytest
+
+from tavix.Tool import load_all_files
+
+
+class _Trap:
+    """Unpickling this object would leave a file behind."""
+
+    def __init__(self, path):
+        self.path = path
+
+    def __reduce__(self):
+        return (open, (self.path, "w"))
+
+
+@pytest.fixture
+def folder(tmp_path):
+    d = tmp_path / "model"
+    d.mkdir()
+    pd.DataFrame({"x": [1.5, 2.5], "status": ["good", "bad"]}).to_csv(d / "train.csv", index=False)
+    pd.DataFrame({"x": [3.0, 4.0, 5.0]}, index=[7, 8, 9]).to_parquet(d / "b_test.parquet")  # stored index
+    pd.DataFrame({"x": [6.0]}).to_parquet(d / "a.oot.pq")
+    (d / "notes.txt").write_text("not data")
+    (d / ".hidden.csv").write_text("x\n1\n")
+    (d / "sub").mkdir()
+    pd.DataFrame({"x": [0]}).to_csv(d / "sub" / "inner.csv", index=False)
+    with open(d / "evil.pkl", "wb") as f:
+        pickle.dump(_Trap(str(tmp_path / "unpickled")), f)
+    return d
+
+
+def test_reads_csv_and_parquet_in_file_name_order(folder, tmp_path):
+    datas = load_all_files(str(folder))
+    assert list(datas) == ["a.oot", "b_test", "train"]
+    for table in datas.values():
+        assert isinstance(table.index, pd.RangeIndex) and table.index.start == 0
+    assert list(datas["b_test"]["x"]) == [3.0, 4.0, 5.0]
+    assert list(datas["train"]["status"]) == ["good", "bad"]
+    assert not (tmp_path / "unpickled").exists()
+    assert pickle.loads(pickle.dumps(datas)).keys() == datas.keys()
+
+
+def test_accepts_a_path_object_and_an_empty_folder(tmp_path, folder):
+    assert list(load_all_files(folder)) == ["a.oot", "b_test", "train"]
+    (tmp_path / "empty").mkdir()
+    assert load_all_files(tmp_path / "empty") == {}
+
+
+@pytest.mark.parametrize(
+    "make, error, text",
+    [
+        (lambda tmp: None, ValueError, "None"),
+        (lambda tmp: str(tmp / "absent"), FileNotFoundError, "does not exist"),
+        (lambda tmp: (tmp / "file.csv").write_text("x\n1\n") and str(tmp / "file.csv"), NotADirectoryError, "not a folder"),
+    ],
+)
+def test_bad_folder_is_a_clear_error(tmp_path, make, error, text):
+    with pytest.raises(error, match=text):
+        load_all_files(make(tmp_path))
+
+
+def test_two_files_with_one_name_are_an_error(tmp_path):
+    pd.DataFrame({"x": [1]}).to_csv(tmp_path / "train.csv", index=False)
+    pd.DataFrame({"x": [2]}).to_parquet(tmp_path / "train.parquet")
+    with pytest.raises(ValueError, match="train"):
+        load_all_files(tmp_path)
+
+
+def test_upper_case_endings(tmp_path):
+    pd.DataFrame({"x": [1]}).to_csv(tmp_path / "OOT.CSV", index=False)
+    assert list(load_all_files(os.fspath(tmp_path))) == ["OOT"]
