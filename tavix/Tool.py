@@ -175,7 +175,7 @@ def to_series(values, name, index=None):
     caller's data alone.
 
     A series keeps its own name (the given name when it has none) and, given `index`, is taken by
-    those row labels when it holds them all, otherwise by position. Other values become a series
+    those row labels when it holds each of them once, otherwise by position. Other values become a series
     under `name` on `index`. None gives 1 per label of `index` (a weight of 1 per record).
     """
     if values is None:
@@ -186,7 +186,7 @@ def to_series(values, name, index=None):
         out_name = values.name if values.name is not None else name
         if index is None or values.index.equals(index):
             out = values.copy()
-        elif pd.Index(index).isin(values.index).all():
+        elif values.index.is_unique and pd.Index(index).isin(values.index).all():
             out = values.loc[index].copy()
         else:
             out = pd.Series(values.to_numpy(copy=True), index=index)

@@ -127,6 +127,7 @@ def test_value_finds_its_bin(cate_bins, x, place):
         ("A,B", ["<A,B>"], None),  # a comma splits the members
         ("A", ["<A,B>"], "<A,B>"),
         (" ", ["<>"], "<>"),
+        ("\ud800x", ["<\ud800x>"], "<\ud800x>"),  # any text compares, lone surrogates too
         ("A", ["{'A','B'}", "<**>"], "{'A','B'}"),  # quoted texts of a special-value group
         ("'A'", ["{'A','B'}", "<**>"], "{'A','B'}"),
         ("x", ["{oops}", "<**>"], "<**>"),

@@ -289,3 +289,31 @@ def test_interrupts_get_no_note(monkeypatch):
     with pytest.raises(KeyboardInterrupt) as excinfo:
         Category.cate_to_num(pd.Series(["A"]), True)
     assert not getattr(excinfo.value, "__notes__", [])
+
+
+# ---------------------------------------------------------------- missing values and pools
+
+
+@pytest.mark.parametrize(
+    "col",
+    [
+        pd.Series(["b", pd.NA, "a", pd.NaT, None, np.nan], dtype=object),
+        pd.Series(["b", None, "a"], dtype="string"),
+        pd.Series([2, None, 1], dtype="Int64"),
+        pd.Series(["b", None, "a"], dtype="category"),
+    ],
+)
+@pytest.mark.parametrize("is_order", [True, False])
+def test_missing_values_of_every_kind_pass_through(col, is_order):
+    y = [1, 0, 0, 1, 1, 0][: len(col)]
+    coded, enc = Category.cate_to_num(col, is_order, y=y)
+    assert len(enc) == 3 and not enc.index.isna().any()
+    assert coded[col.isna()].isna().all()
+    assert coded[col.notna()].isin(enc.values).all()
+
+
+def test_functions_pickle_by_name():
+    import pickle
+
+    for f in (Category.cate_to_num, Category.numInterval_to_cateBin, Category.cate_to_cateBin):
+        assert pickle.loads(pickle.dumps(f)) is f

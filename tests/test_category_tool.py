@@ -44,6 +44,7 @@ def test_to_series_of_none_is_a_weight_of_one_per_label():
     [
         (pd.Series([10, 20, 30], index=[3, 1, 2]), [20, 10, 30]),  # taken by row label
         (pd.Series([10, 20, 30], index=[7, 8, 9]), [10, 20, 30]),  # other labels: by position
+        (pd.Series([10, 20, 30], index=[1, 1, 3]), [10, 20, 30]),  # repeated labels: by position
         ([10, 20, 30], [10, 20, 30]),
     ],
 )

@@ -24,7 +24,15 @@ struct ValueKinds {
     py::object np_integer = module_attr("numpy", "integer");
 };
 
-std::string stripped_text(py::handle obj) { return py::str(obj).attr("strip")().cast<std::string>(); }
+// UTF-8 bytes of a str; lone surrogates pass through so that any text can be compared.
+std::string utf8_of(py::handle text) {
+    PyObject* raw = PyUnicode_AsEncodedString(text.ptr(), "utf-8", "surrogatepass");
+    if (!raw) throw py::error_already_set();
+    py::bytes bytes = py::reinterpret_steal<py::bytes>(raw);
+    return std::string(PyBytes_AS_STRING(raw), static_cast<std::size_t>(PyBytes_GET_SIZE(raw)));
+}
+
+std::string stripped_text(py::handle obj) { return utf8_of(py::str(obj).attr("strip")()); }
 
 // How one raw value takes part in matching: its stripped text, whether it is missing, and its
 // number when it is a real number (bools are categories of their own, never numbers).
@@ -97,14 +105,14 @@ k::CateLabel read_label(py::handle label, py::handle parse_group) {
     k::CateLabel out;
     py::object lab = py::reinterpret_borrow<py::object>(label);
     py::object inner = lab[py::slice(1, -1, 1)];
-    for (py::handle part : inner.attr("split")(py::str(","))) out.members.push_back(part.cast<std::string>());
+    for (py::handle part : inner.attr("split")(py::str(","))) out.members.push_back(utf8_of(py::str(part)));
     if (PyUnicode_Check(label.ptr())) {
-        std::string full = lab.cast<std::string>();
+        std::string full = utf8_of(lab);
         out.mentions_none = full.find("None") != std::string::npos;
         if (stripped_text(label).rfind("{", 0) == 0) {
             try {
                 for (py::handle value : parse_group(label))
-                    if (PyUnicode_Check(value.ptr())) out.members.push_back(value.cast<std::string>());
+                    if (PyUnicode_Check(value.ptr())) out.members.push_back(utf8_of(value));
             } catch (py::error_already_set& e) {
                 if (!e.matches(PyExc_Exception)) throw;
             }
@@ -133,14 +141,14 @@ PreparedBins prepare_bins(py::handle cate_bins, py::handle wild) {
         labels.push_back(std::move(of_element));
     }
     const bool has_wild = PyUnicode_Check(wild.ptr());
-    p.table = k::CateBinTable::build(labels, has_wild ? wild.cast<std::string>() : std::string(), has_wild);
+    p.table = k::CateBinTable::build(labels, has_wild ? utf8_of(wild) : std::string(), has_wild);
     return p;
 }
 
 // A bound of a code interval, read by the label number grammar; the failure reads like float()'s.
 double read_bound(py::handle text) {
     double v = 0.0;
-    if (!k::read_label_number(text.cast<std::string>(), v)) {
+    if (!k::read_label_number(utf8_of(py::str(text)), v)) {
         std::string shown = py::repr(text).cast<std::string>();
         raise(PyExc_ValueError, "could not convert string to float: " + shown);
     }
@@ -154,7 +162,7 @@ py::object interval_to_cate_bin(py::handle label, const py::list& keys, const st
     double start = read_bound(t[py::slice(1, comma, 1)]);
     double stop = read_bound(t[py::slice(comma + 1, -1, 1)]);
     const double step = start > stop ? -1.0 : 1.0;
-    const std::string s = t.cast<std::string>();
+    const std::string s = utf8_of(py::str(t));
     // brackets are ASCII, so the first and last bytes are the first and last characters
     if (s.front() == '(') start += step;
     if (s.back() == ']') stop += step;
