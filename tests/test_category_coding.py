@@ -317,3 +317,22 @@ def test_functions_pickle_by_name():
 
     for f in (Category.cate_to_num, Category.numInterval_to_cateBin, Category.cate_to_cateBin):
         assert pickle.loads(pickle.dumps(f)) is f
+
+
+@pytest.mark.parametrize(
+    "col, spec",
+    [
+        (pd.Series(["b", "a", None, "b"]), []),
+        (pd.Series([3.0, 1.0, np.nan, -999.0]), ["{-999}"]),
+        (pd.Series([3, 1, 2, -1]), ["{-1}"]),
+        (pd.Series([3, "x", None], dtype=object), ["{3}"]),
+        (pd.Series([True, False, True]), []),
+        (pd.Series(pd.to_datetime(["2020-01-02", "2020-01-01", None])), []),
+        (pd.Series([], dtype=float), []),
+        (pd.Series([], dtype=object), []),
+    ],
+)
+def test_coded_series_matches_element_wise_lookup(col, spec):
+    coded, enc = Category.cate_to_num(col, True, spec_value=spec, no_wild_treat="H")
+    expected = col.apply(lambda v: enc[v] if v in enc.index else v)
+    pd.testing.assert_series_equal(coded, expected, check_names=False)

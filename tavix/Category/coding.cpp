@@ -64,11 +64,20 @@ py::object map_by_encoder(py::object column, py::object encoder) {
         if (!hit && PyErr_Occurred()) throw py::error_already_set();
         mapped.push_back(hit ? py::reinterpret_borrow<py::object>(hit) : value);
     }
-    py::array rows = take_objects(mapped, d.row_codes, py::none());
-    py::object coded = pandas().attr("Series")(rows, py::arg("index") = column.attr("index"),
-                                                py::arg("name") = column.attr("name"),
-                                                py::arg("dtype") = py::str("object"));
-    return coded.attr("infer_objects")();
+    py::object pd = pandas();
+    if (d.row_codes.empty()) return column.attr("copy")();  // an empty column keeps its type
+    // The result type is inferred over the distinct results (the same kinds as over the rows),
+    // then the rows take their values by position.
+    std::vector<std::int64_t> places(mapped.size());
+    for (std::size_t i = 0; i < places.size(); ++i) places[i] = static_cast<std::int64_t>(i);
+    py::object per_value = pd.attr("Series")(take_objects(mapped, places, py::none()), py::arg("dtype") = py::str("object"))
+                               .attr("infer_objects")();
+    py::array_t<std::int64_t> row_places(static_cast<py::ssize_t>(d.row_codes.size()));
+    std::copy(d.row_codes.begin(), d.row_codes.end(), row_places.mutable_data());
+    py::object coded = per_value.attr("take")(row_places);
+    coded.attr("index") = column.attr("index");
+    coded.attr("name") = column.attr("name");
+    return coded;
 }
 
 py::tuple cate_to_num(py::object dat, py::object is_order, py::object spec_value, py::object wild,
