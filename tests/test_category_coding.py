@@ -206,29 +206,21 @@ def test_unordered_with_repeated_row_labels():
         lambda: ["A", "B", "D", "D"],
     ],
 )
-@pytest.mark.parametrize(
-    "kwargs",
-    [
-        dict(is_order=True, order_list=None),  # filled per data below
-        dict(is_order=False, unorder_combine_thv=0.3),
-    ],
-)
-def test_callers_data_is_unchanged(make, kwargs):
-    dat = make()
-    kwargs = dict(kwargs)
-    first = list(dat)[:2]
-    if kwargs["is_order"]:
-        kwargs["order_list"] = first  # the two D rows become the wildcard
+@pytest.mark.parametrize("is_order", [True, False])
+def test_callers_data_is_unchanged(make, is_order):
+    """Both paths write the wildcard into their column: the two D rows that the order list leaves
+    out, or the A and B rows whose shares of 0.25 lie below the merge threshold."""
+    dat, before = make(), make()
+    if is_order:
+        coded, enc = Category.cate_to_num(dat, True, order_list=list(before)[:2], no_wild_treat="H")
+        assert coded.iloc[2] == coded.iloc[3] == enc["**"]
     else:
-        kwargs["y"] = [1, 0, 1, 0]
-    before = make()
-    coded, _ = Category.cate_to_num(dat, **kwargs)
-    assert "**" not in list(dat)
+        coded, enc = Category.cate_to_num(dat, y=[1, 0, 1, 0], unorder_combine_thv=0.3)
+        assert coded.iloc[0] == coded.iloc[1] == enc["**"]
     if isinstance(dat, pd.Series):
         pd.testing.assert_series_equal(dat, before)
     else:
         assert list(dat) == list(before)
-    assert len(coded) == 4
 
 
 def test_shared_default_special_list_is_never_changed(monkeypatch):
