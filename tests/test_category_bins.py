@@ -232,3 +232,23 @@ def test_column_form_failure_names_the_value():
 
 def test_column_form_of_empty_column():
     assert Category._cate_to_cateBin_array(pd.Series([], dtype=object), ["<A>"]).tolist() == []
+
+
+@pytest.mark.parametrize(
+    "bound, reads",
+    [
+        ("5", True), ("5.", True), (".5", True), ("+5", True), ("-5.25", True), ("5e0", True), ("5E+0", True),
+        (" 5 ", True), ("50e-1", True),
+        ("", False), (".", False), ("e5", False), ("5e", False), ("0x5", False), ("5_0", False), ("five", False),
+        ("5,0", False), ("--5", False),
+    ],
+)
+def test_interval_bounds_follow_the_label_number_grammar(bound, reads):
+    enc = pd.Series([5.0, 6.0, 0.5, 1.5], index=["five", "six", "half", "one and a half"])
+    label = "[%s,6]" % bound
+    if reads:
+        picked = enc[enc.isin(np.arange(float(bound), 7.0, 1.0))].index
+        assert Category.numInterval_to_cateBin(enc, label) == "<%s>" % ",".join(picked)
+    else:
+        with pytest.raises(ValueError):
+            Category.numInterval_to_cateBin(enc, label)
