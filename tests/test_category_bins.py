@@ -252,3 +252,11 @@ def test_interval_bounds_follow_the_label_number_grammar(bound, reads):
     else:
         with pytest.raises(ValueError):
             Category.numInterval_to_cateBin(enc, label)
+
+
+def test_bounds_beyond_the_double_range(encoder):
+    # too large reads as inf, and numpy builds no endless range; too small reads as 0.0
+    with pytest.raises(ValueError):
+        Category.numInterval_to_cateBin(encoder, "[1%s,2]" % ("0" * 400))
+    for tiny in ("1e-400", "0.%s1" % ("0" * 400)):
+        assert Category.numInterval_to_cateBin(encoder, "[%s,2]" % tiny) == "<A,B,**>"  # codes 0, 1, 2

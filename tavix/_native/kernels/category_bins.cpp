@@ -22,6 +22,28 @@ bool equals_nocase(std::string_view a, std::string_view b) {
     return true;
 }
 
+// Power of ten of the leading significant digit of a plain decimal text ("0.00123e5" gives 2);
+// only consulted when the value lies out of the double range, so a rough answer suffices.
+long decimal_magnitude(const std::string& normal) {
+    const std::size_t epos = normal.find('e');
+    const std::string mantissa = normal.substr(0, epos);
+    long exponent = 0;
+    if (epos != std::string::npos) {
+        const std::string digits = normal.substr(epos + 1);
+        std::size_t k = (digits[0] == '+' || digits[0] == '-') ? 1 : 0;
+        for (; k < digits.size() && exponent < 100000000; ++k) exponent = exponent * 10 + (digits[k] - '0');
+        if (digits[0] == '-') exponent = -exponent;
+    }
+    const std::size_t point = mantissa.find('.');
+    const std::size_t int_len = point == std::string::npos ? mantissa.size() : point;
+    for (std::size_t k = 0; k < mantissa.size(); ++k) {
+        if (mantissa[k] == '.' || mantissa[k] == '0') continue;
+        const long place = k < int_len ? static_cast<long>(int_len - k) - 1 : -static_cast<long>(k - int_len);
+        return place + exponent;
+    }
+    return -1;  // zero never overflows
+}
+
 }  // namespace
 
 bool read_label_number(std::string_view text, double& value) {
@@ -70,19 +92,11 @@ bool read_label_number(std::string_view text, double& value) {
     if (j != n) return false;
     double v = 0.0;
     auto res = std::from_chars(normal.data(), normal.data() + normal.size(), v);
-    if (res.ptr != normal.data() + normal.size()) {
-        // out of range: from_chars leaves v alone; follow Python's float(): overflow to inf, underflow to 0
-        if (res.ec == std::errc::result_out_of_range) {
-            auto epos = normal.find('e');
-            bool big_exp = epos != std::string::npos && normal[epos + 1] != '-';
-            v = big_exp ? std::numeric_limits<double>::infinity() : 0.0;
-        } else {
-            return false;
-        }
-    } else if (res.ec == std::errc::result_out_of_range) {
-        auto epos = normal.find('e');
-        bool big_exp = epos != std::string::npos && normal[epos + 1] != '-';
-        v = big_exp ? std::numeric_limits<double>::infinity() : 0.0;
+    if (res.ec == std::errc::result_out_of_range) {
+        // as Python's float(): too large gives inf, too small 0.0
+        v = decimal_magnitude(normal) > 0 ? std::numeric_limits<double>::infinity() : 0.0;
+    } else if (res.ec != std::errc() || res.ptr != normal.data() + normal.size()) {
+        return false;
     }
     value = negative ? -v : v;
     return true;
