@@ -57,6 +57,14 @@ def test_keys_are_written_as_text_in_encoder_order():
     assert Category.numInterval_to_cateBin(enc, "[1,3]") == "<10.0,7,x>"
 
 
+def test_a_category_holding_a_comma_is_written_unchanged_but_no_longer_read_by_name():
+    enc = pd.Series([1, 2], index=["A,B", "C"])
+    written = Category.numInterval_to_cateBin(enc, "[1,2)")
+    assert written == "<A,B>"
+    assert Category.cate_to_cateBin("A,B", [written]) is None
+    assert Category.cate_to_cateBin("B", [written]) == written
+
+
 def test_round_trip_with_coding():
     col = pd.Series(["b", "a", "c", "a", "d"])
     coded, enc = Category.cate_to_num(col, True, no_wild_treat="H")
