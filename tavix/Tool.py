@@ -175,8 +175,9 @@ def to_series(values, name, index=None):
     caller's data alone.
 
     A series keeps its own name (the given name when it has none) and, given `index`, is taken by
-    those row labels when it holds each of them once, otherwise by position. Other values become a series
-    under `name` on `index`. None gives 1 per label of `index` (a weight of 1 per record).
+    those row labels when it holds each of them once, otherwise by position. Other values become
+    a series under `name` on `index`. None gives 1 per label of `index` (a weight of 1 per record;
+    as a target it makes every record an event).
     """
     if values is None:
         if index is None:
@@ -216,8 +217,9 @@ def value_counts_weight_y(values, y=None, y_label=None, weight=None):
         event_value, unevent_value = 1, 0
     else:
         event_value, unevent_value = y_label["event"], y_label["unevent"]
-    is_event = (target == event_value).to_numpy()
-    is_unevent = (target == unevent_value).to_numpy() & ~is_event
+    # nullable targets compare to NA where missing: such rows count in neither
+    is_event = (target == event_value).to_numpy(dtype=bool, na_value=False)
+    is_unevent = (target == unevent_value).to_numpy(dtype=bool, na_value=False) & ~is_event
     w_np = w.to_numpy()
     keys = pd.Series(values.to_numpy(), index=pd.RangeIndex(len(values)))
     events = pd.Series(np.where(is_event, w_np, 0.0)).groupby(keys, dropna=False, sort=False).sum()
@@ -225,7 +227,6 @@ def value_counts_weight_y(values, y=None, y_label=None, weight=None):
     with np.errstate(invalid="ignore", divide="ignore"):
         rate = events / both.where(both != 0)
     return pd.DataFrame({wording["Event rate"]: rate})
-
 
 
 # ============================================================================ regression helpers

@@ -70,6 +70,7 @@ def rate_column():
         (["bad", "good", "bad", "bad", "good"], {"unevent": "good", "event": "bad"}, None, {"a": 0.5, "b": 2 / 3}),
         ([1.0, 0.0, 1, np.nan, 0], {"unevent": 0.0, "event": 1.0}, None, {"a": 0.5, "b": 0.5}),
         ([1, 0, 1, 7, 0], None, None, {"a": 0.5, "b": 0.5}),  # other target values count in neither
+        (pd.array([1, 0, 1, None, 0], dtype="Int64"), None, None, {"a": 0.5, "b": 0.5}),
     ],
 )
 def test_value_counts_weight_y_event_rates(y, y_label, weight, expected):
