@@ -1,0 +1,163 @@
+// cate_to_num: sorted values, an order list, or event-rate order give the codes; the wildcard gets
+// a code of its own or shares one chosen by letter. Tool helpers are looked up on the module at
+// call time, so replacing them there takes effect.
+#include "coding.hpp"
+
+#include <vector>
+
+#include "distinct.hpp"
+#include "pyhelpers.hpp"
+
+namespace tvx::category {
+
+namespace {
+
+py::object category_module() { return py::module_::import("tavix.Category"); }
+
+py::object pandas() { return py::module_::import("pandas"); }
+
+// Puts the wildcard in place of every value of `values` that lies in `cats`. Non-object series
+// become object first so that a text can stand among numbers (our own copy, never the caller's).
+py::object put_wild(py::object series, py::handle cats, py::handle wild) {
+    if (!py::object(series.attr("dtype")).equal(py::str("object"))) series = series.attr("astype")(py::str("object"));
+    py::object mask = series.attr("isin")(cats);
+    series.attr("loc").attr("__setitem__")(mask, wild);
+    return series;
+}
+
+py::object arange_codes(py::ssize_t n) {
+    return module_attr("numpy", "arange")(1, n + 1);
+}
+
+// Ordered, no order list: distinct values sorted by value; codes 1..n in that order.
+py::object sorted_encoder(py::object tmp, py::object letter_asc) {
+    py::object uniq = tmp.attr("drop_duplicates")().attr("sort_values")(py::arg("ascending") = letter_asc);
+    py::ssize_t n = py::len(uniq);
+    return pandas().attr("Series")(arange_codes(n), py::arg("index") = uniq.attr("to_numpy")());
+}
+
+// Ordered with an order list: the entry of a category is set to its place + 1, so a category
+// listed twice keeps its first place and the code of its last listing.
+py::object order_list_encoder(py::object order_list) {
+    py::dict codes;
+    long place = 0;
+    for (py::handle cat : order_list) codes[cat] = py::int_(++place);
+    py::list keys(codes.attr("keys")());
+    py::list values(codes.attr("values")());
+    py::object pd = pandas();
+    return pd.attr("Series")(values, py::arg("index") = pd.attr("Index")(keys), py::arg("dtype") = py::str("int64"));
+}
+
+}  // namespace
+
+py::object map_by_encoder(py::object column, py::object encoder) {
+    py::dict lookup;
+    py::list keys = encoder.attr("index").attr("tolist")();
+    py::list codes = encoder.attr("tolist")();
+    for (std::size_t i = 0; i < keys.size(); ++i)
+        if (!lookup.contains(keys[i])) lookup[keys[i]] = codes[i];
+    DistinctValues d = distinct_values(column);
+    std::vector<py::object> mapped;
+    mapped.reserve(d.values.size());
+    for (const py::object& value : d.values) {
+        PyObject* hit = PyDict_GetItemWithError(lookup.ptr(), value.ptr());
+        if (!hit && PyErr_Occurred()) throw py::error_already_set();
+        mapped.push_back(hit ? py::reinterpret_borrow<py::object>(hit) : value);
+    }
+    py::object pd = pandas();
+    if (d.row_codes.empty()) return column.attr("copy")();  // an empty column keeps its type
+    // The result type is inferred over the distinct results (the same kinds as over the rows),
+    // then the rows take their values by position.
+    std::vector<std::int64_t> places(mapped.size());
+    for (std::size_t i = 0; i < places.size(); ++i) places[i] = static_cast<std::int64_t>(i);
+    py::object per_value = pd.attr("Series")(take_objects(mapped, places, py::none()), py::arg("dtype") = py::str("object"))
+                               .attr("infer_objects")();
+    py::array_t<std::int64_t> row_places(static_cast<py::ssize_t>(d.row_codes.size()));
+    std::copy(d.row_codes.begin(), d.row_codes.end(), row_places.mutable_data());
+    py::object coded = per_value.attr("take")(row_places);
+    coded.attr("index") = column.attr("index");
+    coded.attr("name") = column.attr("name");
+    return coded;
+}
+
+py::tuple cate_to_num(py::object dat, py::object is_order, py::object spec_value, py::object wild,
+                      py::object no_wild_treat, py::object order_list, py::object letter_asc, py::object y,
+                      py::object y_label, py::object weight, py::object unorder_combine_thv, py::object prob_asc) {
+    py::object M = category_module();
+    py::object column = py::none();
+    py::object spec = spec_value;
+    try {
+        column = M.attr("to_series")(dat, "__dat");
+        spec = M.attr("_spec_None")(column, spec_value);
+        // Non-special rows. Target and weights follow them by row label; with repeated labels a
+        // label no longer names one row, so the rows are then taken by position.
+        py::object tmp;
+        py::object positions = py::none();
+        if (py::bool_(column.attr("index").attr("is_unique"))) {
+            tmp = M.attr("_spec_del")(column, spec);
+        } else {
+            py::object by_place = column.attr("reset_index")(py::arg("drop") = true);
+            positions = M.attr("_spec_del")(by_place, spec).attr("index").attr("to_numpy")();
+            tmp = column.attr("iloc")[positions];
+        }
+        auto restrict_rows = [&](py::object s) -> py::object {
+            return positions.is_none() ? s.attr("loc")[tmp.attr("index")] : s.attr("iloc")[positions];
+        };
+        py::object encoder;
+        if (py::bool_(is_order)) {
+            encoder = order_list.is_none() ? sorted_encoder(tmp, letter_asc) : order_list_encoder(order_list);
+            py::object known = tmp.attr("isin")(encoder.attr("index"));
+            py::object unnamed = tmp[known.attr("__invert__")()];
+            if (py::len(unnamed) > 0) column = put_wild(column, unnamed.attr("unique")(), wild);
+        } else {
+            py::object index = column.attr("index");
+            py::object ys = M.attr("to_series")(y, "__y", index);
+            py::object ws = M.attr("to_series")(weight, "__w", index);
+            py::object tmp_w = restrict_rows(ws);
+            py::object tmp_y = restrict_rows(ys);
+            py::object distr = M.attr("value_counts_weight")(tmp, weight.is_none() ? py::object(py::none()) : tmp_w)
+                                   .attr("__getitem__")(1);
+            if (!unorder_combine_thv.is_none()) {
+                py::object small = distr.attr("index")[distr.attr("__lt__")(unorder_combine_thv)];
+                if (py::len(small) > 0) {
+                    column = put_wild(column, small, wild);
+                    tmp = put_wild(tmp.attr("copy")(), small, wild);
+                }
+            }
+            py::object table = M.attr("value_counts_weight_y")(tmp, py::arg("y") = tmp_y,
+                                                               py::arg("y_label") = y_label,
+                                                               py::arg("weight") = tmp_w);
+            py::object rates = table[msg("Event rate")].attr("sort_values")(
+                py::arg("ascending") = prob_asc);
+            encoder = pandas().attr("Series")(arange_codes(py::len(rates)), py::arg("index") = rates.attr("index"));
+        }
+        // wildcard code, unless the wildcard is already a key
+        if (!encoder.attr("index").contains(wild)) {
+            const auto n = static_cast<long long>(py::len(encoder));
+            py::object to_value = py::none();
+            py::object iloc = encoder.attr("iloc");
+            if (no_wild_treat.equal(py::str("L"))) {
+                to_value = encoder.attr("min")();
+            } else if (no_wild_treat.equal(py::str("H"))) {
+                to_value = encoder.attr("max")();
+            } else if (no_wild_treat.equal(py::str("m")) && n % 2 == 0) {
+                to_value = iloc[py::int_(static_cast<long long>(n * 0.5) - 1)];
+            } else if (no_wild_treat.equal(py::str("M")) || no_wild_treat.equal(py::str("m"))) {
+                to_value = iloc[py::int_(static_cast<long long>(n * 0.5))];
+            }
+            if (!to_value.is_none()) encoder.attr("loc").attr("__setitem__")(wild, to_value);
+        }
+        py::object coded = map_by_encoder(column, encoder);
+        return py::make_tuple(coded, encoder);
+    } catch (py::error_already_set& e) {
+        if (e.matches(PyExc_Exception)) {
+            py::object source = column.is_none() ? dat : column;
+            py::object distr = M.attr("value_counts_weight")(source).attr("__getitem__")(1);
+            py::object name = py::getattr(source, "name", py::none());
+            add_note(e, msgn("1179", py::make_tuple(name, py::str(distr), is_order, py::str(spec), wild)));
+        }
+        throw;
+    }
+}
+
+}  // namespace tvx::category

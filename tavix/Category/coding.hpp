@@ -1,0 +1,20 @@
+// Coding one categorical variable to integer codes with a wildcard for unseen categories.
+#pragma once
+
+#include <pybind11/pybind11.h>
+
+namespace tvx::category {
+
+namespace py = pybind11;
+
+// cate_to_num: (coded series, category encoder). Works on a new series made by Tool.to_series,
+// never on the caller's data; failures carry note "1179".
+py::tuple cate_to_num(py::object dat, py::object is_order, py::object spec_value, py::object wild,
+                      py::object no_wild_treat, py::object order_list, py::object letter_asc, py::object y,
+                      py::object y_label, py::object weight, py::object unorder_combine_thv, py::object prob_asc);
+
+// The column with every value that is a key of the encoder replaced by its code, other values
+// unchanged; one encoder lookup per distinct value.
+py::object map_by_encoder(py::object column, py::object encoder);
+
+}  // namespace tvx::category
