@@ -14,9 +14,13 @@ namespace py = pybind11;
 // The module's own attribute, looked up at call time (so reassignments and test doubles count).
 py::object attr(const char* name);
 
-// float(obj) and list(obj), as Python computes them.
+// float(obj) and list(obj), as Python computes them (list() makes a new list).
 inline double as_double(py::handle h) { return py::float_(py::reinterpret_borrow<py::object>(h)).cast<double>(); }
-inline py::list as_list(py::handle h) { return py::list(py::reinterpret_borrow<py::object>(h)); }
+inline py::list as_list(py::handle h) {
+    PyObject* l = PySequence_List(h.ptr());  // always a new list
+    if (!l) throw py::error_already_set();
+    return py::reinterpret_steal<py::list>(l);
+}
 
 // ---- labels.cpp: the four label operations and label helpers
 py::object sort_label(py::handle one_bin);

@@ -47,7 +47,7 @@ enum class SearchStatus { Done, NoPath, OverBudget, TimedOut };
 using KeepGoing = std::function<bool()>;
 
 struct SearchLimits {
-    std::size_t max_edges = 2000000;   // more edges than this: stop, like a time-out
+    std::size_t max_edges = 3000000;   // more edges than this: stop, like a time-out
     std::size_t check_every = 1 << 16; // edges (or pairs) between two KeepGoing calls
 };
 
