@@ -17,6 +17,7 @@ def test_main_example_labels_flag_and_list():
                       "{-1000,None}", "{-1000,None}"]
     assert changed is True
     assert out == ["[0.5,4.0)", "[4.0,6.0)", "[6.0,9.0)", "[9.0,12.0]", "{-997}", "{-1000,None}"]
+    assert labels[0] is labels[1] and labels[6] is labels[7]  # one text object per bin
     assert BINS == ["[1.0,4.0)", "[4.0,6.0)", "[6.0,9.0)", "[9.0,10.0]", "{-997}", "{-1000,None}"]
 
 

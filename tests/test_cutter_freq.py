@@ -129,6 +129,9 @@ def test_missing_values_add_none_group_and_the_default_list_stays_empty():
     assert "{None}" not in without
     assert Cutter.freq_cut(pd.Series([np.nan, np.nan]), 3, 0.1) == ["{None}"]
     assert Cutter.freq_cut(pd.Series([1.0, 2.0, 3.0] * 50), 3, 0.1) == without
+    # the shared default list is still empty: other functions that share it hand out nothing
+    assert Cutter.gen_bins([], pd.Series([], dtype=float)) == []
+    assert Cutter.cut_array([pd.Series([1.0, 2.0])], 2, 0.1)[1] == ["[1.0,2.0)", "[2.0,2.0]"]
 
 
 def test_special_values_leave_the_distribution_and_follow_in_list_order():

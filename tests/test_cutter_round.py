@@ -79,6 +79,12 @@ def test_starting_precision_of_large_columns_uses_a_tenth(monkeypatch):
     assert calls == [{"frac": 0.1}]
 
 
+def test_nullable_integers_keep_missing_values():
+    data = pd.Series(pd.array(list(range(0, 7000, 7)) + [None], dtype="Int64"), name="n")
+    out = Cutter.auto_round_one(data)
+    assert out.iloc[99] == 700.0 and pd.isna(out.iloc[-1])  # 693 at hundreds
+
+
 def test_name_is_read_first():
     with pytest.raises(AttributeError):
         Cutter.auto_round_one([1.0, 2.0])

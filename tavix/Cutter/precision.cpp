@@ -29,7 +29,8 @@ using Buffer = py::array_t<double, py::array::c_style | py::array::forcecast>;
 // A private float64 copy of a column's values.
 Buffer float_copy(py::handle series) {
     py::object np = py::module_::import("numpy");
-    py::object arr = series.attr("to_numpy")(py::arg("dtype") = np.attr("float64"), py::arg("copy") = true);
+    py::object arr = series.attr("to_numpy")(py::arg("dtype") = np.attr("float64"), py::arg("copy") = true,
+                                             py::arg("na_value") = np.attr("nan"));
     return Buffer::ensure(arr);
 }
 

@@ -13,7 +13,8 @@ struct LatticeResult {
 
 // The source is the only node without incoming edges and the sink the only node without outgoing
 // edges; anything else (no edge, several sources or sinks, a cycle, no path between them) gives
-// done = false. Among equally heavy paths the one whose edges come first in the list wins.
+// done = false. Among equally heavy paths the first one found (in topological order, edges in
+// list order) is kept.
 LatticeResult heaviest_dag_path(std::size_t n_nodes, const std::vector<std::size_t>& from,
                                 const std::vector<std::size_t>& to, const std::vector<double>& weight);
 
