@@ -114,6 +114,17 @@ def test_failure_in_the_reduction_gets_one_note(monkeypatch):
     assert len(info.value.__notes__) == 1
 
 
+def test_note_never_replaces_the_real_error(monkeypatch):
+    def always_failing(*args):
+        raise ValueError("boom")
+
+    monkeypatch.setattr(Cutter, "value_counts_weight", always_failing)
+    data = pd.Series(np.arange(600) / 100, name="income")
+    with pytest.raises(ValueError, match="boom") as info:
+        Cutter.auto_round_one(data)
+    assert info.value.__notes__ == [tavix.wording["1155"] % ("income", str(data))]
+
+
 def test_interrupt_in_the_reduction_gets_no_note(monkeypatch):
     def interrupted(*args):
         raise KeyboardInterrupt

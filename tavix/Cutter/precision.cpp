@@ -106,8 +106,16 @@ py::object auto_round_one(py::object data, py::object spec_value, py::object tru
             return res.attr("infer_objects")();
         },
         [&]() {
-            py::object distr = py::tuple(attr("value_counts_weight")(data))[1];
-            return tvx::msgn("1155", py::make_tuple(name, py::str(distr)));
+            // The note must never replace the real error: a distribution that cannot be made
+            // is shown as the column itself.
+            py::object text;
+            try {
+                text = py::str(py::tuple(attr("value_counts_weight")(data))[1]);
+            } catch (py::error_already_set& e) {
+                if (!e.matches(PyExc_Exception)) throw;
+                text = py::str(data);
+            }
+            return tvx::msgn("1155", py::make_tuple(name, text));
         });
 }
 

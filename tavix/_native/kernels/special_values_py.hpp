@@ -26,7 +26,7 @@ py::list spec_group_members(py::handle label);
 
 // A column read for the matcher: numeric columns as a float64 buffer (missing -> NaN), any other
 // column as cells that borrow the column's objects (kept alive by `objects`).
-struct ColumnCells {
+struct __attribute__((visibility("hidden"))) ColumnCells {
     bool numeric = true;
     py::array_t<double, py::array::c_style | py::array::forcecast> values;  // numeric columns
     py::object objects;                  // object columns: the object array
