@@ -3,6 +3,7 @@
 // files share and what module.cpp registers.
 #pragma once
 
+#include <pybind11/numpy.h>
 #include <pybind11/pybind11.h>
 
 #include <string>
@@ -21,6 +22,16 @@ inline py::list as_list(py::handle h) {
     if (!l) throw py::error_already_set();
     return py::reinterpret_steal<py::list>(l);
 }
+
+// Python truth value of an object (bool(obj)).
+inline bool truthy(py::handle v) {
+    int t = PyObject_IsTrue(v.ptr());
+    if (t < 0) throw py::error_already_set();
+    return t == 1;
+}
+
+// A contiguous float64 view or copy of an array-like.
+using Buffer = py::array_t<double, py::array::c_style | py::array::forcecast>;
 
 // ---- labels.cpp: the four label operations and label helpers
 py::object sort_label(py::handle one_bin);

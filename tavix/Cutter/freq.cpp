@@ -19,7 +19,6 @@ namespace {
 
 namespace K = tvx::kernels;
 
-using Buffer = py::array_t<double, py::array::c_style | py::array::forcecast>;
 using Clock = std::chrono::steady_clock;
 
 constexpr double kEndOffset = 0.0001;
@@ -53,11 +52,6 @@ double end_node(double extreme, bool increasing) {
     return e;
 }
 
-bool truthy(py::handle v) {
-    int t = PyObject_IsTrue(v.ptr());
-    if (t < 0) throw py::error_already_set();
-    return t == 1;
-}
 
 }  // namespace
 

@@ -24,7 +24,6 @@ constexpr py::ssize_t kFewDistinct = 500;
 constexpr std::size_t kTop = 10;
 constexpr double kTopShare = 0.05;
 
-using Buffer = py::array_t<double, py::array::c_style | py::array::forcecast>;
 
 // A private float64 copy of a column's values.
 Buffer float_copy(py::handle series) {
@@ -34,11 +33,6 @@ Buffer float_copy(py::handle series) {
     return Buffer::ensure(arr);
 }
 
-bool truthy(py::handle v) {
-    int t = PyObject_IsTrue(v.ptr());
-    if (t < 0) throw py::error_already_set();
-    return t == 1;
-}
 
 }  // namespace
 
