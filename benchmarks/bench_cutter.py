@@ -45,7 +45,7 @@ def main():
         print("%s: %d rows, %d distinct values" % (col.name, len(col), col.nunique()))
         bins = timed("  freq_cut(20, 0.02)", lambda: Cutter.freq_cut(col, 20, 0.02, spec_value=spec))
         again = timed("  freq_cut again", lambda: Cutter.freq_cut(col, 20, 0.02, spec_value=spec))
-        print("  %d bins, same labels on the second run: %s" % (len(bins), bins == again))
+        print("  %d labels (intervals and groups), same labels on the second run: %s" % (len(bins), bins == again))
         timed("  cut_by_bins", lambda: Cutter.cut_by_bins(col, bins))
         timed("  cut_by_bins (list input)", lambda: Cutter.cut_by_bins(col.tolist(), bins))
         timed("  auto_round_one (trunc_int=True)", lambda: Cutter.auto_round_one(col, spec))

@@ -34,6 +34,11 @@ def is_spec_value(value, spec_value):
     return _kernels.is_spec_value(value, spec_value)
 
 
+def _spec_mask(values, spec_value):
+    """Boolean mask (numpy) of the values (a series, an index or a list) that a group claims."""
+    return _kernels.spec_mask(values, spec_value)
+
+
 def _spec_None(values, spec_value):
     """A new list: the groups of `spec_value`, plus "{None}" when the values (a series or an index)
     hold a missing value that no group claims. The given list is never changed."""
@@ -45,7 +50,7 @@ def _spec_None(values, spec_value):
 
 def _spec_del(ser, spec_value):
     """The series restricted to the values that lie in no group of the list, labels kept."""
-    return ser[~_kernels.spec_mask(ser, spec_value)]
+    return ser[~_spec_mask(ser, spec_value)]
 
 
 def value_counts_weight(values, weights=None):
