@@ -58,122 +58,36 @@ def load_all_files(path):
 
 
 # ============================================================================ special values and distributions
+# One matcher and one literal-only group parser, shared with the Cutter module (native kernels).
+
+from tavix import _kernels  # noqa: E402
 
 
 def parse_spec_group(label):
-    """The value set of a special-value group label such as "{-999,None}" or "{'A','B'}".
+    """The value set of a special-value group label such as "{-999,None}" or "{'A','B'}", as a list.
 
     Members are literals only: signed numbers, None, True/False and quoted texts; anything else
     raises ValueError. None stands for missing values.
     """
-    text = str(label).strip()
-    if len(text) < 2 or text[0] != "{" or text[-1] != "}":
-        raise ValueError("not a special-value group: %r" % (label,))
-    return _parse_literal_members(text[1:-1], label)
-
-
-def _parse_literal_members(body, label):
-    members = []
-    i, n = 0, len(body)
-    while True:
-        while i < n and body[i].isspace():
-            i += 1
-        if i >= n:
-            if members:
-                raise ValueError("empty member in special-value group %r" % (label,))
-            return members
-        if body[i] in "'\"":
-            quote = body[i]
-            j = i + 1
-            chars = []
-            while j < n and body[j] != quote:
-                if body[j] == "\\" and j + 1 < n:
-                    j += 1
-                chars.append(body[j])
-                j += 1
-            if j >= n:
-                raise ValueError("unbalanced quote in special-value group %r" % (label,))
-            members.append("".join(chars))
-            i = j + 1
-        else:
-            j = body.find(",", i)
-            j = n if j < 0 else j
-            token = body[i:j].strip()
-            members.append(_literal_token(token, label))
-            i = j
-        while i < n and body[i].isspace():
-            i += 1
-        if i >= n:
-            return members
-        if body[i] != ",":
-            raise ValueError("malformed special-value group %r" % (label,))
-        i += 1
-
-
-def _literal_token(token, label):
-    if token == "None":
-        return None
-    if token == "True":
-        return True
-    if token == "False":
-        return False
-    digits = token.lstrip("+-")
-    if digits and (digits[0].isdigit() or digits[0] == "."):
-        try:
-            return int(token)
-        except ValueError:
-            pass
-        try:
-            return float(token)
-        except ValueError:
-            pass
-    raise ValueError("special-value group %r holds %r, which is not a literal" % (label, token))
-
-
-def _group_values(label):
-    values = parse_spec_group(label)
-    return [v for v in values if v is not None], (None in values) or ("None" in str(label))
+    return _kernels.parse_spec_group(label)
 
 
 def is_spec_value(value, spec_value):
-    """True when the value lies in a group of the list; a missing value lies in "{None}"."""
-    missing = value is None or (isinstance(value, float) and math.isnan(value)) or value is pd.NA
-    for label in spec_value:
-        members, has_none = _group_values(label)
-        if missing:
-            if has_none:
-                return True
-            continue
-        for m in members:
-            try:
-                if value == m:
-                    return True
-            except TypeError:
-                continue
-    return False
+    """True when the value lies in a group of the list; a missing value lies in a group whose
+    label names None ("{None}", "{-1000,None}")."""
+    return _kernels.is_spec_value(value, spec_value)
 
 
 def _spec_mask(values, spec_value):
-    """Boolean mask of the values (a series or an index) that some group of the list claims."""
-    values = pd.Series(values) if not isinstance(values, pd.Series) else values
-    mask = np.zeros(len(values), dtype=bool)
-    missing = values.isna().to_numpy()
-    for label in spec_value:
-        members, has_none = _group_values(label)
-        if has_none:
-            mask |= missing
-        if members:
-            mask |= values.isin(members).to_numpy()
-    return mask
+    """Boolean mask (numpy) of the values (a series, an index or a list) that a group claims."""
+    return _kernels.spec_mask(values, spec_value)
 
 
 def _spec_None(values, spec_value):
-    """A new list: the groups of `spec_value`, plus "{None}" when the values hold a missing value
-    that no group claims. The given list is never changed."""
+    """A new list: the groups of `spec_value`, plus "{None}" when the values (a series or an index)
+    hold a missing value that no group claims. The given list is never changed."""
     spec = list(spec_value)
-    values = pd.Series(values) if not isinstance(values, pd.Series) else values
-    has_none = any(_group_values(label)[1] for label in spec)
-    if not has_none and bool(values.isna().any()):
+    if not _kernels.spec_claims_missing(spec) and _kernels.has_missing(values):
         spec.append("{None}")
     return spec
 
@@ -198,17 +112,11 @@ def value_counts_weight(values, weights=None):
 
 
 def get_decimals(x):
-    """Number of decimals of one number as Python writes it (0 for whole numbers)."""
-    if x is None or (isinstance(x, float) and not math.isfinite(x)):
+    """Number of decimals of one number as Python writes it: 0.25 -> 2, 1e-05 -> 5, 3.0 -> 0.
+    Integers, infinities and NaN have 0."""
+    if isinstance(x, (bool, np.bool_, int, np.integer)):
         return 0
-    text = repr(float(x)) if not isinstance(x, (int, np.integer)) else str(int(x))
-    if "e" in text or "E" in text:
-        mantissa, exponent = text.lower().split("e")
-        frac = len(mantissa.split(".")[1].rstrip("0")) if "." in mantissa else 0
-        return max(0, frac - int(exponent))
-    if "." not in text:
-        return 0
-    return len(text.split(".")[1].rstrip("0"))
+    return _kernels.decimals_of(float(x))
 
 
 # ============================================================================ categories

@@ -1,0 +1,72 @@
+// Module Cutter: bin labels, cutting values by a bin label list, precision reduction and the
+// equal-frequency cut search. Each area lives in its own file; this header declares what the
+// files share and what module.cpp registers.
+#pragma once
+
+#include <pybind11/numpy.h>
+#include <pybind11/pybind11.h>
+
+#include <string>
+
+namespace cutter {
+
+namespace py = pybind11;
+
+// The module's own attribute, looked up at call time (so reassignments and test doubles count).
+py::object attr(const char* name);
+
+// float(obj) and list(obj), as Python computes them (list() makes a new list).
+inline double as_double(py::handle h) { return py::float_(py::reinterpret_borrow<py::object>(h)).cast<double>(); }
+inline py::list as_list(py::handle h) {
+    PyObject* l = PySequence_List(h.ptr());  // always a new list
+    if (!l) throw py::error_already_set();
+    return py::reinterpret_steal<py::list>(l);
+}
+
+// Python truth value of an object (bool(obj)).
+inline bool truthy(py::handle v) {
+    int t = PyObject_IsTrue(v.ptr());
+    if (t < 0) throw py::error_already_set();
+    return t == 1;
+}
+
+// A contiguous float64 view or copy of an array-like.
+using Buffer = py::array_t<double, py::array::c_style | py::array::forcecast>;
+
+// ---- labels.cpp: the four label operations and label helpers
+py::object sort_label(py::handle one_bin);
+bool eq_bin(py::handle one_bin, py::handle compare);
+bool is_spec_bin(py::handle one_bin);
+py::object is_ascending(py::handle bins);
+// sorted(labels, key=Cutter.sort_label, reverse=descending): stable in both directions.
+py::list sort_labels(py::handle labels, bool descending);
+// Reads a bound; raises ValueError as float() would for a text that is not a number.
+double bound_value(const std::string& text);
+// UTF-8 text of a Python str (AttributeError-free: the caller has checked it is a str).
+std::string utf8(py::handle text);
+
+// ---- cut.cpp
+py::tuple cut_by_bins(py::handle data, py::handle bins);
+py::tuple ext_bins(py::handle data, py::handle ser_bin);
+py::tuple cut_array(py::handle datas, py::object threshold_distr, py::object min_distr, py::object cutby,
+                    py::object weight, py::object spec_value, py::object ascending);
+
+// ---- precision.cpp
+py::object auto_round_one(py::object data, py::object spec_value, py::object trunc_int);
+py::object auto_round(py::object dats, py::object ex_cols, py::object default_spec_value, py::object spec_values,
+                      py::object default_trunc_int, py::object trunc_ints);
+
+// ---- gen_bins.cpp
+py::list gen_bins(py::handle path, py::handle distr, py::handle spec_value);
+
+// ---- freq.cpp
+py::list trancate_by_distr(py::handle distr, py::handle min_distr);
+py::object shrink_distr(py::handle distr, py::handle ascendging, py::handle thv);
+py::object gen_connect_table(py::handle legal_points, py::handle distr, py::handle threshold_distr,
+                             py::handle min_distr);
+py::list freq_cut(py::object data, py::object threshold_distr, py::object min_distr, py::object weight,
+                  py::object spec_value, py::object ascending);
+py::tuple freq_cut_data(py::object data, py::object threshold_distr, py::object min_distr, py::object weight,
+                        py::object spec_value, py::object ascending);
+
+}  // namespace cutter

@@ -1,0 +1,211 @@
+// Equal-frequency cut search: the value distribution outside the special-value groups, legal
+// start points, the heaviest path of bins by dynamic programming (native, GIL released), and
+// coarsening of the distribution whenever the time or edge budget runs out.
+#include <pybind11/numpy.h>
+#include <pybind11/stl.h>
+
+#include <chrono>
+#include <cmath>
+#include <limits>
+#include <vector>
+
+#include "cutter.hpp"
+#include "kernels/freq_search.hpp"
+#include "pyhelpers.hpp"
+
+namespace cutter {
+
+namespace {
+
+namespace K = tvx::kernels;
+
+using Clock = std::chrono::steady_clock;
+
+constexpr double kEndOffset = 0.0001;
+constexpr double kFirstThv = 0.001;
+constexpr double kThvStep = 0.0004;
+
+Buffer as_doubles(py::handle obj) {
+    py::object np = py::module_::import("numpy");
+    return Buffer::ensure(obj.attr("to_numpy")(py::arg("dtype") = np.attr("float64")));
+}
+
+// The budget test of one graph build: Ctrl-C, then whole seconds elapsed on a monotonic clock
+// against Cutter.sec, read afresh every time.
+struct TimeBudget {
+    Clock::time_point start = Clock::now();
+    bool operator()() const {
+        py::gil_scoped_acquire gil;
+        tvx::check_signals();
+        double sec = as_double(attr("sec"));
+        auto whole = std::chrono::duration_cast<std::chrono::seconds>(Clock::now() - start).count();
+        return !(static_cast<double>(whole) > sec);
+    }
+};
+
+// The end node: beyond the extreme by 0.0001, or by the next representable number where the
+// offset is lost in rounding (magnitudes from about 2**40 on).
+double end_node(double extreme, bool increasing) {
+    double e = increasing ? extreme + kEndOffset : extreme - kEndOffset;
+    if (e == extreme) e = std::nextafter(extreme, increasing ? std::numeric_limits<double>::infinity()
+                                                             : -std::numeric_limits<double>::infinity());
+    return e;
+}
+
+
+}  // namespace
+
+py::list trancate_by_distr(py::handle distr, py::handle min_distr) {
+    Buffer shares = as_doubles(distr);
+    std::vector<std::size_t> pos =
+        K::legal_points(shares.data(), static_cast<std::size_t>(shares.size()), as_double(min_distr));
+    return distr.attr("index").attr("take")(pos).attr("tolist")();
+}
+
+py::object shrink_distr(py::handle distr, py::handle ascendging, py::handle thv) {
+    py::object index = distr.attr("index");
+    Buffer shares = as_doubles(distr);
+    Buffer keys = as_doubles(index);
+    const std::size_t n = static_cast<std::size_t>(shares.size());
+    double end_key = std::numeric_limits<double>::quiet_NaN();
+    if (n > 0) end_key = as_double(truthy(ascendging) ? index.attr("max")() : index.attr("min")());
+    std::vector<std::size_t> last;
+    std::vector<double> run_share;
+    K::shrink_runs(keys.data(), shares.data(), n, end_key, as_double(thv), last, run_share);
+    py::object pd = py::module_::import("pandas");
+    return pd.attr("Series")(py::array_t<double>(static_cast<py::ssize_t>(run_share.size()), run_share.data()),
+                             py::arg("index") = index.attr("take")(last), py::arg("name") = "__weight");
+}
+
+py::object gen_connect_table(py::handle legal_points, py::handle distr, py::handle threshold_distr,
+                             py::handle min_distr) {
+    py::object index = distr.attr("index");
+    const std::size_t n = py::len(index);
+    py::dict table;
+    if (n == 0) return table;
+    Buffer shares = as_doubles(distr);  // a copy taken before the end node joins
+    const bool increasing = py::bool_(index.attr("is_monotonic_increasing"));
+    double end = end_node(as_double(increasing ? index.attr("max")() : index.attr("min")()), increasing);
+    py::list keys = index.attr("tolist")();
+    py::object positions = index.attr("get_indexer")(as_list(legal_points));
+    std::vector<std::size_t> nodes;
+    std::size_t k = 0;
+    for (py::handle p : positions) {
+        long v = p.cast<long>();
+        if (v < 0) {
+            PyErr_SetObject(PyExc_KeyError, as_list(legal_points)[k].ptr());
+            throw py::error_already_set();
+        }
+        nodes.push_back(static_cast<std::size_t>(v));
+        ++k;
+    }
+    distr.attr("loc").attr("__setitem__")(py::float_(end), py::float_(0.0));
+    keys.append(py::float_(end));
+    std::vector<K::Edge> edges;
+    K::SearchStatus status;
+    {
+        TimeBudget budget;
+        double target = as_double(threshold_distr), min_share = as_double(min_distr);
+        py::gil_scoped_release nogil;
+        status = K::build_edges(shares.data(), n, nodes, target, min_share, K::SearchLimits{},
+                                std::ref(budget), edges);
+    }
+    if (status != K::SearchStatus::Done) return py::none();
+    for (const K::Edge& e : edges) table[py::make_tuple(keys[e.from], keys[e.to])] = py::float_(e.weight);
+    return table;
+}
+
+py::list freq_cut(py::object data, py::object threshold_distr, py::object min_distr, py::object weight,
+                  py::object spec_value, py::object ascending) {
+    py::object pd = py::module_::import("pandas");
+    data = attr("auto_round_one")(data, py::arg("spec_value") = spec_value, py::arg("trunc_int") = false);
+    // A number of bins above 1 becomes the target share.
+    py::object target_obj = threshold_distr;
+    py::int_ one(1);
+    int above = PyObject_RichCompareBool(threshold_distr.ptr(), one.ptr(), Py_GT);
+    if (above < 0) throw py::error_already_set();
+    if (above) {
+        PyObject* q = PyNumber_TrueDivide(one.ptr(), threshold_distr.ptr());
+        if (!q) throw py::error_already_set();
+        target_obj = py::reinterpret_steal<py::object>(q);
+    }
+
+    py::object distr = py::tuple(attr("value_counts_weight")(data, weight))[1];
+    py::object spec = attr("_spec_None")(distr.attr("index"), spec_value);
+    py::object as_series = pd.attr("Series")(distr.attr("index"), py::arg("index") = distr.attr("index"));
+    py::object kept = attr("_spec_del")(as_series, spec);
+    const bool asc = truthy(ascending);
+    distr = distr.attr("loc")[kept.attr("index")].attr("sort_index")(py::arg("ascending") = asc);
+
+    py::object keys = distr.attr("index");
+    Buffer all_shares = as_doubles(distr);
+    Buffer all_keys = as_doubles(keys);
+    const double target = py::float_(target_obj), min_share = as_double(min_distr);
+
+    // Current (possibly coarsened) distribution: positions into `keys` and their shares.
+    std::vector<std::size_t> pos(static_cast<std::size_t>(all_shares.size()));
+    for (std::size_t i = 0; i < pos.size(); ++i) pos[i] = i;
+    std::vector<double> shares(all_shares.data(), all_shares.data() + all_shares.size());
+    std::vector<std::size_t> path;  // positions into the current distribution; the end node is shares.size()
+    double thv = kFirstThv;
+    while (!shares.empty()) {
+        std::vector<std::size_t> legal = K::legal_points(shares.data(), shares.size(), min_share);
+        K::SearchStatus status;
+        {
+            TimeBudget budget;
+            py::gil_scoped_release nogil;
+            status = K::heaviest_path(shares.data(), shares.size(), legal, target, min_share, K::SearchLimits{},
+                                      std::ref(budget), path);
+        }
+        if (status == K::SearchStatus::Done) break;
+        if (status == K::SearchStatus::NoPath) {
+            // No bin can reach min_distr, and no coarsening changes that: one bin over everything.
+            path.assign(1, 0);
+            break;
+        }
+        thv += kThvStep;
+        std::vector<double> cur_keys(shares.size());
+        for (std::size_t i = 0; i < pos.size(); ++i) cur_keys[i] = all_keys.data()[pos[i]];
+        double end_key = cur_keys[0];
+        for (double v : cur_keys) end_key = asc ? std::max(end_key, v) : std::min(end_key, v);
+        std::vector<std::size_t> last;
+        std::vector<double> run_share;
+        K::shrink_runs(cur_keys.data(), shares.data(), shares.size(), end_key, thv, last, run_share);
+        if (last.size() == shares.size()) {
+            // Coarsening no longer changes the distribution: one bin over everything.
+            path.assign(1, 0);
+            break;
+        }
+        std::vector<std::size_t> next(last.size());
+        for (std::size_t r = 0; r < last.size(); ++r) next[r] = pos[last[r]];
+        pos.swap(next);
+        shares.swap(run_share);
+    }
+
+    // The path as nodes of the final distribution, the end node last.
+    py::list node_keys = keys.attr("take")(pos).attr("tolist")();
+    py::object final_distr = pd.attr("Series")(
+        py::array_t<double>(static_cast<py::ssize_t>(shares.size()), shares.data()),
+        py::arg("index") = keys.attr("take")(pos), py::arg("name") = distr.attr("name"));
+    py::list path_nodes;
+    for (std::size_t p : path) {
+        if (p < shares.size()) {
+            path_nodes.append(node_keys[p]);
+        } else {
+            // The distribution is sorted in the search direction, so its last value is the extreme.
+            bool increasing = asc || shares.size() == 1;
+            double extreme = all_keys.data()[pos.back()];
+            path_nodes.append(py::float_(end_node(extreme, increasing)));
+        }
+    }
+    return attr("gen_bins")(path_nodes, final_distr, spec);
+}
+
+py::tuple freq_cut_data(py::object data, py::object threshold_distr, py::object min_distr, py::object weight,
+                        py::object spec_value, py::object ascending) {
+    py::object bins = attr("freq_cut")(data, threshold_distr, min_distr, weight, spec_value, ascending);
+    py::tuple r = attr("cut_by_bins")(data, bins);
+    return py::make_tuple(r[0], r[2]);
+}
+
+}  // namespace cutter

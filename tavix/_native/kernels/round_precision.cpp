@@ -1,0 +1,62 @@
+#include "kernels/round_precision.hpp"
+
+#include <algorithm>
+#include <charconv>
+#include <cmath>
+#include <cstdlib>
+#include <functional>
+#include <string>
+#include <string_view>
+
+namespace tvx::kernels {
+
+int decimals_of(double x) {
+    if (!std::isfinite(x)) return 0;
+    // Shortest round-trip digits, as repr() writes them: "d.ddde[+-]xx" form from to_chars.
+    char buf[64];
+    auto r = std::to_chars(buf, buf + sizeof buf, x, std::chars_format::scientific);
+    std::string_view s(buf, static_cast<std::size_t>(r.ptr - buf));
+    std::size_t e = s.find('e');
+    std::string_view mant = s.substr(0, e);
+    int exponent = std::atoi(std::string(s.substr(e + 1)).c_str());
+    std::size_t point = mant.find('.');
+    int frac = 0;
+    if (point != std::string_view::npos) {
+        std::string_view f = mant.substr(point + 1);
+        while (!f.empty() && f.back() == '0') f.remove_suffix(1);
+        frac = static_cast<int>(f.size());
+    }
+    int d = frac - exponent;
+    return d > 0 ? d : 0;
+}
+
+int max_decimals(const double* values, std::size_t n) {
+    int best = 0;
+    for (std::size_t i = 0; i < n; ++i) best = std::max(best, decimals_of(values[i]));
+    return best;
+}
+
+double round_at(double v, int p) {
+    if (p >= 0) {
+        double f = std::pow(10.0, p);
+        return std::nearbyint(v * f) / f;
+    }
+    double down = std::pow(10.0, p);   // Python's 10 ** p for p < 0: a float
+    double up = std::pow(10.0, -p);    // 10 ** -p: a whole number
+    return std::nearbyint(v * down) * up;
+}
+
+void round_all(double* values, std::size_t n, int p) {
+    for (std::size_t i = 0; i < n; ++i) values[i] = round_at(values[i], p);
+}
+
+long double top_sum(const double* shares, std::size_t n, std::size_t k) {
+    std::vector<double> v(shares, shares + n);
+    k = std::min(k, v.size());
+    std::partial_sort(v.begin(), v.begin() + static_cast<std::ptrdiff_t>(k), v.end(), std::greater<>());
+    long double s = 0.0L;
+    for (std::size_t i = 0; i < k; ++i) s += v[i];
+    return s;
+}
+
+}  // namespace tvx::kernels

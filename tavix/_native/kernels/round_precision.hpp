@@ -1,0 +1,26 @@
+// Precision reduction of numeric columns: decimals of a value, rounding at a precision, and the
+// distinct-value statistics that decide when the reduction stops.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+namespace tvx::kernels {
+
+// Decimals of x as Python writes it (shortest round-trip text): 0.25 -> 2, 1e-05 -> 5,
+// 1.5e-07 -> 8, 3.0 -> 0, 1e+20 -> 0; infinities and NaN -> 0.
+int decimals_of(double x);
+// Largest decimals_of over the values (0 for none).
+int max_decimals(const double* values, std::size_t n);
+
+// Rounds one value at precision p: p >= 0 like numpy.around(v, p); p < 0 multiplies by the
+// floating-point 10**p (0.1, 0.01, ...), rounds half to even and multiplies by the whole 10**-p.
+double round_at(double v, int p);
+// In place over a buffer.
+void round_all(double* values, std::size_t n, int p);
+
+// Sum of the k largest entries (all of them when fewer), in long double.
+long double top_sum(const double* shares, std::size_t n, std::size_t k);
+
+}  // namespace tvx::kernels

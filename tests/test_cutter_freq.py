@@ -1,0 +1,247 @@
+"""Equal-frequency cut search: legal points, coarsening, the edge table, the heaviest path, the
+time and edge budgets, and freq_cut / freq_cut_data end to end."""
+
+import signal
+
+import numpy as np
+import pandas as pd
+import pytest
+
+from tavix import Cutter, Tool
+from tavix.Lattice import DAGLP
+
+
+@pytest.mark.parametrize(
+    "keys, shares, min_distr, legal",
+    [
+        ([1, 2, 3], [0.5, 0.3, 0.2], 0.25, [2]),
+        ([1, 2, 3, 4, 5], [0.1, 0.1, 0.3, 0.3, 0.2], 0.2, [3, 4, 5]),
+        ([1, 2, 3], [0.01, 0.01, 0.01], 0.05, []),
+        ([7], [0.9], 0.05, []),
+        ([3, 2, 1], [0.2, 0.3, 0.5], 0.25, [1]),  # walked in its own order
+        ([0.1, 0.2, 0.3], [0.1, 0.1, 0.1], 0.1, [0.2, 0.3]),  # exactly reaching counts
+    ],
+)
+def test_trancate_by_distr(keys, shares, min_distr, legal):
+    assert Cutter.trancate_by_distr(pd.Series(shares, index=keys), min_distr) == legal
+
+
+@pytest.mark.parametrize(
+    "keys, shares, ascending, index, expected",
+    [
+        ([1, 2, 3, 4], [0.06, 0.05, 0.2, 0.03], True, [2, 3, 4], [0.11, 0.2, 0.03]),
+        ([4, 3, 2, 1], [0.03, 0.2, 0.05, 0.06], False, [3, 1], [0.23, 0.11]),
+        ([1, 2], [0.5, 0.5], True, [1, 2], [0.5, 0.5]),
+    ],
+)
+def test_shrink_distr(keys, shares, ascending, index, expected):
+    out = Cutter.shrink_distr(pd.Series(shares, index=keys), ascending, 0.1)
+    assert out.name == "__weight" and list(out.index) == index
+    assert np.allclose(out.to_numpy(), expected)
+
+
+def test_shrink_distr_default_threshold():
+    out = Cutter.shrink_distr(pd.Series([0.0005, 0.0005, 0.5], index=[1.0, 2.0, 3.0]))
+    assert list(out.index) == [2.0, 3.0]
+
+
+def test_gen_connect_table_example_both_directions():
+    distr = pd.Series([0.5, 0.5], index=[1, 2])
+    legal = [2]
+    table = Cutter.gen_connect_table(legal, distr, 0.1, 0.05)
+    assert table == pytest.approx({(1, 2): -0.16, (1, 2.0001): -0.81, (2, 2.0001): -0.16})
+    assert list(table) == [(1, 2), (1, 2.0001), (2, 2.0001)]
+    assert len(distr) == 3 and distr.iloc[-1] == 0 and legal == [2]
+    assert DAGLP(table).max_full_path == [1, 2, 2.0001]
+
+    table = Cutter.gen_connect_table([1], pd.Series([0.5, 0.5], index=[2, 1]), 0.1, 0.05)
+    assert set(table) == {(2, 1), (2, 0.9999), (1, 0.9999)}
+
+
+@pytest.mark.parametrize("ascending", [True, False])
+def test_gen_connect_table_single_value_and_too_little_share(ascending):
+    assert Cutter.gen_connect_table([], pd.Series([0.3], index=[5.0]), 0.1, 0.05) == {(5.0, 5.0001): pytest.approx(-0.04)}
+    assert Cutter.gen_connect_table([], pd.Series([0.01, 0.01], index=[1.0, 2.0][:: 1 if ascending else -1]), 0.1, 0.05) == {}
+
+
+def test_gen_connect_table_unknown_legal_point():
+    with pytest.raises(KeyError):
+        Cutter.gen_connect_table([9], pd.Series([0.5, 0.5], index=[1, 2]), 0.1, 0.05)
+
+
+def test_end_node_never_collides_with_large_values():
+    base = 2.0 ** 41
+    distr = pd.Series([0.5, 0.5], index=[base, base + 1])
+    table = Cutter.gen_connect_table([base + 1], distr, 0.5, 0.1)
+    end = max(b for _, b in table)
+    assert end > base + 1 and (base + 1, end) in table and (base, end) in table
+    stamps = pd.Series(1.7e12 + np.arange(200) * 1000.0)
+    bins = Cutter.freq_cut(stamps, 4, 0.1)
+    assert len(bins) == 4 and bins[-1].endswith(",1700000199000.0]")
+
+
+def test_dag_lp_results():
+    assert DAGLP({}).done is False
+    assert DAGLP({(1, 2): -1.0, (3, 4): -1.0}).done is False  # two starts
+    result = DAGLP({(0, 1): -1.0, (1, 2): -1.0, (0, 2): -3.0})
+    assert result.done and result.max_full_path == [0, 1, 2]
+
+
+def _python_pipeline(data, threshold, min_distr, ascending=True):
+    """The cut done step by step through the public operations and DAGLP."""
+    distr = Tool.value_counts_weight(data)[1]
+    distr = distr[distr.index.notna()].sort_index(ascending=ascending)
+    legal = Cutter.trancate_by_distr(distr, min_distr)
+    table = Cutter.gen_connect_table(legal, distr.copy(), threshold, min_distr)
+    lp = DAGLP(table)
+    return Cutter.gen_bins(lp.max_full_path, distr), table, lp
+
+
+@pytest.mark.parametrize("ascending", [True, False])
+@pytest.mark.parametrize("seed", [0, 1, 2])
+def test_freq_cut_finds_the_heaviest_path(seed, ascending):
+    rng = np.random.default_rng(seed)
+    data = pd.Series(rng.integers(0, 300, 3000) if seed else rng.gamma(2.0, 3.0, 2000).round(1))
+    expected, table, lp = _python_pipeline(data, 1 / 8, 0.05, ascending)
+    got = Cutter.freq_cut(data, 8, 0.05, ascending=ascending)
+    assert lp.done
+    if got != expected:  # another path of the same weight is as good
+        end = lp.max_full_path[-1]
+        key = type(lp.max_full_path[0])
+        nodes = [key(b[1:b.index(",")]) for b in got] + [end]
+        weight = sum(table[edge] for edge in zip(nodes, nodes[1:]))
+        best = sum(table[edge] for edge in zip(lp.max_full_path, lp.max_full_path[1:]))
+        assert weight == pytest.approx(best, rel=1e-12, abs=1e-15)
+
+
+def test_threshold_as_count_or_share_and_target_of_one():
+    rng = np.random.default_rng(5)
+    data = pd.Series(rng.normal(size=3000).round(2))
+    assert Cutter.freq_cut(data, 20, 0.02) == Cutter.freq_cut(data, 0.05, 0.02)
+    assert len(Cutter.freq_cut(data, 1, 0.02)) == 1
+
+
+def test_missing_values_add_none_group_and_the_default_list_stays_empty():
+    with_nan = pd.Series([1.0, 2.0, 3.0, np.nan] * 50)
+    first = Cutter.freq_cut(with_nan, 3, 0.1)
+    assert first[-1] == "{None}"
+    without = Cutter.freq_cut(pd.Series([1.0, 2.0, 3.0] * 50), 3, 0.1)
+    assert "{None}" not in without
+    assert Cutter.freq_cut(pd.Series([np.nan, np.nan]), 3, 0.1) == ["{None}"]
+    assert Cutter.freq_cut(pd.Series([1.0, 2.0, 3.0] * 50), 3, 0.1) == without
+    # the shared default list is still empty: other functions that share it hand out nothing
+    assert Cutter.gen_bins([], pd.Series([], dtype=float)) == []
+    assert Cutter.cut_array([pd.Series([1.0, 2.0])], 2, 0.1)[1] == ["[1.0,2.0)", "[2.0,2.0]"]
+
+
+def test_special_values_leave_the_distribution_and_follow_in_list_order():
+    data = pd.Series([-999.0] * 30 + [-998.0] * 30 + list(np.arange(140.0)))
+    spec = ["{-998}", "{-999}"]
+    bins = Cutter.freq_cut(data, 4, 0.05, spec_value=spec)
+    assert bins[-2:] == spec and spec == ["{-998}", "{-999}"]
+    assert bins[0].startswith("[0.0,") and bins[-3].endswith(",139.0]")
+
+
+@pytest.mark.parametrize(
+    "data, spec, expected",
+    [
+        (pd.Series([-999.0] * 10), ["{-999}"], ["{-999}"]),                     # nothing left
+        (pd.Series([-999.0] * 99 + [5.0]), ["{-999}"], ["[5.0,5.0]", "{-999}"]),  # too little weight left
+        (pd.Series([-999.0] * 98 + [5.0, 7.0]), ["{-999}"], ["[5.0,7.0]", "{-999}"]),
+    ],
+)
+def test_search_ends_when_no_bin_can_reach_the_minimum(data, spec, expected):
+    out = Cutter.freq_cut(data, 10, 0.05, spec_value=spec)
+    assert out == expected and out is not spec
+
+
+def test_weights_shift_the_cut():
+    data = pd.Series(np.arange(100.0))
+    weight = pd.Series(np.where(np.arange(100) < 50, 1.0, 3.0))
+    plain = Cutter.freq_cut(data, 2, 0.1)
+    weighted = Cutter.freq_cut(data, 2, 0.1, weight)
+    assert plain == ["[0.0,50.0)", "[50.0,99.0]"]
+    assert weighted == ["[0.0,67.0)", "[67.0,99.0]"]
+
+
+def test_freq_cut_data_returns_the_widened_list():
+    data = pd.Series(list(np.arange(4000.0)) + [np.nan])
+    labels, bins = Cutter.freq_cut_data(data, 5, 0.1)
+    own = Cutter.freq_cut(data, 5, 0.1)
+    assert not own[0].startswith("[0.0,")  # the edge budget made the search coarsen
+    assert bins[0].startswith("[0.0,") and bins[-1] == "{None}"
+    assert len(labels) == len(data) and labels.iloc[0] == bins[0]
+    labels, bins = Cutter.freq_cut_data(pd.Series([1.0, 2.0, 3.0, 4.0], index=[5, 6, 7, 8]), 2, 0.25)
+    assert labels.tolist() == ["[1.0,3.0)", "[1.0,3.0)", "[3.0,4.0]", "[3.0,4.0]"]
+    assert list(labels.index) == [5, 6, 7, 8] and bins == ["[1.0,3.0)", "[3.0,4.0]"]
+
+
+# ------------------------------------------------------------------------------ budgets
+
+
+def test_edge_budget_behaves_like_a_time_out():
+    distr = pd.Series(1 / 3000, index=np.arange(3000.0))
+    assert Cutter.gen_connect_table(Cutter.trancate_by_distr(distr, 0.01), distr.copy(), 0.05, 0.01) is None
+    small = distr.iloc[:500] * 6
+    assert Cutter.gen_connect_table(Cutter.trancate_by_distr(small, 0.01), small.copy(), 0.05, 0.01)
+
+
+class CountingSec:
+    def __init__(self, value, raise_with=None):
+        self.value, self.raise_with, self.reads = value, raise_with, 0
+
+    def __float__(self):
+        self.reads += 1
+        if self.raise_with is not None:
+            raise self.raise_with
+        return float(self.value)
+
+
+def test_sec_is_read_afresh_at_every_time_test(monkeypatch):
+    data = pd.Series(np.arange(200.0))
+    sec = CountingSec(60)
+    monkeypatch.setattr(Cutter, "sec", sec)
+    assert len(Cutter.freq_cut(data, 4, 0.1)) == 4
+    assert sec.reads >= 1
+    monkeypatch.setattr(Cutter, "sec", -1)  # every build times out at its first test
+    assert Cutter.gen_connect_table([1.0], pd.Series([0.5, 0.5], index=[0.0, 1.0]), 0.5, 0.1) is None
+    assert Cutter.freq_cut(data, 4, 0.1) == ["[0.0,199.0]"]
+    monkeypatch.setattr(Cutter, "sec", 120)
+    assert len(Cutter.freq_cut(data, 4, 0.1)) == 4
+
+
+@pytest.mark.parametrize("error", [KeyboardInterrupt, RuntimeError])
+def test_interrupt_during_the_search_propagates_without_notes(monkeypatch, error):
+    monkeypatch.setattr(Cutter, "sec", CountingSec(60, raise_with=error))
+    with pytest.raises(error) as info:
+        Cutter.freq_cut(pd.Series(np.arange(200.0), name="x"), 4, 0.1)
+    assert not getattr(info.value, "__notes__", None)
+
+
+def test_ctrl_c_stops_a_long_freq_cut():
+    rng = np.random.default_rng(11)
+    data = pd.Series(rng.lognormal(3.0, 1.0, 400_000).round(4), name="big")
+    fired = []
+
+    def handler(signum, frame):
+        if not fired:
+            fired.append(signum)
+            raise KeyboardInterrupt
+
+    old = signal.signal(signal.SIGALRM, handler)
+    try:
+        signal.setitimer(signal.ITIMER_REAL, 0.01, 0.01)
+        with pytest.raises(KeyboardInterrupt) as info:
+            for _ in range(1000):
+                Cutter.freq_cut(data, 20, 0.02)
+    finally:
+        signal.setitimer(signal.ITIMER_REAL, 0, 0)
+        signal.signal(signal.SIGALRM, old)
+    assert fired and not getattr(info.value, "__notes__", None)
+
+
+def test_arguments_are_checked_before_anything_runs():
+    with pytest.raises(TypeError):
+        Cutter.freq_cut(pd.Series([1.0]), 5)
+    with pytest.raises(TypeError):
+        Cutter.freq_cut(pd.Series([1.0]), 5, 0.1, None, [], True, "extra")

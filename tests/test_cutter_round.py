@@ -1,0 +1,168 @@
+"""Precision reduction of one column and of a table, and its failure note."""
+
+import numpy as np
+import pandas as pd
+import pytest
+
+import tavix
+from tavix import Cutter, Tool
+
+
+def test_all_special_or_empty_series_is_returned_itself():
+    for s in (pd.Series([-999.0, np.nan, -999.0]), pd.Series([], dtype=float)):
+        assert Cutter.auto_round_one(s, ["{-999}"]) is s
+
+
+def test_special_and_missing_values_are_untouched_when_the_rest_goes_to_hundreds():
+    base = np.arange(0, 49000, 7).astype(float)   # 7000 distinct values, 491 hundreds, no concentrated top ten
+    data = pd.Series(np.concatenate([base, [10212.0, 250.0, -999.0, np.nan]]), name="amount")
+    out = Cutter.auto_round_one(data, ["{-999}"])
+    assert out is not data and out.name == "amount" and out.index.equals(data.index)
+    assert out.iloc[-4:-2].tolist() == [10200.0, 200.0]   # p = -2, half to even
+    assert out.iloc[-2] == -999.0 and np.isnan(out.iloc[-1])
+    assert data.iloc[-4] == 10212.0  # input unchanged
+
+
+def test_tens_with_half_to_even():
+    data = pd.Series(np.concatenate([np.arange(10000, 10601, 1.0), [25.0, 35.0, 10212.0]]))
+    out = Cutter.auto_round_one(data)
+    assert out.iloc[-3:].tolist() == [20.0, 40.0, 10210.0]
+
+
+def test_six_decimals_come_back_with_at_most_four():
+    data = pd.Series([0.123456, 0.654321, 1.5])
+    assert Cutter.auto_round_one(data).tolist() == [0.1235, 0.6543, 1.5]
+
+
+@pytest.mark.parametrize("distinct, decimals_left", [(500, 2), (501, 1)])
+def test_500_distinct_values_stop_501_do_not(distinct, decimals_left):
+    values = (np.arange(distinct) + 1) / 100  # two decimals, one row each
+    data = pd.Series(np.round(values, 2))
+    out = Cutter.auto_round_one(data)
+    assert out.equals(data.round(decimals_left))
+    assert (out.equals(data)) is (decimals_left == 2)
+
+
+def test_concentrated_top_ten_stops_the_reduction():
+    # 600 distinct values, but ten of them hold more than 5% of the rows
+    values = np.concatenate([np.arange(600) / 100, np.repeat(np.arange(10) / 100, 5)])
+    out = Cutter.auto_round_one(pd.Series(values))
+    assert out.equals(pd.Series(values))
+
+
+def test_whole_numbers_without_trunc_int_return_at_once():
+    data = pd.Series(np.arange(0, 5000, 3))
+    out = Cutter.auto_round_one(data, trunc_int=False)
+    assert out.equals(data) and out is not data and out.dtype == data.dtype
+
+
+def test_final_rounding_is_done_once_on_the_original_values():
+    # starts at p = 2, falls to p = 0 (trunc_int false stops there): 3.46 is 3.0, not 4.0
+    values = np.concatenate([np.arange(701) / 10 + 0.01, [3.46, 3.5]])
+    out = Cutter.auto_round_one(pd.Series(values), [], False)
+    assert out.iloc[-2:].tolist() == [3.0, 4.0]
+
+
+def test_starting_precision_of_large_columns_uses_a_tenth(monkeypatch):
+    whole = np.tile(np.arange(400.0), 50)
+    whole[7] = 0.123
+    assert Cutter.auto_round_one(pd.Series(whole)).iloc[7] == 0.123  # 20000 rows: all seen
+    calls = []
+    real = pd.Series.sample
+
+    def spy(self, *args, **kwargs):
+        calls.append(kwargs)
+        return real(self, *args, **kwargs)
+
+    monkeypatch.setattr(pd.Series, "sample", spy)
+    Cutter.auto_round_one(pd.Series(np.append(whole, 1.0)))
+    assert calls == [{"frac": 0.1}]
+
+
+def test_nullable_integers_keep_missing_values():
+    data = pd.Series(pd.array(list(range(0, 7000, 7)) + [None], dtype="Int64"), name="n")
+    out = Cutter.auto_round_one(data)
+    assert out.iloc[99] == 700.0 and pd.isna(out.iloc[-1])  # 693 at hundreds
+
+
+def test_name_is_read_first():
+    with pytest.raises(AttributeError):
+        Cutter.auto_round_one([1.0, 2.0])
+
+
+def test_failure_in_the_reduction_gets_one_note(monkeypatch):
+    real = Cutter.value_counts_weight
+    calls = []
+
+    def failing_once(*args):
+        calls.append(len(args))
+        if len(calls) == 1:
+            raise ValueError("boom")
+        return real(*args)
+
+    monkeypatch.setattr(Cutter, "value_counts_weight", failing_once)
+    data = pd.Series(np.arange(600) / 100, name="income")
+    with pytest.raises(ValueError, match="boom") as info:
+        Cutter.auto_round_one(data)
+    notes = info.value.__notes__
+    assert len(notes) == 1
+    assert notes[0] == tavix.wording["1155"] % ("income", str(real(data)[1]))
+    # freq_cut adds nothing of its own
+    calls.clear()
+    with pytest.raises(ValueError) as info:
+        Cutter.freq_cut(data, 5, 0.05)
+    assert len(info.value.__notes__) == 1
+
+
+def test_note_never_replaces_the_real_error(monkeypatch):
+    def always_failing(*args):
+        raise ValueError("boom")
+
+    monkeypatch.setattr(Cutter, "value_counts_weight", always_failing)
+    data = pd.Series(np.arange(600) / 100, name="income")
+    with pytest.raises(ValueError, match="boom") as info:
+        Cutter.auto_round_one(data)
+    assert info.value.__notes__ == [tavix.wording["1155"] % ("income", str(data))]
+
+
+def test_interrupt_in_the_reduction_gets_no_note(monkeypatch):
+    def interrupted(*args):
+        raise KeyboardInterrupt
+
+    monkeypatch.setattr(Cutter, "value_counts_weight", interrupted)
+    with pytest.raises(KeyboardInterrupt) as info:
+        Cutter.auto_round_one(pd.Series(np.arange(600) / 100, name="x"))
+    assert not hasattr(info.value, "__notes__")
+
+
+def test_failures_before_the_reduction_carry_no_note():
+    with pytest.raises((ValueError, TypeError)) as info:
+        Cutter.auto_round_one(pd.Series(["a", "b"], name="t"))
+    assert not getattr(info.value, "__notes__", None)
+
+
+# ------------------------------------------------------------------------------ auto_round
+
+
+def test_auto_round_per_column_settings_and_same_table():
+    n = 700
+    table = pd.DataFrame({
+        "keep": np.arange(n) / 1000 + 0.0001,
+        "spec": np.concatenate([np.arange(n - 1) * 10.0 + 3, [-999.0]]),
+        "whole": np.arange(n) * 7,
+    })
+    before_keep = table["keep"].copy()
+    out = Cutter.auto_round(table, ex_cols=["keep"], default_spec_value=["{3}"], spec_values={"spec": ["{-999}"]},
+                            trunc_ints={"whole": False})
+    assert out is table
+    assert table["keep"].equals(before_keep)
+    assert table["spec"].iloc[-1] == -999.0 and table["spec"].iloc[0] == 0.0  # 3 is not special here
+    assert table["whole"].tolist() == (np.arange(n) * 7).tolist()
+
+
+def test_auto_round_failure_leaves_the_table_unchanged():
+    table = pd.DataFrame({"a": np.arange(700) / 100 + 0.001, "b": ["x"] * 700})
+    before = table.copy()
+    with pytest.raises((ValueError, TypeError)):
+        Cutter.auto_round(table)
+    assert table.equals(before)

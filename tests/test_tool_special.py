@@ -1,0 +1,107 @@
+"""Tool's special values and distributions: one literal-only group parser and one matcher,
+shared with the cut."""
+
+import math
+
+import numpy as np
+import pandas as pd
+import pytest
+
+from tavix import Cutter, Tool
+
+
+@pytest.mark.parametrize(
+    "label, members",
+    [
+        ("{-999,-888}", [-999, -888]),
+        ("{-1000,None}", [-1000, None]),
+        ("{None}", [None]),
+        (" { 1.5 , +2, -.5e1 } ", [1.5, 2, -5.0]),
+        ("{'A','B'}", ["A", "B"]),
+        ('{"a,b", \'it\\\'s\'}', ["a,b", "it's"]),
+        ("{True,False}", [True, False]),
+        ("{12345678901234567890}", [12345678901234567890]),
+        ("{}", []),
+        ("{1,}", [1]),
+    ],
+)
+def test_parse_spec_group_reads_literals(label, members):
+    got = Tool.parse_spec_group(label)
+    assert got == members and [type(v) for v in got] == [type(v) for v in members]
+
+
+@pytest.mark.parametrize(
+    "label",
+    ["{__import__('os').system('echo hacked')}", "{open('x')}", "{os}", "{nan}", "{inf}", "{1+1}", "{'a}",
+     "{1,,2}", "{-}", "-999", "{1", "[1,2)", "{[1]}", "{'a' 'b'}", "{1 2}"],
+)
+def test_parse_spec_group_refuses_anything_else(label):
+    with pytest.raises(ValueError):
+        Tool.parse_spec_group(label)
+
+
+def test_the_cut_uses_the_same_parser():
+    with pytest.raises(ValueError):
+        Cutter.cut_by_bins([1.0], ["{__import__('os')}"])
+    with pytest.raises(ValueError):
+        Tool.is_spec_value(1.0, ["{x}"])
+
+
+@pytest.mark.parametrize(
+    "value, spec, claimed",
+    [
+        (-999, ["{-999}"], True),
+        (-999.0, ["{-999}"], True),
+        (-999, ["{-999.0}"], True),
+        (np.float64(-1000.0), ["{-997}", "{-1000,None}"], True),
+        (float("nan"), ["{-1000,None}"], True),
+        (None, ["{None}"], True),
+        (pd.NA, ["{None}"], True),
+        (float("nan"), ["{-1000}"], False),
+        ("A", ["{'A','B'}"], True),
+        ("-999", ["{-999}"], False),
+        (1, ["{'1'}"], False),
+        (0.0, ["{-0.0}"], True),
+        (5, [], False),
+    ],
+)
+def test_is_spec_value(value, spec, claimed):
+    assert Tool.is_spec_value(value, spec) is claimed
+
+
+def test_spec_none_returns_a_new_list_and_never_changes_its_argument():
+    spec = ["{-999}"]
+    out = Tool._spec_None(pd.Series([1.0, np.nan]), spec)
+    assert out == ["{-999}", "{None}"] and spec == ["{-999}"] and out is not spec
+    out = Tool._spec_None(pd.Series([1.0, 2.0]), spec)
+    assert out == spec and out is not spec
+    assert Tool._spec_None(pd.Index([1.0, np.nan]), ["{-1,None}"]) == ["{-1,None}"]
+    assert Tool._spec_None(pd.Series(["a", None], dtype=object), []) == ["{None}"]
+
+
+def test_spec_del_keeps_labels_of_values_in_no_group():
+    ser = pd.Series([1.0, -999.0, np.nan, 3.0, -888.0], index=list("abcde"))
+    out = Tool._spec_del(ser, ["{-999,-888}", "{None}"])
+    assert out.to_dict() == {"a": 1.0, "d": 3.0}
+    # distinct values labelled by themselves, as the cut search passes them
+    idx = pd.Index([1.0, -999.0, np.nan])
+    assert list(Tool._spec_del(pd.Series(idx, index=idx), ["{-999}", "{None}"]).index) == [1.0]
+    texts = pd.Series(["A", "B", None, "C"])
+    assert Tool._spec_del(texts, ["{'A'}", "{None}"]).tolist() == ["B", "C"]
+
+
+def test_value_counts_weight_shares():
+    counts, shares = Tool.value_counts_weight(pd.Series([1.0, 1.0, 2.0, np.nan]))
+    assert shares.loc[1.0] == 0.5 and shares.loc[2.0] == 0.25 and math.isclose(shares.sum(), 1.0)
+    assert shares.index.isna().sum() == 1
+    _, shares = Tool.value_counts_weight([1, 2, 2], [2.0, 1.0, 1.0])
+    assert shares.to_dict() == {1: 0.5, 2: 0.5}
+
+
+@pytest.mark.parametrize(
+    "x, decimals",
+    [(0.25, 2), (1e-05, 5), (1.5e-07, 8), (3.0, 0), (1e20, 0), (12, 0), (np.int64(7), 0), (np.float64(0.1), 1),
+     (0.1 + 0.2, 17), (float("nan"), 0), (float("inf"), 0), (-2.675, 3), (True, 0)],
+)
+def test_get_decimals(x, decimals):
+    assert Tool.get_decimals(x) == decimals
