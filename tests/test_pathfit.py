@@ -774,3 +774,31 @@ def test_report_imported_even_without_path(data, monkeypatch):
     quiet(Pathfit.LogisticReg(fea_cnt=1).fit, X, y)
     quiet(Pathfit.LogisticReg(fea_cnt=1, results_save="").fit, X, y)
     assert calls == [""]
+
+
+# ------------------------------------------------------------------------------------ Tool helpers
+
+
+@pytest.mark.parametrize("fmt, name, group", [
+    ("group_var", "g1_age", "g1"),
+    ("group_var", "age", None),
+    ("var.group", "age.g2", "g2"),
+    ("var-x-group", "age-1-g3", "g3"),
+    ("var-x-group", "age-1", None),
+])
+def test_group_helpers(fmt, name, group):
+    gsplit, gindex = Tool.get_gsplit_gindex(fmt)
+    assert Tool.parse_x_group(name, gsplit, gindex) == group
+
+
+@pytest.mark.parametrize("fmt", ["var_name", "group.group", "a.b-group"])
+def test_group_format_errors(fmt):
+    with pytest.raises(ValueError):
+        Tool.get_gsplit_gindex(fmt)
+
+
+def test_trans_y():
+    label = {"unevent": "good", "event": "bad"}
+    assert (Tool.trans_y("bad", y_label=label), Tool.trans_y("good", y_label=label)) == (1, 0)
+    with pytest.raises(ValueError, match="neither"):
+        Tool.trans_y("unknown", y_label=label)
