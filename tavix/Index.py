@@ -95,21 +95,24 @@ def VIF(X):
     """
     X = pd.DataFrame(X)
     values = X.dropna().to_numpy(dtype=float)
-    values = values - values.mean(axis=0) if values.shape[0] else values
-    n_cols = values.shape[1]
+    if values.shape[0]:
+        values = values - values.mean(axis=0)
+    # One pass over the rows: every auxiliary regression is solved on the centred cross products.
+    gram = values.T @ values
+    n_cols = gram.shape[0]
     out = np.empty(n_cols)
     for j in range(n_cols):
-        target = values[:, j]
-        total = float(target @ target)
+        total = gram[j, j]
         if total <= 0:
             out[j] = np.inf
             continue
-        others = np.delete(values, j, axis=1)
-        if others.shape[1]:
-            coef, *_ = np.linalg.lstsq(others, target, rcond=None)
-            resid = target - others @ coef
-            ssr = float(resid @ resid)
+        others = [k for k in range(n_cols) if k != j]
+        if others:
+            g_oo = gram[np.ix_(others, others)]
+            g_oj = gram[others, j]
+            coef = np.linalg.lstsq(g_oo, g_oj, rcond=None)[0]
+            ssr = total - g_oj @ coef
         else:
             ssr = total
-        out[j] = np.inf if ssr <= total * 1e-12 else total / ssr
+        out[j] = np.inf if ssr <= total * 1e-10 else total / ssr
     return pd.DataFrame({"VIF Factor": out}, index=X.columns)

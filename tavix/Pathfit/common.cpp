@@ -52,8 +52,13 @@ py::list copy_list(py::handle items) {
 
 py::list columns(py::handle X) { return copy_list(X.attr("columns")); }
 
+// Same table as add_constant(X, has_constant="add") (a column "const" of ones first), without its
+// scan of every column for constants, which costs more than the copy on large tables.
 py::object with_const(py::handle X) {
-    return sm().attr("add_constant")(X, py::arg("has_constant") = "add");
+    if (!py::isinstance(X, pd().attr("DataFrame"))) return sm().attr("add_constant")(X, py::arg("has_constant") = "add");
+    py::object out = X.attr("copy")();
+    out.attr("insert")(0, "const", 1.0, py::arg("allow_duplicates") = true);
+    return out;
 }
 
 py::object label(const char* key) { return tvx::msg(key); }
