@@ -4,6 +4,8 @@ moves, forced and fixed variables, the search's records, summaries and persisten
 import contextlib
 import copy
 import io
+import os
+import pathlib
 import pickle
 import subprocess
 import sys
@@ -178,6 +180,12 @@ def test_constant_column_keeps_the_intercept(data):
     X, y = data
     res = Pathfit.LinearReg()._fit(X[["x0"]].assign(k=1.0), X["x1"])
     assert list(res.params.index) == ["const", "x0", "k"]
+    # a logistic candidate made of a constant column cannot be fitted beside the intercept: the search
+    # ends with the library's error and says which candidate, instead of fitting without intercept
+    with pytest.raises(np.linalg.LinAlgError) as info:
+        quiet(Pathfit.LogisticReg().fit, X[["x0"]].assign(k=1.0), y)
+    assert info.value.__notes__[-1] == W["1074"] % (pd.Index(["x0", "k"]), "k") or \
+        info.value.__notes__[-1] == W["1074"] % (pd.Index(["k"]), "k")
 
 
 # ------------------------------------------------------------------------------------ predictions
@@ -221,8 +229,9 @@ def test_pickle_in_fresh_interpreter_and_deepcopy(fitted, tmp_path):
         "pickle.dumps(clf.predict_proba)\n"
     )
     out = tmp_path / "p.npy"
+    root = str(pathlib.Path(tavix.__file__).resolve().parents[1])
     subprocess.run([sys.executable, "-c", script, str(path), str(out)], check=True,
-                   env={"PYTHONPATH": str(__import__("pathlib").Path(tavix.__file__).parents[1])})
+                   env={**os.environ, "PYTHONPATH": root})
     expected = clf.predict_proba(X)
     np.testing.assert_array_equal(np.load(out), expected)
     np.testing.assert_array_equal(copy.deepcopy(clf).predict_proba(X), expected)
