@@ -33,6 +33,12 @@ py::object try_candidate(py::object self, py::object curr_perf, py::object X, py
     return rec["perf"];
 }
 
+// X_val restricted to the candidate's columns; when the training table stands in for the validation
+// table, the candidate's training selection serves both (neither is changed downstream).
+py::object same_or_select(py::object X_val, py::object X, py::object X_selected, py::object cols) {
+    return X_val.is(X) ? X_selected : select(X_val, cols);
+}
+
 }  // namespace
 
 py::tuple add_var(py::object self, py::object curr_perf, py::object in_vars, py::object out_vars, py::object X,
@@ -43,8 +49,9 @@ py::tuple add_var(py::object self, py::object curr_perf, py::object in_vars, py:
         tvx::check_signals();
         py::list cols = copy_list(in_vars);
         cols.append(col);
-        py::object m = self.attr("_add_one_var")(curr_perf, select(X, cols), y, sample_weight, fit_args,
-                                                 select(X_val, cols), y_val, sample_weight_val, val_args);
+        py::object Xc = select(X, cols);
+        py::object m = self.attr("_add_one_var")(curr_perf, Xc, y, sample_weight, fit_args, same_or_select(X_val, X, Xc, cols),
+                                                 y_val, sample_weight_val, val_args);
         results.append(py::make_tuple(col, m));
     }
     return best_candidate(results);
@@ -78,8 +85,9 @@ py::tuple rm_var(py::object self, py::object curr_perf, py::object X, py::object
         for (auto other : model) {
             if (!py_eq(other, col)) rest.append(other);
         }
-        py::object m = self.attr("_rm_one_var")(curr_perf, col, select(X, rest), y, sample_weight, fit_args,
-                                                select(X_val, rest), y_val, sample_weight_val, val_args);
+        py::object Xc = select(X, rest);
+        py::object m = self.attr("_rm_one_var")(curr_perf, col, Xc, y, sample_weight, fit_args,
+                                                same_or_select(X_val, X, Xc, rest), y_val, sample_weight_val, val_args);
         results.append(py::make_tuple(col, m));
     }
     return best_candidate(results);
@@ -119,7 +127,7 @@ py::list del_one_reasons(py::object self, py::object curr_perf, py::object to_co
     cols.append(to_col);
     for (auto v : in_vars) cols.append(v);
     py::object Xc = select(X, cols);
-    py::object Xv = select(X_val, cols);
+    py::object Xv = same_or_select(X_val, X, Xc, cols);
     py::dict rec = tvx::with_note(
         [&]() -> py::dict {
             py::object est = self.attr("_fit")(Xc, y, sample_weight, fit_args);
