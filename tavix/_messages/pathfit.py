@@ -1,4 +1,53 @@
-"""Messages of the pathfit area."""
+"""Messages of the pathfit area: the stepwise regression's round messages, round-record labels,
+deletion reasons and failure notes, and the regression helpers of Tool."""
 
 MESSAGES = {
+    # display labels of the round records and the deletion reasons
+    "Round": "Round",
+    "Description of the round": "Description of the round",
+    "0089": "Added variable",
+    "0091": "Removed variable",
+    "0099": "Measure",
+    "0102": "Model variables",
+    "0109": "Deletion reasons",
+    # round messages
+    "0084": "Round %s: the model already holds %s variables, the variable limit; the search stops.",
+    "0085": "Stopped before adding: the model holds %s variables, the variable limit.",
+    "0086": "Round %s: no variable is left outside the model (%s model variables); the search stops.",
+    "0087": "Stopped before adding: no variable is left outside the model (%s model variables).",
+    "0088": "Round %s: added variable %s.",
+    "0092": "Round %s: no variable is admissible for the empty model (%s model variables); the search stops.",
+    "0093": "No admissible variable for the empty model (%s model variables).",
+    "0094": "Round %s: removed variable %s.",
+    "0097": "Round %s: no variable is admissible for addition (%s model variables); the search stops.",
+    "0098": "No admissible variable for addition (%s model variables).",
+    "0100": "Round %s: %s.",
+    "0101": "Round %s: model variables %s.",
+    "0103": "Round %s: the model reached %s variables, the variable limit; the search stops.",
+    "0104": "Stopped after the round: the model holds %s variables, the variable limit.",
+    "0105": "Round %s: no variable is left outside the model (%s model variables); the search stops.",
+    "0106": "Stopped after the round: no variable is left outside the model (%s model variables).",
+    "0107": "Round %s finished with %s model variables; the search goes on.",
+    "0082": "Fixed variable list given by the user; no stepwise search.",
+    "1178": "The training table has no rows or no columns; nothing is fitted.",
+    # deletion reasons
+    "0076": "%s of the model with this variable is %s, not better than the final model's %s.",
+    "0077": "%s of the model with this variable is %s, not better than the final model's %s.",
+    "0078": "Largest VIF with this variable is %s, above the limit %s.",
+    "0079": "Largest absolute correlation with this variable is %s, above the limit %s.",
+    "0080": "A p-value with this variable is above the limit %s.",
+    "0081": "A coefficient with this variable has the wrong sign.",
+    "0154": "This variable would exceed the limit of model variables in its group.",
+    "0140": "This variable passes every check against the final model (the search stopped earlier).",
+    "0108": "Not in the fixed variable list given by the user.",
+    # failure notes
+    "0110": "while finding the deletion reasons of variable %s against the model variables %s",
+    "1074": "while trying to add a variable: candidate model %s, added variable %s",
+    "1075": "while trying to remove a variable: candidate model %s, removed variable %s",
+    "1083": "while fitting the forced variables %s",
+    "1111": "while fitting the logistic model of the variables %s",
+    "1112": "while fitting the least-squares model of the variables %s",
+    # regression helpers of Tool
+    "1190": "target value %s is neither the event nor the non-event value of y_label %s",
+    "1191": "variable group format %s must be words split by one separator, one of them the word 'group'",
 }

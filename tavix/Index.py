@@ -1,0 +1,118 @@
+"""Model measures of tavix: AUC, KS, R², the scorer table used to compare models, and the
+variance inflation factors of a set of variables.
+
+Scorers take (y_true, y_pred, sample_weight=None, **kw) and return one number, larger is better.
+The event is the target value 1 (True counts as 1). Weights given as a series are matched to
+`y_true` by row label, so a scorer can be handed the weights of more rows than it scores.
+"""
+
+import numpy as np
+import pandas as pd
+
+
+def _aligned(y_true, y_pred, sample_weight):
+    """(truths, predictions, weights) as float arrays of equal length; weights all 1 when none."""
+    yt = np.asarray(y_true, dtype=float).ravel()
+    yp = np.asarray(y_pred, dtype=float).ravel()
+    if yt.shape != yp.shape:
+        raise ValueError("y_true and y_pred differ in length: %d and %d" % (yt.size, yp.size))
+    if sample_weight is None:
+        w = np.ones_like(yt)
+    elif isinstance(sample_weight, pd.Series) and isinstance(y_true, pd.Series):
+        w = sample_weight.loc[y_true.index].to_numpy(dtype=float)
+    else:
+        w = np.asarray(sample_weight, dtype=float).ravel()
+        if w.shape != yt.shape:
+            raise ValueError("sample_weight has %d values for %d rows" % (w.size, yt.size))
+    return yt, yp, w
+
+
+def _class_weights_by_score(y_true, y_pred, sample_weight):
+    """Per distinct prediction (ascending): event weight and non-event weight."""
+    yt, yp, w = _aligned(y_true, y_pred, sample_weight)
+    event = yt == 1
+    scores, inverse = np.unique(yp, return_inverse=True)
+    pos = np.bincount(inverse, weights=np.where(event, w, 0.0), minlength=scores.size)
+    neg = np.bincount(inverse, weights=np.where(event, 0.0, w), minlength=scores.size)
+    return pos, neg
+
+
+def AUC(y_true, y_pred, sample_weight=None):
+    """Area under the ROC curve (ties count one half). 0.5 when the rows hold only one class or
+    none: the predictions then separate nothing."""
+    pos, neg = _class_weights_by_score(y_true, y_pred, sample_weight)
+    total_pos, total_neg = pos.sum(), neg.sum()
+    if total_pos <= 0 or total_neg <= 0:
+        return 0.5
+    neg_below = np.cumsum(neg) - neg
+    return float(np.sum(pos * (neg_below + 0.5 * neg)) / (total_pos * total_neg))
+
+
+def KS(y_true, y_pred, sample_weight=None):
+    """Kolmogorov-Smirnov statistic: the largest gap between the cumulative event and non-event
+    shares over the prediction thresholds. 0 when the rows hold only one class or none."""
+    pos, neg = _class_weights_by_score(y_true, y_pred, sample_weight)
+    total_pos, total_neg = pos.sum(), neg.sum()
+    if total_pos <= 0 or total_neg <= 0:
+        return 0.0
+    gap = np.abs(np.cumsum(pos) / total_pos - np.cumsum(neg) / total_neg)
+    return float(gap.max())
+
+
+def R2(y_true, y_pred, sample_weight=None):
+    """Coefficient of determination, weighted when weights are given (nan for a constant target)."""
+    yt, yp, w = _aligned(y_true, y_pred, sample_weight)
+    if yt.size == 0 or w.sum() <= 0:
+        return float("nan")
+    mean = np.sum(w * yt) / w.sum()
+    total = np.sum(w * (yt - mean) ** 2)
+    if total == 0:
+        return float("nan")
+    return float(1.0 - np.sum(w * (yt - yp) ** 2) / total)
+
+
+def _roc_auc(y_true, y_pred, sample_weight=None, **kw):
+    return AUC(y_true, y_pred, sample_weight=sample_weight)
+
+
+def _ks(y_true, y_pred, sample_weight=None, **kw):
+    return KS(y_true, y_pred, sample_weight=sample_weight)
+
+
+def _r2(y_true, y_pred, sample_weight=None, **kw):
+    return R2(y_true, y_pred, sample_weight=sample_weight)
+
+
+SCORERS = {"roc_auc": _roc_auc, "ks": _ks, "r2": _r2}
+
+
+def VIF(X):
+    """Variance inflation factor of every column of X (no constant column; an intercept is always
+    included in the auxiliary regressions): one row per variable, column "VIF Factor".
+
+    A column that the others explain exactly (or a constant column) gets inf; rows with missing
+    values are left out; a single column gets 1.
+    """
+    X = pd.DataFrame(X)
+    values = X.dropna().to_numpy(dtype=float)
+    if values.shape[0]:
+        values = values - values.mean(axis=0)
+    # One pass over the rows: every auxiliary regression is solved on the centred cross products.
+    gram = values.T @ values
+    n_cols = gram.shape[0]
+    out = np.empty(n_cols)
+    for j in range(n_cols):
+        total = gram[j, j]
+        if total <= 0:
+            out[j] = np.inf
+            continue
+        others = [k for k in range(n_cols) if k != j]
+        if others:
+            g_oo = gram[np.ix_(others, others)]
+            g_oj = gram[others, j]
+            coef = np.linalg.lstsq(g_oo, g_oj, rcond=None)[0]
+            ssr = total - g_oj @ coef
+        else:
+            ssr = total
+        out[j] = np.inf if ssr <= total * 1e-10 else total / ssr
+    return pd.DataFrame({"VIF Factor": out}, index=X.columns)

@@ -1,0 +1,66 @@
+// Lookups and Python-semantics helpers shared by the method files of Pathfit.
+#include "regression.hpp"
+
+namespace pathfit {
+
+py::object pf(const char* name) { return tvx::module_attr("tavix.Pathfit", name); }
+py::object np() { return py::module_::import("numpy"); }
+py::object pd() { return py::module_::import("pandas"); }
+py::object sm() { return py::module_::import("statsmodels.api"); }
+
+bool is_none(py::handle o) { return o.is_none(); }
+
+bool py_eq(py::handle a, py::handle b) { return py_cmp(a, b, Py_EQ); }
+
+bool eq_false(py::handle v) { return py_eq(v, Py_False); }
+
+bool truthy(py::handle v) {
+    int r = PyObject_IsTrue(v.ptr());
+    if (r < 0) throw py::error_already_set();
+    return r == 1;
+}
+
+bool py_cmp(py::handle a, py::handle b, int op) {
+    int r = PyObject_RichCompareBool(a.ptr(), b.ptr(), op);
+    if (r < 0) throw py::error_already_set();
+    return r == 1;
+}
+
+py::object py_cmp_obj(py::handle a, py::handle b, int op) {
+    PyObject* r = PyObject_RichCompare(a.ptr(), b.ptr(), op);
+    if (!r) throw py::error_already_set();
+    return py::reinterpret_steal<py::object>(r);
+}
+
+bool contains(py::handle container, py::handle item) {
+    int r = PySequence_Contains(container.ptr(), item.ptr());
+    if (r < 0) throw py::error_already_set();
+    return r == 1;
+}
+
+bool is_text(py::handle o, const char* text) {
+    return py::isinstance<py::str>(o) && py_eq(o, py::str(text));
+}
+
+py::object select(py::handle X, py::handle cols) { return X.attr("__getitem__")(cols); }
+
+py::list copy_list(py::handle items) {
+    PyObject* r = PySequence_List(items.ptr());
+    if (!r) throw py::error_already_set();
+    return py::reinterpret_steal<py::list>(r);
+}
+
+py::list columns(py::handle X) { return copy_list(X.attr("columns")); }
+
+// Same table as add_constant(X, has_constant="add") (a column "const" of ones first), without its
+// scan of every column for constants, which costs more than the copy on large tables.
+py::object with_const(py::handle X) {
+    if (!py::isinstance(X, pd().attr("DataFrame"))) return sm().attr("add_constant")(X, py::arg("has_constant") = "add");
+    py::object out = X.attr("copy")();
+    out.attr("insert")(0, "const", 1.0, py::arg("allow_duplicates") = true);
+    return out;
+}
+
+py::object label(const char* key) { return tvx::msg(key); }
+
+}  // namespace pathfit

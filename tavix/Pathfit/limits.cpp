@@ -1,0 +1,134 @@
+// Sign lists, group limits, the forced variables' start and the fixed variable list.
+#include <limits>
+
+#include "regression.hpp"
+
+namespace pathfit {
+
+// Completes coef_sign with default_coef_sign for unlisted columns (in the caller's mapping) and
+// rebuilds coef_pos / coef_neg from it.
+void get_coef_pos_neg(py::object self, py::object cols) {
+    py::list pos, negs;
+    py::setattr(self, "coef_pos", pos);
+    py::setattr(self, "coef_neg", negs);
+    py::object signs = self.attr("coef_sign");
+    py::object fallback = self.attr("default_coef_sign");
+    for (auto col : cols) {
+        if (!contains(signs, col) && !is_none(fallback)) signs[col] = fallback;
+    }
+    for (auto item : signs.attr("items")()) {
+        py::tuple kv = py::reinterpret_borrow<py::tuple>(item);
+        if (py_eq(kv[1], py::str("+"))) pos.append(kv[0]);
+        if (py_eq(kv[1], py::str("-"))) negs.append(kv[0]);
+    }
+}
+
+// Completes cnt_in_group (in the caller's mapping) with default_cnt_in_group for every group of
+// the columns that has no limit yet.
+void update_cnt_in_group(py::object self, py::object cols) {
+    if (is_none(self.attr("X_group_format")) || is_none(self.attr("default_cnt_in_group"))) return;
+    py::object limits = self.attr("cnt_in_group");
+    py::object fallback = self.attr("default_cnt_in_group");
+    py::object parse = pf("parse_x_group");
+    py::object gsplit = self.attr("gsplit"), gindex = self.attr("gindex");
+    for (auto col : cols) {
+        py::object group = parse(col, gsplit, gindex);
+        if (!is_none(group) && !contains(limits, group)) limits[group] = fallback;
+    }
+}
+
+// Fits the forced variables alone: records which of them break the VIF, p-value or sign limits on
+// their own (so candidates are not refused for them), widens the group limits to hold them, and
+// returns (starting model, starting measure).
+py::tuple save_cols_conflict(py::object self, py::object X, py::object y, py::object sample_weight,
+                             py::object fit_args, py::object X_val, py::object y_val, py::object sample_weight_val,
+                             py::object val_args) {
+    py::setattr(self, "given_large_vif_cols", py::list());
+    py::setattr(self, "given_large_pvalue_cols", py::list());
+    py::setattr(self, "coef_incorret_cols", py::list());
+    py::object forced = self.attr("user_save_cols");
+    if (py::len(forced) == 0) return py::make_tuple(py::list(), py::float_(-std::numeric_limits<double>::infinity()));
+
+    py::object est = tvx::with_note(
+        [&]() -> py::object {
+            py::object fitted = self.attr("_fit")(X, y, sample_weight, fit_args);
+            py::object vif_max = self.attr("vif_max");
+            if (!is_none(vif_max)) {
+                py::object vif = np().attr("around")(pf("VIF")(X).attr("__getitem__")("VIF Factor"), 4);
+                py::list large;
+                for (auto item : vif.attr("items")()) {
+                    py::tuple kv = py::reinterpret_borrow<py::tuple>(item);
+                    if (py_cmp(kv[1], vif_max, Py_GT)) large.append(kv[0]);
+                }
+                py::setattr(self, "given_large_vif_cols", large);
+            }
+            py::object pvalue_max = self.attr("pvalue_max");
+            if (!is_none(pvalue_max)) {
+                py::list large;
+                for (auto item : fitted.attr("pvalues").attr("items")()) {
+                    py::tuple kv = py::reinterpret_borrow<py::tuple>(item);
+                    if (py_eq(kv[0], py::str("const"))) continue;
+                    if (py_cmp(kv[1], pvalue_max, Py_GT)) large.append(kv[0]);
+                }
+                py::setattr(self, "given_large_pvalue_cols", large);
+            }
+            py::object signs = self.attr("coef_sign");
+            if (py::len(signs) > 0) {
+                py::list wrong;
+                py::object zero = py::int_(0);
+                for (auto item : fitted.attr("params").attr("items")()) {
+                    py::tuple kv = py::reinterpret_borrow<py::tuple>(item);
+                    py::object sign = contains(signs, kv[0]) ? py::object(signs[kv[0]]) : py::none();
+                    if ((py_eq(sign, py::str("+")) && py_cmp(kv[1], zero, Py_LT)) ||
+                        (py_eq(sign, py::str("-")) && py_cmp(kv[1], zero, Py_GT)))
+                        wrong.append(kv[0]);
+                }
+                py::setattr(self, "coef_incorret_cols", wrong);
+            }
+            py::object limits = self.attr("cnt_in_group");
+            if (!is_none(self.attr("X_group_format")) && py::len(limits) > 0) {
+                py::object parse = pf("parse_x_group");
+                py::object gsplit = self.attr("gsplit"), gindex = self.attr("gindex");
+                py::dict counts;
+                for (auto name : forced) {
+                    py::object group = parse(name, gsplit, gindex);
+                    if (is_none(group) || !contains(limits, group)) continue;
+                    py::int_ c(counts.contains(group) ? counts[group].cast<long>() + 1 : 1);
+                    counts[group] = c;
+                    if (py_cmp(c, limits[group], Py_GT)) limits[group] = c;
+                }
+            }
+            return fitted;
+        },
+        [&]() { return tvx::msg1("1083", forced); });
+
+    py::list start = copy_list(forced);
+    return py::make_tuple(start, self.attr("_perf")(est, X_val, y_val, sample_weight_val, val_args));
+}
+
+// One fit of exactly the fixed variables; every other variable gets the one fixed reason.
+py::tuple set_cols(py::object self, py::object X, py::object y, py::object sample_weight, py::object fit_args,
+                   py::object out_vars) {
+    py::object pandas = pd();
+    py::dict rec;
+    rec[label("Round")] = 1;
+    rec[label("Description of the round")] = tvx::msg("0082");
+    py::object est = self.attr("_fit")(X, y, sample_weight, fit_args);
+    py::object est_stand = self.attr("_fit")(X, y, sample_weight, fit_args, true);
+    py::list records;
+    records.append(rec);
+    py::object step_proc = pandas.attr("DataFrame")(records).attr("set_index")(label("Round"));
+    py::tuple summ = self.attr("_estimator_summ")(est, est_stand);
+    py::list reasons;
+    py::list index(out_vars);
+    for (size_t i = 0; i < index.size(); ++i) {
+        py::list one;
+        one.append(tvx::msg("0108"));
+        reasons.append(one);
+    }
+    py::object del = pandas.attr("Series")(reasons, py::arg("index") = index, py::arg("dtype") = "object",
+                                           py::arg("name") = tvx::msg("0109"));
+    return py::make_tuple(self.attr("user_set_cols"), est, summ[0], summ[1], del, step_proc);
+}
+
+}  // namespace pathfit

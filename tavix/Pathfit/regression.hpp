@@ -1,0 +1,118 @@
+// Stepwise regression of module Pathfit: shared declarations of the method files.
+#pragma once
+
+#include <pybind11/pybind11.h>
+
+#include "pyhelpers.hpp"
+
+namespace pathfit {
+
+namespace py = pybind11;
+
+// ---------------------------------------------------------------- lookups at call time
+
+// An attribute of module tavix.Pathfit (its imports SCORERS, VIF, trans_y, ... and its classes),
+// read at every call so that replacing it takes effect.
+py::object pf(const char* name);
+py::object np();
+py::object pd();
+py::object sm();
+
+// ---------------------------------------------------------------- small Python-semantics helpers
+
+bool is_none(py::handle o);
+// `a == b` of the interpreter, as a truth value.
+bool py_eq(py::handle a, py::handle b);
+// `v == False`: the test the moves and checks use on verdicts and flags.
+bool eq_false(py::handle v);
+bool truthy(py::handle v);
+// a <op> b with the interpreter's comparison (op: Py_LT, Py_GT, ...), as a truth value.
+bool py_cmp(py::handle a, py::handle b, int op);
+// a <op> b with the interpreter's comparison, the result object itself (may be numpy.bool_).
+py::object py_cmp_obj(py::handle a, py::handle b, int op);
+bool contains(py::handle container, py::handle item);
+// Exact text comparison of a setting with a literal.
+bool is_text(py::handle o, const char* text);
+// X[cols] of a table, cols a Python list.
+py::object select(py::handle X, py::handle cols);
+// A new list of the items (py::list(obj) would alias an object that is already a list).
+py::list copy_list(py::handle items);
+// list(X.columns)
+py::list columns(py::handle X);
+// statsmodels' add_constant(X, has_constant="add"): the intercept is always added, also when a
+// column of X is constant.
+py::object with_const(py::handle X);
+// The display text of a label key of the message table.
+py::object label(const char* key);
+
+// ---------------------------------------------------------------- methods (one file per area)
+
+// estimators.cpp
+void init_regression(py::object self, py::object y_label, py::object user_save_cols, py::object user_set_cols,
+                     py::object measure, py::object measure_frac, py::object pvalue_max, py::object vif_max,
+                     py::object corr_max, py::object coef_sign, py::object default_coef_sign,
+                     py::object X_group_format, py::object cnt_in_group, py::object default_cnt_in_group,
+                     py::object fea_cnt, py::object results_save);
+py::object recode_target(py::object self, py::object y);
+py::object logistic_fit(py::object self, py::object X, py::object y, py::object sample_weight,
+                        py::object fit_args, py::object standardized);
+py::object linear_fit(py::object self, py::object X, py::object y, py::object sample_weight,
+                      py::object fit_args, py::object standardized);
+py::object predict_proba(py::object self, py::object X);
+py::object predict(py::object self, py::object X);
+py::list estimator_cols(py::object estimator_);
+// A fresh empty mapping stands for a mapping default that the caller omitted.
+py::object fresh_default();
+py::object fresh_or(py::object value);
+
+// checks.cpp
+py::object perf(py::object self, py::object estimator_, py::object X_val, py::object y_val,
+                py::object sample_weight_val, py::object val_args);
+py::object check_perf(py::object self, py::object curr_perf, py::object estimator_, py::object X_val,
+                      py::object y_val, py::object sample_weight_val, py::object val_args);
+py::object check_sign(py::object self, py::object estimator_);
+py::object check_pvalue(py::object self, py::object estimator_);
+py::object check_group(py::object self, py::object estimator_);
+py::object check_vif(py::object self, py::object X);
+py::object check_corr(py::object self, py::object X);
+py::dict check(py::object self, py::object curr_perf, py::object estimator_, py::object X, py::object X_val,
+               py::object y_val, py::object sample_weight_val, py::object val_args, py::object check_all);
+
+// limits.cpp
+void get_coef_pos_neg(py::object self, py::object cols);
+void update_cnt_in_group(py::object self, py::object cols);
+py::tuple save_cols_conflict(py::object self, py::object X, py::object y, py::object sample_weight,
+                             py::object fit_args, py::object X_val, py::object y_val,
+                             py::object sample_weight_val, py::object val_args);
+py::tuple set_cols(py::object self, py::object X, py::object y, py::object sample_weight, py::object fit_args,
+                   py::object out_vars);
+
+// moves.cpp
+py::tuple add_var(py::object self, py::object curr_perf, py::object in_vars, py::object out_vars, py::object X,
+                  py::object y, py::object sample_weight, py::object fit_args, py::object X_val, py::object y_val,
+                  py::object sample_weight_val, py::object val_args);
+py::object add_one_var(py::object self, py::object curr_perf, py::object X, py::object y, py::object sample_weight,
+                       py::object fit_args, py::object X_val, py::object y_val, py::object sample_weight_val,
+                       py::object val_args);
+py::tuple rm_var(py::object self, py::object curr_perf, py::object X, py::object y, py::object sample_weight,
+                 py::object fit_args, py::object X_val, py::object y_val, py::object sample_weight_val,
+                 py::object val_args);
+py::object rm_one_var(py::object self, py::object curr_perf, py::object to_col, py::object X, py::object y,
+                      py::object sample_weight, py::object fit_args, py::object X_val, py::object y_val,
+                      py::object sample_weight_val, py::object val_args);
+py::dict del_reasons(py::object self, py::object curr_perf, py::object in_vars, py::object X, py::object y,
+                     py::object sample_weight, py::object fit_args, py::object X_val, py::object y_val,
+                     py::object sample_weight_val, py::object val_args);
+py::list del_one_reasons(py::object self, py::object curr_perf, py::object to_col, py::object in_vars, py::object X,
+                         py::object y, py::object sample_weight, py::object fit_args, py::object X_val,
+                         py::object y_val, py::object sample_weight_val, py::object val_args);
+
+// search.cpp
+py::object fit(py::object self, py::object X, py::object y, py::object sample_weight, py::object fit_args,
+               py::object X_val, py::object y_val, py::object sample_weight_val, py::object val_args);
+
+// summary.cpp
+py::tuple estimator_summ(py::object estimator_, py::object estimator_stand);
+void report(py::object self);
+
+}  // namespace pathfit

@@ -1,0 +1,168 @@
+// fit: the fixed variable list or the bidirectional stepwise search, then the final model.
+#include "regression.hpp"
+
+namespace pathfit {
+
+namespace {
+
+py::object fmt2(const char* key, py::handle a, py::handle b) {
+    return tvx::msgn(key, py::make_tuple(py::reinterpret_borrow<py::object>(a), py::reinterpret_borrow<py::object>(b)));
+}
+
+// The measure as the round records show it: an information criterion with its usual positive sign.
+py::str measure_text(py::object measure, py::object curr_perf) {
+    py::object shown = curr_perf;
+    if (is_text(measure, "aic") || is_text(measure, "bic")) {
+        PyObject* r = PyNumber_Multiply(curr_perf.ptr(), py::int_(-1).ptr());
+        if (!r) throw py::error_already_set();
+        shown = py::reinterpret_steal<py::object>(r);
+    }
+    return py::str(py::str(measure).cast<std::string>() + " = " + py::str(shown).cast<std::string>());
+}
+
+void print_separator() {
+    py::module_::import("builtins").attr("print")(std::string(7, ' '), std::string(50, '.'));
+}
+
+void set_fitted_params(py::object self, py::object est) {
+    py::object params = est.attr("params");
+    py::setattr(self, "intercept_", params[py::str("const")]);
+    py::setattr(self, "coef_", params.attr("iloc")[py::slice(1, PY_SSIZE_T_MAX, 1)]);
+}
+
+py::list outside(py::object X, py::object in_vars) {
+    py::list out;
+    for (auto col : columns(X)) {
+        if (!contains(in_vars, col)) out.append(col);
+    }
+    return out;
+}
+
+}  // namespace
+
+py::object fit(py::object self, py::object X, py::object y, py::object sample_weight, py::object fit_args,
+               py::object X_val, py::object y_val, py::object sample_weight_val, py::object val_args) {
+    py::tuple shape = X.attr("shape");
+    if (shape[0].cast<Py_ssize_t>() == 0 || shape[1].cast<Py_ssize_t>() == 0) {
+        tvx::say("1178");
+        return py::none();
+    }
+
+    py::object fixed = self.attr("user_set_cols");
+    if (!is_none(fixed) && py::len(fixed) > 0) {
+        py::list rest = outside(X, fixed);
+        py::tuple r = self.attr("_set_cols")(select(X, fixed), y, sample_weight, fit_args, rest);
+        const char* names[] = {"in_vars", "estimator_", "perf", "coef", "del_reasons", "step_proc"};
+        for (size_t i = 0; i < 6; ++i) py::setattr(self, names[i], r[i]);
+        set_fitted_params(self, self.attr("estimator_"));
+        self.attr("_report")();
+        return self;
+    }
+
+    // Without a validation table the training data stand in, weights included; weights of the
+    // training rows are never paired with validation rows.
+    if (is_none(X_val)) {
+        X_val = X;
+        y_val = y;
+        if (is_none(sample_weight_val)) sample_weight_val = sample_weight;
+    }
+
+    py::object cols = X.attr("columns");
+    self.attr("_get_coef_pos_neg")(cols);
+    self.attr("_update_cnt_in_group")(cols);
+
+    py::object forced = self.attr("user_save_cols");
+    py::tuple start = self.attr("_save_cols_conflict")(select(X, forced), y, sample_weight, fit_args,
+                                                        select(X_val, forced), y_val, sample_weight_val, val_args);
+    py::list in_vars = start[0];
+    py::object curr_perf = start[1];
+
+    py::object measure = self.attr("measure");
+    py::object fea_cnt = self.attr("fea_cnt");
+    py::object k_round = label("Round"), k_desc = label("Description of the round");
+    py::object k_add = label("0089"), k_rm = label("0091"), k_measure = label("0099"), k_vars = label("0102");
+    py::list records;
+    long c = 0;
+    while (true) {
+        tvx::check_signals();
+        py::dict rec;
+        ++c;
+        py::int_ pc(c);
+        rec[k_round] = pc;
+        auto finish = [&](const char* printed, const char* desc) {
+            py::int_ n(py::len(in_vars));
+            tvx::print_line(fmt2(printed, pc, n));
+            rec[k_desc] = tvx::msg1(desc, n);
+            records.append(rec);
+        };
+        if (py_cmp(py::int_(py::len(in_vars)), fea_cnt, Py_GE)) {
+            finish("0084", "0085");
+            break;
+        }
+        py::list out_vars = outside(X, in_vars);
+        if (out_vars.empty()) {
+            finish("0086", "0087");
+            break;
+        }
+        py::tuple added = self.attr("_add_var")(curr_perf, in_vars, out_vars, X, y, sample_weight, fit_args, X_val,
+                                                y_val, sample_weight_val, val_args);
+        if (added[0].is_none()) {
+            if (in_vars.empty())
+                finish("0092", "0093");
+            else
+                finish("0097", "0098");
+            break;
+        }
+        in_vars.append(added[0]);
+        curr_perf = added[1];
+        tvx::print_line(fmt2("0088", pc, added[0]));
+        rec[k_add] = added[0];
+
+        py::tuple removed = self.attr("_rm_var")(curr_perf, select(X, in_vars), y, sample_weight, fit_args,
+                                                 select(X_val, in_vars), y_val, sample_weight_val, val_args);
+        if (!removed[0].is_none()) {
+            in_vars.attr("remove")(removed[0]);
+            curr_perf = removed[1];
+            rec[k_rm] = removed[0];
+            tvx::print_line(fmt2("0094", pc, removed[0]));
+        }
+        rec[k_measure] = measure_text(measure, curr_perf);
+        tvx::print_line(fmt2("0100", pc, rec[k_measure]));
+        tvx::print_line(fmt2("0101", pc, in_vars));
+        rec[k_vars] = py::str(",").attr("join")(in_vars);
+
+        if (py_eq(py::int_(py::len(in_vars)), fea_cnt)) {
+            finish("0103", "0104");
+            break;
+        }
+        if (outside(X, in_vars).empty()) {
+            finish("0105", "0106");
+            break;
+        }
+        py::object going_on = fmt2("0107", pc, py::int_(py::len(in_vars)));
+        tvx::print_line(going_on);
+        rec[k_desc] = going_on;
+        records.append(rec);
+        print_separator();
+    }
+
+    py::setattr(self, "step_proc", pd().attr("DataFrame")(records).attr("set_index")(k_round));
+    py::object Xm = select(X, in_vars);
+    py::object est = self.attr("_fit")(Xm, y, sample_weight, fit_args, false);
+    py::object est_stand = self.attr("_fit")(Xm, y, sample_weight, fit_args, true);
+    py::setattr(self, "estimator_", est);
+    py::setattr(self, "in_vars", in_vars);
+    py::object final_perf = self.attr("_perf")(est, select(X_val, in_vars), y_val, sample_weight_val, val_args);
+    py::object reasons = self.attr("_del_reasons")(final_perf, in_vars, X, y, sample_weight, fit_args, X_val, y_val,
+                                                   sample_weight_val, val_args);
+    py::setattr(self, "del_reasons", pd().attr("Series")(reasons, py::arg("dtype") = "object",
+                                                         py::arg("name") = tvx::msg("0109")));
+    py::tuple summ = self.attr("_estimator_summ")(est, est_stand);
+    py::setattr(self, "perf", summ[0]);
+    py::setattr(self, "coef", summ[1]);
+    set_fitted_params(self, est);
+    self.attr("_report")();
+    return self;
+}
+
+}  // namespace pathfit

@@ -1,0 +1,73 @@
+"""Model measures: AUC, KS, R², the scorer table and variance inflation factors."""
+
+import numpy as np
+import pandas as pd
+import pytest
+import statsmodels.api as sm
+from sklearn.metrics import r2_score, roc_auc_score
+from statsmodels.stats.outliers_influence import variance_inflation_factor
+
+from tavix import Index
+
+
+@pytest.fixture
+def scored():
+    rng = np.random.default_rng(5)
+    y = pd.Series(rng.integers(0, 2, 300), index=rng.permutation(300) + 50)
+    p = pd.Series(np.round(rng.random(300) * 0.5 + 0.4 * y, 2), index=y.index)  # rounded: many ties
+    w = pd.Series(rng.random(300) * 3, index=y.index)
+    return y, p, w
+
+
+def test_auc_matches_sklearn_with_ties_and_weights(scored):
+    y, p, w = scored
+    assert Index.AUC(y, p) == pytest.approx(roc_auc_score(y, p), abs=1e-12)
+    assert Index.AUC(y, p, w) == pytest.approx(roc_auc_score(y, p, sample_weight=w), abs=1e-12)
+    assert Index.SCORERS["roc_auc"](y, p, sample_weight=w, unused=1) == Index.AUC(y, p, w)
+
+
+def test_ks_is_the_largest_gap(scored):
+    y, p, _ = scored
+    thresholds = np.unique(p)
+    gaps = [abs((p[y == 1] <= t).mean() - (p[y == 0] <= t).mean()) for t in thresholds]
+    assert Index.KS(y, p) == pytest.approx(max(gaps))
+    assert Index.SCORERS["ks"](y, p) == Index.KS(y, p)
+
+
+@pytest.mark.parametrize("y", [[1, 1, 1], [0, 0], []])
+def test_one_class_or_empty_input(y):
+    p = np.linspace(0, 1, len(y))
+    assert Index.KS(y, p) == 0.0
+    assert Index.AUC(y, p) == 0.5
+
+
+def test_series_weights_are_matched_by_row_label(scored):
+    y, p, w = scored
+    top = p.sort_values(ascending=False).iloc[:200]
+    truths = y.loc[top.index]
+    assert Index.AUC(truths, top, w) == pytest.approx(roc_auc_score(truths, top, sample_weight=w.loc[top.index]))
+    with pytest.raises(ValueError):
+        Index.AUC(truths.to_numpy(), top.to_numpy(), w.to_numpy())  # arrays must have the same length
+
+
+def test_r2(scored):
+    y, p, w = scored
+    assert Index.SCORERS["r2"](y, p) == pytest.approx(r2_score(y, p))
+    assert Index.R2(y, p, w) == pytest.approx(r2_score(y, p, sample_weight=w))
+
+
+def test_vif_matches_the_auxiliary_regressions():
+    rng = np.random.default_rng(9)
+    X = pd.DataFrame(rng.normal(size=(200, 3)), columns=["a", "b", "c"])
+    X["c"] += 0.8 * X["a"]
+    got = Index.VIF(X)
+    exog = sm.add_constant(X).to_numpy()
+    expected = [variance_inflation_factor(exog, i) for i in (1, 2, 3)]
+    assert list(got.columns) == ["VIF Factor"] and list(got.index) == ["a", "b", "c"]
+    np.testing.assert_allclose(got["VIF Factor"], expected)
+
+
+def test_vif_one_column_and_perfect_collinearity():
+    X = pd.DataFrame({"a": [1.0, 2.0, 4.0, 3.0], "b": [2.0, 4.0, 8.0, 6.0], "k": 5.0})
+    assert Index.VIF(X[["a"]])["VIF Factor"].tolist() == [1.0]
+    assert np.isinf(Index.VIF(X)["VIF Factor"]).all()

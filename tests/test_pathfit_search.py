@@ -1,0 +1,262 @@
+"""The stepwise search against a plain-Python reference written from its rules, and the final
+model against direct statsmodels fits."""
+
+import contextlib
+import io
+
+import numpy as np
+import pandas as pd
+import pytest
+import statsmodels.api as sm
+from scipy.stats import zscore
+from sklearn.metrics import roc_auc_score
+from statsmodels.stats.outliers_influence import variance_inflation_factor
+
+import tavix
+from tavix import Pathfit
+
+W = tavix.wording
+
+
+@pytest.fixture(scope="module")
+def synthetic():
+    """2,000 rows, 12 variables: three strong ones of group g1 (limit 2), a pair correlated at
+    about 0.93 in g2, a variable whose sign is required wrong, a forced variable, and noise."""
+    rng = np.random.default_rng(2024)
+    n = 2000
+    Z = rng.normal(size=(n, 12))
+    X = pd.DataFrame(Z, columns=["g1_a", "g1_b", "g1_c", "g2_d", "g2_f", "g2_e", "g3_w", "g4_k",
+                                 "n_1", "n_2", "g3_x", "g5_y"], index=np.arange(n) * 3 + 11)
+    X["g2_f"] = 0.93 * X["g2_d"] + np.sqrt(1 - 0.93 ** 2) * X["g2_f"]
+    X["g5_y"] = -0.5 * X["g1_a"] + 0.85 * X["g5_y"]
+    lin = (0.9 * X["g1_a"] + 0.7 * X["g1_b"] + 0.6 * X["g1_c"] + 0.5 * X["g2_d"] + 0.45 * X["g2_f"]
+           + 0.4 * X["g3_w"] + 0.25 * X["g2_e"] + 0.05 * X["g4_k"] + 0.15 * X["g3_x"] - 0.3)
+    y = pd.Series((rng.random(n) < 1 / (1 + np.exp(-lin))).astype(int), index=X.index)
+    settings = dict(user_save_cols=["g4_k"], coef_sign={"g3_w": "-"}, default_coef_sign="+",
+                    X_group_format="group_var", cnt_in_group={"g1": 2}, default_cnt_in_group=3,
+                    pvalue_max=0.05, vif_max=3, corr_max=0.7, fea_cnt=15)
+    return X, y, settings
+
+
+# ------------------------------------------------------------------------------------ reference
+
+
+def reference_search(X, y, s):
+    """The search as its rules state it, with statsmodels, scikit-learn and numpy directly."""
+    forced = list(s["user_save_cols"])
+    signs = dict(s["coef_sign"])
+    for c in X.columns:
+        if c not in signs and s["default_coef_sign"] is not None:
+            signs[c] = s["default_coef_sign"]
+    pos = [k for k, v in signs.items() if v == "+"]
+    neg = [k for k, v in signs.items() if v == "-"]
+
+    def group(name):
+        parts = name.split("_")
+        return parts[0] if len(parts) > 1 else None
+
+    limits = dict(s["cnt_in_group"])
+    for c in X.columns:
+        if group(c) is not None and group(c) not in limits:
+            limits[group(c)] = s["default_cnt_in_group"]
+
+    def fit(cols):
+        return sm.Logit(y, sm.add_constant(X[cols], has_constant="add")).fit(disp=0)
+
+    def measure(res, cols):
+        pred = res.predict(sm.add_constant(X[cols], has_constant="add"))
+        return np.around(roc_auc_score(y, pred), 4)
+
+    def vifs(cols):
+        exog = sm.add_constant(X[cols], has_constant="add").to_numpy()
+        return pd.Series([variance_inflation_factor(exog, i + 1) for i in range(len(cols))], index=cols)
+
+    # forced variables alone
+    res = fit(forced)
+    big_vif = [c for c, v in np.around(vifs(forced), 4).items() if v > s["vif_max"]] if len(forced) > 1 else []
+    big_p = [c for c, p in res.pvalues.drop("const").items() if p > s["pvalue_max"]]
+    wrong = [c for c, b in res.params.items() if (signs.get(c) == "+" and b < 0) or (signs.get(c) == "-" and b > 0)]
+    for c in forced:
+        g = group(c)
+        if g in limits:
+            limits[g] = max(limits[g], sum(group(f) == g for f in forced))
+    curr = measure(res, forced)
+
+    def checks(cols, curr):
+        """(verdicts in the order sign, pvalue, group, perf, vif, corr; perf, vif max, corr max)."""
+        res = fit(cols)
+        b = res.params
+        sign_ok = all(b[c] > 0 for c in cols if c in pos and c not in wrong) and \
+            all(b[c] < 0 for c in cols if c in neg and c not in wrong)
+        p_ok = all(p <= s["pvalue_max"] for c, p in res.pvalues.items() if c != "const" and c not in big_p)
+        counts = {}
+        group_ok = True
+        for c in cols:
+            g = group(c)
+            if g in limits:
+                counts[g] = counts.get(g, 0) + 1
+                group_ok &= counts[g] <= limits[g]
+        perf = measure(res, cols)
+        if len(cols) < 2:
+            vmax, cmax = 0, 0
+        else:
+            v = vifs(cols).drop(big_vif, errors="ignore")
+            vmax = v.max()
+            corr = np.abs(np.corrcoef(X[cols].to_numpy(), rowvar=False))
+            np.fill_diagonal(corr, np.nan)
+            rows = [i for i, c in enumerate(cols) if c not in forced]
+            cmax = np.around(np.nanmax(corr[rows]), 4) if len(cols) != len(forced) else None
+        corr_ok = cmax is None or cmax <= s["corr_max"]
+        return [sign_ok, p_ok, group_ok, perf > curr, vmax <= s["vif_max"], corr_ok], perf, vmax, cmax
+
+    def admissible(cols, curr):
+        verdicts, perf, _, _ = checks(cols, curr)
+        return perf if all(verdicts) else None
+
+    def best(results):
+        ok = [r for r in results if r[1] is not None]
+        return sorted(ok, key=lambda r: r[1])[-1] if ok else (None, None)
+
+    in_vars, records, c = list(forced), [], 0
+    while True:
+        c += 1
+        rec = {"Round": c}
+        if len(in_vars) >= s["fea_cnt"]:
+            rec["Description of the round"] = W["0085"] % len(in_vars)
+            records.append(rec)
+            break
+        out = [col for col in X.columns if col not in in_vars]
+        if not out:
+            rec["Description of the round"] = W["0087"] % len(in_vars)
+            records.append(rec)
+            break
+        add, perf = best([(col, admissible(in_vars + [col], curr)) for col in out])
+        if add is None:
+            rec["Description of the round"] = (W["0093"] if not in_vars else W["0098"]) % len(in_vars)
+            records.append(rec)
+            break
+        in_vars.append(add)
+        curr = perf
+        rec["0089"] = add
+        rm, perf = best([(col, admissible([v for v in in_vars if v != col], curr))
+                         for col in in_vars if col not in forced])
+        if rm is not None:
+            in_vars.remove(rm)
+            curr = perf
+            rec["0091"] = rm
+        rec["0099"] = "roc_auc = %s" % curr
+        rec["0102"] = ",".join(in_vars)
+        if len(in_vars) == s["fea_cnt"]:
+            rec["Description of the round"] = W["0104"] % len(in_vars)
+        elif not [col for col in X.columns if col not in in_vars]:
+            rec["Description of the round"] = W["0106"] % len(in_vars)
+        else:
+            rec["Description of the round"] = W["0107"] % (c, len(in_vars))
+            records.append(rec)
+            continue
+        records.append(rec)
+        break
+
+    final = measure(fit(in_vars), in_vars)
+    reasons = {}
+    for col in X.columns:
+        if col in in_vars:
+            continue
+        verdicts, perf, vmax, cmax = checks([col] + in_vars, final)
+        texts = []
+        if not verdicts[3]:
+            texts.append(W["0077"] % ("roc_auc", perf, final))
+        if not verdicts[1]:
+            texts.append(W["0080"] % s["pvalue_max"])
+        if not verdicts[0]:
+            texts.append(W["0081"])
+        if not verdicts[2]:
+            texts.append(W["0154"])
+        if not verdicts[4]:
+            texts.append(W["0078"] % (vmax, s["vif_max"]))
+        if not verdicts[5]:
+            texts.append(W["0079"] % (cmax, s["corr_max"]))
+        reasons[col] = texts or [W["0140"]]
+    return in_vars, records, reasons
+
+
+def normalized(reasons):
+    """Reason texts with the VIF value rounded: two VIF computations agree to about 1e-12."""
+    head = W["0078"].split("%s")[0]
+
+    def one(text):
+        if text.startswith(head):
+            value = float(text[len(head):].split(",")[0])
+            return head, round(value, 8)
+        return text
+
+    return {k: [one(t) for t in v] for k, v in reasons.items()}
+
+
+@pytest.fixture(scope="module")
+def searched(synthetic):
+    X, y, settings = synthetic
+    clf = Pathfit.LogisticReg(**{k: (dict(v) if isinstance(v, dict) else v) for k, v in settings.items()})
+    with contextlib.redirect_stdout(io.StringIO()):
+        clf.fit(X, y)
+    return clf
+
+
+def test_search_matches_the_reference(synthetic, searched):
+    X, y, settings = synthetic
+    in_vars, records, reasons = reference_search(X, y, settings)
+    clf = searched
+    assert clf.in_vars == in_vars
+    labels = {k: W[k] for k in ("Round", "0089", "0091", "0099", "0102", "Description of the round")}
+    expected = pd.DataFrame([{labels[k]: v for k, v in r.items()} for r in records]).set_index(W["Round"])
+    pd.testing.assert_frame_equal(clf.step_proc, expected)
+    assert normalized(clf.del_reasons.to_dict()) == normalized(reasons)
+    # the set exercises what it was built for
+    assert "g4_k" == clf.in_vars[0]
+    assert sum(v.startswith("g1_") for v in clf.in_vars) == 2
+    assert W["0154"] in sum(reasons.values(), [])
+    assert W["0081"] in reasons["g3_w"]
+    assert any(r.startswith(W["0079"].split("%s")[0]) for r in reasons[[c for c in ("g2_d", "g2_f")
+                                                                          if c not in clf.in_vars][0]])
+
+
+def test_search_completes_the_callers_mappings(synthetic):
+    X, y, settings = synthetic
+    signs, limits = {"g3_w": "-"}, {"g1": 2}
+    clf = Pathfit.LogisticReg(**{**settings, "coef_sign": signs, "cnt_in_group": limits, "fea_cnt": 1})
+    with contextlib.redirect_stdout(io.StringIO()):
+        clf.fit(X, y)
+    assert signs == {"g3_w": "-", **{c: "+" for c in X.columns if c != "g3_w"}}
+    assert limits == {"g1": 2, "g2": 3, "g3": 3, "g4": 3, "n": 3, "g5": 3}
+
+
+def test_final_model_equals_direct_statsmodels_fits(synthetic, searched):
+    X, y, _ = synthetic
+    clf = searched
+    direct = sm.Logit(y, sm.add_constant(X[clf.in_vars])).fit(disp=0)
+    pd.testing.assert_series_equal(clf.estimator_.params, direct.params)
+    pd.testing.assert_series_equal(clf.estimator_.pvalues, direct.pvalues)
+    assert clf.estimator_.aic == direct.aic
+    assert clf.intercept_ == direct.params["const"]
+    pd.testing.assert_series_equal(clf.coef_, direct.params.iloc[1:])
+    z = pd.DataFrame(zscore(X[clf.in_vars]), index=X.index, columns=clf.in_vars)
+    stand = sm.Logit(y, sm.add_constant(z)).fit(disp=0).params
+    np.testing.assert_array_equal(clf.coef["Standardized Coefficients"].to_numpy(), np.around(stand.to_numpy(), 4))
+    np.testing.assert_array_equal(clf.coef["Coef."].to_numpy(), np.around(direct.params.to_numpy(), 4))
+    assert list(clf.coef.index) == ["const"] + clf.in_vars
+
+
+def test_weighted_search_differs_where_weights_matter(synthetic):
+    X, y, settings = synthetic
+    w = pd.Series(np.where(X["n_1"] > 0.5, 25.0, 1.0), index=X.index)
+    runs = []
+    for weights in (None, w):
+        clf = Pathfit.LogisticReg(fea_cnt=3, pvalue_max=None, vif_max=None, corr_max=None, measure="aic")
+        with contextlib.redirect_stdout(io.StringIO()):
+            clf.fit(X[["g1_a", "n_1", "n_2"]], y, weights)
+        runs.append(clf)
+    plain, weighted = runs
+    assert not np.allclose(plain.coef_.to_numpy(), weighted.coef_.reindex(plain.coef_.index).to_numpy())
+    direct = sm.GLM(y, sm.add_constant(X[weighted.in_vars]), family=sm.families.Binomial(),
+                    freq_weights=w.to_numpy()).fit()
+    np.testing.assert_allclose(weighted.estimator_.params, direct.params)
