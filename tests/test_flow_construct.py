@@ -78,11 +78,12 @@ def test_module_binds_its_imports_in_order():
     import numpy
     import pandas
 
-    from tavix import Config, Tool
+    from tavix import Category, Config, Cutter, Tool
 
     expected = [("pd", pandas), ("Config", Config), ("ConfigParser", configparser.ConfigParser),
                 ("ExtendedInterpolation", configparser.ExtendedInterpolation), ("pickle", pickle_module),
-                ("os", os), ("np", numpy), ("load_all_files", Tool.load_all_files),
+                ("cate_to_cateBin", Category.cate_to_cateBin), ("os", os),
+                ("cut_by_bins", Cutter.cut_by_bins), ("np", numpy), ("load_all_files", Tool.load_all_files),
                 ("get_decimals", Tool.get_decimals), ("copy", copy_module), ("__version__", tavix.__version__),
                 ("wording", tavix.wording)]
     order = list(vars(SC))

@@ -148,7 +148,7 @@ PreparedBins prepare_bins(py::handle cate_bins, py::handle wild) {
 // A bound of a code interval, read by the label number grammar; the failure reads like float()'s.
 double read_bound(py::handle text) {
     double v = 0.0;
-    if (!k::read_label_number(utf8_of(py::str(text)), v)) {
+    if (!k::read_number(utf8_of(py::str(text)), v)) {
         std::string shown = py::repr(text).cast<std::string>();
         raise(PyExc_ValueError, "could not convert string to float: " + shown);
     }

@@ -10,7 +10,7 @@
 
 #include "cutter.hpp"
 #include "kernels/cut_codes.hpp"
-#include "kernels/special_values_py.hpp"
+#include "special_values_py.hpp"
 #include "pyhelpers.hpp"
 
 namespace cutter {

@@ -8,7 +8,7 @@
 
 #include "cutter.hpp"
 #include "kernels/round_precision.hpp"
-#include "kernels/special_values_py.hpp"
+#include "special_values_py.hpp"
 #include "pyhelpers.hpp"
 
 namespace cutter {

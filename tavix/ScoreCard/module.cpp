@@ -56,9 +56,9 @@ PYBIND11_MODULE(ScoreCard, m) {
     // Bins (OptBin, OptBin_mp, FreqBin, FreqBin_mp, get_bins_stats, trans_woe_value,
     // trans_woe_value_mp, is_cate_bins, repList, MonoSuggest, MonoSuggest_mp,
     // MonoSuggest_EventProba) is bound here once that module exists.
-    // Category: cate_to_cateBin is bound here once that module exists.
+    m.attr("cate_to_cateBin") = py::module_::import("tavix.Category").attr("cate_to_cateBin");
     m.attr("os") = py::module_::import("os");
-    // Cutter: cut_by_bins is bound here once that module exists.
+    m.attr("cut_by_bins") = py::module_::import("tavix.Cutter").attr("cut_by_bins");
     m.attr("np") = py::module_::import("numpy");
     py::module_ tool = py::module_::import("tavix.Tool");
     m.attr("load_all_files") = tool.attr("load_all_files");

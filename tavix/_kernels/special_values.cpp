@@ -6,7 +6,7 @@
 #include "bindings.hpp"
 #include "kernels/lattice_path.hpp"
 #include "kernels/round_precision.hpp"
-#include "kernels/special_values_py.hpp"
+#include "special_values_py.hpp"
 
 namespace py = pybind11;
 

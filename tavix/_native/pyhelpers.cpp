@@ -1,5 +1,7 @@
 #include "pyhelpers.hpp"
 
+#include "kernels/numpy_round.hpp"
+
 #include <cmath>
 
 namespace tvx {
@@ -114,14 +116,7 @@ std::string float_text(double x) {
     return out;
 }
 
-double np_around(double x, int decimals) {
-    if (decimals >= 0) {
-        double f = std::pow(10.0, decimals);
-        return std::nearbyint(x * f) / f;
-    }
-    double f = std::pow(10.0, -decimals);
-    return std::nearbyint(x / f) * f;
-}
+double np_around(double x, int decimals) { return kernels::np_around(x, decimals); }
 
 std::string str_of(py::handle obj) { return py::str(obj).cast<std::string>(); }
 

@@ -20,12 +20,9 @@
 #include <unordered_map>
 #include <vector>
 
-namespace tvx::kernels {
+#include "kernels/cut_number.hpp"  // read_number: bounds and numeric members of labels
 
-// Reads a bound the way bin labels write numbers: optional sign, then digits with an optional
-// point (at least one digit) and an optional exponent, or inf/infinity/nan in any letter case;
-// blanks around are allowed. Returns false (value untouched) for any other text.
-bool read_label_number(std::string_view text, double& value);
+namespace tvx::kernels {
 
 // Length of numpy.arange(start, stop, step); false when it cannot be computed (a nan or an
 // infinite bound), as numpy fails there.

@@ -1,4 +1,5 @@
 #include "kernels/round_precision.hpp"
+#include "kernels/numpy_round.hpp"
 
 #include <algorithm>
 #include <charconv>
@@ -37,10 +38,7 @@ int max_decimals(const double* values, std::size_t n) {
 }
 
 double round_at(double v, int p) {
-    if (p >= 0) {
-        double f = std::pow(10.0, p);
-        return std::nearbyint(v * f) / f;
-    }
+    if (p >= 0) return np_around(v, p);
     double down = std::pow(10.0, p);   // Python's 10 ** p for p < 0: a float
     double up = std::pow(10.0, -p);    // 10 ** -p: a whole number
     return std::nearbyint(v * down) * up;

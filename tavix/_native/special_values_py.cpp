@@ -1,4 +1,4 @@
-#include "kernels/special_values_py.hpp"
+#include "special_values_py.hpp"
 
 #include <cmath>
 
