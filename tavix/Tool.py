@@ -5,7 +5,6 @@ Nothing here evaluates text as code: special-value group labels are read by a li
 and data folders are read as CSV or Parquet, never unpickled.
 """
 
-import math
 import os
 
 import numpy as np
@@ -104,11 +103,20 @@ def value_counts_weight(values, weights=None):
     if weights is None:
         counts = values.value_counts(dropna=False, sort=False).astype(float)
     else:
-        w = pd.Series(np.asarray(weights, dtype=float), index=values.index)
+        w = _aligned_weights(weights, values.index)
         counts = w.groupby(values, dropna=False, sort=False).sum()
     total = counts.sum()
     shares = counts / total if total else counts * np.nan
     return counts, shares
+
+
+def _aligned_weights(weights, index):
+    """Weights as a float series on `index`: a series is taken by row label when both sides label
+    each row once and the weights hold every label, otherwise weights pair with values by position."""
+    if (isinstance(weights, pd.Series) and not weights.index.equals(index) and index.is_unique
+            and weights.index.is_unique and index.isin(weights.index).all()):
+        return weights.reindex(index).astype(float)
+    return pd.Series(np.asarray(weights, dtype=float), index=index)
 
 
 def get_decimals(x):

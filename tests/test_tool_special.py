@@ -105,3 +105,14 @@ def test_value_counts_weight_shares():
 )
 def test_get_decimals(x, decimals):
     assert Tool.get_decimals(x) == decimals
+
+
+def test_value_counts_weight_takes_series_weights_by_row_label():
+    import pandas as pd
+    from tavix.Tool import value_counts_weight
+
+    values = pd.Series(["a", "b", "b"], index=[10, 11, 12])
+    shuffled = pd.Series([2.0, 1.0, 1.0], index=[12, 10, 11])  # row 12 weighs 2
+    counts, shares = value_counts_weight(values, shuffled)
+    assert counts.to_dict() == {"a": 1.0, "b": 3.0}
+    assert shares["b"] == 0.75
