@@ -184,8 +184,7 @@ def test_constant_column_keeps_the_intercept(data):
     # ends with the library's error and says which candidate, instead of fitting without intercept
     with pytest.raises(np.linalg.LinAlgError) as info:
         quiet(Pathfit.LogisticReg().fit, X[["x0"]].assign(k=1.0), y)
-    assert info.value.__notes__[-1] == W["1074"] % (pd.Index(["x0", "k"]), "k") or \
-        info.value.__notes__[-1] == W["1074"] % (pd.Index(["k"]), "k")
+    assert info.value.__notes__ == [W["1111"] % (pd.Index(["k"]),), W["1074"] % (pd.Index(["k"]), "k")]
 
 
 # ------------------------------------------------------------------------------------ predictions
