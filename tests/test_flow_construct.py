@@ -94,9 +94,8 @@ def test_module_binds_its_imports_in_order():
         assert getattr(SC, name) is obj, name
 
 
-def test_loading_prints_nothing_and_needs_no_setting():
-    out = subprocess.run([sys.executable, "-c", "import tavix.ScoreCard"], capture_output=True, text=True,
-                         env=dict(os.environ, PYTHONPATH=os.pathsep.join(sys.path)), check=True)
+def test_loading_prints_nothing_and_needs_no_setting(fresh_python):
+    out = fresh_python("import tavix.ScoreCard as m; assert hasattr(m, 'CardFlow')")
     assert out.stdout == "" and out.stderr == ""
 
 

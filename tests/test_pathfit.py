@@ -4,11 +4,7 @@ moves, forced and fixed variables, the search's records, summaries and persisten
 import contextlib
 import copy
 import io
-import os
-import pathlib
 import pickle
-import subprocess
-import sys
 from types import SimpleNamespace
 
 import numpy as np
@@ -216,7 +212,7 @@ def test_predict_needs_fit_and_the_model_variables(fitted):
         clf.predict_proba(X.drop(columns=clf.in_vars[0]))
 
 
-def test_pickle_in_fresh_interpreter_and_deepcopy(fitted, tmp_path):
+def test_pickle_in_fresh_interpreter_and_deepcopy(fitted, tmp_path, fresh_python):
     clf, X, _ = fitted
     path = tmp_path / "clf.pkl"
     path.write_bytes(pickle.dumps((clf, X)))
@@ -228,9 +224,7 @@ def test_pickle_in_fresh_interpreter_and_deepcopy(fitted, tmp_path):
         "pickle.dumps(clf.predict_proba)\n"
     )
     out = tmp_path / "p.npy"
-    root = str(pathlib.Path(tavix.__file__).resolve().parents[1])
-    subprocess.run([sys.executable, "-c", script, str(path), str(out)], check=True,
-                   env={**os.environ, "PYTHONPATH": root})
+    fresh_python(script, path, out)
     expected = clf.predict_proba(X)
     np.testing.assert_array_equal(np.load(out), expected)
     np.testing.assert_array_equal(copy.deepcopy(clf).predict_proba(X), expected)
