@@ -5,7 +5,7 @@ import pandas as pd
 import pytest
 
 import tavix
-from tavix import Cutter, Tool
+from tavix import Cutter
 
 
 def test_all_special_or_empty_series_is_returned_itself():
