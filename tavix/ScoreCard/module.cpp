@@ -7,6 +7,7 @@
 
 #include "flow.hpp"
 #include "pyhelpers.hpp"
+#include "registry.hpp"
 
 namespace py = pybind11;
 namespace sc = tvx::scorecard;
@@ -90,10 +91,17 @@ PYBIND11_MODULE(ScoreCard, m) {
                     py::arg("is_woe") = false,
                     "(X, y, sample weight, fit weight, measure weight) of one data set, or mappings over every\n"
                     "data set of the use when data_name is None.");
+    sc::register_binning_steps(cls);
+    sc::register_model_steps(cls);
     tvx::def_method(cls, "start", &sc::flow_start, py::arg("start_step") = 1, py::arg("end_step") = 10,
                     py::arg("load_step") = py::none(),
                     "Runs the steps: those below start_step load their saved results, those up to end_step\n"
                     "compute, later ones do nothing. load_step k loads steps 1 to k and runs nothing else.");
+    sc::register_rebinning(cls);
+    sc::register_bins_stat_methods(cls);
+
+    // ---- module functions
+    sc::register_scoring(m);
 
     // ---- the step protocol, for steps written in Python
     sc::bind_step_protocol(m);

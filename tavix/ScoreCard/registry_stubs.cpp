@@ -1,0 +1,12 @@
+// Binders whose areas have not landed yet register nothing; each moves to its area's file.
+#include "registry.hpp"
+
+namespace tvx::scorecard {
+
+void register_binning_steps(pybind11::object) {}
+void register_model_steps(pybind11::object) {}
+void register_rebinning(pybind11::object) {}
+void register_bins_stat_methods(pybind11::object) {}
+void register_scoring(pybind11::module_&) {}
+
+}  // namespace tvx::scorecard
