@@ -124,3 +124,9 @@ def write_reg(clf, filePath):
         except Exception:
             pass
         raise
+
+
+# ============================================================================ bin statistics sheets
+
+
+# ============================================================================ report workbook

@@ -42,6 +42,24 @@ std::vector<std::pair<const char*, py::object>> flow_constants() {
     };
 }
 
+// The twelve names of Bins that the steps and the scoring use. While Bins is still being completed,
+// the names it does not define yet are left unbound (a step that needs one fails when it runs).
+void bind_bins_names(py::module_& m) {
+    static const char* const names[] = {"OptBin",         "OptBin_mp",          "FreqBin",     "FreqBin_mp",
+                                        "get_bins_stats", "trans_woe_value",    "trans_woe_value_mp",
+                                        "is_cate_bins",   "repList",            "MonoSuggest", "MonoSuggest_mp",
+                                        "MonoSuggest_EventProba"};
+    py::object bins;
+    try {
+        bins = py::module_::import("tavix.Bins");
+    } catch (py::error_already_set& e) {
+        if (!e.matches(PyExc_ImportError)) throw;
+        return;
+    }
+    for (const char* name : names)
+        if (py::hasattr(bins, name)) m.attr(name) = bins.attr(name);
+}
+
 }  // namespace
 
 PYBIND11_MODULE(ScoreCard, m) {
@@ -54,9 +72,7 @@ PYBIND11_MODULE(ScoreCard, m) {
     m.attr("ConfigParser") = configparser.attr("ConfigParser");
     m.attr("ExtendedInterpolation") = configparser.attr("ExtendedInterpolation");
     m.attr("pickle") = py::module_::import("pickle");
-    // Bins (OptBin, OptBin_mp, FreqBin, FreqBin_mp, get_bins_stats, trans_woe_value,
-    // trans_woe_value_mp, is_cate_bins, repList, MonoSuggest, MonoSuggest_mp,
-    // MonoSuggest_EventProba) is bound here once that module exists.
+    bind_bins_names(m);
     m.attr("cate_to_cateBin") = py::module_::import("tavix.Category").attr("cate_to_cateBin");
     m.attr("os") = py::module_::import("os");
     m.attr("cut_by_bins") = py::module_::import("tavix.Cutter").attr("cut_by_bins");
