@@ -1,4 +1,21 @@
 """Messages of the bins area."""
 
 MESSAGES = {
+    # ---- optimal binning and the monotonicity suggestion
+    "1039": "The monotonicity setting 'A' needs a monotonicity suggestion, but none was given or found.",
+    "1040": "The monotonicity setting 'A' without a suggestion needs the name of the training data set.",
+    "1041": "The data sets come as a mapping, so the name of the training data set must be given.",
+    "1043": "Optimal binning failed on variable %s.",
+    "1047": "Monotonicity suggestion failed on variable %s.",
+    "1118": "Monotonicity suggestion failed while scoring data set %s, variable %s; value counts: %s",
+    "2046": "No fit: the model could not be fitted",
+    "Unorder cate": "Nominal category",
+    "Completion": "Completion",
+    "Bins": "Bins",
+    "Quantity": "Quantity",
+    "Distribution": "Distribution",
+    "Event": "Event",
+    "Event rate": "Event rate",
+    "Is spec": "Is spec",
+    "bins_merge_no_target": "No bin can take the special-value group %s under the merge policy %s.",
 }
