@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "optimal_internal.hpp"
+#include "pool.hpp"
 #include "pyhelpers.hpp"
 
 namespace tvx::bins {
@@ -37,8 +38,8 @@ py::object x1_mono_suggest(py::object x_dats, py::object y_dats, py::object w_da
                            py::object spec_value, py::object is_cate, py::object is_order,
                            py::object no_wild_treat, py::object order_list, py::object y_label,
                            py::object Q_info) {
-    const bool cate = py_eq(is_cate, py::bool_(true));
-    if (cate && py_eq(is_order, py::bool_(false))) return py::make_tuple(label("Unorder cate"), py::none());
+    const bool cate = py_equal(is_cate, py::bool_(true));
+    if (cate && py_equal(is_order, py::bool_(false))) return py::make_tuple(label("Unorder cate"), py::none());
 
     py::object to_series = bins_attr("to_series");
     py::object x_train = x_dats[train_name];
@@ -98,7 +99,7 @@ py::object x1_mono_suggest(py::object x_dats, py::object y_dats, py::object w_da
                 py::object p2 = np.attr("asarray")(clf2.attr("predict")(add_constant(quad)));
                 py::object y_hat2 = series_type()(np.attr("around")(p2, 2), py::arg("index") = rows,
                                                   py::arg("name") = "score");
-                const bool is_train = py_eq(k, train_name);
+                const bool is_train = py_equal(k, train_name);
                 const double exp = is_train ? train_exp : test_exp;
                 ks1 += py::float_(KS(target, y_hat1, w)).cast<double>() * exp;
                 ks2 += py::float_(KS(target, y_hat2, w)).cast<double>() * exp;
@@ -145,7 +146,7 @@ py::tuple suggestion_args(py::object X_dats, py::object i, py::object y_dats, py
                           py::object default_no_wild_treat, py::object y_label) {
     const bool is_order = has_key(order_cate_vars, i);
     const bool is_cate = is_order || has_key(unorder_cate_vars, i);
-    py::object x = bins_attr("__i_dats")(X_dats, i);
+    py::object x = i_dats(X_dats, i);
     return py::make_tuple(x, y_dats, w_dats, train_name, entry_or(spec_value, i, default_spec_value),
                           py::bool_(is_cate), py::bool_(is_order), entry_or(no_wild_treat, i, default_no_wild_treat),
                           entry_or(order_cate_vars, i, py::none()), y_label);
@@ -182,6 +183,32 @@ py::object mono_suggest(py::object X_dats, py::object y_dats, py::object w_dats,
             },
             [&] { return msg1("1047", i); });
     }
+    return out;
+}
+
+py::object mono_suggest_mp(py::object X_dats, py::object y_dats, py::object w_dats, py::object train_name,
+                           py::object spec_value, py::object default_spec_value, py::object order_cate_vars,
+                           py::object unorder_cate_vars, py::object no_wild_treat,
+                           py::object default_no_wild_treat, py::object y_label, py::object cores) {
+    const long size = pool_size(cores, 1);
+    py::list cols = py::list(X_dats[train_name].attr("columns"));
+    MonitoredRun run;
+    run.driver = "MonoSuggest_mp";
+    run.total = static_cast<py::ssize_t>(py::len(cols));
+    run.poll_seconds = 2.0;
+    run.cores = size;
+    run.worker = bins_attr("_x1MonoSuggest");
+    run.failure_message = "1047";
+    std::vector<py::object> results = run_monitored(run, cols, [&](py::handle c, py::handle queue) {
+        py::tuple ten = suggestion_args(X_dats, py::reinterpret_borrow<py::object>(c), y_dats, w_dats, train_name,
+                                        spec_value, default_spec_value, order_cate_vars, unorder_cate_vars,
+                                        no_wild_treat, default_no_wild_treat, y_label);
+        py::list args(ten);
+        args.append(queue);
+        return py::tuple(args);
+    });
+    py::dict out;
+    for (std::size_t i = 0; i < results.size(); ++i) out[cols[i]] = results[i];
     return out;
 }
 

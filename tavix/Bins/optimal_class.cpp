@@ -105,7 +105,7 @@ void x1bin_init(py::object self, py::object x, py::object y, py::object y_label,
         return;
     }
     for (int level : {1, 2, 3}) {
-        if (py_eq(optBin_prcs, py::int_(level))) {
+        if (py_equal(optBin_prcs, py::int_(level))) {
             self.attr("shrink_max_cnt") = py::int_(level == 1 ? 20 : level == 2 ? 16 : 12);
             self.attr("shrink_step") = py::int_(2);
             break;

@@ -6,12 +6,6 @@
 
 namespace tvx::bins {
 
-bool py_eq(py::handle a, py::handle b) {
-    const int r = PyObject_RichCompareBool(a.ptr(), b.ptr(), Py_EQ);
-    if (r < 0) throw py::error_already_set();
-    return r == 1;
-}
-
 bool is_none(py::handle h) { return h.is_none(); }
 
 bool is_dict(py::handle h) { return PyDict_Check(h.ptr()); }
@@ -33,7 +27,7 @@ Buffer float_values(py::handle series) {
 py::object recode_target(py::object y, py::handle y_label) {
     if (is_none(y_label)) return y;
     py::object mapping = py::reinterpret_borrow<py::object>(y_label);
-    if (py_eq(mapping["unevent"], py::int_(0)) && py_eq(mapping["event"], py::int_(1))) return y;
+    if (py_equal(mapping["unevent"], py::int_(0)) && py_equal(mapping["event"], py::int_(1))) return y;
     py::object pd = py::module_::import("pandas");
     if (!py::isinstance(y, pd.attr("Series"))) y = pd.attr("Series")(y);
     return y.attr("apply")(bins_attr("trans_y"), py::arg("y_label") = mapping);
@@ -62,7 +56,7 @@ long seconds_part(py::handle now, py::handle mark) {
     return diff.attr("seconds").cast<long>();
 }
 
-py::object local_now() { return py::module_::import("datetime").attr("datetime").attr("now")(); }
+py::object local_now() { return bins_attr("datetime").attr("now")(); }
 
 bool has_key(py::handle mapping, py::handle v) {
     const int r = PySequence_Contains(mapping.ptr(), v.ptr());

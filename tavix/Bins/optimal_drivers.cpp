@@ -1,6 +1,7 @@
 // Optimal binning of one variable and of every variable of a table, in the calling thread or in
 // a pool of worker processes.
 #include "optimal_internal.hpp"
+#include "pool.hpp"
 #include "pyhelpers.hpp"
 
 namespace tvx::bins {
@@ -12,7 +13,7 @@ py::object x1_opt_bin(py::object x_dats, py::object y_dats, py::object y_label, 
                       py::object default_spec_comb_policy, py::object is_cate, py::object is_order,
                       py::object no_wild_treat, py::object order_list, py::object unorder_combine_thv,
                       py::object cust_bin, py::object optBin_prcs, py::object Q_info) {
-    const bool automatic = py_eq(mono, py::str("A"));
+    const bool automatic = py_equal(mono, py::str("A"));
     if (automatic && is_none(sgst_mono) && is_none(train_name)) raise(PyExc_ValueError, msg("1040"));
     if (is_none(train_name) && is_dict(x_dats)) raise(PyExc_ValueError, msg("1041"));
 
@@ -20,7 +21,7 @@ py::object x1_opt_bin(py::object x_dats, py::object y_dats, py::object y_label, 
     py::object y = is_dict(x_dats) ? py::object(y_dats[train_name]) : y_dats;
     py::object w = is_dict(weight_dats) ? py::object(weight_dats[train_name]) : weight_dats;
 
-    const bool cate = py_eq(is_cate, py::bool_(true));
+    const bool cate = py_equal(is_cate, py::bool_(true));
     py::object encoder = py::none();
     if (cate) {
         py::tuple coded = bins_attr("cate_to_num")(
@@ -63,7 +64,7 @@ py::list variable_args(const py::dict& p, py::handle v) {
     const bool is_order = has_key(p["order_cate_vars"], v);
     const bool is_cate = is_order || has_key(p["unorder_cate_vars"], v);
     py::list a;
-    a.append(bins_attr("__i_dats")(p["X_dats"], v));
+    a.append(i_dats(p["X_dats"], v));
     a.append(p["y_dats"]);
     a.append(p["y_label"]);
     a.append(p["weight_dats"]);
@@ -115,6 +116,25 @@ py::object opt_bin(const py::dict& p) {
             },
             [&] { return msg1("1043", v); });
     }
+    return out;
+}
+
+py::object opt_bin_mp(const py::dict& p) {
+    py::list cols = binned_columns(p);
+    MonitoredRun run;
+    run.driver = "OptBin_mp";
+    run.total = static_cast<py::ssize_t>(py::len(cols));
+    run.poll_seconds = 10.0;
+    run.cores = pool_size(p["cores"], 1);
+    run.worker = bins_attr("_x1OptBin");
+    run.failure_message = "1043";
+    std::vector<py::object> results = run_monitored(run, cols, [&](py::handle v, py::handle queue) {
+        py::list args = variable_args(p, v);
+        args.append(queue);
+        return py::tuple(args);
+    });
+    py::dict out;
+    for (std::size_t i = 0; i < results.size(); ++i) out[cols[i]] = results[i];
     return out;
 }
 

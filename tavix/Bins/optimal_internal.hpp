@@ -6,21 +6,16 @@
 
 #include <string>
 
+#include "bins.hpp"
+
 namespace tvx::bins {
 
 namespace py = pybind11;
 
-// An attribute of module Bins, looked up at call time (so reassignments and test doubles count).
-py::object bins_attr(const char* name);
-
 // Python comparisons and tests.
-bool py_eq(py::handle a, py::handle b);        // a == b, as a truth value
 bool is_none(py::handle h);
 bool is_dict(py::handle h);                      // a dict or a subclass of dict
 bool starts_with(py::handle text, const char* prefix);  // a str that begins with prefix
-
-// The display text of a label key or a message, looked up in `wording` at call time.
-py::object label(const char* key);
 
 // A contiguous float64 copy of an array-like (numpy conversion of a series' values).
 using Buffer = py::array_t<double, py::array::c_style | py::array::forcecast>;
