@@ -2,6 +2,7 @@
 (`MonoSuggest`, `MonoSuggest_mp`) and the event-rate tables beside them."""
 
 import multiprocessing
+import types
 
 import numpy as np
 import pandas as pd
@@ -132,6 +133,14 @@ def test_weights_of_a_data_set_may_be_none():
     assert B._x1MonoSuggest(xs, ys, ws) == ("L-", -1)
 
 
+@pytest.fixture
+def quick_monitor(monkeypatch):
+    """The progress monitor polls every few milliseconds instead of every few seconds."""
+    import time
+
+    monkeypatch.setattr(B, "time", types.SimpleNamespace(sleep=lambda s: time.sleep(0.01), time=time.time))
+
+
 # ---------------------------------------------------------------- drivers
 
 
@@ -181,7 +190,7 @@ def test_variable_missing_from_another_data_set_is_noted(tables):
 
 
 @pytest.mark.parametrize("method", ["fork", "spawn"])
-def test_pool_gives_the_same_map_in_column_order(monkeypatch, tables, method, capsys):
+def test_pool_gives_the_same_map_in_column_order(monkeypatch, quick_monitor, tables, method, capsys):
     ctx = multiprocessing.get_context(method)
     monkeypatch.setattr(B, "Pool", ctx.Pool)
     monkeypatch.setattr(B, "Manager", ctx.Manager)
@@ -192,7 +201,7 @@ def test_pool_gives_the_same_map_in_column_order(monkeypatch, tables, method, ca
     assert capsys.readouterr().out.endswith("  3/3...\n")
 
 
-def test_pool_failure_names_the_first_failing_variable(tables, capsys):
+def test_pool_failure_names_the_first_failing_variable(tables, quick_monitor, capsys):
     X, ys = tables
     texts = np.where(np.arange(len(X["test"])) % 2 == 0, "x", "y")
     X["test"] = X["test"].assign(a=texts, c=texts)  # a and c are no numbers to score
