@@ -1,0 +1,39 @@
+// Module Tree: gradient-boosting tuning (auto_xgb) and parameter plots (param_plot). This file only
+// registers the module's imports, the search context class and the functions; flaml, xgboost,
+// seaborn and matplotlib are imported inside the calls that use them.
+#include <pybind11/pybind11.h>
+
+#include "pyhelpers.hpp"
+#include "tree.hpp"
+
+namespace py = pybind11;
+using namespace pybind11::literals;
+
+PYBIND11_MODULE(Tree, m) {
+    m.attr("np") = py::module_::import("numpy");
+    m.attr("pd") = py::module_::import("pandas");
+    py::module_ index = py::module_::import("tavix.Index");
+    py::module_ tool = py::module_::import("tavix.Tool");
+    m.attr("AUC") = index.attr("AUC");
+    m.attr("KS") = index.attr("KS");
+    m.attr("trans_y") = tool.attr("trans_y");
+    m.attr("parse_dict_col") = tool.attr("parse_dict_col");
+    m.attr("wording") = tvx::module_attr("tavix", "wording");
+
+    // One object per search: the callbacks are its bound methods, so they share its state and
+    // pickle by name.
+    py::object context = tvx::make_class(m, "_SearchContext");
+    tvx::def_method(context, "__init__", &tree::context_init, "train_X"_a, "cands_num"_a, "variance_level"_a);
+    tvx::def_method(context, "_metric_auc", &tree::metric_auc, "X_val"_a, "y_val"_a, "estimator"_a, "labels"_a,
+                    "X_train"_a, "y_train"_a, "weight_val"_a, "weight_train"_a);
+    tvx::def_method(context, "_metric_ks", &tree::metric_ks, "X_val"_a, "y_val"_a, "estimator"_a, "labels"_a,
+                    "X_train"_a, "y_train"_a, "weight_val"_a, "weight_train"_a);
+    tvx::def_method(context, "_r", &tree::file_candidate, "m"_a, "perf_train"_a, "perf_val"_a, "params"_a);
+
+    m.def("auto_xgb", &tree::auto_xgb, "train_X"_a, "train_y"_a, "val_X"_a, "val_y"_a, "train_w"_a = py::none(),
+          "val_w"_a = py::none(), "metric"_a = "auc", "cost_time"_a = 300, "cands_num"_a = 5, "variance_level"_a = 1,
+          "y_label"_a = py::none());
+    // The default figure size is one tuple, made here and shared by every call.
+    m.def("param_plot", &tree::param_plot, "cv_results_"_a, "figsize"_a = py::make_tuple(10, 10),
+          "stats"_a = "pi");
+}
