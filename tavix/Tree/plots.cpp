@@ -161,9 +161,12 @@ py::object param_plot(py::object cv_results_, py::object figsize, py::object sta
     grid.size = static_cast<long>(py::len(params));
     if (grid.size == 0) return py::none();
 
-    table[py::str(kTest)] = results[py::str(kTest)];
-    table[py::str(kTrain)] = results[py::str(kTrain)];
-    table[py::str(kGap)] = sub(table[py::str(kTrain)], table[py::str(kTest)]);
+    // Columns are set through the bound __setitem__: a bare item assignment from here holds too few
+    // references for pandas, which then takes it for a chained assignment and warns.
+    py::object set_column = table.attr("__setitem__");
+    set_column(kTest, results[py::str(kTest)]);
+    set_column(kTrain, results[py::str(kTrain)]);
+    set_column(kGap, sub(table[py::str(kTrain)], table[py::str(kTest)]));
     grid.table = table;
 
     py::tuple made = py::module_::import("matplotlib.pyplot")
