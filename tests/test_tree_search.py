@@ -14,6 +14,17 @@ import tavix.Tree as Tree
 from tavix.Index import AUC
 
 
+@pytest.fixture(autouse=True)
+def _few_openmp_threads():
+    """The refits give xgboost every processor; on a busy machine its OpenMP threads then mostly wait
+    for each other. Two threads keep these small fits quick."""
+    import xgboost  # noqa: F401  (loads the OpenMP runtime, so the limit reaches it)
+    from threadpoolctl import threadpool_limits
+
+    with threadpool_limits(limits=2, user_api="openmp"):
+        yield
+
+
 # ---------------------------------------------------------------- small doubles
 
 
@@ -53,6 +64,22 @@ def table(n, seed=0):
 
 def call_metric(ctx, name, X_train, y_train, X_val, y_val, estimator, w_train=None, w_val=None, *extra):
     return getattr(ctx, name)(X_val, y_val, estimator, None, X_train, y_train, w_val, w_train, *extra)
+
+
+def test_loading_computes_nothing_and_imports_no_learner(fresh_python):
+    script = (
+        "import sys, tavix.Tree as T\n"
+        "heavy = ('flaml', 'xgboost', 'seaborn', 'matplotlib')\n"
+        "assert not [m for m in heavy if m in sys.modules], sys.modules.keys()\n"
+        "assert T.AUC is __import__('tavix.Index').Index.AUC and T.parse_dict_col.__module__ == 'tavix.Tool'\n"
+        "try:\n"
+        "    T.auto_xgb(None, None, None, None, metric='gini')\n"
+        "except Exception as e:\n"
+        "    assert type(e) is Exception\n"
+        "assert 'flaml' not in sys.modules\n"
+        "print('ok')\n"
+    )
+    assert fresh_python(script).stdout.strip() == "ok"
 
 
 # ---------------------------------------------------------------- search context
