@@ -227,3 +227,19 @@ def test_three_parameters_frame():
             has_x = (i < j and i == 0) or (i > j and i == 2)
             assert ax.get_xlabel() == (names[j] if has_x else ""), (i, j)
             assert len(ax.get_xticklabels()) > 0
+
+
+def test_results_of_a_grid_search():
+    from sklearn.model_selection import GridSearchCV
+    from sklearn.tree import DecisionTreeClassifier
+
+    rng = np.random.default_rng(0)
+    X = rng.normal(size=(150, 3))
+    y = (X[:, 0] + rng.normal(size=150) > 0).astype(int)
+    grid = {"max_depth": [1, 2, 3], "min_samples_leaf": [1, 10]}
+    search = GridSearchCV(DecisionTreeClassifier(random_state=0), grid, cv=3, return_train_score=True).fit(X, y)
+    fig = draw(search.cv_results_)
+    assert len(fig.axes) == 4 + 2  # the grid and the two diagonal twins
+    means = pd.Series(search.cv_results_["mean_test_score"]).groupby(
+        [p["max_depth"] for p in search.cv_results_["params"]]).mean().round(4)
+    assert fig.axes[0].texts[0].get_text() == "* Max=%s on %s" % (means.max(), means.idxmax())

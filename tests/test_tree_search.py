@@ -198,6 +198,8 @@ def test_callbacks_pickle_with_their_context():
         copy = pickle.loads(pickle.dumps(getattr(ctx, name)))
         assert copy.__name__ == name
         assert copy.__self__.rs == ctx.rs and copy.__self__.dats[0][0].equals(X)
+    for function in (Tree.auto_xgb, Tree.param_plot):
+        assert pickle.loads(pickle.dumps(function)) is function
 
 
 # ---------------------------------------------------------------- candidate list

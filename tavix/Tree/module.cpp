@@ -32,8 +32,17 @@ PYBIND11_MODULE(Tree, m) {
 
     m.def("auto_xgb", &tree::auto_xgb, "train_X"_a, "train_y"_a, "val_X"_a, "val_y"_a, "train_w"_a = py::none(),
           "val_w"_a = py::none(), "metric"_a = "auc", "cost_time"_a = 300, "cands_num"_a = 5, "variance_level"_a = 1,
-          "y_label"_a = py::none());
+          "y_label"_a = py::none(),
+          "Searches depth-limited gradient-boosted tree classifiers with flaml under a time budget of cost_time\n"
+          "seconds, steered by the loss 1 - (validation measure [less 0.5 for AUC]) * variance_level\n"
+          "+ |train measure - validation measure|, and refits the best cands_num configurations with\n"
+          "XGBClassifier. metric is 'auc' or 'ks' in any letter case; y_label maps 'unevent' and 'event'\n"
+          "to the raw target values. Returns (perf_cands, params_cands, clf_cands, vars_cands), best first.");
     // The default figure size is one tuple, made here and shared by every call.
     m.def("param_plot", &tree::param_plot, "cv_results_"_a, "figsize"_a = py::make_tuple(10, 10),
-          "stats"_a = "pi");
+          "stats"_a = "pi",
+          "Draws hyper-parameter search results (entries 'params', 'mean_test_score', 'mean_train_score')\n"
+          "as a grid: per parameter the mean test and train scores and their signed gap, heat maps of the\n"
+          "mean test score below the diagonal and of the gap above it. Draws into a new pyplot figure,\n"
+          "which it neither shows nor saves, and returns None; no figure when there are no parameters.");
 }

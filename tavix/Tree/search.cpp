@@ -93,10 +93,8 @@ py::object auto_xgb(py::object train_X, py::object train_y, py::object val_X, py
     // 8. Refit every kept candidate on the recorded training data. Should no trial have recorded
     //    any (KS with no trial on every training row), the full training data stands in for it.
     py::list perf_cands, params_cands, clf_cands, vars_cands;
-    py::object candidates = context.attr("rs");
-    if (py::len(candidates) == 0) return py::make_tuple(perf_cands, params_cands, clf_cands, vars_cands);
-
     py::object xgb_classifier = py::module_::import("xgboost").attr("XGBClassifier");
+    py::object candidates = context.attr("rs");
     py::object dats = context.attr("dats");
     py::object fit_X = train_X, fit_y = train_y, fit_w = train_w;
     if (py::len(dats) > 0) {
