@@ -82,6 +82,19 @@ def test_loading_computes_nothing_and_imports_no_learner(fresh_python):
     assert fresh_python(script).stdout.strip() == "ok"
 
 
+@pytest.mark.parametrize("sibling, name", [("Index", "KS"), ("Tool", "parse_dict_col")])
+def test_missing_sibling_name_fails_the_load(fresh_python, sibling, name):
+    script = (
+        "import tavix.%s as sibling\n"
+        "del sibling.%s\n"
+        "try:\n"
+        "    import tavix.Tree\n"
+        "except ImportError as e:\n"
+        "    print(repr(e), repr(e.__cause__))\n" % (sibling, name)
+    )
+    assert "cannot import name '%s'" % name in fresh_python(script).stdout
+
+
 # ---------------------------------------------------------------- search context
 
 
