@@ -492,3 +492,9 @@ def test_auto_xgb_prints_nothing(fake_flaml, capsys):
     fake_flaml.trials = [(len(train_X), ScriptedEstimator())]
     Tree.auto_xgb(train_X, train_y, val_X, val_y)
     assert capsys.readouterr() == ("", "")
+
+
+def test_no_room_for_candidates_returns_empty_lists(fake_flaml):
+    train_X, train_y, val_X, val_y = search_data()
+    fake_flaml.trials = [(len(train_X), ScriptedEstimator())]
+    assert Tree.auto_xgb(train_X, train_y, val_X, val_y, cands_num=0) == ([], [], [], [])
