@@ -327,3 +327,14 @@ def test_search_too_large_for_its_budget_restarts_on_reduced_nodes(monkeypatch):
     b = B._x1Bin(x, y, distr_min=0.0005, rate_gain_min=None, bin_cnt_max=60)
     assert calls[0][1] == 16 and calls[0][0] > 1000
     assert 1 < len(b.bins) <= 16
+
+
+def test_added_missing_group_without_a_policy_stays_unmerged(small):
+    x, y = small
+    b = B._x1Bin(x, y, spec_value=["{-997}"], spec_distr_min=0.5, spec_comb_policy=None,
+                 default_spec_comb_policy={"{-997}": "F"})
+    assert b.spec_comb_policy == {"{-997}": "F", "{None}": "N"}
+    assert b.bins[-1] == "{None}" and b.bins[0] == ["[1.0,4.0]", "{-997}"]
+    with pytest.raises(KeyError):  # a given group without a policy still stops the merge
+        B._x1Bin(x, y, spec_value=["{-997}"], spec_distr_min=0.5, spec_comb_policy=None,
+                 default_spec_comb_policy={})
