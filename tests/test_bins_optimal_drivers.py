@@ -172,3 +172,10 @@ def test_pool_failures(capsys, quick_monitor, data):
         B.OptBin_mp(X, y, mono={"a": "A", "b": "A"}, train_name=None, cores=2)
     assert err.value.__notes__[-1] == wording["1043"] % "a"
     assert capsys.readouterr().out.endswith("  2/2...\n")
+
+
+def test_pool_fails_on_a_missing_column_while_submitting(quick_monitor, data):
+    X, y = data
+    with pytest.raises(KeyError) as err:
+        B.OptBin_mp({"train": X, "test": X[["a"]]}, {"train": y, "test": y}, train_name="train", cores=2)
+    assert not getattr(err.value, "__notes__", None)
