@@ -179,3 +179,11 @@ def test_pool_fails_on_a_missing_column_while_submitting(quick_monitor, data):
     with pytest.raises(KeyError) as err:
         B.OptBin_mp({"train": X, "test": X[["a"]]}, {"train": y, "test": y}, train_name="train", cores=2)
     assert not getattr(err.value, "__notes__", None)
+
+
+def test_automatic_shape_on_a_single_series_suggests_from_it(data):
+    X, y = data
+    assert B._x1OptBin(X["a"], y, train_name="train", mono="A") == B._x1OptBin(X["a"], y, mono="L+")
+    w = pd.Series(1.0, index=y.index)
+    xs, ys = {"train": X["a"], "test": X["a"]}, {"train": y, "test": y}
+    assert B._x1OptBin(xs, ys, None, w, "train", "A") == B._x1OptBin(X["a"], y, mono="L+")
