@@ -84,9 +84,18 @@ def reference_label(labels, v):
             if (pd.isna(v) and "None" in members) or (not pd.isna(v) and str(float(v)) in
                                                         [str(float(x)) for x in members if x != "None"]):
                 return b
-    for m, b in flat:
-        if not m.startswith("{") and not pd.isna(v) and _in_interval(m, float(v)):
+    intervals = [(m, b) for m, b in flat if not m.startswith("{")]
+    if pd.isna(v) or not intervals:
+        return None
+    for m, b in intervals:
+        if _in_interval(m, float(v)):
             return b
+    # past a closed outer bound (ascending lists here): the outer bin widens to hold the value
+    (first, first_bin), (last, last_bin) = intervals[0], intervals[-1]
+    if first[0] == "[" and float(v) < float(first[1:-1].split(",")[0]):
+        return first_bin
+    if last[-1] == "]" and float(v) > float(last[1:-1].split(",")[1]):
+        return last_bin
     return None
 
 
@@ -105,7 +114,7 @@ def test_table_scores_match_a_row_by_row_reference(card):
     X = pd.DataFrame({
         "other": rng.normal(size=n),
         "c": rng.choice(["a", "b", "c", "d", "e", "zz", None, " a "], n).astype(object),
-        "x": rng.choice([1.0, 2.5, 4.0, 5.99, 6.0, 8.5, 9.0, 10.0], n),
+        "x": rng.choice([-3.0, 1.0, 2.5, 4.0, 5.99, 6.0, 8.5, 9.0, 10.0, 12.5], n),
         "n": rng.choice([0.0, 4.5, 5.0, 7.0, 10.0, -999.0, np.nan], n),
         "k": rng.choice(["p", "q", "r"], n).astype(object),
     }, index=rng.permutation(n) + 100)
@@ -306,7 +315,7 @@ def test_unmatched_values_print_once_per_variable(card):
 def test_row_scorer_fallback_with_max():
     card = {"k": points_table(["<p>", "<q>"], [11.0, 12.0])}
     score, out = printed(get_row_score, card, {"k": "r"}, np.max)
-    assert score == 12.0 and out.count("\n") > 0
+    assert score == 12.0 and out == W["1156"] % ("k", "None", card["k"], "r") + "\n"
 
 
 @pytest.mark.parametrize("record, want", [
