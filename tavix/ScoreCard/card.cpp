@@ -13,20 +13,14 @@
 #include "flow.hpp"
 #include "kernels/score_points.hpp"
 #include "pyhelpers.hpp"
+#include "scoring.hpp"
 
 namespace tvx::scorecard {
 
 namespace {
 
 using Float64Array = py::array_t<double, py::array::c_style | py::array::forcecast>;
-
-double as_double(py::handle value) {
-    PyObject* f = PyNumber_Float(value.ptr());
-    if (!f) throw py::error_already_set();
-    double d = PyFloat_AsDouble(f);
-    Py_DECREF(f);
-    return d;
-}
+using scoring::as_double;
 
 struct Scaling {
     double B = 0.0;           // points per unit of log-odds
