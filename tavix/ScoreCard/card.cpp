@@ -42,8 +42,8 @@ Scaling scaling(py::handle base_points, py::handle base_event_rate, py::handle p
 // Adds one points table per model variable to `card`, in the order of coef_: a new table taken
 // from the variable's statistics (columns "Bins", "woe"), then "Points", then only "Bins", "Points".
 void fill_card(py::object card, const Scaling& s, py::handle clf, py::handle bins_stat) {
-    const py::str bins_col(msg("Bins"));
-    const py::str points_col(msg("Points"));
+    const py::str bins_col = scoring::bins_title();
+    const py::str points_col = scoring::points_title();
     const py::str woe_col("woe");
     py::object coef = clf.attr("coef_");
     const auto n_vars = static_cast<double>(py::len(coef));
