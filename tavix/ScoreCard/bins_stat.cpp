@@ -63,8 +63,9 @@ py::object stacked_sheet_table(py::handle stat_map, py::handle vars_label, py::h
         py::object rep_list = module_global("repList");
         py::list shown;
         for (py::handle label : table[bins_label].attr("tolist")()) shown.append(rep_list(label));
-        table[bins_label] = pd.attr("Series")(shown, py::arg("index") = table.attr("index"),
-                                              py::arg("dtype") = "object");
+        py::dict column;
+        column[bins_label] = pd.attr("Series")(shown, py::arg("index") = table.attr("index"), py::arg("dtype") = "object");
+        table = table.attr("assign")(**column);
     }
     return table;
 }

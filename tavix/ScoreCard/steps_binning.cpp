@@ -92,8 +92,10 @@ py::object suggestion_table(py::object self) {
         user_settings[var] = shown_setting(self, var);
     }
     py::object var_col = table[vars_label];
-    table[sug_label] = var_col.attr("map")(first_items).attr("astype")("object");
-    table[user_label] = var_col.attr("map")(user_settings).attr("astype")("object");
+    py::dict added;
+    added[sug_label] = var_col.attr("map")(first_items).attr("astype")("object");
+    added[user_label] = var_col.attr("map")(user_settings).attr("astype")("object");
+    table = table.attr("assign")(**added);
     py::list index_cols;
     index_cols.append(vars_label);
     index_cols.append(sug_label);
