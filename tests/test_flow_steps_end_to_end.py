@@ -119,7 +119,8 @@ def test_loading_gives_back_what_the_run_stored(run):
         again.start(load_step=7)
     assert again.train_optbins == flow.train_optbins and again.train_freqbins == flow.train_freqbins
     assert again.filtered_cols == flow.filtered_cols and again.used_cols == flow.used_cols
-    assert again.mono_suggests == flow.mono_suggests
+    assert list(again.mono_suggests.items()) == list(flow.mono_suggests.items())
+    assert list(again.mono_suggests_eventproba) == list(flow.mono_suggests_eventproba)
     pd.testing.assert_frame_equal(again.woes["ootData"]["oot"], flow.woes["ootData"]["oot"])
 
 
