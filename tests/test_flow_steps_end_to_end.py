@@ -138,3 +138,15 @@ def test_woe_in_worker_processes_matches_one_process(run):
     finally:
         flow.no_cores = 1
         flow.woes = single
+
+
+def test_woe_step_leaves_the_training_statistics_as_step_5_saved_them(run):
+    flow, _ = run
+    import pickle
+
+    with open(os.path.join(flow.work_space, "5_optbins.pkl"), "rb") as f:
+        _, saved = pickle.load(f)
+    train_map = flow.optbins_stat["modelData"]["train"]
+    assert list(train_map) == list(saved["modelData"]["train"])
+    for var, table in train_map.items():
+        pd.testing.assert_frame_equal(table, saved["modelData"]["train"][var])
