@@ -45,7 +45,7 @@ long pool_size(py::handle cores, long fewer);
 class ProgressMonitor {
 public:
     // Starts the manager, the queue and the thread; the thread writes the opening piece first.
-    // `driver` names the monitor function's __qualname__ ("<driver>._f1").
+    // The thread's target is a function named `_f1` whose doc names `driver`.
     ProgressMonitor(const char* driver, py::ssize_t total, double poll_seconds);
     ProgressMonitor(const ProgressMonitor&) = delete;
     ProgressMonitor& operator=(const ProgressMonitor&) = delete;
