@@ -3,7 +3,7 @@
 Not a test: run it by hand, `PYTHONPATH=. python benchmarks/bench_bins.py [--rows N] [--cores N]`,
 and read the printed times. Columns: continuous, whole numbers, a column of which 30% are special
 values (-999, -998) or missing, and a categorical column; a 0/1 target with a few missing values;
-unit weights and weights of several distinct values.
+unit weights, weights of a few distinct values and continuous weights.
 """
 
 import argparse
@@ -59,6 +59,8 @@ def main():
           lambda: Bins.FreqBin_mp(X, y, None, None, 20, **settings, cores=args.cores))
     stats = timed("get_bins_stats, unit weights", lambda: Bins.get_bins_stats(X, y, dict(bins)))
     timed("get_bins_stats, weights of four values", lambda: Bins.get_bins_stats(X, y, dict(bins), w.copy()))
+    timed("get_bins_stats, continuous weights",
+          lambda: Bins.get_bins_stats(X, y, dict(bins), pd.Series(np.random.default_rng(1).random(len(X)))))
     timed("get_bins_stats, no target", lambda: Bins.get_bins_stats(X, None, dict(bins)))
     timed("trans_woe_value", lambda: Bins.trans_woe_value(X, dict(stats), False))
     timed("trans_woe_value_mp (%d cores)" % args.cores,
