@@ -391,3 +391,10 @@ def test_records_workbook(data, tmp_path):
     # a name that looks like a formula stays text
     cell = ws.cell(row=starts[2] + 2, column=1)
     assert cell.value == "=1+1" and cell.data_type == "s"
+
+
+def test_fractional_process_count_is_refused_by_the_pool(data):
+    reg = P.LogisticReg(*data, n_core=2.5)
+    assert reg.n_core == 2.5
+    with pytest.raises(TypeError):
+        reg.fit()
