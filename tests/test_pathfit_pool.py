@@ -354,6 +354,8 @@ def test_correlation_is_signed_and_ignores_forced_pairs():
     assert reg._check(clf, ["f1", "f2"], -1000)[6:8] == (True, 0)
     t = reg._check(clf, ["f1", "f2", "d"], -1000)
     assert t[7] == np.around(max(corr.loc["d", "f1"], corr.loc["d", "f2"]), 4) and t[6] is False
+    reg.corr_max = float(t[7])  # equal to the limit after rounding: passes
+    assert reg._check(clf, ["f1", "f2", "d"], -1000)[6] is True
     X["k"] = 1.0
     t = reg._check(clf, ["c", "k"], -1000)
     assert np.isnan(t[7]) and t[6] is False  # only missing correlations left

@@ -252,7 +252,8 @@ def test_coefficient_table(data, cls, stat, p):
     np.testing.assert_array_equal(coef["Standardized Coefficients"], np.around(stand, 4))
     assert coef.loc["x0", "Coef."] == np.around(clf.params["x0"], 4)
     np.testing.assert_array_equal(coef.to_numpy(), np.around(coef.to_numpy(), 4))
-    assert perf.equals(clf.summary2().tables[0]) or perf.shape == clf.summary2().tables[0].shape
+    info = clf.summary2().tables[0]
+    assert perf.shape == info.shape and perf.iloc[:, 0].tolist() == info.iloc[:, 0].tolist()
 
 
 def test_search_end_to_end(data, capsys):
