@@ -67,7 +67,9 @@ def test_class_body_order_constants_then_methods():
     body = [k for k in vars(CardFlow) if not k.startswith("__") or k == "__init__"]
     methods = [k for k in body if k not in dict(CONSTANTS)]
     assert body[: len(CONSTANTS)] == [n for n, _ in CONSTANTS]
-    assert methods == ["__init__", "do_load_datas", "_get_Xyw", "start"]
+    assert methods == ["__init__", "do_load_datas", "_get_Xyw", "_ext_bins", "do_freq_bins", "do_fore_filter",
+                       "do_mono_suggest", "do_optim_bins", "do_woe", "do_filter", "start", "gen_bins_stat",
+                       "write_bins_stat"]
 
 
 def test_module_binds_its_imports_in_order():

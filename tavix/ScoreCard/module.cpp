@@ -7,6 +7,7 @@
 
 #include "flow.hpp"
 #include "pyhelpers.hpp"
+#include "registry.hpp"
 
 namespace py = pybind11;
 namespace sc = tvx::scorecard;
@@ -41,6 +42,24 @@ std::vector<std::pair<const char*, py::object>> flow_constants() {
     };
 }
 
+// The twelve names of Bins that the steps and the scoring use. While Bins is still being completed,
+// the names it does not define yet are left unbound (a step that needs one fails when it runs).
+void bind_bins_names(py::module_& m) {
+    static const char* const names[] = {"OptBin",         "OptBin_mp",          "FreqBin",     "FreqBin_mp",
+                                        "get_bins_stats", "trans_woe_value",    "trans_woe_value_mp",
+                                        "is_cate_bins",   "repList",            "MonoSuggest", "MonoSuggest_mp",
+                                        "MonoSuggest_EventProba"};
+    py::object bins;
+    try {
+        bins = py::module_::import("tavix.Bins");
+    } catch (py::error_already_set& e) {
+        if (!e.matches(PyExc_ImportError)) throw;
+        return;
+    }
+    for (const char* name : names)
+        if (py::hasattr(bins, name)) m.attr(name) = bins.attr(name);
+}
+
 }  // namespace
 
 PYBIND11_MODULE(ScoreCard, m) {
@@ -53,9 +72,7 @@ PYBIND11_MODULE(ScoreCard, m) {
     m.attr("ConfigParser") = configparser.attr("ConfigParser");
     m.attr("ExtendedInterpolation") = configparser.attr("ExtendedInterpolation");
     m.attr("pickle") = py::module_::import("pickle");
-    // Bins (OptBin, OptBin_mp, FreqBin, FreqBin_mp, get_bins_stats, trans_woe_value,
-    // trans_woe_value_mp, is_cate_bins, repList, MonoSuggest, MonoSuggest_mp,
-    // MonoSuggest_EventProba) is bound here once that module exists.
+    bind_bins_names(m);
     m.attr("cate_to_cateBin") = py::module_::import("tavix.Category").attr("cate_to_cateBin");
     m.attr("os") = py::module_::import("os");
     m.attr("cut_by_bins") = py::module_::import("tavix.Cutter").attr("cut_by_bins");
@@ -63,8 +80,9 @@ PYBIND11_MODULE(ScoreCard, m) {
     py::module_ tool = py::module_::import("tavix.Tool");
     m.attr("load_all_files") = tool.attr("load_all_files");
     m.attr("get_decimals") = tool.attr("get_decimals");
-    // Filter (Filters, user_save, user_set, user_del, user_save_groups, user_del_groups) is bound
-    // here once that module exists.
+    py::module_ filter = py::module_::import("tavix.Filter");
+    for (const char* name : {"Filters", "user_save", "user_set", "user_del", "user_save_groups", "user_del_groups"})
+        m.attr(name) = filter.attr(name);
     m.attr("copy") = py::module_::import("copy");
     m.attr("__version__") = tvx::module_attr("tavix", "__version__");
     m.attr("wording") = tvx::module_attr("tavix", "wording");
@@ -90,10 +108,17 @@ PYBIND11_MODULE(ScoreCard, m) {
                     py::arg("is_woe") = false,
                     "(X, y, sample weight, fit weight, measure weight) of one data set, or mappings over every\n"
                     "data set of the use when data_name is None.");
+    sc::register_binning_steps(cls);
+    sc::register_model_steps(cls);
     tvx::def_method(cls, "start", &sc::flow_start, py::arg("start_step") = 1, py::arg("end_step") = 10,
                     py::arg("load_step") = py::none(),
                     "Runs the steps: those below start_step load their saved results, those up to end_step\n"
                     "compute, later ones do nothing. load_step k loads steps 1 to k and runs nothing else.");
+    sc::register_rebinning(cls);
+    sc::register_bins_stat_methods(cls);
+
+    // ---- module functions
+    sc::register_scoring(m);
 
     // ---- the step protocol, for steps written in Python
     sc::bind_step_protocol(m);

@@ -1,0 +1,9 @@
+// Binders whose areas have not landed yet register nothing; each moves to its area's file.
+#include "registry.hpp"
+
+namespace tvx::scorecard {
+
+void register_model_steps(pybind11::object) {}
+void register_rebinning(pybind11::object) {}
+
+}  // namespace tvx::scorecard

@@ -1,0 +1,108 @@
+#include "kernels/bins_stats.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <utility>
+
+namespace tvx::kernels {
+
+void weight_sums_by_code(const std::int32_t* codes, const double* weights, std::size_t n, std::size_t n_codes,
+                         double* sums, double& total) {
+    std::vector<long double> acc(n_codes, 0.0L);
+    long double all = 0.0L;
+    for (std::size_t i = 0; i < n; ++i) {
+        double w = weights[i];
+        if (std::isnan(w)) continue;
+        acc[static_cast<std::size_t>(codes[i])] += w;
+        all += w;
+    }
+    for (std::size_t c = 0; c < n_codes; ++c) sums[c] = static_cast<double>(acc[c]);
+    total = static_cast<double>(all);
+}
+
+TargetSums target_sums_by_code(const std::int32_t* codes, const double* weights, const double* target,
+                               std::size_t n, std::size_t n_codes) {
+    TargetSums out;
+    out.quantity.assign(n_codes, 0.0);
+    out.event.assign(n_codes, 0.0);
+    out.present.assign(n_codes, 0);
+    long double all_weight = 0.0L, all_event = 0.0L;
+
+    // One weight value for every row (the usual case: unit weights) needs no grouping by weight.
+    bool single_weight = true;
+    double first_weight = std::nan("");
+    for (std::size_t i = 0; i < n; ++i) {
+        double w = weights[i];
+        if (std::isnan(w)) continue;
+        if (std::isnan(first_weight)) first_weight = w;
+        else if (w != first_weight) {
+            single_weight = false;
+            break;
+        }
+    }
+
+    if (single_weight) {
+        std::vector<std::int64_t> rows(n_codes, 0);
+        std::vector<long double> sums(n_codes, 0.0L);
+        for (std::size_t i = 0; i < n; ++i) {
+            double w = weights[i];
+            if (std::isnan(w)) continue;
+            std::size_t c = static_cast<std::size_t>(codes[i]);
+            out.present[c] = 1;
+            all_weight += w;
+            double t = target[i];
+            if (std::isnan(t)) continue;
+            ++rows[c];
+            sums[c] += t;
+            all_event += static_cast<long double>(w) * t;
+        }
+        for (std::size_t c = 0; c < n_codes; ++c) {
+            if (!out.present[c]) continue;
+            out.quantity[c] = std::nearbyint(static_cast<double>(rows[c]) * first_weight);
+            out.event[c] = static_cast<double>(sums[c]) * first_weight;
+        }
+    } else {
+        // Rows of each code as (weight, target), sorted by weight: each run of one weight value is
+        // one part, and the parts are summed in ascending weight order.
+        std::vector<std::vector<std::pair<double, double>>> by_code(n_codes);
+        for (std::size_t i = 0; i < n; ++i) {
+            double w = weights[i];
+            if (std::isnan(w)) continue;
+            std::size_t c = static_cast<std::size_t>(codes[i]);
+            out.present[c] = 1;
+            all_weight += w;
+            double t = target[i];
+            by_code[c].emplace_back(w, t);
+            if (!std::isnan(t)) all_event += static_cast<long double>(w) * t;
+        }
+        for (std::size_t c = 0; c < n_codes; ++c) {
+            auto& rows = by_code[c];
+            std::sort(rows.begin(), rows.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+            double quantity = 0.0, event = 0.0;
+            for (std::size_t k = 0; k < rows.size();) {
+                const double w = rows[k].first;
+                std::int64_t present = 0;
+                long double target_sum = 0.0L;
+                for (; k < rows.size() && rows[k].first == w; ++k) {
+                    if (std::isnan(rows[k].second)) continue;
+                    ++present;
+                    target_sum += rows[k].second;
+                }
+                quantity += std::nearbyint(static_cast<double>(present) * w);
+                event += static_cast<double>(target_sum) * w;
+            }
+            out.quantity[c] = quantity;
+            out.event[c] = event;
+            std::vector<std::pair<double, double>>().swap(rows);
+        }
+    }
+    out.total_weight = static_cast<double>(all_weight);
+    out.total_event = static_cast<double>(all_event);
+    return out;
+}
+
+void take_by_code(const std::int32_t* codes, std::size_t n, const double* table, double* out) {
+    for (std::size_t i = 0; i < n; ++i) out[i] = table[static_cast<std::size_t>(codes[i])];
+}
+
+}  // namespace tvx::kernels
