@@ -234,5 +234,37 @@ def bfy_df_like_excel_one(df, excel_writer, sheet_name="Sheet1", row_num=1, col_
     return None
 
 
-
 # ============================================================================ report workbook
+
+
+# ============================================================================ legacy regression records
+
+
+def write_pool_reg(filePath, clf_perf, clf_coef, del_reason, step_proc):
+    """The records workbook of the legacy stepwise regression: one sheet titled by the label
+    "Model Info" holding, one below the other, the model information (from the third row, no
+    header or index), the coefficient table, the deletion reasons and the round records, each
+    table starting four rows below the first row of the one before plus its data rows."""
+    from openpyxl import Workbook
+
+    from . import wording
+
+    reasons = pd.DataFrame({del_reason.name: list(del_reason.to_numpy())}, index=del_reason.index)
+    reasons.index.name = del_reason.index.name
+    wb = Workbook()
+    try:
+        ws = wb.active
+        ws.title = sheet_title(wb, wording["Model Info"])
+        row = 2  # counted from 0, as openpyxl's rows are from 1
+        write_table(ws, clf_perf, start_row=row + 1, index=False, header=False)
+        row += clf_perf.shape[0] + 4
+        for table in (clf_coef, reasons, step_proc):
+            write_table(ws, table, start_row=row + 1)
+            row += table.shape[0] + 4
+        _save_atomic(wb, filePath)
+    except BaseException:
+        try:
+            wb.close()
+        except Exception:
+            pass
+        raise

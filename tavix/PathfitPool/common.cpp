@@ -1,0 +1,71 @@
+// Lookups and Python-semantics helpers shared by the method files of PathfitPool.
+#include <string>
+
+#include "pool.hpp"
+
+namespace pool {
+
+py::object pp(const char* name) { return tvx::module_attr("tavix.PathfitPool", name); }
+
+bool truthy(py::handle v) {
+    int r = PyObject_IsTrue(v.ptr());
+    if (r < 0) throw py::error_already_set();
+    return r == 1;
+}
+
+bool cmp(py::handle a, py::handle b, int op) {
+    int r = PyObject_RichCompareBool(a.ptr(), b.ptr(), op);
+    if (r < 0) throw py::error_already_set();
+    return r == 1;
+}
+
+bool contains(py::handle container, py::handle item) {
+    int r = PySequence_Contains(container.ptr(), item.ptr());
+    if (r < 0) throw py::error_already_set();
+    return r == 1;
+}
+
+bool is_text(py::handle o, const char* text) { return py::isinstance<py::str>(o) && cmp(o, py::str(text), Py_EQ); }
+
+bool has_items(py::handle o) { return !o.is_none() && py::len(o) >= 1; }
+
+py::tuple unpack(py::handle seq, size_t n) {
+    py::list items;
+    size_t got = 0;
+    for (auto item : py::iter(seq)) {
+        if (got == n) tvx::raise(PyExc_ValueError, "too many values to unpack (expected " + std::to_string(n) + ")");
+        items.append(item);
+        ++got;
+    }
+    if (got < n) {
+        tvx::raise(PyExc_ValueError, "not enough values to unpack (expected " + std::to_string(n) + ", got " +
+                                         std::to_string(got) + ")");
+    }
+    return py::tuple(items);
+}
+
+py::object negate(py::handle x) {
+    PyObject* r = PyNumber_Multiply(x.ptr(), py::int_(-1).ptr());
+    if (!r) throw py::error_already_set();
+    return py::reinterpret_steal<py::object>(r);
+}
+
+py::object label(const char* key) { return tvx::msg(key); }
+
+py::object outside(py::handle X, py::handle in_vars) {
+    py::object cols = X.attr("columns");
+    py::object inside = cols.attr("isin")(in_vars);
+    PyObject* mask = PyNumber_Invert(inside.ptr());
+    if (!mask) throw py::error_already_set();
+    return cols.attr("__getitem__")(py::reinterpret_steal<py::object>(mask));
+}
+
+std::pair<py::object, int> group_format(py::handle exc_group) {
+    py::object fmt = py::reinterpret_borrow<py::object>(exc_group);
+    py::object gsplit = fmt.attr("replace")("g", "");
+    int gindex = 0;
+    if (!truthy(fmt.attr("startswith")("g")) && truthy(fmt.attr("endswith")("g"))) gindex = -1;
+    return {gsplit, gindex};
+}
+
+}  // namespace pool

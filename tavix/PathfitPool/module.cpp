@@ -1,0 +1,141 @@
+// Module PathfitPool: the legacy bidirectional stepwise regression whose candidate fits run in a
+// pool of worker processes. This file only registers the module's imports, classes and functions;
+// the behaviour lives in the files beside it.
+#include <pybind11/pybind11.h>
+
+#include "pool.hpp"
+
+namespace py = pybind11;
+using namespace pybind11::literals;
+using py::object;
+
+namespace {
+
+// The three default objects a constructor owns: made once, shared by every construction that
+// leaves the parameter out.
+struct OwnDefaults {
+    object save = py::list();
+    object set = py::list();
+    object sign = py::dict();
+    OwnDefaults() { pool::register_default_sign(sign); }
+};
+
+void call_base(object self, py::dict kw) {
+    object init = pool::pp("Regression").attr("__init__");
+    PyObject* r = PyObject_Call(init.ptr(), py::make_tuple(self).ptr(), kw.ptr());
+    if (!r) throw py::error_already_set();
+    Py_DECREF(r);
+}
+
+void init_logistic(object self, object X, object y, object y_label, object user_save_cols, object user_set_cols,
+                   object fit_weight, object measure, object measure_weight, object measure_frac, object measure_X,
+                   object measure_y, object kw_measure_args, object pvalue_max, object vif_max, object corr_max,
+                   object coef_sign, object default_coef_sign, object iter_num, object kw_algorithm_class_args,
+                   object n_core, object results_save, object exc_group) {
+    py::dict kw("X"_a = X, "y"_a = y, "y_label"_a = y_label, "user_save_cols"_a = user_save_cols,
+                "user_set_cols"_a = user_set_cols, "fit_weight"_a = fit_weight, "measure"_a = measure,
+                "measure_weight"_a = measure_weight, "measure_frac"_a = measure_frac, "measure_X"_a = measure_X,
+                "measure_y"_a = measure_y, "kw_measure_args"_a = kw_measure_args, "pvalue_max"_a = pvalue_max,
+                "vif_max"_a = vif_max, "corr_max"_a = corr_max, "coef_sign"_a = coef_sign,
+                "default_coef_sign"_a = default_coef_sign, "iter_num"_a = iter_num,
+                "kw_algorithm_class_args"_a = kw_algorithm_class_args, "n_core"_a = n_core,
+                "results_save"_a = results_save, "exc_group"_a = exc_group);
+    call_base(self, kw);
+    if (y_label.is_none()) return;
+    // "event" is read only when "unevent" already means 0: a 0/1 target stays as passed.
+    if (pool::cmp(y_label[py::str("unevent")], py::int_(0), Py_EQ) &&
+        pool::cmp(y_label[py::str("event")], py::int_(1), Py_EQ))
+        return;
+    py::setattr(self, "y", pool::recode_target(self.attr("y"), y_label));
+}
+
+void init_linear(object self, object X, object y, object user_save_cols, object user_set_cols, object fit_weight,
+                 object measure, object measure_weight, object measure_X, object measure_y, object kw_measure_args,
+                 object pvalue_max, object vif_max, object corr_max, object coef_sign, object default_coef_sign,
+                 object iter_num, object kw_algorithm_class_args, object n_core, object results_save,
+                 object exc_group) {
+    py::dict kw("X"_a = X, "y"_a = y, "y_label"_a = py::none(), "user_save_cols"_a = user_save_cols,
+                "user_set_cols"_a = user_set_cols, "fit_weight"_a = fit_weight, "measure"_a = measure,
+                "measure_weight"_a = measure_weight, "measure_X"_a = measure_X, "measure_y"_a = measure_y,
+                "kw_measure_args"_a = kw_measure_args, "pvalue_max"_a = pvalue_max, "vif_max"_a = vif_max,
+                "corr_max"_a = corr_max, "coef_sign"_a = coef_sign, "default_coef_sign"_a = default_coef_sign,
+                "iter_num"_a = iter_num, "kw_algorithm_class_args"_a = kw_algorithm_class_args,
+                "n_core"_a = n_core, "results_save"_a = results_save, "exc_group"_a = exc_group);
+    call_base(self, kw);
+}
+
+}  // namespace
+
+PYBIND11_MODULE(PathfitPool, m) {
+    // Imports, in the order the module has always bound them.
+    py::module_ glm = py::module_::import("statsmodels.genmod.generalized_linear_model");
+    py::module_ families = py::module_::import("statsmodels.genmod.families");
+    m.attr("GLM") = glm.attr("GLM");
+    m.attr("Binomial") = families.attr("Binomial");
+    // The logit link (the library's current class name; the lower-case alias is deprecated).
+    m.attr("logit") = families.attr("links").attr("Logit");
+    m.attr("sm") = py::module_::import("statsmodels.api");
+    m.attr("np") = py::module_::import("numpy");
+    m.attr("pd") = py::module_::import("pandas");
+    m.attr("repeat") = py::module_::import("itertools").attr("repeat");
+    py::module_ index = py::module_::import("tavix.Index");
+    m.attr("KS") = index.attr("KS");
+    m.attr("VIF") = index.attr("VIF");
+    m.attr("SCORERS") = index.attr("SCORERS");
+    m.attr("Pool") = py::module_::import("multiprocessing").attr("Pool");
+    m.attr("math") = py::module_::import("math");
+    m.attr("os") = py::module_::import("os");
+    m.attr("stats") = py::module_::import("scipy.stats");
+    m.attr("trans_y") = py::module_::import("tavix.Tool").attr("trans_y");
+    m.attr("wording") = tvx::module_attr("tavix", "wording");
+
+    // ------------------------------------------------------------ Regression
+    object base = tvx::make_class(m, "Regression");
+    {
+        OwnDefaults d;
+        tvx::def_method(base, "__init__", &pool::init_regression, "X"_a, "y"_a, "y_label"_a = py::none(),
+                        "user_save_cols"_a = d.save, "user_set_cols"_a = d.set, "fit_weight"_a = py::none(),
+                        "measure"_a = py::none(), "measure_weight"_a = py::none(), "measure_frac"_a = py::none(),
+                        "measure_X"_a = py::none(), "measure_y"_a = py::none(), "kw_measure_args"_a = py::none(),
+                        "pvalue_max"_a = 0.05, "vif_max"_a = 3, "corr_max"_a = 0.8, "coef_sign"_a = d.sign,
+                        "default_coef_sign"_a = py::none(), "iter_num"_a = 15,
+                        "kw_algorithm_class_args"_a = py::none(), "n_core"_a = py::none(),
+                        "results_save"_a = py::none(), "exc_group"_a = py::none());
+    }
+    tvx::def_method(base, "_check", &pool::check, "clf"_a, "in_vars"_a, "current_perf"_a);
+    tvx::def_method(base, "_add_var", &pool::add_var, "args"_a);
+    tvx::def_method(base, "_rm_var", &pool::rm_var, "args"_a);
+    tvx::def_method(base, "_del_reason", &pool::del_reason, "args"_a);
+    tvx::def_method(base, "fit", &pool::fit);
+
+    // ------------------------------------------------------------ LogisticReg
+    object logistic = tvx::make_class(m, "LogisticReg", py::make_tuple(base));
+    {
+        OwnDefaults d;
+        tvx::def_method(logistic, "__init__", &init_logistic, "X"_a, "y"_a, "y_label"_a = py::none(),
+                        "user_save_cols"_a = d.save, "user_set_cols"_a = d.set, "fit_weight"_a = py::none(),
+                        "measure"_a = "aic", "measure_weight"_a = py::none(), "measure_frac"_a = py::none(),
+                        "measure_X"_a = py::none(), "measure_y"_a = py::none(), "kw_measure_args"_a = py::none(),
+                        "pvalue_max"_a = 0.05, "vif_max"_a = 3, "corr_max"_a = 0.8, "coef_sign"_a = d.sign,
+                        "default_coef_sign"_a = py::none(), "iter_num"_a = 20,
+                        "kw_algorithm_class_args"_a = py::none(), "n_core"_a = py::none(),
+                        "results_save"_a = py::none(), "exc_group"_a = py::none());
+    }
+    tvx::def_method(logistic, "_regression", &pool::logistic_regression, "in_vars"_a, "standardized"_a = false);
+
+    // ------------------------------------------------------------ LinearReg
+    object linear = tvx::make_class(m, "LinearReg", py::make_tuple(base));
+    {
+        OwnDefaults d;
+        tvx::def_method(linear, "__init__", &init_linear, "X"_a, "y"_a, "user_save_cols"_a = d.save,
+                        "user_set_cols"_a = d.set, "fit_weight"_a = py::none(), "measure"_a = "r2",
+                        "measure_weight"_a = py::none(), "measure_X"_a = py::none(), "measure_y"_a = py::none(),
+                        "kw_measure_args"_a = py::none(), "pvalue_max"_a = 0.05, "vif_max"_a = 3,
+                        "corr_max"_a = 0.8, "coef_sign"_a = d.sign, "default_coef_sign"_a = py::none(),
+                        "iter_num"_a = 20, "kw_algorithm_class_args"_a = py::none(), "n_core"_a = py::none(),
+                        "results_save"_a = py::none(), "exc_group"_a = py::none());
+    }
+    tvx::def_method(linear, "_regression", &pool::linear_regression, "in_vars"_a, "standardized"_a = false);
+
+    m.def("_clf_cols", &pool::clf_cols, "clf"_a);
+}

@@ -1,0 +1,148 @@
+// The units of work of the search: one add candidate, one remove candidate, the deletion reasons
+// of one left-out variable; and their evaluation over a move, in a pool or in this process.
+#include "pool.hpp"
+
+namespace pool {
+
+namespace {
+
+// self._check(self._regression(cols), cols, current_perf), unpacked into its ten items.
+py::tuple fit_and_check(py::object self, py::object cols, py::object current_perf) {
+    py::object clf = self.attr("_regression")(cols);
+    return unpack(self.attr("_check")(clf, cols, current_perf), 10);
+}
+
+bool all_true(const py::tuple& t, std::initializer_list<int> items) {
+    for (int i : items)
+        if (!truthy(t[i])) return false;
+    return true;
+}
+
+}  // namespace
+
+py::tuple add_var(py::object self, py::object args) {
+    py::object candidate = args[py::int_(0)];
+    py::tuple pair = unpack(args[py::int_(1)], 2);
+    py::object in_vars = pair[0];
+    py::object current_perf = pair[1];
+    py::tuple result = py::make_tuple(py::none(), py::none(), current_perf);
+    py::list cols;
+    cols.append(candidate);
+    for (auto v : py::iter(in_vars)) cols.append(v);
+    tvx::with_note(
+        [&]() {
+            py::tuple t = fit_and_check(self, cols, current_perf);
+            if (truthy(t[2]) && all_true(t, {0, 1, 4, 6, 8})) result = py::make_tuple(candidate, py::none(), t[3]);
+        },
+        [&]() { return tvx::msgn("1074", py::make_tuple(in_vars, candidate)); });
+    return result;
+}
+
+py::tuple rm_var(py::object self, py::object args) {
+    py::object candidate = py::none();
+    py::object in_vars = py::none();
+    py::object current_perf;
+    py::object accepted_perf;
+    bool forced = false;
+    bool accepted = false;
+    tvx::with_note(
+        [&]() {
+            candidate = args[py::int_(0)];
+            py::tuple pair = unpack(args[py::int_(1)], 2);
+            in_vars = pair[0];
+            current_perf = pair[1];
+            if (contains(self.attr("user_save_cols"), candidate)) {
+                forced = true;
+                return;
+            }
+            // The model less the candidate, read off the training table's columns (no rows copied).
+            py::object head = self.attr("X").attr("iloc")[py::slice(0, 0, 1)];
+            py::object kept = head.attr("__getitem__")(in_vars).attr("columns");
+            py::list cols;
+            for (auto c : kept)
+                if (!cmp(c, candidate, Py_EQ)) cols.append(c);
+            py::object clf = self.attr("_regression")(cols);
+            py::tuple t = unpack(self.attr("_check")(clf, py::list(cols), current_perf), 10);
+            accepted = all_true(t, {0, 1, 4, 6, 2, 8});
+            accepted_perf = t[3];
+        },
+        [&]() { return tvx::msgn("1075", py::make_tuple(in_vars, candidate)); });
+    if (!forced && accepted) return py::make_tuple(candidate, accepted_perf);
+    return py::make_tuple(py::none(), current_perf);
+}
+
+py::tuple del_reason(py::object self, py::object args) {
+    py::object col = args[py::int_(0)];
+    py::tuple pair = unpack(args[py::int_(1)], 2);
+    py::object in_vars = pair[0];
+    py::object current_perf = pair[1];
+    py::list cols;
+    cols.append(col);
+    for (auto v : py::iter(in_vars)) cols.append(v);
+    py::tuple t = tvx::with_note([&]() { return fit_and_check(self, cols, current_perf); },
+                                 [&]() { return tvx::msgn("0110", py::make_tuple(col, in_vars)); });
+
+    py::object measure = self.attr("measure");
+    py::list reasons;
+    if (!truthy(t[2])) {
+        if (is_text(measure, "aic") || is_text(measure, "bic"))
+            reasons.append(tvx::msgn("0076", py::make_tuple(measure, negate(t[3]), negate(current_perf))));
+        else
+            reasons.append(tvx::msgn("0077", py::make_tuple(measure, t[3], current_perf)));
+    }
+    if (!truthy(t[4])) reasons.append(tvx::msgn("0078", py::make_tuple(t[5], self.attr("vif_max"))));
+    if (!truthy(t[6])) reasons.append(tvx::msgn("0079", py::make_tuple(t[7], self.attr("corr_max"))));
+    if (!truthy(t[1])) reasons.append(tvx::msg1("0080", self.attr("pvalue_max")));
+    if (!truthy(t[0])) reasons.append(tvx::msg("0081"));
+    if (!truthy(t[8])) {
+        auto [gsplit, gindex] = group_format(self.attr("exc_group"));
+        py::list pieces = col.attr("split")(gsplit);
+        py::object name = pieces[gindex < 0 ? py::len(pieces) - 1 : 0];
+        py::object members = t[9][name];
+        members.attr("remove")(col);
+        // The one reason text that is not in the message table: it names the conflicting variables.
+        py::object text = py::str("与变量%s存在组冲突");
+        PyObject* r = PyNumber_Remainder(text.ptr(), py::make_tuple(py::str(",").attr("join")(members)).ptr());
+        if (!r) throw py::error_already_set();
+        reasons.append(py::reinterpret_steal<py::object>(r));
+    }
+    if (py::len(reasons) == 0) reasons.append(tvx::msg("0140"));
+    return py::make_tuple(col, reasons);
+}
+
+py::list evaluate(py::object self, const char* method, py::object candidates, py::object in_vars,
+                  py::object current_perf) {
+    py::tuple shared = py::make_tuple(in_vars, current_perf);
+    py::object n_core = self.attr("n_core");
+    py::object op = self.attr(method);
+    if (cmp(n_core, py::int_(1), Py_GT)) {
+        py::object items = py::module_::import("builtins").attr("zip")(candidates, pp("repeat")(shared));
+        py::object workers = pp("Pool")(n_core);
+        py::object p = workers.attr("__enter__")();
+        py::object results;
+        try {
+            results = p.attr("map_async")(op, items).attr("get")();
+        } catch (py::error_already_set&) {
+            // Leaving the pool terminates its workers; the original failure travels on.
+            py::error_scope keep;
+            try {
+                workers.attr("__exit__")(py::none(), py::none(), py::none());
+            } catch (py::error_already_set&) {
+            }
+            throw;
+        }
+        workers.attr("__exit__")(py::none(), py::none(), py::none());
+        return py::list(results);
+    }
+    // One process (n_core 1, or a value that asks for no pool): the same operations in order.
+    py::list results;
+    for (auto candidate : py::iter(candidates)) {
+        py::list item;
+        item.append(candidate);
+        item.append(shared);
+        results.append(op(item));
+    }
+    return results;
+}
+
+}  // namespace pool

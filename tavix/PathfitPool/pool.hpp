@@ -1,0 +1,81 @@
+// Legacy stepwise regression of module PathfitPool: shared declarations of the method files.
+// Every method works on a plain Python object: all state lives in the instance __dict__, so the
+// object pickles by value and its bound methods pickle by name (process pools rely on both).
+#pragma once
+
+#include <pybind11/pybind11.h>
+
+#include "pyhelpers.hpp"
+
+namespace pool {
+
+namespace py = pybind11;
+
+// ---------------------------------------------------------------- lookups at call time
+
+// An attribute of module tavix.PathfitPool (its imports GLM, VIF, SCORERS, Pool, ... and its
+// classes), read at every call so that replacing it takes effect.
+py::object pp(const char* name);
+
+// ---------------------------------------------------------------- small Python-semantics helpers
+
+bool truthy(py::handle v);
+// `a <op> b` of the interpreter as a truth value (op: Py_LT, Py_GT, ...).
+bool cmp(py::handle a, py::handle b, int op);
+// `item in container`.
+bool contains(py::handle container, py::handle item);
+// `o == text` for a str setting (exact, case-sensitive).
+bool is_text(py::handle o, const char* text);
+// `o is not None and len(o) >= 1`.
+bool has_items(py::handle o);
+// Unpacks exactly n items, refused with the interpreter's own ValueError texts otherwise.
+py::tuple unpack(py::handle seq, size_t n);
+// `x * -1` of the interpreter (keeps numpy scalars numpy scalars).
+py::object negate(py::handle x);
+// The display text of a label of the message table.
+py::object label(const char* key);
+// Columns of X that are not in `in_vars`, in column order (X.columns[~X.columns.isin(in_vars)]).
+py::object outside(py::handle X, py::handle in_vars);
+// The fixed exclusive-group reading of a format such as "_g" or "g#": (separator, position 0 or -1).
+std::pair<py::object, int> group_format(py::handle exc_group);
+
+// ---------------------------------------------------------------- methods (one file per area)
+
+// construct.cpp
+void init_regression(py::object self, py::object X, py::object y, py::object y_label, py::object user_save_cols,
+                     py::object user_set_cols, py::object fit_weight, py::object measure, py::object measure_weight,
+                     py::object measure_frac, py::object measure_X, py::object measure_y, py::object kw_measure_args,
+                     py::object pvalue_max, py::object vif_max, py::object corr_max, py::object coef_sign,
+                     py::object default_coef_sign, py::object iter_num, py::object kw_algorithm_class_args,
+                     py::object n_core, py::object results_save, py::object exc_group);
+// Marks a mapping as a constructor's shared default for `coef_sign`: a construction that leaves the
+// parameter out completes a new mapping of its own instead.
+void register_default_sign(py::handle mapping);
+py::object resolve_n_core(py::object n_core);
+// The target recoded to 1/0 by Tool.trans_y when y_label asks for it (once per distinct value).
+py::object recode_target(py::object y, py::object y_label);
+
+// estimators.cpp
+py::object logistic_regression(py::object self, py::object in_vars, py::object standardized);
+py::object linear_regression(py::object self, py::object in_vars, py::object standardized);
+py::list clf_cols(py::object clf);
+
+// checks.cpp
+py::tuple check(py::object self, py::object clf, py::object in_vars, py::object current_perf);
+
+// moves.cpp
+py::tuple add_var(py::object self, py::object args);
+py::tuple rm_var(py::object self, py::object args);
+py::tuple del_reason(py::object self, py::object args);
+// Runs self.<method> over the candidates, each with the pair (in_vars, current_perf): in a new pool
+// of n_core processes when n_core > 1, else in this process. Results in candidate order.
+py::list evaluate(py::object self, const char* method, py::object candidates, py::object in_vars,
+                  py::object current_perf);
+
+// search.cpp
+py::tuple fit(py::object self);
+
+// final.cpp
+py::tuple final_results(py::object self, py::list in_vars, py::object current_perf, py::list records);
+
+}  // namespace pool

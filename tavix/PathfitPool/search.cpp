@@ -1,0 +1,178 @@
+// fit: the entry with the fixed-set path, the forced variables and the stepwise rounds; the final
+// part (refit, reasons, tables, workbook) follows in final.cpp.
+#include "pool.hpp"
+
+namespace pool {
+
+namespace {
+
+py::object empty_record() { return pp("pd").attr("Series")(py::arg("dtype") = "object"); }
+
+void put(py::object record, const char* key, py::handle value) { record[label(key)] = value; }
+
+// Fits the forced variables alone and records which of them already break the VIF, p-value or
+// sign limit there: those are exempt from that check in every later candidate model.
+void forced_stage(py::object self, py::list in_vars) {
+    py::object save = self.attr("user_save_cols");
+    tvx::with_note(
+        [&]() {
+            py::object clf = self.attr("_regression")(save);
+            for (auto v : py::iter(save)) in_vars.append(v);
+
+            py::object vif_max = self.attr("vif_max");
+            if (!vif_max.is_none()) {
+                py::object vif = pp("VIF")(self.attr("X").attr("__getitem__")(py::list(save)));
+                py::object large = vif.attr("__getitem__")("VIF Factor").attr("__gt__")(vif_max);
+                py::setattr(self, "given_large_vif_cols", py::list(vif.attr("index").attr("__getitem__")(large)));
+            }
+            py::object pvalue_max = self.attr("pvalue_max");
+            if (!pvalue_max.is_none()) {
+                py::object pv = clf.attr("pvalues");
+                py::object not_const = pv.attr("index").attr("__ne__")("const");
+                pv = pv.attr("__getitem__")(not_const);
+                py::object large = pv.attr("__gt__")(pvalue_max);
+                py::setattr(self, "given_large_pvalue_cols", py::list(pv.attr("index").attr("__getitem__")(large)));
+            }
+            py::object coef_sign = self.attr("coef_sign");
+            if (has_items(coef_sign)) {
+                py::object wrong = self.attr("coef_incorret_cols");
+                py::object params = clf.attr("params");
+                py::object index = params.attr("index");
+                py::object values = params.attr("to_numpy")();
+                Py_ssize_t n = py::len(index);
+                for (Py_ssize_t i = 0; i < n; ++i) {
+                    py::object name = index[py::int_(i)];
+                    if (!truthy(coef_sign.attr("__contains__")(name))) continue;
+                    py::object sign = coef_sign[name];
+                    py::object coef = values[py::int_(i)];
+                    if ((is_text(sign, "+") && cmp(coef, py::int_(0), Py_LT)) ||
+                        (is_text(sign, "-") && cmp(coef, py::int_(0), Py_GT)))
+                        wrong.attr("append")(name);
+                }
+            }
+        },
+        [&]() { return tvx::msg1("1083", save); });
+}
+
+// The winner of a move: the last result of the stable ascending sort by the measure at `pos`.
+py::tuple winner(py::list results, int pos, size_t size) {
+    py::object key = py::module_::import("operator").attr("itemgetter")(pos);
+    py::list ranked = py::module_::import("builtins").attr("sorted")(results, py::arg("key") = key);
+    return unpack(ranked[py::len(ranked) - 1], size);
+}
+
+py::object measure_text(py::object self, py::object current_perf) {
+    py::object measure = self.attr("measure");
+    py::object shown = (is_text(measure, "aic") || is_text(measure, "bic")) ? negate(current_perf) : current_perf;
+    return py::str(measure) + py::str(" = ") + py::str(shown);
+}
+
+struct StopMessages {
+    const char* printed;
+    const char* stored;
+};
+
+// Stops 1 to 7: the printed message and the stored description.
+constexpr StopMessages kStops[] = {{"0084", "0085"}, {"0086", "0087"}, {"0092", "0093"}, {"0095", "0096"},
+                                   {"0097", "0098"}, {"0103", "0104"}, {"0105", "0106"}};
+
+// Prints the stop's message, stores its description and closes the record. The shared message
+// texts name the round and the model size, the descriptions the model size.
+void stop(int k, py::object record, py::list records, long c, py::list in_vars) {
+    const StopMessages& s = kStops[k - 1];
+    py::int_ size(py::len(in_vars));
+    tvx::print_line(tvx::msgn(s.printed, py::make_tuple(py::int_(c), size)));
+    put(record, "Description of the round", tvx::msg1(s.stored, size));
+    records.append(record);
+}
+
+}  // namespace
+
+py::tuple fit(py::object self) {
+    long c = 0;
+    py::list in_vars;
+    py::list records;
+    py::object current_perf = negate(pp("np").attr("inf"));
+    py::setattr(self, "given_large_vif_cols", py::list());
+    py::setattr(self, "given_large_pvalue_cols", py::list());
+    py::setattr(self, "coef_incorret_cols", py::list());
+
+    py::object fixed = self.attr("user_set_cols");
+    if (has_items(fixed)) {
+        for (auto v : py::iter(fixed)) in_vars.append(v);
+        py::object record = empty_record();
+        put(record, "Round", py::int_(1));
+        put(record, "Description of the round", tvx::msg("0082"));
+        records.append(record);
+        return final_results(self, in_vars, current_perf, records);
+    }
+    if (has_items(self.attr("user_save_cols"))) forced_stage(self, in_vars);
+
+    while (!has_items(self.attr("user_set_cols"))) {
+        tvx::check_signals();
+        py::object record = empty_record();
+        ++c;
+        put(record, "Round", py::int_(c));
+        py::object X = self.attr("X");
+        if (cmp(py::int_(py::len(in_vars)), self.attr("iter_num"), Py_GT)) {
+            stop(1, record, records, c, in_vars);
+            break;
+        }
+        py::object out_vars = outside(X, in_vars);
+        if (py::len(out_vars) == 0) {
+            stop(2, record, records, c, in_vars);
+            break;
+        }
+
+        py::tuple added = winner(evaluate(self, "_add_var", out_vars, in_vars, current_perf), 2, 3);
+        py::object add_var = added[0];
+        if (!add_var.is_none()) {
+            tvx::print_line(tvx::msgn("0088", py::make_tuple(py::int_(c), add_var)));
+            put(record, "0089", add_var);
+            in_vars.append(add_var);
+            current_perf = added[2];
+        }
+        if (py::len(in_vars) == 0) {
+            stop(3, record, records, c, in_vars);
+            break;
+        }
+
+        py::tuple removed = winner(evaluate(self, "_rm_var", in_vars, in_vars, current_perf), 1, 2);
+        py::object rm_var = removed[0];
+        if (!rm_var.is_none()) {
+            put(record, "0091", rm_var);
+            tvx::print_line(tvx::msgn("0094", py::make_tuple(py::int_(c), rm_var)));
+            in_vars.attr("remove")(rm_var);
+            if (py::len(in_vars) == 0) {
+                stop(4, record, records, c, in_vars);
+                break;
+            }
+            current_perf = removed[1];
+        } else if (add_var.is_none()) {
+            stop(5, record, records, c, in_vars);
+            break;
+        }
+
+        py::object text = measure_text(self, current_perf);
+        put(record, "0099", text);
+        tvx::print_line(tvx::msgn("0100", py::make_tuple(py::int_(c), text)));
+        tvx::print_line(tvx::msgn("0101", py::make_tuple(py::int_(c), in_vars)));
+        put(record, "0102", py::str(",").attr("join")(in_vars));
+
+        if (cmp(py::int_(py::len(in_vars)), self.attr("iter_num"), Py_EQ)) {
+            stop(6, record, records, c, in_vars);
+            break;
+        }
+        if (py::len(outside(X, in_vars)) == 0) {
+            stop(7, record, records, c, in_vars);
+            break;
+        }
+        py::object going_on = tvx::msgn("0107", py::make_tuple(py::int_(c), py::int_(py::len(in_vars))));
+        tvx::print_line(going_on);
+        put(record, "Description of the round", going_on);
+        records.append(record);
+    }
+    return final_results(self, in_vars, current_perf, records);
+}
+
+}  // namespace pool
