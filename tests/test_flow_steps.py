@@ -252,7 +252,7 @@ def test_step1_nest_holds_the_loaders_mappings_in_use_order(tmp_path, loader):
 def test_step1_always_computes_from_step_one(tmp_path, loader):
     flow = build(CardFlow, tmp_path)
     (tmp_path / "1_datas.pkl").write_bytes(b"stale")
-    run(flow)
+    run(flow, 1, 1)
     assert loader == ["m", "o"]
     with open(tmp_path / "1_datas.pkl", "rb") as f:
         assert list(pickle.load(f)) == ["modelData", "ootData"]
@@ -302,7 +302,7 @@ def test_instruction_file_to_loaded_data_sets(tmp_path):
                    "train_data_name = train\ny = status\n")
     with contextlib.redirect_stdout(io.StringIO()):
         flow = CardFlow(str(ini))
-    lines = run(flow)
+    lines = run(flow, 1, 1)
     assert lines == [W["0003"] % 1]
     assert {use: list(sets) for use, sets in flow.datas.items()} == {"modelData": ["test", "train"], "ootData": ["oot"]}
     with contextlib.redirect_stdout(io.StringIO()):
