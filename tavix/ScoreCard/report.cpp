@@ -39,6 +39,14 @@ bool equals_true(py::handle value) {
 
 py::object label(const char* key) { return msg(key); }
 
+// The table with column `name` set to `values` (DataFrame.assign): item assignment from native code
+// would trip pandas' chained-assignment check, which counts references.
+py::object with_column(py::handle table, py::handle name, py::handle values) {
+    py::dict column;
+    column[name] = values;
+    return table.attr("assign")(**column);
+}
+
 // A pair returned by Report.merge_desc: its first item (unpacked like `a, _ = pair`).
 py::object first_of_pair(py::handle pair) {
     std::vector<py::object> items;
@@ -98,11 +106,11 @@ void write_suggestion_sheet(py::object self, py::object writer) {
         suggested.append(suggestion_text(self, var));
         settings.append(mono_setting(self, var));
     }
-    table[suggested_label] = suggested;
-    table[setting_label] = settings;
+    table = with_column(table, suggested_label, suggested);
+    table = with_column(table, setting_label, settings);
     py::list shown;
     for (py::handle code : settings) shown.append(mono_setting_text(code));
-    table[setting_label] = shown;
+    table = with_column(table, setting_label, shown);
 
     py::object bins_label = label("Bins");
     if (contains(table.attr("columns"), py::str("bins"))) {
@@ -132,9 +140,13 @@ void write_bin_sheets(py::object self, py::object writer, py::object stats, py::
     py::object pd = module_global("pd");
     py::object vars_label = label("Vars");
     py::object bins_label = label("Bins");
-    py::list percent_cols;
-    percent_cols.append(label("Distribution"));
-    percent_cols.append(label("Event rate"));
+    // Fresh lists for every sheet: a writer may keep or change what it is given.
+    auto rate_cols = [] {
+        py::list cols;
+        cols.append(label("Distribution"));
+        cols.append(label("Event rate"));
+        return cols;
+    };
     for (py::handle use_entry : py::iter(stats.attr("items")())) {
         py::object use = use_entry[py::int_(0)];
         for (py::handle set_entry : py::iter(use_entry[py::int_(1)].attr("items")())) {
@@ -153,20 +165,20 @@ void write_bin_sheets(py::object self, py::object writer, py::object stats, py::
             py::object table = pd.attr("concat")(selected);
             table.attr("index").attr("names") = py::make_tuple(vars_label, label("SN"));
             table = table.attr("reset_index")();
-            table[bins_label] = table[bins_label].attr("map")(module_global("repList"));
+            table = with_column(table, bins_label, table[bins_label].attr("map")(module_global("repList")));
             table = first_of_pair(module_global("merge_desc")(table, self.attr("var_describe_file_path"),
                                                               py::arg("col") = vars_label));
             py::object in_vars = self.attr("clf").attr("in_vars");
             py::list marks;
             for (py::handle var : table[vars_label]) marks.append(py::str(contains(in_vars, var) ? "Y" : ""));
-            table[label("In model or not")] = marks;
+            table = with_column(table, label("In model or not"), marks);
 
-            py::list gradient_cols(percent_cols);
+            py::list gradient_cols = rate_cols();
             gradient_cols.append(py::str("woe"));
             gradient_cols.append(py::str("IV"));
             module_global("bfy_df_like_excel_one")(
                 table, writer, py::arg("sheet_name") = sheet, py::arg("row_num") = 2, py::arg("col_num") = 2,
-                py::arg("index") = false, py::arg("percent_cols") = py::list(percent_cols),
+                py::arg("index") = false, py::arg("percent_cols") = rate_cols(),
                 py::arg("color_gradient_cols") = gradient_cols);
         }
     }
