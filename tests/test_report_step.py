@@ -56,7 +56,7 @@ def make_flow(work_space, **extra):
     stats = {use: {n: {"x1": _stats(["[-inf,0.0)", "[0.0,inf)"], [0.4, -0.4]),
                        "x2": _stats([["[-inf,-1.0)", "[1.0,inf)"], "[-1.0,1.0)"], [0.2, -0.1])}
                    for n in sets} for use, sets in datas.items()}
-    card = {"x1": pd.DataFrame({W["Bins"]: ["[-inf,0.0)", "[0.0,inf)"], "Points": [10.0, 20.0]}, index=[1, 2])}
+    card = {"x1": pd.DataFrame({W["Bins"]: ["[-inf,0.0)", "[0.0,inf)"], W["Points"]: [10.0, 20.0]}, index=[1, 2])}
     flow = object.__new__(CardFlow)
     flow.__dict__.update(
         work_space=str(work_space), model_name="demo", start_step=1, end_step=10, datas=datas, woes=woes,

@@ -1,13 +1,11 @@
 // CardFlow's steps 8 to 11, bound in the order the driver calls them. The reject step joins once
 // its module exists; the driver passes over step methods that the class does not have.
+#include "card.hpp"
 #include "model.hpp"
 #include "registry.hpp"
 #include "report.hpp"
 
 namespace tvx::scorecard {
-
-// Step 9, the scorecard (card.cpp).
-void define_do_card(pybind11::object cls);
 
 void register_model_steps(pybind11::object cls) {
     define_do_model(cls);

@@ -18,7 +18,6 @@ MESSAGES = {
     "2018": "U shape",
     "Vars": "Vars",
     "SN": "SN",
-    "Bins": "Bins",
     "Quantity": "Quantity",
     "Distribution": "Distribution",
     "Event": "Event",
@@ -51,4 +50,8 @@ MESSAGES = {
     "Fine score intervals": "Fine score intervals",
     "Odds": "Odds",
     "Cumulative": "Cumulative",
+    # scorecard and scoring
+    "Bins": "Bins",
+    "Points": "Points",
+    "1156": "Scoring %s: the value's bin %s is not in the points table, so it gets the fallback points.\nPoints table:\n%s\nValue: %s",
 }

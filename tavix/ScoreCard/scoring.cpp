@@ -1,0 +1,293 @@
+// The column and table scorers, and the registration of the module's scoring functions.
+//
+// A column is labelled once (one cut_by_bins call, or one whole-column category lookup), every
+// row then carries a code: the points table row whose label text equals its label's text, or a
+// slot for "no such row". Label texts are computed once per distinct label object, never per row,
+// and err_handle runs at most once per column.
+#include "scoring.hpp"
+
+#include <pybind11/numpy.h>
+
+#include <cstdint>
+#include <stdexcept>
+#include <unordered_map>
+#include <vector>
+
+#include "card.hpp"
+#include "flow.hpp"
+#include "kernels/score_points.hpp"
+#include "pyhelpers.hpp"
+#include "registry.hpp"
+
+namespace tvx::scorecard {
+
+namespace {
+
+using Float64Array = py::array_t<double, py::array::c_style | py::array::forcecast>;
+
+double as_double(py::handle value) {
+    PyObject* f = PyNumber_Float(value.ptr());
+    if (!f) throw py::error_already_set();
+    const double d = PyFloat_AsDouble(f);
+    Py_DECREF(f);
+    return d;
+}
+
+// A 1-d object array holding the items (nested lists stay single elements).
+py::array object_array(py::handle items) {
+    py::list values = py::reinterpret_steal<py::list>(PySequence_List(items.ptr()));
+    if (!values) throw py::error_already_set();
+    py::array out = module_global("np").attr("empty")(values.size(), py::arg("dtype") = py::str("object"));
+    for (std::size_t i = 0; i < values.size(); ++i) {
+        if (PySequence_SetItem(out.ptr(), static_cast<Py_ssize_t>(i), values[i].ptr()) < 0)
+            throw py::error_already_set();
+    }
+    return out;
+}
+
+// The column scorer's own copy of a points table: points as floats, bins in a new list whose
+// combine bins are new lists too, so a bound that the cut moves never reaches the card.
+struct TableCopy {
+    py::object index;            // the table's row labels
+    std::vector<double> points;  // float(cell) of every "Points" cell
+    py::list bins;               // the "Bins" cells
+};
+
+TableCopy copy_table(py::handle table) {
+    TableCopy t;
+    py::object points = table[points_title()];
+    py::object bins = table[bins_title()];
+    t.index = table.attr("index");
+    for (py::handle cell : points) t.points.push_back(as_double(cell));
+    for (py::handle cell : bins) {
+        if (PyList_Check(cell.ptr())) t.bins.append(py::reinterpret_steal<py::list>(PySequence_List(cell.ptr())));
+        else t.bins.append(cell);
+    }
+    return t;
+}
+
+py::object points_series(const TableCopy& t, py::handle index) {
+    Float64Array values(static_cast<py::ssize_t>(t.points.size()));
+    std::copy(t.points.begin(), t.points.end(), values.mutable_data());
+    return module_global("pd").attr("Series")(values, py::arg("index") = index, py::arg("name") = points_title());
+}
+
+// Codes of label texts: the first points table row of each text; anything else is `missing`.
+class TextCodes {
+public:
+    explicit TextCodes(const py::list& bins) : missing_(static_cast<std::int32_t>(bins.size())) {
+        std::int32_t row = 0;
+        for (py::handle bin : bins) {
+            std::string text = label_text(bin);
+            texts_.push_back(text);
+            code_of_.emplace(std::move(text), row++);  // a repeated text keeps its first row
+        }
+    }
+    std::int32_t code(const std::string& text) const {
+        auto it = code_of_.find(text);
+        return it == code_of_.end() ? missing_ : it->second;
+    }
+    std::int32_t missing() const { return missing_; }
+    const std::vector<std::string>& texts() const { return texts_; }
+
+private:
+    std::int32_t missing_;
+    std::vector<std::string> texts_;
+    std::unordered_map<std::string, std::int32_t> code_of_;
+};
+
+// Codes of a categorical column: Category's whole-column lookup gives each row the position of
+// its bin (-1: none, whose label text is "None").
+std::vector<std::int32_t> categorical_codes(py::handle col_data, py::handle bins_series, const TableCopy& t) {
+    py::array_t<std::int64_t, py::array::c_style | py::array::forcecast> positions(
+        module_attr("tavix.Category", "_cate_to_cateBin_index")(col_data, bins_series));
+    const TextCodes codes(t.bins);
+    const std::int32_t none_code = codes.code("None");
+    const std::size_t n_bins = t.bins.size();
+    const std::int64_t* pos = positions.data();
+    std::vector<std::int32_t> out(static_cast<std::size_t>(positions.size()));
+    for (std::size_t i = 0; i < out.size(); ++i) {
+        const std::int64_t p = pos[i];
+        if (p < 0) out[i] = none_code;
+        else if (static_cast<std::size_t>(p) < n_bins) out[i] = codes.code(codes.texts()[static_cast<std::size_t>(p)]);
+        else throw std::out_of_range("category bin position out of range");
+    }
+    return out;
+}
+
+// Codes of a numeric column: one cut_by_bins call. A changed bin list is written into the copy
+// entry by entry; entries past the table's length (the "{None}" appended for missing values no
+// group claims) stay outside the card, so only their own rows fall back.
+std::vector<std::int32_t> numeric_codes(py::handle col_data, py::handle bins_series, TableCopy& t,
+                                        std::size_t n_rows) {
+    py::tuple cut = module_global("cut_by_bins")(col_data, bins_series);
+    if (cut.size() != 3) throw std::length_error("cut_by_bins must give three results");
+    if (truthy(cut[1])) {
+        py::list new_bins = py::reinterpret_steal<py::list>(PySequence_List(cut[2].ptr()));
+        if (!new_bins) throw py::error_already_set();
+        if (new_bins.size() < t.bins.size()) throw std::length_error("the cut dropped bins of the points table");
+        for (std::size_t i = 0; i < t.bins.size(); ++i) t.bins[i] = new_bins[i];
+    }
+    py::object labels = cut[0];
+    if (!py::isinstance(labels, module_global("pd").attr("Series")))
+        labels = module_global("pd").attr("Series")(object_array(labels), py::arg("dtype") = py::str("object"));
+    py::array objs = module_global("np").attr("ascontiguousarray")(labels.attr("to_numpy")(py::arg("dtype") = py::str("object")));
+    if (objs.ndim() != 1 || static_cast<std::size_t>(objs.size()) != n_rows)
+        throw std::length_error("cut_by_bins gave another number of labels than rows");
+
+    const TextCodes codes(t.bins);
+    std::unordered_map<PyObject*, std::int32_t> code_of_object;  // labels repeat one object per bin
+    PyObject* const* items = static_cast<PyObject* const*>(objs.data());
+    std::vector<std::int32_t> out(n_rows);
+    PyObject* last = nullptr;
+    std::int32_t last_code = 0;
+    for (std::size_t i = 0; i < n_rows; ++i) {
+        PyObject* item = items[i];
+        if (item != last) {
+            auto it = code_of_object.find(item);
+            if (it == code_of_object.end()) it = code_of_object.emplace(item, codes.code(label_text(item))).first;
+            last = item;
+            last_code = it->second;
+        }
+        out[i] = last_code;
+    }
+    return out;
+}
+
+bool is_python_exception(py::error_already_set& e) { return e.matches(PyExc_Exception); }
+
+py::object column_series(py::handle values, py::handle index, py::handle name) {
+    return module_global("pd").attr("Series")(values, py::arg("index") = index, py::arg("name") = name);
+}
+
+}  // namespace
+
+py::str bins_title() { return py::str(msg("Bins")); }
+py::str points_title() { return py::str(msg("Points")); }
+
+std::string label_text(py::handle label) {
+    py::str text = py::str(label);
+    Py_ssize_t size = 0;
+    const char* data = PyUnicode_AsUTF8AndSize(text.ptr(), &size);
+    if (!data) {  // lone surrogates: compare their escaped bytes instead
+        PyErr_Clear();
+        py::bytes raw = py::reinterpret_steal<py::bytes>(PyUnicode_AsEncodedString(text.ptr(), "utf-8", "surrogatepass"));
+        if (!raw) throw py::error_already_set();
+        return std::string(raw);
+    }
+    return std::string(data, static_cast<std::size_t>(size));
+}
+
+bool truthy(py::handle value) {
+    const int t = PyObject_IsTrue(value.ptr());
+    if (t < 0) throw py::error_already_set();
+    return t == 1;
+}
+
+py::object rounded_fallback(py::handle points, py::handle err_handle) {
+    py::object value = py::reinterpret_borrow<py::object>(err_handle)(points);
+    py::object decimals = module_global("get_decimals")(points.attr("min")());
+    return module_global("np").attr("around")(value, py::arg("decimals") = decimals);
+}
+
+py::object get_col_score(py::object card, py::object col_data, py::object name, py::object err_handle) {
+    if (name.is_none()) name = col_data.attr("name");
+    TableCopy t = copy_table(card[name]);
+    const std::size_t n_rows = static_cast<std::size_t>(py::len(col_data));
+    py::object row_index = col_data.attr("index");
+
+    std::vector<std::int32_t> codes;
+    try {
+        py::object bins_series = module_global("pd").attr("Series")(
+            object_array(t.bins), py::arg("index") = t.index, py::arg("name") = bins_title());
+        if (truthy(module_global("is_cate_bins")(bins_series)))
+            codes = categorical_codes(col_data, bins_series, t);
+        else
+            codes = numeric_codes(col_data, bins_series, t, n_rows);
+        if (codes.size() != n_rows) throw std::length_error("labels and rows differ in number");
+    } catch (py::error_already_set& e) {
+        // A column that cannot be labelled scores its variable's err_handle on every row.
+        if (!is_python_exception(e)) throw;  // Ctrl-C and exits are never turned into points
+    } catch (const std::exception&) {
+    }
+    if (codes.size() != n_rows) {
+        const double whole = as_double(err_handle(points_series(t, t.index)));
+        Float64Array values(static_cast<py::ssize_t>(n_rows));
+        std::fill(values.mutable_data(), values.mutable_data() + n_rows, whole);
+        return column_series(values, row_index, name);
+    }
+
+    // Points per code; the last code is "no such row", valued only when some row needs it.
+    const std::size_t n_bins = t.points.size();
+    std::vector<double> code_points(t.points);
+    code_points.push_back(0.0);
+    const auto missing = static_cast<std::int32_t>(n_bins);
+    if (kernels::any_code(codes.data(), n_rows, missing)) {
+        py::list texts;
+        for (py::handle bin : t.bins) texts.append(py::str(bin));
+        code_points[n_bins] = as_double(rounded_fallback(points_series(t, texts), err_handle));
+    }
+    Float64Array values(static_cast<py::ssize_t>(n_rows));
+    {
+        py::gil_scoped_release nogil;
+        if (!kernels::gather_points(codes.data(), n_rows, code_points.data(), code_points.size(),
+                                    values.mutable_data()))
+            throw std::logic_error("points code out of range");
+    }
+    return column_series(values, row_index, name);
+}
+
+py::tuple get_X_score(py::object card, py::object X, py::object /*cores: scoring runs here*/, py::object err_handle) {
+    py::object score_column = module_global("_get_col_score");
+    py::list names;
+    py::dict columns;
+    std::vector<Float64Array> arrays;
+    for (py::handle col : X.attr("columns")) {
+        const int in_card = PySequence_Contains(card.ptr(), col.ptr());
+        if (in_card < 0) throw py::error_already_set();
+        if (!in_card) continue;
+        py::object scored = score_column(card, X[col], py::none(), err_handle);
+        Float64Array values(module_global("np").attr("asarray")(scored, py::arg("dtype") = py::str("float64")));
+        names.append(col);
+        columns[col] = values;
+        arrays.push_back(values);
+    }
+    py::object index = X.attr("index");
+    const std::size_t n_rows = static_cast<std::size_t>(py::len(index));
+    py::object scores = module_global("pd").attr("DataFrame")(columns, py::arg("index") = index,
+                                                              py::arg("columns") = names);
+    std::vector<const double*> cols;
+    for (const auto& a : arrays) {
+        if (static_cast<std::size_t>(a.size()) != n_rows) throw std::length_error("a column score has another length than X");
+        cols.push_back(a.data());
+    }
+    Float64Array totals(static_cast<py::ssize_t>(n_rows));
+    {
+        py::gil_scoped_release nogil;
+        kernels::row_totals(cols.data(), cols.size(), n_rows, totals.mutable_data());
+    }
+    return py::make_tuple(scores, module_global("pd").attr("Series")(totals, py::arg("index") = index));
+}
+
+void register_scoring(py::module_& m) {
+    // One default object, fetched at load and shared by the three scorers.
+    py::object np_min = py::module_::import("numpy").attr("min");
+    m.def("get_row_score", &get_row_score, py::arg("card"), py::arg("row"), py::arg("err_handle") = np_min,
+          "Score of one record: the sum over the card's variables of the points of the bin holding\n"
+          "row[variable]. A value whose bin is not in the card gets err_handle of the variable's points\n"
+          "(rounded) and a message. Widened bins are written into the card.");
+    m.def("_get_col_score", &get_col_score, py::arg("card"), py::arg("col_data"), py::arg("name") = py::none(),
+          py::arg("err_handle") = np_min,
+          "Points of every value of one column, scored by card[name] (name None: the column's name).");
+    m.def("get_X_score", &get_X_score, py::arg("card"), py::arg("X"), py::arg("cores") = py::none(),
+          py::arg("err_handle") = np_min,
+          "(points of every column of X that the card holds, total per row). `cores` is accepted and\n"
+          "not used.");
+    m.def("make_card", &make_card, py::arg("base_points"), py::arg("base_event_rate"), py::arg("pdo"),
+          py::arg("clf"), py::arg("bins_stat"),
+          "Scorecard of a fitted stepwise logistic model: per model variable a table of the bins of\n"
+          "bins_stat[variable] and their whole points, scaled so that base_event_rate scores base_points\n"
+          "and every doubling of the event odds costs pdo points.");
+}
+
+}  // namespace tvx::scorecard

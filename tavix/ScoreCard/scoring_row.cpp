@@ -1,0 +1,72 @@
+// The row scorer: one record, variable by variable, on the caller's card itself. A record is a
+// mapping or a series giving one value per variable (a row of a table, X.loc[i], or a dict).
+#include <pybind11/numpy.h>
+
+#include <string>
+
+#include "flow.hpp"
+#include "pyhelpers.hpp"
+#include "scoring.hpp"
+
+namespace tvx::scorecard {
+
+namespace {
+
+// The label text of the bin that holds `value`. A numeric cut that changes the bin list writes
+// the new list into the card's own table, entry i into row i (a list of another length fails
+// there, as the table cannot take it).
+std::string value_label_text(py::handle table, py::handle value) {
+    const py::str bins_col = bins_title();
+    py::object bins = table[bins_col];
+    if (truthy(module_global("is_cate_bins")(bins)))
+        return label_text(module_global("cate_to_cateBin")(value, bins));
+    py::tuple cut = module_global("cut_by_bins")(value, bins);
+    if (truthy(cut[1])) {
+        py::list new_bins = py::reinterpret_steal<py::list>(PySequence_List(cut[2].ptr()));
+        if (!new_bins) throw py::error_already_set();
+        py::array cells = module_global("np").attr("empty")(new_bins.size(), py::arg("dtype") = py::str("object"));
+        for (std::size_t i = 0; i < new_bins.size(); ++i)
+            if (PySequence_SetItem(cells.ptr(), static_cast<Py_ssize_t>(i), new_bins[i].ptr()) < 0)
+                throw py::error_already_set();
+        // In place, by position: the caller's table takes the widened labels (same length only).
+        table.attr("isetitem")(table.attr("columns").attr("get_loc")(bins_col), cells);
+    }
+    return label_text(cut[0][py::int_(0)]);
+}
+
+}  // namespace
+
+py::object get_row_score(py::object card, py::object row, py::object err_handle) {
+    py::object total = py::int_(0);
+    for (py::handle item : card.attr("items")()) {
+        py::object var = item[py::int_(0)];
+        py::object table = item[py::int_(1)];
+        py::object value = row[var];
+        const std::string text = value_label_text(table, value);
+
+        py::object points = table[points_title()];
+        py::object bins = table[bins_title()];
+        Py_ssize_t row_no = 0, found = -1;
+        for (py::handle cell : bins) {
+            if (label_text(cell) == text) {
+                found = row_no;
+                break;
+            }
+            ++row_no;
+        }
+        py::object add;
+        if (found >= 0) {
+            add = points.attr("iloc")[py::int_(found)];
+        } else {
+            py::object shown = py::hasattr(value, "sort_index") ? value.attr("sort_index")() : value;
+            print_line(msgn("1156", py::make_tuple(var, py::str(text.c_str(), text.size()), table, shown)));
+            add = rounded_fallback(points, err_handle);
+        }
+        PyObject* sum = PyNumber_Add(total.ptr(), add.ptr());
+        if (!sum) throw py::error_already_set();
+        total = py::reinterpret_steal<py::object>(sum);
+    }
+    return total;
+}
+
+}  // namespace tvx::scorecard
