@@ -1,4 +1,28 @@
 """Messages of the bins area."""
 
 MESSAGES = {
+    # bin statistics, equal-frequency binning, pools and WOE
+    "Bins": "Bins",
+    "Quantity": "Quantity",
+    "Distribution": "Distribution",
+    "Unevent": "Unevent",
+    "Event": "Event",
+    "Event rate": "Event rate",
+    "Label": "Label",
+    "sLabel": "sLabel",
+    "Bin_iv": "Bin_iv",
+    "Completion": "Completion",
+    "1044": "Equal-frequency binning of variable %s failed",
+    "1045": "WOE transformation of variable %s failed",
+    # optimal binning and the monotonicity suggestion
+    "1039": "The monotonicity setting 'A' needs a monotonicity suggestion, but none was given or found.",
+    "1040": "The monotonicity setting 'A' without a suggestion needs the name of the training data set.",
+    "1041": "The data sets come as a mapping, so the name of the training data set must be given.",
+    "1043": "Optimal binning of variable %s failed",
+    "1047": "Monotonicity suggestion of variable %s failed",
+    "1118": "Monotonicity suggestion failed while scoring data set %s, variable %s; value counts: %s",
+    "2046": "No fit: a shape model could not be fitted",
+    "Unorder cate": "Nominal category",
+    "Is spec": "Is spec",
+    "bins_merge_no_target": "No bin can take the special-value group %s under the merge policy %s.",
 }

@@ -1,0 +1,78 @@
+// Module Bins, bin statistics, equal-frequency binning and WOE: what the area files share and what
+// module.cpp registers. The optimal search and the suggestion are declared in optimal.hpp, the
+// pools and the progress monitor in pool.hpp.
+#pragma once
+
+#include <pybind11/numpy.h>
+#include <pybind11/pybind11.h>
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace tvx::bins {
+
+namespace py = pybind11;
+
+// An attribute of tavix.Bins, read at call time (so reassignments and test doubles take effect).
+py::object bins_attr(const char* name);
+// A display label or message text of the table: wording[key].
+py::object label(const char* key);
+
+// Python truth and equality, as the interpreter computes them.
+bool truthy(py::handle v);
+bool py_equal(py::handle a, py::handle b);
+
+// ---- utils.cpp: the four small utilities and the label texts
+py::object is_cate_bins(py::handle bins);
+py::object repList(py::handle x);
+py::object bins_stats_to_IV(py::handle bins_stats, py::handle asc);
+py::object i_dats(py::handle dats, py::handle i);
+
+// The text under which a bin is counted and looked up: a label's own text, str() of a combine
+// bin, "None" for none.
+py::str label_text(py::handle bin);
+
+// Rows labelled by bins, reduced to integer codes: rows whose labels share a label text share a
+// code; codes are numbered in order of first appearance.
+struct LabelCodes {
+    std::vector<std::int32_t> codes;  // per row
+    std::vector<py::object> texts;    // per code: its label text (a str)
+    std::vector<py::object> bins;     // per code: the first bin seen with that text
+};
+// From an object array of labels (one bin object per row, as the cut gives them).
+LabelCodes codes_from_labels(py::handle labels);
+// From positions into `bins` (-1: no bin, labelled none), as the category lookup gives them.
+LabelCodes codes_from_positions(const py::array_t<std::int64_t>& positions, const py::list& bins);
+
+// Values of a series (or array-like) taken for the row labels `index` (by label when both sides
+// label each row once and every label is held, otherwise by position) as float64.
+py::array_t<double> aligned_floats(py::handle values, py::handle index);
+
+// A combine bin is copied (a new list with the same members); anything else is returned as is.
+py::object copy_bin(py::handle bin);
+
+// ---- stats.cpp
+py::object get_bins_stats(py::object X, py::object y, py::object bins, py::object weight, py::object sync_bins,
+                          py::object y_label);
+double calc_woe(double bin_event, double all_event, double bin_unevent, double all_unevent);
+double calc_iv(double bin_event, double all_event, double bin_unevent, double all_unevent);
+
+// ---- freq.cpp
+py::object x1_freq_bin(py::object x, py::object weight, py::object freqBin_cnt, py::object spec_value,
+                       py::object is_cate, py::object is_order, py::object no_wild_treat, py::object order_list,
+                       py::object y, py::object y_label, py::object unorder_combine_thv, py::object Q_info);
+py::dict freq_bin(py::object X, py::object y, py::object y_label, py::object weight, py::object freqBin_cnt,
+                  py::object spec_value, py::object default_spec_value, py::object order_cate_vars,
+                  py::object unorder_cate_vars, py::object no_wild_treat, py::object default_no_wild_treat);
+py::dict freq_bin_mp(py::object X, py::object y, py::object y_label, py::object weight, py::object freqBin_cnt,
+                     py::object spec_value, py::object default_spec_value, py::object order_cate_vars,
+                     py::object unorder_cate_vars, py::object no_wild_treat, py::object default_no_wild_treat,
+                     py::object cores);
+
+// ---- woe.cpp
+py::tuple x1_trans_woe_value(py::object x, py::object bins_stat);
+py::object trans_woe_value(py::object X, py::object bins_stats, py::object sync_bins);
+py::object trans_woe_value_mp(py::object X, py::object bins_stats, py::object sync_bins, py::object cores);
+
+}  // namespace tvx::bins

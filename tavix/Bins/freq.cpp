@@ -1,0 +1,134 @@
+// Equal-frequency binning: one variable (_x1FreqBin), every column of a table in the calling
+// process (FreqBin) or in a pool of worker processes with a progress monitor (FreqBin_mp).
+#include <string>
+
+#include "bins.hpp"
+#include "pool.hpp"
+#include "pyhelpers.hpp"
+
+namespace tvx::bins {
+
+namespace {
+
+py::object true_divide(py::handle a, py::handle b) {
+    PyObject* r = PyNumber_TrueDivide(a.ptr(), b.ptr());
+    if (!r) throw py::error_already_set();
+    return py::reinterpret_steal<py::object>(r);
+}
+
+// mapping.get(key, default): a setting that is not a mapping fails here.
+py::object entry(py::handle mapping, py::handle key, py::handle fallback) {
+    return mapping.attr("get")(key, fallback);
+}
+
+bool holds(py::handle mapping, py::handle key) {
+    int r = PySequence_Contains(mapping.ptr(), key.ptr());
+    if (r < 0) throw py::error_already_set();
+    return r == 1;
+}
+
+std::string fraction(long long count, long long total) {
+    return std::to_string(count) + "/" + std::to_string(total) + "...";
+}
+
+}  // namespace
+
+py::object x1_freq_bin(py::object x, py::object weight, py::object freqBin_cnt, py::object spec_value,
+                       py::object is_cate, py::object is_order, py::object no_wild_treat, py::object order_list,
+                       py::object y, py::object y_label, py::object unorder_combine_thv, py::object Q_info) {
+    if (weight.is_none())
+        weight = py::module_::import("pandas").attr("Series")(1, py::arg("index") = x.attr("index"));
+    weight.attr("name") = "__weight";
+    const bool categorical = py_equal(is_cate, py::bool_(true));
+    py::object encoder;
+    if (categorical) {
+        py::tuple coded = bins_attr("cate_to_num")(
+            py::arg("dat") = x, py::arg("is_order") = is_order, py::arg("spec_value") = spec_value,
+            py::arg("no_wild_treat") = no_wild_treat, py::arg("order_list") = order_list, py::arg("y") = y,
+            py::arg("y_label") = y_label, py::arg("weight") = weight,
+            py::arg("unorder_combine_thv") = unorder_combine_thv);
+        x = coded[0];
+        encoder = coded[1];
+    }
+    py::object threshold = true_divide(py::int_(1), freqBin_cnt);
+    py::object minimum = true_divide(py::float_(0.7), freqBin_cnt);
+    py::object bins = bins_attr("freq_cut")(x, threshold, minimum, py::arg("weight") = weight,
+                                            py::arg("spec_value") = spec_value);
+    if (categorical) {
+        py::object to_cate = bins_attr("numInterval_to_cateBin");
+        py::list cate_bins;
+        for (py::handle b : bins) cate_bins.append(to_cate(encoder, b));
+        bins = cate_bins;
+    }
+    if (!Q_info.is_none()) Q_info.attr("put")(x.attr("name"));
+    return bins;
+}
+
+py::dict freq_bin(py::object X, py::object y, py::object y_label, py::object weight, py::object freqBin_cnt,
+                  py::object spec_value, py::object default_spec_value, py::object order_cate_vars,
+                  py::object unorder_cate_vars, py::object no_wild_treat, py::object default_no_wild_treat) {
+    py::dict result;
+    py::list cols(X.attr("columns"));
+    const long long total = static_cast<long long>(cols.size());
+    long long count = 0;
+    tvx::write_stdout(py::str("        " + tvx::str_of(label("Completion")) + ":" + fraction(count, total)));
+    py::object now = bins_attr("datetime").attr("now");
+    py::object last_report = now();
+    for (py::handle col : cols) {
+        tvx::with_note(
+            [&]() {
+                py::object spec = entry(spec_value, col, default_spec_value);
+                bool is_cate = false, is_order = false;
+                if (holds(order_cate_vars, col)) {
+                    is_cate = is_order = true;
+                } else if (holds(unorder_cate_vars, col)) {
+                    is_cate = true;
+                }
+                py::object bins = bins_attr("_x1FreqBin")(
+                    py::arg("x") = X[col], py::arg("weight") = weight, py::arg("freqBin_cnt") = freqBin_cnt,
+                    py::arg("spec_value") = spec, py::arg("is_cate") = is_cate, py::arg("is_order") = is_order,
+                    py::arg("no_wild_treat") = entry(no_wild_treat, col, default_no_wild_treat),
+                    py::arg("order_list") = entry(order_cate_vars, col, py::none()), py::arg("y") = y,
+                    py::arg("y_label") = y_label,
+                    py::arg("unorder_combine_thv") = entry(unorder_cate_vars, col, py::none()));
+                result[col] = bins;
+                ++count;
+                py::object current = now();
+                // Whole seconds of the elapsed time, days not counted (timedelta.seconds).
+                long long seconds = (current - last_report).attr("seconds").cast<long long>();
+                if (seconds > 15) {
+                    last_report = current;
+                    if (count != total) tvx::write_stdout(py::str("  " + fraction(count, total)));
+                }
+                if (count == total) tvx::print_line(py::str("  " + fraction(total, total)));
+            },
+            [&]() { return tvx::msg1("1044", col); });
+    }
+    return result;
+}
+
+py::dict freq_bin_mp(py::object X, py::object y, py::object y_label, py::object weight, py::object freqBin_cnt,
+                     py::object spec_value, py::object default_spec_value, py::object order_cate_vars,
+                     py::object unorder_cate_vars, py::object no_wild_treat, py::object default_no_wild_treat,
+                     py::object cores) {
+    py::list cols(X.attr("columns"));
+    MonitoredRun run;
+    run.driver = "FreqBin_mp";
+    run.total = static_cast<py::ssize_t>(cols.size());
+    run.poll_seconds = 5.0;
+    run.cores = pool_size(cores, 0);
+    run.worker = bins_attr("_x1FreqBin");
+    run.failure_message = "1044";
+    std::vector<py::object> results = run_monitored(run, cols, [&](py::handle c, py::handle queue) {
+        bool is_order = holds(order_cate_vars, c);
+        bool is_cate = is_order || holds(unorder_cate_vars, c);
+        return py::make_tuple(X[c], weight, freqBin_cnt, entry(spec_value, c, default_spec_value), is_cate, is_order,
+                              entry(no_wild_treat, c, default_no_wild_treat), entry(order_cate_vars, c, py::none()),
+                              y, y_label, entry(unorder_cate_vars, c, py::none()), queue);
+    });
+    py::dict result;
+    for (std::size_t i = 0; i < results.size(); ++i) result[cols[i]] = results[i];
+    return result;
+}
+
+}  // namespace tvx::bins

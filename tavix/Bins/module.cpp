@@ -1,0 +1,104 @@
+// Module Bins: bin statistics, equal-frequency binning, WOE, the optimal-bin search and the
+// monotonicity suggestion. This file only registers names, in the module's loading order: the
+// imports, the warnings filter, `offset`, the class `_x1Bin`, then the functions.
+#include <pybind11/pybind11.h>
+
+#include "bins.hpp"
+#include "optimal.hpp"
+#include "pyhelpers.hpp"
+
+namespace py = pybind11;
+namespace b = tvx::bins;
+
+namespace {
+
+void bind_from(py::module_& m, const char* module, std::initializer_list<const char*> names) {
+    py::module_ source = py::module_::import(module);
+    for (const char* name : names) m.attr(name) = source.attr(name);
+}
+
+}  // namespace
+
+PYBIND11_MODULE(Bins, m) {
+    m.doc() = "Bin statistics, equal-frequency and optimal binning, WOE and shape suggestions";
+
+    // ---- loading, in order
+    bind_from(m, "tavix.Cutter",
+              {"trancate_by_distr", "gen_bins", "sort_label", "cut_by_bins", "freq_cut", "eq_bin", "_is_spec_bin",
+               "auto_round_one"});
+    bind_from(m, "tavix.Tool", {"_Bin_Path", "trans_y", "value_counts_weight", "_spec_del", "_spec_None"});
+    m.attr("np") = py::module_::import("numpy");
+    m.attr("pd") = py::module_::import("pandas");
+    m.attr("os") = py::module_::import("os");
+    bind_from(m, "multiprocessing", {"Pool", "Manager"});
+    bind_from(m, "sklearn.tree", {"DecisionTreeClassifier"});
+    m.attr("_tree") = py::module_::import("sklearn.tree._tree");
+    m.attr("copy") = py::module_::import("copy");
+    py::module_ warnings = py::module_::import("warnings");
+    m.attr("warnings") = warnings;
+    // Process-wide: from here on no warning of any kind is shown in this process.
+    warnings.attr("filterwarnings")("ignore");
+    bind_from(m, "tavix.Category", {"cate_to_num", "numInterval_to_cateBin", "cate_to_cateBin"});
+    m.attr("wording") = tvx::module_attr("tavix", "wording");
+    m.attr("offset") = py::float_(0.0001);
+    bind_from(m, "tavix.Tool", {"to_series"});
+    m.attr("sys") = py::module_::import("sys");
+    m.attr("threading") = py::module_::import("threading");
+    m.attr("datetime") = py::module_::import("datetime").attr("datetime");
+    m.attr("time") = py::module_::import("time");
+    m.attr("GLM") = py::module_::import("statsmodels.genmod.generalized_linear_model").attr("GLM");
+    m.attr("Binomial") = py::module_::import("statsmodels.genmod.families").attr("Binomial");
+    m.attr("logit") = py::module_::import("statsmodels.genmod.families.links").attr("logit");
+    m.attr("sm") = py::module_::import("statsmodels.api");
+    m.attr("linear_model") = py::module_::import("sklearn.linear_model");
+    bind_from(m, "tavix.Index", {"KS"});
+
+    // ---- _x1Bin, _x1OptBin, OptBin, OptBin_mp
+    b::register_optimal_search(m);
+
+    // ---- equal-frequency binning; each default mapping or list is its function's own object
+    m.def("_x1FreqBin", &b::x1_freq_bin, py::arg("x"), py::arg("weight") = py::none(), py::arg("freqBin_cnt") = 20,
+          py::arg("spec_value") = py::list(), py::arg("is_cate") = false, py::arg("is_order") = false,
+          py::arg("no_wild_treat") = "M", py::arg("order_list") = py::none(), py::arg("y") = py::none(),
+          py::arg("y_label") = py::none(), py::arg("unorder_combine_thv") = py::none(),
+          py::arg("Q_info") = py::none(), "Equal-frequency bin label list of one variable.");
+    m.def("FreqBin", &b::freq_bin, py::arg("X"), py::arg("y") = py::none(), py::arg("y_label") = py::none(),
+          py::arg("weight") = py::none(), py::arg("freqBin_cnt") = 20, py::arg("spec_value") = py::dict(),
+          py::arg("default_spec_value") = py::list(), py::arg("order_cate_vars") = py::dict(),
+          py::arg("unorder_cate_vars") = py::dict(), py::arg("no_wild_treat") = py::dict(),
+          py::arg("default_no_wild_treat") = py::none(), "Equal-frequency bins of every column: the bin map.");
+    m.def("FreqBin_mp", &b::freq_bin_mp, py::arg("X"), py::arg("y") = py::none(), py::arg("y_label") = py::none(),
+          py::arg("weight") = py::none(), py::arg("freqBin_cnt") = 20, py::arg("spec_value") = py::dict(),
+          py::arg("default_spec_value") = py::list(), py::arg("order_cate_vars") = py::dict(),
+          py::arg("unorder_cate_vars") = py::dict(), py::arg("no_wild_treat") = py::dict(),
+          py::arg("default_no_wild_treat") = py::none(), py::arg("cores") = py::none(),
+          "FreqBin with one task per column in a pool of worker processes.");
+
+    // ---- bin statistics
+    m.def("get_bins_stats", &b::get_bins_stats, py::arg("X"), py::arg("y") = py::none(), py::arg("bins") = py::dict(),
+          py::arg("weight") = py::none(), py::arg("sync_bins") = true, py::arg("y_label") = py::none(),
+          "Bin-statistics table of every binned column: the bin-statistics map.");
+    m.def("_calc_iv", &b::calc_iv, py::arg("bin_event"), py::arg("all_event"), py::arg("bin_unevent"),
+          py::arg("all_unevent"), "Information-value part of one bin.");
+    m.def("_calc_woe", &b::calc_woe, py::arg("bin_event"), py::arg("all_event"), py::arg("bin_unevent"),
+          py::arg("all_unevent"), "WOE of one bin.");
+
+    // ---- WOE transformation
+    m.def("_x1trans_woe_value", &b::x1_trans_woe_value, py::arg("x"), py::arg("bins_stat"),
+          "(WOE series, updated bin-statistics table) of one variable.");
+    m.def("trans_woe_value", &b::trans_woe_value, py::arg("X"), py::arg("bins_stats"), py::arg("sync_bins") = true,
+          "WOE table of every variable of the bin-statistics map.");
+    m.def("trans_woe_value_mp", &b::trans_woe_value_mp, py::arg("X"), py::arg("bins_stats"),
+          py::arg("sync_bins") = true, py::arg("cores") = py::none(),
+          "trans_woe_value with one task per variable in a pool of worker processes.");
+
+    // ---- utilities
+    m.def("is_cate_bins", &b::is_cate_bins, py::arg("bins"), "True for a categorical bin label list, else None.");
+    m.def("bins_stats_to_IV", &b::bins_stats_to_IV, py::arg("bins_stats"), py::arg("asc") = false,
+          "Information values of a bin-statistics map, sorted.");
+    m.def("repList", &b::repList, py::arg("x"), "Display text of a combine bin; anything else unchanged.");
+    m.def("__i_dats", &b::i_dats, py::arg("dats"), py::arg("i"), "Column i of every data set.");
+
+    // ---- _U_style_map, _get_gradient, _x1MonoSuggest, MonoSuggest, MonoSuggest_mp, MonoSuggest_EventProba
+    b::register_mono_suggest(m);
+}

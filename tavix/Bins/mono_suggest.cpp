@@ -1,0 +1,263 @@
+// The monotonicity suggestion: one variable's shape (rising, falling, U, inverted U) chosen by
+// comparing a linear and a quadratic model fitted on the training data set and scored on every
+// data set; the drivers over all variables and the event-rate tables beside the suggestions.
+#include <cmath>
+
+#include "optimal_internal.hpp"
+#include "pool.hpp"
+#include "pyhelpers.hpp"
+
+namespace tvx::bins {
+
+namespace {
+
+py::object series_type() { return py::module_::import("pandas").attr("Series"); }
+
+// Categorical values to their codes: none and NaN stay, values the encoder holds become their
+// code, any other value stays as it is (special values are set aside right after).
+py::object code_values(py::object values, py::object encoder) {
+    py::object keys = py::list(encoder.attr("keys")());
+    py::object known = values.attr("isin")(keys);
+    py::object coded = values.attr("map")(encoder);
+    return values.attr("astype")("object").attr("where")(known.attr("__invert__")(), coded);
+}
+
+py::object float_series(py::object s) {
+    return py::module_::import("pandas").attr("to_numeric")(s).attr("astype")("float64");
+}
+
+// The values in no special-value group, without missing values: a missing value that no group
+// claims cannot enter a fit or a score (it would stop the suggestion of every such variable).
+py::object plain_values(py::object values, py::handle spec_value) {
+    return bins_attr("_spec_del")(values, spec_value).attr("dropna")();
+}
+
+}  // namespace
+
+py::object x1_mono_suggest(py::object x_dats, py::object y_dats, py::object w_dats, py::object train_name,
+                           py::object spec_value, py::object is_cate, py::object is_order,
+                           py::object no_wild_treat, py::object order_list, py::object y_label,
+                           py::object Q_info) {
+    const bool cate = py_equal(is_cate, py::bool_(true));
+    if (cate && py_equal(is_order, py::bool_(false))) return py::make_tuple(label("Unorder cate"), py::none());
+
+    py::object to_series = bins_attr("to_series");
+    py::object x_train = x_dats[train_name];
+    py::object targets = to_series(recode_target(y_dats[train_name], y_label), "__y", x_train.attr("index"));
+    py::object weights = is_none(w_dats) ? py::none() : py::object(w_dats[train_name]);
+    weights = to_series(weights, "__w", x_train.attr("index"));
+    py::object encoder = py::none();
+    if (cate) {
+        py::tuple coded = bins_attr("cate_to_num")(
+            py::arg("dat") = x_train, py::arg("is_order") = is_order, py::arg("spec_value") = spec_value,
+            py::arg("no_wild_treat") = no_wild_treat, py::arg("order_list") = order_list, py::arg("y") = targets,
+            py::arg("y_label") = y_label, py::arg("weight") = weights, py::arg("unorder_combine_thv") = py::none());
+        x_train = coded[0];
+        encoder = coded[1];
+    }
+    py::object plain = float_series(plain_values(x_train, spec_value));
+    py::tuple linear = bins_attr("_get_gradient")(plain, targets, weights);
+    py::tuple quadratic = bins_attr("_U_style_map")(plain, targets, weights);
+    py::object coef1 = linear[0], clf1 = linear[1];
+    py::object a2 = quadratic[0], opt_point2 = quadratic[1], clf2 = quadratic[2];
+    if (is_none(clf1) || is_none(clf2)) return py::make_tuple(msg("2046"), py::none());
+
+    const double n = static_cast<double>(py::len(x_dats));
+    const double train_exp = n <= 1 ? 1.0 : 0.5 / n;
+    const double test_exp = n <= 1 ? 0.0 : (1.0 - 0.5 / n) / (n - 1.0);
+    const double vertex = py::float_(opt_point2).cast<double>();
+    double ks1 = 0.0, ks2 = 0.0, d = 0.0;
+    py::object pd = py::module_::import("pandas");
+    py::object np = py::module_::import("numpy");
+    py::object KS = bins_attr("KS");
+    py::object add_constant = bins_attr("sm").attr("add_constant");
+
+    for (auto item : py::reinterpret_borrow<py::dict>(x_dats)) {
+        py::object k = py::reinterpret_borrow<py::object>(item.first);
+        py::object v = py::reinterpret_borrow<py::object>(item.second);
+        with_note(
+            [&] {
+                py::object x_tmp = cate ? code_values(v, encoder) : v;
+                py::object values = plain_values(x_tmp, spec_value);
+                if (values.attr("nunique")().cast<long>() < 2) return;
+                values = float_series(values);
+                py::object rows = values.attr("index");
+                py::dict cols;
+                cols["x2"] = values * values;
+                cols["x"] = values;
+                py::object quad = pd.attr("DataFrame")(cols, py::arg("index") = rows);
+                py::object target = recode_target(y_dats[k], y_label).attr("loc")[rows];
+                py::object w = py::none();
+                if (!is_none(w_dats) && !is_none(w_dats[k])) w = w_dats[k].attr("loc")[rows];
+                // one column titled as in the fit, whatever the data set calls the variable
+                py::object frame = values.attr("to_frame")();
+                if (py::hasattr(clf1, "feature_names_in_"))
+                    frame.attr("columns") = clf1.attr("feature_names_in_");
+                py::object proba = clf1.attr("predict_proba")(frame);
+                py::object p1 = proba[py::make_tuple(py::slice(py::none(), py::none(), py::none()), 1)];
+                py::object y_hat1 = series_type()(np.attr("around")(p1, 2), py::arg("index") = rows);
+                py::object p2 = np.attr("asarray")(clf2.attr("predict")(add_constant(quad)));
+                py::object y_hat2 = series_type()(np.attr("around")(p2, 2), py::arg("index") = rows,
+                                                  py::arg("name") = "score");
+                const bool is_train = py_equal(k, train_name);
+                const double exp = is_train ? train_exp : test_exp;
+                ks1 += py::float_(KS(target, y_hat1, w)).cast<double>() * exp;
+                ks2 += py::float_(KS(target, y_hat2, w)).cast<double>() * exp;
+                py::object below = values.attr("__lt__")(vertex), above = values.attr("__gt__")(vertex);
+                double left, right;
+                if (!is_none(w)) {
+                    const double all = py::float_(w_dats[k].attr("sum")()).cast<double>();
+                    left = py::float_(w[below].attr("sum")()).cast<double>() / all;
+                    right = py::float_(w[above].attr("sum")()).cast<double>() / all;
+                } else {
+                    const double all = static_cast<double>(py::len(x_tmp));
+                    left = py::float_(below.attr("sum")()).cast<double>() / all;
+                    right = py::float_(above.attr("sum")()).cast<double>() / all;
+                }
+                d += (left < right ? left : right) * exp;
+            },
+            [&] {
+                py::object counts = v.attr("value_counts")();
+                return msgn("1118", py::make_tuple(k, v.attr("name"), counts));
+            });
+    }
+    if (!is_none(Q_info)) Q_info.attr("put")(x_train.attr("name"));
+
+    const double diff = ks2 - ks1;
+    const double a = py::float_(a2).cast<double>();
+    const bool linear_shape = diff < 0.02 || diff / ks2 < 0.2 || std::fabs(a) < 0.0001 || d < 0.02;
+    if (linear_shape) {
+        const double slope = py::float_(coef1).cast<double>();
+        if (slope > 0) return py::make_tuple("L+", 1);
+        if (slope < 0) return py::make_tuple("L-", -1);
+        return py::none();
+    }
+    if (a > 0) return py::make_tuple("Uu", 1, opt_point2);
+    if (a < 0) return py::make_tuple("Un", -1, opt_point2);
+    return py::none();
+}
+
+namespace {
+
+// The ten arguments of one variable's suggestion (the resolved settings of variable i).
+py::tuple suggestion_args(py::object X_dats, py::object i, py::object y_dats, py::object w_dats,
+                          py::object train_name, py::object spec_value, py::object default_spec_value,
+                          py::object order_cate_vars, py::object unorder_cate_vars, py::object no_wild_treat,
+                          py::object default_no_wild_treat, py::object y_label) {
+    const bool is_order = has_key(order_cate_vars, i);
+    const bool is_cate = is_order || has_key(unorder_cate_vars, i);
+    py::object x = i_dats(X_dats, i);
+    return py::make_tuple(x, y_dats, w_dats, train_name, entry_or(spec_value, i, default_spec_value),
+                          py::bool_(is_cate), py::bool_(is_order), entry_or(no_wild_treat, i, default_no_wild_treat),
+                          entry_or(order_cate_vars, i, py::none()), y_label);
+}
+
+}  // namespace
+
+py::object mono_suggest(py::object X_dats, py::object y_dats, py::object w_dats, py::object train_name,
+                        py::object spec_value, py::object default_spec_value, py::object order_cate_vars,
+                        py::object unorder_cate_vars, py::object no_wild_treat, py::object default_no_wild_treat,
+                        py::object y_label) {
+    py::dict out;
+    py::list cols = py::list(X_dats[train_name].attr("columns"));
+    const py::ssize_t total = py::len(cols);
+    py::ssize_t count = 0;
+    progress_opening(total);
+    py::object mark = local_now();
+    py::object worker = bins_attr("_x1MonoSuggest");
+    for (py::handle col : cols) {
+        py::object i = py::reinterpret_borrow<py::object>(col);
+        with_note(
+            [&] {
+                py::tuple args = suggestion_args(X_dats, i, y_dats, w_dats, train_name, spec_value,
+                                                 default_spec_value, order_cate_vars, unorder_cate_vars,
+                                                 no_wild_treat, default_no_wild_treat, y_label);
+                out[i] = worker(*args);
+                ++count;
+                py::object now = local_now();
+                if (seconds_part(now, mark) > 15) {
+                    mark = now;
+                    if (count != total) progress_update(count, total);
+                }
+                if (count == total) progress_closing(total);
+            },
+            [&] { return msg1("1047", i); });
+    }
+    return out;
+}
+
+py::object mono_suggest_mp(py::object X_dats, py::object y_dats, py::object w_dats, py::object train_name,
+                           py::object spec_value, py::object default_spec_value, py::object order_cate_vars,
+                           py::object unorder_cate_vars, py::object no_wild_treat,
+                           py::object default_no_wild_treat, py::object y_label, py::object cores) {
+    const long size = pool_size(cores, 1);
+    py::list cols = py::list(X_dats[train_name].attr("columns"));
+    MonitoredRun run;
+    run.driver = "MonoSuggest_mp";
+    run.total = static_cast<py::ssize_t>(py::len(cols));
+    run.poll_seconds = 2.0;
+    run.cores = size;
+    run.worker = bins_attr("_x1MonoSuggest");
+    run.failure_message = "1047";
+    std::vector<py::object> results = run_monitored(run, cols, [&](py::handle c, py::handle queue) {
+        py::tuple ten = suggestion_args(X_dats, py::reinterpret_borrow<py::object>(c), y_dats, w_dats, train_name,
+                                        spec_value, default_spec_value, order_cate_vars, unorder_cate_vars,
+                                        no_wild_treat, default_no_wild_treat, y_label);
+        py::list args(ten);
+        args.append(queue);
+        return py::tuple(args);
+    });
+    py::dict out;
+    for (std::size_t i = 0; i < results.size(); ++i) out[cols[i]] = results[i];
+    return out;
+}
+
+py::object mono_suggest_event_proba(py::object mono_suggests, py::object bins_stats) {
+    py::dict out;
+    py::object pd = py::module_::import("pandas");
+    py::object builtins = py::module_::import("builtins");
+    for (py::handle name : mono_suggests) {
+        py::object i = py::reinterpret_borrow<py::object>(name);
+        py::object bins_title = label("Bins"), rate_title = label("Event rate");
+        // Rows: the bins of the first contributing data set, then those only later ones have.
+        py::list row_bins;
+        py::dict row_of;  // label text -> row position
+        std::vector<std::pair<py::object, py::dict>> columns;
+        for (auto entry : py::reinterpret_borrow<py::dict>(bins_stats)) {
+            py::object table = py::reinterpret_borrow<py::object>(entry.second)[i];
+            if (!has_key(table.attr("columns"), rate_title)) continue;
+            py::dict rates;
+            py::list bins = table[bins_title].attr("tolist")();
+            py::list values = table[rate_title].attr("tolist")();
+            for (std::size_t r = 0; r < py::len(bins); ++r) {
+                py::object key = builtins.attr("str")(bins[r]);
+                if (!row_of.contains(key)) {
+                    row_of[key] = py::int_(py::len(row_bins));
+                    row_bins.append(bins[r]);
+                }
+                if (!rates.contains(key)) rates[key] = values[r];
+            }
+            columns.emplace_back(py::reinterpret_borrow<py::object>(entry.first), rates);
+        }
+        if (columns.empty()) {
+            // no data set contributes: the table library's own error for joining nothing
+            pd.attr("concat")(py::list(), py::arg("axis") = 1);
+        }
+        py::object index = pd.attr("Index")(row_bins, py::arg("dtype") = "object", py::arg("name") = bins_title);
+        py::dict data;
+        py::list order;
+        for (auto& [ds, rates] : columns) {
+            py::list cells;
+            for (py::handle b : row_bins) {
+                py::object key = builtins.attr("str")(b);
+                cells.append(rates.contains(key) ? py::object(rates[key]) : py::object(py::float_(NAN)));
+            }
+            data[ds] = cells;
+            order.append(ds);
+        }
+        out[i] = pd.attr("DataFrame")(data, py::arg("index") = index, py::arg("columns") = order);
+    }
+    return out;
+}
+
+}  // namespace tvx::bins

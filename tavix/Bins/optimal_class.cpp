@@ -1,0 +1,314 @@
+// The one-variable optimal-bin search `_x1Bin`: its constructor (settings, shape), the per-value
+// tables, the node reduction and the path search. The special-value merge is optimal_merge.cpp.
+#include <chrono>
+#include <cmath>
+
+#include "kernels/optbin_search.hpp"
+#include "optimal_internal.hpp"
+#include "pyhelpers.hpp"
+
+namespace tvx::bins {
+
+namespace {
+
+constexpr long kAttemptSeconds = 20;  // an attempt that runs more whole seconds than this times out
+
+// Per-group rule: the group's entry of a setting, else of its default; nullptr when neither holds one.
+py::object group_setting(py::handle group, py::handle setting, py::handle fallback) {
+    if (!is_none(setting)) {
+        if (!is_dict(setting)) return py::reinterpret_borrow<py::object>(setting);
+        py::dict d = py::reinterpret_borrow<py::dict>(setting);
+        if (d.contains(group)) return d[group];
+    }
+    if (is_none(fallback)) return py::object();
+    if (is_dict(fallback)) {
+        py::dict d = py::reinterpret_borrow<py::dict>(fallback);
+        if (d.contains(group)) return d[group];
+        return py::object();
+    }
+    return py::reinterpret_borrow<py::object>(fallback);
+}
+
+py::dict per_group(py::handle groups, py::handle setting, py::handle fallback) {
+    py::dict out;
+    for (py::handle g : groups) {
+        py::object v = group_setting(g, setting, fallback);
+        if (v) out[g] = v;
+    }
+    return out;
+}
+
+py::object item(py::handle seq, int i) { return py::reinterpret_borrow<py::object>(seq)[py::int_(i)]; }
+
+// Resolves the shape code into the attributes `mono`, `gradient`, `a_derict`, `opt_point`.
+void resolve_shape(py::object self, py::object mono, py::object sgst_mono) {
+    auto fit_gradient = [&] {
+        py::object r = bins_attr("_get_gradient")(self.attr("x_ava"), self.attr("y"), self.attr("weight"));
+        return item(r, 0);
+    };
+    if (py::isinstance<py::str>(mono)) {
+        const std::string code = mono.cast<std::string>();
+        if (code == "A") {
+            if (is_none(sgst_mono)) raise(PyExc_ValueError, msg("1039"));
+            py::object first = item(sgst_mono, 0);
+            self.attr("mono") = first;
+            if (starts_with(first, "U")) {
+                self.attr("a_derict") = item(sgst_mono, 1);
+                self.attr("opt_point") = item(sgst_mono, 2);
+            } else if (starts_with(first, "L")) {
+                self.attr("gradient") = item(sgst_mono, 1);
+            }
+            return;
+        }
+        if (code == "L") {
+            self.attr("mono") = mono;
+            if (!is_none(sgst_mono) && starts_with(item(sgst_mono, 0), "L"))
+                self.attr("gradient") = item(sgst_mono, 1);
+            else
+                self.attr("gradient") = fit_gradient();
+            return;
+        }
+        if (code == "L-" || code == "L+") {
+            self.attr("mono") = mono;
+            self.attr("gradient") = py::int_(code == "L-" ? -1 : 1);
+            return;
+        }
+        if (code == "U") {
+            self.attr("mono") = mono;
+            if (!is_none(sgst_mono) && starts_with(item(sgst_mono, 0), "U")) {
+                self.attr("a_derict") = item(sgst_mono, 1);
+                self.attr("opt_point") = item(sgst_mono, 2);
+            } else {
+                py::object r = bins_attr("_U_style_map")(self.attr("x_ava"), self.attr("y"), self.attr("weight"));
+                self.attr("a_derict") = item(r, 0);
+                self.attr("opt_point") = item(r, 1);
+            }
+            return;
+        }
+        if (code == "N") {
+            self.attr("mono") = mono;
+            return;
+        }
+    }
+    // any other code sets no shape attribute: the search fails when it first needs one
+}
+
+}  // namespace
+
+void x1bin_init(py::object self, py::object x, py::object y, py::object y_label, py::object weight,
+                py::object mono, py::object sgst_mono, py::object distr_min, py::object rate_gain_min,
+                py::object bin_cnt_max, py::object spec_value, py::object spec_distr_min,
+                py::object default_spec_distr_min, py::object spec_comb_policy,
+                py::object default_spec_comb_policy, py::object cust_bin, py::object optBin_prcs) {
+    if (!is_none(cust_bin)) {
+        self.attr("bins") = cust_bin;
+        return;
+    }
+    for (int level : {1, 2, 3}) {
+        if (py_equal(optBin_prcs, py::int_(level))) {
+            self.attr("shrink_max_cnt") = py::int_(level == 1 ? 20 : level == 2 ? 16 : 12);
+            self.attr("shrink_step") = py::int_(2);
+            break;
+        }
+    }
+    py::object pd = py::module_::import("pandas");
+    py::object np = py::module_::import("numpy");
+    self.attr("x") = bins_attr("auto_round_one")(x, spec_value, false);
+    self.attr("y") = recode_target(y, y_label);
+    py::object target = self.attr("y");
+    py::object w;
+    if (!is_none(weight)) {
+        if (py::isinstance(weight, pd.attr("Series")))
+            w = weight.attr("copy")();
+        else
+            w = pd.attr("Series")(np.attr("array")(weight, py::arg("copy") = true), py::arg("index") = target.attr("index"));
+    } else {
+        w = pd.attr("Series")(np.attr("ones_like")(target.attr("to_numpy")()), py::arg("index") = target.attr("index"));
+    }
+    w.attr("name") = "__weight";
+    self.attr("weight") = w;
+    self.attr("distr_min") = distr_min;
+    self.attr("rate_gain_min") = rate_gain_min;
+    self.attr("bin_cnt_max") = bin_cnt_max;
+    py::object groups = bins_attr("_spec_None")(self.attr("x"), spec_value);
+    self.attr("spec_value") = groups;
+    self.attr("spec_distr_min") = per_group(groups, spec_distr_min, default_spec_distr_min);
+    self.attr("spec_comb_policy") = per_group(groups, spec_comb_policy, default_spec_comb_policy);
+    self.attr("_calc_data_info")();
+    self.attr("x_ava") = bins_attr("_spec_del")(self.attr("x"), groups);
+    resolve_shape(self, mono, sgst_mono);
+    self.attr("get_bins")();
+}
+
+void x1bin_calc_data_info(py::object self) {
+    py::object vcw = bins_attr("value_counts_weight");
+    py::object x = self.attr("x"), y = self.attr("y"), w = self.attr("weight");
+    py::tuple all = vcw(x, w);
+    py::object cnt_isv = all[0].attr("sort_index")();
+    py::object distr_isv = all[1].attr("sort_index")();
+    py::object is_event = (y.attr("__eq__")(1));
+    is_event = is_event.attr("fillna")(false).attr("astype")("bool");
+    py::tuple ev = vcw(x[is_event], w[is_event]);
+    py::object cnt_isvy = ev[0].attr("sort_index")();
+    self.attr("cnt_isv") = cnt_isv;
+    self.attr("distr_isv") = distr_isv;
+    self.attr("cnt_isvy") = cnt_isvy;
+
+    py::object pd = py::module_::import("pandas");
+    py::object groups = self.attr("spec_value");
+    auto keep_plain = [&](py::object table) {
+        py::object keys = pd.attr("Series")(table.attr("index"));
+        py::object kept = bins_attr("_spec_del")(keys, groups);
+        return table[table.attr("index").attr("isin")(kept)];
+    };
+    self.attr("cnt_esv") = keep_plain(cnt_isv);
+    self.attr("cnt_esvy") = keep_plain(cnt_isvy);
+    py::object distr_esv = keep_plain(distr_isv);
+    self.attr("distr_esv") = distr_esv;
+    self.attr("min_value") = distr_esv.attr("index").attr("min")();
+    self.attr("max_value") = distr_esv.attr("index").attr("max")();
+    py::object all_event = cnt_isvy.attr("sum")();
+    self.attr("all_event") = all_event;
+    self.attr("all_unevent") = cnt_isv.attr("sum")() - all_event;
+}
+
+py::list x1bin_shrink(py::object self, py::object to_shrink_nodes, py::object nodes_cnt) {
+    py::object np = py::module_::import("numpy");
+    py::object tree = bins_attr("DecisionTreeClassifier")(
+        py::arg("max_leaf_nodes") = nodes_cnt, py::arg("criterion") = "entropy",
+        py::arg("min_samples_leaf") = self.attr("distr_min"), py::arg("random_state") = 0);
+    py::object x_ava = self.attr("x_ava");
+    py::object order = np.attr("random").attr("permutation")(py::len(x_ava));
+    py::object X = x_ava.attr("iloc")[order].attr("to_frame")();
+    py::object rows = X.attr("index");
+    py::object y = self.attr("y").attr("loc")[rows];
+    py::object w = self.attr("weight").attr("loc")[rows];
+    tree.attr("fit")(X, y, py::arg("sample_weight") = w);
+    py::object th = tree.attr("tree_").attr("threshold");
+    th = th[th.attr("__ne__")(bins_attr("_tree").attr("TREE_UNDEFINED"))];
+    py::list thresholds = np.attr("sort")(th).attr("tolist")();
+    py::list nodes = py::list(to_shrink_nodes);
+    std::vector<double> node_values;
+    for (py::handle n : nodes) node_values.push_back(py::float_(py::reinterpret_borrow<py::object>(n)).cast<double>());
+    py::list out;
+    for (py::handle s : thresholds) {
+        const double sv = s.cast<double>();
+        py::object chosen;
+        double chosen_value = 0.0;
+        for (std::size_t i = 0; i < node_values.size(); ++i) {
+            if (node_values[i] >= sv && (!chosen || node_values[i] < chosen_value)) {
+                chosen = nodes[i];
+                chosen_value = node_values[i];
+            }
+        }
+        out.append(chosen ? chosen : py::reinterpret_borrow<py::object>(s));
+    }
+    return out;
+}
+
+void x1bin_get_bins(py::object self) {
+    py::object distr_esv = self.attr("distr_esv");
+    py::object distr_min = self.attr("distr_min");
+    const long shrink_max_cnt = self.attr("shrink_max_cnt").cast<long>();
+    const long shrink_step = self.attr("shrink_step").cast<long>();
+    py::list opt_ava_nodes = bins_attr("trancate_by_distr")(distr_esv, distr_min);
+    py::object min_value = self.attr("min_value");
+    py::object end_node = py::object(self.attr("max_value")) + bins_attr("offset");
+
+    // The per-value tables as float buffers, aligned on the keys of distr_esv.
+    py::object keys_index = distr_esv.attr("index");
+    Buffer keys = float_values(keys_index);
+    Buffer cnt = float_values(self.attr("cnt_esv").attr("reindex")(keys_index).attr("fillna")(0));
+    Buffer event = float_values(self.attr("cnt_esvy").attr("reindex")(keys_index).attr("fillna")(0));
+    Buffer distr = float_values(distr_esv);
+    kernels::OptBinTables tables;
+    tables.keys = keys.data();
+    tables.cnt = cnt.data();
+    tables.event = event.data();
+    tables.distr = distr.data();
+    tables.n = static_cast<std::size_t>(keys.size());
+    tables.all_event = py::float_(self.attr("all_event")).cast<double>();
+    tables.all_unevent = py::float_(self.attr("all_unevent")).cast<double>();
+
+    kernels::OptBinRules rules;
+    rules.distr_min = py::float_(distr_min).cast<double>();
+    py::object rgm = self.attr("rate_gain_min");
+    rules.has_rate_gain = !is_none(rgm);
+    if (rules.has_rate_gain) rules.rate_gain_min = py::float_(rgm).cast<double>();
+    py::object bcm = self.attr("bin_cnt_max");
+    if (!is_none(bcm)) rules.bin_cnt_max = std::max<long long>(0, py::int_(bcm).cast<long long>());
+    // The shape is read only when a path gains a second bin; a variable whose data allow no
+    // second bin needs none.
+    const bool has_shape = py::hasattr(self, "mono");
+    if (has_shape) {
+        py::object mono = self.attr("mono");
+        if (starts_with(mono, "L")) {
+            rules.shape = kernels::OptShape::Linear;
+            rules.gradient = py::float_(self.attr("gradient")).cast<double>();
+        } else if (starts_with(mono, "U")) {
+            rules.shape = kernels::OptShape::U;
+            rules.a_derict = py::float_(self.attr("a_derict")).cast<double>();
+            py::object op = self.attr("opt_point");
+            rules.has_opt_point = !is_none(op);
+            if (rules.has_opt_point) rules.opt_point = py::float_(op).cast<double>();
+        }
+    }
+
+    // Node objects by value, so the labels show the values in their own type.
+    std::vector<std::pair<double, py::object>> known;
+    auto remember = [&](py::handle node) {
+        const double v = py::float_(py::reinterpret_borrow<py::object>(node)).cast<double>();
+        known.emplace_back(v, py::reinterpret_borrow<py::object>(node));
+        return v;
+    };
+    const double start = tables.n ? remember(min_value) : 0.0;
+    const double end = tables.n ? remember(end_node) : 0.0;
+    std::vector<double> nodes;
+    for (py::handle n : opt_ava_nodes) nodes.push_back(remember(n));
+    nodes.push_back(end);
+    long nodes_cnt = std::min<long>(static_cast<long>(nodes.size()), shrink_max_cnt + shrink_step);
+
+    std::vector<double> path;
+    while (true) {
+        const auto began = std::chrono::steady_clock::now();
+        kernels::OptKeepGoing keep_going = [&]() {
+            py::gil_scoped_acquire gil;
+            check_signals();
+            const auto secs = std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - began).count();
+            return secs <= kAttemptSeconds;
+        };
+        kernels::OptSearchStatus status;
+        {
+            py::gil_scoped_release nogil;
+            status = kernels::best_bin_path(tables, nodes, start, rules, keep_going, path);
+        }
+        if (status == kernels::OptSearchStatus::Done) break;
+        // Time-out: start again on fewer nodes chosen by the tree.
+        nodes_cnt -= shrink_step;
+        nodes.clear();
+        if (nodes_cnt >= 2) {
+            py::list reduced = self.attr("shrink")(opt_ava_nodes, nodes_cnt);
+            for (py::handle n : reduced) nodes.push_back(remember(n));
+        }
+        nodes.push_back(end);
+    }
+    if (path.size() > 2 && !has_shape) self.attr("mono");  // raises the missing-attribute error
+
+    py::list path_nodes;
+    if (tables.n == 0) {
+        path_nodes.append(min_value);
+    } else {
+        for (double v : path) {
+            for (auto& [value, obj] : known) {
+                if (value == v) {
+                    path_nodes.append(obj);
+                    break;
+                }
+            }
+        }
+    }
+    self.attr("bins") = bins_attr("gen_bins")(path_nodes, distr_esv, self.attr("spec_value"));
+    if (!is_none(self.attr("spec_value"))) self.attr("_spec_combine")();
+}
+
+}  // namespace tvx::bins

@@ -1,0 +1,73 @@
+// Small helpers shared by the optimal binning and the suggestion.
+#include <string>
+
+#include "optimal_internal.hpp"
+#include "pyhelpers.hpp"
+
+namespace tvx::bins {
+
+bool is_none(py::handle h) { return h.is_none(); }
+
+bool is_dict(py::handle h) { return PyDict_Check(h.ptr()); }
+
+bool starts_with(py::handle text, const char* prefix) {
+    if (!py::isinstance<py::str>(text)) return false;
+    return py::reinterpret_borrow<py::str>(text).attr("startswith")(prefix).cast<bool>();
+}
+
+Buffer float_values(py::handle series) {
+    py::object np = py::module_::import("numpy");
+    py::object values = py::reinterpret_borrow<py::object>(series);
+    if (py::hasattr(values, "to_numpy")) {
+        values = values.attr("to_numpy")(py::arg("dtype") = "float64", py::arg("na_value") = np.attr("nan"));
+    }
+    return Buffer::ensure(np.attr("ascontiguousarray")(values, py::arg("dtype") = "float64"));
+}
+
+py::object recode_target(py::object y, py::handle y_label) {
+    if (is_none(y_label)) return y;
+    py::object mapping = py::reinterpret_borrow<py::object>(y_label);
+    if (py_equal(mapping["unevent"], py::int_(0)) && py_equal(mapping["event"], py::int_(1))) return y;
+    py::object pd = py::module_::import("pandas");
+    if (!py::isinstance(y, pd.attr("Series"))) y = pd.attr("Series")(y);
+    return y.attr("apply")(bins_attr("trans_y"), py::arg("y_label") = mapping);
+}
+
+}  // namespace tvx::bins
+
+namespace tvx::bins {
+
+namespace {
+std::string fraction(py::ssize_t count, py::ssize_t total) {
+    return str_of(py::int_(count)) + "/" + str_of(py::int_(total)) + "...";
+}
+}  // namespace
+
+void progress_opening(py::ssize_t total) {
+    write_stdout(py::str("        ") + py::str(msg("Completion")) + py::str(":" + fraction(0, total)));
+}
+
+void progress_update(py::ssize_t count, py::ssize_t total) { write_stdout(py::str("  " + fraction(count, total))); }
+
+void progress_closing(py::ssize_t total) { print_line(py::str("  " + fraction(total, total))); }
+
+long seconds_part(py::handle now, py::handle mark) {
+    py::object diff = py::reinterpret_borrow<py::object>(now) - py::reinterpret_borrow<py::object>(mark);
+    return diff.attr("seconds").cast<long>();
+}
+
+py::object local_now() { return bins_attr("datetime").attr("now")(); }
+
+bool has_key(py::handle mapping, py::handle v) {
+    const int r = PySequence_Contains(mapping.ptr(), v.ptr());
+    if (r < 0) throw py::error_already_set();
+    return r == 1;
+}
+
+py::object entry_or(py::handle mapping, py::handle v, py::handle fallback) {
+    py::object m = py::reinterpret_borrow<py::object>(mapping);
+    if (has_key(m, v)) return m[py::reinterpret_borrow<py::object>(v)];
+    return py::reinterpret_borrow<py::object>(fallback);
+}
+
+}  // namespace tvx::bins

@@ -1,0 +1,88 @@
+// What the files of the optimal binning and the suggestion share inside module Bins.
+#pragma once
+
+#include <pybind11/numpy.h>
+#include <pybind11/pybind11.h>
+
+#include <string>
+
+#include "bins.hpp"
+
+namespace tvx::bins {
+
+namespace py = pybind11;
+
+// Python comparisons and tests.
+bool is_none(py::handle h);
+bool is_dict(py::handle h);                      // a dict or a subclass of dict
+bool starts_with(py::handle text, const char* prefix);  // a str that begins with prefix
+
+// A contiguous float64 copy of an array-like (numpy conversion of a series' values).
+using Buffer = py::array_t<double, py::array::c_style | py::array::forcecast>;
+Buffer float_values(py::handle series);
+
+// Target recoded to 1/0 through the target-label mapping, unless it needs none (the mapping is
+// none, or maps "unevent" to 0 and "event" to 1): then the given object itself.
+py::object recode_target(py::object y, py::handle y_label);
+
+// ---- optimal_class.cpp / optimal_merge.cpp: the search object's methods
+void x1bin_init(py::object self, py::object x, py::object y, py::object y_label, py::object weight,
+                py::object mono, py::object sgst_mono, py::object distr_min, py::object rate_gain_min,
+                py::object bin_cnt_max, py::object spec_value, py::object spec_distr_min,
+                py::object default_spec_distr_min, py::object spec_comb_policy,
+                py::object default_spec_comb_policy, py::object cust_bin, py::object optBin_prcs);
+void x1bin_calc_data_info(py::object self);
+py::list x1bin_shrink(py::object self, py::object to_shrink_nodes, py::object nodes_cnt);
+void x1bin_get_bins(py::object self);
+void x1bin_spec_combine(py::object self);
+
+// ---- shape.cpp
+py::tuple get_gradient(py::object x_ava, py::object y, py::object w);
+py::tuple u_style_map(py::object x_ava, py::object y, py::object w);
+
+// ---- optimal_drivers.cpp
+py::object x1_opt_bin(py::object x_dats, py::object y_dats, py::object y_label, py::object weight_dats,
+                      py::object train_name, py::object mono, py::object sgst_mono, py::object distr_min,
+                      py::object rate_gain_min, py::object bin_cnt_max, py::object spec_value,
+                      py::object spec_distr_min, py::object default_spec_distr_min, py::object spec_comb_policy,
+                      py::object default_spec_comb_policy, py::object is_cate, py::object is_order,
+                      py::object no_wild_treat, py::object order_list, py::object unorder_combine_thv,
+                      py::object cust_bin, py::object optBin_prcs, py::object Q_info);
+// OptBin and OptBin_mp: `params` holds the drivers' parameters by name (cores only for the pool).
+py::object opt_bin(const py::dict& params);
+py::object opt_bin_mp(const py::dict& params);
+
+// ---- mono_suggest.cpp
+py::object x1_mono_suggest(py::object x_dats, py::object y_dats, py::object w_dats, py::object train_name,
+                           py::object spec_value, py::object is_cate, py::object is_order,
+                           py::object no_wild_treat, py::object order_list, py::object y_label,
+                           py::object Q_info);
+py::object mono_suggest(py::object X_dats, py::object y_dats, py::object w_dats, py::object train_name,
+                        py::object spec_value, py::object default_spec_value, py::object order_cate_vars,
+                        py::object unorder_cate_vars, py::object no_wild_treat, py::object default_no_wild_treat,
+                        py::object y_label);
+py::object mono_suggest_mp(py::object X_dats, py::object y_dats, py::object w_dats, py::object train_name,
+                           py::object spec_value, py::object default_spec_value, py::object order_cate_vars,
+                           py::object unorder_cate_vars, py::object no_wild_treat,
+                           py::object default_no_wild_treat, py::object y_label, py::object cores);
+py::object mono_suggest_event_proba(py::object mono_suggests, py::object bins_stats);
+
+}  // namespace tvx::bins
+
+namespace tvx::bins {
+
+// Progress text of the sequential drivers: the opening piece ("        Completion:0/7..."), the
+// update piece ("  3/7...") and the closing piece ("  7/7..." and a line end).
+void progress_opening(py::ssize_t total);
+void progress_update(py::ssize_t count, py::ssize_t total);
+void progress_closing(py::ssize_t total);
+
+// Whole seconds of (now - mark) without the whole days, as timedelta.seconds gives them.
+long seconds_part(py::handle now, py::handle mark);
+py::object local_now();
+
+// Per-variable lookups of the drivers: entry v of a mapping, else the fallback.
+py::object entry_or(py::handle mapping, py::handle v, py::handle fallback);
+bool has_key(py::handle mapping, py::handle v);
+
+}  // namespace tvx::bins

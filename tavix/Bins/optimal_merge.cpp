@@ -1,0 +1,206 @@
+// The special-value merge that ends every optimal-bin search: each special-value group whose
+// share of the weight lies below its minimum is folded into a bin chosen by its policy letter.
+#include <cmath>
+#include <string>
+#include <vector>
+
+#include "kernels/optbin_search.hpp"
+#include "optimal_internal.hpp"
+#include "pyhelpers.hpp"
+
+namespace tvx::bins {
+
+namespace {
+
+// One row of the merge table.
+struct MergeRow {
+    py::object bins;  // a label text or a combine bin (a list of label texts)
+    double quantity = 0.0;
+    double event = 0.0;
+    double distribution = 0.0;
+    double event_rate = 0.0;  // NaN when the quantity is 0
+    bool is_spec = false;
+};
+
+using Table = std::vector<MergeRow>;
+
+bool same_bin(py::handle a, py::handle b) { return bins_attr("eq_bin")(a, b).cast<bool>(); }
+
+// Label-equality selection: first row whose bin equals the label, or -1.
+long find_row(const Table& t, py::handle bin) {
+    for (std::size_t i = 0; i < t.size(); ++i)
+        if (same_bin(t[i].bins, bin)) return static_cast<long>(i);
+    return -1;
+}
+
+// Folds row `from` into row `into`; returns the index of the receiving row afterwards.
+long merge_rows(Table& t, long into, long from) {
+    MergeRow& r = t[into];
+    const MergeRow& m = t[from];
+    py::list members;
+    if (py::isinstance<py::list>(r.bins)) {
+        members = py::reinterpret_borrow<py::list>(r.bins);  // the receiving list grows in place
+    } else {
+        members.append(r.bins);
+    }
+    if (py::isinstance<py::list>(m.bins)) {
+        for (py::handle member : py::reinterpret_borrow<py::list>(m.bins)) members.append(member);
+    } else {
+        members.append(m.bins);
+    }
+    r.bins = members;
+    r.quantity += m.quantity;
+    r.event += m.event;
+    r.distribution += m.distribution;
+    r.event_rate = r.event / r.quantity;
+    r.is_spec = r.is_spec && m.is_spec;
+    py::object gone = m.bins;
+    Table kept;
+    long new_into = -1;
+    for (std::size_t i = 0; i < t.size(); ++i) {
+        if (static_cast<long>(i) != into && same_bin(t[i].bins, gone)) continue;
+        if (static_cast<long>(i) == into) new_into = static_cast<long>(kept.size());
+        kept.push_back(t[i]);
+    }
+    t.swap(kept);
+    return new_into;
+}
+
+[[noreturn]] void no_target(py::handle group, py::handle policy) {
+    raise(PyExc_ValueError, msgn("bins_merge_no_target", py::make_tuple(group, policy)));
+}
+
+// Receiving row chosen by event rate ("A", "a": nearest; "B": highest; "S": lowest).
+long choose_by_rate(const Table& t, long group_row, char policy) {
+    const MergeRow& g = t[group_row];
+    long best = -1;
+    double best_score = 0.0;
+    for (std::size_t i = 0; i < t.size(); ++i) {
+        if (same_bin(t[i].bins, g.bins)) continue;
+        if (policy == 'a' && t[i].is_spec) continue;
+        double score;
+        if (policy == 'A' || policy == 'a')
+            score = std::fabs(t[i].event_rate - g.event_rate);
+        else if (policy == 'B')
+            score = -t[i].event_rate;
+        else
+            score = t[i].event_rate;
+        if (std::isnan(score)) continue;  // a bin without an event rate is never chosen
+        if (best < 0 || score < best_score) {
+            best = static_cast<long>(i);
+            best_score = score;
+        }
+    }
+    return best;
+}
+
+// Receiving row chosen by position among the non-special rows ("F", "L", "M", "m").
+long choose_by_position(const Table& t, char policy) {
+    std::vector<long> plain;
+    for (std::size_t i = 0; i < t.size(); ++i)
+        if (!t[i].is_spec) plain.push_back(static_cast<long>(i));
+    const std::size_t n = plain.size();
+    if (n == 0) return -1;
+    if (policy == 'F') return plain.front();
+    if (policy == 'L') return plain.back();
+    if (n == 1) return plain[0];
+    if (n % 2 == 1) return plain[(n + 1) / 2 - 1];
+    const std::size_t k = n / 2 - 1;
+    const double lo = t[plain[k]].event_rate, hi = t[plain[k + 1]].event_rate;
+    if (policy == 'M') return lo > hi ? plain[k] : plain[k + 1];
+    return lo < hi ? plain[k] : plain[k + 1];
+}
+
+Table build_table(py::object self) {
+    py::object pd = py::module_::import("pandas");
+    py::object np = py::module_::import("numpy");
+    py::tuple cut = bins_attr("cut_by_bins")(self.attr("x"), self.attr("bins"));
+    py::object labels = cut[0];
+    if (!py::isinstance(labels, pd.attr("Series"))) labels = pd.attr("Series")(labels);
+    // Label texts group the rows; the label objects come from each group's first row.
+    py::tuple fact = pd.attr("factorize")(labels.attr("map")(py::module_::import("builtins").attr("str")));
+    py::object codes = fact[0];
+    const std::size_t k = py::len(fact[1]);
+    py::tuple firsts = np.attr("unique")(codes, py::arg("return_index") = true);
+    py::object first_codes = firsts[0], first_pos = firsts[1];
+
+    py::array_t<std::int64_t, py::array::c_style | py::array::forcecast> code_buf =
+        py::array_t<std::int64_t, py::array::c_style | py::array::forcecast>::ensure(codes);
+    Buffer y = float_values(self.attr("y"));
+    Buffer w = float_values(self.attr("weight"));
+    std::vector<double> quantity, event;
+    double total = 0.0;
+    {
+        py::gil_scoped_release nogil;
+        kernels::group_weighted_sums(code_buf.data(), y.data(), w.data(), static_cast<std::size_t>(code_buf.size()),
+                                     k, quantity, event, total);
+    }
+    std::vector<py::object> label_of(k);
+    py::list fc = first_codes.attr("tolist")(), fp = first_pos.attr("tolist")();
+    for (std::size_t i = 0; i < py::len(fc); ++i) {
+        const long c = fc[i].cast<long>();
+        if (c < 0) continue;
+        label_of[c] = labels.attr("iloc")[fp[i]];
+    }
+    py::object sort_label = bins_attr("sort_label"), is_spec_bin = bins_attr("_is_spec_bin");
+    py::object builtins = py::module_::import("builtins");
+    py::list keyed;
+    for (std::size_t c = 0; c < k; ++c) {
+        if (!label_of[c]) continue;
+        keyed.append(py::make_tuple(py::make_tuple(sort_label(label_of[c]), builtins.attr("str")(label_of[c])),
+                                    py::int_(c)));
+    }
+    py::list order = builtins.attr("sorted")(keyed, py::arg("key") = py::module_::import("operator").attr("itemgetter")(0));
+    Table t;
+    for (py::handle entry : order) {
+        const std::size_t c = entry.cast<py::tuple>()[1].cast<std::size_t>();
+        MergeRow r;
+        r.bins = label_of[c];
+        r.quantity = quantity[c];
+        r.event = event[c];
+        r.event_rate = r.event / r.quantity;
+        r.distribution = r.quantity / total;
+        r.is_spec = is_spec_bin(r.bins).cast<bool>();
+        t.push_back(r);
+    }
+    return t;
+}
+
+}  // namespace
+
+void x1bin_spec_combine(py::object self) {
+    Table t = build_table(self);
+    py::dict policies = self.attr("spec_comb_policy");
+    py::object minimums = self.attr("spec_distr_min");
+    for (py::handle group : self.attr("spec_value")) {
+        py::object policy = policies[group];  // a group without a policy is a missing-key error
+        if (!py::isinstance<py::str>(policy)) continue;
+        const std::string letter = policy.cast<std::string>();
+        if (letter == "N" || letter.size() != 1 || std::string("AaBSFLMm").find(letter) == std::string::npos) continue;
+        long row = find_row(t, group);
+        if (row < 0) continue;
+        if (is_none(minimums) || !is_dict(minimums)) continue;
+        py::dict mins = py::reinterpret_borrow<py::dict>(minimums);
+        if (!mins.contains(group) || is_none(mins[group])) continue;
+        const double minimum = py::float_(mins[group]).cast<double>();
+        if (!(t[row].distribution < minimum)) continue;
+        const char p = letter[0];
+        if (p == 'F' || p == 'L' || p == 'M' || p == 'm') {
+            const long into = choose_by_position(t, p);
+            if (into < 0) no_target(group, policy);
+            merge_rows(t, into, row);
+            continue;
+        }
+        while (true) {
+            const long into = choose_by_rate(t, row, p);
+            if (into < 0) no_target(group, policy);
+            row = merge_rows(t, into, row);
+            if (p == 'a' || !(t[row].distribution < minimum)) break;
+        }
+    }
+    py::list out;
+    for (const MergeRow& r : t) out.append(r.bins);
+    self.attr("bins") = out;
+}
+
+}  // namespace tvx::bins

@@ -1,0 +1,166 @@
+#include "pool.hpp"
+
+#include <atomic>
+#include <string>
+
+#include "pyhelpers.hpp"
+
+namespace tvx::bins {
+
+namespace {
+
+py::object bins_attr(const char* name) { return tvx::module_attr("tavix.Bins", name); }
+
+// "<count>/<total>..." with plain decimal integers.
+std::string fraction(py::ssize_t count, py::ssize_t total) {
+    return std::to_string(static_cast<long long>(count)) + "/" + std::to_string(static_cast<long long>(total)) + "...";
+}
+
+}  // namespace
+
+long pool_size(py::handle cores, long fewer) {
+    if (!cores.is_none()) return tvx::resolve_cores(cores);
+    long processors = py::module_::import("os").attr("cpu_count")().cast<long>();
+    long n = processors - fewer;
+    return n < 1 ? 1 : n;
+}
+
+// ---------------------------------------------------------------- progress monitor
+
+struct ProgressMonitor::Shared {
+    std::atomic<bool> stop{false};
+};
+
+ProgressMonitor::ProgressMonitor(const char* driver, py::ssize_t total, double poll_seconds)
+    : shared_(std::make_shared<Shared>()) {
+    std::shared_ptr<Shared> shared = shared_;
+    // The monitor body: drain what is waiting, end on the sentinel or a full count, otherwise
+    // report and sleep. It never blocks on an empty queue.
+    auto body = [shared, total, poll_seconds](py::object q) {
+        py::ssize_t count = 0;
+        py::object last = py::str("");
+        py::str done("done");
+        tvx::write_stdout(py::str("        ") + py::str(tvx::msg("Completion")) + py::str(":" + fraction(count, total)));
+        while (true) {
+            while (!py::bool_(q.attr("empty")())) {
+                last = q.attr("get")();
+                ++count;
+            }
+            if (last.equal(done) || count == total || shared->stop.load()) {
+                tvx::print_line(py::str("  " + fraction(total, total)));
+                return;
+            }
+            if (count != 0) tvx::write_stdout(py::str("  " + fraction(count, total)));
+            bins_attr("time").attr("sleep")(poll_seconds);
+        }
+    };
+    py::cpp_function f1(body, py::name("_f1"), py::arg("q"));
+    (void)driver;
+    manager_ = bins_attr("Manager")();
+    queue_ = manager_.attr("Queue")(-1);
+    py::object threading = bins_attr("threading");
+    thread_ = threading.attr("Thread")(py::arg("target") = f1, py::arg("args") = py::make_tuple(queue_));
+    try {
+        thread_.attr("start")();
+    } catch (py::error_already_set&) {
+        thread_ = py::object();
+        manager_.attr("shutdown")();
+        throw;
+    }
+}
+
+void ProgressMonitor::finish() {
+    if (finished_) return;
+    finished_ = true;
+    if (!thread_) return;
+    try {
+        queue_.attr("put")(py::str("done"));
+    } catch (py::error_already_set& e) {
+        if (!e.matches(PyExc_Exception)) {
+            shared_->stop = true;
+            throw;
+        }
+        shared_->stop = true;  // the queue is gone: the flag ends the monitor at its next poll
+    }
+    thread_.attr("join")();
+}
+
+ProgressMonitor::~ProgressMonitor() {
+    try {
+        if (!finished_) {
+            shared_->stop = true;
+            finish();
+        }
+    } catch (py::error_already_set&) {
+    } catch (...) {
+    }
+    try {
+        if (manager_) manager_.attr("shutdown")();
+    } catch (py::error_already_set&) {
+    } catch (...) {
+    }
+}
+
+// ---------------------------------------------------------------- pool
+
+ProcessPool::ProcessPool(long processes) { pool_ = bins_attr("Pool")(processes); }
+
+ProcessPool::~ProcessPool() {
+    try {
+        close();
+    } catch (py::error_already_set&) {
+    } catch (...) {
+    }
+}
+
+py::object ProcessPool::submit(py::handle worker, const py::tuple& args) {
+    return pool_.attr("apply_async")(worker, py::arg("args") = args);
+}
+
+void ProcessPool::close() {
+    if (!pool_) return;
+    py::object p = pool_;
+    pool_ = py::object();
+    p.attr("terminate")();
+}
+
+py::object wait_result(py::handle pending, const char* message, py::handle key) {
+    return tvx::with_note([&]() { return pending.attr("get")(); }, [&]() { return tvx::msg1(message, key); });
+}
+
+// ---------------------------------------------------------------- drivers
+
+std::vector<py::object> run_monitored(const MonitoredRun& run, const py::list& keys, const MakeArgs& make_args) {
+    ProgressMonitor monitor(run.driver, run.total, run.poll_seconds);
+    std::vector<py::object> results;
+    {
+        ProcessPool pool(run.cores);
+        std::vector<py::object> pending;
+        pending.reserve(keys.size());
+        for (py::handle key : keys) pending.push_back(pool.submit(run.worker, make_args(key, monitor.queue())));
+        results.reserve(pending.size());
+        for (std::size_t i = 0; i < pending.size(); ++i) {
+            try {
+                results.push_back(wait_result(pending[i], run.failure_message, keys[i]));
+            } catch (py::error_already_set& e) {
+                // The closing piece comes before the failure travels up; the pool goes after.
+                if (e.matches(PyExc_Exception)) monitor.finish();
+                throw;
+            }
+        }
+    }
+    monitor.finish();
+    return results;
+}
+
+void run_pooled(long cores, py::handle worker, const py::list& keys, const char* failure_message,
+                const std::function<py::tuple(std::size_t)>& make_args,
+                const std::function<void(std::size_t, py::object)>& on_result) {
+    ProcessPool pool(cores);
+    std::vector<py::object> pending;
+    pending.reserve(keys.size());
+    for (std::size_t i = 0; i < keys.size(); ++i) pending.push_back(pool.submit(worker, make_args(i)));
+    for (std::size_t i = 0; i < pending.size(); ++i) on_result(i, wait_result(pending[i], failure_message, keys[i]));
+}
+
+}  // namespace tvx::bins

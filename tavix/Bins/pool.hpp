@@ -1,0 +1,119 @@
+// Process pools and the progress monitor of the Bins drivers (FreqBin_mp, OptBin_mp,
+// MonoSuggest_mp, trans_woe_value_mp).
+//
+// The multiprocessing names (Pool, Manager), threading, time and sys are read from the module
+// tavix.Bins at call time, so a test may swap Pool/Manager for those of another start method
+// ("spawn") or time for a faster clock.
+//
+// Typical use, the whole driver pattern in one call:
+//
+//     tvx::bins::MonitoredRun run;
+//     run.driver = "OptBin_mp";            // the monitor is bound as OptBin_mp._f1
+//     run.total = n_cols;                  // what the monitor counts up to
+//     run.poll_seconds = 10.0;
+//     run.cores = cores;                   // already resolved, see pool_size()
+//     run.worker = module.attr("_x1OptBin");  // module-level, reachable by name from a worker
+//     run.failure_message = "1043";        // note key, formatted with the variable's name
+//     std::vector<py::object> results = tvx::bins::run_monitored(run, keys,
+//         [&](py::handle key, py::handle queue) { return py::make_tuple(..., queue); });
+//
+// results[i] is the task result of keys[i]. A failing task's exception is raised again with the
+// note wording[failure_message] % key of the first failing key in key order, after the monitor
+// has printed its closing piece. On every path (task failure, failure while the arguments are
+// built, pool refusing its size, KeyboardInterrupt) the pool is terminated and the monitor has
+// ended before the call returns or raises.
+#pragma once
+
+#include <pybind11/pybind11.h>
+
+#include <functional>
+#include <memory>
+#include <vector>
+
+namespace tvx::bins {
+
+namespace py = pybind11;
+
+// Pool size from a `cores` argument: none gives the processors minus `fewer` (0 for FreqBin_mp,
+// 1 for the other drivers); a number follows the core rule of the settings (a negative n means
+// the processors minus |n|). Never below 1.
+long pool_size(py::handle cores, long fewer);
+
+// The progress monitor: a thread of the calling process (threading.Thread(target=_f1, args=(q,)))
+// that counts the items of the progress queue and writes the progress pieces. The queue is a
+// Manager().Queue(-1); its proxy goes to every task.
+class ProgressMonitor {
+public:
+    // Starts the manager, the queue and the thread; the thread writes the opening piece first.
+    // `driver` names the monitor function's __qualname__ ("<driver>._f1").
+    ProgressMonitor(const char* driver, py::ssize_t total, double poll_seconds);
+    ProgressMonitor(const ProgressMonitor&) = delete;
+    ProgressMonitor& operator=(const ProgressMonitor&) = delete;
+    // Ends the monitor if finish() was not called; never throws.
+    ~ProgressMonitor();
+
+    // The queue proxy handed to the tasks.
+    py::object queue() const { return queue_; }
+
+    // Puts the sentinel "done" and waits for the thread, which prints the closing piece. Safe to
+    // call more than once. Should the queue be unusable, the monitor is stopped by a flag it reads
+    // at every poll instead, so the wait lasts at most one poll interval.
+    void finish();
+
+private:
+    struct Shared;
+    std::shared_ptr<Shared> shared_;
+    py::object manager_;
+    py::object queue_;
+    py::object thread_;
+    bool finished_ = false;
+};
+
+// A pool of worker processes (multiprocessing Pool), open for the life of the object and
+// terminated when it goes (whether or not tasks are still running), like `with Pool(n) as p`.
+class ProcessPool {
+public:
+    explicit ProcessPool(long processes);
+    ProcessPool(const ProcessPool&) = delete;
+    ProcessPool& operator=(const ProcessPool&) = delete;
+    ~ProcessPool();
+
+    // pool.apply_async(worker, args=args): the pending result.
+    py::object submit(py::handle worker, const py::tuple& args);
+    // Terminates the workers now; safe to call more than once.
+    void close();
+
+private:
+    py::object pool_;
+};
+
+// Waits for a pending result (its get()). An Exception raised by the task gets the note
+// wording[message] % key and is raised again as the same object.
+py::object wait_result(py::handle pending, const char* message, py::handle key);
+
+// The settings of one monitored driver run.
+struct MonitoredRun {
+    const char* driver = "";            // FreqBin_mp, OptBin_mp, MonoSuggest_mp
+    py::ssize_t total = 0;              // the monitor's total
+    double poll_seconds = 5.0;          // the monitor's poll interval
+    long cores = 1;                     // pool size (see pool_size)
+    py::object worker;                  // the task function, pickled by name
+    const char* failure_message = "";   // wording key of the note on a failing task
+};
+
+// Builds the arguments of task i (its last item must be the queue it is given).
+using MakeArgs = std::function<py::tuple(py::handle key, py::handle queue)>;
+
+// The driver pattern: start the monitor, open the pool, submit every task (key order) before
+// waiting for any, collect the results in key order, end the monitor ("done" + join), close the
+// pool. Returns the results in key order.
+std::vector<py::object> run_monitored(const MonitoredRun& run, const py::list& keys, const MakeArgs& make_args);
+
+// The same without monitor or queue (trans_woe_value_mp): opens the pool, builds and submits the
+// task of every key in key order (`make_args(i)`, not guarded by the note), then collects the
+// results in key order; `on_result(i, result)` runs in the calling thread as each result arrives.
+void run_pooled(long cores, py::handle worker, const py::list& keys, const char* failure_message,
+                const std::function<py::tuple(std::size_t)>& make_args,
+                const std::function<void(std::size_t, py::object)>& on_result);
+
+}  // namespace tvx::bins

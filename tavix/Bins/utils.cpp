@@ -1,0 +1,166 @@
+// The small utilities of Bins (is_cate_bins, repList, bins_stats_to_IV, __i_dats) and the label
+// texts and row codes that the statistics and the WOE transformation share.
+#include <unordered_map>
+
+#include "bins.hpp"
+#include "pyhelpers.hpp"
+
+namespace tvx::bins {
+
+py::object bins_attr(const char* name) { return tvx::module_attr("tavix.Bins", name); }
+
+py::object label(const char* key) { return tvx::msg(key); }
+
+bool truthy(py::handle v) {
+    int t = PyObject_IsTrue(v.ptr());
+    if (t < 0) throw py::error_already_set();
+    return t == 1;
+}
+
+bool py_equal(py::handle a, py::handle b) {
+    int r = PyObject_RichCompareBool(a.ptr(), b.ptr(), Py_EQ);
+    if (r < 0) throw py::error_already_set();
+    return r == 1;
+}
+
+namespace {
+
+// label.strip().startswith("<"); a label that is not text fails as strip() does.
+bool opens_category(py::handle text) {
+    py::object stripped = text.attr("strip")();
+    return truthy(stripped.attr("startswith")("<"));
+}
+
+}  // namespace
+
+py::object is_cate_bins(py::handle bins) {
+    for (py::handle b : py::iter(bins)) {
+        if (PyList_Check(b.ptr())) {
+            for (py::handle member : b)
+                if (opens_category(member)) return py::bool_(true);
+        } else if (opens_category(b)) {
+            return py::bool_(true);
+        }
+    }
+    return py::none();
+}
+
+py::object repList(py::handle x) {
+    if (!PyList_Check(x.ptr())) return py::reinterpret_borrow<py::object>(x);
+    py::object text = py::str(x);
+    for (const char* open : {"[", "(", "{"}) text = text.attr("replace")(std::string("'") + open, open);
+    for (const char* close : {"]", ")", "}"}) text = text.attr("replace")(std::string(close) + "'", close);
+    return text[py::slice(1, -1, 1)];
+}
+
+py::object bins_stats_to_IV(py::handle bins_stats, py::handle asc) {
+    py::list names, values;
+    py::str iv("IV");
+    for (py::handle item : bins_stats.attr("items")()) {
+        py::tuple pair = py::reinterpret_borrow<py::tuple>(item);
+        names.append(pair[0]);
+        values.append(pair[1][iv].attr("iloc")[py::int_(0)]);
+    }
+    py::object pd = py::module_::import("pandas");
+    py::object index = pd.attr("Index")(names, py::arg("dtype") = "object");
+    py::object ranking = pd.attr("Series")(values, py::arg("index") = index, py::arg("dtype") = "float64");
+    return ranking.attr("sort_values")(py::arg("ascending") = truthy(asc), py::arg("na_position") = "last");
+}
+
+py::object i_dats(py::handle dats, py::handle i) {
+    if (PyDict_Check(dats.ptr())) {
+        py::dict out;
+        for (py::handle name : dats) out[name] = dats[name][i];
+        return std::move(out);
+    }
+    return dats[i];
+}
+
+py::str label_text(py::handle bin) {
+    if (bin.is_none()) return py::str("None");
+    if (PyUnicode_CheckExact(bin.ptr())) return py::reinterpret_borrow<py::str>(bin);
+    return py::str(bin);
+}
+
+py::object copy_bin(py::handle bin) {
+    if (PyList_Check(bin.ptr())) return py::list(py::reinterpret_borrow<py::object>(bin));
+    return py::reinterpret_borrow<py::object>(bin);
+}
+
+namespace {
+
+// Code of a label text, adding it on first sight.
+std::int32_t code_of_text(LabelCodes& out, py::dict& by_text, const py::str& text, py::handle bin) {
+    if (by_text.contains(text)) return by_text[text].cast<std::int32_t>();
+    std::int32_t code = static_cast<std::int32_t>(out.texts.size());
+    by_text[text] = code;
+    out.texts.push_back(text);
+    out.bins.push_back(py::reinterpret_borrow<py::object>(bin));
+    return code;
+}
+
+}  // namespace
+
+LabelCodes codes_from_labels(py::handle labels) {
+    py::object np = py::module_::import("numpy");
+    py::object builtins_object = py::module_::import("builtins").attr("object");
+    py::object values = py::hasattr(labels, "to_numpy") ? labels.attr("to_numpy")(py::arg("dtype") = builtins_object)
+                                                         : np.attr("asarray")(labels, py::arg("dtype") = builtins_object);
+    values = np.attr("ascontiguousarray")(values);
+    py::array arr = py::reinterpret_borrow<py::array>(values);
+    const std::size_t n = static_cast<std::size_t>(arr.size());
+    PyObject* const* cells = static_cast<PyObject* const*>(arr.data());
+    LabelCodes out;
+    out.codes.resize(n);
+    py::dict by_text;
+    // The cut hands out one object per bin, so a pointer cache meets each label text once.
+    std::unordered_map<PyObject*, std::int32_t> by_object;
+    PyObject* last = nullptr;
+    std::int32_t last_code = -1;
+    for (std::size_t i = 0; i < n; ++i) {
+        PyObject* cell = cells[i];
+        if (cell != last) {
+            auto it = by_object.find(cell);
+            if (it == by_object.end()) {
+                py::handle h(cell);
+                last_code = code_of_text(out, by_text, label_text(h), h);
+                by_object.emplace(cell, last_code);
+            } else {
+                last_code = it->second;
+            }
+            last = cell;
+        }
+        out.codes[i] = last_code;
+    }
+    return out;
+}
+
+LabelCodes codes_from_positions(const py::array_t<std::int64_t>& positions, const py::list& bins) {
+    const std::size_t n = static_cast<std::size_t>(positions.size());
+    const std::int64_t* pos = positions.data();
+    const std::size_t n_bins = bins.size();
+    // One code per position (the last slot stands for "no bin"), found on first sight.
+    std::vector<std::int32_t> by_position(n_bins + 1, -1);
+    LabelCodes out;
+    out.codes.resize(n);
+    py::dict by_text;
+    for (std::size_t i = 0; i < n; ++i) {
+        std::size_t slot = pos[i] < 0 ? n_bins : static_cast<std::size_t>(pos[i]);
+        std::int32_t& code = by_position[slot];
+        if (code < 0) {
+            py::object bin = slot == n_bins ? py::object(py::none()) : py::object(bins[slot]);
+            code = code_of_text(out, by_text, label_text(bin), bin);
+        }
+        out.codes[i] = code;
+    }
+    return out;
+}
+
+py::array_t<double> aligned_floats(py::handle values, py::handle index) {
+    py::object series = tvx::module_attr("tavix.Tool", "to_series")(values, "__values", index);
+    py::object nan = py::module_::import("numpy").attr("nan");
+    py::object arr = series.attr("to_numpy")(py::arg("dtype") = "float64", py::arg("na_value") = nan);
+    return py::array_t<double, py::array::c_style | py::array::forcecast>::ensure(arr);
+}
+
+}  // namespace tvx::bins

@@ -1,0 +1,223 @@
+#include "kernels/optbin_search.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+
+namespace tvx::kernels {
+
+double bin_iv(double bin_event, double all_event, double bin_unevent, double all_unevent) {
+    auto nz = [](double v) { return v == 0.0 ? 0.001 : v; };
+    const double be = nz(bin_event), ae = nz(all_event), bu = nz(bin_unevent), au = nz(all_unevent);
+    const double pe = be / ae, pu = bu / au;
+    return (pe - pu) * std::log(pe / pu);
+}
+
+namespace {
+
+// Range sums over the per-value tables. Zero tests use counts of keys with a nonzero entry, so a
+// bin without events is recognised exactly, whatever the rounding of the weighted sums.
+struct RangeSums {
+    std::vector<long double> cnt, event, distr;
+    std::vector<std::size_t> with_event, with_unevent;
+
+    explicit RangeSums(const OptBinTables& t)
+        : cnt(t.n + 1, 0.0L), event(t.n + 1, 0.0L), distr(t.n + 1, 0.0L), with_event(t.n + 1, 0),
+          with_unevent(t.n + 1, 0) {
+        for (std::size_t k = 0; k < t.n; ++k) {
+            const double ev = std::isnan(t.event[k]) ? 0.0 : t.event[k];
+            cnt[k + 1] = cnt[k] + t.cnt[k];
+            event[k + 1] = event[k] + ev;
+            distr[k + 1] = distr[k] + t.distr[k];
+            with_event[k + 1] = with_event[k] + (ev != 0.0 ? 1 : 0);
+            with_unevent[k + 1] = with_unevent[k] + (t.cnt[k] - ev != 0.0 ? 1 : 0);
+        }
+    }
+};
+
+struct BinInfo {
+    bool ok = false;  // passes the share, event and non-event rules and the first-bin gain rule
+    double rate = 0.0;
+    double iv = 0.0;
+};
+
+constexpr double kNone = -std::numeric_limits<double>::infinity();
+
+}  // namespace
+
+OptSearchStatus best_bin_path(const OptBinTables& t, const std::vector<double>& nodes, double start,
+                              const OptBinRules& rules, const OptKeepGoing& keep_going,
+                              std::vector<double>& path) {
+    path.assign(1, start);
+    if (t.n == 0) return OptSearchStatus::Done;
+    const double max_key = t.keys[t.n - 1];
+
+    // Node 0 is the start; then the distinct nodes above it (a repeated node only repeats paths).
+    std::vector<double> nv{start};
+    for (double v : nodes)
+        if (v > start) nv.push_back(v);
+    std::sort(nv.begin() + 1, nv.end());
+    nv.erase(std::unique(nv.begin() + 1, nv.end()), nv.end());
+    const std::size_t M = nv.size();
+    if (M < 2 || !(nv.back() > max_key)) return OptSearchStatus::Done;  // no complete path
+    const std::size_t E = M - 1;
+    // Nodes above the largest value other than the last cannot occur (the end node is the
+    // largest); should one come, it ends a path just like the end node.
+    std::vector<bool> complete(M, false);
+    for (std::size_t i = 1; i < M; ++i) complete[i] = nv[i] > max_key;
+
+    std::vector<std::size_t> pos(M);
+    for (std::size_t i = 0; i < M; ++i)
+        pos[i] = static_cast<std::size_t>(std::lower_bound(t.keys, t.keys + t.n, nv[i]) - t.keys);
+
+    const std::size_t K = rules.bin_cnt_max < 0
+                              ? 1
+                              : static_cast<std::size_t>(std::min<std::int64_t>(rules.bin_cnt_max, M) + 1);
+    const bool count_bins = rules.bin_cnt_max >= 0;
+    if (static_cast<double>(M) * M * (K + 2) > 4.0e7) return OptSearchStatus::TimedOut;
+
+    RangeSums s(t);
+    std::vector<BinInfo> bin(M * M);
+    std::size_t work = 0;
+    auto tick = [&](std::size_t amount) {
+        work += amount;
+        if (work >= (1u << 20)) {
+            work = 0;
+            return keep_going();
+        }
+        return true;
+    };
+    for (std::size_t a = 0; a < M; ++a) {
+        if (!tick(M)) return OptSearchStatus::TimedOut;
+        for (std::size_t b = a + 1; b < M; ++b) {
+            const std::size_t pa = pos[a], pb = pos[b];
+            BinInfo& info = bin[a * M + b];
+            const long double distr = pb > pa ? s.distr[pb] - s.distr[pa] : 0.0L;
+            if (distr < static_cast<long double>(rules.distr_min)) continue;
+            const std::size_t ne = pb > pa ? s.with_event[pb] - s.with_event[pa] : 0;
+            const std::size_t nu = pb > pa ? s.with_unevent[pb] - s.with_unevent[pa] : 0;
+            if (ne == 0 || nu == 0) continue;
+            const double cnt = static_cast<double>(s.cnt[pb] - s.cnt[pa]);
+            const double ev = static_cast<double>(s.event[pb] - s.event[pa]);
+            info.rate = ev / cnt;
+            info.iv = bin_iv(ev, t.all_event, cnt - ev, t.all_unevent);
+            info.ok = true;
+        }
+    }
+
+    auto shape_rejects = [&](std::size_t last, std::size_t next, double rate, double prev_rate) {
+        const double step = rate - prev_rate;
+        if (rules.has_rate_gain && std::fabs(step) < rules.rate_gain_min) return true;
+        if (rules.shape == OptShape::Linear) return step * rules.gradient < 0.0;
+        if (rules.shape == OptShape::U && rules.has_opt_point) {
+            const double op = rules.opt_point, lo = nv[last], hi = nv[next];
+            if ((lo - op) * (hi - op) >= 0.0) {
+                if (hi <= op) return step * rules.a_derict > 0.0;
+                return step * rules.a_derict < 0.0;
+            }
+        }
+        return false;
+    };
+
+    // value[(j*M + b)*K + k]: best sum of a partial path whose last bin is [node j, node b) and
+    // that holds k+1 bins (k = 0 without a bin-count limit); back: node before j.
+    std::vector<double> value(M * M * K, kNone);
+    std::vector<std::int32_t> back(M * M * K, -1);
+    double best = kNone;
+    std::int64_t best_state = -1;  // partial path before the last bin; -1: a one-bin path
+    std::size_t best_end = 0;
+    bool found = false;
+    auto state = [&](std::size_t j, std::size_t b, std::size_t k) { return (j * M + b) * K + k; };
+    auto partial_allowed = [&](std::size_t bins) {
+        // a partial path of `bins` bins holds bins+1 nodes
+        return !count_bins || static_cast<std::int64_t>(bins + 1) <= rules.bin_cnt_max;
+    };
+
+    for (std::size_t b = 1; b < M; ++b) {
+        const BinInfo& first = bin[b];
+        if (!first.ok) continue;
+        if (rules.has_rate_gain && first.rate < rules.rate_gain_min) continue;
+        if (complete[b]) {
+            if (first.iv >= best) { best = first.iv; best_state = -1; best_end = b; found = true; }
+        } else if (partial_allowed(1)) {
+            value[state(0, b, 0)] = first.iv;
+        }
+    }
+    for (std::size_t b = 1; b < E; ++b) {
+        if (complete[b]) continue;
+        if (!tick(b * (M - b) * K)) return OptSearchStatus::TimedOut;
+        for (std::size_t j = 0; j < b; ++j) {
+            const BinInfo& last = bin[j * M + b];
+            if (!last.ok) continue;
+            for (std::size_t k = 0; k < K; ++k) {
+                const std::size_t here = state(j, b, k);
+                const double v = value[here];
+                if (v == kNone) continue;
+                const std::size_t kk = count_bins ? k + 1 : 0;
+                const bool may_extend = partial_allowed(k + 2);
+                for (std::size_t c = b + 1; c < M; ++c) {
+                    const BinInfo& next = bin[b * M + c];
+                    if (!next.ok || shape_rejects(b, c, next.rate, last.rate)) continue;
+                    const double sum = v + next.iv;
+                    if (complete[c]) {
+                        if (sum >= best) {
+                            best = sum;
+                            best_state = static_cast<std::int64_t>(here);
+                            best_end = c;
+                            found = true;
+                        }
+                        continue;
+                    }
+                    if (!may_extend) continue;
+                    const std::size_t sidx = state(b, c, kk);
+                    if (sum >= value[sidx]) { value[sidx] = sum; back[sidx] = static_cast<std::int32_t>(j); }
+                }
+            }
+        }
+    }
+    if (!found) return OptSearchStatus::Done;
+
+    // Walk back from the best complete path.
+    std::vector<double> rev{nv[best_end]};
+    if (best_state < 0) {
+        rev.push_back(nv[0]);
+    } else {
+        std::size_t idx = static_cast<std::size_t>(best_state);
+        std::size_t k = idx % K, j = (idx / K) / M, b = (idx / K) % M;
+        rev.push_back(nv[b]);
+        while (true) {
+            rev.push_back(nv[j]);
+            if (j == 0) break;
+            const std::size_t i = static_cast<std::size_t>(back[state(j, b, k)]);
+            b = j;
+            j = i;
+            k = count_bins ? k - 1 : 0;
+        }
+    }
+    path.assign(rev.rbegin(), rev.rend());
+    return OptSearchStatus::Done;
+}
+
+void group_weighted_sums(const std::int64_t* codes, const double* y, const double* w, std::size_t n,
+                         std::size_t k, std::vector<double>& quantity, std::vector<double>& event,
+                         double& total_weight) {
+    quantity.assign(k, 0.0);
+    event.assign(k, 0.0);
+    long double total = 0.0L;
+    std::vector<long double> q(k, 0.0L), e(k, 0.0L);
+    for (std::size_t i = 0; i < n; ++i) {
+        if (std::isnan(w[i])) continue;
+        total += w[i];
+        const std::int64_t c = codes[i];
+        if (c < 0 || static_cast<std::size_t>(c) >= k || std::isnan(y[i])) continue;
+        q[c] += w[i];
+        e[c] += y[i] * w[i];
+    }
+    for (std::size_t c = 0; c < k; ++c) {
+        quantity[c] = static_cast<double>(q[c]);
+        event[c] = static_cast<double>(e[c]);
+    }
+    total_weight = static_cast<double>(total);
+}
+
+}  // namespace tvx::kernels

@@ -1,0 +1,70 @@
+// Optimal-bin path search over the per-value tables of one variable (distinct non-special values
+// in ascending order, their weighted counts and shares), and the weighted group sums of the
+// special-value merge. Plain arrays in, plain values out: the callers release the GIL.
+//
+// A path starts at the smallest value and runs over candidate nodes to the end node; the bin
+// between two consecutive nodes a and b holds the values v with a <= v < b. Every bin must pass
+// the share, event, non-event, event-rate-gain and shape rules, judged against its predecessor
+// only; among admitted complete paths the one with the largest sum of bin information values
+// wins. Since each rule looks back one bin, the best path is found exactly by dynamic programming
+// over (last bin, bin count) instead of walking every path.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <vector>
+
+namespace tvx::kernels {
+
+// Shape rule of the search.
+enum class OptShape { None, Linear, U };
+
+struct OptBinRules {
+    double distr_min = 0.02;
+    bool has_rate_gain = true;
+    double rate_gain_min = 0.001;
+    std::int64_t bin_cnt_max = -1;  // < 0: no limit
+    OptShape shape = OptShape::None;
+    double gradient = 0.0;          // Linear: the sign gives the direction
+    double a_derict = 0.0;          // U: the sign gives the curvature
+    bool has_opt_point = false;     // U: without a vertex no bin is judged by shape
+    double opt_point = 0.0;
+};
+
+// The per-value tables: keys ascending; events per key (0 where a value has no event row).
+struct OptBinTables {
+    const double* keys = nullptr;
+    const double* cnt = nullptr;
+    const double* event = nullptr;
+    const double* distr = nullptr;
+    std::size_t n = 0;
+    double all_event = 0.0;
+    double all_unevent = 0.0;
+};
+
+// Information value of one bin: each count equal to 0 counts as 0.001, then
+// (be/ae - bu/au) * ln((be/ae) / (bu/au)).
+double bin_iv(double bin_event, double all_event, double bin_unevent, double all_unevent);
+
+// Called now and then during the search; returns false to stop it as a time-out. May throw.
+using OptKeepGoing = std::function<bool()>;
+
+enum class OptSearchStatus { Done, TimedOut };
+
+// Best admitted complete path from `start` over `nodes` (ascending, repeats allowed, the last one
+// the end node, larger than every key). Done: `path` holds the node values, `start` first; when no
+// complete path is admitted, `path` is {start}. Of two paths with equal sums the later one found
+// (in ascending order of their last inner nodes) wins.
+OptSearchStatus best_bin_path(const OptBinTables& tables, const std::vector<double>& nodes, double start,
+                              const OptBinRules& rules, const OptKeepGoing& keep_going,
+                              std::vector<double>& path);
+
+// Weighted sums per group: for rows with a code in [0, k), a target and a weight that are not
+// NaN, quantity[code] += w and event[code] += y * w. `total_weight` is the sum of every non-NaN
+// weight (all rows).
+void group_weighted_sums(const std::int64_t* codes, const double* y, const double* w, std::size_t n,
+                         std::size_t k, std::vector<double>& quantity, std::vector<double>& event,
+                         double& total_weight);
+
+}  // namespace tvx::kernels
