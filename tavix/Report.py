@@ -139,6 +139,112 @@ def write_reg(clf, var_describe_file_path=None, writer=None, filePath=None):
 # ============================================================================ bin statistics sheets
 
 
+_PERCENT_FORMAT = "0.00%"
+_GRADIENT = dict(start_type="min", start_color="FFF8696B", mid_type="percentile", mid_value=50,
+                 mid_color="FFFFEB84", end_type="max", end_color="FF63BE7B")
+
+
+def _header_rows(table, index):
+    """Header rows of a table: one row per column level, the index names beside the last one."""
+    columns = table.columns
+    levels = columns.nlevels
+    rows = []
+    for level in range(levels):
+        labels = [c[level] if levels > 1 else c for c in columns]
+        lead = list(table.index.names) if index and level == levels - 1 else [None] * (table.index.nlevels if index else 0)
+        rows.append(lead + labels)
+    return rows
+
+
+def _block_to_sheet(ws, table, row_num, col_num, index, percent_cols, color_gradient_cols, color_gradient_sep):
+    from openpyxl.formatting.rule import ColorScaleRule
+    from openpyxl.styles import Font
+    from openpyxl.utils import get_column_letter
+
+    table = pd.DataFrame(table)
+    headers = _header_rows(table, index)
+    row = row_num
+    for values in headers:
+        for offset, value in enumerate(values):
+            cell = _put(ws, row, col_num + offset, value)
+            cell.font = Font(bold=True)
+        row += 1
+    first_data = row
+    lead = table.index.nlevels if index else 0
+    index_values = list(table.index)
+    for i, values in enumerate(table.itertuples(index=False, name=None)):
+        keys = index_values[i] if table.index.nlevels > 1 else (index_values[i],)
+        for offset, value in enumerate(list(keys)[:lead] + list(values)):
+            _put(ws, row, col_num + offset, value)
+        row += 1
+    last_data = row - 1
+
+    def positions(wanted):
+        # A listed title matches a column by its full label or, under a multi-level header, its top.
+        found = []
+        for name in wanted:
+            for j, label in enumerate(table.columns):
+                top = label[0] if isinstance(label, tuple) else label
+                if (label == name or top == name) and j not in found:
+                    found.append(j)
+        return found
+
+    if last_data < first_data:
+        return
+    for j in positions(percent_cols or []):
+        letter = get_column_letter(col_num + lead + j)
+        for r in range(first_data, last_data + 1):
+            ws["%s%d" % (letter, r)].number_format = _PERCENT_FORMAT
+    if color_gradient_cols is None:
+        gradient = [j for j, dtype in enumerate(table.dtypes) if pd.api.types.is_numeric_dtype(dtype)]
+    else:
+        gradient = positions(color_gradient_cols)
+    ranges = ["%s%d:%s%d" % (get_column_letter(col_num + lead + j), first_data,
+                             get_column_letter(col_num + lead + j), last_data) for j in gradient]
+    if not ranges:
+        return
+    if color_gradient_sep:
+        for cells in ranges:
+            ws.conditional_formatting.add(cells, ColorScaleRule(**_GRADIENT))
+    else:
+        ws.conditional_formatting.add(" ".join(ranges), ColorScaleRule(**_GRADIENT))
+
+
+def bfy_df_like_excel_one(df, excel_writer, sheet_name="Sheet1", row_num=1, col_num=1, index=True,
+                          percent_cols=None, color_gradient_cols=None, color_gradient_sep=True):
+    """Writes one table as a formatted block whose top left cell is (row_num, col_num).
+
+    `excel_writer` is an open pandas ExcelWriter (openpyxl engine: the sheet is added to its
+    workbook, which the writer saves when closed) or a file path (a new workbook holding this one
+    sheet, saved atomically). The header rows are bold, one per column level, with the index names
+    beside the last when `index`; `percent_cols` get a percent format; `color_gradient_cols` (None:
+    every numeric column) get a colour scale, one per column when `color_gradient_sep`, else one
+    over all of them. Titles that the table lacks are ignored. A sheet name that is taken gets
+    "~2", "~3", ... so no sheet is overwritten."""
+    from openpyxl import Workbook
+
+    # A pandas ExcelWriter is path-like too: tell it apart by its workbook.
+    if not isinstance(excel_writer, pd.ExcelWriter):
+        wb = Workbook()
+        try:
+            ws = wb.active
+            ws.title = sheet_title(wb, sheet_name)
+            _block_to_sheet(ws, df, row_num, col_num, index, percent_cols, color_gradient_cols, color_gradient_sep)
+            _save_atomic(wb, excel_writer)
+        except BaseException:
+            try:
+                wb.close()
+            except Exception:
+                pass
+            raise
+        return None
+    book = excel_writer.book
+    ws = book.create_sheet(sheet_title(book, sheet_name))
+    _block_to_sheet(ws, df, row_num, col_num, index, percent_cols, color_gradient_cols, color_gradient_sep)
+    return None
+
+
+
 # ============================================================================ report workbook
 # The report step's writers add sheets to an open pd.ExcelWriter(engine="openpyxl") that the
 # caller closes; the caller's guarded close keeps what was written when one of them fails.

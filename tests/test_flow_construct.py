@@ -67,12 +67,9 @@ def test_class_body_order_constants_then_methods():
     body = [k for k in vars(CardFlow) if not k.startswith("__") or k == "__init__"]
     methods = [k for k in body if k not in dict(CONSTANTS)]
     assert body[: len(CONSTANTS)] == [n for n, _ in CONSTANTS]
-    # the later steps' methods join in their places as their areas land
-    full_order = ["__init__", "do_load_datas", "_get_Xyw", "_ext_bins", "do_freq_bins", "do_fore_filter",
-                  "do_mono_suggest", "do_optim_bins", "do_woe", "do_filter", "do_model", "do_card", "do_report",
-                  "do_reject", "start", "redo_bins", "dat_update", "gen_bins_stat", "write_bins_stat"]
-    assert {"__init__", "do_load_datas", "_get_Xyw", "start"} <= set(methods)
-    assert methods == [m for m in full_order if m in methods]
+    assert methods == ["__init__", "do_load_datas", "_get_Xyw", "_ext_bins", "do_freq_bins", "do_fore_filter",
+                       "do_mono_suggest", "do_optim_bins", "do_woe", "do_filter", "do_model", "do_card", "do_report",
+                       "start", "gen_bins_stat", "write_bins_stat"]
 
 
 def test_module_binds_its_imports_in_order():

@@ -184,7 +184,11 @@ def test_start_calls_steps_by_attribute_lookup(tmp_path, loader):
 def test_step_number_is_read_when_the_step_starts(tmp_path, loader, monkeypatch):
     flow = build(CardFlow, tmp_path)
     monkeypatch.setattr(SC, "LOAD_DATAS_STEP", 3)
-    lines = run(flow, 1, 3)
+    flow.start_step, flow.end_step = 1, 3
+    buf = io.StringIO()
+    with contextlib.redirect_stdout(buf):
+        flow.do_load_datas()
+    lines = buf.getvalue().splitlines()
     assert lines == [W["0003"] % 3]
     assert os.path.exists(tmp_path / "3_datas.pkl") and not os.path.exists(tmp_path / "1_datas.pkl")
 

@@ -90,8 +90,9 @@ PYBIND11_MODULE(ScoreCard, m) {
     py::module_ tool = py::module_::import("tavix.Tool");
     m.attr("load_all_files") = tool.attr("load_all_files");
     m.attr("get_decimals") = tool.attr("get_decimals");
-    // Filter (Filters, user_save, user_set, user_del, user_save_groups, user_del_groups) is bound
-    // here once that module exists.
+    py::module_ filter = py::module_::import("tavix.Filter");
+    for (const char* name : {"Filters", "user_save", "user_set", "user_del", "user_save_groups", "user_del_groups"})
+        m.attr(name) = filter.attr(name);
     m.attr("copy") = py::module_::import("copy");
     m.attr("__version__") = tvx::module_attr("tavix", "__version__");
     m.attr("wording") = tvx::module_attr("tavix", "wording");

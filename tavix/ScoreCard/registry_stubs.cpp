@@ -3,8 +3,6 @@
 
 namespace tvx::scorecard {
 
-void register_binning_steps(pybind11::object) {}
 void register_rebinning(pybind11::object) {}
-void register_bins_stat_methods(pybind11::object) {}
 
 }  // namespace tvx::scorecard

@@ -39,4 +39,19 @@ MESSAGES = {
     # notes attached to failures
     "1004": "Loading the data sets of %s from the folder %s failed.",
     "1006": "Splitting the data set %s into variables, target and weights failed.",
+    # binning and filter steps
+    "0181": "Equal-frequency binning finished.",
+    "0182": "Optimal binning finished.",
+    "1007": "Widening the bins of the variable %s over the data sets failed.",
+    "1009": "%s is not a pre-filter: the pre-filters are big_homogeneity, small_iv and big_miss.",
+    "1010": "The pre-filter failed.",
+    "1020": "The WOE transformation of the data set %s failed.",
+    "2015": "None",
+    "2016": "Automatic",
+    "2017": "Linear",
+    "2018": "U-shaped",
+    "Vars": "Vars",
+    "SN": "SN",
+    "Suggested monotonicity": "Suggested monotonicity",
+    "Monotonicity of user Settings": "Monotonicity of user Settings",
 }

@@ -1,0 +1,257 @@
+"""Variable filters of the modelling flow.
+
+`Filters(flow, fore=False)` judges every binned variable of the training data set by the filters
+that the settings name and returns the results as three attributes:
+
+* `col_indices`: indicator -> series of its values by variable. An indicator is named by what it
+  measures and the data set it was measured on, e.g. ``"IV[train]"``;
+* `filtered_cols`: variable -> reason text, one line per failed filter,
+  ``"IV < 0.02 [train]"`` (pre-filter lines start with ``"[fore]"``);
+* `filters_middle_data`: intermediate tables (the WOE correlation matrices of ``big_corr``).
+
+Settings read from the flow object:
+
+* `fore_filters` (with ``fore=True``, on the equal-frequency bins of step 2) and `filters` (on the
+  optimal bins of step 5): mapping filter name -> threshold (None takes the default below).
+  Pre-filters are only ``big_homogeneity``, ``small_iv`` and ``big_miss``: a variable failing them
+  on the equal-frequency bins fails them on the optimal bins too.
+* `filter_data_names`: filter name -> list of data-set names it is evaluated on (default: the
+  training data set; for ``big_psi`` every other data set). A data set is looked up under the data
+  uses in nest order.
+* `user_save`, `user_set`: variables the user keeps or fixes (see `user_save`, `user_set`).
+
+Filters (indicator, failing direction, default threshold):
+
+=================  ==============  =====  =======================================================
+big_miss           missing rate    >      0.95   weighted share of missing values
+big_homogeneity    homogeneity     >      0.95   largest share of one bin
+small_iv           IV              <      0.02   information value of the bins
+big_psi            PSI             >      0.1    bin shares of the data set against the training set
+big_corr           corr            >      0.7    largest absolute WOE correlation with a kept variable
+                                                 of higher training IV (run last, on the survivors)
+=================  ==============  =====  =======================================================
+
+The variable filter also values the indicators of the pre-filters (without removing anything by
+them), so the flow can merge the pre-filter results into its own.
+"""
+
+import math
+
+import numpy as np
+import pandas as pd
+
+FORE_FILTERS = ("big_homogeneity", "small_iv", "big_miss")
+
+# filter name -> (indicator, failing direction, default threshold); the order is the order in which
+# they run, big_corr last since it judges only the variables the others kept.
+_FILTERS = {
+    "big_miss": ("missing rate", ">", 0.95),
+    "big_homogeneity": ("homogeneity", ">", 0.95),
+    "small_iv": ("IV", "<", 0.02),
+    "big_psi": ("PSI", ">", 0.1),
+    "big_corr": ("corr", ">", 0.7),
+}
+
+_FORE_PREFIX = "[fore]"
+USER_SAVE_TEXT = "kept by the user (user_save)"
+USER_SET_TEXT = "fixed by the user (user_set)"
+
+# A share of zero in the stability index is replaced by this, as the WOE does with zero counts.
+_PSI_FLOOR = 0.001
+
+
+def _label(key):
+    from . import wording
+
+    return wording[key]
+
+
+def _threshold(name, value):
+    if value is None:
+        return _FILTERS[name][2]
+    if isinstance(value, bool) or not isinstance(value, (int, float, np.integer, np.floating)):
+        raise ValueError("the threshold of the filter %s must be a number, not %r" % (name, value))
+    return value
+
+
+def _locate(nest, name):
+    """The entry of data set `name` in a nest keyed by data use, the first use holding it."""
+    for use, per_use in nest.items():
+        if name in per_use:
+            return use, per_use[name]
+    raise ValueError("no data set named %r to evaluate the filters on" % (name,))
+
+
+def _data_names(flow, name, train, all_names):
+    chosen = (getattr(flow, "filter_data_names", None) or {}).get(name)
+    if chosen:
+        return list(chosen)
+    if name == "big_psi":
+        return [n for n in all_names if n != train]
+    return [train]
+
+
+def _stat_indicator(stat_map, variables, column, how):
+    values = {}
+    for var in variables:
+        table = stat_map.get(var)
+        if table is None or column not in table.columns:
+            values[var] = np.nan
+        else:
+            values[var] = float(getattr(table[column], how)())
+    return pd.Series(values, index=variables, dtype=float)
+
+
+def _missing_rate(flow, use, name, variables):
+    X, _, w = flow._get_Xyw(use, name)[:3]
+    present = [v for v in variables if v in X.columns]
+    missing = X[present].isna()
+    if w is None:
+        rate = missing.mean()
+    else:
+        w = w.astype(float)
+        rate = missing.mul(w, axis=0).sum() / w.sum()
+    return rate.reindex(variables).astype(float)
+
+
+def _psi(train_map, stat_map, variables, distr):
+    values = {}
+    for var in variables:
+        if var not in train_map or var not in stat_map:
+            values[var] = np.nan
+            continue
+        bins = _label("Bins")
+        expected = pd.Series(train_map[var][distr].to_numpy(), index=train_map[var][bins].map(str))
+        actual = pd.Series(stat_map[var][distr].to_numpy(), index=stat_map[var][bins].map(str))
+        both = pd.concat([expected.groupby(level=0).sum(), actual.groupby(level=0).sum()], axis=1).fillna(0.0)
+        e = np.maximum(both.iloc[:, 0].to_numpy(dtype=float), _PSI_FLOOR)
+        a = np.maximum(both.iloc[:, 1].to_numpy(dtype=float), _PSI_FLOOR)
+        values[var] = float(np.sum((a - e) * np.log(a / e)))
+    return pd.Series(values, index=variables, dtype=float)
+
+
+def _fails(value, op, threshold):
+    if value is None or (isinstance(value, float) and math.isnan(value)):
+        return False
+    return value > threshold if op == ">" else value < threshold
+
+
+class Filters:
+    """Runs the filters of the flow's settings (the pre-filters with `fore`); see the module."""
+
+    def __init__(self, flow, fore=False):
+        self.fore = bool(fore)
+        self.col_indices = {}
+        self.filtered_cols = {}
+        self.filters_middle_data = {}
+
+        if self.fore:
+            settings = dict(flow.fore_filters or {})
+            unknown = [n for n in settings if n not in FORE_FILTERS]
+            if unknown:
+                raise ValueError("%s is not a pre-filter (accepted: %s)" % (unknown[0], ", ".join(FORE_FILTERS)))
+            nest = flow.freqbins_stat
+            valued_only = {}
+        else:
+            settings = dict(flow.filters or {})
+            unknown = [n for n in settings if n not in _FILTERS]
+            if unknown:
+                raise ValueError("%s is not a filter (accepted: %s)" % (unknown[0], ", ".join(_FILTERS)))
+            nest = flow.optbins_stat
+            valued_only = {n: t for n, t in (flow.fore_filters or {}).items() if n in FORE_FILTERS and n not in settings}
+
+        train = flow.train_data_name
+        train_use, train_map = _locate(nest, train)
+        variables = list(train_map)
+        all_names = [n for per_use in nest.values() for n in per_use]
+        thresholds = {n: _threshold(n, t) for n, t in {**settings, **valued_only}.items()}
+        reasons = {}
+
+        removed = set()
+        ordered = [n for n in _FILTERS if n in thresholds]
+        for name in ordered:
+            indicator, op, threshold = _FILTERS[name][0], _FILTERS[name][1], thresholds[name]
+            judging = name in settings
+            for data_name in _data_names(flow, name, train, all_names):
+                use, stat_map = _locate(nest, data_name)
+                if name == "big_corr":
+                    values = self._correlation(flow, use, data_name, variables, removed, train_map, threshold)
+                elif name == "big_miss":
+                    values = _missing_rate(flow, use, data_name, variables)
+                elif name == "big_homogeneity":
+                    values = _stat_indicator(stat_map, variables, _label("Distribution"), "max")
+                elif name == "small_iv":
+                    values = _stat_indicator(stat_map, variables, "IV", "sum")
+                else:
+                    values = _psi(train_map, stat_map, variables, _label("Distribution"))
+                self.col_indices["%s[%s]" % (indicator, data_name)] = values
+                if not judging:
+                    continue
+                for var, value in values.items():
+                    if _fails(value, op, threshold):
+                        line = "%s%s %s %s [%s]" % (_FORE_PREFIX if self.fore else "", indicator, op, threshold,
+                                                     data_name)
+                        reasons.setdefault(var, []).append(line)
+            removed.update(reasons)
+        self.filtered_cols = {var: "\n".join(reasons[var]) for var in variables if var in reasons}
+
+    def _correlation(self, flow, use, data_name, variables, removed, train_map, threshold):
+        """Largest absolute WOE correlation of each variable with a kept variable of higher IV;
+        variables already removed by other filters are left out (NaN)."""
+        woe = flow.woes[use][data_name]
+        candidates = [v for v in variables if v not in removed and v in woe.columns]
+        iv = _stat_indicator(train_map, candidates, "IV", "sum").fillna(-np.inf)
+        order = list(iv.sort_values(ascending=False, kind="stable").index)
+        corr = woe[order].astype(float).corr().abs() if order else pd.DataFrame()
+        self.filters_middle_data.setdefault("big_corr", {})[data_name] = corr
+        values = pd.Series(np.nan, index=variables, dtype=float)
+        kept = []
+        for var in order:
+            value = float(corr.loc[var, kept].max()) if kept else 0.0
+            if math.isnan(value):
+                value = 0.0
+            values[var] = value
+            if not value > threshold:
+                kept.append(var)
+        return values
+
+
+def _binned(flow):
+    """Variables with optimal bins on the training data set (those a model can use)."""
+    bins = getattr(flow, "train_optbins", None)
+    return set(bins) if bins is not None else None
+
+
+def _keep(flow, names, text):
+    binned = _binned(flow)
+    for var in names or []:
+        if binned is not None and var not in binned:
+            continue  # removed before the optimal binning: it has no WOE to keep
+        flow.filtered_cols.pop(var, None)
+        flow.used_cols[var] = text
+
+
+def user_save(flow):
+    """Variables of `user_save` are kept whatever the filters say (their reasons are dropped)."""
+    _keep(flow, flow.user_save, USER_SAVE_TEXT)
+
+
+def user_set(flow):
+    """Variables of `user_set` make up the model: they are kept like `user_save` and recorded as
+    fixed."""
+    _keep(flow, flow.user_set, USER_SET_TEXT)
+
+
+def user_del(flow):
+    """No setting names variables to delete: the filters' results stand."""
+    return None
+
+
+def user_del_groups(flow):
+    """No setting names variable groups to delete: the filters' results stand."""
+    return None
+
+
+def user_save_groups(flow):
+    """No setting names variable groups to keep: the filters' results stand."""
+    return None

@@ -1,0 +1,179 @@
+// Carrying a trained bin map over the data-set nest: `_ext_bins` widens the lists over every data
+// set, `gen_bins_stat` computes the bin statistics of chosen data sets, `write_bins_stat` writes
+// them as a workbook with one sheet per data set.
+#include "flow.hpp"
+#include "pyhelpers.hpp"
+#include "registry.hpp"
+#include "steps_binning.hpp"
+
+namespace tvx::scorecard {
+
+bool py_equals(py::handle value, py::handle other) {
+    int r = PyObject_RichCompareBool(value.ptr(), other.ptr(), Py_EQ);
+    if (r < 0) throw py::error_already_set();
+    return r == 1;
+}
+
+bool py_contains(py::handle container, py::handle key) {
+    int r = PySequence_Contains(container.ptr(), key.ptr());
+    if (r < 0) throw py::error_already_set();
+    return r == 1;
+}
+
+bool has_entries(py::handle setting) { return !setting.is_none() && py::len(setting) > 0; }
+
+py::object keys_or_none(py::handle mapping) {
+    if (!has_entries(mapping)) return py::none();
+    return py::list(py::object(mapping.attr("keys")()));
+}
+
+py::object excel_block_writer() {
+    py::object module = py::module_::import("tavix.ScoreCard");
+    if (py::hasattr(module, "bfy_df_like_excel_one")) return module.attr("bfy_df_like_excel_one");
+    return module_attr("tavix.Report", "bfy_df_like_excel_one");
+}
+
+namespace {
+
+// The data-set names of one use, in nest order (a snapshot, so the loop body may call out freely).
+py::list names_of(py::handle datas, py::handle use) { return py::list(py::object(datas[use].attr("keys")())); }
+
+// One data set's bin-statistics map as a single table: the variable and the row number become the
+// leading columns "Vars" and "SN"; combine bins are shown as text.
+py::object stacked_sheet_table(py::handle stat_map, py::handle vars_label, py::handle sn_label,
+                               py::handle bins_label) {
+    py::object pd = module_global("pd");
+    py::list keys(py::object(stat_map.attr("keys")()));
+    py::object table;
+    if (py::len(keys) == 0) {
+        // Nothing was binned in this data set: the sheet keeps its two key columns only.
+        py::list columns;
+        columns.append(vars_label);
+        columns.append(sn_label);
+        return pd.attr("DataFrame")(py::arg("columns") = columns);
+    }
+    py::list tables(py::object(stat_map.attr("values")()));
+    table = pd.attr("concat")(tables, py::arg("keys") = keys);
+    py::list names;
+    names.append(vars_label);
+    names.append(sn_label);
+    table.attr("index").attr("names") = names;
+    table = table.attr("reset_index")();
+    if (py_contains(table.attr("columns"), bins_label)) {
+        py::object rep_list = module_global("repList");
+        py::list shown;
+        for (py::handle label : table[bins_label].attr("tolist")()) shown.append(rep_list(label));
+        py::dict column;
+        column[bins_label] = pd.attr("Series")(shown, py::arg("index") = table.attr("index"), py::arg("dtype") = "object");
+        table = table.attr("assign")(**column);
+    }
+    return table;
+}
+
+}  // namespace
+
+py::object ext_bins(py::object self, py::object bins) {
+    py::object datas = self.attr("datas");
+    py::list cols(py::object(bins.attr("keys")()));
+    for (py::handle use : py::list(py::object(datas.attr("keys")()))) {
+        for (py::handle name : names_of(datas, use)) {
+            py::object X = self.attr("_get_Xyw")(use, name, cols)[py::int_(0)];
+            for (py::handle col : py::list(X.attr("columns"))) {
+                // Category lists are never widened.
+                if (py_contains(self.attr("order_cate_vars"), col)) continue;
+                if (py_contains(self.attr("unorder_cate_vars"), col)) continue;
+                with_note(
+                    [&] {
+                        py::object cut = module_global("cut_by_bins")(X[col], bins[col]);
+                        bins[col] = cut[py::int_(2)];
+                    },
+                    [&] { return msg1("1007", col); });
+            }
+        }
+    }
+    return bins;
+}
+
+py::object gen_bins_stat(py::object self, py::object bins, py::object dat_uses, py::object dat_names) {
+    py::dict nest;
+    py::object datas = self.attr("datas");
+    for (py::handle use : py::list(py::object(datas.attr("keys")()))) {
+        if (!dat_uses.is_none() && !py_contains(dat_uses, use)) continue;
+        py::dict per_use;
+        for (py::handle name : names_of(datas, use)) {
+            if (!dat_names.is_none() && !py_contains(dat_names, name)) continue;
+            py::tuple xyw = self.attr("_get_Xyw")(use, name);
+            // Lists that this data set widens are written back into `bins` before the next one.
+            per_use[name] = module_global("get_bins_stats")(xyw[0], xyw[1], bins, xyw[2],
+                                                            py::arg("y_label") = self.attr("y_label"));
+        }
+        nest[use] = per_use;
+    }
+    return nest;
+}
+
+void write_bins_stat(py::object self, py::object path, py::object bins_stat) {
+    (void)self;
+    py::module_ os = py::module_::import("os");
+    py::object target = os.attr("fspath")(path);
+    py::object folder = os.attr("path").attr("dirname")(os.attr("path").attr("abspath")(target));
+    py::object ext = os.attr("path").attr("splitext")(target)[py::int_(1)];
+    // The workbook is built in a temporary file beside the target and moved over it when complete,
+    // so a failure never leaves a half-written workbook in place of the last good one.
+    py::tuple made = py::module_::import("tempfile").attr("mkstemp")(
+        py::arg("dir") = folder, py::arg("prefix") = ".tmp-", py::arg("suffix") = ext);
+    os.attr("close")(made[0]);
+    py::object tmp = made[1];
+    py::object writer;
+    try {
+        writer = module_global("pd").attr("ExcelWriter")(tmp);
+        py::object write_block = excel_block_writer();
+        for (py::handle use_item : py::list(py::object(bins_stat.attr("items")()))) {
+            py::object use = use_item[py::int_(0)];
+            for (py::handle set_item : py::list(py::object(use_item[py::int_(1)].attr("items")()))) {
+                py::object name = set_item[py::int_(0)];
+                py::object sheet = (py::str(name) + py::str("(") + py::str(use) + py::str(")"))[py::slice(0, 31, 1)];
+                py::object vars_label = msg("Vars"), sn_label = msg("SN"), bins_label = msg("Bins");
+                py::object distr_label = msg("Distribution"), rate_label = msg("Event rate");
+                py::object table = stacked_sheet_table(set_item[py::int_(1)], vars_label, sn_label, bins_label);
+                py::list percent_cols, gradient_cols;
+                percent_cols.append(distr_label);
+                percent_cols.append(rate_label);
+                gradient_cols.append(distr_label);
+                gradient_cols.append(rate_label);
+                gradient_cols.append(py::str("woe"));
+                gradient_cols.append(py::str("IV"));
+                write_block(table, writer, py::arg("sheet_name") = sheet, py::arg("row_num") = 2,
+                            py::arg("col_num") = 2, py::arg("index") = false, py::arg("percent_cols") = percent_cols,
+                            py::arg("color_gradient_cols") = gradient_cols);
+            }
+        }
+        py::object closing = writer;
+        writer = py::object();
+        closing.attr("close")();
+        os.attr("replace")(tmp, target);
+    } catch (...) {
+        // The original failure travels on, whatever the clean-up does.
+        try {
+            if (writer) writer.attr("close")();
+        } catch (py::error_already_set&) {
+        }
+        try {
+            if (py::bool_(os.attr("path").attr("exists")(tmp))) os.attr("unlink")(tmp);
+        } catch (py::error_already_set&) {
+        }
+        throw;
+    }
+}
+
+void register_bins_stat_methods(py::object cls) {
+    def_method(cls, "gen_bins_stat", &gen_bins_stat, py::arg("bins"), py::arg("dat_uses") = py::none(),
+               py::arg("dat_names") = py::none(),
+               "The bin-statistics nest (data use -> data set -> variable -> table) of the chosen data uses\n"
+               "and data sets with `bins`; lists that a data set widens are written back into `bins`.");
+    def_method(cls, "write_bins_stat", &write_bins_stat, py::arg("path"), py::arg("bins_stat"),
+               "Writes a bin-statistics nest as a workbook, one sheet per data set named\n"
+               "<data set>(<data use>) cut to 31 characters.");
+}
+
+}  // namespace tvx::scorecard

@@ -1,0 +1,277 @@
+// Steps 2, 4, 5 and 6 of the modelling flow: equal-frequency bins, monotonicity suggestion,
+// optimal bins and the WOE nest, each under the step protocol; and the binder of steps 2 to 7.
+#include "flow.hpp"
+#include "pyhelpers.hpp"
+#include "registry.hpp"
+#include "steps_binning.hpp"
+
+namespace tvx::scorecard {
+
+namespace {
+
+py::object attr(py::handle self, const char* name) { return self.attr(name); }
+
+bool single_process(py::handle self) { return py_equals(self.attr("no_cores"), py::int_(1)); }
+
+// Widens the trained map, computes its statistics nest and stores both (the shared tail of steps
+// 2 and 5).
+void widen_and_describe(py::object self, py::object trained, const char* bins_attr, const char* stat_attr) {
+    py::object widened = self.attr("_ext_bins")(trained);
+    py::setattr(self, bins_attr, widened);
+    py::setattr(self, stat_attr, self.attr("gen_bins_stat")(self.attr(bins_attr)));
+}
+
+// ---------------------------------------------------------------- step 2
+
+void freq_bins_compute(py::object self, py::object) {
+    py::tuple xyw = self.attr("_get_Xyw")(module_global("MODEL_DATA"), self.attr("train_data_name"));
+    py::list args;
+    args.append(xyw[0]);
+    args.append(xyw[1]);
+    for (const char* name : {"y_label"}) args.append(attr(self, name));
+    args.append(xyw[2]);
+    for (const char* name : {"freqBin_cnt", "spec_value", "default_spec_value", "order_cate_vars",
+                             "unorder_cate_vars", "no_wild_treat", "default_no_wild_treat"})
+        args.append(attr(self, name));
+    py::object freqbins;
+    if (single_process(self)) {
+        freqbins = module_global("FreqBin")(*py::tuple(args));
+    } else {
+        args.append(self.attr("no_cores"));
+        freqbins = module_global("FreqBin_mp")(*py::tuple(args));
+    }
+    say("0181");
+    widen_and_describe(self, freqbins, "train_freqbins", "freqbins_stat");
+}
+
+// ---------------------------------------------------------------- step 4
+
+// The user's monotonicity setting of a variable as shown in the suggestion workbook.
+py::object shown_setting(py::handle self, py::handle var) {
+    py::object mono = self.attr("mono");
+    py::object setting = py_contains(mono, var) ? py::object(mono[var]) : py::object(self.attr("default_mono"));
+    static const std::pair<const char*, const char*> shown[] = {{"N", "2015"}, {"A", "2016"}, {"L", "2017"},
+                                                                {"U", "2018"}};
+    for (const auto& [code, key] : shown)
+        if (py_equals(setting, py::str(code))) return msg(key);
+    return setting;
+}
+
+// The suggestion workbook: the event-rate tables stacked under a four-level row index (variable,
+// suggested shape, user setting, bin) with "Event rate" above the data-set columns.
+py::object suggestion_table(py::object self) {
+    py::object pd = module_global("pd");
+    py::object suggests = self.attr("mono_suggests");
+    py::object tables = self.attr("mono_suggests_eventproba");
+    py::object vars_label = msg("Vars"), bins_label = msg("Bins");
+    py::object sug_label = msg("Suggested monotonicity"), user_label = msg("Monotonicity of user Settings");
+    py::object rate_label = msg("Event rate");
+
+    py::list keys(py::object(tables.attr("keys")()));
+    py::object table;
+    if (py::len(keys) == 0) {
+        py::list columns;
+        columns.append(vars_label);
+        columns.append(bins_label);
+        table = pd.attr("DataFrame")(py::arg("columns") = columns);
+    } else {
+        table = pd.attr("concat")(py::list(py::object(tables.attr("values")())), py::arg("keys") = keys,
+                                  py::arg("sort") = false);
+        py::list names;
+        names.append(vars_label);
+        names.append(bins_label);
+        table.attr("index").attr("names") = names;
+        table = table.attr("reset_index")();
+    }
+    // One value per variable, spread over its rows by the variable column.
+    py::dict first_items, user_settings;
+    for (py::handle var : keys) {
+        py::object suggestion = suggests[var];
+        // A suggestion of none (neither slope nor curvature) shows as an empty cell.
+        first_items[var] = suggestion.is_none() ? py::object(py::none()) : py::object(suggestion[py::int_(0)]);
+        user_settings[var] = shown_setting(self, var);
+    }
+    py::object var_col = table[vars_label];
+    py::dict added;
+    added[sug_label] = var_col.attr("map")(first_items).attr("astype")("object");
+    added[user_label] = var_col.attr("map")(user_settings).attr("astype")("object");
+    table = table.attr("assign")(**added);
+    py::list index_cols;
+    index_cols.append(vars_label);
+    index_cols.append(sug_label);
+    index_cols.append(user_label);
+    index_cols.append(bins_label);
+    table = table.attr("set_index")(index_cols);
+    py::list top;
+    top.append(rate_label);
+    py::list levels;
+    levels.append(top);
+    levels.append(py::list(table.attr("columns")));
+    table.attr("columns") = pd.attr("MultiIndex").attr("from_product")(levels);
+    return table;
+}
+
+void mono_suggest_compute(py::object self, py::object number) {
+    if (!py_equals(self.attr("mono_suggest"), py::bool_(true))) {
+        self.attr("mono_suggests") = py::dict();
+        self.attr("mono_suggests_eventproba") = py::dict();
+        return;
+    }
+    py::object ex_cols = keys_or_none(self.attr("fore_filtered_cols"));
+    py::tuple xyw = self.attr("_get_Xyw")(module_global("MODEL_DATA"), py::arg("ex_cols") = ex_cols);
+    py::list args;
+    for (int i = 0; i < 3; ++i) args.append(xyw[i]);
+    for (const char* name : {"train_data_name", "spec_value", "default_spec_value", "order_cate_vars",
+                             "unorder_cate_vars", "no_wild_treat", "default_no_wild_treat", "y_label"})
+        args.append(attr(self, name));
+    if (single_process(self)) {
+        self.attr("mono_suggests") = module_global("MonoSuggest")(*py::tuple(args));
+    } else {
+        args.append(self.attr("no_cores"));
+        self.attr("mono_suggests") = module_global("MonoSuggest_mp")(*py::tuple(args));
+    }
+    self.attr("mono_suggests_eventproba") = module_global("MonoSuggest_EventProba")(
+        self.attr("mono_suggests"), self.attr("freqbins_stat")[module_global("MODEL_DATA")]);
+    py::object path = step_path(self, number, "_mono_suggest.xlsx");
+    excel_block_writer()(suggestion_table(self), path, py::arg("row_num") = 2, py::arg("col_num") = 2,
+                         py::arg("color_gradient_sep") = false);
+}
+
+// ---------------------------------------------------------------- step 5
+
+void optim_bins_compute(py::object self, py::object) {
+    py::object ex_cols = keys_or_none(self.attr("fore_filtered_cols"));
+    py::tuple xyw = self.attr("_get_Xyw")(module_global("MODEL_DATA"), py::arg("ex_cols") = ex_cols);
+    py::list args;
+    args.append(xyw[0]);
+    args.append(xyw[1]);
+    args.append(self.attr("y_label"));
+    args.append(xyw[2]);
+    args.append(self.attr("train_data_name"));
+    for (const char* name : {"mono", "default_mono", "mono_suggests", "distr_min", "default_distr_min",
+                             "rate_gain_min", "default_rate_gain_min", "bin_cnt_max", "default_bin_cnt_max",
+                             "spec_value", "default_spec_value", "spec_distr_min", "default_spec_distr_min",
+                             "spec_comb_policy", "default_spec_comb_policy", "order_cate_vars", "unorder_cate_vars",
+                             "no_wild_treat", "default_no_wild_treat", "cust_bins"})
+        args.append(attr(self, name));
+    py::object optbins;
+    if (single_process(self)) {
+        args.append(self.attr("optBin_prcs"));
+        optbins = module_global("OptBin")(*py::tuple(args));
+    } else {
+        args.append(self.attr("no_cores"));
+        args.append(self.attr("optBin_prcs"));
+        optbins = module_global("OptBin_mp")(*py::tuple(args));
+    }
+    say("0182");
+    widen_and_describe(self, optbins, "train_optbins", "optbins_stat");
+}
+
+// ---------------------------------------------------------------- step 6
+
+void woe_compute(py::object self, py::object) {
+    py::dict woes;
+    self.attr("woes") = woes;
+    py::object datas = self.attr("datas");
+    for (py::handle use_item : py::list(py::object(datas.attr("items")()))) {
+        py::dict per_use;
+        for (py::handle set_item : py::list(py::object(use_item[py::int_(1)].attr("items")()))) {
+            py::object name = set_item[py::int_(0)];
+            py::object data = set_item[py::int_(1)];
+            with_note(
+                [&] {
+                    bool single = single_process(self);
+                    py::object keep = data.attr("columns").attr("isin")(self.attr("not_X_cols")).attr("__invert__")();
+                    py::object X = data.attr("loc")[py::make_tuple(py::slice(py::none(), py::none(), py::none()), keep)];
+                    py::object stats = self.attr("optbins_stat")[module_global("MODEL_DATA")][self.attr("train_data_name")];
+                    per_use[name] = single ? module_global("trans_woe_value")(X, stats, false)
+                                           : module_global("trans_woe_value_mp")(X, stats, false, self.attr("no_cores"));
+                },
+                [&] { return msg1("1020", name); });
+        }
+        woes[use_item[py::int_(0)]] = per_use;
+    }
+}
+
+}  // namespace
+
+void do_freq_bins(py::object self) {
+    static const StepInfo info{"FREQ_BINS_STEP", "0122", "0008", "_freqbins.pkl", {"train_freqbins", "freqbins_stat"}};
+    StepHooks hooks;
+    hooks.compute = freq_bins_compute;
+    hooks.write_workbook = [](py::object flow, py::object number) {
+        flow.attr("write_bins_stat")(step_path(flow, number, "_freqbins.xlsx"), flow.attr("freqbins_stat"));
+    };
+    hooks.load = [](py::object flow, py::object number) {
+        // Item by item: a short tuple sets the first attribute, then fails.
+        py::object saved = read_pickle(step_path(flow, number, "_freqbins.pkl"));
+        flow.attr("train_freqbins") = saved[py::int_(0)];
+        flow.attr("freqbins_stat") = saved[py::int_(1)];
+    };
+    run_step(self, info, hooks);
+}
+
+void do_mono_suggest(py::object self) {
+    static const StepInfo info{"MONO_SUGGEST_STEP", "0124", "0011", "_mono_suggest.pkl",
+                               {"mono_suggests", "mono_suggests_eventproba"}};
+    StepHooks hooks;
+    hooks.compute = mono_suggest_compute;
+    hooks.load = [](py::object flow, py::object number) {
+        // The current setting decides whether the saved pair is read at all.
+        if (py_equals(flow.attr("mono_suggest"), py::bool_(true))) {
+            load_result(flow, info, number);
+        } else {
+            flow.attr("mono_suggests") = py::dict();
+            flow.attr("mono_suggests_eventproba") = py::dict();
+        }
+    };
+    run_step(self, info, hooks);
+}
+
+void do_optim_bins(py::object self) {
+    static const StepInfo info{"OPT_BINS_STEP", "0125", "0012", "_optbins.pkl", {"train_optbins", "optbins_stat"}};
+    StepHooks hooks;
+    hooks.compute = optim_bins_compute;
+    hooks.write_workbook = [](py::object flow, py::object number) {
+        flow.attr("write_bins_stat")(step_path(flow, number, "_optbins.xlsx"), flow.attr("optbins_stat"));
+    };
+    hooks.load = [](py::object flow, py::object number) {
+        py::object saved = read_pickle(step_path(flow, number, "_optbins.pkl"));
+        flow.attr("train_optbins") = saved[py::int_(0)];
+        flow.attr("optbins_stat") = saved[py::int_(1)];
+    };
+    run_step(self, info, hooks);
+}
+
+void do_woe(py::object self) {
+    static const StepInfo info{"WOE_STEP", "0126", "0019", "_woe.pkl", {"woes"}};
+    StepHooks hooks;
+    hooks.compute = woe_compute;
+    run_step(self, info, hooks);
+}
+
+void register_binning_steps(py::object cls) {
+    def_method(cls, "_ext_bins", &ext_bins, py::arg("bins"),
+               "Widens every numeric variable's bin list over every data set of every data use (outer\n"
+               "bounds out to the data, \"{None}\" for unclaimed missing values); returns the same map.");
+    def_method(cls, "do_freq_bins", &do_freq_bins,
+               "Step 2: equal-frequency bins of the training data set, widened over every data set, with\n"
+               "their statistics (2_freqbins.xlsx, 2_freqbins.pkl).");
+    def_method(cls, "do_fore_filter", &do_fore_filter,
+               "Step 3: the pre-filters named by `fore_filters` on the equal-frequency bins\n"
+               "(3_fore_filter.pkl).");
+    def_method(cls, "do_mono_suggest", &do_mono_suggest,
+               "Step 4: when `mono_suggest` is on, a suggested shape for every variable and the event rates\n"
+               "of its equal-frequency bins (4_mono_suggest.xlsx, 4_mono_suggest.pkl).");
+    def_method(cls, "do_optim_bins", &do_optim_bins,
+               "Step 5: optimal bins trained on the model data sets without the pre-filtered variables,\n"
+               "widened over every data set, with their statistics (5_optbins.xlsx, 5_optbins.pkl).");
+    def_method(cls, "do_woe", &do_woe,
+               "Step 6: the WOE table of every data set with the training set's optimal-bin statistics\n"
+               "(6_woe.pkl).");
+    def_method(cls, "do_filter", &do_filter,
+               "Step 7: the variable filters, merged with the pre-filter results, and the user's own\n"
+               "choices (7_filter.pkl).");
+}
+
+}  // namespace tvx::scorecard

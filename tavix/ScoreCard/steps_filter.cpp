@@ -1,0 +1,120 @@
+// Steps 3 and 7 of the modelling flow: the pre-filter on the equal-frequency bins and the variable
+// filter, both run by the outside module Filter; step 7 merges the pre-filter results into its own
+// and lets the user's choices act last.
+#include "flow.hpp"
+#include "pyhelpers.hpp"
+#include "steps_binning.hpp"
+
+namespace tvx::scorecard {
+
+namespace {
+
+const char* const kForeFilterNames[] = {"big_homogeneity", "small_iv", "big_miss"};
+
+// Sets the named attributes from items 0, 1, ... of the object saved in the step's result file.
+void load_items(py::object self, py::handle number, const char* suffix, std::initializer_list<const char*> names) {
+    py::object saved = read_pickle(step_path(self, number, suffix));
+    int i = 0;
+    for (const char* name : names) py::setattr(self, name, saved[py::int_(i++)]);
+}
+
+// ---------------------------------------------------------------- step 3
+
+void fore_filter_compute(py::object self, py::object) {
+    if (!has_entries(self.attr("fore_filters"))) {
+        self.attr("fore_col_indices") = py::none();
+        self.attr("fore_filtered_cols") = py::none();
+        return;
+    }
+    with_note(
+        [&] {
+            // Every name is checked before the filter runs.
+            for (py::handle name : py::list(py::object(self.attr("fore_filters").attr("keys")()))) {
+                bool accepted = false;
+                for (const char* known : kForeFilterNames)
+                    if (py::isinstance<py::str>(name) && name.cast<std::string>() == known) accepted = true;
+                if (!accepted) raise(PyExc_ValueError, msg1("1009", name));
+            }
+            py::object result = module_global("Filters")(self, true);
+            self.attr("fore_col_indices") = result.attr("col_indices");
+            self.attr("fore_filtered_cols") = result.attr("filtered_cols");
+        },
+        [] { return msg("1010"); });
+}
+
+// ---------------------------------------------------------------- step 7
+
+// Pre-filter indicator values join the variable filter's for variables it did not value itself.
+void merge_indicators(py::object col_indices, py::object fore_col_indices) {
+    for (py::handle item : py::list(py::object(fore_col_indices.attr("items")()))) {
+        py::object values = col_indices[item[py::int_(0)]];
+        py::object fore_values = item[py::int_(1)];
+        for (py::handle var : py::list(fore_values.attr("index"))) {
+            if (py_contains(values.attr("index"), var)) continue;
+            values.attr("loc")[var] = fore_values.attr("loc")[var];
+        }
+    }
+}
+
+// A variable both filters removed keeps its place and carries the pre-filter lines first.
+void merge_reasons(py::object filtered_cols, py::object fore_filtered_cols) {
+    for (py::handle item : py::list(py::object(fore_filtered_cols.attr("items")()))) {
+        py::object var = item[py::int_(0)];
+        py::object fore_text = item[py::int_(1)];
+        if (!py_contains(filtered_cols, var)) {
+            filtered_cols[var] = fore_text;
+            continue;
+        }
+        PyObject* head = PyNumber_Add(fore_text.ptr(), py::str("\n").ptr());
+        if (!head) throw py::error_already_set();
+        py::object joined = py::reinterpret_steal<py::object>(head);
+        PyObject* text = PyNumber_Add(joined.ptr(), py::object(filtered_cols[var]).ptr());
+        if (!text) throw py::error_already_set();
+        filtered_cols[var] = py::reinterpret_steal<py::object>(text);
+    }
+}
+
+void filter_compute(py::object self, py::object) {
+    py::object result = module_global("Filters")(self);
+    self.attr("col_indices") = result.attr("col_indices");
+    bool fore = has_entries(self.attr("fore_filters"));
+    if (fore) merge_indicators(self.attr("col_indices"), self.attr("fore_col_indices"));
+    self.attr("filtered_cols") = result.attr("filtered_cols");
+    if (fore) merge_reasons(self.attr("filtered_cols"), self.attr("fore_filtered_cols"));
+    self.attr("filters_middle_data") = result.attr("filters_middle_data");
+    module_global("user_del")(self);
+    self.attr("used_cols") = py::dict();
+    for (const char* op : {"user_save", "user_set", "user_del_groups", "user_save_groups"}) module_global(op)(self);
+}
+
+}  // namespace
+
+void do_fore_filter(py::object self) {
+    static const StepInfo info{"FORE_FILTER_STEP", "0123", "0036", "_fore_filter.pkl",
+                               {"fore_col_indices", "fore_filtered_cols"}};
+    StepHooks hooks;
+    hooks.compute = fore_filter_compute;
+    hooks.load = [](py::object flow, py::object number) {
+        // The current setting decides whether the saved pair is read at all.
+        if (has_entries(flow.attr("fore_filters"))) {
+            load_items(flow, number, "_fore_filter.pkl", {"fore_col_indices", "fore_filtered_cols"});
+        } else {
+            flow.attr("fore_col_indices") = py::none();
+            flow.attr("fore_filtered_cols") = py::none();
+        }
+    };
+    run_step(self, info, hooks);
+}
+
+void do_filter(py::object self) {
+    static const StepInfo info{"FILTER_STEP", "0127", "0021", "_filter.pkl",
+                               {"col_indices", "filtered_cols", "filters_middle_data", "used_cols"}};
+    StepHooks hooks;
+    hooks.compute = filter_compute;
+    hooks.load = [](py::object flow, py::object number) {
+        load_items(flow, number, "_filter.pkl", {"col_indices", "filtered_cols", "filters_middle_data", "used_cols"});
+    };
+    run_step(self, info, hooks);
+}
+
+}  // namespace tvx::scorecard
