@@ -262,12 +262,15 @@ def _new_sheet(writer, name):
     return book.create_sheet(sheet_title(book, name))
 
 
-def _write_block(ws, row, title, table, index=True):
-    """A title line, then the table; returns the row after it, leaving one empty row."""
+def _write_block(ws, row, title, table, index=True, percent_cols=()):
+    """A title line, then the table as a block with a bold header (`percent_cols` shown as
+    percentages); returns the row after it, leaving one empty row."""
     if title is not None:
         _put(ws, row, 1, title)
         row += 1
-    return write_table(ws, table, start_row=row, index=index) + 1
+    table = pd.DataFrame(table)
+    _block_to_sheet(ws, table, row, 1, index, list(percent_cols), [], False)
+    return row + table.columns.nlevels + len(table) + 1
 
 
 def _read_descriptions(var_describe_file_path):
@@ -347,9 +350,10 @@ def write_y_stat(datas, y_stat_group_cols=None, weight_col=None, y_col=None, y_l
                 grouped.append((key, _target_stat_table(frame, by)))
     summary = pd.concat(rows) if rows else _target_stat_table(_target_counts(pd.Series([], dtype=float), None, y_label)).iloc[:0]
     summary.index.name = _label("Data set")
-    row = _write_block(ws, 1, None, summary)
+    rate = [_label("Weighted event rate")]
+    row = _write_block(ws, 1, None, summary, percent_cols=rate)
     for key, table in grouped:
-        row = _write_block(ws, row, key, table)
+        row = _write_block(ws, row, key, table, percent_cols=rate)
 
 
 # ---------------------------------------------------------------------------- variable selection
@@ -410,7 +414,8 @@ def write_card(card, base_points, base_event_rate, pdo, bins_stat, std_coef, var
                             _label("Points range"): ranges.to_numpy(),
                             _label("Weight by points range"): (ranges / ranges.sum()).to_numpy()})
     weights, _ = merge_desc(weights, var_describe_file_path, col=vars_label)
-    row = _write_block(ws, row, _label("Variable weights"), weights, index=False)
+    row = _write_block(ws, row, _label("Variable weights"), weights, index=False,
+                       percent_cols=[_label("Weight by coefficient"), _label("Weight by points range")])
 
     blocks = []
     shown = [_label(k) for k in ("Quantity", "Distribution", "Event rate")] + ["woe"]
@@ -428,7 +433,7 @@ def write_card(card, base_points, base_event_rate, pdo, bins_stat, std_coef, var
     if blocks:
         table = pd.concat(blocks, ignore_index=True).rename(columns={"SN": _label("SN")})
         table, _ = merge_desc(table, var_describe_file_path, col=vars_label)
-        _write_block(ws, row, _label("Scorecard"), table, index=False)
+        _write_block(ws, row, _label("Scorecard"), table, index=False, percent_cols=shown[1:3])
 
 
 # ---------------------------------------------------------------------------- performance
@@ -472,11 +477,12 @@ def _score_edges(scores, share):
 def _segment_table(score, target, weight, edges, score_reverse):
     """One row per score interval, riskiest first: weighted count, distribution, events, event
     rate and odds (non-events per event), each also cumulative."""
-    seg = pd.cut(pd.Series(score, dtype=float), edges, right=False)
+    codes = pd.cut(pd.Series(score, dtype=float), edges, right=False, labels=False).to_numpy()
     frame = pd.DataFrame({"w": weight.to_numpy(), "e": (target * weight).to_numpy(),
                           "u": ((1 - target) * weight).to_numpy()}, index=target.index)
-    grouped = frame.groupby(seg.to_numpy(), observed=False, sort=True).sum()
-    if not score_reverse:
+    grouped = frame.groupby(codes, sort=True).sum().reindex(range(len(edges) - 1), fill_value=0.0)
+    grouped.index = ["[%s, %s)" % (edges[i], edges[i + 1]) for i in range(len(edges) - 1)]
+    if score_reverse:
         grouped = grouped.iloc[::-1]
     total = grouped["w"].sum()
     cum = grouped.cumsum()
@@ -488,7 +494,6 @@ def _segment_table(score, target, weight, edges, score_reverse):
             odds: grouped["u"] / grouped["e"], "%s %s" % (cumulative, q): cum["w"],
             "%s %s" % (cumulative, dist): cum["w"] / total, "%s %s" % (cumulative, ev): cum["e"],
             "%s %s" % (cumulative, rate): cum["e"] / cum["w"], "%s %s" % (cumulative, odds): cum["u"] / cum["e"]})
-    table.index = [str(i) for i in table.index]
     table.index.name = _label("Score interval")
     return table.replace([np.inf, -np.inf], np.nan)
 
@@ -548,7 +553,10 @@ def write_performance(preds, y_label, score_interval_cut_by, score_interval_shar
         row = _write_block(ws, 1, None, table)
     else:
         row = 1
+    cumulative = _label("Cumulative")
+    shares = [_label("Distribution"), _label("Event rate")]
+    shares += ["%s %s" % (cumulative, c) for c in shares]
     for key, table, fine in details:
-        row = _write_block(ws, row, key, table)
+        row = _write_block(ws, row, key, table, percent_cols=shares)
         if fine is not None:
-            row = _write_block(ws, row, "%s %s" % (key, _label("Fine score intervals")), fine)
+            row = _write_block(ws, row, "%s %s" % (key, _label("Fine score intervals")), fine, percent_cols=shares)
