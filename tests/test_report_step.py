@@ -354,3 +354,10 @@ def test_a_writer_that_fails_on_an_empty_workbook_never_hides_the_first_error(tm
     flow = make_flow(tmp_path)
     with pytest.raises(RuntimeError, match="first"), contextlib.redirect_stdout(io.StringIO()):
         flow.do_report()
+
+
+@pytest.mark.parametrize("result", [("only one",), ("a", "b", "c"), ()])
+def test_description_merge_must_give_a_pair(tmp_path, rec, monkeypatch, result):
+    monkeypatch.setattr(SC, "merge_desc", lambda *a, **k: result)
+    with pytest.raises(ValueError, match="values to unpack"), contextlib.redirect_stdout(io.StringIO()):
+        make_flow(tmp_path).do_report()
