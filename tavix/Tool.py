@@ -269,3 +269,15 @@ def parse_x_group(name, gsplit, gindex):
     if len(parts) < 2 or gindex >= len(parts):
         return None
     return parts[gindex]
+
+
+# ============================================================================ search results
+
+
+def parse_dict_col(record):
+    """A parameter record (mapping of parameter name to value) as a Series indexed by name, so that
+    `Series.apply(parse_dict_col)` over a column of records gives one column per parameter.
+
+    The values are held as objects, so a whole-number parameter beside a fractional one keeps its
+    own type: the table built by the apply then types each column by its own values."""
+    return pd.Series(dict(record), dtype=object)

@@ -83,8 +83,11 @@ py::str label_text(py::handle bin) {
 }
 
 py::object copy_bin(py::handle bin) {
-    if (PyList_Check(bin.ptr())) return py::list(py::reinterpret_borrow<py::object>(bin));
-    return py::reinterpret_borrow<py::object>(bin);
+    if (!PyList_Check(bin.ptr())) return py::reinterpret_borrow<py::object>(bin);
+    // py::list(obj) would hand back the same list: take a real copy.
+    PyObject* copy = PySequence_List(bin.ptr());
+    if (!copy) throw py::error_already_set();
+    return py::reinterpret_steal<py::object>(copy);
 }
 
 namespace {

@@ -24,6 +24,13 @@ py::object object_array(const py::list& items) {
     return std::move(arr);
 }
 
+// Replaces the "Bins" column of the working table by position (a plain item assignment from
+// native code looks like a chained assignment to pandas).
+void set_bins_column(py::object& table, py::handle L_bins, const py::list& bins) {
+    py::object loc = table.attr("columns").attr("get_loc")(L_bins);
+    table.attr("isetitem")(loc, object_array(bins));
+}
+
 // Row positions of the table in bin order: bins sorted stably by sort_label, and for each the
 // rows whose bin equals it under eq_bin.
 py::list bin_order(const py::list& bins) {
@@ -50,7 +57,7 @@ py::tuple x1_trans_woe_value(py::object x, py::object bins_stat) {
     py::object table = bins_stat.attr("copy")();
     py::list bins;
     for (py::handle b : table[L_bins]) bins.append(copy_bin(b));
-    table[L_bins] = object_array(bins);
+    set_bins_column(table, L_bins, bins);
 
     LabelCodes lab;
     if (!is_cate_bins(bins).is_none()) {
@@ -67,7 +74,7 @@ py::tuple x1_trans_woe_value(py::object x, py::object bins_stat) {
             const std::size_t rows = bins.size();
             if (new_list.size() == rows) {
                 bins = new_list;
-                table[L_bins] = object_array(bins);
+                set_bins_column(table, L_bins, bins);
             } else if (new_list.size() == rows + 1) {
                 // Missing values no group claims join the first bin of the largest event rate.
                 py::object appended = new_list[rows];
@@ -95,7 +102,7 @@ py::tuple x1_trans_woe_value(py::object x, py::object bins_stat) {
                     for (auto& t : lab.texts)
                         if (py_equal(t, old_text) || py_equal(t, appended_text)) t = merged_text;
                 }
-                table[L_bins] = object_array(bins);
+                set_bins_column(table, L_bins, bins);
             }
         }
     }

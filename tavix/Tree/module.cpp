@@ -1,0 +1,60 @@
+// Module Tree: gradient-boosting tuning (auto_xgb) and parameter plots (param_plot). This file only
+// registers the module's imports, the search context class and the functions; flaml, xgboost,
+// seaborn and matplotlib are imported inside the calls that use them.
+#include <pybind11/pybind11.h>
+
+#include "pyhelpers.hpp"
+#include "tree.hpp"
+
+namespace py = pybind11;
+using namespace pybind11::literals;
+
+namespace {
+
+// `from module import name`: a sibling without the name fails the load with ImportError.
+py::object import_from(const char* module, const char* name) {
+    py::module_ source = py::module_::import(module);
+    if (!py::hasattr(source, name)) {
+        PyErr_Format(PyExc_ImportError, "cannot import name '%s' from '%s'", name, module);
+        throw py::error_already_set();
+    }
+    return source.attr(name);
+}
+
+}  // namespace
+
+PYBIND11_MODULE(Tree, m) {
+    m.attr("np") = py::module_::import("numpy");
+    m.attr("pd") = py::module_::import("pandas");
+    m.attr("AUC") = import_from("tavix.Index", "AUC");
+    m.attr("KS") = import_from("tavix.Index", "KS");
+    m.attr("trans_y") = import_from("tavix.Tool", "trans_y");
+    m.attr("parse_dict_col") = import_from("tavix.Tool", "parse_dict_col");
+    m.attr("wording") = tvx::module_attr("tavix", "wording");
+
+    // One object per search: the callbacks are its bound methods, so they share its state and
+    // pickle by name.
+    py::object context = tvx::make_class(m, "_SearchContext");
+    tvx::def_method(context, "__init__", &tree::context_init, "train_X"_a, "cands_num"_a, "variance_level"_a);
+    tvx::def_method(context, "_metric_auc", &tree::metric_auc, "X_val"_a, "y_val"_a, "estimator"_a, "labels"_a,
+                    "X_train"_a, "y_train"_a, "weight_val"_a, "weight_train"_a);
+    tvx::def_method(context, "_metric_ks", &tree::metric_ks, "X_val"_a, "y_val"_a, "estimator"_a, "labels"_a,
+                    "X_train"_a, "y_train"_a, "weight_val"_a, "weight_train"_a);
+    tvx::def_method(context, "_r", &tree::file_candidate, "m"_a, "perf_train"_a, "perf_val"_a, "params"_a);
+
+    m.def("auto_xgb", &tree::auto_xgb, "train_X"_a, "train_y"_a, "val_X"_a, "val_y"_a, "train_w"_a = py::none(),
+          "val_w"_a = py::none(), "metric"_a = "auc", "cost_time"_a = 300, "cands_num"_a = 5, "variance_level"_a = 1,
+          "y_label"_a = py::none(),
+          "Searches depth-limited gradient-boosted tree classifiers with flaml under a time budget of cost_time\n"
+          "seconds, steered by the loss 1 - (validation measure [less 0.5 for AUC]) * variance_level\n"
+          "+ |train measure - validation measure|, and refits the best cands_num configurations with\n"
+          "XGBClassifier. metric is 'auc' or 'ks' in any letter case; y_label maps 'unevent' and 'event'\n"
+          "to the raw target values. Returns (perf_cands, params_cands, clf_cands, vars_cands), best first.");
+    // The default figure size is one tuple, made here and shared by every call.
+    m.def("param_plot", &tree::param_plot, "cv_results_"_a, "figsize"_a = py::make_tuple(10, 10),
+          "stats"_a = "pi",
+          "Draws hyper-parameter search results (entries 'params', 'mean_test_score', 'mean_train_score')\n"
+          "as a grid: per parameter the mean test and train scores and their signed gap, heat maps of the\n"
+          "mean test score below the diagonal and of the gap above it. Draws into a new pyplot figure,\n"
+          "which it neither shows nor saves, and returns None; no figure when there are no parameters.");
+}

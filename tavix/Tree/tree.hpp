@@ -1,0 +1,46 @@
+// Gradient-boosting tuning: the boosting search (auto_xgb), its per-search context with the metric
+// callbacks that the tuning library calls, and the parameter plots of a search's results.
+#pragma once
+
+#include <pybind11/pybind11.h>
+
+namespace tree {
+
+namespace py = pybind11;
+
+// `tavix.Tree.<name>`, looked up at call time so that replacing a module attribute takes effect.
+py::object tree_attr(const char* name);
+// Python `a == b`, as a truth value.
+bool py_eq(py::handle a, py::handle b);
+
+// ------------------------------------------------------------------ search context (context.cpp)
+
+// _SearchContext.__init__: base_auc 0.5, empty recorded training data `dats` and candidate list
+// `rs`, and the search's training table, candidate count and validation weight.
+py::object context_init(py::object self, py::object train_X, py::object cands_num, py::object variance_level);
+// The tuning library's loss for one trial: measures on training and validation data, the gap
+// penalised score v, the trial filed as a candidate; returns (1 - v, {}).
+py::object metric_auc(py::object self, py::object X_val, py::object y_val, py::object estimator, py::object labels,
+                      py::object X_train, py::object y_train, py::object weight_val, py::object weight_train,
+                      py::args rest);
+py::object metric_ks(py::object self, py::object X_val, py::object y_val, py::object estimator, py::object labels,
+                     py::object X_train, py::object y_train, py::object weight_val, py::object weight_train,
+                     py::args rest);
+// Files (m, perf_train, perf_val, params) in the candidate list: at most cands_num entries, by
+// loss ascending, earlier filings first among equal losses.
+py::object file_candidate(py::object self, py::object m, py::object perf_train, py::object perf_val,
+                          py::object params);
+
+// ------------------------------------------------------------------ boosting search (search.cpp)
+
+py::object auto_xgb(py::object train_X, py::object train_y, py::object val_X, py::object val_y, py::object train_w,
+                    py::object val_w, py::object metric, py::object cost_time, py::object cands_num,
+                    py::object variance_level, py::object y_label);
+
+// ------------------------------------------------------------------ parameter plots (plots.cpp)
+
+// Grid of per-parameter score lines (diagonal) and pairwise heat maps of the mean test score (below)
+// and the train - test gap (above). Draws into a new pyplot figure and returns None.
+py::object param_plot(py::object cv_results_, py::object figsize, py::object stats);
+
+}  // namespace tree

@@ -1,0 +1,224 @@
+"""Process pools and the progress monitor: FreqBin_mp and trans_woe_value_mp."""
+
+import multiprocessing
+import os
+import queue
+import re
+import threading
+import time
+import types
+
+import numpy as np
+import pandas as pd
+import pytest
+
+import tavix.Bins as B
+from tavix import wording
+
+OPEN = "        " + wording["Completion"] + ":"
+
+
+@pytest.fixture(autouse=True)
+def quick_polls(monkeypatch):
+    """The monitor polls every few seconds; the tests let it poll every few milliseconds."""
+    monkeypatch.setattr(B, "time", types.SimpleNamespace(sleep=lambda seconds: time.sleep(0.01)))
+
+
+@pytest.fixture(params=["fork", "spawn"])
+def start_method(request, monkeypatch):
+    ctx = multiprocessing.get_context(request.param)
+    monkeypatch.setattr(B, "Pool", ctx.Pool)
+    monkeypatch.setattr(B, "Manager", ctx.Manager)
+    return request.param
+
+
+@pytest.fixture
+def fork(monkeypatch):
+    ctx = multiprocessing.get_context("fork")
+    monkeypatch.setattr(B, "Pool", ctx.Pool)
+    monkeypatch.setattr(B, "Manager", ctx.Manager)
+
+
+class _Done:
+    def __init__(self, value=None, error=None):
+        self.value, self.error = value, error
+
+    def get(self):
+        if self.error is not None:
+            raise self.error
+        return self.value
+
+
+class InlinePool:
+    """A pool double that runs each task when it is submitted, in the calling process."""
+    sizes = []
+
+    def __init__(self, processes):
+        if processes < 1:
+            raise ValueError("Number of processes must be at least 1")
+        InlinePool.sizes.append(processes)
+
+    def apply_async(self, func, args=()):
+        try:
+            return _Done(func(*args))
+        except Exception as e:  # noqa: BLE001 - handed back as a pool does
+            return _Done(error=e)
+
+    def terminate(self):
+        pass
+
+
+class InlineManager:
+    def Queue(self, maxsize):
+        return queue.Queue(maxsize)
+
+    def shutdown(self):
+        pass
+
+
+@pytest.fixture
+def inline(monkeypatch):
+    InlinePool.sizes = []
+    monkeypatch.setattr(B, "Pool", InlinePool)
+    monkeypatch.setattr(B, "Manager", InlineManager)
+    return InlinePool
+
+
+@pytest.fixture
+def table():
+    n = 30
+    return pd.DataFrame({"num": np.arange(n, dtype=float), "cat": list("ABC" * 10),
+                         "spec": np.where(np.arange(n) % 7 == 0, -1.0, np.arange(n) * 0.5)})
+
+
+def _progress(total):
+    """Opening piece, any update pieces, closing piece with its line end."""
+    return re.compile(re.escape(OPEN + "0/%d..." % total) + r"(  \d+/%d\.\.\.)*" % total
+                      + re.escape("  %d/%d...\n" % (total, total)) + "$")
+
+
+def test_FreqBin_mp_gives_the_FreqBin_map(start_method, table, capsys):
+    w = pd.Series(1.0, index=table.index, name="w")
+    args = (table, pd.Series([0, 1] * 15), None, w, 5, {"spec": ["{-1}"]}, [], {}, {"cat": None}, {}, None)
+    mp_bins = B.FreqBin_mp(*args, 2)
+    assert _progress(3).match(capsys.readouterr().out)
+    assert w.name == "w"  # workers rename their own copy
+    assert list(mp_bins) == ["num", "cat", "spec"]
+    assert mp_bins == B.FreqBin(*args)
+    assert w.name == "__weight"
+
+
+def test_FreqBin_mp_failure_names_the_first_failing_column_after_the_closing_piece(fork, capsys):
+    X = pd.DataFrame({"a": [1.0, 2.0, 3.0], "s1": ["x", "y", "z"], "s2": ["x", "y", "z"]})
+    with pytest.raises(Exception) as info:
+        B.FreqBin_mp(X, cores=2)
+    assert info.value.__notes__ == [wording["1044"] % "s1"]
+    assert _progress(3).match(capsys.readouterr().out)
+
+
+def test_FreqBin_mp_of_a_table_without_columns(inline, capsys):
+    assert B.FreqBin_mp(pd.DataFrame(index=range(2))) == {}
+    assert capsys.readouterr().out == OPEN + "0/0...  0/0...\n"
+
+
+@pytest.mark.parametrize("cores, size", [
+    (None, os.cpu_count()),
+    (1, 1),
+    (0, 1),
+    (-1, max(os.cpu_count() - 1, 1)),
+])
+def test_pool_sizes(inline, table, cores, size, capsys):
+    B.FreqBin_mp(table[["num"]], cores=cores)
+    B.trans_woe_value_mp(table[["num"]], {"num": _stat(["[0.0,29.0]"], [0.5], [0.3])}, False,
+                         cores)
+    expected_woe = max(os.cpu_count() - 1, 1) if cores is None else size
+    assert inline.sizes == [size, expected_woe]
+
+
+def test_monitor_ends_on_done_when_a_task_reports_nothing(inline, table, monkeypatch, capsys):
+    real = B._x1FreqBin
+
+    def quiet_for_cat(*args):
+        if args[0].name == "cat":
+            return real(*args[:-1])  # returns without putting its name
+        return real(*args)
+
+    monkeypatch.setattr(B, "_x1FreqBin", quiet_for_cat)
+    before = threading.active_count()
+    out = B.FreqBin_mp(table[["num", "cat"]], None, None, None, 5, {}, [], {"cat": None})
+    assert list(out) == ["num", "cat"]
+    assert _progress(2).match(capsys.readouterr().out)
+    assert threading.active_count() == before
+
+
+def test_monitor_ends_when_task_arguments_cannot_be_made(inline, table, capsys):
+    before = threading.active_count()
+    with pytest.raises(TypeError) as info:
+        B.FreqBin_mp(table, order_cate_vars=None)
+    assert not getattr(info.value, "__notes__", None)
+    assert _progress(3).match(capsys.readouterr().out)
+    assert threading.active_count() == before
+
+
+def test_monitor_ends_on_an_interrupt(inline, table, monkeypatch, capsys):
+    class InterruptingPool(InlinePool):
+        def apply_async(self, func, args=()):
+            return _Done(error=KeyboardInterrupt())
+
+    monkeypatch.setattr(B, "Pool", InterruptingPool)
+    before = threading.active_count()
+    with pytest.raises(KeyboardInterrupt) as info:
+        B.FreqBin_mp(table)
+    assert not getattr(info.value, "__notes__", None)
+    assert threading.active_count() == before
+    assert capsys.readouterr().out.endswith("  3/3...\n")
+
+
+# ---------------------------------------------------------------- trans_woe_value_mp
+
+
+def _stat(bins, rates, woes):
+    return pd.DataFrame({wording["Bins"]: pd.Series(bins, dtype=object), wording["Event rate"]: rates, "woe": woes})
+
+
+@pytest.fixture
+def woe_data():
+    X = pd.DataFrame({"a": [1.0, 5.0, 12.0, np.nan], "b": ["A", "B", "A", "B"]}, index=[4, 3, 2, 1])
+    stats = {"b": _stat(["<A>", "<B>"], [0.1, 0.2], [-0.5, 0.5]),
+             "a": _stat(["[1.0,4.0)", "[4.0,9.0]"], [0.2, 0.5], [-1.0, 1.0])}
+    return X, stats
+
+
+def test_trans_woe_value_mp_matches_the_calling_process(start_method, woe_data):
+    X, stats = woe_data
+    seq_stats, mp_stats = dict(stats), dict(stats)
+    expected = B.trans_woe_value(X, seq_stats)
+    got = B.trans_woe_value_mp(X, mp_stats, True, 1)
+    pd.testing.assert_frame_equal(got, expected)
+    assert list(mp_stats) == ["b", "a"]
+    for key in stats:
+        pd.testing.assert_frame_equal(mp_stats[key], seq_stats[key])
+    assert mp_stats["a"][wording["Bins"]].tolist() == ["[1.0,4.0)", "['[4.0,12.0]', '{None}']"]
+
+
+def test_trans_woe_value_mp_failures(fork, woe_data):
+    X, stats = woe_data
+    stats["c"] = _stat(["<Q>"], [0.1], [0.0])
+    X = X.assign(c=["A", "B", "C", "D"], d=["A", "B", "C", "D"])
+    stats["d"] = stats["c"]
+    before = dict(stats)
+    with pytest.raises(KeyError) as info:
+        B.trans_woe_value_mp(X, stats, False, 2)
+    assert info.value.__notes__ == [wording["1045"] % "c"]
+    assert stats == before
+    # a key without a column fails at submission, without the note
+    with pytest.raises(KeyError) as info:
+        B.trans_woe_value_mp(X[["a"]], {"a": stats["a"], "zz": stats["a"]}, False, 1)
+    assert not getattr(info.value, "__notes__", None)
+
+
+def test_pool_functions_pickle_by_name():
+    import pickle
+
+    for name in ("_x1FreqBin", "_x1trans_woe_value"):
+        assert pickle.loads(pickle.dumps(getattr(B, name))) is getattr(B, name)

@@ -1,0 +1,65 @@
+"""auto_xgb end to end with the real tuning library and xgboost, on small data and a short budget."""
+
+import numpy as np
+import pandas as pd
+import pytest
+
+import tavix
+import tavix.Tree as Tree
+from tavix.Index import AUC
+
+PRIORITY = tavix.wording["Suggesting priority"]
+COUNT = tavix.wording["Count of variables"]
+
+
+@pytest.fixture(scope="module")
+def search():
+    """One short search: text targets recoded by y_label, weights given in another row order, an
+    unused constant column."""
+    rng = np.random.default_rng(11)
+    n = 400
+    X = pd.DataFrame({"x1": rng.normal(size=n), "x2": rng.normal(size=n), "noise": rng.normal(size=n),
+                      "const": np.ones(n)})
+    event = X["x1"] + 0.5 * X["x2"] + rng.normal(scale=0.8, size=n) > 0
+    y = pd.Series(np.where(event, "bad", "good"), index=pd.RangeIndex(1000, 1000 + n))
+    X.index = y.index
+    w = pd.Series(rng.uniform(0.5, 1.5, size=n), index=y.index)
+    tr, va = y.index[:280], y.index[280:]
+    args = dict(train_X=X.loc[tr], train_y=y.loc[tr], val_X=X.loc[va], val_y=y.loc[va],
+                train_w=w.loc[tr][::-1], val_w=w.loc[va], metric="AUC", cost_time=1, cands_num=3,
+                y_label={"unevent": "good", "event": "bad"})
+    import xgboost  # noqa: F401  (loads the OpenMP runtime, so the limit below reaches it)
+    from threadpoolctl import threadpool_limits
+
+    # The search gives xgboost every processor; on a busy machine its threads mostly wait for each
+    # other, so this small search runs on two.
+    with threadpool_limits(limits=2, user_api="openmp"):
+        return args, Tree.auto_xgb(**args)
+
+
+def test_four_lists_of_equal_length(search):
+    _, result = search
+    assert isinstance(result, tuple) and len(result) == 4
+    assert 1 <= len(result[0]) <= 3 and {len(part) for part in result} == {len(result[0])}
+
+
+def test_candidates_in_priority_order(search):
+    _, (perf, params, _, _) = search
+    assert [p[PRIORITY] for p in perf] == list(range(1, len(perf) + 1))
+    assert all(list(p) == [PRIORITY, "train_AUC", "val_AUC", "|train - val|", COUNT] for p in perf)
+    losses = [1 - ((p["val_AUC"] - 0.5) - p["|train - val|"]) for p in perf]
+    assert losses == sorted(losses)
+    assert all(p["|train - val|"] == pytest.approx(abs(p["train_AUC"] - p["val_AUC"])) for p in perf)
+    assert all(isinstance(prm, dict) and "max_depth" in prm for prm in params)
+
+
+def test_refitted_classifiers_are_ready(search):
+    args, (perf, _, clfs, used) = search
+    val_X = args["val_X"]
+    val_y = (args["val_y"] == "bad").astype(int)
+    for p, clf, names in zip(perf, clfs, used):
+        assert clf.get_params()["random_state"] == 0
+        proba = clf.predict_proba(val_X)[:, 1]
+        assert AUC(val_y, proba) > 0.6
+        assert set(names) <= {"x1", "x2", "noise"} and "x1" in set(names)
+        assert p[COUNT] == len(names)
