@@ -16,8 +16,8 @@ Settings read from the flow object:
   Pre-filters are only ``big_homogeneity``, ``small_iv`` and ``big_miss``: a variable failing them
   on the equal-frequency bins fails them on the optimal bins too.
 * `filter_data_names`: filter name -> list of data-set names it is evaluated on (default: the
-  training data set; for ``big_psi`` every other data set). A data set is looked up under the data
-  uses in nest order.
+  training data set; for ``big_psi`` every other data set but those of the reject data). A data set
+  is looked up under the data uses in nest order.
 * `user_save`, `user_set`: variables the user keeps or fixes (see `user_save`, `user_set`).
 
 Filters (indicator, failing direction, default threshold):
@@ -163,7 +163,8 @@ class Filters:
         train = flow.train_data_name
         train_use, train_map = _locate(nest, train)
         variables = list(train_map)
-        all_names = [n for per_use in nest.values() for n in per_use]
+        # Stability is judged against the applicants a model scores, so rejected ones are left out.
+        all_names = [n for use, per_use in nest.items() if use != "rejData" for n in per_use]
         thresholds = {n: _threshold(n, t) for n, t in {**settings, **valued_only}.items()}
         reasons = {}
 

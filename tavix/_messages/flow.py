@@ -46,7 +46,7 @@ MESSAGES = {
     "1009": "%s is not a pre-filter: the pre-filters are big_homogeneity, small_iv and big_miss.",
     "1010": "The pre-filter failed.",
     "1020": "The WOE transformation of the data set %s failed.",
-    "2015": "None",
+    "2015": "No constraint",
     "2016": "Automatic",
     "2017": "Linear",
     "2018": "U-shaped",

@@ -1,0 +1,310 @@
+"""The optimal-bin search of one variable (`_x1Bin`): its constructor settings, the path search
+under the share, event, gain, shape and bin-count rules, and the node reduction."""
+
+import itertools
+import math
+
+import numpy as np
+import pandas as pd
+import pytest
+
+import tavix.Bins as B
+from tavix import wording
+
+
+# ---------------------------------------------------------------- a plain reference search
+
+
+def _iv(be, ae, bu, au):
+    be, ae, bu, au = (0.001 if v == 0 else v for v in (be, ae, bu, au))
+    return (be / ae - bu / au) * math.log((be / ae) / (bu / au))
+
+
+def _reference_best(x, y, w, distr_min, rate_gain_min, bin_cnt_max, shape=None):
+    """Largest IV sum over every admitted complete path, by walking all paths over the candidates."""
+    keys = np.sort(np.unique(x))
+    total = w.sum()
+    cnt = np.array([w[x == k].sum() for k in keys])
+    ev = np.array([w[(x == k) & (y == 1)].sum() for k in keys])
+    share = cnt / total
+    ae, au = ev.sum(), cnt.sum() - ev.sum()
+    candidates = list(B.trancate_by_distr(pd.Series(share, index=keys), distr_min))
+    end = keys[-1] + B.offset
+    best = None
+    for r in range(len(candidates) + 1):
+        for inner in itertools.combinations(candidates, r):
+            path = [keys[0], *inner, end]
+            if bin_cnt_max is not None and len(path) - 1 > max(bin_cnt_max, 1):
+                continue
+            total_iv, last, ok = 0.0, None, True
+            for a, b in zip(path, path[1:]):
+                m = (keys >= a) & (keys < b)
+                bd, bc, be = share[m].sum(), cnt[m].sum(), ev[m].sum()
+                bu = bc - be
+                if bd < distr_min or be == 0 or bu == 0:
+                    ok = False
+                    break
+                rate = be / bc
+                if last is None:
+                    if rate_gain_min is not None and rate < rate_gain_min:
+                        ok = False
+                        break
+                else:
+                    if rate_gain_min is not None and abs(rate - last) < rate_gain_min:
+                        ok = False
+                        break
+                    if shape is not None and shape[0] == "L" and (rate - last) * shape[1] < 0:
+                        ok = False
+                        break
+                    if shape is not None and shape[0] == "U":
+                        a_derict, op = shape[1], shape[2]
+                        if (a - op) * (b - op) >= 0 and (
+                            (b <= op and (rate - last) * a_derict > 0) or (b > op and (rate - last) * a_derict < 0)
+                        ):
+                            ok = False
+                            break
+                total_iv += _iv(be, ae, bu, au)
+                last = rate
+            if ok and (best is None or total_iv >= best):
+                best = total_iv
+    return best
+
+
+def _path_iv(bins, x, y, w):
+    """IV sum of a label list of intervals, read back from its lower bounds."""
+    lows = [float(label[1:].split(",")[0]) for label in bins]
+    keys = np.sort(np.unique(x))
+    ends = lows[1:] + [keys[-1] + B.offset]
+    ae, au = w[y == 1].sum(), w[y != 1].sum()
+    total = 0.0
+    for a, b in zip(lows, ends):
+        m = (x >= a) & (x < b)
+        be = w[m & (y == 1)].sum()
+        total += _iv(be, ae, w[m].sum() - be, au)
+    return total
+
+
+@pytest.fixture
+def wavy():
+    """12 distinct values whose event rate rises, dips and rises again, with uneven weights."""
+    rng = np.random.default_rng(7)
+    values = np.repeat(np.arange(12, dtype=float), 40)
+    rate = np.array([0.05, 0.08, 0.12, 0.2, 0.16, 0.1, 0.09, 0.18, 0.3, 0.35, 0.33, 0.5])[values.astype(int)]
+    y = (rng.random(values.size) < rate).astype(int)
+    w = rng.choice([1.0, 2.0, 0.5], size=values.size)
+    return pd.Series(values, name="v"), pd.Series(y), pd.Series(w)
+
+
+@pytest.mark.parametrize(
+    "mono, sgst, shape",
+    [
+        ("N", None, None),
+        ("L+", None, ("L", 1)),
+        ("L-", None, ("L", -1)),
+        ("A", ("Uu", 1, 5.5), ("U", 1, 5.5)),
+        ("A", ("Un", -1, 3.0), ("U", -1, 3.0)),
+    ],
+)
+@pytest.mark.parametrize("rate_gain_min", [None, 0.001, 0.03])
+@pytest.mark.parametrize("bin_cnt_max", [None, 1, 2, 4])
+def test_search_finds_the_largest_admitted_iv(wavy, mono, sgst, shape, rate_gain_min, bin_cnt_max):
+    x, y, w = wavy
+    b = B._x1Bin(x, y, None, w, mono, sgst, 0.05, rate_gain_min, bin_cnt_max)
+    got = _path_iv(b.bins, x.to_numpy(), y.to_numpy(), w.to_numpy())
+    want = _reference_best(x.to_numpy(), y.to_numpy(), w.to_numpy(), 0.05, rate_gain_min, bin_cnt_max, shape)
+    if want is None:
+        assert b.bins == ["[0.0,11.0]"]
+    else:
+        assert got == pytest.approx(want, rel=1e-12, abs=1e-12)
+    if bin_cnt_max is not None:
+        assert len(b.bins) <= max(bin_cnt_max, 1)
+
+
+def test_shape_rules_hold_on_the_result(wavy):
+    x, y, w = wavy
+    b = B._x1Bin(x, y, None, w, "L+", None, 0.05, 0.001)
+    stats = B.get_bins_stats(x.to_frame(), y, {"v": b.bins}, w)["v"]
+    rates = stats[wording["Event rate"]].to_numpy()
+    assert len(rates) > 1 and np.all(np.diff(rates) > 0)
+
+
+# ---------------------------------------------------------------- edge cases of the search
+
+
+def test_all_values_special_leave_only_the_groups():
+    x = pd.Series([-999.0, -999.0, np.nan, -999.0])
+    y = pd.Series([1, 0, 1, 0])
+    b = B._x1Bin(x, y, spec_value=["{-999}"])
+    assert b.bins == ["{-999}", "{None}"]
+
+
+@pytest.mark.parametrize(
+    "x, y, distr_min, expected",
+    [
+        ([1, 2, 3, 4, 5, 6] * 5, [0] * 30, 0.02, ["[1,6]"]),  # no event row: every bin fails
+        ([3.5] * 10, [0, 1] * 5, 0.02, ["[3.5,3.5]"]),  # one distinct value: no candidate node
+        (list(range(10)) * 3, [0, 1, 1] * 10, 0.6, ["[0,9]"]),  # nothing reaches the share
+    ],
+)
+def test_searches_ending_with_one_interval(x, y, distr_min, expected):
+    b = B._x1Bin(pd.Series(x), pd.Series(y), distr_min=distr_min)
+    assert b.bins == expected
+
+
+def test_shares_count_special_values_in_the_total():
+    # the plain values hold 10 % of the weight: with a minimum of 2 % at most 5 bins
+    plain = np.repeat(np.arange(50.0), 2)
+    x = pd.Series(np.concatenate([plain, np.full(900, -1.0)]))
+    y = pd.Series(np.concatenate([np.tile([0, 1, 0, 0], 25), np.zeros(900, int)]))
+    b = B._x1Bin(x, y, distr_min=0.02, rate_gain_min=None, spec_value=["{-1}"])
+    intervals = [lbl for lbl in b.bins if lbl.startswith("[")]
+    assert 1 <= len(intervals) <= 5
+
+
+def test_integer_values_keep_their_text():
+    x = pd.Series(np.repeat(np.arange(1, 7), 20))
+    y = pd.Series(np.tile([0, 0, 1, 0, 0], 24))
+    y[x >= 4] = np.tile([1, 1, 0, 1], 30)
+    b = B._x1Bin(x, y)
+    assert b.bins[0].startswith("[1,") and b.bins[-1].endswith(",6]")
+
+
+# ---------------------------------------------------------------- constructor settings
+
+
+@pytest.fixture
+def small():
+    x = pd.Series([1.0, 2.0, 3.0, 4.0, -997.0, np.nan] * 10, name="s")
+    y = pd.Series([0, 1, 0, 1, 1, 0] * 10)
+    return x, y
+
+
+def test_custom_bins_are_taken_as_given_without_any_check(small):
+    x, y = small
+    custom = ["whatever"]
+    b = B._x1Bin(x, y, mono="A", optBin_prcs=7, cust_bin=custom)
+    assert b.bins is custom
+    assert vars(b) == {"bins": custom}
+
+
+@pytest.mark.parametrize("level, cap", [(1, 20), (2, 16), (2.0, 16), (3, 12)])
+def test_search_levels(small, level, cap):
+    x, y = small
+    b = B._x1Bin(x, y, optBin_prcs=level)
+    assert (b.shrink_max_cnt, b.shrink_step) == (cap, 2)
+
+
+def test_unknown_search_level_fails_when_the_search_starts(small):
+    x, y = small
+    with pytest.raises(AttributeError):
+        B._x1Bin(x, y, optBin_prcs=4)
+
+
+@pytest.mark.parametrize(
+    "y_label, recoded",
+    [(None, False), ({"unevent": 0, "event": 1}, False), ({"unevent": 0.0, "event": 1.0}, False),
+     ({"unevent": 1, "event": 0}, True)],
+)
+def test_target_recoding(small, y_label, recoded):
+    x, y = small
+    b = B._x1Bin(x, y, y_label)
+    if recoded:
+        assert b.y.tolist() == [1 - v for v in y]
+    else:
+        assert b.y is y
+
+
+def test_weights_are_a_named_copy(small):
+    x, y = small
+    b = B._x1Bin(x, y)
+    assert b.weight.name == "__weight" and b.weight.eq(1).all() and b.weight.index.equals(y.index)
+    w = pd.Series(2.0, index=y.index, name="mine")
+    b = B._x1Bin(x, y, weight=w)
+    assert b.weight is not w and w.name == "mine" and b.weight.name == "__weight"
+
+
+@pytest.mark.parametrize(
+    "spec_distr_min, default, expected",
+    [
+        (0.05, None, {"{-997}": 0.05, "{None}": 0.05}),
+        ({"{-997}": 0.01}, 0.05, {"{-997}": 0.01, "{None}": 0.05}),
+        (None, {"{-997}": 0.02}, {"{-997}": 0.02}),
+        (None, None, {}),
+    ],
+)
+def test_minimum_share_per_group(small, spec_distr_min, default, expected):
+    x, y = small
+    b = B._x1Bin(x, y, spec_value=["{-997}"], spec_distr_min=spec_distr_min, default_spec_distr_min=default)
+    assert b.spec_value == ["{-997}", "{None}"]
+    assert b.spec_distr_min == expected
+
+
+def test_policy_per_group_with_its_default(small):
+    x, y = small
+    b = B._x1Bin(x, y, spec_value=["{-997}"], spec_comb_policy={"{-997}": "F"}, default_spec_comb_policy="N")
+    assert b.spec_comb_policy == {"{-997}": "F", "{None}": "N"}
+
+
+@pytest.mark.parametrize(
+    "mono, sgst, attrs",
+    [
+        ("A", ("L-", -1), {"mono": "L-", "gradient": -1}),
+        ("A", ("Un", -1, 2.5), {"mono": "Un", "a_derict": -1, "opt_point": 2.5}),
+        ("L", ("L+", 1), {"mono": "L", "gradient": 1}),
+        ("L-", None, {"mono": "L-", "gradient": -1}),
+        ("L+", ("Uu", 1, 3), {"mono": "L+", "gradient": 1}),
+        ("U", ("Uu", 1, 3.5), {"mono": "U", "a_derict": 1, "opt_point": 3.5}),
+        ("N", ("L+", 1), {"mono": "N"}),
+    ],
+)
+def test_shape_resolution(small, mono, sgst, attrs):
+    x, y = small
+    b = B._x1Bin(x, y, mono=mono, sgst_mono=sgst)
+    for name, value in attrs.items():
+        assert getattr(b, name) == value
+    for name in {"gradient", "a_derict", "opt_point"} - set(attrs):
+        assert not hasattr(b, name)
+
+
+def test_shape_fits_run_when_no_suggestion_fits(small):
+    x, y = small
+    b = B._x1Bin(x, y, mono="L", sgst_mono=("Uu", 1, 3))
+    assert b.gradient == pytest.approx(B._get_gradient(b.x_ava, b.y, b.weight)[0], abs=1e-3)
+    b = B._x1Bin(x, y, mono="U", sgst_mono=("L+", 1))
+    assert b.opt_point == pytest.approx(B._U_style_map(b.x_ava, b.y, b.weight)[1], rel=1e-3)
+
+
+def test_marker_suggestion_adds_no_shape(small):
+    x, y = small
+    b = B._x1Bin(x, y, mono="A", sgst_mono=(wording["Unorder cate"], None))
+    assert b.mono == wording["Unorder cate"] and not hasattr(b, "gradient")
+
+
+def test_automatic_shape_without_suggestion_is_a_value_error(small):
+    x, y = small
+    with pytest.raises(ValueError) as err:
+        B._x1Bin(x, y, mono="A")
+    assert str(err.value) == wording["1039"]
+
+
+def test_single_value_with_fitted_shape_enforces_nothing():
+    x = pd.Series([2.0] * 10)
+    y = pd.Series([0, 1] * 5)
+    b = B._x1Bin(x, y, mono="U")
+    assert b.a_derict == 0 and b.opt_point is None and b.bins == ["[2.0,2.0]"]
+
+
+# ---------------------------------------------------------------- node reduction
+
+
+def test_shrink_maps_thresholds_onto_candidate_nodes(wavy):
+    x, y, w = wavy
+    b = B._x1Bin(x, y, None, w)
+    nodes = [2.0, 5.0, 9.0]
+    reduced = b.shrink(nodes, 6)
+    assert reduced == sorted(reduced)
+    assert 1 <= len(reduced) <= 5
+    for node in reduced:
+        # a threshold maps onto the smallest node at or above it, or stays itself above them all
+        assert node in nodes or node > 9.0
+    assert len(reduced) > len(set(reduced))  # several thresholds fall onto the same node
