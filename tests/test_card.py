@@ -134,6 +134,13 @@ def test_missing_inputs_raise(stats, error):
         make_card(600, 0.5, 20, model(0.0, x=1.0), stats)
 
 
+@pytest.mark.parametrize("rate", [0, 1, 1.0, -0.1, 1.5, float("nan"), np.float64(1.0)])
+def test_base_event_rate_outside_zero_one_is_refused(rate):
+    # Its log-odds would make every points value inf or NaN.
+    with pytest.raises(ValueError, match="base event rate"):
+        make_card(600, rate, 20, model(0.0, x=1.0), {"x": stat_table(["[0,1]"], [0.1])})
+
+
 def test_keywords_in_any_order():
     stats = {"x": stat_table(["[0,1]"], [0.25])}
     by_position = make_card(600, 0.2, 20, model(-2.0, x=0.9), stats)
@@ -245,3 +252,12 @@ def test_step_number_is_read_from_the_module(tmp_path, monkeypatch):
     flow = card_flow(tmp_path)
     assert run(flow) == W["0031"] % 4 + "\n"
     assert os.path.exists(os.path.join(tmp_path, "4_card.pkl"))
+
+
+@needs_step9
+def test_refused_base_event_rate_sets_and_writes_nothing(tmp_path):
+    flow = card_flow(tmp_path, base_event_rate=1.0)
+    with contextlib.redirect_stdout(io.StringIO()), pytest.raises(ValueError):
+        flow.do_card()
+    assert "card" not in flow.__dict__
+    assert not os.path.exists(os.path.join(tmp_path, "9_card.pkl"))

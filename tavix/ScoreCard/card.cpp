@@ -35,6 +35,9 @@ struct Scaling {
 
 Scaling scaling(py::handle base_points, py::handle base_event_rate, py::handle pdo, py::handle clf) {
     const double rate = as_double(base_event_rate);
+    // Outside (0, 1) the log-odds are infinite or undefined and every points value would be inf or
+    // NaN; such a card must not be saved or used as if it were sound.
+    if (!(rate > 0.0 && rate < 1.0)) raise(PyExc_ValueError, msg1("1157", base_event_rate));
     Scaling s;
     s.B = as_double(pdo) / std::log(2.0);
     const double A = as_double(base_points) + s.B * std::log(rate / (1.0 - rate));

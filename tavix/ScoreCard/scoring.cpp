@@ -197,6 +197,7 @@ py::object get_col_score(py::object card, py::object col_data, py::object name, 
     py::object row_index = col_data.attr("index");
 
     std::vector<std::int32_t> codes;
+    bool labelled = false;
     try {
         py::object bins_series = module_global("pd").attr("Series")(
             object_array(t.bins), py::arg("index") = t.index, py::arg("name") = bins_title());
@@ -205,12 +206,13 @@ py::object get_col_score(py::object card, py::object col_data, py::object name, 
         else
             codes = numeric_codes(col_data, bins_series, t, n_rows);
         if (codes.size() != n_rows) throw std::length_error("labels and rows differ in number");
+        labelled = true;
     } catch (py::error_already_set& e) {
         // A column that cannot be labelled scores its variable's err_handle on every row.
         if (!is_python_exception(e)) throw;  // Ctrl-C and exits are never turned into points
     } catch (const std::exception&) {
     }
-    if (codes.size() != n_rows) {
+    if (!labelled) {
         const double whole = as_double(err_handle(points_series(t, t.index)));
         Float64Array values(static_cast<py::ssize_t>(n_rows));
         std::fill(values.mutable_data(), values.mutable_data() + n_rows, whole);

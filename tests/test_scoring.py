@@ -1,0 +1,331 @@
+"""Scoring by a scorecard: get_row_score, _get_col_score and get_X_score."""
+
+import contextlib
+import copy
+import io
+
+import numpy as np
+import pandas as pd
+import pytest
+
+import tavix
+from tavix import ScoreCard as SC
+from tavix.ScoreCard import _get_col_score, get_row_score, get_X_score
+
+W = tavix.wording
+BINS, POINTS = W["Bins"], W["Points"]
+
+
+def _is_cate_bins_double(bins):
+    """Stands in for Bins.is_cate_bins: true at the first label starting with '<'."""
+    for b in bins:
+        for label in b if isinstance(b, list) else [b]:
+            if label.strip().startswith("<"):
+                return True
+    return None
+
+
+@pytest.fixture(autouse=True)
+def cate_bins_test(monkeypatch):
+    if not hasattr(SC, "is_cate_bins"):
+        monkeypatch.setattr(SC, "is_cate_bins", _is_cate_bins_double, raising=False)
+
+
+def points_table(bins, points):
+    return pd.DataFrame({BINS: bins, POINTS: points}, index=range(1, len(bins) + 1))
+
+
+NUM_BINS = ["[1.0,4.0)", "[4.0,6.0)", "[6.0,9.0)", "[9.0,10.0]"]
+
+
+@pytest.fixture
+def card():
+    """One numeric variable with a special-value group and a combine bin, one categorical variable."""
+    return {
+        "x": points_table(NUM_BINS, [10.0, 20.0, 30.0, 40.0]),
+        "n": points_table(["{None}", ["[0,5)", "{-999}"], "[5,10]"], [3.0, 6.0, 9.0]),
+        "c": points_table(["<a,b>", ["<c>", "<d>"], "<None>", "<e,**>"], [15.0, 25.0, 5.0, 35.0]),
+        "k": points_table(["<p>", "<q>"], [11.0, 12.0]),
+    }
+
+
+def printed(f, *args, **kw):
+    out = io.StringIO()
+    with contextlib.redirect_stdout(out):
+        result = f(*args, **kw)
+    return result, out.getvalue()
+
+
+# ---------------------------------------------------------------- a plain row-by-row reference
+
+
+def _in_interval(label, v):
+    lo, hi = label[1:-1].split(",")
+    above = v >= float(lo) if label[0] == "[" else v > float(lo)
+    below = v <= float(hi) if label[-1] == "]" else v < float(hi)
+    return above and below
+
+
+def reference_label(labels, v):
+    """The label that holds v: special-value groups, intervals, or category names ('**' last)."""
+    flat = [(m, b) for b in labels for m in (b if isinstance(b, list) else [b])]
+    if any(m.startswith("<") for m, _ in flat):
+        missing = v is None or (isinstance(v, float) and np.isnan(v)) or v == "None"
+        for m, b in flat:
+            if (missing and "None" in m) or (not missing and str(v).strip() in m[1:-1].split(",")):
+                return b
+        for m, b in flat:
+            if "**" in m[1:-1].split(","):
+                return b
+        return None
+    for m, b in flat:
+        if m.startswith("{"):
+            members = m[1:-1].split(",")
+            if (pd.isna(v) and "None" in members) or (not pd.isna(v) and str(float(v)) in
+                                                        [str(float(x)) for x in members if x != "None"]):
+                return b
+    intervals = [(m, b) for m, b in flat if not m.startswith("{")]
+    if pd.isna(v) or not intervals:
+        return None
+    for m, b in intervals:
+        if _in_interval(m, float(v)):
+            return b
+    # past a closed outer bound (ascending lists here): the outer bin widens to hold the value
+    (first, first_bin), (last, last_bin) = intervals[0], intervals[-1]
+    if first[0] == "[" and float(v) < float(first[1:-1].split(",")[0]):
+        return first_bin
+    if last[-1] == "]" and float(v) > float(last[1:-1].split(",")[1]):
+        return last_bin
+    return None
+
+
+def reference_points(table, v, err_handle=np.min):
+    texts = [str(b) for b in table[BINS]]
+    text = str(reference_label(list(table[BINS]), v))
+    if text in texts:
+        return float(table[POINTS].iloc[texts.index(text)])
+    pts = table[POINTS].astype(float)
+    return float(np.around(err_handle(pts), decimals=tavix.Tool.get_decimals(pts.min())))
+
+
+def test_table_scores_match_a_row_by_row_reference(card):
+    rng = np.random.default_rng(7)
+    n = 400
+    X = pd.DataFrame({
+        "other": rng.normal(size=n),
+        "c": rng.choice(["a", "b", "c", "d", "e", "zz", None, " a "], n).astype(object),
+        "x": rng.choice([-3.0, 1.0, 2.5, 4.0, 5.99, 6.0, 8.5, 9.0, 10.0, 12.5], n),
+        "n": rng.choice([0.0, 4.5, 5.0, 7.0, 10.0, -999.0, np.nan], n),
+        "k": rng.choice(["p", "q", "r"], n).astype(object),
+    }, index=rng.permutation(n) + 100)
+    scores, totals = get_X_score(card, X)
+    assert list(scores.columns) == ["c", "x", "n", "k"]
+    want = pd.DataFrame({col: [reference_points(card[col], v) for v in X[col]] for col in scores.columns},
+                        index=X.index)
+    pd.testing.assert_frame_equal(scores, want)
+    pd.testing.assert_series_equal(totals, want.sum(axis=1))
+    assert totals.dtype == np.float64
+
+
+# ---------------------------------------------------------------- column and table scorers
+
+
+def test_worked_example_and_widened_bound(card):
+    X = pd.DataFrame({"x": [2, 5, 9.5]})
+    scores, totals = get_X_score(card, X)
+    assert scores["x"].tolist() == [10.0, 20.0, 40.0] and totals.tolist() == [10.0, 20.0, 40.0]
+    # 12 lies past the closed upper bound: the bin widens for this column, the card keeps its label
+    col = _get_col_score(card, pd.Series([2, 5, 9.5, 12], name="x", index=list("abcd")))
+    assert col.tolist() == [10.0, 20.0, 40.0, 40.0]
+    assert col.name == "x" and list(col.index) == list("abcd") and col.dtype == np.float64
+    assert card["x"][BINS].tolist() == NUM_BINS
+
+
+def test_column_scorer_leaves_combine_bins_of_the_card_alone():
+    shared = ["[5,10]", "{-999}"]
+    card = {"v": points_table(["[0,5)", shared], [1.0, 2.0])}
+    col = _get_col_score(card, pd.Series([1.0, 30.0, -999.0], name="v"))
+    assert col.tolist() == [1.0, 2.0, 2.0]
+    assert card["v"][BINS].iloc[1] is shared and shared == ["[5,10]", "{-999}"]
+
+
+@pytest.mark.parametrize("err_handle, fallback", [(np.min, 10.0), (np.max, 40.0)])
+def test_missing_value_without_a_group_falls_back_on_its_own_rows(card, err_handle, fallback):
+    # The cut appends "{None}" for the missing value: only that row lacks a points table row; the
+    # ordinary values of the column keep their points.
+    before = card["x"].copy()
+    col = _get_col_score(card, pd.Series([2.0, np.nan, 5.0, 12.0], name="x"), err_handle=err_handle)
+    assert col.tolist() == [10.0, fallback, 20.0, 40.0]
+    pd.testing.assert_frame_equal(card["x"], before)
+
+
+def test_row_scorer_raises_for_a_missing_value_without_a_group(card):
+    with pytest.raises(ValueError):
+        get_row_score({"x": card["x"]}, {"x": np.nan})
+
+
+@pytest.mark.parametrize("values", [
+    ["abc", 2.0, 5.0],          # a text among numbers: the cut cannot compare it with the bounds
+    [2.0, {"not": "hashable"}, 5.0],
+])
+def test_a_column_that_cannot_be_labelled_gets_the_unrounded_fallback(values):
+    card = {"v": points_table(["[0,3)", "[3,6)", "[6,9]"], [10.0, 20.0, 25.0])}
+    col = _get_col_score(card, pd.Series(values, name="v", dtype=object), err_handle=np.mean)
+    assert col.tolist() == [np.mean([10.0, 20.0, 25.0])] * 3  # 18.33..., not rounded
+
+
+def test_unmatched_value_gets_the_rounded_fallback():
+    # Points with two decimals: err_handle's value is rounded (half to even) to two decimals.
+    card = {"c": points_table(["<a>", "<b>"], [10.25, 20.5])}
+    col = _get_col_score(card, pd.Series(["a", "zz", "b"], name="c"), err_handle=np.mean)
+    assert col.tolist() == [10.25, 15.38, 20.5]
+    row, out = printed(get_row_score, card, {"c": "zz"}, np.mean)
+    assert row == 15.38
+
+
+@pytest.mark.parametrize("error", [ValueError("broken"), TypeError("odd label"), KeyError("k")])
+def test_failing_bin_kind_test_falls_back_for_the_column(card, monkeypatch, error):
+    def failing(bins):
+        raise error
+    monkeypatch.setattr(SC, "is_cate_bins", failing, raising=False)
+    col = _get_col_score(card, pd.Series([2.0, 5.0], name="x"), err_handle=np.max)
+    assert col.tolist() == [40.0, 40.0]
+
+
+def test_interrupt_is_never_turned_into_points(card, monkeypatch):
+    def interrupted(bins):
+        raise KeyboardInterrupt
+    monkeypatch.setattr(SC, "is_cate_bins", interrupted, raising=False)
+    with pytest.raises(KeyboardInterrupt):
+        _get_col_score(card, pd.Series([2.0], name="x"))
+
+
+@pytest.mark.parametrize("make, error", [
+    (lambda card: (card, pd.Series([1.0], name="nope")), KeyError),     # name not in the card
+    (lambda card: (card, pd.Series([1.0])), KeyError),                  # no name at all
+    (lambda card: ({"x": card["x"].drop(columns=POINTS)}, pd.Series([1.0], name="x")), KeyError),
+    (lambda card: ({"x": card["x"].drop(columns=BINS)}, pd.Series([1.0], name="x")), KeyError),
+    (lambda card: ({"x": points_table(["[0,1]"], ["ten"])}, pd.Series([1.0], name="x")), ValueError),
+])
+def test_failures_before_labelling_travel(card, make, error):
+    the_card, col = make(card)
+    with pytest.raises(error):
+        _get_col_score(the_card, col)
+
+
+@pytest.mark.parametrize("col", [pd.Series(["abc"], name="x", dtype=object), pd.Series([2.0, 50.0], name="k")])
+def test_failing_err_handle_travels(card, col):
+    def err_handle(points):
+        raise ZeroDivisionError("no fallback")
+    with pytest.raises(ZeroDivisionError):
+        _get_col_score(card, col, err_handle=err_handle)
+
+
+def test_err_handle_runs_once_per_column(card):
+    calls = []
+
+    def err_handle(points):
+        calls.append(points.copy())
+        return points.max()
+    col = _get_col_score(card, pd.Series(["zz", "p", "yy", "zz"] * 50, name="k"), err_handle=err_handle)
+    assert col.tolist() == [12.0, 11.0, 12.0, 12.0] * 50
+    assert len(calls) == 1
+    # the points series it receives is indexed by label text
+    assert calls[0].index.tolist() == ["<p>", "<q>"] and calls[0].tolist() == [11.0, 12.0]
+
+
+def test_name_selects_the_card_entry(card):
+    col = _get_col_score(card, pd.Series(["p", "q"], name="whatever"), "k")
+    assert col.name == "k" and col.tolist() == [11.0, 12.0]
+
+
+def test_repeated_label_text_takes_the_first_row():
+    card = {"v": points_table(["[0,5)", "[0,5)", "[5,9]"], [1.0, 2.0, 3.0])}
+    assert _get_col_score(card, pd.Series([1.0, 6.0], name="v")).tolist() == [1.0, 3.0]
+    assert printed(get_row_score, card, {"v": 1.0})[0] == 1.0
+
+
+def test_table_scorer_selects_card_columns_in_table_order(card):
+    X = pd.DataFrame({"k": ["q", "p"], "zzz": [1, 2], "x": [2.0, 9.0]}, index=[5, 3])
+    scores, totals = get_X_score(card, X)
+    assert list(scores.columns) == ["k", "x"] and list(scores.index) == [5, 3]
+    assert totals.tolist() == [22.0, 51.0] and list(totals.index) == [5, 3]
+    for cores in (None, 1, 4, -1, "anything"):
+        again, again_totals = get_X_score(card, X, cores)
+        pd.testing.assert_frame_equal(again, scores)
+        pd.testing.assert_series_equal(again_totals, totals)
+
+
+def test_table_without_card_columns_totals_zero(card):
+    X = pd.DataFrame({"zzz": [1, 2, 3]}, index=[7, 8, 9])
+    scores, totals = get_X_score(card, X)
+    assert list(scores.columns) == [] and list(scores.index) == [7, 8, 9]
+    assert totals.tolist() == [0.0, 0.0, 0.0] and list(totals.index) == [7, 8, 9]
+
+
+def test_table_scorer_goes_through_the_column_scorer(card, monkeypatch):
+    seen = []
+
+    def column(card, col_data, name=None, err_handle=np.min):
+        seen.append((col_data.name, name, err_handle))
+        return pd.Series(1.5, index=col_data.index, name=col_data.name)
+    monkeypatch.setattr(SC, "_get_col_score", column)
+    scores, totals = get_X_score(card, pd.DataFrame({"x": [1.0, 2.0], "k": ["p", "q"]}), err_handle=np.max)
+    assert seen == [("x", None, np.max), ("k", None, np.max)]
+    assert totals.tolist() == [3.0, 3.0]
+
+
+def test_missing_points_are_left_out_of_the_totals():
+    card = {"a": points_table(["[0,9]"], [np.nan]), "b": points_table(["[0,9]"], [7.0])}
+    scores, totals = get_X_score(card, pd.DataFrame({"a": [1.0], "b": [1.0]}))
+    assert np.isnan(scores["a"].iloc[0]) and totals.tolist() == [7.0]
+
+
+# ---------------------------------------------------------------- row scorer
+
+
+def test_row_scores_match_the_table_scorer(card):
+    X = pd.DataFrame({"x": [2.0, 9.5, 6.0], "n": [-999.0, np.nan, 7.0], "c": ["d", None, "zz"],
+                      "k": ["q", "p", "p"]})
+    _, totals = get_X_score(card, X)
+    for i in X.index:
+        assert printed(get_row_score, card, X.loc[i])[0] == totals[i]
+        assert printed(get_row_score, card, X.loc[i].to_dict())[0] == totals[i]
+
+
+def test_row_scorer_widens_the_card_itself(card):
+    score, out = printed(get_row_score, {"x": card["x"]}, {"x": 12})
+    assert score == 40.0 and out == ""
+    assert card["x"][BINS].tolist() == NUM_BINS[:3] + ["[9.0,12]"]
+
+
+def test_empty_card_scores_integer_zero():
+    score, out = printed(get_row_score, {}, {"x": 1.0})
+    assert score == 0 and type(score) is int and out == ""
+
+
+def test_unmatched_values_print_once_per_variable(card):
+    record = {"x": 5.0, "c": "zz", "k": "r"}
+    score, out = printed(get_row_score, {v: card[v] for v in ("x", "c", "k")}, record)
+    # "zz" falls into the wildcard bin of c; "r" has no bin in k, so it gets k's smallest points
+    assert score == 20.0 + 35.0 + 11.0
+    assert out == W["1156"] % ("k", "None", card["k"], "r") + "\n"
+
+
+def test_row_scorer_fallback_with_max():
+    card = {"k": points_table(["<p>", "<q>"], [11.0, 12.0])}
+    score, out = printed(get_row_score, card, {"k": "r"}, np.max)
+    assert score == 12.0 and out == W["1156"] % ("k", "None", card["k"], "r") + "\n"
+
+
+@pytest.mark.parametrize("record, want", [
+    ({"n": -999}, 6.0),          # a special value inside a combine bin
+    ({"n": 3}, 6.0),             # an interval inside the same combine bin
+    ({"n": None}, 3.0),          # the None group
+    ({"c": "c"}, 25.0),          # a category of a combine category bin
+    ({"c": "None"}, 5.0),        # the text "None" is a missing value
+    ({"c": " b "}, 15.0),        # surrounding blanks do not count
+])
+def test_row_scorer_matches_combine_bins_and_groups(card, record, want):
+    (var,) = record
+    assert printed(get_row_score, {var: card[var]}, record)[0] == want
