@@ -1,0 +1,174 @@
+"""Optimal binning of one variable (`_x1OptBin`) and of every variable (`OptBin`, `OptBin_mp`)."""
+
+import multiprocessing
+import types
+
+import numpy as np
+import pandas as pd
+import pytest
+
+import tavix.Bins as B
+from tavix import wording
+
+
+@pytest.fixture
+def data():
+    rng = np.random.default_rng(11)
+    n = 800
+    a = pd.Series(rng.integers(0, 20, n).astype(float), name="a")
+    y = pd.Series((rng.random(n) < 0.05 + 0.02 * a).astype(int))
+    b = pd.Series(np.where(rng.random(n) < 0.1, -999.0, -a), name="b")
+    return pd.DataFrame({"a": a, "b": b}), y
+
+
+@pytest.fixture
+def quick_monitor(monkeypatch):
+    """The progress monitor polls every few milliseconds instead of every few seconds."""
+    import time
+
+    monkeypatch.setattr(B, "time", types.SimpleNamespace(sleep=lambda s: time.sleep(0.01), time=time.time))
+
+
+# ---------------------------------------------------------------- one variable
+
+
+@pytest.mark.parametrize("x_form", ["series", "mapping"])
+def test_automatic_shape_without_suggestion_needs_the_training_name(data, x_form):
+    X, y = data
+    x = X["a"] if x_form == "series" else {"train": X["a"]}
+    with pytest.raises(ValueError) as err:
+        B._x1OptBin(x, y, mono="A")
+    assert str(err.value) == wording["1040"]
+
+
+def test_mapping_without_the_training_name(data):
+    X, y = data
+    with pytest.raises(ValueError) as err:
+        B._x1OptBin({"train": X["a"]}, {"train": y})
+    assert str(err.value) == wording["1041"]
+
+
+def test_forms_of_the_input_give_the_same_bins(data):
+    X, y = data
+    w = pd.Series(1.0, index=y.index)
+    plain = B._x1OptBin(X["a"], y)
+    assert B._x1OptBin({"train": X["a"], "t": X["a"]}, {"train": y, "t": y}, None, w, "train") == plain
+    assert B._x1OptBin(X["a"], y, mono="A", sgst_mono=("L+", 1)) == B._x1OptBin(X["a"], y, mono="L+")
+
+
+def test_automatic_shape_asks_for_the_suggestion(monkeypatch, data):
+    X, y = data
+    calls = []
+    monkeypatch.setattr(B, "_x1MonoSuggest", lambda *a: calls.append(a) or ("L-", -1))
+    xs, ys = {"train": X["a"]}, {"train": y}
+    bins = B._x1OptBin(xs, ys, None, None, "train", "A", None, 0.02, 0.001, None, [], None, None, {}, "N",
+                       False, True, "M", None)
+    assert len(calls) == 1 and calls[0][0] is xs and calls[0][1] is ys and len(calls[0]) == 10
+    assert bins == B._x1OptBin(X["a"], y, mono="L-")
+
+
+def test_category_bins_come_back_as_categories():
+    grades = pd.Series(list("abcde") * 40, name="g")
+    y = pd.Series(np.where(grades.isin(["a", "b"]), 0, 1) * (np.arange(200) % 3 == 0))
+    bins = B._x1OptBin(grades, y, is_cate=True, is_order=True, order_list=list("abcde"), rate_gain_min=None)
+    assert B.is_cate_bins(bins)
+    assert all(label.startswith("<") for label in bins)
+    assert len(bins) > 1
+    members = ",".join(label[1:-1] for label in bins).split(",")
+    assert [m for m in members if m != "**"] == list("abcde")  # "**": the wildcard's place
+
+
+def test_category_with_custom_bins_returns_them_unconverted():
+    grades = pd.Series(list("abc") * 10)
+    y = pd.Series([0, 1, 1] * 10)
+    custom = ["[1,2)", "[2,3]"]
+    assert B._x1OptBin(grades, y, is_cate=True, cust_bin=custom) is custom
+
+
+def test_ordered_flag_alone_bins_as_numbers(data):
+    X, y = data
+    assert B._x1OptBin(X["a"], y, is_order=True) == B._x1OptBin(X["a"], y)
+
+
+def test_queue_gets_the_name_once(data):
+    X, y = data
+
+    class Q(list):
+        put = list.append
+
+    q = Q()
+    B._x1OptBin(X["a"], y, Q_info=q)
+    assert q == ["a"]
+
+
+def test_special_values_merged_by_policy(data):
+    X, y = data
+    x = X["b"].copy()
+    x[:5] = np.nan
+    bins = B._x1OptBin(x, y, spec_value=["{-999}"], spec_distr_min=0.05, spec_comb_policy={"{-999}": "N"},
+                       default_spec_comb_policy="F")
+    assert bins[-1] == "{-999}"
+    assert bins[0][1:] == ["{None}"]  # the missing values went into the first interval
+
+
+# ---------------------------------------------------------------- all variables
+
+
+def test_settings_handed_to_each_variable(monkeypatch, data):
+    X, y = data
+    calls = []
+    monkeypatch.setattr(B, "_x1OptBin", lambda *a: calls.append(a) or list(a[0].name))
+    out = B.OptBin(X, y, None, None, None, {"a": "L+"}, "N", {"b": ("L-", -1)}, {"a": 0.05}, 0.02, {}, 0.001,
+                   {"a": None}, 8, {"b": ["{-999}"]}, ["{-1}"], {"b": 0.1}, 0.05, {"b": "A"}, "N",
+                   {"b": ["x"]}, {"b": 0.01}, {}, "H", {}, 3)
+    assert list(out) == ["a", "b"]
+    a, b = calls
+    assert a[0] is not None and a[0].equals(X["a"]) and a[1] is y
+    assert a[5:] == ("L+", None, 0.05, 0.001, None, ["{-1}"], None, 0.05, None, "N", False, False, "H", None,
+                     None, None, 3)
+    assert b[5:] == ("N", ("L-", -1), 0.02, 0.001, 8, ["{-999}"], 0.1, 0.05, "A", "N", True, True, "H", ["x"],
+                     0.01, None, 3)
+
+
+def test_training_name_is_checked_before_any_output(capsys, data):
+    X, y = data
+    with pytest.raises(ValueError) as err:
+        B.OptBin({"train": X}, {"train": y})
+    assert str(err.value) == wording["1041"] and capsys.readouterr().out == ""
+
+
+def test_failure_of_one_variable_is_noted(data):
+    X, y = data
+    with pytest.raises(KeyError) as err:  # the other data set lacks b
+        B.OptBin({"train": X, "test": X[["a"]]}, {"train": y, "test": y}, train_name="train")
+    assert err.value.__notes__[-1] == wording["1043"] % "b"
+
+
+def test_progress_text(capsys, data):
+    X, y = data
+    B.OptBin(X, y)
+    assert capsys.readouterr().out == "        %s:0/2...  2/2...\n" % wording["Completion"]
+    assert B.OptBin(X[[]], y) == {}
+    assert capsys.readouterr().out == "        %s:0/0..." % wording["Completion"]
+
+
+@pytest.mark.parametrize("method", ["fork", "spawn"])
+def test_pool_gives_the_same_bins_in_column_order(monkeypatch, quick_monitor, data, method):
+    ctx = multiprocessing.get_context(method)
+    monkeypatch.setattr(B, "Pool", ctx.Pool)
+    monkeypatch.setattr(B, "Manager", ctx.Manager)
+    X, y = data
+    X = X[["b", "a"]]
+    settings = dict(spec_value={"b": ["{-999}"]}, mono={"a": "L+"})
+    assert list(B.OptBin_mp(X, y, cores=2, **settings).items()) == list(B.OptBin(X, y, **settings).items())
+
+
+def test_pool_failures(capsys, quick_monitor, data):
+    X, y = data
+    with pytest.raises(KeyError) as err:  # no training name: the lookup fails before any process
+        B.OptBin_mp({"train": X}, {"train": y})
+    assert not getattr(err.value, "__notes__", None) and capsys.readouterr().out == ""
+    with pytest.raises(ValueError) as err:  # both fail; the note names the first in column order
+        B.OptBin_mp(X, y, mono={"a": "A", "b": "A"}, train_name=None, cores=2)
+    assert err.value.__notes__[-1] == wording["1043"] % "a"
+    assert capsys.readouterr().out.endswith("  2/2...\n")

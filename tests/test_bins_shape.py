@@ -1,0 +1,56 @@
+"""The shape models of a variable's event rate (`_get_gradient`, `_U_style_map`)."""
+
+import numpy as np
+import pandas as pd
+import pytest
+import statsmodels.api as sm
+
+import tavix.Bins as B
+
+
+@pytest.fixture
+def bowl():
+    """Event rate lowest near 2 on a scale from -2 to 6; y and w hold extra rows x lacks."""
+    rng = np.random.default_rng(3)
+    x = pd.Series(rng.uniform(-2, 6, 4000).round(2), name="v")
+    p = 1 / (1 + np.exp(-(0.3 * (x - 2) ** 2 - 2)))
+    y = pd.Series((rng.random(x.size) < p).astype(int))
+    w = pd.Series(rng.choice([1.0, 3.0], x.size))
+    extra = pd.Series([1] * 50, index=range(10000, 10050))
+    return x, pd.concat([y, extra]), pd.concat([w, extra * 100.0])
+
+
+@pytest.mark.parametrize("fit, degenerate", [(B._get_gradient, (0, None)), (B._U_style_map, (0, None, None))])
+def test_one_distinct_value_fits_nothing(fit, degenerate):
+    x = pd.Series([1.5] * 20)
+    y = pd.Series([0, 1] * 10)
+    assert fit(x, y, pd.Series(1.0, index=y.index)) == degenerate
+
+
+def test_quadratic_model_curvature_and_vertex(bowl):
+    x, y, w = bowl
+    a, vertex, model = B._U_style_map(x, y, w)
+    assert list(model.params.index) == ["const", "x2", "x"]
+    # the same fit made directly, on the rows of x only
+    X = sm.add_constant(pd.DataFrame({"x2": x * x, "x": x}))
+    direct = sm.GLM(y.loc[x.index], X, family=sm.families.Binomial(), freq_weights=w.loc[x.index]).fit()
+    assert a == pytest.approx(direct.params["x2"], rel=1e-6)
+    assert vertex == pytest.approx(-direct.params["x"] / (2 * direct.params["x2"]), rel=1e-6)
+    assert a > 0 and 1.5 < vertex < 2.5
+
+
+def test_linear_model_slope_and_event_probability(bowl):
+    x, y, w = bowl
+    rising = x[x > 2.5]
+    slope, model = B._get_gradient(rising, y, w)
+    assert slope > 0
+    proba = model.predict_proba(rising.to_frame())
+    assert proba.shape == (rising.size, 2)
+    assert np.all(np.diff(proba[np.argsort(rising.to_numpy()), 1]) >= 0)
+
+
+def test_extra_target_rows_stay_out_of_the_fits(bowl):
+    x, y, w = bowl
+    slope_all, _ = B._get_gradient(x, y, w)
+    slope_own, _ = B._get_gradient(x, y.loc[x.index], w.loc[x.index])
+    assert slope_all == pytest.approx(slope_own, rel=1e-4)
