@@ -455,14 +455,18 @@ def _binary_target(y, y_label):
 
 
 def _lift(target, risk, weight, share):
-    """Event rate of the riskiest `share` of the (weighted) rows over the overall event rate."""
-    order = np.argsort(-risk.to_numpy(), kind="stable")
-    t, w = target.to_numpy()[order], weight.to_numpy()[order]
-    cum = np.cumsum(w)
-    head = cum <= share * cum[-1] + 1e-12
-    head[0] = True
-    total_rate = np.sum(t * w) / cum[-1]
-    return np.nan if total_rate == 0 else (np.sum(t[head] * w[head]) / np.sum(w[head])) / total_rate
+    """Event rate of the riskiest `share` of the (weighted) rows over the overall event rate. Rows
+    of equal risk are one group: the group that straddles the share enters with its fraction, so
+    the row order of ties never changes the result."""
+    frame = pd.DataFrame({"r": risk.to_numpy(), "e": (target * weight).to_numpy(), "w": weight.to_numpy()})
+    groups = frame.groupby("r", sort=True)[["e", "w"]].sum().iloc[::-1]
+    total_w, total_e = groups["w"].sum(), groups["e"].sum()
+    if total_e == 0 or total_w == 0:
+        return np.nan
+    before = groups["w"].cumsum() - groups["w"]
+    taken = ((share * total_w - before) / groups["w"]).clip(0.0, 1.0)
+    head_w = (groups["w"] * taken).sum()
+    return ((groups["e"] * taken).sum() / head_w) / (total_e / total_w)
 
 
 def _score_edges(scores, share):

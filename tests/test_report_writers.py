@@ -194,11 +194,19 @@ def test_performance_indicators(tmp_path):
     target = (y == "b").astype(int)
     assert row[1] == pytest.approx(Index.KS(target, -score, sample_weight=w))
     assert row[2] == pytest.approx(Index.AUC(target, -score, sample_weight=w)) and row[2] > 0.7
-    order = np.argsort(score.to_numpy())  # lowest scores are the riskiest
-    t, ww = target.to_numpy()[order], w.to_numpy()[order]
-    head_rows = np.cumsum(ww) <= 0.5 * ww.sum() + 1e-12
-    expected = (np.sum(t[head_rows] * ww[head_rows]) / ww[head_rows].sum()) / (np.sum(t * ww) / ww.sum())
-    assert row[4] == pytest.approx(expected)
+    assert row[3] > row[4] > 1
+
+
+@pytest.mark.parametrize("order", [[0, 1, 2, 3, 4, 5, 6, 7], [7, 6, 5, 4, 3, 2, 1, 0], [4, 0, 6, 2, 5, 1, 7, 3]])
+def test_lift_does_not_depend_on_the_order_of_ties(tmp_path, order):
+    # two scores: the riskier half has event rate 0.5, the other 0; overall 0.25
+    score = pd.Series([500.0] * 4 + [700.0] * 4)
+    y = pd.Series(["b", "b", "g", "g", "g", "g", "g", "g"])
+    ws = _performance(tmp_path, {"k": (y.iloc[order].reset_index(drop=True), score.iloc[order].reset_index(drop=True),
+                                       None)}, show_lift=[10, 50, 75])
+    row = block(ws, W["Data set"])[1]
+    # LIFT75 takes the riskier half whole and half of the other: (2 events / 6 rows) / 0.25
+    assert row[3:] == pytest.approx((2.0, 2.0, (2 / 6) / 0.25))
 
 
 def test_score_reverse_flips_the_risk_order(tmp_path):
