@@ -373,8 +373,12 @@ def write_feature_select(col_indices, filtered_cols, used_cols, filters_middle_d
     used-variable text) and its reasons; then one sheet per intermediate table of the filters."""
     indicators = pd.DataFrame({name: pd.Series(values, dtype=object) for name, values in (col_indices or {}).items()})
     names = list(indicators.index)
+    seen = set(names)
     for mapping in (filtered_cols or {}, used_cols or {}):
-        names.extend(v for v in mapping if v not in set(names))
+        for v in mapping:
+            if v not in seen:
+                names.append(v)
+                seen.add(v)
     vars_label = _label("Vars")
     table = indicators.reindex(names)
     table.insert(0, vars_label, names)
