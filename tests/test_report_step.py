@@ -361,3 +361,30 @@ def test_description_merge_must_give_a_pair(tmp_path, rec, monkeypatch, result):
     monkeypatch.setattr(SC, "merge_desc", lambda *a, **k: result)
     with pytest.raises(ValueError, match="values to unpack"), contextlib.redirect_stdout(io.StringIO()):
         make_flow(tmp_path).do_report()
+
+
+@pytest.mark.parametrize("counts, shares", [((10, None), (0.1, None)), ((4, 20), (0.25, 0.05)), ((8, 3), (0.125, 1 / 3))])
+def test_interval_counts_become_shares(tmp_path, rec, counts, shares):
+    run(make_flow(tmp_path, score_interval_cnt=counts[0], fine_score_interval_cnt=counts[1]))
+    args = rec.of("write_performance")[0][1]
+    assert args[3] == shares[0] and args[4] == shares[1]
+
+
+def test_zero_interval_count_fails_after_the_scores_are_saved(tmp_path, rec):
+    flow = make_flow(tmp_path, score_interval_cnt=0)
+    with pytest.raises(ZeroDivisionError), contextlib.redirect_stdout(io.StringIO()):
+        flow.do_report()
+    assert os.path.exists(tmp_path / "10_preds.pkl") and len(flow.preds) == 3
+
+
+def test_correlation_of_model_variables_in_model_order(tmp_path, rec):
+    flow = make_flow(tmp_path, clf=FittedDouble(["x2", "x1"]))
+    woe = flow.woes["modelData"]["train"]
+    woe["x1"] = np.linspace(0, 1, len(woe))
+    woe["x2"] = woe["x1"] ** 3
+    run(flow)
+    corr = rec.of("bfy_df_like_excel_one")[1][1][0]
+    assert list(corr.index) == ["x2", "x1"] and list(corr.columns) == ["x2", "x1"]
+    expected = np.around(woe[["x2", "x1"]].corr().to_numpy(), 4)
+    np.testing.assert_array_equal(corr.to_numpy(), expected)
+    assert list(rec.of("VIF")[0][1][0].columns) == ["x2", "x1"]
