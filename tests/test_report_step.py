@@ -388,3 +388,11 @@ def test_correlation_of_model_variables_in_model_order(tmp_path, rec):
     expected = np.around(woe[["x2", "x1"]].corr().to_numpy(), 4)
     np.testing.assert_array_equal(corr.to_numpy(), expected)
     assert list(rec.of("VIF")[0][1][0].columns) == ["x2", "x1"]
+
+
+def test_module_binds_the_report_writers():
+    from tavix import Report
+
+    for name in ("write_y_stat", "write_feature_select", "write_performance", "write_reg", "write_card", "merge_desc",
+                 "bfy_df_like_excel_one"):
+        assert getattr(SC, name) is getattr(Report, name), name

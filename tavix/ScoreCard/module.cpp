@@ -60,14 +60,12 @@ void bind_bins_names(py::module_& m) {
         if (py::hasattr(bins, name)) m.attr(name) = bins.attr(name);
 }
 
-// The workbook writers of the report step and the bin-statistics workbooks. A writer that
-// tavix.Report does not define yet is left unbound (the step that needs it fails when it runs).
+// The workbook writers of the report step and of the bin-statistics workbooks.
 void bind_report_names(py::module_& m) {
     static const char* const names[] = {"write_y_stat", "write_feature_select", "write_performance", "write_reg",
                                         "write_card",   "merge_desc",           "bfy_df_like_excel_one"};
     py::module_ report = py::module_::import("tavix.Report");
-    for (const char* name : names)
-        if (py::hasattr(report, name)) m.attr(name) = report.attr(name);
+    for (const char* name : names) m.attr(name) = report.attr(name);
 }
 
 }  // namespace
