@@ -16,8 +16,8 @@ Settings read from the flow object:
   Pre-filters are only ``big_homogeneity``, ``small_iv`` and ``big_miss``: a variable failing them
   on the equal-frequency bins fails them on the optimal bins too.
 * `filter_data_names`: filter name -> list of data-set names it is evaluated on (default: the
-  training data set; for ``big_psi`` every other data set but those of the reject data). A data set
-  is looked up under the data uses in nest order.
+  training data set; for ``big_psi`` every other data set and for ``big_ivCoV`` every data set, both
+  without the reject data). A data set is looked up under the data uses in nest order.
 * `user_save`, `user_set`: variables the user keeps or fixes (see `user_save`, `user_set`).
 
 Filters (indicator, failing direction, default threshold):
@@ -27,12 +27,17 @@ big_miss           missing rate    >      0.95   weighted share of missing value
 big_homogeneity    homogeneity     >      0.95   largest share of one bin
 small_iv           IV              <      0.02   information value of the bins
 big_psi            PSI             >      0.1    bin shares of the data set against the training set
+big_ivCoV          IV CoV          >      0.5    standard deviation over mean of the IV across the
+                                                 data sets (one value over all of them)
 big_corr           corr            >      0.7    largest absolute WOE correlation with a kept variable
                                                  of higher training IV (run last, on the survivors)
 =================  ==============  =====  =======================================================
 
 The variable filter also values the indicators of the pre-filters (without removing anything by
 them), so the flow can merge the pre-filter results into its own.
+
+The reject-inference flow passes `is_rej` true: its statistics hold the synthesized data set
+"__synData" alone, which then stands in for the training data set.
 """
 
 import math
@@ -41,6 +46,7 @@ import numpy as np
 import pandas as pd
 
 FORE_FILTERS = ("big_homogeneity", "small_iv", "big_miss")
+SYN_DATA_NAME = "__synData"
 
 # filter name -> (indicator, failing direction, default threshold); the order is the order in which
 # they run, big_corr last since it judges only the variables the others kept.
@@ -49,6 +55,7 @@ _FILTERS = {
     "big_homogeneity": ("homogeneity", ">", 0.95),
     "small_iv": ("IV", "<", 0.02),
     "big_psi": ("PSI", ">", 0.1),
+    "big_ivCoV": ("IV CoV", ">", 0.5),
     "big_corr": ("corr", ">", 0.7),
 }
 
@@ -88,6 +95,8 @@ def _data_names(flow, name, train, all_names):
         return list(chosen)
     if name == "big_psi":
         return [n for n in all_names if n != train]
+    if name == "big_ivCoV":
+        return list(all_names)
     return [train]
 
 
@@ -130,6 +139,14 @@ def _psi(train_map, stat_map, variables, distr):
     return pd.Series(values, index=variables, dtype=float)
 
 
+def _iv_cov(ivs):
+    """Coefficient of variation (standard deviation over mean) of each variable's IV across data sets."""
+    table = pd.concat(ivs, axis=1)
+    mean = table.mean(axis=1)
+    std = table.std(axis=1, ddof=0)
+    return (std / mean).where(mean > 0).astype(float)
+
+
 def _fails(value, op, threshold):
     if value is None or (isinstance(value, float) and math.isnan(value)):
         return False
@@ -137,9 +154,10 @@ def _fails(value, op, threshold):
 
 
 class Filters:
-    """Runs the filters of the flow's settings (the pre-filters with `fore`); see the module."""
+    """Runs the filters of the flow's settings (the pre-filters with `fore`; the reject-inference
+    flow's with `is_rej`); see the module."""
 
-    def __init__(self, flow, fore=False):
+    def __init__(self, flow, fore=False, is_rej=False):
         self.fore = bool(fore)
         self.col_indices = {}
         self.filtered_cols = {}
@@ -160,20 +178,37 @@ class Filters:
             nest = flow.optbins_stat
             valued_only = {n: t for n, t in (flow.fore_filters or {}).items() if n in FORE_FILTERS and n not in settings}
 
-        train = flow.train_data_name
-        train_use, train_map = _locate(nest, train)
+        # The reject-inference flow bins and judges its synthesized data set alone.
+        train = SYN_DATA_NAME if is_rej else flow.train_data_name
+        _, train_map = _locate(nest, train)
         variables = list(train_map)
         # Stability is judged against the applicants a model scores, so rejected ones are left out.
         all_names = [n for use, per_use in nest.items() if use != "rejData" for n in per_use]
         thresholds = {n: _threshold(n, t) for n, t in {**settings, **valued_only}.items()}
         reasons = {}
 
+        def judge(values, indicator, op, threshold, where):
+            for var, value in values.items():
+                if _fails(value, op, threshold):
+                    line = "%s%s %s %s [%s]" % (_FORE_PREFIX if self.fore else "", indicator, op, threshold, where)
+                    reasons.setdefault(var, []).append(line)
+
         removed = set()
-        ordered = [n for n in _FILTERS if n in thresholds]
-        for name in ordered:
-            indicator, op, threshold = _FILTERS[name][0], _FILTERS[name][1], thresholds[name]
+        for name in [n for n in _FILTERS if n in thresholds]:
+            indicator, op, _ = _FILTERS[name]
+            threshold = thresholds[name]
             judging = name in settings
-            for data_name in _data_names(flow, name, train, all_names):
+            names = _data_names(flow, name, train, all_names)
+            if name == "big_ivCoV":
+                maps = [_locate(nest, n)[1] for n in names]
+                values = _iv_cov([_stat_indicator(m, variables, "IV", "sum") for m in maps])
+                where = ",".join(str(n) for n in names)
+                self.col_indices["%s[%s]" % (indicator, where)] = values
+                if judging:
+                    judge(values, indicator, op, threshold, where)
+                removed.update(reasons)
+                continue
+            for data_name in names:
                 use, stat_map = _locate(nest, data_name)
                 if name == "big_corr":
                     values = self._correlation(flow, use, data_name, variables, removed, train_map, threshold)
@@ -186,13 +221,8 @@ class Filters:
                 else:
                     values = _psi(train_map, stat_map, variables, _label("Distribution"))
                 self.col_indices["%s[%s]" % (indicator, data_name)] = values
-                if not judging:
-                    continue
-                for var, value in values.items():
-                    if _fails(value, op, threshold):
-                        line = "%s%s %s %s [%s]" % (_FORE_PREFIX if self.fore else "", indicator, op, threshold,
-                                                     data_name)
-                        reasons.setdefault(var, []).append(line)
+                if judging:
+                    judge(values, indicator, op, threshold, data_name)
             removed.update(reasons)
         self.filtered_cols = {var: "\n".join(reasons[var]) for var in variables if var in reasons}
 
@@ -237,9 +267,9 @@ def user_save(flow):
     _keep(flow, flow.user_save, USER_SAVE_TEXT)
 
 
-def user_set(flow):
+def user_set(flow, is_rej=False):
     """Variables of `user_set` make up the model: they are kept like `user_save` and recorded as
-    fixed."""
+    fixed. `is_rej` (the reject-inference flow) changes nothing here."""
     _keep(flow, flow.user_set, USER_SET_TEXT)
 
 
@@ -248,11 +278,11 @@ def user_del(flow):
     return None
 
 
-def user_del_groups(flow):
+def user_del_groups(flow, is_rej=False):
     """No setting names variable groups to delete: the filters' results stand."""
     return None
 
 
-def user_save_groups(flow):
+def user_save_groups(flow, is_rej=False):
     """No setting names variable groups to keep: the filters' results stand."""
     return None

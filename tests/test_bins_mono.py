@@ -243,3 +243,9 @@ def test_event_rate_tables_of_nothing():
     assert B.MonoSuggest_EventProba({}, None) == {}
     with pytest.raises(Exception):
         B.MonoSuggest_EventProba({"v": None}, {})
+
+
+def test_target_labels_are_recoded_in_every_data_set():
+    xs, ys = _sets("fall")
+    texts = {k: y.map({1: "bad", 0: "good"}) for k, y in ys.items()}
+    assert B._x1MonoSuggest(xs, texts, y_label={"event": "bad", "unevent": "good"}) == ("L-", -1)

@@ -308,3 +308,33 @@ def test_shrink_maps_thresholds_onto_candidate_nodes(wavy):
         # a threshold maps onto the smallest node at or above it, or stays itself above them all
         assert node in nodes or node > 9.0
     assert len(reduced) > len(set(reduced))  # several thresholds fall onto the same node
+
+
+def test_search_too_large_for_its_budget_restarts_on_reduced_nodes(monkeypatch):
+    # 1200 candidate nodes with room for 60 bins are far beyond one attempt: the search goes on
+    # with the nodes the tree keeps (16 leaves at level 2, so at most 16 bins)
+    rng = np.random.default_rng(5)
+    x = pd.Series(np.repeat(np.arange(1200.0), 5))
+    y = pd.Series((rng.random(x.size) < 0.1 + 0.3 * (x / 1200)).astype(int))
+    calls = []
+    original = B._x1Bin.shrink
+
+    def spy(self, nodes, count):
+        calls.append((len(nodes), count))
+        return original(self, nodes, count)
+
+    monkeypatch.setattr(B._x1Bin, "shrink", spy)
+    b = B._x1Bin(x, y, distr_min=0.0005, rate_gain_min=None, bin_cnt_max=60)
+    assert calls[0][1] == 16 and calls[0][0] > 1000
+    assert 1 < len(b.bins) <= 16
+
+
+def test_added_missing_group_without_a_policy_stays_unmerged(small):
+    x, y = small
+    b = B._x1Bin(x, y, spec_value=["{-997}"], spec_distr_min=0.5, spec_comb_policy=None,
+                 default_spec_comb_policy={"{-997}": "F"})
+    assert b.spec_comb_policy == {"{-997}": "F", "{None}": "N"}
+    assert b.bins[-1] == "{None}" and b.bins[0] == ["[1.0,4.0]", "{-997}"]
+    with pytest.raises(KeyError):  # a given group without a policy still stops the merge
+        B._x1Bin(x, y, spec_value=["{-997}"], spec_distr_min=0.5, spec_comb_policy=None,
+                 default_spec_comb_policy={})

@@ -151,6 +151,21 @@ def test_monitor_ends_on_done_when_a_task_reports_nothing(inline, table, monkeyp
     assert threading.active_count() == before
 
 
+def test_a_variable_named_done_may_end_the_monitor_early(inline, monkeypatch, capsys):
+    real = B._x1FreqBin
+
+    def quiet_for_last(*args):
+        if args[0].name == "last":
+            return real(*args[:-1])
+        return real(*args)
+
+    monkeypatch.setattr(B, "_x1FreqBin", quiet_for_last)
+    X = pd.DataFrame({"first": np.arange(10.0), "done": np.arange(10.0), "last": np.arange(10.0)})
+    out = B.FreqBin_mp(X, freqBin_cnt=2)
+    assert list(out) == ["first", "done", "last"] and out["done"] == out["first"]
+    assert _progress(3).match(capsys.readouterr().out)
+
+
 def test_monitor_ends_when_task_arguments_cannot_be_made(inline, table, capsys):
     before = threading.active_count()
     with pytest.raises(TypeError) as info:

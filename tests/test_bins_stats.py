@@ -246,3 +246,12 @@ def test_failures_travel_up_after_earlier_effects():
     with pytest.raises(KeyError):
         B.get_bins_stats(X, pd.Series([0, 1, 0]), bins, w)
     assert bins["a"] == ["[1,9.0]"] and w.name == "__weight"
+
+
+def test_target_and_weights_are_matched_by_row_label():
+    X = pd.DataFrame({"a": [1.0, 2.0, 3.0]}, index=[10, 20, 30])
+    y = pd.Series([1, 0, 0], index=[30, 20, 10])
+    w = pd.Series([3.0, 1.0, 1.0], index=[30, 20, 10])
+    table = B.get_bins_stats(X, y, {"a": ["[1,3)", "[3,3]"]}, w)["a"]
+    # row 30 (value 3) is the weight-3 event
+    assert table[QTY].tolist() == [2, 3] and table[EVENT].tolist() == [0.0, 3.0]

@@ -122,3 +122,10 @@ def test_table_failure_notes_the_variable_after_earlier_write_backs(data_and_sta
 def test_an_empty_map_has_nothing_to_join():
     with pytest.raises(ValueError):
         B.trans_woe_value(pd.DataFrame({"a": [1.0]}), {})
+
+
+def test_categorical_combine_bins_are_looked_up_whole():
+    given = stat_table([["<A>", "<B>"], "<C,**>"], [0.5, 0.4], [0.1, 0.2])
+    woe, table = B._x1trans_woe_value(pd.Series(["B", "C", "A", "Q"]), given)
+    assert woe.tolist() == [0.1, 0.2, 0.1, 0.2]
+    assert table[BINS].iloc[0] == ["<A>", "<B>"] and table[BINS].iloc[0] is not given[BINS].iloc[0]

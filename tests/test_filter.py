@@ -154,3 +154,24 @@ def test_group_and_delete_operations_change_nothing():
     for op in (Filter.user_del, Filter.user_del_groups, Filter.user_save_groups):
         op(flow)
     assert flow.filtered_cols == {"weak": "x"} and flow.used_cols == {}
+
+
+def test_iv_variation_across_data_sets_is_one_indicator():
+    result = Filter.Filters(make_flow(filters={"big_ivCoV": 0.5}))
+    cov = result.col_indices["IV CoV[train,oot]"]
+    assert list(result.col_indices) == ["IV CoV[train,oot]"]
+    assert cov["good"] == pytest.approx(0.0) and cov["weak"] == pytest.approx(1.0)
+    assert result.filtered_cols == {"weak": "IV CoV > 0.5 [train,oot]"}
+
+
+@pytest.mark.parametrize("fore, setting, prefix", [(False, "filters", ""), (True, "fore_filters", "[fore]")])
+def test_reject_flow_judges_its_synthesized_data_set(fore, setting, prefix):
+    flow = make_flow(**{setting: {"small_iv": 0.02}}, filter_data_names={"small_iv": ["__synData"]})
+    syn = {"rejData": {"__synData": flow.optbins_stat["modelData"]["train"]}}
+    flow.freqbins_stat = flow.optbins_stat = syn
+    flow.train_data_name = "train"  # not in the reject flow's statistics
+    result = Filter.Filters(flow, fore, True)
+    assert result.filtered_cols == {"weak": prefix + "IV < 0.02 [__synData]"}
+    assert list(result.col_indices) == ["IV[__synData]"]
+    for op in (Filter.user_set, Filter.user_del_groups, Filter.user_save_groups):
+        op(flow, is_rej=True)

@@ -686,3 +686,14 @@ def test_woe_load_or_skip(tmp_path, woe_doubles, bounds, expected):
     else:
         assert lines == [] and not hasattr(flow, "woes")
     assert not woe_doubles["trans_woe_value"].calls
+
+
+def test_twin_second_run_replaces_both_files(tmp_path, twin):
+    flow = prepared(tmp_path)
+    call(getattr(flow, twin["method"]))
+    twin["single"].result = lambda *a, **k: {"a": ["[1.0,9.0]"]}
+    call(getattr(flow, twin["method"]))
+    with open(tmp_path / ("%d%s.pkl" % (twin["n"], twin["stem"])), "rb") as f:
+        assert pickle.load(f)[0] == {"a": ["[1.0,12.0]", "{None}"]}
+    wb = openpyxl.load_workbook(tmp_path / ("%d%s.xlsx" % (twin["n"], twin["stem"])))
+    assert {row[1] for row in wb["train(modelData)"].iter_rows(min_row=3, values_only=True)} == {"a"}

@@ -239,3 +239,14 @@ def test_filter_failure_leaves_the_earlier_file(tmp_path, monkeypatch, user_ops)
     assert not getattr(info.value, "__notes__", None)
     assert (tmp_path / "7_filter.pkl").read_bytes() == b"earlier"
     assert sorted(os.listdir(tmp_path)) == ["0_insts.pkl", "7_filter.pkl"]
+
+
+def test_filter_names_are_bound_from_the_filter_module_at_their_place():
+    from tavix import Filter
+
+    names = ["Filters", "user_save", "user_set", "user_del", "user_save_groups", "user_del_groups"]
+    order = list(vars(SC))
+    assert [order.index(n) for n in names] == sorted(order.index(n) for n in names)
+    assert order.index("get_decimals") < order.index("Filters") and order.index("user_del_groups") < order.index("copy")
+    for name in names:
+        assert getattr(SC, name) is getattr(Filter, name)

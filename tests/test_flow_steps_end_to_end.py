@@ -119,7 +119,8 @@ def test_loading_gives_back_what_the_run_stored(run):
         again.start(load_step=7)
     assert again.train_optbins == flow.train_optbins and again.train_freqbins == flow.train_freqbins
     assert again.filtered_cols == flow.filtered_cols and again.used_cols == flow.used_cols
-    assert again.mono_suggests == flow.mono_suggests
+    assert list(again.mono_suggests.items()) == list(flow.mono_suggests.items())
+    assert list(again.mono_suggests_eventproba) == list(flow.mono_suggests_eventproba)
     pd.testing.assert_frame_equal(again.woes["ootData"]["oot"], flow.woes["ootData"]["oot"])
 
 
@@ -137,3 +138,15 @@ def test_woe_in_worker_processes_matches_one_process(run):
     finally:
         flow.no_cores = 1
         flow.woes = single
+
+
+def test_woe_step_leaves_the_training_statistics_as_step_5_saved_them(run):
+    flow, _ = run
+    import pickle
+
+    with open(os.path.join(flow.work_space, "5_optbins.pkl"), "rb") as f:
+        _, saved = pickle.load(f)
+    train_map = flow.optbins_stat["modelData"]["train"]
+    assert list(train_map) == list(saved["modelData"]["train"])
+    for var, table in train_map.items():
+        pd.testing.assert_frame_equal(table, saved["modelData"]["train"][var])

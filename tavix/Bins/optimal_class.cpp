@@ -133,7 +133,12 @@ void x1bin_init(py::object self, py::object x, py::object y, py::object y_label,
     py::object groups = bins_attr("_spec_None")(self.attr("x"), spec_value);
     self.attr("spec_value") = groups;
     self.attr("spec_distr_min") = per_group(groups, spec_distr_min, default_spec_distr_min);
-    self.attr("spec_comb_policy") = per_group(groups, spec_comb_policy, default_spec_comb_policy);
+    py::dict policies = per_group(groups, spec_comb_policy, default_spec_comb_policy);
+    // A group the list gained for unclaimed missing values has no setting of its own to miss:
+    // without a policy it stays unmerged rather than stopping the merge.
+    for (py::handle g : groups)
+        if (!policies.contains(g) && !has_key(spec_value, g)) policies[g] = py::str("N");
+    self.attr("spec_comb_policy") = policies;
     self.attr("_calc_data_info")();
     self.attr("x_ava") = bins_attr("_spec_del")(self.attr("x"), groups);
     resolve_shape(self, mono, sgst_mono);

@@ -30,7 +30,13 @@ py::object recode_target(py::object y, py::handle y_label) {
     if (py_equal(mapping["unevent"], py::int_(0)) && py_equal(mapping["event"], py::int_(1))) return y;
     py::object pd = py::module_::import("pandas");
     if (!py::isinstance(y, pd.attr("Series"))) y = pd.attr("Series")(y);
-    return y.attr("apply")(bins_attr("trans_y"), py::arg("y_label") = mapping);
+    // trans_y decides each distinct value once; the rows then take their value's code.
+    py::object trans_y = bins_attr("trans_y");
+    py::dict codes;
+    for (py::handle value : pd.attr("unique")(y)) codes[value] = trans_y(value, py::arg("y_label") = mapping);
+    py::object out = y.attr("map")(codes);
+    if (py::len(codes)) out = out.attr("astype")(py::module_::import("builtins").attr("int"));
+    return out;
 }
 
 }  // namespace tvx::bins

@@ -54,8 +54,8 @@ ProgressMonitor::ProgressMonitor(const char* driver, py::ssize_t total, double p
             bins_attr("time").attr("sleep")(poll_seconds);
         }
     };
-    py::cpp_function f1(body, py::name("_f1"), py::arg("q"));
-    (void)driver;
+    const std::string doc = std::string("Progress monitor of ") + driver + ": counts the finished variables on q.";
+    py::cpp_function f1(body, py::name("_f1"), py::arg("q"), py::doc(doc.c_str()));
     manager_ = bins_attr("Manager")();
     queue_ = manager_.attr("Queue")(-1);
     py::object threading = bins_attr("threading");

@@ -1,23 +1,24 @@
 // Process pools and the progress monitor of the Bins drivers (FreqBin_mp, OptBin_mp,
 // MonoSuggest_mp, trans_woe_value_mp).
 //
-// The multiprocessing names (Pool, Manager), threading, time and sys are read from the module
-// tavix.Bins at call time, so a test may swap Pool/Manager for those of another start method
-// ("spawn") or time for a faster clock.
+// The multiprocessing names (Pool, Manager), threading and time are read from the module tavix.Bins
+// at call time, so a test may swap Pool/Manager for those of another start method ("spawn") or an
+// in-process double, or time for a faster clock. Progress text goes through sys.stdout and print,
+// looked up at every write.
 //
 // Typical use, the whole driver pattern in one call:
 //
 //     tvx::bins::MonitoredRun run;
-//     run.driver = "OptBin_mp";            // the monitor is bound as OptBin_mp._f1
+//     run.driver = "OptBin_mp";            // named in the doc of the monitor function _f1
 //     run.total = n_cols;                  // what the monitor counts up to
 //     run.poll_seconds = 10.0;
 //     run.cores = cores;                   // already resolved, see pool_size()
-//     run.worker = module.attr("_x1OptBin");  // module-level, reachable by name from a worker
+//     run.worker = bins_attr("_x1OptBin");  // module-level, reachable by name from a worker
 //     run.failure_message = "1043";        // note key, formatted with the variable's name
-//     std::vector<py::object> results = tvx::bins::run_monitored(run, keys,
+//     std::vector<py::object> results = tvx::bins::run_monitored(run, cols,
 //         [&](py::handle key, py::handle queue) { return py::make_tuple(..., queue); });
 //
-// results[i] is the task result of keys[i]. A failing task's exception is raised again with the
+// results[i] is the task result of cols[i]. A failing task's exception is raised again with the
 // note wording[failure_message] % key of the first failing key in key order, after the monitor
 // has printed its closing piece. On every path (task failure, failure while the arguments are
 // built, pool refusing its size, KeyboardInterrupt) the pool is terminated and the monitor has
@@ -45,7 +46,7 @@ long pool_size(py::handle cores, long fewer);
 class ProgressMonitor {
 public:
     // Starts the manager, the queue and the thread; the thread writes the opening piece first.
-    // `driver` names the monitor function's __qualname__ ("<driver>._f1").
+    // The thread's target is a function named `_f1` whose doc names `driver`.
     ProgressMonitor(const char* driver, py::ssize_t total, double poll_seconds);
     ProgressMonitor(const ProgressMonitor&) = delete;
     ProgressMonitor& operator=(const ProgressMonitor&) = delete;

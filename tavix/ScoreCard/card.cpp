@@ -13,20 +13,14 @@
 #include "flow.hpp"
 #include "kernels/score_points.hpp"
 #include "pyhelpers.hpp"
+#include "scoring.hpp"
 
 namespace tvx::scorecard {
 
 namespace {
 
 using Float64Array = py::array_t<double, py::array::c_style | py::array::forcecast>;
-
-double as_double(py::handle value) {
-    PyObject* f = PyNumber_Float(value.ptr());
-    if (!f) throw py::error_already_set();
-    double d = PyFloat_AsDouble(f);
-    Py_DECREF(f);
-    return d;
-}
+using scoring::as_double;
 
 struct Scaling {
     double B = 0.0;           // points per unit of log-odds
@@ -48,8 +42,8 @@ Scaling scaling(py::handle base_points, py::handle base_event_rate, py::handle p
 // Adds one points table per model variable to `card`, in the order of coef_: a new table taken
 // from the variable's statistics (columns "Bins", "woe"), then "Points", then only "Bins", "Points".
 void fill_card(py::object card, const Scaling& s, py::handle clf, py::handle bins_stat) {
-    const py::str bins_col(msg("Bins"));
-    const py::str points_col(msg("Points"));
+    const py::str bins_col = scoring::bins_title();
+    const py::str points_col = scoring::points_title();
     const py::str woe_col("woe");
     py::object coef = clf.attr("coef_");
     const auto n_vars = static_cast<double>(py::len(coef));

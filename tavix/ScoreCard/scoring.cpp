@@ -21,17 +21,11 @@
 
 namespace tvx::scorecard {
 
+using namespace scoring;
+
 namespace {
 
 using Float64Array = py::array_t<double, py::array::c_style | py::array::forcecast>;
-
-double as_double(py::handle value) {
-    PyObject* f = PyNumber_Float(value.ptr());
-    if (!f) throw py::error_already_set();
-    const double d = PyFloat_AsDouble(f);
-    Py_DECREF(f);
-    return d;
-}
 
 // A 1-d object array holding the items (nested lists stay single elements).
 py::array object_array(py::handle items) {
@@ -162,6 +156,8 @@ py::object column_series(py::handle values, py::handle index, py::handle name) {
 
 }  // namespace
 
+namespace scoring {
+
 py::str bins_title() { return py::str(msg("Bins")); }
 py::str points_title() { return py::str(msg("Points")); }
 
@@ -178,6 +174,14 @@ std::string label_text(py::handle label) {
     return std::string(data, static_cast<std::size_t>(size));
 }
 
+double as_double(py::handle value) {
+    PyObject* f = PyNumber_Float(value.ptr());
+    if (!f) throw py::error_already_set();
+    const double d = PyFloat_AsDouble(f);
+    Py_DECREF(f);
+    return d;
+}
+
 bool truthy(py::handle value) {
     const int t = PyObject_IsTrue(value.ptr());
     if (t < 0) throw py::error_already_set();
@@ -189,6 +193,8 @@ py::object rounded_fallback(py::handle points, py::handle err_handle) {
     py::object decimals = module_global("get_decimals")(points.attr("min")());
     return module_global("np").attr("around")(value, py::arg("decimals") = decimals);
 }
+
+}  // namespace scoring
 
 py::object get_col_score(py::object card, py::object col_data, py::object name, py::object err_handle) {
     if (name.is_none()) name = col_data.attr("name");

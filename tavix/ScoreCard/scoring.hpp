@@ -21,7 +21,8 @@ py::object get_col_score(py::object card, py::object col_data, py::object name, 
 // get_X_score(card, X, cores, err_handle): (points of every card variable of X, row totals).
 py::tuple get_X_score(py::object card, py::object X, py::object cores, py::object err_handle);
 
-// ---- shared by the scorers
+// ---- shared by the scorers (their own namespace, apart from the helpers of the flow's files)
+namespace scoring {
 
 // Titles of the points table's columns, read from the message table at each use.
 py::str bins_title();
@@ -30,11 +31,16 @@ py::str points_title();
 // Label text of a bin label or combine bin: its str, as UTF-8.
 std::string label_text(py::handle label);
 
+// float(value) as Python computes it.
+double as_double(py::handle value);
+
 // Python truth value.
 bool truthy(py::handle value);
 
 // The fallback for one value whose label has no row: numpy.around(err_handle(points),
 // decimals=Tool.get_decimals(points.min())), with the module's np and get_decimals.
 py::object rounded_fallback(py::handle points, py::handle err_handle);
+
+}  // namespace scoring
 
 }  // namespace tvx::scorecard

@@ -10,6 +10,8 @@
 
 namespace tvx::scorecard {
 
+using namespace scoring;
+
 namespace {
 
 // The label text of the bin that holds `value`. A numeric cut that changes the bin list writes
