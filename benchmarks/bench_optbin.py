@@ -2,9 +2,10 @@
 over a table, and its pool twin.
 
 Not a test: run it by hand, `PYTHONPATH=. python benchmarks/bench_optbin.py [--rows N]`, and read
-the printed times. Columns of the table: a rounded continuous variable (about 2000 distinct
+the printed times. Columns of the table: a rounded continuous variable (several hundred distinct
 values, so the candidate nodes are many), whole numbers, a variable with special values and
-missing values merged by policy, and a U-shaped one.
+missing values merged by policy, and a U-shaped one; besides, a variable with so many distinct
+values that the search starts on the nodes that the decision tree keeps.
 """
 
 import argparse
@@ -51,6 +52,10 @@ def main():
         bins = timed("_x1Bin continuous, mono %s" % mono, lambda: Bins._x1Bin(x, y, mono=mono, sgst_mono=sgst).bins)
         print("    %d bins" % len(bins))
     timed("_x1Bin continuous, bin_cnt_max 6", lambda: Bins._x1Bin(x, y, bin_cnt_max=6))
+    # whole numbers keep every distinct value through the precision reduction
+    fine = pd.Series(np.random.default_rng(2).integers(0, 20000, len(y)) + (x * 3000).round().astype(int))
+    bins = timed("_x1Bin %d distinct values (reduced nodes)" % fine.nunique(), lambda: Bins._x1Bin(fine, y).bins)
+    print("    %d bins" % len(bins))
     timed("_x1Bin special, merged by 'A'", lambda: Bins._x1Bin(
         X["special"], y, spec_value=["{-999}"], spec_distr_min=0.05, spec_comb_policy="A"))
     timed("_x1MonoSuggest bowl (two data sets)", lambda: Bins._x1MonoSuggest(

@@ -249,3 +249,18 @@ def test_target_labels_are_recoded_in_every_data_set():
     xs, ys = _sets("fall")
     texts = {k: y.map({1: "bad", 0: "good"}) for k, y in ys.items()}
     assert B._x1MonoSuggest(xs, texts, y_label={"event": "bad", "unevent": "good"}) == ("L-", -1)
+
+
+def test_pool_fails_on_a_missing_column_while_submitting(tables, quick_monitor):
+    X, ys = tables
+    X["test"] = X["test"].drop(columns="b")
+    with pytest.raises(KeyError) as err:
+        B.MonoSuggest_mp(X, ys, cores=2)
+    assert not getattr(err.value, "__notes__", None)
+
+
+def test_pool_workers_pickle_by_name():
+    import pickle
+
+    assert pickle.loads(pickle.dumps(B._x1MonoSuggest)) is B._x1MonoSuggest
+    assert pickle.loads(pickle.dumps(B._x1OptBin)) is B._x1OptBin

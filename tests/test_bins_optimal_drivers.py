@@ -172,3 +172,29 @@ def test_pool_failures(capsys, quick_monitor, data):
         B.OptBin_mp(X, y, mono={"a": "A", "b": "A"}, train_name=None, cores=2)
     assert err.value.__notes__[-1] == wording["1043"] % "a"
     assert capsys.readouterr().out.endswith("  2/2...\n")
+
+
+def test_pool_fails_on_a_missing_column_while_submitting(quick_monitor, data):
+    X, y = data
+    with pytest.raises(KeyError) as err:
+        B.OptBin_mp({"train": X, "test": X[["a"]]}, {"train": y, "test": y}, train_name="train", cores=2)
+    assert not getattr(err.value, "__notes__", None)
+
+
+def test_automatic_shape_on_a_single_series_suggests_from_it(data):
+    X, y = data
+    assert B._x1OptBin(X["a"], y, train_name="train", mono="A") == B._x1OptBin(X["a"], y, mono="L+")
+    w = pd.Series(1.0, index=y.index)
+    xs, ys = {"train": X["a"], "test": X["a"]}, {"train": y, "test": y}
+    assert B._x1OptBin(xs, ys, None, w, "train", "A") == B._x1OptBin(X["a"], y, mono="L+")
+
+
+def test_unordered_category_under_the_automatic_shape_gets_no_shape_rule():
+    rng = np.random.default_rng(4)
+    cats = pd.Series(rng.choice(list("pqrstu"), 1200), name="u")
+    rate = cats.map(dict(zip("pqrstu", [0.05, 0.3, 0.1, 0.4, 0.2, 0.15])))
+    y = pd.Series((rng.random(1200) < rate).astype(int))
+    bins = B._x1OptBin({"train": cats}, {"train": y}, None, None, "train", "A", None, 0.02, 0.001, None, [],
+                       None, None, {}, "N", True, False)
+    assert bins == B._x1OptBin(cats, y, is_cate=True)
+    assert B.is_cate_bins(bins) and len(bins) > 1

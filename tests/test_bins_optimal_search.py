@@ -338,3 +338,27 @@ def test_added_missing_group_without_a_policy_stays_unmerged(small):
     with pytest.raises(KeyError):  # a given group without a policy still stops the merge
         B._x1Bin(x, y, spec_value=["{-997}"], spec_distr_min=0.5, spec_comb_policy=None,
                  default_spec_comb_policy={})
+
+
+@pytest.mark.parametrize("seed", range(8))
+def test_search_matches_the_plain_walk_on_random_data(seed):
+    rng = np.random.default_rng(100 + seed)
+    n_values = int(rng.integers(6, 14))
+    values = rng.choice(np.arange(n_values, dtype=float), size=400, p=rng.dirichlet(np.ones(n_values)))
+    rates = rng.uniform(0.02, 0.6, n_values)
+    x = pd.Series(values)
+    y = pd.Series((rng.random(400) < rates[values.astype(int)]).astype(int))
+    w = pd.Series(rng.choice([0.5, 1.0, 3.0], 400))
+    distr_min = float(rng.choice([0.02, 0.05, 0.1]))
+    rate_gain_min = [None, 0.001, 0.02][seed % 3]
+    bin_cnt_max = [None, 3, 5, 2][seed % 4]
+    mono, sgst, shape = [
+        ("N", None, None), ("L+", None, ("L", 1)), ("L-", None, ("L", -1)),
+        ("A", ("Uu", 1, n_values / 2), ("U", 1, n_values / 2)),
+    ][seed % 4]
+    b = B._x1Bin(x, y, None, w, mono, sgst, distr_min, rate_gain_min, bin_cnt_max)
+    want = _reference_best(x.to_numpy(), y.to_numpy(), w.to_numpy(), distr_min, rate_gain_min, bin_cnt_max, shape)
+    if want is None:
+        assert len(b.bins) == 1
+    else:
+        assert _path_iv(b.bins, x.to_numpy(), y.to_numpy(), w.to_numpy()) == pytest.approx(want, rel=1e-12)

@@ -32,8 +32,22 @@ py::object x1_opt_bin(py::object x_dats, py::object y_dats, py::object y_label, 
         encoder = coded[1];
     }
     if (automatic && is_none(sgst_mono)) {
-        sgst_mono = bins_attr("_x1MonoSuggest")(x_dats, y_dats, weight_dats, train_name, spec_value, is_cate,
-                                                is_order, no_wild_treat, order_list, y_label);
+        // The suggestion reads data sets by name: a single series stands for the training data set.
+        py::object xs = x_dats, ys = y_dats, ws = weight_dats;
+        if (!is_dict(x_dats)) {
+            xs = py::dict();
+            xs[train_name] = x_dats;
+            ys = py::dict();
+            ys[train_name] = y_dats;
+        }
+        if (!is_none(weight_dats) && !is_dict(weight_dats)) {
+            // one weight series weighs the training data set; the others weigh 1 per row
+            py::dict by_name;
+            for (py::handle k : xs) by_name[k] = py_equal(k, train_name) ? weight_dats : py::none();
+            ws = by_name;
+        }
+        sgst_mono = bins_attr("_x1MonoSuggest")(xs, ys, ws, train_name, spec_value, is_cate, is_order,
+                                                no_wild_treat, order_list, y_label);
     }
     py::object search = bins_attr("_x1Bin")(x, y, y_label, w, mono, sgst_mono, distr_min, rate_gain_min,
                                             bin_cnt_max, spec_value, spec_distr_min, default_spec_distr_min,

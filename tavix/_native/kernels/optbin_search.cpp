@@ -61,8 +61,7 @@ OptSearchStatus best_bin_path(const OptBinTables& t, const std::vector<double>& 
     const std::size_t M = nv.size();
     if (M < 2 || !(nv.back() > max_key)) return OptSearchStatus::Done;  // no complete path
     const std::size_t E = M - 1;
-    // Nodes above the largest value other than the last cannot occur (the end node is the
-    // largest); should one come, it ends a path just like the end node.
+    // Every node above the largest value ends a path (in practice only the end node is).
     std::vector<bool> complete(M, false);
     for (std::size_t i = 1; i < M; ++i) complete[i] = nv[i] > max_key;
 
@@ -74,7 +73,10 @@ OptSearchStatus best_bin_path(const OptBinTables& t, const std::vector<double>& 
                               ? 1
                               : static_cast<std::size_t>(std::min<std::int64_t>(rules.bin_cnt_max, M) + 1);
     const bool count_bins = rules.bin_cnt_max >= 0;
-    if (static_cast<double>(M) * M * (K + 2) > 4.0e7) return OptSearchStatus::TimedOut;
+    // The tables grow with the square of the node count. A search whose tables pass this bound
+    // (about 1500 nodes, fewer under a bin-count limit) could not walk its paths within one
+    // attempt's time either, so it ends at once as a time-out and the caller reduces the nodes.
+    if (static_cast<double>(M) * M * (K + 2) > 7.0e6) return OptSearchStatus::TimedOut;
 
     RangeSums s(t);
     std::vector<BinInfo> bin(M * M);
