@@ -96,27 +96,37 @@ def _save_atomic(workbook, filePath):
         raise
 
 
-def write_reg(clf, filePath):
-    """The records workbook of a fitted stepwise model: round records, model information,
-    coefficient table and deletion reasons, one sheet each."""
-    from openpyxl import Workbook
-
+def _reg_sheets(wb, clf, var_describe_file_path=None):
     from . import wording
+
+    ws = wb.create_sheet(sheet_title(wb, "Round records"))
+    write_table(ws, clf.step_proc)
+    ws = wb.create_sheet(sheet_title(wb, "Model information"))
+    write_table(ws, clf.perf, index=False, header=False)
+    ws = wb.create_sheet(sheet_title(wb, "Coefficients"))
+    write_table(ws, clf.coef)
+    ws = wb.create_sheet(sheet_title(wb, wording["0109"]))
+    reasons = clf.del_reasons
+    table = pd.DataFrame({reasons.name: list(reasons.to_numpy())}, index=reasons.index)
+    table.index.name = "Variable"
+    if var_describe_file_path is not None:
+        table = merge_desc(table, var_describe_file_path)[0]
+    write_table(ws, table)
+
+
+def write_reg(clf, var_describe_file_path=None, writer=None, filePath=None):
+    """The records of a fitted stepwise model: round records, model information, coefficient table
+    and deletion reasons, one sheet each; added to the open `writer` when given (the deletion
+    reasons with the variable descriptions), else saved as the workbook `filePath`."""
+    if writer is not None:
+        _reg_sheets(writer.book, clf, var_describe_file_path)
+        return
+    from openpyxl import Workbook
 
     wb = Workbook()
     try:
-        first = wb.active
-        first.title = sheet_title(wb, "Round records")
-        write_table(first, clf.step_proc)
-        ws = wb.create_sheet(sheet_title(wb, "Model information"))
-        write_table(ws, clf.perf, index=False, header=False)
-        ws = wb.create_sheet(sheet_title(wb, "Coefficients"))
-        write_table(ws, clf.coef)
-        ws = wb.create_sheet(sheet_title(wb, wording["0109"]))
-        reasons = clf.del_reasons
-        table = pd.DataFrame({reasons.name: list(reasons.to_numpy())}, index=reasons.index)
-        table.index.name = "Variable"
-        write_table(ws, table)
+        wb.remove(wb.active)
+        _reg_sheets(wb, clf)
         _save_atomic(wb, filePath)
     except BaseException:
         try:
@@ -235,7 +245,328 @@ def bfy_df_like_excel_one(df, excel_writer, sheet_name="Sheet1", row_num=1, col_
 
 
 # ============================================================================ report workbook
+# The report step's writers add sheets to an open pd.ExcelWriter(engine="openpyxl") that the
+# caller closes; the caller's guarded close keeps what was written when one of them fails.
 
+
+def _label(key):
+    from . import wording
+
+    return wording[key]
+
+
+def _new_sheet(writer, name):
+    """A new sheet of the writer's workbook, titled by the workbook rules."""
+    book = writer.book
+    return book.create_sheet(sheet_title(book, name))
+
+
+def _write_block(ws, row, title, table, index=True, percent_cols=()):
+    """A title line, then the table as a block with a bold header (`percent_cols` shown as
+    percentages); returns the row after it, leaving one empty row."""
+    if title is not None:
+        _put(ws, row, 1, title)
+        row += 1
+    table = pd.DataFrame(table)
+    _block_to_sheet(ws, table, row, 1, index, list(percent_cols), [], False)
+    return row + table.columns.nlevels + len(table) + 1
+
+
+def _read_descriptions(var_describe_file_path):
+    """Variable -> description, from a two-column file (variable, description): .csv/.txt as
+    comma-separated text, anything else as a workbook. Values are read as text, never evaluated."""
+    path = str(var_describe_file_path)
+    if path.lower().endswith((".csv", ".txt")):
+        raw = pd.read_csv(path, dtype=str, keep_default_na=False)
+    else:
+        raw = pd.read_excel(path, dtype=str, keep_default_na=False)
+    if raw.shape[1] < 2:
+        raise ValueError("%s: a variable description file needs two columns (variable, description)" % path)
+    return dict(zip(raw.iloc[:, 0].str.strip(), raw.iloc[:, 1]))
+
+
+def merge_desc(table, var_describe_file_path, col=None):
+    """(table with a description column, variable -> description).
+
+    The variables are read from column `col`, or from the row labels when `col` is None; the
+    description column follows `col` (or comes first). Without a description file the table is
+    returned unchanged with None."""
+    if var_describe_file_path is None:
+        return table, None
+    desc = _read_descriptions(var_describe_file_path)
+    out = table.copy()
+    names = out[col] if col is not None else pd.Series(out.index, index=out.index)
+    values = names.map(lambda v: desc.get(str(v), ""))
+    position = list(out.columns).index(col) + 1 if col is not None else 0
+    out.insert(position, _label("Description"), values.to_numpy())
+    return out, desc
+
+
+# ---------------------------------------------------------------------------- target statistics
+
+
+def _event_masks(y, y_label):
+    """(event, unevent) boolean masks of a target column: the values `y_label` names, or 1 / 0
+    when no labels are given. Other values (missing ones included) are neither."""
+    if y_label is None:
+        return y == 1, y == 0
+    return y == y_label["event"], y == y_label["unevent"]
+
+
+def _target_counts(y, weight, y_label):
+    event, unevent = _event_masks(y, y_label)
+    w = pd.Series(1.0, index=y.index) if weight is None else pd.Series(np.asarray(weight, dtype=float), index=y.index)
+    frame = pd.DataFrame({"n": 1, "e": event.astype(int), "u": unevent.astype(int), "we": w.where(event, 0.0),
+                          "wu": w.where(unevent, 0.0)}, index=y.index)
+    return frame
+
+
+def _target_stat_table(frame, by=None):
+    grouped = frame.groupby(by, dropna=False, sort=True).sum() if by is not None else frame.sum().to_frame().T
+    known = grouped["we"] + grouped["wu"]
+    rate = (grouped["we"] / known.where(known != 0)).astype(float)
+    return pd.DataFrame({_label("Quantity"): grouped["n"], _label("Event"): grouped["e"],
+                         _label("Unevent"): grouped["u"], _label("Weighted event"): grouped["we"],
+                         _label("Weighted unevent"): grouped["wu"], _label("Weighted event rate"): rate})
+
+
+def write_y_stat(datas, y_stat_group_cols=None, weight_col=None, y_col=None, y_label=None, writer=None):
+    """Sheet of target statistics: per data set with the target column, event and non-event counts,
+    plain and weighted, and the weighted event rate; then the same by `y_stat_group_cols`."""
+    ws = _new_sheet(writer, _label("Target statistics"))
+    rows, grouped = [], []
+    for use, data_sets in datas.items():
+        for name, data in data_sets.items():
+            if y_col not in data.columns:
+                continue
+            weight = data[weight_col] if weight_col is not None and weight_col in data.columns else None
+            frame = _target_counts(data[y_col], weight, y_label)
+            key = "%s(%s)" % (name, use)
+            rows.append(_target_stat_table(frame).set_axis([key]))
+            groups = [c for c in (y_stat_group_cols or []) if c in data.columns]
+            if groups:
+                by = [data[c] for c in groups]
+                grouped.append((key, _target_stat_table(frame, by)))
+    summary = pd.concat(rows) if rows else _target_stat_table(_target_counts(pd.Series([], dtype=float), None, y_label)).iloc[:0]
+    summary.index.name = _label("Data set")
+    rate = [_label("Weighted event rate")]
+    row = _write_block(ws, 1, None, summary, percent_cols=rate)
+    for key, table in grouped:
+        row = _write_block(ws, row, key, table, percent_cols=rate)
+
+
+# ---------------------------------------------------------------------------- variable selection
+
+
+def _as_table(value):
+    if isinstance(value, pd.DataFrame):
+        return value
+    if isinstance(value, pd.Series):
+        return value.to_frame()
+    return pd.DataFrame(value)
+
+
+def write_feature_select(col_indices, filtered_cols, used_cols, filters_middle_data, var_describe_file_path=None,
+                         writer=None):
+    """Sheet of every variable's indicator values, whether it entered the model (it has a
+    used-variable text) and its reasons; then one sheet per intermediate table of the filters."""
+    indicators = pd.DataFrame({name: pd.Series(values, dtype=object) for name, values in (col_indices or {}).items()})
+    names = list(indicators.index)
+    seen = set(names)
+    for mapping in (filtered_cols or {}, used_cols or {}):
+        for v in mapping:
+            if v not in seen:
+                names.append(v)
+                seen.add(v)
+    vars_label = _label("Vars")
+    table = indicators.reindex(names)
+    table.insert(0, vars_label, names)
+    table[_label("In model or not")] = ["Y" if v in (used_cols or {}) else "" for v in names]
+    table[_label("Used reason")] = [(used_cols or {}).get(v, "") for v in names]
+    table[_label("Deletion reason")] = [(filtered_cols or {}).get(v, "") for v in names]
+    table, _ = merge_desc(table, var_describe_file_path, col=vars_label)
+    _write_block(_new_sheet(writer, _label("Variable selection")), 1, None, table, index=False)
+    if filters_middle_data is None:
+        return
+    if isinstance(filters_middle_data, (pd.DataFrame, pd.Series)):
+        filters_middle_data = {_label("Variable selection"): filters_middle_data}
+    for name, middle in filters_middle_data.items():
+        _write_block(_new_sheet(writer, name), 1, None, _as_table(middle))
+
+
+# ---------------------------------------------------------------------------- scorecard
+
+
+def write_card(card, base_points, base_event_rate, pdo, bins_stat, std_coef, var_describe_file_path, writer):
+    """Scorecard sheet: the scaling settings, each model variable's weight (by standardized
+    coefficient and by points range) and every variable's bins with their points and statistics."""
+    from .Bins import repList
+
+    ws = _new_sheet(writer, _label("Scorecard"))
+    settings = pd.DataFrame({_label("Scorecard settings"): ["base_points", "base_event_rate", "pdo"],
+                             "": [base_points, base_event_rate, pdo]})
+    row = _write_block(ws, 1, None, settings, index=False)
+
+    vars_label, bins_label, points_label = _label("Vars"), _label("Bins"), _label("Points")
+    names = list(card)
+    coef = pd.Series([abs(float(std_coef[v])) if v in std_coef.index else np.nan for v in names], index=names)
+    ranges = pd.Series([float(card[v][points_label].max() - card[v][points_label].min()) for v in names], index=names,
+                       dtype=float)
+    weights = pd.DataFrame({vars_label: names, "Standardized Coefficients": coef.to_numpy(),
+                            _label("Weight by coefficient"): (coef / coef.sum()).to_numpy(),
+                            _label("Points range"): ranges.to_numpy(),
+                            _label("Weight by points range"): (ranges / ranges.sum()).to_numpy()})
+    weights, _ = merge_desc(weights, var_describe_file_path, col=vars_label)
+    row = _write_block(ws, row, _label("Variable weights"), weights, index=False,
+                       percent_cols=[_label("Weight by coefficient"), _label("Weight by points range")])
+
+    blocks = []
+    shown = [_label(k) for k in ("Quantity", "Distribution", "Event rate")] + ["woe"]
+    for v in names:
+        points = card[v]
+        block = pd.DataFrame({vars_label: v, "SN": list(points.index),
+                              bins_label: [repList(b) for b in points[bins_label]],
+                              points_label: points[points_label].to_numpy()})
+        stats = bins_stat.get(v) if hasattr(bins_stat, "get") else None
+        if stats is not None:
+            for c in shown:
+                if c in stats.columns:
+                    block[c] = stats[c].reindex(points.index).to_numpy()
+        blocks.append(block)
+    if blocks:
+        table = pd.concat(blocks, ignore_index=True).rename(columns={"SN": _label("SN")})
+        table, _ = merge_desc(table, var_describe_file_path, col=vars_label)
+        _write_block(ws, row, _label("Scorecard"), table, index=False, percent_cols=shown[1:3])
+
+
+# ---------------------------------------------------------------------------- performance
+
+
+def _risk_order(score, score_reverse):
+    """Scores turned into risk (larger is riskier): a scorecard's score falls as risk rises unless
+    `score_reverse` says higher scores mean higher risk."""
+    s = pd.Series(score, dtype=float)
+    return s if score_reverse else -s
+
+
+def _binary_target(y, y_label):
+    event, unevent = _event_masks(y, y_label)
+    out = pd.Series(np.nan, index=y.index)
+    out[event.to_numpy()] = 1.0
+    out[unevent.to_numpy()] = 0.0
+    return out
+
+
+def _lift(target, risk, weight, share):
+    """Event rate of the riskiest `share` of the (weighted) rows over the overall event rate. Rows
+    of equal risk are one group: the group that straddles the share enters with its fraction, so
+    the row order of ties never changes the result."""
+    frame = pd.DataFrame({"r": risk.to_numpy(), "e": (target * weight).to_numpy(), "w": weight.to_numpy()})
+    groups = frame.groupby("r", sort=True)[["e", "w"]].sum().iloc[::-1]
+    total_w, total_e = groups["w"].sum(), groups["e"].sum()
+    if total_e == 0 or total_w == 0:
+        return np.nan
+    before = groups["w"].cumsum() - groups["w"]
+    taken = ((share * total_w - before) / groups["w"]).clip(0.0, 1.0)
+    head_w = (groups["w"] * taken).sum()
+    return ((groups["e"] * taken).sum() / head_w) / (total_e / total_w)
+
+
+def _score_edges(scores, share):
+    count = max(int(round(1.0 / float(share))), 1)
+    edges = np.unique(np.quantile(np.asarray(scores, dtype=float), np.linspace(0.0, 1.0, count + 1)))
+    edges[0], edges[-1] = -np.inf, np.inf
+    if len(edges) < 2:
+        edges = np.array([-np.inf, np.inf])
+    return edges
+
+
+def _segment_table(score, target, weight, edges, score_reverse):
+    """One row per score interval, riskiest first: weighted count, distribution, events, event
+    rate and odds (non-events per event), each also cumulative."""
+    codes = pd.cut(pd.Series(score, dtype=float), edges, right=False, labels=False).to_numpy()
+    frame = pd.DataFrame({"w": weight.to_numpy(), "e": (target * weight).to_numpy(),
+                          "u": ((1 - target) * weight).to_numpy()}, index=target.index)
+    grouped = frame.groupby(codes, sort=True).sum().reindex(range(len(edges) - 1), fill_value=0.0)
+    grouped.index = ["[%s, %s)" % (edges[i], edges[i + 1]) for i in range(len(edges) - 1)]
+    if score_reverse:
+        grouped = grouped.iloc[::-1]
+    total = grouped["w"].sum()
+    cum = grouped.cumsum()
+    q, dist, ev, rate, odds = (_label(k) for k in ("Quantity", "Distribution", "Event", "Event rate", "Odds"))
+    cumulative = _label("Cumulative")
+    with np.errstate(divide="ignore", invalid="ignore"):
+        table = pd.DataFrame({
+            q: grouped["w"], dist: grouped["w"] / total, ev: grouped["e"], rate: grouped["e"] / grouped["w"],
+            odds: grouped["u"] / grouped["e"], "%s %s" % (cumulative, q): cum["w"],
+            "%s %s" % (cumulative, dist): cum["w"] / total, "%s %s" % (cumulative, ev): cum["e"],
+            "%s %s" % (cumulative, rate): cum["e"] / cum["w"], "%s %s" % (cumulative, odds): cum["u"] / cum["e"]})
+    table.index.name = _label("Score interval")
+    return table.replace([np.inf, -np.inf], np.nan)
+
+
+def _reference_scores(preds, score_interval_cut_by):
+    """Scores that fix the intervals: those of the prediction entry named by the setting (its key,
+    or a data-set name), or None when every data set cuts its own."""
+    if score_interval_cut_by is None:
+        return None
+    if score_interval_cut_by in preds:
+        return preds[score_interval_cut_by][1]
+    for key, triple in preds.items():
+        if str(key).rsplit("(", 1)[0] == str(score_interval_cut_by):
+            return triple[1]
+    raise KeyError(score_interval_cut_by)
+
+
+def write_performance(preds, y_label, score_interval_cut_by, score_interval_share, fine_score_interval_share,
+                      fine_head, show_lift, score_reverse=False, writer=None):
+    """Performance sheet: KS, AUC and LIFTn of every data set, then per data set its table of
+    equal-frequency score intervals (and of the fine intervals when their share is given)."""
+    from .Index import AUC, KS
+
+    ws = _new_sheet(writer, _label("Performance"))
+    lifts = list(show_lift or [])
+    reference = _reference_scores(preds, score_interval_cut_by)
+    summary, details = [], []
+    for key, (y, score, weight) in preds.items():
+        target = _binary_target(pd.Series(y), y_label)
+        known = target.notna().to_numpy()
+        w_all = pd.Series(1.0, index=target.index) if weight is None else pd.Series(
+            np.asarray(weight, dtype=float), index=target.index)
+        t, s, w = target[known], pd.Series(np.asarray(score, dtype=float), index=target.index)[known], w_all[known]
+        risk = _risk_order(s, score_reverse)
+        row = {"KS": np.nan, "AUC": np.nan}
+        if len(t) and t.nunique() == 2:
+            row["KS"] = KS(t, risk, sample_weight=w)
+            row["AUC"] = AUC(t, risk, sample_weight=w)
+            for n in lifts:
+                row["LIFT%s" % n] = _lift(t, risk, w, float(n) / 100.0)
+        else:
+            for n in lifts:
+                row["LIFT%s" % n] = np.nan
+        summary.append(pd.DataFrame(row, index=[key]))
+        if len(t):
+            base = s if reference is None else reference
+            table = _segment_table(s, t, w, _score_edges(base, score_interval_share), score_reverse)
+            fine = None
+            if fine_score_interval_share is not None:
+                fine = _segment_table(s, t, w, _score_edges(base, fine_score_interval_share), score_reverse)
+                if fine_head is not None:
+                    fine = fine.head(int(fine_head))
+            details.append((key, table, fine))
+    if summary:
+        table = pd.concat(summary)
+        table.index.name = _label("Data set")
+        row = _write_block(ws, 1, None, table)
+    else:
+        row = 1
+    cumulative = _label("Cumulative")
+    shares = [_label("Distribution"), _label("Event rate")]
+    shares += ["%s %s" % (cumulative, c) for c in shares]
+    for key, table, fine in details:
+        row = _write_block(ws, row, key, table, percent_cols=shares)
+        if fine is not None:
+            row = _write_block(ws, row, "%s %s" % (key, _label("Fine score intervals")), fine, percent_cols=shares)
 
 # ============================================================================ legacy regression records
 

@@ -273,7 +273,7 @@ def test_write_bins_stat_hands_each_sheet_to_the_block_writer(tmp_path, monkeypa
 
     flow = make_flow(tmp_path)
     spy = Recorder(Report.bfy_df_like_excel_one)
-    monkeypatch.setattr(Report, "bfy_df_like_excel_one", spy)
+    monkeypatch.setattr(SC, "bfy_df_like_excel_one", spy)
     name = "x" * 35
     nest = {"modelData": {name + "1": {"a": stat_table(["[1.0,9.0]"])}},
             "perfData": {name + "2": {"a": stat_table(["[1.0,9.0]"])}}}
@@ -301,7 +301,7 @@ def test_write_bins_stat_replaces_a_workbook_and_keeps_it_on_failure(tmp_path, m
     def broken(*args, **kw):
         raise RuntimeError("writer broke")
 
-    monkeypatch.setattr(Report, "bfy_df_like_excel_one", broken)
+    monkeypatch.setattr(SC, "bfy_df_like_excel_one", broken)
     with pytest.raises(RuntimeError, match="writer broke"):
         call(flow.write_bins_stat, str(path), {"modelData": {"new": {"a": stat_table(["[1.0,9.0]"])}}})
     assert path.read_bytes() == before
@@ -533,7 +533,7 @@ def test_suggestion_workbook_table(tmp_path, suggest, monkeypatch):
     import tavix.Report as Report
 
     spy = Recorder(None)
-    monkeypatch.setattr(Report, "bfy_df_like_excel_one", spy)
+    monkeypatch.setattr(SC, "bfy_df_like_excel_one", spy)
     suggest["MonoSuggest"].result = lambda *a: {"a": ("L+", 1), "grade": (W["Unorder cate"], None), "c": None,
                                                 "d": ("Un", -1, 3.0)}
     flow = suggest_flow(tmp_path, mono={"a": "L+", "grade": "A", "d": "U"})

@@ -68,8 +68,8 @@ def test_class_body_order_constants_then_methods():
     methods = [k for k in body if k not in dict(CONSTANTS)]
     assert body[: len(CONSTANTS)] == [n for n, _ in CONSTANTS]
     assert methods == ["__init__", "do_load_datas", "_get_Xyw", "_ext_bins", "do_freq_bins", "do_fore_filter",
-                       "do_mono_suggest", "do_optim_bins", "do_woe", "do_filter", "start", "gen_bins_stat",
-                       "write_bins_stat"]
+                       "do_mono_suggest", "do_optim_bins", "do_woe", "do_filter", "do_model", "do_card", "do_report",
+                       "start", "gen_bins_stat", "write_bins_stat"]
 
 
 def test_module_binds_its_imports_in_order():

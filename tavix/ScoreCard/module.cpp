@@ -60,6 +60,14 @@ void bind_bins_names(py::module_& m) {
         if (py::hasattr(bins, name)) m.attr(name) = bins.attr(name);
 }
 
+// The workbook writers of the report step and of the bin-statistics workbooks.
+void bind_report_names(py::module_& m) {
+    static const char* const names[] = {"write_y_stat", "write_feature_select", "write_performance", "write_reg",
+                                        "write_card",   "merge_desc",           "bfy_df_like_excel_one"};
+    py::module_ report = py::module_::import("tavix.Report");
+    for (const char* name : names) m.attr(name) = report.attr(name);
+}
+
 }  // namespace
 
 PYBIND11_MODULE(ScoreCard, m) {
@@ -86,8 +94,7 @@ PYBIND11_MODULE(ScoreCard, m) {
     m.attr("copy") = py::module_::import("copy");
     m.attr("__version__") = tvx::module_attr("tavix", "__version__");
     m.attr("wording") = tvx::module_attr("tavix", "wording");
-    // Report (write_y_stat, write_feature_select, write_performance, write_reg, write_card,
-    // merge_desc, bfy_df_like_excel_one) is bound here once that module exists.
+    bind_report_names(m);
 
     // ---- constants
     const auto constants = flow_constants();

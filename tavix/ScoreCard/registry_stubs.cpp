@@ -3,7 +3,6 @@
 
 namespace tvx::scorecard {
 
-void register_model_steps(pybind11::object) {}
 void register_rebinning(pybind11::object) {}
 
 }  // namespace tvx::scorecard

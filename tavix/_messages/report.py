@@ -1,6 +1,43 @@
 """Messages of the report area."""
 
 MESSAGES = {
+    # ---- model step (step 8)
+    "1025": "The fit weight of data use %s could not be read from column %s.",
+    "1026": "The measure weight of the training data set %s could not be read from column %s.",
+    "1027": "The target of the validation data set (%s, %s) could not be read from column %s.",
+    "1028": "The WOE table of the validation data set (%s, %s) is missing.",
+    "1029": "The measure weight of the validation data set (%s, %s) could not be read from column %s.",
+    "1030": "No data set is named %s: measure_data_name must name a loaded data set.",
+    "2022": "Left out by the stepwise regression",
+    "2023": "Kept by the stepwise regression",
+    # ---- report step (step 10)
+    "0138": "The report is written to %s.",
+    "In model or not": "In model or not",
+    "Freq bins": "Freq bins",
+    "Optimal bins": "Optimal bins",
+    "Correlation coefficient": "Correlation coefficient",
+    "Monotonicity of user Settings (actual use)": "Monotonicity of user Settings (actual use)",
+    # ---- report workbook writers
+    "Description": "Description",
+    "Data set": "Data set",
+    "Target statistics": "Target statistics",
+    "Weighted event": "Weighted event",
+    "Weighted unevent": "Weighted unevent",
+    "Weighted event rate": "Weighted event rate",
+    "Variable selection": "Variable selection",
+    "Used reason": "Used reason",
+    "Deletion reason": "Deletion reason",
+    "Scorecard": "Scorecard",
+    "Scorecard settings": "Scorecard settings",
+    "Variable weights": "Variable weights",
+    "Weight by coefficient": "Weight by coefficient",
+    "Points range": "Points range",
+    "Weight by points range": "Weight by points range",
+    "Performance": "Performance",
+    "Score interval": "Score interval",
+    "Fine score intervals": "Fine score intervals",
+    "Odds": "Odds",
+    "Cumulative": "Cumulative",
     # scorecard and scoring
     "Bins": "Bins",
     "Points": "Points",

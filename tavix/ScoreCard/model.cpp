@@ -1,0 +1,166 @@
+// Step 8: fits Pathfit.LogisticReg on the training WOE table over the variables the filters kept,
+// measuring on the training data set or on the validation data set `measure_data_name`, keeps the
+// model as `clf` (saved as 8_model.pkl) and merges its outcome into `filtered_cols`/`used_cols`.
+#include "model.hpp"
+
+#include "flow.hpp"
+#include "pyhelpers.hpp"
+
+namespace tvx::scorecard {
+
+namespace {
+
+bool contains(py::handle container, py::handle item) {
+    int r = PySequence_Contains(container.ptr(), item.ptr());
+    if (r < 0) throw py::error_already_set();
+    return r == 1;
+}
+
+bool truthy(py::handle v) {
+    int r = PyObject_IsTrue(v.ptr());
+    if (r < 0) throw py::error_already_set();
+    return r == 1;
+}
+
+// The columns of `table` that have no entry in `filtered_cols`, in the table's order.
+py::list kept_columns(py::handle table, py::handle filtered_cols) {
+    py::list kept;
+    for (py::handle c : table.attr("columns"))
+        if (!contains(filtered_cols, c)) kept.append(c);
+    return kept;
+}
+
+// The model result merge: variables the search left out get the "2022" text appended to their
+// reason text (unless a fixed variable list is in force); model variables without a used-variable
+// text get "2023".
+void merge_model_result(py::object self, py::handle clf_del_cols, py::handle in_clf_cols) {
+    py::object filtered = self.attr("filtered_cols");
+    py::object user_set = self.attr("user_set");
+    for (py::handle col : py::iter(clf_del_cols)) {
+        if (!user_set.is_none() && truthy(user_set)) continue;
+        py::object text = msg("2022");
+        if (!contains(filtered, col)) {
+            filtered[col] = text;
+        } else {
+            filtered[col] = py::object(filtered[col]) + py::str("\n") + text;
+        }
+    }
+    py::object used = self.attr("used_cols");
+    for (py::handle col : py::iter(in_clf_cols))
+        if (!contains(used, col)) used[col] = msg("2023");
+}
+
+void merge_from(py::object self, py::handle clf) {
+    // An empty candidate table gives no model (the regression says so itself): nothing to merge.
+    if (clf.is_none()) return;
+    merge_model_result(self, py::list(clf.attr("del_reasons").attr("index")), clf.attr("in_vars"));
+}
+
+struct ValidationInputs {
+    py::object X = py::none(), y = py::none(), weight = py::none();
+};
+
+// Every data use holding a data set named `measure_data_name` is read in nest order, and the last
+// one supplies the validation inputs; none at all is a ValueError.
+ValidationInputs validation_search(py::object self, py::handle measure_data_name, py::handle filtered_cols) {
+    ValidationInputs out;
+    bool found = false;
+    py::object datas = self.attr("datas");
+    py::object woes = self.attr("woes");
+    py::object y_name = self.attr("y");
+    py::object weight_col = self.attr("measure_weight_col");
+    for (py::handle entry : py::iter(datas.attr("items")())) {
+        py::object use = entry[py::int_(0)];
+        py::object sets = entry[py::int_(1)];
+        py::object name = py::none();
+        for (py::handle n : py::iter(sets)) {
+            if (py::reinterpret_borrow<py::object>(n).equal(measure_data_name)) {
+                name = py::reinterpret_borrow<py::object>(n);
+                break;
+            }
+        }
+        if (name.is_none()) continue;
+        py::object data = sets[name];
+        out.y = with_note([&] { return py::object(data[y_name]); },
+                          [&] { return msgn("1027", py::make_tuple(use, name, y_name)); });
+        py::object woe = with_note([&] { return py::object(woes[use][name]); },
+                                   [&] { return msgn("1028", py::make_tuple(use, name)); });
+        out.X = woe.attr("loc")[py::make_tuple(out.y.attr("index"), kept_columns(woe, filtered_cols))];
+        if (!weight_col.is_none())
+            out.weight = with_note([&] { return py::object(data[weight_col]); },
+                                   [&] { return msgn("1029", py::make_tuple(use, name, weight_col)); });
+        found = true;
+    }
+    if (!found) raise(PyExc_ValueError, msg1("1030", measure_data_name));
+    return out;
+}
+
+// The run branch: reads the inputs, fits and stores `clf` (the protocol then saves it).
+void fit_model(py::object self, py::object number) {
+    py::object model_data = module_global("MODEL_DATA");
+    py::object train_name = self.attr("train_data_name");
+    py::object train = self.attr("datas")[model_data][train_name];
+    py::object y = train[self.attr("y")];
+    py::object X = self.attr("woes")[model_data][train_name].attr("loc")[y.attr("index")];
+
+    py::object fit_weight = py::none();
+    py::object fit_weight_col = self.attr("fit_weight_col");
+    if (!fit_weight_col.is_none())
+        fit_weight = with_note([&] { return py::object(train[fit_weight_col]); },
+                               [&] { return msgn("1025", py::make_tuple(model_data, fit_weight_col)); });
+
+    py::object LogisticReg = module_attr("tavix.Pathfit", "LogisticReg");
+
+    py::object filtered = self.attr("filtered_cols");
+    X = X[kept_columns(X, filtered)];
+
+    ValidationInputs val;
+    py::object measure_data_name = self.attr("measure_data_name");
+    if (measure_data_name.is_none()) {
+        py::object weight_col = self.attr("measure_weight_col");
+        if (!weight_col.is_none())
+            val.weight = with_note([&] { return py::object(train[weight_col].attr("loc")[y.attr("index")]); },
+                                   [&] { return msgn("1026", py::make_tuple(train_name, weight_col)); });
+    } else {
+        val = validation_search(self, measure_data_name, filtered);
+    }
+
+    py::object reg = LogisticReg(
+        py::arg("y_label") = self.attr("y_label"), py::arg("user_save_cols") = self.attr("user_save"),
+        py::arg("user_set_cols") = self.attr("user_set"), py::arg("measure") = self.attr("measure_index"),
+        py::arg("measure_frac") = self.attr("measure_frac"), py::arg("pvalue_max") = self.attr("pvalue_max"),
+        py::arg("vif_max") = self.attr("vif_max"), py::arg("corr_max") = self.attr("corr_max"),
+        py::arg("coef_sign") = self.attr("coef_sign"), py::arg("default_coef_sign") = self.attr("default_coef_sign"),
+        py::arg("X_group_format") = self.attr("X_group_format"), py::arg("cnt_in_group") = self.attr("cnt_in_group"),
+        py::arg("default_cnt_in_group") = self.attr("default_cnt_in_group"), py::arg("fea_cnt") = self.attr("fea_cnt"),
+        py::arg("results_save") = step_path(self, number, "_reg_mstep.xlsx"));
+    self.attr("clf") = reg.attr("fit")(X, y, py::arg("sample_weight") = fit_weight, py::arg("X_val") = val.X,
+                                       py::arg("y_val") = val.y, py::arg("sample_weight_val") = val.weight);
+}
+
+void do_model(py::object self) {
+    static const StepInfo info{"MODEL_STEP", "0128", "0024", "_model.pkl", {"clf"}};
+    bool fitted = false;
+    StepHooks hooks;
+    hooks.compute = [&fitted](py::object flow, py::object number) {
+        fit_model(flow, number);
+        fitted = true;
+    };
+    hooks.load = [](py::object flow, py::object number) {
+        load_result(flow, info, number);
+        merge_from(flow, flow.attr("clf"));
+    };
+    run_step(self, info, hooks);
+    // The merge follows the saved model, so the result file never holds the merged filter results.
+    if (fitted) merge_from(self, self.attr("clf"));
+}
+
+}  // namespace
+
+void define_do_model(py::object cls) {
+    def_method(cls, "do_model", &do_model,
+               "Step 8: stepwise logistic regression on the training WOE table (saved as 8_model.pkl, records\n"
+               "in 8_reg_mstep.xlsx); left-out variables get a reason, model variables a used-variable text.");
+}
+
+}  // namespace tvx::scorecard

@@ -1,0 +1,16 @@
+// CardFlow's steps 8 to 11, bound in the order the driver calls them. The reject step joins once
+// its module exists; the driver passes over step methods that the class does not have.
+#include "card.hpp"
+#include "model.hpp"
+#include "registry.hpp"
+#include "report.hpp"
+
+namespace tvx::scorecard {
+
+void register_model_steps(pybind11::object cls) {
+    define_do_model(cls);
+    define_do_card(cls);
+    define_do_report(cls);
+}
+
+}  // namespace tvx::scorecard

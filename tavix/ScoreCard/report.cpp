@@ -1,0 +1,303 @@
+// Step 10: the model report. One openpyxl workbook writer stays open for every sheet: target
+// statistics, suggestions, variable selection, scorecard, then (after the prediction map has been
+// built and saved as 10_preds.pkl) performance, regression records, correlation, VIF and the bin
+// statistics of the equal-frequency and the optimal bins. The writers live in tavix.Report and are
+// read as ScoreCard globals at call time.
+#include "report.hpp"
+
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "flow.hpp"
+#include "pyhelpers.hpp"
+
+namespace tvx::scorecard {
+
+namespace {
+
+constexpr int kSheetNameMax = 31;
+
+bool contains(py::handle container, py::handle item) {
+    int r = PySequence_Contains(container.ptr(), item.ptr());
+    if (r < 0) throw py::error_already_set();
+    return r == 1;
+}
+
+bool truthy(py::handle v) {
+    int r = PyObject_IsTrue(v.ptr());
+    if (r < 0) throw py::error_already_set();
+    return r == 1;
+}
+
+// `value == True`, with Python's semantics (1 and 1.0 count, "True" does not).
+bool equals_true(py::handle value) {
+    PyObject* r = PyObject_RichCompare(value.ptr(), Py_True, Py_EQ);
+    if (!r) throw py::error_already_set();
+    return truthy(py::reinterpret_steal<py::object>(r));
+}
+
+py::object label(const char* key) { return msg(key); }
+
+// The table with column `name` set to `values` (DataFrame.assign): item assignment from native code
+// would trip pandas' chained-assignment check, which counts references.
+py::object with_column(py::handle table, py::handle name, py::handle values) {
+    py::dict column;
+    column[name] = values;
+    return table.attr("assign")(**column);
+}
+
+// A pair returned by Report.merge_desc: its first item (unpacked like `a, _ = pair`).
+py::object first_of_pair(py::handle pair) {
+    std::vector<py::object> items;
+    for (py::handle item : py::iter(pair)) {
+        if (items.size() == 2) raise(PyExc_ValueError, "too many values to unpack (expected 2)");
+        items.push_back(py::reinterpret_borrow<py::object>(item));
+    }
+    if (items.size() != 2)
+        raise(PyExc_ValueError, "not enough values to unpack (expected 2, got " + std::to_string(items.size()) + ")");
+    return items[0];
+}
+
+// ---------------------------------------------------------------- suggestion texts
+
+// Display text of a variable's suggested shape: U shapes carry their vertex ("Uu[3.14]"); an
+// unordered categorical variable or a missing fit shows the text its suggestion carries. A
+// suggestion of none (a flat fit) shows an empty text.
+py::object suggestion_text(py::object self, py::handle var) {
+    py::object suggestion = self.attr("mono_suggests")[var];
+    if (suggestion.is_none()) return py::str("");
+    py::object shape = suggestion[py::int_(0)];
+    if (py::isinstance<py::str>(shape) && truthy(shape.attr("startswith")("U")) &&
+        !shape.equal(py::str("Unorder cate"))) {
+        py::object vertex = module_attr("builtins", "format")(suggestion[py::int_(2)], ".2f");
+        return py::str(shape) + py::str("[") + vertex + py::str("]");
+    }
+    return shape;
+}
+
+// The user's monotonicity setting of a variable: `mono[m]`, else `default_mono`.
+py::object mono_setting(py::object self, py::handle var) {
+    py::object mono = self.attr("mono");
+    if (contains(mono, var)) return mono[var];
+    return self.attr("default_mono");
+}
+
+// Display text of a monotonicity setting code; other values are shown as they are.
+py::object mono_setting_text(py::handle code) {
+    static const std::pair<const char*, const char*> table[] = {{"N", "2015"}, {"A", "2016"}, {"L", "2017"}, {"U", "2018"}};
+    for (const auto& [setting, key] : table)
+        if (py::reinterpret_borrow<py::object>(code).equal(py::str(setting))) return msg(key);
+    return py::reinterpret_borrow<py::object>(code);
+}
+
+void write_suggestion_sheet(py::object self, py::object writer) {
+    py::object pd = module_global("pd");
+    py::object table = pd.attr("concat")(self.attr("mono_suggests_eventproba")).attr("reset_index")();
+    py::object vars_label = label("Vars");
+    py::dict renames;
+    renames["level_0"] = vars_label;
+    table = table.attr("rename")(py::arg("columns") = renames);
+
+    py::object suggested_label = label("Suggested monotonicity");
+    py::object setting_label = label("Monotonicity of user Settings (actual use)");
+    py::list suggested, settings;
+    for (py::handle var : table[vars_label]) {
+        suggested.append(suggestion_text(self, var));
+        settings.append(mono_setting(self, var));
+    }
+    table = with_column(table, suggested_label, suggested);
+    table = with_column(table, setting_label, settings);
+    py::list shown;
+    for (py::handle code : settings) shown.append(mono_setting_text(code));
+    table = with_column(table, setting_label, shown);
+
+    py::object bins_label = label("Bins");
+    if (contains(table.attr("columns"), py::str("bins"))) {
+        py::dict to_label;
+        to_label["bins"] = bins_label;
+        table.attr("rename")(py::arg("columns") = to_label, py::arg("inplace") = true);
+    }
+    py::list index_cols;
+    for (const py::object& c : {vars_label, suggested_label, setting_label, bins_label}) index_cols.append(c);
+    table.attr("set_index")(index_cols, py::arg("inplace") = true);
+    py::list pairs;
+    py::object rate_label = label("Event rate");
+    for (py::handle c : table.attr("columns")) pairs.append(py::make_tuple(rate_label, c));
+    table.attr("columns") = pd.attr("MultiIndex").attr("from_tuples")(pairs);
+
+    module_global("bfy_df_like_excel_one")(table, writer, suggested_label,
+                                           py::arg("percent_cols") = py::list(table.attr("columns")),
+                                           py::arg("row_num") = 2, py::arg("col_num") = 2);
+}
+
+// ---------------------------------------------------------------- bin-statistics sheets
+
+// One sheet per data set of a bin-statistics nest: every variable's statistics one below the
+// other, with the variable descriptions and a mark on the model variables.
+void write_bin_sheets(py::object self, py::object writer, py::object stats, py::object prefix,
+                      py::object cols = py::none()) {
+    py::object pd = module_global("pd");
+    py::object vars_label = label("Vars");
+    py::object bins_label = label("Bins");
+    // Fresh lists for every sheet: a writer may keep or change what it is given.
+    auto rate_cols = [] {
+        py::list cols;
+        cols.append(label("Distribution"));
+        cols.append(label("Event rate"));
+        return cols;
+    };
+    for (py::handle use_entry : py::iter(stats.attr("items")())) {
+        py::object use = use_entry[py::int_(0)];
+        for (py::handle set_entry : py::iter(use_entry[py::int_(1)].attr("items")())) {
+            py::object name = set_entry[py::int_(0)];
+            py::object bins_map = set_entry[py::int_(1)];
+            py::str full = py::str(prefix) + py::str(" ") + py::str(name) + py::str("(") + py::str(use) + py::str(")");
+            py::object sheet = full[py::slice(0, kSheetNameMax, 1)];
+
+            py::object selected = bins_map;
+            if (!cols.is_none()) {
+                py::dict subset;
+                for (py::handle var : py::iter(bins_map))
+                    if (contains(cols, var)) subset[var] = bins_map[var];
+                selected = subset;
+            }
+            py::object table = pd.attr("concat")(selected);
+            table.attr("index").attr("names") = py::make_tuple(vars_label, label("SN"));
+            table = table.attr("reset_index")();
+            table = with_column(table, bins_label, table[bins_label].attr("map")(module_global("repList")));
+            table = first_of_pair(module_global("merge_desc")(table, self.attr("var_describe_file_path"),
+                                                              py::arg("col") = vars_label));
+            py::object in_vars = self.attr("clf").attr("in_vars");
+            py::list marks;
+            for (py::handle var : table[vars_label]) marks.append(py::str(contains(in_vars, var) ? "Y" : ""));
+            table = with_column(table, label("In model or not"), marks);
+
+            py::list gradient_cols = rate_cols();
+            gradient_cols.append(py::str("woe"));
+            gradient_cols.append(py::str("IV"));
+            module_global("bfy_df_like_excel_one")(
+                table, writer, py::arg("sheet_name") = sheet, py::arg("row_num") = 2, py::arg("col_num") = 2,
+                py::arg("index") = false, py::arg("percent_cols") = rate_cols(),
+                py::arg("color_gradient_cols") = gradient_cols);
+        }
+    }
+}
+
+// ---------------------------------------------------------------- the step's blocks
+
+// Scores every data set of the nest: key "name(use)" -> (target or none, total score, sample
+// weight or none). `preds` is replaced at once and filled in place.
+void build_predictions(py::object self) {
+    py::dict preds;
+    self.attr("preds") = preds;
+    py::object card = self.attr("card");
+    for (py::handle use_entry : py::iter(self.attr("datas").attr("items")())) {
+        py::object use = use_entry[py::int_(0)];
+        for (py::handle name : py::iter(use_entry[py::int_(1)])) {
+            py::tuple xyw = self.attr("_get_Xyw")(use, name);
+            py::object scores = module_global("get_X_score")(card, xyw[0], py::arg("cores") = self.attr("no_cores"));
+            py::object total = scores[py::int_(1)];
+            py::str key = py::str(name) + py::str("(") + py::str(use) + py::str(")");
+            preds[key] = py::make_tuple(xyw[1], total, xyw[2]);
+        }
+    }
+}
+
+py::object one_over(py::handle value) {
+    PyObject* r = PyNumber_TrueDivide(py::int_(1).ptr(), value.ptr());
+    if (!r) throw py::error_already_set();
+    return py::reinterpret_steal<py::object>(r);
+}
+
+// The training WOE table of the model variables, in model order.
+py::object model_woe_table(py::object self) {
+    py::object woe = self.attr("woes")[module_global("MODEL_DATA")][self.attr("train_data_name")];
+    return woe[py::list(self.attr("clf").attr("in_vars"))];
+}
+
+void write_sheets_before_scores(py::object self, py::object writer) {
+    py::object desc_path = self.attr("var_describe_file_path");
+    module_global("write_y_stat")(self.attr("datas"), py::arg("y_stat_group_cols") = self.attr("y_stat_group_cols"),
+                                  py::arg("weight_col") = self.attr("sample_weight_col"),
+                                  py::arg("y_col") = self.attr("y"), py::arg("y_label") = self.attr("y_label"),
+                                  py::arg("writer") = writer);
+    if (equals_true(self.attr("mono_suggest"))) write_suggestion_sheet(self, writer);
+    module_global("write_feature_select")(self.attr("col_indices"), self.attr("filtered_cols"),
+                                          self.attr("used_cols"), self.attr("filters_middle_data"),
+                                          py::arg("var_describe_file_path") = desc_path, py::arg("writer") = writer);
+    py::object train_stats = self.attr("optbins_stat")[module_global("MODEL_DATA")][self.attr("train_data_name")];
+    py::object std_coef = self.attr("clf").attr("coef")[py::str("Standardized Coefficients")];
+    module_global("write_card")(self.attr("card"), self.attr("base_points"), self.attr("base_event_rate"),
+                                self.attr("pdo"), train_stats, std_coef, desc_path, writer);
+}
+
+void write_sheets_after_scores(py::object self, py::object writer) {
+    py::object desc_path = self.attr("var_describe_file_path");
+    py::object fine_setting = self.attr("fine_score_interval_cnt");
+    py::object fine = fine_setting.is_none() ? py::object(py::none()) : one_over(fine_setting);
+    py::dict preds_with_y;
+    for (py::handle entry : py::iter(self.attr("preds").attr("items")())) {
+        py::object triple = entry[py::int_(1)];
+        if (!py::object(triple[py::int_(0)]).is_none()) preds_with_y[entry[py::int_(0)]] = triple;
+    }
+    module_global("write_performance")(preds_with_y, self.attr("y_label"), self.attr("score_interval_cut_by"),
+                                       one_over(self.attr("score_interval_cnt")), fine, self.attr("fine_head"),
+                                       self.attr("show_lift"), py::arg("score_reverse") = self.attr("score_reverse"),
+                                       py::arg("writer") = writer);
+    module_global("write_reg")(self.attr("clf"), desc_path, py::arg("writer") = writer);
+
+    py::object corr_label = label("Correlation coefficient");
+    py::object corr = module_global("np").attr("around")(model_woe_table(self).attr("corr")(), 4);
+    corr.attr("index").attr("name") = corr_label;
+    module_global("bfy_df_like_excel_one")(corr, writer, corr_label, py::arg("row_num") = 2, py::arg("col_num") = 2,
+                                           py::arg("color_gradient_sep") = false);
+
+    py::object VIF = module_attr("tavix.Index", "VIF");
+    py::object vif = first_of_pair(module_global("merge_desc")(VIF(model_woe_table(self)), desc_path));
+    module_global("bfy_df_like_excel_one")(vif, writer, py::str("VIF"), py::arg("row_num") = 2, py::arg("col_num") = 2);
+
+    write_bin_sheets(self, writer, self.attr("freqbins_stat"), label("Freq bins"));
+    write_bin_sheets(self, writer, self.attr("optbins_stat"), label("Optimal bins"));
+}
+
+void compute_report(py::object self, py::object number) {
+    py::str report_path = py::str(self.attr("work_space")) + py::str("/") + py::str(self.attr("model_name")) +
+                          py::str("_Report.xlsx");
+    py::object writer = module_global("pd").attr("ExcelWriter")(report_path, py::arg("engine") = "openpyxl");
+    try {
+        write_sheets_before_scores(self, writer);
+        build_predictions(self);
+        write_pickle_atomic(step_path(self, number, "_preds.pkl"), self.attr("preds"));
+        write_sheets_after_scores(self, writer);
+    } catch (...) {
+        // The sheets written so far are kept; a failure of the close itself never hides the first.
+        try {
+            writer.attr("close")();
+        } catch (py::error_already_set&) {
+        }
+        throw;
+    }
+    writer.attr("close")();
+    say1("0138", report_path);
+}
+
+void do_report(py::object self) {
+    static const StepInfo info{"REPORT_STEP", "0161", "0032", "", {"preds"}};
+    StepHooks hooks;
+    hooks.compute = &compute_report;
+    hooks.load = [](py::object flow, py::object number) {
+        flow.attr("preds") = read_pickle(step_path(flow, number, "_preds.pkl"));
+    };
+    run_step(self, info, hooks);
+}
+
+}  // namespace
+
+void define_do_report(py::object cls) {
+    def_method(cls, "do_report", &do_report,
+               "Step 10: scores every data set (prediction map `preds`, saved as 10_preds.pkl) and writes the\n"
+               "report workbook <model_name>_Report.xlsx into the work space.");
+}
+
+}  // namespace tvx::scorecard

@@ -1,0 +1,273 @@
+"""The report workbook writers of tavix.Report: sheets added to an open openpyxl ExcelWriter."""
+
+import contextlib
+import io
+
+import numpy as np
+import openpyxl
+import pandas as pd
+import pytest
+
+import tavix
+from tavix import Index, Pathfit, Report
+
+W = tavix.wording
+
+
+@pytest.fixture
+def book(tmp_path):
+    """Runs writers on one open ExcelWriter and returns the saved workbook."""
+    path = tmp_path / "report.xlsx"
+
+    def write(*calls):
+        with pd.ExcelWriter(path, engine="openpyxl") as writer:
+            for fn, args, kwargs in calls:
+                fn(*args, writer=writer, **kwargs) if "writer" not in kwargs else fn(*args, **kwargs)
+        return openpyxl.load_workbook(path)
+
+    return write
+
+
+def rows(ws):
+    out = []
+    for row in ws.iter_rows(values_only=True):
+        values = list(row)
+        while values and values[-1] is None:
+            values.pop()
+        out.append(tuple(values))
+    return out
+
+
+def block(ws, first_cell):
+    """The rows of the block whose header starts with `first_cell`, up to the next empty row."""
+    all_rows = rows(ws)
+    start = next(i for i, r in enumerate(all_rows) if r and r[0] == first_cell)
+    end = next((i for i in range(start, len(all_rows)) if not all_rows[i]), len(all_rows))
+    return all_rows[start:end]
+
+
+# ---------------------------------------------------------------------------- descriptions
+
+
+@pytest.fixture(params=["csv", "xlsx"])
+def desc_file(request, tmp_path):
+    table = pd.DataFrame({"variable": ["x1", "x2"], "description": ["Monthly income", "=1+1"]})
+    path = tmp_path / ("desc." + request.param)
+    if request.param == "csv":
+        table.to_csv(path, index=False)
+    else:
+        wb = openpyxl.Workbook()
+        for values in [list(table.columns)] + table.values.tolist():
+            wb.active.append(values)
+        wb.active["B3"].data_type = "s"  # "=1+1" is the text itself, not a formula
+        wb.save(path)
+    return str(path)
+
+
+def test_merge_desc_by_column_and_by_row_labels(desc_file):
+    table = pd.DataFrame({"Vars": ["x2", "x9", "x1"], "value": [1, 2, 3]})
+    merged, desc = Report.merge_desc(table, desc_file, col="Vars")
+    assert list(merged.columns) == ["Vars", W["Description"], "value"]
+    assert merged[W["Description"]].tolist() == ["=1+1", "", "Monthly income"]
+    assert desc == {"x1": "Monthly income", "x2": "=1+1"}
+    assert list(table.columns) == ["Vars", "value"]  # the given table is left alone
+    vif = pd.DataFrame({"VIF Factor": [1.2, 1.5]}, index=["x1", "x2"])
+    merged, _ = Report.merge_desc(vif, desc_file)
+    assert list(merged.columns) == [W["Description"], "VIF Factor"]
+    assert merged[W["Description"]].tolist() == ["Monthly income", "=1+1"]
+
+
+def test_merge_desc_without_file():
+    table = pd.DataFrame({"Vars": ["x1"]})
+    merged, desc = Report.merge_desc(table, None, col="Vars")
+    assert merged is table and desc is None
+
+
+def test_description_file_needs_two_columns(tmp_path):
+    path = tmp_path / "one.csv"
+    path.write_text("variable\nx1\n")
+    with pytest.raises(ValueError, match="two columns"):
+        Report.merge_desc(pd.DataFrame({"Vars": ["x1"]}), str(path), col="Vars")
+
+
+# ---------------------------------------------------------------------------- target statistics
+
+
+def test_write_y_stat_counts_and_weighted_rate(book):
+    train = pd.DataFrame({"bad": ["b", "g", "g", None, "b"], "w": [1.0, 3.0, 1.0, 2.0, 2.0],
+                          "month": ["m1", "m1", "m2", "m2", "m2"]})
+    datas = {"modelData": {"train": train}, "rejData": {"rej": pd.DataFrame({"w": [1.0]})}}
+    wb = book((Report.write_y_stat, (datas,), dict(y_stat_group_cols=["month"], weight_col="w", y_col="bad",
+                                                   y_label={"event": "b", "unevent": "g"})))
+    ws = wb[W["Target statistics"]]
+    summary = block(ws, W["Data set"])
+    assert summary[0] == (W["Data set"], W["Quantity"], W["Event"], W["Unevent"], W["Weighted event"],
+                          W["Weighted unevent"], W["Weighted event rate"])
+    assert summary[1:] == [("train(modelData)", 5, 2, 2, 3, 4, pytest.approx(3 / 7))]  # no target, no row
+    assert ws.cell(2, 7).number_format == "0.00%"
+    by_month = block(ws, "month")
+    assert by_month[1:] == [("m1", 2, 1, 1, 1, 3, 0.25), ("m2", 3, 1, 1, 2, 1, pytest.approx(2 / 3))]
+
+
+def test_write_y_stat_without_labels_or_weights(book):
+    datas = {"modelData": {"train": pd.DataFrame({"y": [1, 0, 0, 0]})}}
+    wb = book((Report.write_y_stat, (datas,), dict(y_col="y")))
+    assert block(wb[W["Target statistics"]], W["Data set"])[1] == ("train(modelData)", 4, 1, 3, 1, 3, 0.25)
+
+
+# ---------------------------------------------------------------------------- variable selection
+
+
+def test_write_feature_select(book, desc_file):
+    col_indices = {"IV": pd.Series({"x1": 0.31, "=1+1": 0.01}), "PSI": {"x1": 0.02, "=1+1": 0.3}}
+    filtered = {"=1+1": "IV<0.02[train]\n" + W["2022"], "x5": "[fore]missing"}
+    used = {"x1": W["2023"]}
+    middle = {"corr": pd.DataFrame({"x1": [1.0]}, index=["x1"])}
+    wb = book((Report.write_feature_select, (col_indices, filtered, used, middle),
+               dict(var_describe_file_path=desc_file)))
+    assert wb.sheetnames == [W["Variable selection"], "corr"]
+    table = rows(wb[W["Variable selection"]])
+    assert table[0] == (W["Vars"], W["Description"], "IV", "PSI", W["In model or not"], W["Used reason"],
+                        W["Deletion reason"])
+    assert table[1] == ("x1", "Monthly income", 0.31, 0.02, "Y", W["2023"])
+    # empty texts are empty cells
+    assert table[2] == ("=1+1", None, 0.01, 0.3, None, None, filtered["=1+1"])
+    assert table[3] == ("x5", None, None, None, None, None, "[fore]missing")
+    cell = wb[W["Variable selection"]].cell(3, 1)
+    assert cell.value == "=1+1" and cell.data_type == "s"
+
+
+# ---------------------------------------------------------------------------- scorecard
+
+
+def test_write_card_sheet(tmp_path):
+    card = {"x1": pd.DataFrame({W["Bins"]: ["[-inf,1.0)", ["[1.0,2.0)", "{-999}"]], W["Points"]: [50.0, 20.0]},
+                               index=[1, 2]),
+            "x2": pd.DataFrame({W["Bins"]: ["<A>", "<B,**>"], W["Points"]: [5.0, 15.0]}, index=[1, 2])}
+    stats = {v: pd.DataFrame({W["Bins"]: t[W["Bins"]], W["Quantity"]: [6, 4], W["Distribution"]: [0.6, 0.4],
+                              W["Event rate"]: [0.1, 0.3], "woe": [-0.5, 0.4], "IV": [0.1, 0.1]}, index=[1, 2])
+             for v, t in card.items()}
+    std = pd.Series([np.nan, -1.5, 0.5], index=["const", "x1", "x2"], name="Standardized Coefficients")
+    path = tmp_path / "card.xlsx"
+    with pd.ExcelWriter(path, engine="openpyxl") as writer:
+        Report.write_card(card, 600, 0.05, 20, stats, std, None, writer)
+    ws = openpyxl.load_workbook(path)[W["Scorecard"]]
+    assert block(ws, W["Scorecard settings"])[1:] == [("base_points", 600), ("base_event_rate", 0.05), ("pdo", 20)]
+    weights = block(ws, W["Vars"])
+    assert weights[1] == ("x1", 1.5, 0.75, 30, 0.75) and weights[2] == ("x2", 0.5, 0.25, 10, 0.25)
+    bins = [r for r in rows(ws) if len(r) > 3 and r[1] in (1, 2)]
+    assert bins == [("x1", 1, "[-inf,1.0)", 50, 6, 0.6, 0.1, -0.5), ("x1", 2, "[1.0,2.0), {-999}", 20, 4, 0.4, 0.3, 0.4),
+                    ("x2", 1, "<A>", 5, 6, 0.6, 0.1, -0.5), ("x2", 2, "<B,**>", 15, 4, 0.4, 0.3, 0.4)]
+
+
+# ---------------------------------------------------------------------------- performance
+
+
+def _preds(seed=0, n=400):
+    rng = np.random.default_rng(seed)
+    score = pd.Series(rng.normal(600, 40, n), index=np.arange(n) + 7)
+    p_bad = 1 / (1 + np.exp((score - 560) / 20))
+    y = pd.Series(np.where(rng.random(n) < p_bad, "b", "g"), index=score.index)
+    w = pd.Series(1.0 + rng.random(n), index=score.index)
+    return y, score, w
+
+
+LABEL = {"event": "b", "unevent": "g"}
+
+
+def _performance(tmp_path, preds, *args, **kwargs):
+    path = tmp_path / "perf.xlsx"
+    settings = dict(score_interval_cut_by=None, share=0.1, fine=None, fine_head=None, show_lift=[10, 50])
+    settings.update(kwargs)
+    with pd.ExcelWriter(path, engine="openpyxl") as writer:
+        Report.write_performance(preds, LABEL, settings["score_interval_cut_by"], settings["share"],
+                                 settings["fine"], settings["fine_head"], settings["show_lift"],
+                                 score_reverse=settings.get("score_reverse", False), writer=writer)
+    return openpyxl.load_workbook(path)[W["Performance"]]
+
+
+def test_performance_indicators(tmp_path):
+    y, score, w = _preds()
+    ws = _performance(tmp_path, {"train(modelData)": (y, score, w)})
+    head, row = block(ws, W["Data set"])[:2]
+    assert head == (W["Data set"], "KS", "AUC", "LIFT10", "LIFT50")
+    target = (y == "b").astype(int)
+    assert row[1] == pytest.approx(Index.KS(target, -score, sample_weight=w))
+    assert row[2] == pytest.approx(Index.AUC(target, -score, sample_weight=w)) and row[2] > 0.7
+    assert row[3] > row[4] > 1
+
+
+@pytest.mark.parametrize("order", [[0, 1, 2, 3, 4, 5, 6, 7], [7, 6, 5, 4, 3, 2, 1, 0], [4, 0, 6, 2, 5, 1, 7, 3]])
+def test_lift_does_not_depend_on_the_order_of_ties(tmp_path, order):
+    # two scores: the riskier half has event rate 0.5, the other 0; overall 0.25
+    score = pd.Series([500.0] * 4 + [700.0] * 4)
+    y = pd.Series(["b", "b", "g", "g", "g", "g", "g", "g"])
+    ws = _performance(tmp_path, {"k": (y.iloc[order].reset_index(drop=True), score.iloc[order].reset_index(drop=True),
+                                       None)}, show_lift=[10, 50, 75])
+    row = block(ws, W["Data set"])[1]
+    # LIFT75 takes the riskier half whole and half of the other: (2 events / 6 rows) / 0.25
+    assert row[3:] == pytest.approx((2.0, 2.0, (2 / 6) / 0.25))
+
+
+def test_score_reverse_flips_the_risk_order(tmp_path):
+    y, score, w = _preds()
+    normal = block(_performance(tmp_path, {"k": (y, score, w)}), W["Data set"])[1]
+    reverse = block(_performance(tmp_path, {"k": (y, -score, w)}, score_reverse=True), W["Data set"])[1]
+    assert reverse[1:3] == pytest.approx(normal[1:3])
+
+
+def test_score_intervals(tmp_path):
+    y, score, w = _preds()
+    ws = _performance(tmp_path, {"train(modelData)": (y, score, None)}, share=0.25, fine=0.05, fine_head=3)
+    table = block(ws, W["Score interval"])
+    assert len(table) == 5 and table[0][:3] == (W["Score interval"], W["Quantity"], W["Distribution"])
+    body = table[1:]
+    assert sum(r[1] for r in body) == 400 and [r[1] for r in body] == [100] * 4
+    assert body[0][0].startswith("[-inf")  # the lowest scores, the riskiest, come first
+    assert body[-1][6] == 400 and body[-1][7] == pytest.approx(1.0)
+    assert body[-1][9] == pytest.approx((y == "b").mean())
+    assert body[0][4] > 10 * body[-1][4]
+    fine_title = "train(modelData) " + W["Fine score intervals"]
+    all_rows = rows(ws)
+    at = all_rows.index((fine_title,))
+    assert all_rows[at + 1][0] == W["Score interval"] and len([r for r in all_rows[at + 2:] if r]) == 3
+
+
+def test_intervals_cut_by_one_data_set(tmp_path):
+    y, score, w = _preds()
+    y2, score2, w2 = _preds(seed=1)
+    preds = {"train(modelData)": (y, score, w), "oot(ootData)": (y2, score2 + 100, w2)}
+    ws = _performance(tmp_path, preds, score_interval_cut_by="train", share=0.5)
+    all_rows = rows(ws)
+    at = all_rows.index(("oot(ootData)",))
+    oot = all_rows[at + 2:at + 4]
+    edge = np.quantile(score.to_numpy(), 0.5)
+    assert oot[0][0] == "[-inf, %s)" % edge  # the training set's median cuts the out-of-time scores
+    assert oot[0][1] + oot[1][1] == pytest.approx(w2.sum())
+    with pytest.raises(KeyError):
+        _performance(tmp_path, preds, score_interval_cut_by="nowhere")
+
+
+def test_one_class_gives_no_indicators(tmp_path):
+    y = pd.Series(["g"] * 5)
+    ws = _performance(tmp_path, {"k(modelData)": (y, pd.Series(np.arange(5.0)), None)})
+    assert block(ws, W["Data set"])[1] == ("k(modelData)",)  # KS, AUC and LIFT left empty
+
+
+# ---------------------------------------------------------------------------- regression records
+
+
+def test_write_reg_into_the_report(tmp_path, desc_file):
+    rng = np.random.default_rng(2)
+    X = pd.DataFrame(rng.normal(size=(300, 3)), columns=["x1", "x2", "x3"])
+    y = pd.Series((rng.random(300) < 1 / (1 + np.exp(-2 * X["x1"]))).astype(int))
+    with contextlib.redirect_stdout(io.StringIO()):
+        clf = Pathfit.LogisticReg(fea_cnt=1).fit(X, y)
+    path = tmp_path / "reg.xlsx"
+    with pd.ExcelWriter(path, engine="openpyxl") as writer:
+        Report.write_reg(clf, desc_file, writer=writer)
+    wb = openpyxl.load_workbook(path)
+    assert wb.sheetnames == ["Round records", "Model information", "Coefficients", W["0109"]]
+    reasons = rows(wb[W["0109"]])
+    assert reasons[0][:2] == ("Variable", W["Description"])
+    assert [r[:2] for r in reasons[1:]] == [("x2", "=1+1"), ("x3", None)]
