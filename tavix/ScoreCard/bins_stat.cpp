@@ -2,6 +2,7 @@
 // set, `gen_bins_stat` computes the bin statistics of chosen data sets, `write_bins_stat` writes
 // them as a workbook with one sheet per data set.
 #include "flow.hpp"
+#include "flow_common.hpp"
 #include "flow_shared.hpp"
 #include "pyhelpers.hpp"
 #include "registry.hpp"
@@ -34,42 +35,6 @@ py::object excel_block_writer() {
     return module_attr("tavix.Report", "bfy_df_like_excel_one");
 }
 
-namespace {
-
-// One data set's bin-statistics map as a single table: the variable and the row number become the
-// leading columns "Vars" and "SN"; combine bins are shown as text.
-py::object stacked_sheet_table(py::handle stat_map, py::handle vars_label, py::handle sn_label,
-                               py::handle bins_label) {
-    py::object pd = module_global("pd");
-    py::list keys(py::object(stat_map.attr("keys")()));
-    py::object table;
-    if (py::len(keys) == 0) {
-        // Nothing was binned in this data set: the sheet keeps its two key columns only.
-        py::list columns;
-        columns.append(vars_label);
-        columns.append(sn_label);
-        return pd.attr("DataFrame")(py::arg("columns") = columns);
-    }
-    py::list tables(py::object(stat_map.attr("values")()));
-    table = pd.attr("concat")(tables, py::arg("keys") = keys);
-    py::list names;
-    names.append(vars_label);
-    names.append(sn_label);
-    table.attr("index").attr("names") = names;
-    table = table.attr("reset_index")();
-    if (py_contains(table.attr("columns"), bins_label)) {
-        py::object rep_list = module_global("repList");
-        py::list shown;
-        for (py::handle label : table[bins_label].attr("tolist")()) shown.append(rep_list(label));
-        py::dict column;
-        column[bins_label] = pd.attr("Series")(shown, py::arg("index") = table.attr("index"), py::arg("dtype") = "object");
-        table = table.attr("assign")(**column);
-    }
-    return table;
-}
-
-}  // namespace
-
 py::object ext_bins(py::object self, py::object bins) {
     return tvx::flow::ext_bins(self, bins, module_global("cut_by_bins"));
 }
@@ -101,7 +66,8 @@ void write_bins_stat(py::object self, py::object path, py::object bins_stat) {
                 py::object sheet = (py::str(name) + py::str("(") + py::str(use) + py::str(")"))[py::slice(0, 31, 1)];
                 py::object vars_label = msg("Vars"), sn_label = msg("SN"), bins_label = msg("Bins");
                 py::object distr_label = msg("Distribution"), rate_label = msg("Event rate");
-                py::object table = stacked_sheet_table(set_item[py::int_(1)], vars_label, sn_label, bins_label);
+                py::object table = tvx::flow::stacked_bins_table(module_global("pd"), module_global("repList"), set_item[py::int_(1)],
+                                                                    vars_label, sn_label, bins_label);
                 py::list percent_cols, gradient_cols;
                 percent_cols.append(distr_label);
                 percent_cols.append(rate_label);

@@ -1,6 +1,7 @@
 // CardFlow construction: instruction file, keyword settings, core count, work space, settings
 // snapshot, the non-variable column list, the data folder mapping and the banner.
 #include "flow.hpp"
+#include "flow_common.hpp"
 #include "pyhelpers.hpp"
 
 namespace tvx::scorecard {
@@ -8,42 +9,6 @@ namespace tvx::scorecard {
 namespace {
 
 PyObject* g_module = nullptr;  // owned for the life of the process; never released
-
-const char* const kSectionReaders[] = {
-    "project_inst", "data_inst",   "cate_data_inst", "bins_inst",   "filter_inst",
-    "model_inst",   "card_inst",   "report_inst",    "modify_inst", "reject_infer_inst",
-};
-
-// Reads the instruction file and applies the ten section readers of Config, in their fixed order.
-void apply_instruction_file(py::object self, py::object inst_file, py::object encoding) {
-    py::object parser = module_global("ConfigParser")(py::arg("interpolation") = module_global("ExtendedInterpolation")());
-    parser.attr("read")(inst_file, py::arg("encoding") = encoding);
-    // Relative paths in the file are meant relative to the file, not to the current folder: the
-    // readers find its location here (a parser that did not come from a file has none).
-    py::module_ os = py::module_::import("os");
-    if (py::isinstance<py::str>(inst_file) || py::hasattr(inst_file, "__fspath__"))
-        py::setattr(parser, "inst_file_path", os.attr("path").attr("abspath")(os.attr("fspath")(inst_file)));
-    py::object config = module_global("Config");
-    for (const char* reader : kSectionReaders) config.attr(reader)(self, parser);
-}
-
-// The columns that are never variables: target, weights, grouping and excluded columns, then the
-// synthesized weight columns. Repeats are kept.
-py::list non_variable_columns(py::object self) {
-    py::list cols;
-    for (const char* name : {"y", "sample_weight_col", "fit_weight_col", "measure_weight_col"}) {
-        py::object v = self.attr(name);
-        if (!v.is_none()) cols.append(v);
-    }
-    for (const char* name : {"y_stat_group_cols", "exclude_cols"}) {
-        py::object v = self.attr(name);
-        if (!v.is_none())
-            for (py::handle c : py::iter(v)) cols.append(c);
-    }
-    for (const char* name : {"SYN_SAMPLE_WEIGHT_COL_DEFAULT", "SYN_FIT_WEIGHT_COL_DEFAULT", "SYN_MEASURE_WEIGHT_COL_DEFAULT"})
-        cols.append(module_global(name));
-    return cols;
-}
 
 // Data use -> folder: model data always (its folder may be none), the other uses when set.
 py::dict data_folders(py::object self) {
@@ -86,7 +51,7 @@ py::object module_global(const char* name) {
 
 void flow_init(py::object self, py::object inst_file, py::object encoding, py::kwargs cover_inst) {
     if (!inst_file.is_none()) {
-        apply_instruction_file(self, inst_file, encoding);
+        tvx::flow::apply_instruction_file(self, inst_file, encoding, module_global);
         say1("0001", inst_file);
     } else {
         say("0002");
@@ -105,7 +70,7 @@ void flow_init(py::object self, py::object inst_file, py::object encoding, py::k
     self.attr("insts") = insts;
     write_pickle_atomic(py::str(work_space) + py::str("/0_insts.pkl"), insts);
 
-    self.attr("not_X_cols") = non_variable_columns(self);
+    self.attr("not_X_cols") = tvx::flow::non_variable_columns(self, module_global);
     self.attr("use_data_file_path") = data_folders(self);
 
     print_banner();

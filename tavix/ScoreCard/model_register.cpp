@@ -1,8 +1,8 @@
-// CardFlow's steps 8 to 11, bound in the order the driver calls them. The reject step joins once
-// its module exists; the driver passes over step methods that the class does not have.
+// CardFlow's steps 8 to 11, bound in the order the driver calls them.
 #include "card.hpp"
 #include "model.hpp"
 #include "registry.hpp"
+#include "reject_step.hpp"
 #include "report.hpp"
 
 namespace tvx::scorecard {
@@ -11,6 +11,7 @@ void register_model_steps(pybind11::object cls) {
     define_do_model(cls);
     define_do_card(cls);
     define_do_report(cls);
+    define_do_reject(cls);
 }
 
 }  // namespace tvx::scorecard

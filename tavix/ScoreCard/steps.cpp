@@ -1,6 +1,7 @@
 // The step driver `start`, the step protocol every step runs under, and step 1 (loading the data
 // sets into the data-set nest).
 #include "flow.hpp"
+#include "flow_common.hpp"
 #include "pyhelpers.hpp"
 
 namespace tvx::scorecard {
@@ -61,15 +62,7 @@ void load_result(py::object self, const StepInfo& info, py::handle number) {
         return;
     }
     // Unpack like `a, b = saved`: all items first, so a mismatch sets nothing.
-    std::vector<py::object> items;
-    for (py::handle item : py::iter(saved)) {
-        if (items.size() == info.attrs.size())
-            raise(PyExc_ValueError, "too many values to unpack (expected " + std::to_string(info.attrs.size()) + ")");
-        items.push_back(py::reinterpret_borrow<py::object>(item));
-    }
-    if (items.size() != info.attrs.size())
-        raise(PyExc_ValueError, "not enough values to unpack (expected " + std::to_string(info.attrs.size()) +
-                                    ", got " + std::to_string(items.size()) + ")");
+    std::vector<py::object> items = tvx::flow::unpack_exact(saved, info.attrs.size());
     for (size_t i = 0; i < items.size(); ++i) py::setattr(self, info.attrs[i].c_str(), items[i]);
 }
 
@@ -112,11 +105,8 @@ void flow_start(py::object self, py::object start_step, py::object end_step, py:
     }
     self.attr("start_step") = start_bound;
     self.attr("end_step") = end_bound;
-    // Every step decides from the bounds whether it computes, loads or does nothing. Steps that
-    // this build does not provide yet are passed over.
-    for (const char* name : kStepMethods) {
-        if (py::hasattr(self, name)) self.attr(name)();
-    }
+    // Every step decides from the bounds whether it computes, loads or does nothing.
+    for (const char* name : kStepMethods) self.attr(name)();
 }
 
 void do_load_datas(py::object self) {

@@ -1,0 +1,103 @@
+// The reject-inference loop: synthesis and step variants per iteration, the model difference
+// against the best iteration so far, the best-iteration snapshot, the stall and limit rules, and
+// the closing steps on the restored best state.
+#include "driver.hpp"
+#include "pyhelpers.hpp"
+
+#include <cmath>
+#include <limits>
+
+namespace tvx::refusal {
+
+namespace {
+
+const char* const kIterationSteps[] = {"_syn_reject_train", "do_freq_bins", "do_fore_filter", "do_mono_suggest",
+                                       "do_optim_bins",     "do_woe",       "do_filter",      "do_model"};
+
+bool contains(py::handle container, py::handle key) {
+    int r = PySequence_Contains(container.ptr(), key.ptr());
+    if (r < 0) throw py::error_already_set();
+    return r == 1;
+}
+
+// The entries of a statistics map whose variable is a column of X, in the map's order.
+py::dict entries_for_columns(py::handle stat_map, py::handle X) {
+    py::dict out;
+    py::object columns = X.attr("columns");
+    for (py::handle item : py::list(py::object(stat_map.attr("items")()))) {
+        py::object var = item[py::int_(0)];
+        if (contains(columns, var)) out[var] = item[py::int_(1)];
+    }
+    return out;
+}
+
+py::object woe_table(py::object self, py::handle X, py::handle stat_map) {
+    py::object no_cores = self.attr("no_cores");
+    py::dict entries = entries_for_columns(stat_map, X);
+    if (no_cores.equal(py::int_(1))) return module_global("trans_woe_value")(X, entries, false);
+    return module_global("trans_woe_value_mp")(X, entries, false, no_cores);
+}
+
+// The synthesized data set's optimal-bin statistics map of the current iteration.
+py::object current_syn_stat(py::object self) {
+    return self.attr("optbins_stat")[module_global("REJ_DATA")][module_global("SYN_DATA_NAME")];
+}
+
+}  // namespace
+
+void rej_start(py::object self) {
+    double best = std::numeric_limits<double>::infinity();
+    int stall = 1;
+
+    py::object train_X = self.attr("_get_Xyw")(module_global("MODEL_DATA"), self.attr("train_data_name"),
+                                               py::arg("cols") = self.attr("base_feas"))[py::int_(0)];
+    py::object reject_X = self.attr("_get_Xyw")(module_global("REJ_DATA"), self.attr("reject_train_data_name"),
+                                                py::arg("cols") = self.attr("base_feas"))[py::int_(0)];
+    // Built once: every row keeps its label, also when a label occurs in both parts.
+    py::object X = module_global("pd").attr("concat")(py::make_tuple(train_X, reject_X), py::arg("sort") = false);
+
+    py::object snapshot;  // the deep copy of the flow's state at the best iteration so far
+    long ite = 0;
+    while (true) {
+        ++ite;
+        py::int_ number(ite);
+        say1("0184", number);
+        for (const char* step : kIterationSteps) self.attr(step)();
+
+        py::object Xl = woe_table(self, X, self.attr("last_optbins_stat_train"));
+        py::object Xr = woe_table(self, X, self.attr("rej_optbins_stat_train"));
+        py::object raw = module_global("diff")(self.attr("rej_clf"), self.attr("clf"), Xr, Xl);
+        double d = np_around(py::float_(raw).cast<double>(), 4);
+        say1("0167", number);
+
+        if (d < best) {
+            best = d;
+            self.attr("rej_clf") = self.attr("clf");
+            self.attr("rej_optbins_stat_train") = current_syn_stat(self);
+            snapshot = module_global("copy").attr("deepcopy")(self.attr("__dict__"));
+            stall = 1;
+        } else if (++stall > 2) {
+            say("0185");
+            break;
+        }
+
+        self.attr("last_clf") = self.attr("clf");
+        self.attr("last_optbins_stat_train") = current_syn_stat(self);
+
+        py::object limit = self.attr("rej_iter_num");
+        if (!limit.is_none() && limit.equal(number)) {
+            say("0186");
+            break;
+        }
+    }
+
+    // No iteration gave a finite model difference: there is no best state to finish on.
+    if (!snapshot) raise(PyExc_ValueError, msg1("1301", py::int_(ite)));
+
+    py::setattr(self, "__dict__", snapshot);
+    self.attr("do_card")();
+    self.attr("do_report")();
+    self.attr("do_dump")();
+}
+
+}  // namespace tvx::refusal

@@ -1,0 +1,129 @@
+// The reject flow's results in its work space: the dump (two plain bin-statistics workbooks and
+// eight result files), its reloading, and the plain workbook writer.
+#include "driver.hpp"
+#include "flow_common.hpp"
+#include "pyhelpers.hpp"
+
+#include <vector>
+
+namespace tvx::refusal {
+
+namespace {
+
+// The seven result files of the step results, in the order they are written and read back: the
+// suffix, then the attributes (one: stored bare; several: a tuple in this order).
+struct ResultFile {
+    const char* suffix;
+    std::vector<const char*> attrs;
+};
+
+const std::vector<ResultFile>& result_files() {
+    static const std::vector<ResultFile> files = {
+        {"_freqbins.pkl", {"train_freqbins", "freqbins_stat"}},
+        {"_fore_filter.pkl", {"fore_col_indices", "fore_filtered_cols"}},
+        {"_mono_suggest.pkl", {"mono_suggests", "mono_suggests_eventproba"}},
+        {"_optbins.pkl", {"train_optbins", "optbins_stat"}},
+        {"_woe.pkl", {"woes"}},
+        {"_filter.pkl", {"col_indices", "filtered_cols", "filters_middle_data", "used_cols"}},
+        {"_model.pkl", {"clf"}},
+    };
+    return files;
+}
+
+const char* const kSynDataSuffix = "_syn_data.pkl";
+
+bool owns_attribute(py::object self, const char* name) {
+    int r = PySequence_Contains(self.attr("__dict__").ptr(), py::str(name).ptr());
+    if (r < 0) throw py::error_already_set();
+    return r == 1;
+}
+
+}  // namespace
+
+void do_dump(py::object self) {
+    self.attr("write_bins_stat")(rej_path(self, "_freqbins.xlsx"), self.attr("freqbins_stat"));
+    self.attr("write_bins_stat")(rej_path(self, "_optbins.xlsx"), self.attr("optbins_stat"));
+    for (const ResultFile& file : result_files()) {
+        py::object path = rej_path(self, file.suffix);
+        py::object content;
+        if (file.attrs.size() == 1) {
+            content = self.attr(file.attrs[0]);
+        } else {
+            py::tuple values(file.attrs.size());
+            for (size_t i = 0; i < file.attrs.size(); ++i) values[i] = self.attr(file.attrs[i]);
+            content = values;
+        }
+        write_pickle_atomic(path, content);
+    }
+    py::object syn = self.attr("datas")[module_global("REJ_DATA")][module_global("SYN_DATA_NAME")];
+    write_pickle_atomic(rej_path(self, kSynDataSuffix), syn);
+}
+
+void rej_load(py::object self) {
+    for (const ResultFile& file : result_files()) {
+        py::object saved = read_pickle(rej_path(self, file.suffix));
+        if (file.attrs.size() == 1) {
+            py::setattr(self, file.attrs[0], saved);
+            continue;
+        }
+        // Every item first, so a file with the wrong number of items sets nothing.
+        std::vector<py::object> items = tvx::flow::unpack_exact(saved, file.attrs.size());
+        for (size_t i = 0; i < items.size(); ++i) py::setattr(self, file.attrs[i], items[i]);
+    }
+    // A datas found only on the class does not count: the nest must be the object's own.
+    if (!owns_attribute(self, "datas")) self.attr("datas") = py::dict();
+    py::object datas = self.attr("datas");
+    py::object rej_use = module_global("REJ_DATA");
+    int has_use = PySequence_Contains(datas.ptr(), rej_use.ptr());
+    if (has_use < 0) throw py::error_already_set();
+    if (!has_use) datas[rej_use] = py::dict();
+    datas[rej_use][module_global("SYN_DATA_NAME")] = read_pickle(rej_path(self, kSynDataSuffix));
+}
+
+void write_bins_stat(py::object self, py::object path, py::object bins_stat) {
+    (void)self;
+    py::object pd = module_global("pd");
+    py::module_ os = py::module_::import("os");
+    py::object target = os.attr("fspath")(path);
+    py::object folder = os.attr("path").attr("dirname")(os.attr("path").attr("abspath")(target));
+    py::object ext = os.attr("path").attr("splitext")(target)[py::int_(1)];
+    // The workbook is built beside the target and moved over it when complete, so a failure never
+    // leaves a half-written workbook in place of the last good one.
+    py::tuple made = py::module_::import("tempfile").attr("mkstemp")(py::arg("dir") = folder, py::arg("prefix") = ".tmp-",
+                                                                     py::arg("suffix") = ext);
+    os.attr("close")(made[0]);
+    py::object tmp = made[1];
+    py::object writer;
+    try {
+        writer = pd.attr("ExcelWriter")(tmp);
+        py::object vars_label = msg("Vars"), sn_label = msg("SN"), bins_label = msg("Bins");
+        py::object rep_list = module_global("repList");
+        for (py::handle use_item : py::list(py::object(bins_stat.attr("items")()))) {
+            py::object use = use_item[py::int_(0)];
+            for (py::handle set_item : py::list(py::object(use_item[py::int_(1)].attr("items")()))) {
+                py::object name = set_item[py::int_(0)];
+                py::object sheet = (py::str(name) + py::str("(") + py::str(use) + py::str(")"))[py::slice(0, 31, 1)];
+                py::object table =
+                    tvx::flow::stacked_bins_table(pd, rep_list, set_item[py::int_(1)], vars_label, sn_label, bins_label);
+                table.attr("to_excel")(writer, py::arg("sheet_name") = sheet, py::arg("index") = false);
+            }
+        }
+        py::object closing = writer;
+        writer = py::object();
+        closing.attr("close")();
+        os.attr("replace")(tmp, target);
+    } catch (...) {
+        // The original failure travels on, whatever the clean-up does.
+        try {
+            if (writer) writer.attr("close")();
+        } catch (py::error_already_set&) {
+        }
+        try {
+            if (py::bool_(os.attr("path").attr("exists")(tmp))) os.attr("unlink")(tmp);
+        } catch (py::error_already_set&) {
+        }
+        throw;
+    }
+}
+
+}  // namespace tvx::refusal

@@ -1,0 +1,49 @@
+// Step 11 of the modelling flow: hands the fitted model, the training data set's optimal-bin
+// statistics, the data-set nest (shared, not copied) and the settings snapshot to a new
+// RefusalFlow.CardRej, keeps it as `backfill`, and runs it or has it read back its saved results.
+#include "reject_step.hpp"
+
+#include "flow.hpp"
+#include "pyhelpers.hpp"
+
+namespace tvx::scorecard {
+
+namespace {
+
+// CardRej(clf, training optimal-bin statistics, datas, **insts), kept as `backfill` before it runs.
+py::object build_reject_flow(py::object self, py::object card_rej) {
+    py::object stat = self.attr("optbins_stat")[module_global("MODEL_DATA")][self.attr("train_data_name")];
+    py::object insts = self.attr("insts");
+    if (insts.is_none() || !PyMapping_Check(insts.ptr()))
+        raise(PyExc_TypeError, std::string("CardRej() argument after ** must be a mapping, not ") +
+                                   Py_TYPE(insts.ptr())->tp_name);
+    py::dict kwargs;
+    for (py::handle key : py::iter(insts)) kwargs[key] = insts[key];
+    py::tuple args = py::make_tuple(self.attr("clf"), stat, self.attr("datas"));
+    PyObject* made = PyObject_Call(card_rej.ptr(), args.ptr(), kwargs.ptr());
+    if (!made) throw py::error_already_set();
+    py::object flow = py::reinterpret_steal<py::object>(made);
+    self.attr("backfill") = flow;
+    return flow;
+}
+
+void do_reject(py::object self) {
+    // Imported on every run, whatever the bounds: a broken reject module ends the run here.
+    py::object card_rej = py::module_::import("tavix.RefusalFlow").attr("CardRej");
+    static const StepInfo info{"REJECT_STEP", "0164", "0165", "", {}};
+    StepHooks hooks;
+    hooks.compute = [card_rej](py::object flow, py::object) { build_reject_flow(flow, card_rej).attr("start")(); };
+    hooks.load = [card_rej](py::object flow, py::object) { build_reject_flow(flow, card_rej).attr("load")(); };
+    run_step(self, info, hooks);
+}
+
+}  // namespace
+
+void define_do_reject(py::object cls) {
+    def_method(cls, "do_reject", &do_reject,
+               "Step 11: builds RefusalFlow.CardRej from the model, the training optimal-bin statistics, the\n"
+               "shared data sets and the settings snapshot (kept as `backfill`) and runs it, or, when the\n"
+               "step is loaded, has it read back its saved results.");
+}
+
+}  // namespace tvx::scorecard
