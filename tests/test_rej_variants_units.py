@@ -253,3 +253,17 @@ def test_all_woe_covers_every_data_set_and_woe_resets_it(flow):
     assert table.index.equals(flow.datas["rejData"]["rej"].index)
     quiet(flow.do_woe)
     assert {u: list(s) for u, s in flow.woes.items()} == {"rejData": [SYN]}
+
+
+def test_plain_sheets_keep_text_and_never_overwrite(tmp_path):
+    from tavix.Report import write_plain_sheet
+    import openpyxl
+
+    path = tmp_path / "plain.xlsx"
+    table = pd.DataFrame({"Vars": ["=1+1", "x"], "v": [1.5, 2.0]})
+    with pd.ExcelWriter(path) as writer:
+        first = write_plain_sheet(table, writer, "a/b", index=False)
+        second = write_plain_sheet(table, writer, "a/b", index=False)
+    assert (first, second) == ("a_b", "a_b~2")
+    ws = openpyxl.load_workbook(path)["a_b"]
+    assert ws["A2"].value == "=1+1" and ws["A2"].data_type == "s" and ws["B3"].value == 2.0
