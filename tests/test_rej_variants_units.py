@@ -267,3 +267,22 @@ def test_plain_sheets_keep_text_and_never_overwrite(tmp_path):
     assert (first, second) == ("a_b", "a_b~2")
     ws = openpyxl.load_workbook(path)["a_b"]
     assert ws["A2"].value == "=1+1" and ws["A2"].data_type == "s" and ws["B3"].value == 2.0
+
+
+def test_report_without_suggestions_and_with_a_long_data_set_name(tmp_path):
+    import openpyxl
+
+    flow = make_flow(tmp_path, mono_suggest=False, default_mono="N", fore_filters=None, filters={})
+    long_name = "reject_applicants_of_the_second_quarter"
+    flow.datas["rejData"] = {long_name: flow.datas["rejData"].pop("rej"), SYN: flow.datas["rejData"].pop(SYN)}
+    from test_rej_variants import LOOP
+
+    for name in LOOP:
+        quiet(getattr(flow, name))
+    quiet(flow.do_card)
+    quiet(flow.do_report)
+    names = openpyxl.load_workbook(os.path.join(tmp_path, "demo_Report[REJECT].xlsx"), read_only=True).sheetnames
+    assert W["Suggested monotonicity"] not in names
+    cut = (W["Freq bins"] + " " + long_name + "(rejData)")[:31]
+    assert len(cut) == 31 and cut in names
+    assert flow.preds[long_name + "(rejData)"][0] is None
