@@ -286,3 +286,14 @@ def test_report_without_suggestions_and_with_a_long_data_set_name(tmp_path):
     cut = (W["Freq bins"] + " " + long_name + "(rejData)")[:31]
     assert len(cut) == 31 and cut in names
     assert flow.preds[long_name + "(rejData)"][0] is None
+
+
+def test_all_woe_failure_keeps_the_finished_uses(flow):
+    quiet(flow.do_freq_bins)
+    flow.fore_filtered_cols, flow.mono_suggests, flow.default_mono = None, {}, "N"
+    quiet(flow.do_optim_bins)
+    flow.datas["rejData"]["rej"] = flow.datas["rejData"]["rej"].drop(columns="x2")
+    with pytest.raises(Exception) as err:
+        flow.do_all_woe()
+    assert err.value.__notes__ == [W["1045"] % "x2", W["1020"] % "rej"]
+    assert list(flow.woes) == ["modelData"]
