@@ -599,3 +599,21 @@ def write_pool_reg(filePath, clf_perf, clf_coef, del_reason, step_proc):
         except Exception:
             pass
         raise
+
+
+# ============================================================================ reject report
+# Plain sheets of the reject-inference report: pandas' own layout (multi-level labels included),
+# no styling, under the workbook's title rules, with text cells kept as text.
+
+
+def write_plain_sheet(table, writer, sheet_name, index=True):
+    """Adds `table` to the open writer as a new unstyled sheet (pandas' default layout) and returns
+    the title used: `sheet_name` under the title rules, so an existing sheet is never written over
+    and a text such as "=1+1" stays text."""
+    title = sheet_title(writer.book, sheet_name)
+    table.to_excel(writer, sheet_name=title, index=index)
+    for row in writer.sheets[title].iter_rows():
+        for cell in row:
+            if cell.data_type == "f":
+                cell.data_type = "s"
+    return title

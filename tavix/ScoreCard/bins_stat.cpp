@@ -3,6 +3,7 @@
 // them as a workbook with one sheet per data set.
 #include "flow.hpp"
 #include "flow_common.hpp"
+#include "flow_shared.hpp"
 #include "pyhelpers.hpp"
 #include "registry.hpp"
 #include "steps_binning.hpp"
@@ -34,51 +35,12 @@ py::object excel_block_writer() {
     return module_attr("tavix.Report", "bfy_df_like_excel_one");
 }
 
-namespace {
-
-// The data-set names of one use, in nest order (a snapshot, so the loop body may call out freely).
-py::list names_of(py::handle datas, py::handle use) { return py::list(py::object(datas[use].attr("keys")())); }
-
-}  // namespace
-
 py::object ext_bins(py::object self, py::object bins) {
-    py::object datas = self.attr("datas");
-    py::list cols(py::object(bins.attr("keys")()));
-    for (py::handle use : py::list(py::object(datas.attr("keys")()))) {
-        for (py::handle name : names_of(datas, use)) {
-            py::object X = self.attr("_get_Xyw")(use, name, cols)[py::int_(0)];
-            for (py::handle col : py::list(X.attr("columns"))) {
-                // Category lists are never widened.
-                if (py_contains(self.attr("order_cate_vars"), col)) continue;
-                if (py_contains(self.attr("unorder_cate_vars"), col)) continue;
-                with_note(
-                    [&] {
-                        py::object cut = module_global("cut_by_bins")(X[col], bins[col]);
-                        bins[col] = cut[py::int_(2)];
-                    },
-                    [&] { return msg1("1007", col); });
-            }
-        }
-    }
-    return bins;
+    return tvx::flow::ext_bins(self, bins, module_global("cut_by_bins"));
 }
 
 py::object gen_bins_stat(py::object self, py::object bins, py::object dat_uses, py::object dat_names) {
-    py::dict nest;
-    py::object datas = self.attr("datas");
-    for (py::handle use : py::list(py::object(datas.attr("keys")()))) {
-        if (!dat_uses.is_none() && !py_contains(dat_uses, use)) continue;
-        py::dict per_use;
-        for (py::handle name : names_of(datas, use)) {
-            if (!dat_names.is_none() && !py_contains(dat_names, name)) continue;
-            py::tuple xyw = self.attr("_get_Xyw")(use, name);
-            // Lists that this data set widens are written back into `bins` before the next one.
-            per_use[name] = module_global("get_bins_stats")(xyw[0], xyw[1], bins, xyw[2],
-                                                            py::arg("y_label") = self.attr("y_label"));
-        }
-        nest[use] = per_use;
-    }
-    return nest;
+    return tvx::flow::gen_bins_stat(self, bins, dat_uses, dat_names, module_global("get_bins_stats"));
 }
 
 void write_bins_stat(py::object self, py::object path, py::object bins_stat) {

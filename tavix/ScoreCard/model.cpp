@@ -4,6 +4,7 @@
 #include "model.hpp"
 
 #include "flow.hpp"
+#include "flow_shared.hpp"
 #include "pyhelpers.hpp"
 
 namespace tvx::scorecard {
@@ -30,30 +31,10 @@ py::list kept_columns(py::handle table, py::handle filtered_cols) {
     return kept;
 }
 
-// The model result merge: variables the search left out get the "2022" text appended to their
-// reason text (unless a fixed variable list is in force); model variables without a used-variable
-// text get "2023".
-void merge_model_result(py::object self, py::handle clf_del_cols, py::handle in_clf_cols) {
-    py::object filtered = self.attr("filtered_cols");
-    py::object user_set = self.attr("user_set");
-    for (py::handle col : py::iter(clf_del_cols)) {
-        if (!user_set.is_none() && truthy(user_set)) continue;
-        py::object text = msg("2022");
-        if (!contains(filtered, col)) {
-            filtered[col] = text;
-        } else {
-            filtered[col] = py::object(filtered[col]) + py::str("\n") + text;
-        }
-    }
-    py::object used = self.attr("used_cols");
-    for (py::handle col : py::iter(in_clf_cols))
-        if (!contains(used, col)) used[col] = msg("2023");
-}
-
 void merge_from(py::object self, py::handle clf) {
     // An empty candidate table gives no model (the regression says so itself): nothing to merge.
     if (clf.is_none()) return;
-    merge_model_result(self, py::list(clf.attr("del_reasons").attr("index")), clf.attr("in_vars"));
+    tvx::flow::merge_model_result(self, py::list(clf.attr("del_reasons").attr("index")), clf.attr("in_vars"));
 }
 
 struct ValidationInputs {

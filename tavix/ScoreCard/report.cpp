@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "flow.hpp"
+#include "flow_shared.hpp"
 #include "pyhelpers.hpp"
 
 namespace tvx::scorecard {
@@ -24,19 +25,6 @@ bool contains(py::handle container, py::handle item) {
     return r == 1;
 }
 
-bool truthy(py::handle v) {
-    int r = PyObject_IsTrue(v.ptr());
-    if (r < 0) throw py::error_already_set();
-    return r == 1;
-}
-
-// `value == True`, with Python's semantics (1 and 1.0 count, "True" does not).
-bool equals_true(py::handle value) {
-    PyObject* r = PyObject_RichCompare(value.ptr(), Py_True, Py_EQ);
-    if (!r) throw py::error_already_set();
-    return truthy(py::reinterpret_steal<py::object>(r));
-}
-
 py::object label(const char* key) { return msg(key); }
 
 // The table with column `name` set to `values` (DataFrame.assign): item assignment from native code
@@ -45,50 +33,6 @@ py::object with_column(py::handle table, py::handle name, py::handle values) {
     py::dict column;
     column[name] = values;
     return table.attr("assign")(**column);
-}
-
-// A pair returned by Report.merge_desc: its first item (unpacked like `a, _ = pair`).
-py::object first_of_pair(py::handle pair) {
-    std::vector<py::object> items;
-    for (py::handle item : py::iter(pair)) {
-        if (items.size() == 2) raise(PyExc_ValueError, "too many values to unpack (expected 2)");
-        items.push_back(py::reinterpret_borrow<py::object>(item));
-    }
-    if (items.size() != 2)
-        raise(PyExc_ValueError, "not enough values to unpack (expected 2, got " + std::to_string(items.size()) + ")");
-    return items[0];
-}
-
-// ---------------------------------------------------------------- suggestion texts
-
-// Display text of a variable's suggested shape: U shapes carry their vertex ("Uu[3.14]"); an
-// unordered categorical variable or a missing fit shows the text its suggestion carries. A
-// suggestion of none (a flat fit) shows an empty text.
-py::object suggestion_text(py::object self, py::handle var) {
-    py::object suggestion = self.attr("mono_suggests")[var];
-    if (suggestion.is_none()) return py::str("");
-    py::object shape = suggestion[py::int_(0)];
-    if (py::isinstance<py::str>(shape) && truthy(shape.attr("startswith")("U")) &&
-        !shape.equal(py::str("Unorder cate"))) {
-        py::object vertex = module_attr("builtins", "format")(suggestion[py::int_(2)], ".2f");
-        return py::str(shape) + py::str("[") + vertex + py::str("]");
-    }
-    return shape;
-}
-
-// The user's monotonicity setting of a variable: `mono[m]`, else `default_mono`.
-py::object mono_setting(py::object self, py::handle var) {
-    py::object mono = self.attr("mono");
-    if (contains(mono, var)) return mono[var];
-    return self.attr("default_mono");
-}
-
-// Display text of a monotonicity setting code; other values are shown as they are.
-py::object mono_setting_text(py::handle code) {
-    static const std::pair<const char*, const char*> table[] = {{"N", "2015"}, {"A", "2016"}, {"L", "2017"}, {"U", "2018"}};
-    for (const auto& [setting, key] : table)
-        if (py::reinterpret_borrow<py::object>(code).equal(py::str(setting))) return msg(key);
-    return py::reinterpret_borrow<py::object>(code);
 }
 
 void write_suggestion_sheet(py::object self, py::object writer) {
@@ -101,15 +45,12 @@ void write_suggestion_sheet(py::object self, py::object writer) {
 
     py::object suggested_label = label("Suggested monotonicity");
     py::object setting_label = label("Monotonicity of user Settings (actual use)");
-    py::list suggested, settings;
+    py::list suggested, shown;
     for (py::handle var : table[vars_label]) {
-        suggested.append(suggestion_text(self, var));
-        settings.append(mono_setting(self, var));
+        suggested.append(tvx::flow::suggestion_text(self, var));
+        shown.append(tvx::flow::mono_setting_text(self, var));
     }
     table = with_column(table, suggested_label, suggested);
-    table = with_column(table, setting_label, settings);
-    py::list shown;
-    for (py::handle code : settings) shown.append(mono_setting_text(code));
     table = with_column(table, setting_label, shown);
 
     py::object bins_label = label("Bins");
@@ -166,7 +107,7 @@ void write_bin_sheets(py::object self, py::object writer, py::object stats, py::
             table.attr("index").attr("names") = py::make_tuple(vars_label, label("SN"));
             table = table.attr("reset_index")();
             table = with_column(table, bins_label, table[bins_label].attr("map")(module_global("repList")));
-            table = first_of_pair(module_global("merge_desc")(table, self.attr("var_describe_file_path"),
+            table = tvx::flow::first_of_pair(module_global("merge_desc")(table, self.attr("var_describe_file_path"),
                                                               py::arg("col") = vars_label));
             py::object in_vars = self.attr("clf").attr("in_vars");
             py::list marks;
@@ -186,24 +127,6 @@ void write_bin_sheets(py::object self, py::object writer, py::object stats, py::
 
 // ---------------------------------------------------------------- the step's blocks
 
-// Scores every data set of the nest: key "name(use)" -> (target or none, total score, sample
-// weight or none). `preds` is replaced at once and filled in place.
-void build_predictions(py::object self) {
-    py::dict preds;
-    self.attr("preds") = preds;
-    py::object card = self.attr("card");
-    for (py::handle use_entry : py::iter(self.attr("datas").attr("items")())) {
-        py::object use = use_entry[py::int_(0)];
-        for (py::handle name : py::iter(use_entry[py::int_(1)])) {
-            py::tuple xyw = self.attr("_get_Xyw")(use, name);
-            py::object scores = module_global("get_X_score")(card, xyw[0], py::arg("cores") = self.attr("no_cores"));
-            py::object total = scores[py::int_(1)];
-            py::str key = py::str(name) + py::str("(") + py::str(use) + py::str(")");
-            preds[key] = py::make_tuple(xyw[1], total, xyw[2]);
-        }
-    }
-}
-
 py::object one_over(py::handle value) {
     PyObject* r = PyNumber_TrueDivide(py::int_(1).ptr(), value.ptr());
     if (!r) throw py::error_already_set();
@@ -222,7 +145,7 @@ void write_sheets_before_scores(py::object self, py::object writer) {
                                   py::arg("weight_col") = self.attr("sample_weight_col"),
                                   py::arg("y_col") = self.attr("y"), py::arg("y_label") = self.attr("y_label"),
                                   py::arg("writer") = writer);
-    if (equals_true(self.attr("mono_suggest"))) write_suggestion_sheet(self, writer);
+    if (tvx::flow::equals_true(self.attr("mono_suggest"))) write_suggestion_sheet(self, writer);
     module_global("write_feature_select")(self.attr("col_indices"), self.attr("filtered_cols"),
                                           self.attr("used_cols"), self.attr("filters_middle_data"),
                                           py::arg("var_describe_file_path") = desc_path, py::arg("writer") = writer);
@@ -254,7 +177,7 @@ void write_sheets_after_scores(py::object self, py::object writer) {
                                            py::arg("color_gradient_sep") = false);
 
     py::object VIF = module_attr("tavix.Index", "VIF");
-    py::object vif = first_of_pair(module_global("merge_desc")(VIF(model_woe_table(self)), desc_path));
+    py::object vif = tvx::flow::first_of_pair(module_global("merge_desc")(VIF(model_woe_table(self)), desc_path));
     module_global("bfy_df_like_excel_one")(vif, writer, py::str("VIF"), py::arg("row_num") = 2, py::arg("col_num") = 2);
 
     write_bin_sheets(self, writer, self.attr("freqbins_stat"), label("Freq bins"));
@@ -267,7 +190,7 @@ void compute_report(py::object self, py::object number) {
     py::object writer = module_global("pd").attr("ExcelWriter")(report_path, py::arg("engine") = "openpyxl");
     try {
         write_sheets_before_scores(self, writer);
-        build_predictions(self);
+        tvx::flow::build_predictions(self, module_global("get_X_score"));
         write_pickle_atomic(step_path(self, number, "_preds.pkl"), self.attr("preds"));
         write_sheets_after_scores(self, writer);
     } catch (...) {

@@ -2,6 +2,7 @@
 // filter, both run by the outside module Filter; step 7 merges the pre-filter results into its own
 // and lets the user's choices act last.
 #include "flow.hpp"
+#include "flow_shared.hpp"
 #include "pyhelpers.hpp"
 #include "steps_binning.hpp"
 
@@ -44,43 +45,13 @@ void fore_filter_compute(py::object self, py::object) {
 
 // ---------------------------------------------------------------- step 7
 
-// Pre-filter indicator values join the variable filter's for variables it did not value itself.
-void merge_indicators(py::object col_indices, py::object fore_col_indices) {
-    for (py::handle item : py::list(py::object(fore_col_indices.attr("items")()))) {
-        py::object values = col_indices[item[py::int_(0)]];
-        py::object fore_values = item[py::int_(1)];
-        for (py::handle var : py::list(fore_values.attr("index"))) {
-            if (py_contains(values.attr("index"), var)) continue;
-            values.attr("loc")[var] = fore_values.attr("loc")[var];
-        }
-    }
-}
-
-// A variable both filters removed keeps its place and carries the pre-filter lines first.
-void merge_reasons(py::object filtered_cols, py::object fore_filtered_cols) {
-    for (py::handle item : py::list(py::object(fore_filtered_cols.attr("items")()))) {
-        py::object var = item[py::int_(0)];
-        py::object fore_text = item[py::int_(1)];
-        if (!py_contains(filtered_cols, var)) {
-            filtered_cols[var] = fore_text;
-            continue;
-        }
-        PyObject* head = PyNumber_Add(fore_text.ptr(), py::str("\n").ptr());
-        if (!head) throw py::error_already_set();
-        py::object joined = py::reinterpret_steal<py::object>(head);
-        PyObject* text = PyNumber_Add(joined.ptr(), py::object(filtered_cols[var]).ptr());
-        if (!text) throw py::error_already_set();
-        filtered_cols[var] = py::reinterpret_steal<py::object>(text);
-    }
-}
-
 void filter_compute(py::object self, py::object) {
     py::object result = module_global("Filters")(self);
     self.attr("col_indices") = result.attr("col_indices");
     bool fore = has_entries(self.attr("fore_filters"));
-    if (fore) merge_indicators(self.attr("col_indices"), self.attr("fore_col_indices"));
+    if (fore) tvx::flow::merge_fore_indicators(self.attr("col_indices"), self.attr("fore_col_indices"));
     self.attr("filtered_cols") = result.attr("filtered_cols");
-    if (fore) merge_reasons(self.attr("filtered_cols"), self.attr("fore_filtered_cols"));
+    if (fore) tvx::flow::merge_fore_reasons(self.attr("filtered_cols"), self.attr("fore_filtered_cols"));
     self.attr("filters_middle_data") = result.attr("filters_middle_data");
     module_global("user_del")(self);
     self.attr("used_cols") = py::dict();

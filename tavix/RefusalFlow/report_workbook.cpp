@@ -1,0 +1,143 @@
+// The reject report: target statistics, suggestions, variable selection, scorecard, performance,
+// regression, correlation, VIF and the bin statistics of every data set, in one workbook
+// <model_name>_Report[REJECT].xlsx; scores every data set into `preds` (rej_preds.pkl) and replaces
+// the synthesized-only statistics nests by nests over every data set.
+#include "flow_shared.hpp"
+#include "pyhelpers.hpp"
+#include "variants_internal.hpp"
+
+namespace tvx::refusal {
+
+namespace {
+
+py::object with_column(py::handle table, py::handle name, py::handle values) {
+    py::dict column;
+    column[name] = values;
+    return table.attr("assign")(**column);
+}
+
+py::object one_over(py::handle value) {
+    PyObject* r = PyNumber_TrueDivide(py::int_(1).ptr(), value.ptr());
+    if (!r) throw py::error_already_set();
+    return py::reinterpret_steal<py::object>(r);
+}
+
+struct ReportWriters {
+    py::object write_y_stat, write_feature_select, write_performance, write_reg, write_card, merge_desc;
+    py::object write_sheet;
+};
+
+// The suggestion sheet: every variable's event-rate table stacked under a four-level row index
+// (variable, suggested shape, user setting, bin), "Event rate" above the data-set columns.
+void write_suggestion_sheet(py::object self, py::object writer, const ReportWriters& w) {
+    py::object pd = py::module_::import("pandas");
+    py::object table = pd.attr("concat")(self.attr("mono_suggests_eventproba")).attr("reset_index")();
+    py::object vars_label = msg("Vars");
+    py::dict renames;
+    renames["level_0"] = vars_label;
+    table = table.attr("rename")(py::arg("columns") = renames);
+
+    py::object suggested_label = msg("Suggested monotonicity");
+    py::object setting_label = msg("Monotonicity of user Settings (actual use)");
+    py::list suggested, shown;
+    for (py::handle var : table[vars_label]) {
+        suggested.append(flow::suggestion_text(self, var));
+        shown.append(flow::mono_setting_text(self, var));
+    }
+    table = with_column(table, suggested_label, suggested);
+    table = with_column(table, setting_label, shown);
+
+    py::object bins_label = msg("Bins");
+    if (contains(table.attr("columns"), py::str("bins"))) {
+        py::dict to_label;
+        to_label["bins"] = bins_label;
+        table = table.attr("rename")(py::arg("columns") = to_label);
+    }
+    py::list index_cols;
+    for (const py::object& c : {vars_label, suggested_label, setting_label, bins_label}) index_cols.append(c);
+    table = table.attr("set_index")(index_cols);
+    py::list pairs;
+    py::object rate_label = msg("Event rate");
+    for (py::handle c : table.attr("columns")) pairs.append(py::make_tuple(rate_label, c));
+    table.attr("columns") = pd.attr("MultiIndex").attr("from_tuples")(pairs);
+    w.write_sheet(table, writer, suggested_label);
+}
+
+void write_sheets(py::object self, py::object writer, const ReportWriters& w, py::handle get_X_score) {
+    py::object desc_path = self.attr("var_describe_file_path");
+    w.write_y_stat(self.attr("datas"), py::arg("y_stat_group_cols") = self.attr("y_stat_group_cols"),
+                   py::arg("weight_col") = self.attr("sample_weight_col"), py::arg("y_col") = self.attr("y"),
+                   py::arg("y_label") = self.attr("y_label"), py::arg("writer") = writer);
+    if (flow::equals_true(self.attr("mono_suggest"))) write_suggestion_sheet(self, writer, w);
+    w.write_feature_select(self.attr("col_indices"), self.attr("filtered_cols"), self.attr("used_cols"),
+                           self.attr("filters_middle_data"), py::arg("var_describe_file_path") = desc_path,
+                           py::arg("writer") = writer);
+    py::object use = rf_global("REJ_DATA"), name = rf_global("SYN_DATA_NAME");
+    py::object syn_stats = self.attr("optbins_stat")[use][name];
+    py::object std_coef = self.attr("clf").attr("coef")[py::str("Standardized Coefficients")];
+    w.write_card(self.attr("card"), self.attr("base_points"), self.attr("base_event_rate"), self.attr("pdo"),
+                 syn_stats, std_coef, desc_path, writer);
+
+    flow::build_predictions(self, get_X_score);
+    write_pickle_atomic(py::str(self.attr("work_space")) + py::str("/") + py::str(rf_global("step")) +
+                            py::str("_preds.pkl"),
+                        self.attr("preds"));
+
+    py::object fine_setting = self.attr("fine_score_interval_cnt");
+    py::object fine = fine_setting.is_none() ? py::object(py::none()) : one_over(fine_setting);
+    py::dict preds_with_y;
+    for (py::handle entry : py::list(py::object(self.attr("preds").attr("items")()))) {
+        py::object triple = entry[py::int_(1)];
+        if (!py::object(triple[py::int_(0)]).is_none()) preds_with_y[entry[py::int_(0)]] = triple;
+    }
+    w.write_performance(preds_with_y, self.attr("y_label"), self.attr("score_interval_cut_by"),
+                        one_over(self.attr("score_interval_cnt")), fine, self.attr("fine_head"),
+                        self.attr("show_lift"), py::arg("score_reverse") = self.attr("score_reverse"),
+                        py::arg("writer") = writer);
+    w.write_reg(self.attr("clf"), desc_path, py::arg("writer") = writer);
+
+    // The model's variables on the synthesized data set, on which the model was fitted.
+    py::object model_woe = self.attr("woes")[use][name][py::list(self.attr("clf").attr("in_vars"))];
+    py::object corr = module_attr("numpy", "around")(model_woe.attr("corr")(), 4);
+    w.write_sheet(corr, writer, msg("Correlation coefficient"));
+    py::object VIF = module_attr("tavix.Index", "VIF");
+    py::object vif = flow::first_of_pair(w.merge_desc(VIF(model_woe), desc_path));
+    w.write_sheet(vif, writer, py::str("VIF"));
+
+    self.attr("freqbins_stat") = self.attr("gen_bins_stat")(self.attr("train_freqbins"));
+    write_bin_sheets(self, writer, self.attr("freqbins_stat"), msg("Freq bins"), py::none());
+    self.attr("optbins_stat") = self.attr("gen_bins_stat")(self.attr("train_optbins"));
+    write_bin_sheets(self, writer, self.attr("optbins_stat"), msg("Optimal bins"), py::none());
+}
+
+}  // namespace
+
+void do_report(py::object self) {
+    ReportWriters w;
+    w.write_y_stat = module_attr("tavix.Report", "write_y_stat");
+    w.write_feature_select = module_attr("tavix.Report", "write_feature_select");
+    w.write_performance = module_attr("tavix.Report", "write_performance");
+    w.write_reg = module_attr("tavix.Report", "write_reg");
+    w.write_card = module_attr("tavix.Report", "write_card");
+    w.merge_desc = module_attr("tavix.Report", "merge_desc");
+    w.write_sheet = module_attr("tavix.Report", "write_plain_sheet");
+    py::str path = py::str(py::str(self.attr("work_space")) + py::str("/") + py::str(self.attr("model_name")) +
+                           py::str("_Report[REJECT].xlsx"));
+    py::object get_X_score = module_attr("tavix.ScoreCard", "get_X_score");
+
+    py::object writer = py::module_::import("pandas").attr("ExcelWriter")(path);
+    try {
+        write_sheets(self, writer, w, get_X_score);
+    } catch (...) {
+        // The sheets written so far are kept; a failure of the close itself never hides the first.
+        try {
+            writer.attr("close")();
+        } catch (py::error_already_set&) {
+        }
+        throw;
+    }
+    writer.attr("close")();
+    say1("0138", path);
+}
+
+}  // namespace tvx::refusal

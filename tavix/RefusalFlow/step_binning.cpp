@@ -1,0 +1,179 @@
+// The binning variants of the reject-inference flow: equal-frequency and optimal bins trained on the
+// synthesized data set and widened over the whole nest, the shape suggestion on a stratified split of
+// it, and the WOE tables made with its optimal-bin statistics. None follows the step protocol.
+#include "flow_shared.hpp"
+#include "pyhelpers.hpp"
+#include "variants_internal.hpp"
+
+namespace tvx::refusal {
+
+namespace {
+
+py::object syn_use() { return rf_global("REJ_DATA"); }
+py::object syn_name() { return rf_global("SYN_DATA_NAME"); }
+
+// Appends the named settings of the flow to an argument list, in order.
+void append_settings(py::list& args, py::handle self, std::initializer_list<const char*> names) {
+    for (const char* name : names) args.append(self.attr(name));
+}
+
+// {"rejData": {"__synData": ...}} for the statistics of a freshly trained map.
+py::object synthesized_stats(py::object self, py::object bins) {
+    py::list uses, names;
+    uses.append(syn_use());
+    names.append(syn_name());
+    return self.attr("gen_bins_stat")(bins, uses, names);
+}
+
+// The synthesized data set's optimal-bin statistics map.
+py::object synthesized_optbins_stat(py::handle self) {
+    return self.attr("optbins_stat")[syn_use()][syn_name()];
+}
+
+}  // namespace
+
+py::object ext_bins(py::object self, py::object bins) {
+    return flow::ext_bins(self, bins, rf_global("cut_by_bins"));
+}
+
+py::object gen_bins_stat(py::object self, py::object bins, py::object dat_uses, py::object dat_names) {
+    return flow::gen_bins_stat(self, bins, dat_uses, dat_names, rf_global("get_bins_stats"));
+}
+
+void do_freq_bins(py::object self) {
+    say1("0183", py::str("rej_do_freq_bins"));
+    py::tuple xyw = self.attr("_get_Xyw")(syn_use(), syn_name(), self.attr("base_feas"));
+    py::list args;
+    args.append(xyw[0]);
+    args.append(xyw[1]);
+    args.append(self.attr("y_label"));
+    args.append(xyw[2]);
+    append_settings(args, self, {"freqBin_cnt", "spec_value", "default_spec_value", "order_cate_vars",
+                                 "unorder_cate_vars", "no_wild_treat", "default_no_wild_treat"});
+    py::object freqbins;
+    if (single_process(self)) {
+        freqbins = rf_global("FreqBin")(*py::tuple(args));
+    } else {
+        args.append(self.attr("no_cores"));
+        freqbins = rf_global("FreqBin_mp")(*py::tuple(args));
+    }
+    say("0181");
+    self.attr("train_freqbins") = self.attr("_ext_bins")(freqbins);
+    self.attr("freqbins_stat") = synthesized_stats(self, self.attr("train_freqbins"));
+}
+
+void do_mono_suggest(py::object self) {
+    say1("0183", py::str("rej_do_mono_suggest"));
+    py::object ex_cols = keys_or_none(self.attr("fore_filtered_cols"));
+    py::tuple xyw = self.attr("_get_Xyw")(syn_use(), syn_name(), py::arg("cols") = self.attr("base_feas"),
+                                          py::arg("ex_cols") = ex_cols);
+    // The only training set is the synthesized one: a stratified 70 % keeps its name and trains,
+    // the other 30 % ("__syn_test") checks the candidate shapes.
+    py::object split = module_attr("sklearn.model_selection", "train_test_split");
+    py::tuple parts = split(xyw[0], xyw[1], xyw[2], py::arg("test_size") = 0.3, py::arg("random_state") = 0,
+                            py::arg("stratify") = xyw[1]);
+    py::str test_name("__syn_test");
+    py::dict X_dats, y_dats, w_dats;
+    X_dats[syn_name()] = parts[0];
+    X_dats[test_name] = parts[1];
+    y_dats[syn_name()] = parts[2];
+    y_dats[test_name] = parts[3];
+    w_dats[syn_name()] = parts[4];
+    w_dats[test_name] = parts[5];
+
+    if (flow::equals_true(self.attr("mono_suggest"))) {
+        py::list args;
+        args.append(X_dats);
+        args.append(y_dats);
+        args.append(w_dats);
+        args.append(syn_name());
+        append_settings(args, self, {"spec_value", "default_spec_value", "order_cate_vars", "unorder_cate_vars",
+                                     "no_wild_treat", "default_no_wild_treat", "y_label"});
+        if (single_process(self)) {
+            self.attr("mono_suggests") = rf_global("MonoSuggest")(*py::tuple(args));
+        } else {
+            args.append(self.attr("no_cores"));
+            self.attr("mono_suggests") = rf_global("MonoSuggest_mp")(*py::tuple(args));
+        }
+    } else {
+        self.attr("mono_suggests") = py::dict();
+        self.attr("mono_suggests_eventproba") = py::dict();
+    }
+    if (flow::equals_true(self.attr("mono_suggest")))
+        self.attr("mono_suggests_eventproba") = rf_global("MonoSuggest_EventProba")(
+            self.attr("mono_suggests"), self.attr("freqbins_stat")[syn_use()]);
+}
+
+void do_optim_bins(py::object self) {
+    say1("0183", py::str("rej_do_optim_bins"));
+    py::object ex_cols = keys_or_none(self.attr("fore_filtered_cols"));
+    py::tuple xyw = self.attr("_get_Xyw")(syn_use(), syn_name(), py::arg("cols") = self.attr("base_feas"),
+                                          py::arg("ex_cols") = ex_cols);
+    py::list args;
+    args.append(xyw[0]);
+    args.append(xyw[1]);
+    args.append(self.attr("y_label"));
+    args.append(xyw[2]);
+    args.append(syn_name());
+    append_settings(args, self,
+                    {"mono", "default_mono", "mono_suggests", "distr_min", "default_distr_min", "rate_gain_min",
+                     "default_rate_gain_min", "bin_cnt_max", "default_bin_cnt_max", "spec_value",
+                     "default_spec_value", "spec_distr_min", "default_spec_distr_min", "spec_comb_policy",
+                     "default_spec_comb_policy", "order_cate_vars", "unorder_cate_vars", "no_wild_treat",
+                     "default_no_wild_treat", "cust_bins"});
+    py::object optbins;
+    if (single_process(self)) {
+        args.append(self.attr("rej_optBin_prcs"));
+        optbins = rf_global("OptBin")(*py::tuple(args));
+    } else {
+        args.append(self.attr("no_cores"));
+        args.append(self.attr("rej_optBin_prcs"));
+        optbins = rf_global("OptBin_mp")(*py::tuple(args));
+    }
+    say("0182");
+    self.attr("train_optbins") = self.attr("_ext_bins")(optbins);
+    self.attr("optbins_stat") = synthesized_stats(self, self.attr("train_optbins"));
+}
+
+void do_woe(py::object self) {
+    say1("0183", py::str("rej_do_woe"));
+    py::object X = self.attr("_get_Xyw")(syn_use(), syn_name())[py::int_(0)];
+    py::object table = with_note(
+        [&] {
+            py::object stats = synthesized_optbins_stat(self);
+            if (single_process(self)) return rf_global("trans_woe_value")(X, stats, false);
+            return rf_global("trans_woe_value_mp")(X, stats, false, self.attr("no_cores"));
+        },
+        [&] { return msg1("1020", syn_name()); });
+    py::dict per_use;
+    per_use[syn_name()] = table;
+    py::dict woes;
+    woes[syn_use()] = per_use;
+    self.attr("woes") = woes;
+}
+
+void do_all_woe(py::object self) {
+    py::dict woes;
+    self.attr("woes") = woes;
+    py::object datas = self.attr("datas");
+    for (py::handle use_item : py::list(py::object(datas.attr("items")()))) {
+        py::dict per_use;
+        for (py::handle set_item : py::list(py::object(use_item[py::int_(1)].attr("items")()))) {
+            py::object name = set_item[py::int_(0)];
+            py::object data = set_item[py::int_(1)];
+            with_note(
+                [&] {
+                    py::object keep = data.attr("columns").attr("isin")(self.attr("not_X_cols")).attr("__invert__")();
+                    py::object X = data.attr("loc")[py::make_tuple(py::slice(py::none(), py::none(), py::none()), keep)];
+                    py::object stats = synthesized_optbins_stat(self);
+                    per_use[name] = single_process(self)
+                                        ? rf_global("trans_woe_value")(X, stats, false)
+                                        : rf_global("trans_woe_value_mp")(X, stats, false, self.attr("no_cores"));
+                },
+                [&] { return msg1("1020", name); });
+        }
+        woes[use_item[py::int_(0)]] = per_use;
+    }
+}
+
+}  // namespace tvx::refusal

@@ -1,0 +1,68 @@
+// The model and scorecard variants of the reject-inference flow: the stepwise logistic regression on
+// the synthesized data set's WOE table, and the scorecard of the chosen model.
+#include "flow_shared.hpp"
+#include "pyhelpers.hpp"
+#include "variants_internal.hpp"
+
+namespace tvx::refusal {
+
+namespace {
+
+// work_space + "/" + step + suffix.
+py::str rej_path(py::handle self, const char* suffix) {
+    return py::str(py::str(self.attr("work_space")) + py::str("/") + py::str(rf_global("step")) + py::str(suffix));
+}
+
+// The synthesized data set's weight column named by a setting, or its default column.
+py::object weight_column(py::handle data, py::handle self, const char* setting, const char* default_constant) {
+    py::object col = self.attr(setting);
+    if (col.is_none()) col = rf_global(default_constant);
+    return data[col];
+}
+
+}  // namespace
+
+void do_model(py::object self) {
+    say1("0183", py::str("rej_do_model"));
+    py::object use = rf_global("REJ_DATA"), name = rf_global("SYN_DATA_NAME");
+    py::object data = self.attr("datas")[use][name];
+    py::object y = data[self.attr("y")];
+    py::object X = self.attr("woes")[use][name].attr("loc")[y.attr("index")];
+    py::object fit_weight = weight_column(data, self, "fit_weight_col", "SYN_FIT_WEIGHT_COL_DEFAULT");
+    py::object measure_weight = weight_column(data, self, "measure_weight_col", "SYN_MEASURE_WEIGHT_COL_DEFAULT");
+    py::object filtered = self.attr("filtered_cols");
+    py::list kept;
+    for (py::handle col : X.attr("columns"))
+        if (!contains(filtered, col)) kept.append(col);
+    X = X[kept];
+
+    py::object LogisticReg = module_attr("tavix.Pathfit", "LogisticReg");
+    py::object reg = LogisticReg(
+        self.attr("y_label"), py::arg("user_save_cols") = self.attr("user_save"),
+        py::arg("user_set_cols") = self.attr("user_set"), py::arg("measure") = self.attr("measure_index"),
+        py::arg("measure_frac") = self.attr("measure_frac"), py::arg("pvalue_max") = self.attr("pvalue_max"),
+        py::arg("vif_max") = self.attr("vif_max"), py::arg("corr_max") = self.attr("corr_max"),
+        py::arg("coef_sign") = self.attr("coef_sign"), py::arg("default_coef_sign") = self.attr("default_coef_sign"),
+        py::arg("X_group_format") = self.attr("X_group_format"), py::arg("cnt_in_group") = self.attr("cnt_in_group"),
+        py::arg("default_cnt_in_group") = self.attr("default_cnt_in_group"), py::arg("fea_cnt") = self.attr("fea_cnt"),
+        py::arg("results_save") = rej_path(self, "_reg_mstep.xlsx"));
+    self.attr("clf") = reg.attr("fit")(X, y, py::arg("sample_weight") = fit_weight, py::arg("X_val") = py::none(),
+                                       py::arg("y_val") = py::none(), py::arg("sample_weight_val") = measure_weight);
+    // An empty table gives no model: its missing deletion reasons end the run here.
+    py::object clf = self.attr("clf");
+    flow::merge_model_result(self, py::list(clf.attr("del_reasons").attr("index")), clf.attr("in_vars"));
+}
+
+void do_card(py::object self) {
+    py::object clf = self.attr("clf");
+    const flow::CardScaling s =
+        flow::card_scaling(self.attr("base_points"), self.attr("base_event_rate"), self.attr("pdo"), clf);
+    py::object stats = self.attr("optbins_stat")[rf_global("REJ_DATA")][rf_global("SYN_DATA_NAME")];
+    // Set before the first entry, so a failure leaves the entries made so far.
+    py::dict card;
+    self.attr("card") = card;
+    flow::fill_card(card, s, clf, stats);
+    write_pickle_atomic(rej_path(self, "_card.pkl"), card);
+}
+
+}  // namespace tvx::refusal

@@ -1,0 +1,45 @@
+// What the files of the step variants share: lookups of the module's globals at call time and the
+// variants themselves, registered by variants_register.cpp.
+#pragma once
+
+#include <pybind11/pybind11.h>
+
+namespace tvx::refusal {
+
+namespace py = pybind11;
+
+// A global of module RefusalFlow, read at call time so that replaced constants and functions take
+// effect. Names the module does not bind are taken from where they live (Bins, Cutter, Filter).
+py::object rf_global(const char* name);
+
+// `no_cores == 1` with Python equality, read anew at every call.
+bool single_process(py::handle self);
+// `key in container`.
+bool contains(py::handle container, py::handle key);
+// A new list of a mapping's keys when it is not none and holds entries, else none.
+py::object keys_or_none(py::handle mapping);
+
+// ---- binning (step_binning.cpp)
+py::object ext_bins(py::object self, py::object bins);
+py::object gen_bins_stat(py::object self, py::object bins, py::object dat_uses, py::object dat_names);
+void do_freq_bins(py::object self);
+void do_mono_suggest(py::object self);
+void do_optim_bins(py::object self);
+void do_woe(py::object self);
+void do_all_woe(py::object self);
+
+// ---- filters (step_filter.cpp)
+void do_fore_filter(py::object self);
+void do_filter(py::object self);
+
+// ---- model and scorecard (step_model.cpp)
+void do_model(py::object self);
+void do_card(py::object self);
+
+// ---- report (report_workbook.cpp, report_bin_sheets.cpp)
+void do_report(py::object self);
+// One sheet per data set of a bin-statistics nest, added to the open writer (cols: none or the
+// variables to keep).
+void write_bin_sheets(py::object self, py::object writer, py::object stats, py::object prefix, py::object cols);
+
+}  // namespace tvx::refusal

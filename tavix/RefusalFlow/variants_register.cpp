@@ -1,0 +1,95 @@
+// Registration of the step variants of CardRej and the lookups they share.
+#include <cstring>
+
+#include "pyhelpers.hpp"
+#include "variants.hpp"
+#include "variants_internal.hpp"
+
+namespace tvx::refusal {
+
+namespace {
+
+// Where a name lives when module RefusalFlow itself does not bind it.
+const char* home_of(const char* name) {
+    static const char* const bins_names[] = {"FreqBin",         "FreqBin_mp",     "OptBin",
+                                             "OptBin_mp",       "MonoSuggest",    "MonoSuggest_mp",
+                                             "MonoSuggest_EventProba", "get_bins_stats", "trans_woe_value",
+                                             "trans_woe_value_mp", "repList"};
+    static const char* const filter_names[] = {"Filters", "user_del", "user_save", "user_set", "user_del_groups",
+                                               "user_save_groups"};
+    for (const char* n : bins_names)
+        if (std::strcmp(n, name) == 0) return "tavix.Bins";
+    for (const char* n : filter_names)
+        if (std::strcmp(n, name) == 0) return "tavix.Filter";
+    if (std::strcmp(name, "cut_by_bins") == 0) return "tavix.Cutter";
+    return nullptr;
+}
+
+}  // namespace
+
+py::object rf_global(const char* name) {
+    py::module_ rf = py::module_::import("tavix.RefusalFlow");
+    if (py::hasattr(rf, name)) return rf.attr(name);
+    const char* home = home_of(name);
+    if (!home) return rf.attr(name);  // the missing-attribute error names the constant
+    return module_attr(home, name);
+}
+
+bool single_process(py::handle self) {
+    int r = PyObject_RichCompareBool(self.attr("no_cores").ptr(), py::int_(1).ptr(), Py_EQ);
+    if (r < 0) throw py::error_already_set();
+    return r == 1;
+}
+
+bool contains(py::handle container, py::handle key) {
+    int r = PySequence_Contains(container.ptr(), key.ptr());
+    if (r < 0) throw py::error_already_set();
+    return r == 1;
+}
+
+py::object keys_or_none(py::handle mapping) {
+    if (mapping.is_none() || py::len(mapping) < 1) return py::none();
+    return py::list(py::object(mapping.attr("keys")()));
+}
+
+void register_step_variants(py::object cls) {
+    def_method(cls, "_ext_bins", &ext_bins, py::arg("bins"),
+               "Widens every numeric variable's bin list over every data set of every data use; returns\n"
+               "the same map.");
+    def_method(cls, "do_freq_bins", &do_freq_bins,
+               "Equal-frequency bins of the synthesized data set, widened over every data set, with their\n"
+               "statistics on the synthesized data set (train_freqbins, freqbins_stat).");
+    def_method(cls, "do_fore_filter", &do_fore_filter,
+               "The pre-filters of `fore_filters`, evaluated on the synthesized data set\n"
+               "(fore_col_indices, fore_filtered_cols).");
+    def_method(cls, "do_mono_suggest", &do_mono_suggest,
+               "Suggested shapes on a stratified 70/30 split of the synthesized data set, with the event\n"
+               "rates of the equal-frequency bins (mono_suggests, mono_suggests_eventproba).");
+    def_method(cls, "do_optim_bins", &do_optim_bins,
+               "Optimal bins of the synthesized data set without the pre-filtered variables, widened over\n"
+               "every data set, with their statistics on the synthesized data set (train_optbins, optbins_stat).");
+    def_method(cls, "do_woe", &do_woe, "The WOE table of the synthesized data set (woes).");
+    def_method(cls, "do_all_woe", &do_all_woe,
+               "The WOE table of every data set of every data use, with the synthesized data set's\n"
+               "optimal-bin statistics (woes).");
+    def_method(cls, "do_filter", &do_filter,
+               "The variable filters on the synthesized data set, merged with the pre-filter results, then\n"
+               "the user's own choices (col_indices, filtered_cols, filters_middle_data, used_cols).");
+    def_method(cls, "do_model", &do_model,
+               "Stepwise logistic regression on the synthesized data set's WOE table (clf; records in\n"
+               "rej_reg_mstep.xlsx); its outcome is merged into the filter results.");
+    def_method(cls, "do_card", &do_card,
+               "The scorecard `card` of the chosen model, saved as rej_card.pkl.");
+    def_method(cls, "do_report", &do_report,
+               "Scores every data set (preds, rej_preds.pkl), recomputes the bin statistics over every data\n"
+               "set and writes <model_name>_Report[REJECT].xlsx.");
+}
+
+void register_bins_stat_variant(py::object cls) {
+    def_method(cls, "gen_bins_stat", &gen_bins_stat, py::arg("bins"), py::arg("dat_uses") = py::none(),
+               py::arg("dat_names") = py::none(),
+               "The bin-statistics nest (data use -> data set -> variable -> table) of the chosen data uses\n"
+               "and data sets with `bins`; lists that a data set widens are written back into `bins`.");
+}
+
+}  // namespace tvx::refusal

@@ -1,0 +1,227 @@
+#include "flow_shared.hpp"
+
+#include <pybind11/numpy.h>
+
+#include <cmath>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "kernels/score_points.hpp"
+#include "pyhelpers.hpp"
+
+namespace tvx::flow {
+
+namespace {
+
+bool contains(py::handle container, py::handle key) {
+    int r = PySequence_Contains(container.ptr(), key.ptr());
+    if (r < 0) throw py::error_already_set();
+    return r == 1;
+}
+
+bool truthy(py::handle v) {
+    int r = PyObject_IsTrue(v.ptr());
+    if (r < 0) throw py::error_already_set();
+    return r == 1;
+}
+
+double as_double(py::handle value) {
+    PyObject* f = PyNumber_Float(value.ptr());
+    if (!f) throw py::error_already_set();
+    const double d = PyFloat_AsDouble(f);
+    Py_DECREF(f);
+    return d;
+}
+
+py::list keys_of(py::handle mapping) { return py::list(py::object(mapping.attr("keys")())); }
+
+}  // namespace
+
+py::object ext_bins(py::object self, py::object bins, py::handle cut_by_bins) {
+    py::object datas = self.attr("datas");
+    py::list cols = keys_of(bins);
+    for (py::handle use : keys_of(datas)) {
+        for (py::handle name : keys_of(datas[use])) {
+            py::object X = self.attr("_get_Xyw")(use, name, cols)[py::int_(0)];
+            for (py::handle col : py::list(X.attr("columns"))) {
+                // Category lists are never widened.
+                if (contains(self.attr("order_cate_vars"), col)) continue;
+                if (contains(self.attr("unorder_cate_vars"), col)) continue;
+                with_note(
+                    [&] {
+                        py::object cut = py::reinterpret_borrow<py::object>(cut_by_bins)(X[col], bins[col]);
+                        bins[col] = cut[py::int_(2)];
+                    },
+                    [&] { return msg1("1007", col); });
+            }
+        }
+    }
+    return bins;
+}
+
+py::object gen_bins_stat(py::object self, py::object bins, py::object dat_uses, py::object dat_names,
+                         py::handle get_bins_stats) {
+    py::dict nest;
+    py::object datas = self.attr("datas");
+    for (py::handle use : keys_of(datas)) {
+        if (!dat_uses.is_none() && !contains(dat_uses, use)) continue;
+        py::dict per_use;
+        for (py::handle name : keys_of(datas[use])) {
+            if (!dat_names.is_none() && !contains(dat_names, name)) continue;
+            py::tuple xyw = self.attr("_get_Xyw")(use, name);
+            // Lists that this data set widens are written back into `bins` before the next one.
+            per_use[name] = py::reinterpret_borrow<py::object>(get_bins_stats)(
+                xyw[0], xyw[1], bins, xyw[2], py::arg("y_label") = self.attr("y_label"));
+        }
+        nest[use] = per_use;
+    }
+    return nest;
+}
+
+void merge_model_result(py::object self, py::handle clf_del_cols, py::handle in_clf_cols) {
+    py::object filtered = self.attr("filtered_cols");
+    py::object user_set = self.attr("user_set");
+    for (py::handle col : py::iter(clf_del_cols)) {
+        if (!user_set.is_none() && truthy(user_set)) continue;
+        py::object text = msg("2022");
+        if (!contains(filtered, col)) {
+            filtered[col] = text;
+        } else {
+            filtered[col] = py::object(filtered[col]) + py::str("\n") + text;
+        }
+    }
+    py::object used = self.attr("used_cols");
+    for (py::handle col : py::iter(in_clf_cols))
+        if (!contains(used, col)) used[col] = msg("2023");
+}
+
+CardScaling card_scaling(py::handle base_points, py::handle base_event_rate, py::handle pdo, py::handle clf) {
+    const double rate = as_double(base_event_rate);
+    if (!(rate > 0.0 && rate < 1.0)) raise(PyExc_ValueError, msg1("1157", base_event_rate));
+    CardScaling s;
+    s.B = as_double(pdo) / std::log(2.0);
+    s.basepoints =
+        (as_double(base_points) + s.B * std::log(rate / (1.0 - rate))) - s.B * as_double(clf.attr("intercept_"));
+    return s;
+}
+
+void fill_card(py::dict card, const CardScaling& s, py::handle clf, py::handle bins_stat) {
+    using Float64Array = py::array_t<double, py::array::c_style | py::array::forcecast>;
+    const double B = s.B;
+    const double basepoints = s.basepoints;
+
+    const py::str bins_col(msg("Bins"));
+    const py::str points_col(msg("Points"));
+    const py::str woe_col("woe");
+    py::object coef = clf.attr("coef_");
+    const double base_share = basepoints / static_cast<double>(py::len(coef));
+    py::object asarray = module_attr("numpy", "asarray");
+    for (py::handle item : coef.attr("items")()) {
+        py::object var = item[py::int_(0)];
+        const double c = as_double(item[py::int_(1)]);
+        py::list selection;
+        selection.append(bins_col);
+        selection.append(woe_col);
+        py::object table = py::reinterpret_borrow<py::object>(bins_stat)[var][selection];
+        Float64Array woe(asarray(table[woe_col], py::arg("dtype") = "float64"));
+        Float64Array points(woe.size());
+        kernels::card_points(woe.data(), static_cast<std::size_t>(woe.size()), B, c, base_share,
+                             points.mutable_data());
+        // assign() works on its own copy, so the statistics table never sees the new column.
+        py::dict new_column;
+        new_column[points_col] = points;
+        table = table.attr("assign")(**new_column);
+        py::list keep;
+        keep.append(bins_col);
+        keep.append(points_col);
+        card[var] = table[keep].attr("copy")();
+    }
+}
+
+// Pre-filter indicator values join the variable filter's for variables it did not value itself.
+void merge_fore_indicators(py::object col_indices, py::object fore_col_indices) {
+    for (py::handle item : py::list(py::object(fore_col_indices.attr("items")()))) {
+        py::object values = col_indices[item[py::int_(0)]];
+        py::object fore_values = item[py::int_(1)];
+        for (py::handle var : py::list(fore_values.attr("index"))) {
+            if (contains(values.attr("index"), var)) continue;
+            values.attr("loc")[var] = fore_values.attr("loc")[var];
+        }
+    }
+}
+
+// A variable both filters removed keeps its place and carries the pre-filter lines first.
+void merge_fore_reasons(py::object filtered_cols, py::object fore_filtered_cols) {
+    for (py::handle item : py::list(py::object(fore_filtered_cols.attr("items")()))) {
+        py::object var = item[py::int_(0)];
+        py::object fore_text = item[py::int_(1)];
+        if (!contains(filtered_cols, var)) {
+            filtered_cols[var] = fore_text;
+            continue;
+        }
+        PyObject* head = PyNumber_Add(fore_text.ptr(), py::str("\n").ptr());
+        if (!head) throw py::error_already_set();
+        py::object joined = py::reinterpret_steal<py::object>(head);
+        PyObject* text = PyNumber_Add(joined.ptr(), py::object(filtered_cols[var]).ptr());
+        if (!text) throw py::error_already_set();
+        filtered_cols[var] = py::reinterpret_steal<py::object>(text);
+    }
+}
+
+bool equals_true(py::handle value) {
+    int r = PyObject_RichCompareBool(value.ptr(), Py_True, Py_EQ);
+    if (r < 0) throw py::error_already_set();
+    return r == 1;
+}
+
+py::object suggestion_text(py::handle self, py::handle var) {
+    py::object suggestion = self.attr("mono_suggests")[var];
+    if (suggestion.is_none()) return py::str("");
+    py::object shape = suggestion[py::int_(0)];
+    if (py::isinstance<py::str>(shape) && truthy(shape.attr("startswith")("U")) &&
+        !shape.equal(py::str("Unorder cate"))) {
+        py::object vertex = module_attr("builtins", "format")(suggestion[py::int_(2)], ".2f");
+        return py::str(shape) + py::str("[") + vertex + py::str("]");
+    }
+    return shape;
+}
+
+py::object mono_setting_text(py::handle self, py::handle var) {
+    py::object mono = self.attr("mono");
+    py::object code = contains(mono, var) ? py::object(mono[var]) : py::object(self.attr("default_mono"));
+    static const std::pair<const char*, const char*> shown[] = {{"N", "2015"}, {"A", "2016"}, {"L", "2017"},
+                                                                {"U", "2018"}};
+    for (const auto& [setting, key] : shown)
+        if (code.equal(py::str(setting))) return msg(key);
+    return code;
+}
+
+py::object first_of_pair(py::handle pair) {
+    std::vector<py::object> items;
+    for (py::handle item : py::iter(pair)) {
+        if (items.size() == 2) raise(PyExc_ValueError, "too many values to unpack (expected 2)");
+        items.push_back(py::reinterpret_borrow<py::object>(item));
+    }
+    if (items.size() != 2)
+        raise(PyExc_ValueError, "not enough values to unpack (expected 2, got " + std::to_string(items.size()) + ")");
+    return items[0];
+}
+
+void build_predictions(py::object self, py::handle get_X_score) {
+    py::dict preds;
+    self.attr("preds") = preds;
+    py::object card = self.attr("card");
+    py::object datas = self.attr("datas");
+    for (py::handle use : keys_of(datas)) {
+        for (py::handle name : keys_of(datas[use])) {
+            py::tuple xyw = self.attr("_get_Xyw")(use, name);
+            py::object scores = py::reinterpret_borrow<py::object>(get_X_score)(
+                card, xyw[0], py::arg("cores") = self.attr("no_cores"));
+            py::str key = py::str(name) + py::str("(") + py::str(use) + py::str(")");
+            preds[key] = py::make_tuple(xyw[1], scores[py::int_(1)], xyw[2]);
+        }
+    }
+}
+
+}  // namespace tvx::flow
