@@ -28,8 +28,6 @@ CONSTANTS = [("MODEL_DATA", "modelData"), ("PERF_DATA", "perfData"), ("PSI_DATA"
 METHODS = ["__init__", "do_load_datas", "start", "_syn_reject_train", "_get_Xyw", "_ext_bins", "do_freq_bins",
            "do_fore_filter", "do_mono_suggest", "do_optim_bins", "do_woe", "do_all_woe", "do_filter", "do_model",
            "do_card", "do_report", "do_dump", "load", "gen_bins_stat", "write_bins_stat"]
-DRIVER_METHODS = ["__init__", "do_load_datas", "start", "_syn_reject_train", "_get_Xyw", "do_dump", "load",
-                  "write_bins_stat"]
 IMPORTS = ["pd", "Config", "ConfigParser", "ExtendedInterpolation", "pickle", "OptBin", "OptBin_mp", "FreqBin",
            "FreqBin_mp", "get_bins_stats", "trans_woe_value", "trans_woe_value_mp", "repList", "MonoSuggest",
            "MonoSuggest_mp", "MonoSuggest_EventProba", "os", "cut_by_bins", "np", "Filters", "user_save", "user_set",
@@ -52,9 +50,8 @@ def test_constants_module_class_and_object_agree(tmp_path):
 def test_plain_class_with_its_methods_in_order():
     assert CardRej.__bases__ == (object,) and type(CardRej) is type
     assert CardRej.__module__ == "tavix.RefusalFlow" and CardRej.__qualname__ == "CardRej"
-    present = [k for k in vars(CardRej) if k in METHODS]
-    assert present == [m for m in METHODS if m in present]
-    assert set(DRIVER_METHODS) <= set(present)
+    body = [k for k in vars(CardRej) if not k.startswith("__") or k == "__init__"]
+    assert body[len(CONSTANTS):] == METHODS
 
 
 def test_imports_bound_in_order_and_scorecard_not_loaded(fresh_python):
