@@ -43,7 +43,7 @@ void write_bin_sheets(py::object self, py::object writer, py::object stats, py::
             table.attr("index").attr("names") = py::make_tuple(vars_label, msg("SN"));
             table = table.attr("reset_index")();
             table = with_column(table, bins_label,
-                                table[bins_label].attr("map")(rf_global("repList")).attr("astype")("object"));
+                                table[bins_label].attr("map")(module_global("repList")).attr("astype")("object"));
             table = flow::first_of_pair(merge_desc(table, self.attr("var_describe_file_path"),
                                                    py::arg("col") = vars_label));
             py::object in_vars = self.attr("clf").attr("in_vars");

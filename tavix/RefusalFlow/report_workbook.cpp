@@ -72,16 +72,14 @@ void write_sheets(py::object self, py::object writer, const ReportWriters& w, py
     w.write_feature_select(self.attr("col_indices"), self.attr("filtered_cols"), self.attr("used_cols"),
                            self.attr("filters_middle_data"), py::arg("var_describe_file_path") = desc_path,
                            py::arg("writer") = writer);
-    py::object use = rf_global("REJ_DATA"), name = rf_global("SYN_DATA_NAME");
+    py::object use = module_global("REJ_DATA"), name = module_global("SYN_DATA_NAME");
     py::object syn_stats = self.attr("optbins_stat")[use][name];
     py::object std_coef = self.attr("clf").attr("coef")[py::str("Standardized Coefficients")];
     w.write_card(self.attr("card"), self.attr("base_points"), self.attr("base_event_rate"), self.attr("pdo"),
                  syn_stats, std_coef, desc_path, writer);
 
     flow::build_predictions(self, get_X_score);
-    write_pickle_atomic(py::str(self.attr("work_space")) + py::str("/") + py::str(rf_global("step")) +
-                            py::str("_preds.pkl"),
-                        self.attr("preds"));
+    write_pickle_atomic(rej_path(self, "_preds.pkl"), self.attr("preds"));
 
     py::object fine_setting = self.attr("fine_score_interval_cnt");
     py::object fine = fine_setting.is_none() ? py::object(py::none()) : one_over(fine_setting);

@@ -9,8 +9,8 @@ namespace tvx::refusal {
 
 namespace {
 
-py::object syn_use() { return rf_global("REJ_DATA"); }
-py::object syn_name() { return rf_global("SYN_DATA_NAME"); }
+py::object syn_use() { return module_global("REJ_DATA"); }
+py::object syn_name() { return module_global("SYN_DATA_NAME"); }
 
 // Appends the named settings of the flow to an argument list, in order.
 void append_settings(py::list& args, py::handle self, std::initializer_list<const char*> names) {
@@ -33,11 +33,11 @@ py::object synthesized_optbins_stat(py::handle self) {
 }  // namespace
 
 py::object ext_bins(py::object self, py::object bins) {
-    return flow::ext_bins(self, bins, rf_global("cut_by_bins"));
+    return flow::ext_bins(self, bins, module_global("cut_by_bins"));
 }
 
 py::object gen_bins_stat(py::object self, py::object bins, py::object dat_uses, py::object dat_names) {
-    return flow::gen_bins_stat(self, bins, dat_uses, dat_names, rf_global("get_bins_stats"));
+    return flow::gen_bins_stat(self, bins, dat_uses, dat_names, module_global("get_bins_stats"));
 }
 
 void do_freq_bins(py::object self) {
@@ -52,10 +52,10 @@ void do_freq_bins(py::object self) {
                                  "unorder_cate_vars", "no_wild_treat", "default_no_wild_treat"});
     py::object freqbins;
     if (single_process(self)) {
-        freqbins = rf_global("FreqBin")(*py::tuple(args));
+        freqbins = module_global("FreqBin")(*py::tuple(args));
     } else {
         args.append(self.attr("no_cores"));
-        freqbins = rf_global("FreqBin_mp")(*py::tuple(args));
+        freqbins = module_global("FreqBin_mp")(*py::tuple(args));
     }
     say("0181");
     self.attr("train_freqbins") = self.attr("_ext_bins")(freqbins);
@@ -90,17 +90,17 @@ void do_mono_suggest(py::object self) {
         append_settings(args, self, {"spec_value", "default_spec_value", "order_cate_vars", "unorder_cate_vars",
                                      "no_wild_treat", "default_no_wild_treat", "y_label"});
         if (single_process(self)) {
-            self.attr("mono_suggests") = rf_global("MonoSuggest")(*py::tuple(args));
+            self.attr("mono_suggests") = module_global("MonoSuggest")(*py::tuple(args));
         } else {
             args.append(self.attr("no_cores"));
-            self.attr("mono_suggests") = rf_global("MonoSuggest_mp")(*py::tuple(args));
+            self.attr("mono_suggests") = module_global("MonoSuggest_mp")(*py::tuple(args));
         }
     } else {
         self.attr("mono_suggests") = py::dict();
         self.attr("mono_suggests_eventproba") = py::dict();
     }
     if (flow::equals_true(self.attr("mono_suggest")))
-        self.attr("mono_suggests_eventproba") = rf_global("MonoSuggest_EventProba")(
+        self.attr("mono_suggests_eventproba") = module_global("MonoSuggest_EventProba")(
             self.attr("mono_suggests"), self.attr("freqbins_stat")[syn_use()]);
 }
 
@@ -124,11 +124,11 @@ void do_optim_bins(py::object self) {
     py::object optbins;
     if (single_process(self)) {
         args.append(self.attr("rej_optBin_prcs"));
-        optbins = rf_global("OptBin")(*py::tuple(args));
+        optbins = module_global("OptBin")(*py::tuple(args));
     } else {
         args.append(self.attr("no_cores"));
         args.append(self.attr("rej_optBin_prcs"));
-        optbins = rf_global("OptBin_mp")(*py::tuple(args));
+        optbins = module_global("OptBin_mp")(*py::tuple(args));
     }
     say("0182");
     self.attr("train_optbins") = self.attr("_ext_bins")(optbins);
@@ -141,8 +141,8 @@ void do_woe(py::object self) {
     py::object table = with_note(
         [&] {
             py::object stats = synthesized_optbins_stat(self);
-            if (single_process(self)) return rf_global("trans_woe_value")(X, stats, false);
-            return rf_global("trans_woe_value_mp")(X, stats, false, self.attr("no_cores"));
+            if (single_process(self)) return module_global("trans_woe_value")(X, stats, false);
+            return module_global("trans_woe_value_mp")(X, stats, false, self.attr("no_cores"));
         },
         [&] { return msg1("1020", syn_name()); });
     py::dict per_use;
@@ -167,8 +167,8 @@ void do_all_woe(py::object self) {
                     py::object X = data.attr("loc")[py::make_tuple(py::slice(py::none(), py::none(), py::none()), keep)];
                     py::object stats = synthesized_optbins_stat(self);
                     per_use[name] = single_process(self)
-                                        ? rf_global("trans_woe_value")(X, stats, false)
-                                        : rf_global("trans_woe_value_mp")(X, stats, false, self.attr("no_cores"));
+                                        ? module_global("trans_woe_value")(X, stats, false)
+                                        : module_global("trans_woe_value_mp")(X, stats, false, self.attr("no_cores"));
                 },
                 [&] { return msg1("1020", name); });
         }

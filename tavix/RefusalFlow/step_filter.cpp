@@ -23,7 +23,7 @@ bool is_fore_filter_name(py::handle name) {
 // A new one-item list holding the synthesized data set's name.
 py::list synthesized_only() {
     py::list names;
-    names.append(rf_global("SYN_DATA_NAME"));
+    names.append(module_global("SYN_DATA_NAME"));
     return names;
 }
 
@@ -44,7 +44,7 @@ void do_fore_filter(py::object self) {
                 if (!is_fore_filter_name(name)) raise(PyExc_ValueError, msg1("1009", name));
                 self.attr("filter_data_names")[name] = synthesized_only();
             }
-            py::object result = rf_global("Filters")(self, true, true);
+            py::object result = module_global("Filters")(self, true, true);
             self.attr("fore_col_indices") = result.attr("col_indices");
             self.attr("fore_filtered_cols") = result.attr("filtered_cols");
         },
@@ -64,7 +64,7 @@ void do_filter(py::object self) {
     for (py::handle name : py::list(py::object(self.attr("filters").attr("keys")())))
         self.attr("filter_data_names")[name] = synthesized_only();
 
-    py::object result = rf_global("Filters")(self, false, true);
+    py::object result = module_global("Filters")(self, false, true);
     self.attr("col_indices") = result.attr("col_indices");
     py::object fore_filters = self.attr("fore_filters");
     if (!fore_filters.is_none() && py::len(fore_filters) >= 1)
@@ -74,11 +74,11 @@ void do_filter(py::object self) {
     if (!fore_filters.is_none() && py::len(fore_filters) >= 1)
         flow::merge_fore_reasons(self.attr("filtered_cols"), self.attr("fore_filtered_cols"));
     self.attr("filters_middle_data") = result.attr("filters_middle_data");
-    rf_global("user_del")(self);
+    module_global("user_del")(self);
     self.attr("used_cols") = py::dict();
-    rf_global("user_save")(self);
+    module_global("user_save")(self);
     for (const char* op : {"user_set", "user_del_groups", "user_save_groups"})
-        rf_global(op)(self, py::arg("is_rej") = true);
+        module_global(op)(self, py::arg("is_rej") = true);
 }
 
 }  // namespace tvx::refusal

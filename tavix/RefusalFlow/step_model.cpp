@@ -8,15 +8,10 @@ namespace tvx::refusal {
 
 namespace {
 
-// work_space + "/" + step + suffix.
-py::str rej_path(py::handle self, const char* suffix) {
-    return py::str(py::str(self.attr("work_space")) + py::str("/") + py::str(rf_global("step")) + py::str(suffix));
-}
-
 // The synthesized data set's weight column named by a setting, or its default column.
 py::object weight_column(py::handle data, py::handle self, const char* setting, const char* default_constant) {
     py::object col = self.attr(setting);
-    if (col.is_none()) col = rf_global(default_constant);
+    if (col.is_none()) col = module_global(default_constant);
     return data[col];
 }
 
@@ -24,7 +19,7 @@ py::object weight_column(py::handle data, py::handle self, const char* setting, 
 
 void do_model(py::object self) {
     say1("0183", py::str("rej_do_model"));
-    py::object use = rf_global("REJ_DATA"), name = rf_global("SYN_DATA_NAME");
+    py::object use = module_global("REJ_DATA"), name = module_global("SYN_DATA_NAME");
     py::object data = self.attr("datas")[use][name];
     py::object y = data[self.attr("y")];
     py::object X = self.attr("woes")[use][name].attr("loc")[y.attr("index")];
@@ -57,7 +52,7 @@ void do_card(py::object self) {
     py::object clf = self.attr("clf");
     const flow::CardScaling s =
         flow::card_scaling(self.attr("base_points"), self.attr("base_event_rate"), self.attr("pdo"), clf);
-    py::object stats = self.attr("optbins_stat")[rf_global("REJ_DATA")][rf_global("SYN_DATA_NAME")];
+    py::object stats = self.attr("optbins_stat")[module_global("REJ_DATA")][module_global("SYN_DATA_NAME")];
     // Set before the first entry, so a failure leaves the entries made so far.
     py::dict card;
     self.attr("card") = card;

@@ -1,16 +1,14 @@
-// What the files of the step variants share: lookups of the module's globals at call time and the
-// variants themselves, registered by variants_register.cpp.
+// What the files of the step variants share: small tests and the variants themselves, registered
+// by variants_register.cpp. Module globals are read at call time through module_global (driver.hpp).
 #pragma once
 
 #include <pybind11/pybind11.h>
 
+#include "driver.hpp"
+
 namespace tvx::refusal {
 
 namespace py = pybind11;
-
-// A global of module RefusalFlow, read at call time so that replaced constants and functions take
-// effect. Names the module does not bind are taken from where they live (Bins, Cutter, Filter).
-py::object rf_global(const char* name);
 
 // `no_cores == 1` with Python equality, read anew at every call.
 bool single_process(py::handle self);

@@ -1,39 +1,9 @@
 // Registration of the step variants of CardRej and the lookups they share.
-#include <cstring>
-
 #include "pyhelpers.hpp"
 #include "variants.hpp"
 #include "variants_internal.hpp"
 
 namespace tvx::refusal {
-
-namespace {
-
-// Where a name lives when module RefusalFlow itself does not bind it.
-const char* home_of(const char* name) {
-    static const char* const bins_names[] = {"FreqBin",         "FreqBin_mp",     "OptBin",
-                                             "OptBin_mp",       "MonoSuggest",    "MonoSuggest_mp",
-                                             "MonoSuggest_EventProba", "get_bins_stats", "trans_woe_value",
-                                             "trans_woe_value_mp", "repList"};
-    static const char* const filter_names[] = {"Filters", "user_del", "user_save", "user_set", "user_del_groups",
-                                               "user_save_groups"};
-    for (const char* n : bins_names)
-        if (std::strcmp(n, name) == 0) return "tavix.Bins";
-    for (const char* n : filter_names)
-        if (std::strcmp(n, name) == 0) return "tavix.Filter";
-    if (std::strcmp(name, "cut_by_bins") == 0) return "tavix.Cutter";
-    return nullptr;
-}
-
-}  // namespace
-
-py::object rf_global(const char* name) {
-    py::module_ rf = py::module_::import("tavix.RefusalFlow");
-    if (py::hasattr(rf, name)) return rf.attr(name);
-    const char* home = home_of(name);
-    if (!home) return rf.attr(name);  // the missing-attribute error names the constant
-    return module_attr(home, name);
-}
 
 bool single_process(py::handle self) {
     int r = PyObject_RichCompareBool(self.attr("no_cores").ptr(), py::int_(1).ptr(), Py_EQ);
