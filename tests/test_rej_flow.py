@@ -436,6 +436,17 @@ def test_sheet_names_are_cut_to_31_characters(tmp_path, name, sheet):
     assert openpyxl.load_workbook(path).sheetnames == [sheet]
 
 
+def test_clashing_names_and_formula_like_text(tmp_path):
+    flow = make_flow(tmp_path)
+    path = tmp_path / "book.xlsx"
+    table = stat_table(["=1+1"])
+    flow.write_bins_stat(path, {"modelData": {"n" * 31: {"=x": table}}, "rejData": {"n" * 31: {"=x": table}}})
+    book = openpyxl.load_workbook(path)
+    assert book.sheetnames == ["n" * 31, "n" * 29 + "~2"]
+    cells = [c for c in book["n" * 31][2]]
+    assert [c.value for c in cells[:3]] == ["=x", 0, "=1+1"] and cells[0].data_type == cells[2].data_type == "s"
+
+
 def test_a_workbook_is_replaced_whole(tmp_path):
     flow = make_flow(tmp_path)
     path = tmp_path / "book.xlsx"
