@@ -98,6 +98,8 @@ void write_bins_stat(py::object self, py::object path, py::object bins_stat) {
         writer = pd.attr("ExcelWriter")(tmp);
         py::object vars_label = msg("Vars"), sn_label = msg("SN"), bins_label = msg("Bins");
         py::object rep_list = module_global("repList");
+        // The outside writer keeps text as text and never writes one sheet over another.
+        py::object write_sheet = module_attr("tavix.Report", "write_plain_sheet");
         for (py::handle use_item : py::list(py::object(bins_stat.attr("items")()))) {
             py::object use = use_item[py::int_(0)];
             for (py::handle set_item : py::list(py::object(use_item[py::int_(1)].attr("items")()))) {
@@ -105,7 +107,7 @@ void write_bins_stat(py::object self, py::object path, py::object bins_stat) {
                 py::object sheet = (py::str(name) + py::str("(") + py::str(use) + py::str(")"))[py::slice(0, 31, 1)];
                 py::object table =
                     tvx::flow::stacked_bins_table(pd, rep_list, set_item[py::int_(1)], vars_label, sn_label, bins_label);
-                table.attr("to_excel")(writer, py::arg("sheet_name") = sheet, py::arg("index") = false);
+                write_sheet(table, writer, sheet, py::arg("index") = false);
             }
         }
         py::object closing = writer;
