@@ -280,7 +280,7 @@ def test_report_without_suggestions_and_with_a_long_data_set_name(tmp_path):
     for name in LOOP:
         quiet(getattr(flow, name))
     quiet(flow.do_card)
-    quiet(flow.do_report)
+    quiet(R.CardRej.do_report, self=flow)  # the keyword form of the call
     names = openpyxl.load_workbook(os.path.join(tmp_path, "demo_Report[REJECT].xlsx"), read_only=True).sheetnames
     assert W["Suggested monotonicity"] not in names
     cut = (W["Freq bins"] + " " + long_name + "(rejData)")[:31]
