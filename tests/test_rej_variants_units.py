@@ -190,6 +190,10 @@ def test_model_fit_inputs_and_merge(flow, monkeypatch, user_set, expected):
     quiet(flow.do_model)
     (reg, X, y, kwargs), = fits
     assert reg.args == (flow.y_label,) and reg.kwargs["results_save"] == str(flow.work_space) + "/rej_reg_mstep.xlsx"
+    assert list(reg.kwargs) == ["user_save_cols", "user_set_cols", "measure", "measure_frac", "pvalue_max", "vif_max",
+                                "corr_max", "coef_sign", "default_coef_sign", "X_group_format", "cnt_in_group",
+                                "default_cnt_in_group", "fea_cnt", "results_save"]
+    assert reg.kwargs["coef_sign"] is flow.coef_sign  # handed over, not copied: the regression completes it
     assert list(X.columns) == ["x1", "grade"] and X.index.equals(y.index)
     assert kwargs["sample_weight"] is not None and (kwargs["sample_weight"] == 2.0).all()
     assert kwargs["sample_weight_val"].name == "__synMeasureWeight" and kwargs["X_val"] is None
