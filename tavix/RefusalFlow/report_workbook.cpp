@@ -10,12 +10,6 @@ namespace tvx::refusal {
 
 namespace {
 
-py::object with_column(py::handle table, py::handle name, py::handle values) {
-    py::dict column;
-    column[name] = values;
-    return table.attr("assign")(**column);
-}
-
 py::object one_over(py::handle value) {
     PyObject* r = PyNumber_TrueDivide(py::int_(1).ptr(), value.ptr());
     if (!r) throw py::error_already_set();
@@ -27,48 +21,13 @@ struct ReportWriters {
     py::object write_sheet;
 };
 
-// The suggestion sheet: every variable's event-rate table stacked under a four-level row index
-// (variable, suggested shape, user setting, bin), "Event rate" above the data-set columns.
-void write_suggestion_sheet(py::object self, py::object writer, const ReportWriters& w) {
-    py::object pd = module_global("pd");
-    py::object table = pd.attr("concat")(self.attr("mono_suggests_eventproba")).attr("reset_index")();
-    py::object vars_label = msg("Vars");
-    py::dict renames;
-    renames["level_0"] = vars_label;
-    table = table.attr("rename")(py::arg("columns") = renames);
-
-    py::object suggested_label = msg("Suggested monotonicity");
-    py::object setting_label = msg("Monotonicity of user Settings (actual use)");
-    py::list suggested, shown;
-    for (py::handle var : table[vars_label]) {
-        suggested.append(flow::suggestion_text(self, var));
-        shown.append(flow::mono_setting_text(self, var));
-    }
-    table = with_column(table, suggested_label, suggested);
-    table = with_column(table, setting_label, shown);
-
-    py::object bins_label = msg("Bins");
-    if (contains(table.attr("columns"), py::str("bins"))) {
-        py::dict to_label;
-        to_label["bins"] = bins_label;
-        table = table.attr("rename")(py::arg("columns") = to_label);
-    }
-    py::list index_cols;
-    for (const py::object& c : {vars_label, suggested_label, setting_label, bins_label}) index_cols.append(c);
-    table = table.attr("set_index")(index_cols);
-    py::list pairs;
-    py::object rate_label = msg("Event rate");
-    for (py::handle c : table.attr("columns")) pairs.append(py::make_tuple(rate_label, c));
-    table.attr("columns") = pd.attr("MultiIndex").attr("from_tuples")(pairs);
-    w.write_sheet(table, writer, suggested_label);
-}
-
 void write_sheets(py::object self, py::object writer, const ReportWriters& w, py::handle get_X_score) {
     py::object desc_path = self.attr("var_describe_file_path");
     w.write_y_stat(self.attr("datas"), py::arg("y_stat_group_cols") = self.attr("y_stat_group_cols"),
                    py::arg("weight_col") = self.attr("sample_weight_col"), py::arg("y_col") = self.attr("y"),
                    py::arg("y_label") = self.attr("y_label"), py::arg("writer") = writer);
-    if (flow::equals_true(self.attr("mono_suggest"))) write_suggestion_sheet(self, writer, w);
+    if (flow::equals_true(self.attr("mono_suggest")))
+        w.write_sheet(flow::suggestion_table(self, module_global("pd")), writer, msg("Suggested monotonicity"));
     w.write_feature_select(self.attr("col_indices"), self.attr("filtered_cols"), self.attr("used_cols"),
                            self.attr("filters_middle_data"), py::arg("var_describe_file_path") = desc_path,
                            py::arg("writer") = writer);

@@ -153,27 +153,9 @@ void do_woe(py::object self) {
 }
 
 void do_all_woe(py::object self) {
-    py::dict woes;
-    self.attr("woes") = woes;
-    py::object datas = self.attr("datas");
-    for (py::handle use_item : py::list(py::object(datas.attr("items")()))) {
-        py::dict per_use;
-        for (py::handle set_item : py::list(py::object(use_item[py::int_(1)].attr("items")()))) {
-            py::object name = set_item[py::int_(0)];
-            py::object data = set_item[py::int_(1)];
-            with_note(
-                [&] {
-                    py::object keep = data.attr("columns").attr("isin")(self.attr("not_X_cols")).attr("__invert__")();
-                    py::object X = data.attr("loc")[py::make_tuple(py::slice(py::none(), py::none(), py::none()), keep)];
-                    py::object stats = synthesized_optbins_stat(self);
-                    per_use[name] = single_process(self)
-                                        ? module_global("trans_woe_value")(X, stats, false)
-                                        : module_global("trans_woe_value_mp")(X, stats, false, self.attr("no_cores"));
-                },
-                [&] { return msg1("1020", name); });
-        }
-        woes[use_item[py::int_(0)]] = per_use;
-    }
+    flow::woe_of_every_data_set(
+        self, [&] { return synthesized_optbins_stat(self); }, module_global("trans_woe_value"),
+        module_global("trans_woe_value_mp"));
 }
 
 }  // namespace tvx::refusal

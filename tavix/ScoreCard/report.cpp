@@ -19,54 +19,13 @@ namespace {
 
 constexpr int kSheetNameMax = 31;
 
-bool contains(py::handle container, py::handle item) {
-    int r = PySequence_Contains(container.ptr(), item.ptr());
-    if (r < 0) throw py::error_already_set();
-    return r == 1;
-}
-
 py::object label(const char* key) { return msg(key); }
 
-// The table with column `name` set to `values` (DataFrame.assign): item assignment from native code
-// would trip pandas' chained-assignment check, which counts references.
-py::object with_column(py::handle table, py::handle name, py::handle values) {
-    py::dict column;
-    column[name] = values;
-    return table.attr("assign")(**column);
-}
+// ---------------------------------------------------------------- suggestions
 
 void write_suggestion_sheet(py::object self, py::object writer) {
-    py::object pd = module_global("pd");
-    py::object table = pd.attr("concat")(self.attr("mono_suggests_eventproba")).attr("reset_index")();
-    py::object vars_label = label("Vars");
-    py::dict renames;
-    renames["level_0"] = vars_label;
-    table = table.attr("rename")(py::arg("columns") = renames);
-
+    py::object table = tvx::flow::suggestion_table(self, module_global("pd"));
     py::object suggested_label = label("Suggested monotonicity");
-    py::object setting_label = label("Monotonicity of user Settings (actual use)");
-    py::list suggested, shown;
-    for (py::handle var : table[vars_label]) {
-        suggested.append(tvx::flow::suggestion_text(self, var));
-        shown.append(tvx::flow::mono_setting_text(self, var));
-    }
-    table = with_column(table, suggested_label, suggested);
-    table = with_column(table, setting_label, shown);
-
-    py::object bins_label = label("Bins");
-    if (contains(table.attr("columns"), py::str("bins"))) {
-        py::dict to_label;
-        to_label["bins"] = bins_label;
-        table.attr("rename")(py::arg("columns") = to_label, py::arg("inplace") = true);
-    }
-    py::list index_cols;
-    for (const py::object& c : {vars_label, suggested_label, setting_label, bins_label}) index_cols.append(c);
-    table.attr("set_index")(index_cols, py::arg("inplace") = true);
-    py::list pairs;
-    py::object rate_label = label("Event rate");
-    for (py::handle c : table.attr("columns")) pairs.append(py::make_tuple(rate_label, c));
-    table.attr("columns") = pd.attr("MultiIndex").attr("from_tuples")(pairs);
-
     module_global("bfy_df_like_excel_one")(table, writer, suggested_label,
                                            py::arg("percent_cols") = py::list(table.attr("columns")),
                                            py::arg("row_num") = 2, py::arg("col_num") = 2);
@@ -79,8 +38,6 @@ void write_suggestion_sheet(py::object self, py::object writer) {
 void write_bin_sheets(py::object self, py::object writer, py::object stats, py::object prefix,
                       py::object cols = py::none()) {
     py::object pd = module_global("pd");
-    py::object vars_label = label("Vars");
-    py::object bins_label = label("Bins");
     // Fresh lists for every sheet: a writer may keep or change what it is given.
     auto rate_cols = [] {
         py::list cols;
@@ -96,23 +53,8 @@ void write_bin_sheets(py::object self, py::object writer, py::object stats, py::
             py::str full = py::str(prefix) + py::str(" ") + py::str(name) + py::str("(") + py::str(use) + py::str(")");
             py::object sheet = full[py::slice(0, kSheetNameMax, 1)];
 
-            py::object selected = bins_map;
-            if (!cols.is_none()) {
-                py::dict subset;
-                for (py::handle var : py::iter(bins_map))
-                    if (contains(cols, var)) subset[var] = bins_map[var];
-                selected = subset;
-            }
-            py::object table = pd.attr("concat")(selected);
-            table.attr("index").attr("names") = py::make_tuple(vars_label, label("SN"));
-            table = table.attr("reset_index")();
-            table = with_column(table, bins_label, table[bins_label].attr("map")(module_global("repList")));
-            table = tvx::flow::first_of_pair(module_global("merge_desc")(table, self.attr("var_describe_file_path"),
-                                                              py::arg("col") = vars_label));
-            py::object in_vars = self.attr("clf").attr("in_vars");
-            py::list marks;
-            for (py::handle var : table[vars_label]) marks.append(py::str(contains(in_vars, var) ? "Y" : ""));
-            table = with_column(table, label("In model or not"), marks);
+            py::object table = tvx::flow::bin_sheet_table(self, bins_map, cols, pd, module_global("repList"),
+                                                          module_global("merge_desc"));
 
             py::list gradient_cols = rate_cols();
             gradient_cols.append(py::str("woe"));

@@ -1,6 +1,7 @@
 // Steps 2, 4, 5 and 6 of the modelling flow: equal-frequency bins, monotonicity suggestion,
 // optimal bins and the WOE nest, each under the step protocol; and the binder of steps 2 to 7.
 #include "flow.hpp"
+#include "flow_shared.hpp"
 #include "pyhelpers.hpp"
 #include "registry.hpp"
 #include "steps_binning.hpp"
@@ -170,27 +171,10 @@ void optim_bins_compute(py::object self, py::object) {
 // ---------------------------------------------------------------- step 6
 
 void woe_compute(py::object self, py::object) {
-    py::dict woes;
-    self.attr("woes") = woes;
-    py::object datas = self.attr("datas");
-    for (py::handle use_item : py::list(py::object(datas.attr("items")()))) {
-        py::dict per_use;
-        for (py::handle set_item : py::list(py::object(use_item[py::int_(1)].attr("items")()))) {
-            py::object name = set_item[py::int_(0)];
-            py::object data = set_item[py::int_(1)];
-            with_note(
-                [&] {
-                    bool single = single_process(self);
-                    py::object keep = data.attr("columns").attr("isin")(self.attr("not_X_cols")).attr("__invert__")();
-                    py::object X = data.attr("loc")[py::make_tuple(py::slice(py::none(), py::none(), py::none()), keep)];
-                    py::object stats = self.attr("optbins_stat")[module_global("MODEL_DATA")][self.attr("train_data_name")];
-                    per_use[name] = single ? module_global("trans_woe_value")(X, stats, false)
-                                           : module_global("trans_woe_value_mp")(X, stats, false, self.attr("no_cores"));
-                },
-                [&] { return msg1("1020", name); });
-        }
-        woes[use_item[py::int_(0)]] = per_use;
-    }
+    tvx::flow::woe_of_every_data_set(
+        self,
+        [&] { return py::object(self.attr("optbins_stat")[module_global("MODEL_DATA")][self.attr("train_data_name")]); },
+        module_global("trans_woe_value"), module_global("trans_woe_value_mp"));
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 #include <utility>
 #include <vector>
 
+#include "flow_common.hpp"
 #include "kernels/score_points.hpp"
 #include "pyhelpers.hpp"
 
@@ -206,6 +207,90 @@ py::object first_of_pair(py::handle pair) {
     if (items.size() != 2)
         raise(PyExc_ValueError, "not enough values to unpack (expected 2, got " + std::to_string(items.size()) + ")");
     return items[0];
+}
+
+void woe_of_every_data_set(py::object self, const std::function<py::object()>& stats, py::handle trans_woe_value,
+                           py::handle trans_woe_value_mp) {
+    py::dict woes;
+    self.attr("woes") = woes;
+    py::object datas = self.attr("datas");
+    for (py::handle use_item : py::list(py::object(datas.attr("items")()))) {
+        py::dict per_use;
+        for (py::handle set_item : py::list(py::object(use_item[py::int_(1)].attr("items")()))) {
+            py::object name = set_item[py::int_(0)];
+            py::object data = set_item[py::int_(1)];
+            with_note(
+                [&] {
+                    py::object keep = data.attr("columns").attr("isin")(self.attr("not_X_cols")).attr("__invert__")();
+                    py::object X = data.attr("loc")[py::make_tuple(py::slice(py::none(), py::none(), py::none()), keep)];
+                    py::object map = stats();
+                    // The core count is read anew for every data set.
+                    int single = PyObject_RichCompareBool(self.attr("no_cores").ptr(), py::int_(1).ptr(), Py_EQ);
+                    if (single < 0) throw py::error_already_set();
+                    per_use[name] = single ? py::reinterpret_borrow<py::object>(trans_woe_value)(X, map, false)
+                                           : py::reinterpret_borrow<py::object>(trans_woe_value_mp)(
+                                                 X, map, false, self.attr("no_cores"));
+                },
+                [&] { return msg1("1020", name); });
+        }
+        woes[use_item[py::int_(0)]] = per_use;
+    }
+}
+
+py::object suggestion_table(py::object self, py::handle pd) {
+    py::object table = pd.attr("concat")(self.attr("mono_suggests_eventproba")).attr("reset_index")();
+    py::object vars_label = msg("Vars");
+    py::dict renames;
+    renames["level_0"] = vars_label;
+    table = table.attr("rename")(py::arg("columns") = renames);
+
+    py::object suggested_label = msg("Suggested monotonicity");
+    py::object setting_label = msg("Monotonicity of user Settings (actual use)");
+    py::list suggested, shown;
+    for (py::handle var : table[vars_label]) {
+        suggested.append(suggestion_text(self, var));
+        shown.append(mono_setting_text(self, var));
+    }
+    py::dict added;
+    added[suggested_label] = suggested;
+    added[setting_label] = shown;
+    table = table.attr("assign")(**added);
+
+    py::object bins_label = msg("Bins");
+    if (contains(table.attr("columns"), py::str("bins"))) {
+        py::dict to_label;
+        to_label["bins"] = bins_label;
+        table = table.attr("rename")(py::arg("columns") = to_label);
+    }
+    py::list index_cols;
+    for (const py::object& c : {vars_label, suggested_label, setting_label, bins_label}) index_cols.append(c);
+    table = table.attr("set_index")(index_cols);
+    py::list pairs;
+    py::object rate_label = msg("Event rate");
+    for (py::handle c : table.attr("columns")) pairs.append(py::make_tuple(rate_label, c));
+    table.attr("columns") = pd.attr("MultiIndex").attr("from_tuples")(pairs);
+    return table;
+}
+
+py::object bin_sheet_table(py::object self, py::handle bins_map, py::handle cols, py::handle pd, py::handle rep_list,
+                           py::handle merge_desc) {
+    py::object vars_label = msg("Vars");
+    py::object selected = py::reinterpret_borrow<py::object>(bins_map);
+    if (!cols.is_none()) {
+        py::dict subset;
+        for (py::handle var : keys_of(bins_map))
+            if (contains(cols, var)) subset[var] = bins_map[var];
+        selected = subset;
+    }
+    py::object table = stacked_bins_table(pd, rep_list, selected, vars_label, msg("SN"), msg("Bins"));
+    table = first_of_pair(py::reinterpret_borrow<py::object>(merge_desc)(
+        table, self.attr("var_describe_file_path"), py::arg("col") = vars_label));
+    py::object in_vars = self.attr("clf").attr("in_vars");
+    py::list marks;
+    for (py::handle var : table[vars_label]) marks.append(py::str(contains(in_vars, var) ? "Y" : ""));
+    py::dict mark_column;
+    mark_column[msg("In model or not")] = marks;
+    return table.attr("assign")(**mark_column);
 }
 
 void build_predictions(py::object self, py::handle get_X_score) {

@@ -7,6 +7,8 @@
 
 #include <pybind11/pybind11.h>
 
+#include <functional>
+
 namespace tvx::flow {
 
 namespace py = pybind11;
@@ -60,6 +62,25 @@ py::object mono_setting_text(py::handle self, py::handle var);
 
 // The first item of a pair, unpacked as `a, _ = pair` would (a wrong length is a ValueError).
 py::object first_of_pair(py::handle pair);
+
+// The WOE nest of every data set: `woes` is set to a new mapping at once; for every data use of
+// `datas` (nest order) every data set without the `not_X_cols` columns is transformed with
+// trans_woe_value(X, stats(), False) when no_cores == 1, else trans_woe_value_mp(X, stats(), False,
+// no_cores); a failure gets note "1020" with the data-set name, and the use being filled is lost.
+void woe_of_every_data_set(py::object self, const std::function<py::object()>& stats, py::handle trans_woe_value,
+                           py::handle trans_woe_value_mp);
+
+// The suggestion table of the report workbooks: every variable's event-rate table of
+// `mono_suggests_eventproba` stacked under a four-level row index (variable, suggested shape,
+// user setting, bin), "Event rate" above the data-set columns.
+py::object suggestion_table(py::object self, py::handle pd);
+
+// One data set's table of a report's bin-statistics sheet: the statistics of the variables of
+// `bins_map` (only members of `cols` unless cols is none) stacked under "Vars" and "SN", combine
+// bins as text, the descriptions of merge_desc(table, var_describe_file_path, col="Vars"), and
+// "In model or not" ("Y" for the variables of clf.in_vars, else "").
+py::object bin_sheet_table(py::object self, py::handle bins_map, py::handle cols, py::handle pd, py::handle rep_list,
+                           py::handle merge_desc);
 
 // The prediction map: for every data set of `datas`, key "name(use)" -> (y, total score, sample
 // weight), scored with get_X_score(card, X, cores=no_cores). `preds` is set to the new mapping
