@@ -12,11 +12,6 @@ namespace {
 py::object syn_use() { return module_global("REJ_DATA"); }
 py::object syn_name() { return module_global("SYN_DATA_NAME"); }
 
-// Appends the named settings of the flow to an argument list, in order.
-void append_settings(py::list& args, py::handle self, std::initializer_list<const char*> names) {
-    for (const char* name : names) args.append(self.attr(name));
-}
-
 // {"rejData": {"__synData": ...}} for the statistics of a freshly trained map.
 py::object synthesized_stats(py::object self, py::object bins) {
     py::list uses, names;
@@ -43,20 +38,8 @@ py::object gen_bins_stat(py::object self, py::object bins, py::object dat_uses, 
 void do_freq_bins(py::object self) {
     say1("0183", py::str("rej_do_freq_bins"));
     py::tuple xyw = self.attr("_get_Xyw")(syn_use(), syn_name(), self.attr("base_feas"));
-    py::list args;
-    args.append(xyw[0]);
-    args.append(xyw[1]);
-    args.append(self.attr("y_label"));
-    args.append(xyw[2]);
-    append_settings(args, self, {"freqBin_cnt", "spec_value", "default_spec_value", "order_cate_vars",
-                                 "unorder_cate_vars", "no_wild_treat", "default_no_wild_treat"});
-    py::object freqbins;
-    if (single_process(self)) {
-        freqbins = module_global("FreqBin")(*py::tuple(args));
-    } else {
-        args.append(self.attr("no_cores"));
-        freqbins = module_global("FreqBin_mp")(*py::tuple(args));
-    }
+    py::object freqbins = flow::freq_binning(self, xyw[0], xyw[1], xyw[2], module_global("FreqBin"),
+                                             module_global("FreqBin_mp"));
     say("0181");
     self.attr("train_freqbins") = self.attr("_ext_bins")(freqbins);
     self.attr("freqbins_stat") = synthesized_stats(self, self.attr("train_freqbins"));
@@ -82,19 +65,8 @@ void do_mono_suggest(py::object self) {
     w_dats[test_name] = parts[5];
 
     if (flow::equals_true(self.attr("mono_suggest"))) {
-        py::list args;
-        args.append(X_dats);
-        args.append(y_dats);
-        args.append(w_dats);
-        args.append(syn_name());
-        append_settings(args, self, {"spec_value", "default_spec_value", "order_cate_vars", "unorder_cate_vars",
-                                     "no_wild_treat", "default_no_wild_treat", "y_label"});
-        if (single_process(self)) {
-            self.attr("mono_suggests") = module_global("MonoSuggest")(*py::tuple(args));
-        } else {
-            args.append(self.attr("no_cores"));
-            self.attr("mono_suggests") = module_global("MonoSuggest_mp")(*py::tuple(args));
-        }
+        self.attr("mono_suggests") = flow::mono_suggestion(self, X_dats, y_dats, w_dats, syn_name(),
+                                                           module_global("MonoSuggest"), module_global("MonoSuggest_mp"));
     } else {
         self.attr("mono_suggests") = py::dict();
         self.attr("mono_suggests_eventproba") = py::dict();
@@ -109,27 +81,8 @@ void do_optim_bins(py::object self) {
     py::object ex_cols = keys_or_none(self.attr("fore_filtered_cols"));
     py::tuple xyw = self.attr("_get_Xyw")(syn_use(), syn_name(), py::arg("cols") = self.attr("base_feas"),
                                           py::arg("ex_cols") = ex_cols);
-    py::list args;
-    args.append(xyw[0]);
-    args.append(xyw[1]);
-    args.append(self.attr("y_label"));
-    args.append(xyw[2]);
-    args.append(syn_name());
-    append_settings(args, self,
-                    {"mono", "default_mono", "mono_suggests", "distr_min", "default_distr_min", "rate_gain_min",
-                     "default_rate_gain_min", "bin_cnt_max", "default_bin_cnt_max", "spec_value",
-                     "default_spec_value", "spec_distr_min", "default_spec_distr_min", "spec_comb_policy",
-                     "default_spec_comb_policy", "order_cate_vars", "unorder_cate_vars", "no_wild_treat",
-                     "default_no_wild_treat", "cust_bins"});
-    py::object optbins;
-    if (single_process(self)) {
-        args.append(self.attr("rej_optBin_prcs"));
-        optbins = module_global("OptBin")(*py::tuple(args));
-    } else {
-        args.append(self.attr("no_cores"));
-        args.append(self.attr("rej_optBin_prcs"));
-        optbins = module_global("OptBin_mp")(*py::tuple(args));
-    }
+    py::object optbins = flow::optimal_binning(self, xyw[0], xyw[1], xyw[2], syn_name(), "rej_optBin_prcs",
+                                               module_global("OptBin"), module_global("OptBin_mp"));
     say("0182");
     self.attr("train_optbins") = self.attr("_ext_bins")(optbins);
     self.attr("optbins_stat") = synthesized_stats(self, self.attr("train_optbins"));

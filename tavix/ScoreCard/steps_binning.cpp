@@ -10,10 +10,6 @@ namespace tvx::scorecard {
 
 namespace {
 
-py::object attr(py::handle self, const char* name) { return self.attr(name); }
-
-bool single_process(py::handle self) { return py_equals(self.attr("no_cores"), py::int_(1)); }
-
 // Widens the trained map, computes its statistics nest and stores both (the shared tail of steps
 // 2 and 5).
 void widen_and_describe(py::object self, py::object trained, const char* bins_attr, const char* stat_attr) {
@@ -26,21 +22,8 @@ void widen_and_describe(py::object self, py::object trained, const char* bins_at
 
 void freq_bins_compute(py::object self, py::object) {
     py::tuple xyw = self.attr("_get_Xyw")(module_global("MODEL_DATA"), self.attr("train_data_name"));
-    py::list args;
-    args.append(xyw[0]);
-    args.append(xyw[1]);
-    for (const char* name : {"y_label"}) args.append(attr(self, name));
-    args.append(xyw[2]);
-    for (const char* name : {"freqBin_cnt", "spec_value", "default_spec_value", "order_cate_vars",
-                             "unorder_cate_vars", "no_wild_treat", "default_no_wild_treat"})
-        args.append(attr(self, name));
-    py::object freqbins;
-    if (single_process(self)) {
-        freqbins = module_global("FreqBin")(*py::tuple(args));
-    } else {
-        args.append(self.attr("no_cores"));
-        freqbins = module_global("FreqBin_mp")(*py::tuple(args));
-    }
+    py::object freqbins = tvx::flow::freq_binning(self, xyw[0], xyw[1], xyw[2], module_global("FreqBin"),
+                                                  module_global("FreqBin_mp"));
     say("0181");
     widen_and_describe(self, freqbins, "train_freqbins", "freqbins_stat");
 }
@@ -120,17 +103,9 @@ void mono_suggest_compute(py::object self, py::object number) {
     }
     py::object ex_cols = keys_or_none(self.attr("fore_filtered_cols"));
     py::tuple xyw = self.attr("_get_Xyw")(module_global("MODEL_DATA"), py::arg("ex_cols") = ex_cols);
-    py::list args;
-    for (int i = 0; i < 3; ++i) args.append(xyw[i]);
-    for (const char* name : {"train_data_name", "spec_value", "default_spec_value", "order_cate_vars",
-                             "unorder_cate_vars", "no_wild_treat", "default_no_wild_treat", "y_label"})
-        args.append(attr(self, name));
-    if (single_process(self)) {
-        self.attr("mono_suggests") = module_global("MonoSuggest")(*py::tuple(args));
-    } else {
-        args.append(self.attr("no_cores"));
-        self.attr("mono_suggests") = module_global("MonoSuggest_mp")(*py::tuple(args));
-    }
+    self.attr("mono_suggests") =
+        tvx::flow::mono_suggestion(self, xyw[0], xyw[1], xyw[2], self.attr("train_data_name"),
+                                   module_global("MonoSuggest"), module_global("MonoSuggest_mp"));
     self.attr("mono_suggests_eventproba") = module_global("MonoSuggest_EventProba")(
         self.attr("mono_suggests"), self.attr("freqbins_stat")[module_global("MODEL_DATA")]);
     py::object path = step_path(self, number, "_mono_suggest.xlsx");
@@ -143,27 +118,9 @@ void mono_suggest_compute(py::object self, py::object number) {
 void optim_bins_compute(py::object self, py::object) {
     py::object ex_cols = keys_or_none(self.attr("fore_filtered_cols"));
     py::tuple xyw = self.attr("_get_Xyw")(module_global("MODEL_DATA"), py::arg("ex_cols") = ex_cols);
-    py::list args;
-    args.append(xyw[0]);
-    args.append(xyw[1]);
-    args.append(self.attr("y_label"));
-    args.append(xyw[2]);
-    args.append(self.attr("train_data_name"));
-    for (const char* name : {"mono", "default_mono", "mono_suggests", "distr_min", "default_distr_min",
-                             "rate_gain_min", "default_rate_gain_min", "bin_cnt_max", "default_bin_cnt_max",
-                             "spec_value", "default_spec_value", "spec_distr_min", "default_spec_distr_min",
-                             "spec_comb_policy", "default_spec_comb_policy", "order_cate_vars", "unorder_cate_vars",
-                             "no_wild_treat", "default_no_wild_treat", "cust_bins"})
-        args.append(attr(self, name));
-    py::object optbins;
-    if (single_process(self)) {
-        args.append(self.attr("optBin_prcs"));
-        optbins = module_global("OptBin")(*py::tuple(args));
-    } else {
-        args.append(self.attr("no_cores"));
-        args.append(self.attr("optBin_prcs"));
-        optbins = module_global("OptBin_mp")(*py::tuple(args));
-    }
+    py::object optbins =
+        tvx::flow::optimal_binning(self, xyw[0], xyw[1], xyw[2], self.attr("train_data_name"), "optBin_prcs",
+                                   module_global("OptBin"), module_global("OptBin_mp"));
     say("0182");
     widen_and_describe(self, optbins, "train_optbins", "optbins_stat");
 }

@@ -80,6 +80,71 @@ py::object gen_bins_stat(py::object self, py::object bins, py::object dat_uses, 
     return nest;
 }
 
+namespace {
+
+bool single_process(py::handle self) {
+    int r = PyObject_RichCompareBool(self.attr("no_cores").ptr(), py::int_(1).ptr(), Py_EQ);
+    if (r < 0) throw py::error_already_set();
+    return r == 1;
+}
+
+void append_settings(py::list& args, py::handle self, std::initializer_list<const char*> names) {
+    for (const char* name : names) args.append(self.attr(name));
+}
+
+}  // namespace
+
+py::object freq_binning(py::object self, py::handle X, py::handle y, py::handle w, py::handle freq_bin,
+                        py::handle freq_bin_mp) {
+    py::list args;
+    args.append(X);
+    args.append(y);
+    args.append(self.attr("y_label"));
+    args.append(w);
+    append_settings(args, self, {"freqBin_cnt", "spec_value", "default_spec_value", "order_cate_vars",
+                                 "unorder_cate_vars", "no_wild_treat", "default_no_wild_treat"});
+    if (single_process(self)) return py::reinterpret_borrow<py::object>(freq_bin)(*py::tuple(args));
+    args.append(self.attr("no_cores"));
+    return py::reinterpret_borrow<py::object>(freq_bin_mp)(*py::tuple(args));
+}
+
+py::object optimal_binning(py::object self, py::handle X, py::handle y, py::handle w, py::handle train_name,
+                           const char* prcs_setting, py::handle opt_bin, py::handle opt_bin_mp) {
+    py::list args;
+    args.append(X);
+    args.append(y);
+    args.append(self.attr("y_label"));
+    args.append(w);
+    args.append(train_name);
+    append_settings(args, self,
+                    {"mono", "default_mono", "mono_suggests", "distr_min", "default_distr_min", "rate_gain_min",
+                     "default_rate_gain_min", "bin_cnt_max", "default_bin_cnt_max", "spec_value",
+                     "default_spec_value", "spec_distr_min", "default_spec_distr_min", "spec_comb_policy",
+                     "default_spec_comb_policy", "order_cate_vars", "unorder_cate_vars", "no_wild_treat",
+                     "default_no_wild_treat", "cust_bins"});
+    if (single_process(self)) {
+        args.append(self.attr(prcs_setting));
+        return py::reinterpret_borrow<py::object>(opt_bin)(*py::tuple(args));
+    }
+    args.append(self.attr("no_cores"));
+    args.append(self.attr(prcs_setting));
+    return py::reinterpret_borrow<py::object>(opt_bin_mp)(*py::tuple(args));
+}
+
+py::object mono_suggestion(py::object self, py::handle X, py::handle y, py::handle w, py::handle train_name,
+                           py::handle suggest, py::handle suggest_mp) {
+    py::list args;
+    args.append(X);
+    args.append(y);
+    args.append(w);
+    args.append(train_name);
+    append_settings(args, self, {"spec_value", "default_spec_value", "order_cate_vars", "unorder_cate_vars",
+                                 "no_wild_treat", "default_no_wild_treat", "y_label"});
+    if (single_process(self)) return py::reinterpret_borrow<py::object>(suggest)(*py::tuple(args));
+    args.append(self.attr("no_cores"));
+    return py::reinterpret_borrow<py::object>(suggest_mp)(*py::tuple(args));
+}
+
 void merge_model_result(py::object self, py::handle clf_del_cols, py::handle in_clf_cols) {
     py::object filtered = self.attr("filtered_cols");
     py::object user_set = self.attr("user_set");
@@ -225,9 +290,7 @@ void woe_of_every_data_set(py::object self, const std::function<py::object()>& s
                     py::object X = data.attr("loc")[py::make_tuple(py::slice(py::none(), py::none(), py::none()), keep)];
                     py::object map = stats();
                     // The core count is read anew for every data set.
-                    int single = PyObject_RichCompareBool(self.attr("no_cores").ptr(), py::int_(1).ptr(), Py_EQ);
-                    if (single < 0) throw py::error_already_set();
-                    per_use[name] = single ? py::reinterpret_borrow<py::object>(trans_woe_value)(X, map, false)
+                    per_use[name] = single_process(self) ? py::reinterpret_borrow<py::object>(trans_woe_value)(X, map, false)
                                            : py::reinterpret_borrow<py::object>(trans_woe_value_mp)(
                                                  X, map, false, self.attr("no_cores"));
                 },

@@ -23,6 +23,24 @@ py::object ext_bins(py::object self, py::object bins, py::handle cut_by_bins);
 py::object gen_bins_stat(py::object self, py::object bins, py::object dat_uses, py::object dat_names,
                          py::handle get_bins_stats);
 
+// Equal-frequency binning of one table with the flow's settings: FreqBin(X, y, y_label, w,
+// freqBin_cnt, spec_value, default_spec_value, order_cate_vars, unorder_cate_vars, no_wild_treat,
+// default_no_wild_treat) when no_cores == 1, else FreqBin_mp(the same, no_cores). Returns the map.
+py::object freq_binning(py::object self, py::handle X, py::handle y, py::handle w, py::handle freq_bin,
+                        py::handle freq_bin_mp);
+
+// Optimal binning with the flow's settings: OptBin(X, y, y_label, w, train_name, mono, default_mono,
+// mono_suggests, ..., cust_bins, <prcs_setting>) when no_cores == 1, else OptBin_mp(the same 25,
+// no_cores, <prcs_setting>). X, y and w are mappings of data sets or one data set. Returns the map.
+py::object optimal_binning(py::object self, py::handle X, py::handle y, py::handle w, py::handle train_name,
+                           const char* prcs_setting, py::handle opt_bin, py::handle opt_bin_mp);
+
+// The shape suggestion with the flow's settings: MonoSuggest(X, y, w, train_name, spec_value,
+// default_spec_value, order_cate_vars, unorder_cate_vars, no_wild_treat, default_no_wild_treat,
+// y_label) when no_cores == 1, else MonoSuggest_mp(the same, no_cores). Returns the suggestion map.
+py::object mono_suggestion(py::object self, py::handle X, py::handle y, py::handle w, py::handle train_name,
+                           py::handle suggest, py::handle suggest_mp);
+
 // The model result merge: unless `user_set` holds entries, every left-out variable gets the "2022"
 // text as the last line of its `filtered_cols` reason; every model variable without a `used_cols`
 // text gets "2023".
