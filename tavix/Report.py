@@ -599,3 +599,35 @@ def write_pool_reg(filePath, clf_perf, clf_coef, del_reason, step_proc):
         except Exception:
             pass
         raise
+
+
+# ============================================================================ re-binning compare
+# The compare workbooks of re-binning: one sheet per data set with the new statistics of the
+# re-binned variables and, beside them, the statistics they replaced.
+
+
+def write_compare_workbook(filePath, sheets, percent_cols=None, color_gradient_cols=None):
+    """Writes the workbook `filePath`, replacing an earlier one only once it is complete.
+
+    `sheets` lists (sheet name, blocks) in sheet order; each block is (table, row_num, col_num),
+    written with its row labels as leading columns, with row_num None meaning row 1. Sheet names
+    are made valid as everywhere in this module (cut to 31 characters, made unique)."""
+    from openpyxl import Workbook
+
+    wb = Workbook()
+    try:
+        sheets = list(sheets)
+        if sheets:
+            wb.remove(wb.active)  # a workbook needs at least one sheet: keep the blank one otherwise
+        for name, blocks in sheets:
+            ws = wb.create_sheet(sheet_title(wb, name))
+            for table, row_num, col_num in blocks:
+                _block_to_sheet(ws, table, 1 if row_num is None else row_num, col_num, True, percent_cols,
+                                color_gradient_cols, True)
+        _save_atomic(wb, filePath)
+    except BaseException:
+        try:
+            wb.close()
+        except Exception:
+            pass
+        raise
