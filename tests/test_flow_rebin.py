@@ -442,3 +442,27 @@ def test_compare_writer_failure_keeps_the_earlier_workbook(tmp_path):
         write_compare_workbook(path, [("t(modelData)", [(table, 2, 2), ("not a block",)])])
     assert openpyxl.load_workbook(path).sheetnames == ["s(modelData)"]
     assert [n for n in os.listdir(tmp_path) if n.startswith(".tmp")] == []
+
+
+def test_pool_gives_the_single_process_result(project, pristine, tmp_path, monkeypatch):
+    """The real pool functions receive the arguments in their own order: same bins and WOE."""
+    import multiprocessing
+    import time
+    import types
+
+    # the progress monitor polls every few seconds; let it poll every few milliseconds
+    monkeypatch.setattr(Bins, "time", types.SimpleNamespace(sleep=lambda seconds: time.sleep(0.01)))
+    ctx = multiprocessing.get_context("fork")
+    monkeypatch.setattr(Bins, "Pool", ctx.Pool)
+    monkeypatch.setattr(Bins, "Manager", ctx.Manager)
+    single_root = str(tmp_path / "single")
+    shutil.copytree(pristine, single_root)
+    results = []
+    for root, cores in [(single_root, 1), (project, 2)]:
+        flow = new_flow(root, loaded=True, no_cores=cores, redo_bins_cols=["a", "b"], freqBin_cnt=4,
+                        default_bin_cnt_max=3)
+        quiet(flow.redo_bins)
+        results.append(flow)
+    single, pool = results
+    assert pool.train_freqbins == single.train_freqbins and pool.train_optbins == single.train_optbins
+    assert_same_table(pool.woes["perfData"]["perf"], single.woes["perfData"]["perf"])
