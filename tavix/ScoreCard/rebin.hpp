@@ -4,8 +4,6 @@
 
 #include <pybind11/pybind11.h>
 
-#include <string>
-
 namespace tvx::scorecard {
 
 namespace py = pybind11;
@@ -34,10 +32,6 @@ void load_bins_pair(py::object self, py::handle path, const char* bins_attr, con
 // Writes the statistics workbook and then the pair (bins, statistics) of a binning step.
 void save_bins_pair(py::object self, const char* step_constant, const char* bins_attr, const char* stat_attr,
                     const char* pickle_suffix, const char* workbook_suffix);
-
-}  // namespace tvx::scorecard
-
-namespace tvx::scorecard {
 
 // The compare loop of both re-binning branches: for every data use of `use_data_file_path` and
 // every data set of it, the statistics of `new_bins` (the re-binned variables) beside the previous

@@ -103,10 +103,8 @@ void redo_opt_bins(py::object self, py::object re_cols, py::object trainX_dats, 
 
     compare_and_merge(self, re_cols, modify_train_optbins, self.attr("optbins_stat"), "redo_optbins_Compare.xlsx",
                       py::int_(2));
-    self.attr("write_bins_stat")(result_path(self, "OPT_BINS_STEP", "_optbins.xlsx"), self.attr("optbins_stat"));
     self.attr("train_optbins").attr("update")(modify_train_optbins);
-    write_pickle_atomic(result_path(self, "OPT_BINS_STEP", "_optbins.pkl"),
-                        py::make_tuple(self.attr("train_optbins"), self.attr("optbins_stat")));
+    save_bins_pair(self, "OPT_BINS_STEP", "train_optbins", "optbins_stat", "_optbins.pkl", "_optbins.xlsx");
 
     if (!holds_own(self, "woes")) {
         py::object path = result_path(self, "WOE_STEP", "_woe.pkl");
