@@ -221,3 +221,21 @@ def test_woe_single_or_pool_by_cores(project, monkeypatch, no_cores, pool):
     assert len(used.calls) == 2 and not unused.calls
     assert all(c[2] is False and c[3:] == ((2,) if pool else ()) for c in used.calls)
     assert all("bad" not in c[0].columns and "id" not in c[0].columns for c in used.calls)
+
+
+def test_woe_failure_keeps_earlier_uses_and_the_saved_woe_file(project):
+    tables = make_tables(seed=11)
+    replace_folder(project, "perf", tables["perf"])
+    replace_folder(project, "oot", {"oot": tables["oot"]["oot"].drop(columns="a")})
+    flow = new_flow(project, loaded=True)
+    old_oot_woe = flow.woes["ootData"]["oot"]
+    before = work_files(project)
+    with pytest.raises(KeyError):
+        quiet(flow.dat_update, ["perfData", "ootData"])
+    # the statistics were saved (the lacking variable simply has no table there), the WOE file not
+    assert "a" not in flow.optbins_stat["ootData"]["oot"]
+    assert changed_files(before, work_files(project)) == sorted(["1_datas.pkl"] + STAT_FILES[:-1])
+    assert flow.woes["ootData"]["oot"] is old_oot_woe
+    expected = Bins.trans_woe_value(tables["perf"]["perf"][["a", "b", "c", "grade"]],
+                                    flow.optbins_stat["modelData"]["train"], False)
+    assert_same_table(flow.woes["perfData"]["perf"], expected)
