@@ -48,7 +48,7 @@ PYBIND11_MODULE(Bins, m) {
     m.attr("time") = py::module_::import("time");
     m.attr("GLM") = py::module_::import("statsmodels.genmod.generalized_linear_model").attr("GLM");
     m.attr("Binomial") = py::module_::import("statsmodels.genmod.families").attr("Binomial");
-    m.attr("logit") = py::module_::import("statsmodels.genmod.families.links").attr("logit");
+    m.attr("logit") = py::module_::import("statsmodels.genmod.families.links").attr("Logit");  // bound as `logit`: the lower-case alias is deprecated
     m.attr("sm") = py::module_::import("statsmodels.api");
     m.attr("linear_model") = py::module_::import("sklearn.linear_model");
     bind_from(m, "tavix.Index", {"KS"});

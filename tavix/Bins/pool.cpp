@@ -1,6 +1,8 @@
 #include "pool.hpp"
 
+#include <algorithm>
 #include <atomic>
+#include <cmath>
 #include <string>
 
 #include "pyhelpers.hpp"
@@ -29,7 +31,14 @@ long pool_size(py::handle cores, long fewer) {
 
 struct ProgressMonitor::Shared {
     std::atomic<bool> stop{false};
+    std::atomic<bool> finishing{false};  // the driver has its results: the sentinel is on its way
 };
+
+namespace {
+// Between two polls the monitor naps in short slices, so that it ends as soon as the driver has
+// put the sentinel instead of sleeping out the rest of the poll interval.
+constexpr double kNapSeconds = 0.25;
+}  // namespace
 
 ProgressMonitor::ProgressMonitor(const char* driver, py::ssize_t total, double poll_seconds)
     : shared_(std::make_shared<Shared>()) {
@@ -51,7 +60,12 @@ ProgressMonitor::ProgressMonitor(const char* driver, py::ssize_t total, double p
                 return;
             }
             if (count != 0) tvx::write_stdout(py::str("  " + fraction(count, total)));
-            bins_attr("time").attr("sleep")(poll_seconds);
+            const long naps = std::max(1L, static_cast<long>(std::ceil(poll_seconds / kNapSeconds)));
+            py::object sleep = bins_attr("time").attr("sleep");
+            for (long i = 0; i < naps; ++i) {
+                if (shared->finishing.load() && !py::bool_(q.attr("empty")())) break;
+                sleep(poll_seconds / static_cast<double>(naps));
+            }
         }
     };
     const std::string doc = std::string("Progress monitor of ") + driver + ": counts the finished variables on q.";
@@ -73,6 +87,7 @@ void ProgressMonitor::finish() {
     if (finished_) return;
     finished_ = true;
     if (!thread_) return;
+    shared_->finishing = true;
     try {
         queue_.attr("put")(py::str("done"));
     } catch (py::error_already_set& e) {
