@@ -391,7 +391,14 @@ def write_feature_select(col_indices, filtered_cols, used_cols, filters_middle_d
     if isinstance(filters_middle_data, (pd.DataFrame, pd.Series)):
         filters_middle_data = {_label("Variable selection"): filters_middle_data}
     for name, middle in filters_middle_data.items():
-        _write_block(_new_sheet(writer, name), 1, None, _as_table(middle))
+        ws = _new_sheet(writer, name)
+        if isinstance(middle, dict):
+            # one table per data set (e.g. the correlation matrix of each), one block under another
+            row = 1
+            for part_name, part in middle.items():
+                row = _write_block(ws, row, part_name, _as_table(part))
+        else:
+            _write_block(ws, 1, None, _as_table(middle))
 
 
 # ---------------------------------------------------------------------------- scorecard
