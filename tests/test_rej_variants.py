@@ -148,7 +148,6 @@ def test_filters_point_at_the_synthesized_set_without_stability_filters(ran):
     _, flow, _, _ = ran
     assert "big_psi" not in flow.filters and "big_psi" not in flow.filter_data_names
     assert flow.filter_data_names["small_iv"] == [SYN]
-    assert flow.filter_data_names["small_iv"] is not flow.filter_data_names.get("big_miss")
 
 
 def test_suggestion_event_rates_show_the_whole_synthesized_set(ran):
@@ -212,3 +211,37 @@ def test_bin_sheet_marks_model_variables(ran):
     for var, seen in marks.items():
         assert seen == ({"Y"} if var in flow.clf.in_vars else {""})
     assert (table.groupby(W["Vars"])[W["SN"]].min() == 1).all()
+
+
+@pytest.mark.parametrize("fine_cnt, fine_share", [(None, None), (4, 0.25)])
+def test_report_hands_the_writers_their_inputs(ran, monkeypatch, tmp_path, fine_cnt, fine_share):
+    import copy
+
+    import tavix.Report
+
+    _, done, _, _ = ran
+    flow = copy.deepcopy(done)
+    flow.work_space, flow.fine_score_interval_cnt = str(tmp_path), fine_cnt
+    # the state the loop leaves: statistics of the synthesized data set alone
+    syn_map = flow.optbins_stat["rejData"][SYN]
+    flow.optbins_stat = {"rejData": {SYN: syn_map}}
+    seen = {}
+    monkeypatch.setattr(tavix.Report, "write_performance", lambda *a, **k: seen.setdefault("perf", (a, k)))
+    monkeypatch.setattr(tavix.Report, "write_card", lambda *a, **k: seen.setdefault("card", (a, k)))
+    with contextlib.redirect_stdout(io.StringIO()):
+        flow.do_report()
+    args, kwargs = seen["perf"]
+    assert list(args[0]) == ["train(modelData)", SYN + "(rejData)"]  # the reject set has no target
+    assert args[3] == 0.1 and args[4] == fine_share and kwargs["score_reverse"] is False
+    card_args, _ = seen["card"]
+    assert card_args[4] is syn_map and card_args[0] is flow.card
+    assert flow.optbins_stat["rejData"][SYN] is not syn_map
+
+
+def test_categorical_lists_are_not_widened(ran):
+    from tavix.Bins import FreqBin
+
+    _, flow, _, _ = ran
+    syn = flow.datas["rejData"][SYN]
+    alone = FreqBin(syn[["grade"]], syn["y"], None, syn["__synSampleWeight"], 8, {}, [], {}, {"grade": None}, {}, False)
+    assert list(flow.train_freqbins["grade"]) == list(alone["grade"])

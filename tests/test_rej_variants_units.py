@@ -190,6 +190,10 @@ def test_model_fit_inputs_and_merge(flow, monkeypatch, user_set, expected):
     quiet(flow.do_model)
     (reg, X, y, kwargs), = fits
     assert reg.args == (flow.y_label,) and reg.kwargs["results_save"] == str(flow.work_space) + "/rej_reg_mstep.xlsx"
+    assert list(reg.kwargs) == ["user_save_cols", "user_set_cols", "measure", "measure_frac", "pvalue_max", "vif_max",
+                                "corr_max", "coef_sign", "default_coef_sign", "X_group_format", "cnt_in_group",
+                                "default_cnt_in_group", "fea_cnt", "results_save"]
+    assert reg.kwargs["coef_sign"] is flow.coef_sign  # handed over, not copied: the regression completes it
     assert list(X.columns) == ["x1", "grade"] and X.index.equals(y.index)
     assert kwargs["sample_weight"] is not None and (kwargs["sample_weight"] == 2.0).all()
     assert kwargs["sample_weight_val"].name == "__synMeasureWeight" and kwargs["X_val"] is None
@@ -280,9 +284,20 @@ def test_report_without_suggestions_and_with_a_long_data_set_name(tmp_path):
     for name in LOOP:
         quiet(getattr(flow, name))
     quiet(flow.do_card)
-    quiet(flow.do_report)
+    quiet(R.CardRej.do_report, self=flow)  # the keyword form of the call
     names = openpyxl.load_workbook(os.path.join(tmp_path, "demo_Report[REJECT].xlsx"), read_only=True).sheetnames
     assert W["Suggested monotonicity"] not in names
     cut = (W["Freq bins"] + " " + long_name + "(rejData)")[:31]
     assert len(cut) == 31 and cut in names
     assert flow.preds[long_name + "(rejData)"][0] is None
+
+
+def test_all_woe_failure_keeps_the_finished_uses(flow):
+    quiet(flow.do_freq_bins)
+    flow.fore_filtered_cols, flow.mono_suggests, flow.default_mono = None, {}, "N"
+    quiet(flow.do_optim_bins)
+    flow.datas["rejData"]["rej"] = flow.datas["rejData"]["rej"].drop(columns="x2")
+    with pytest.raises(Exception) as err:
+        flow.do_all_woe()
+    assert err.value.__notes__ == [W["1045"] % "x2", W["1020"] % "rej"]
+    assert list(flow.woes) == ["modelData"]

@@ -1,5 +1,6 @@
 // The bin-statistics sheets of the reject report: one plain sheet per data set, every variable's
 // statistics stacked, with descriptions and the in-model mark.
+#include "flow_common.hpp"
 #include "flow_shared.hpp"
 #include "pyhelpers.hpp"
 #include "variants_internal.hpp"
@@ -10,16 +11,10 @@ namespace {
 
 constexpr int kSheetNameMax = 31;
 
-py::object with_column(py::handle table, py::handle name, py::handle values) {
-    py::dict column;
-    column[name] = values;
-    return table.attr("assign")(**column);
-}
-
 }  // namespace
 
 void write_bin_sheets(py::object self, py::object writer, py::object stats, py::object prefix, py::object cols) {
-    py::object pd = py::module_::import("pandas");
+    py::object pd = module_global("pd");
     py::object vars_label = msg("Vars");
     py::object bins_label = msg("Bins");
     py::object merge_desc = module_attr("tavix.Report", "merge_desc");
@@ -39,17 +34,16 @@ void write_bin_sheets(py::object self, py::object writer, py::object stats, py::
                     if (contains(cols, var)) subset[var] = bins_map[var];
                 selected = subset;
             }
-            py::object table = pd.attr("concat")(selected);
-            table.attr("index").attr("names") = py::make_tuple(vars_label, msg("SN"));
-            table = table.attr("reset_index")();
-            table = with_column(table, bins_label,
-                                table[bins_label].attr("map")(module_global("repList")).attr("astype")("object"));
+            py::object table = flow::stacked_bins_table(pd, module_global("repList"), selected, vars_label, msg("SN"),
+                                                        bins_label);
             table = flow::first_of_pair(merge_desc(table, self.attr("var_describe_file_path"),
                                                    py::arg("col") = vars_label));
             py::object in_vars = self.attr("clf").attr("in_vars");
             py::list marks;
             for (py::handle var : table[vars_label]) marks.append(py::str(contains(in_vars, var) ? "Y" : ""));
-            table = with_column(table, msg("In model or not"), marks);
+            py::dict mark_column;
+            mark_column[msg("In model or not")] = marks;
+            table = table.attr("assign")(**mark_column);
             write_sheet(table, writer, sheet, py::arg("index") = false);
         }
     }

@@ -30,7 +30,7 @@ struct ReportWriters {
 // The suggestion sheet: every variable's event-rate table stacked under a four-level row index
 // (variable, suggested shape, user setting, bin), "Event rate" above the data-set columns.
 void write_suggestion_sheet(py::object self, py::object writer, const ReportWriters& w) {
-    py::object pd = py::module_::import("pandas");
+    py::object pd = module_global("pd");
     py::object table = pd.attr("concat")(self.attr("mono_suggests_eventproba")).attr("reset_index")();
     py::object vars_label = msg("Vars");
     py::dict renames;
@@ -123,7 +123,7 @@ void do_report(py::object self) {
                            py::str("_Report[REJECT].xlsx"));
     py::object get_X_score = module_attr("tavix.ScoreCard", "get_X_score");
 
-    py::object writer = py::module_::import("pandas").attr("ExcelWriter")(path);
+    py::object writer = module_global("pd").attr("ExcelWriter")(path);
     try {
         write_sheets(self, writer, w, get_X_score);
     } catch (...) {

@@ -1,5 +1,7 @@
 // The model and scorecard variants of the reject-inference flow: the stepwise logistic regression on
 // the synthesized data set's WOE table, and the scorecard of the chosen model.
+#include <utility>
+
 #include "flow_shared.hpp"
 #include "pyhelpers.hpp"
 #include "variants_internal.hpp"
@@ -32,15 +34,19 @@ void do_model(py::object self) {
     X = X[kept];
 
     py::object LogisticReg = module_attr("tavix.Pathfit", "LogisticReg");
-    py::object reg = LogisticReg(
-        self.attr("y_label"), py::arg("user_save_cols") = self.attr("user_save"),
-        py::arg("user_set_cols") = self.attr("user_set"), py::arg("measure") = self.attr("measure_index"),
-        py::arg("measure_frac") = self.attr("measure_frac"), py::arg("pvalue_max") = self.attr("pvalue_max"),
-        py::arg("vif_max") = self.attr("vif_max"), py::arg("corr_max") = self.attr("corr_max"),
-        py::arg("coef_sign") = self.attr("coef_sign"), py::arg("default_coef_sign") = self.attr("default_coef_sign"),
-        py::arg("X_group_format") = self.attr("X_group_format"), py::arg("cnt_in_group") = self.attr("cnt_in_group"),
-        py::arg("default_cnt_in_group") = self.attr("default_cnt_in_group"), py::arg("fea_cnt") = self.attr("fea_cnt"),
-        py::arg("results_save") = rej_path(self, "_reg_mstep.xlsx"));
+    // The settings are read in the order of the keywords (y_label first, work_space last), so the
+    // first missing one is the one reported.
+    py::object y_label = self.attr("y_label");
+    py::dict kwargs;
+    static const std::pair<const char*, const char*> settings[] = {
+        {"user_save_cols", "user_save"}, {"user_set_cols", "user_set"},     {"measure", "measure_index"},
+        {"measure_frac", "measure_frac"}, {"pvalue_max", "pvalue_max"},       {"vif_max", "vif_max"},
+        {"corr_max", "corr_max"},         {"coef_sign", "coef_sign"},         {"default_coef_sign", "default_coef_sign"},
+        {"X_group_format", "X_group_format"}, {"cnt_in_group", "cnt_in_group"},
+        {"default_cnt_in_group", "default_cnt_in_group"}, {"fea_cnt", "fea_cnt"}};
+    for (const auto& [keyword, setting] : settings) kwargs[keyword] = self.attr(setting);
+    kwargs["results_save"] = rej_path(self, "_reg_mstep.xlsx");
+    py::object reg = LogisticReg(y_label, **kwargs);
     self.attr("clf") = reg.attr("fit")(X, y, py::arg("sample_weight") = fit_weight, py::arg("X_val") = py::none(),
                                        py::arg("y_val") = py::none(), py::arg("sample_weight_val") = measure_weight);
     // An empty table gives no model: its missing deletion reasons end the run here.

@@ -50,9 +50,14 @@ void register_step_variants(py::object cls) {
                "rej_reg_mstep.xlsx); its outcome is merged into the filter results.");
     def_method(cls, "do_card", &do_card,
                "The scorecard `card` of the chosen model, saved as rej_card.pkl.");
-    def_method(cls, "do_report", &do_report,
-               "Scores every data set (preds, rej_preds.pkl), recomputes the bin statistics over every data\n"
-               "set and writes <model_name>_Report[REJECT].xlsx.");
+    // Bound as a plain function with a named first parameter, so `CardRej.do_report(self=flow)` works
+    // as it would for a method written in Python.
+    py::cpp_function report(&do_report, py::name("do_report"), py::scope(cls), py::arg("self"),
+                            "Scores every data set (preds, rej_preds.pkl), recomputes the bin statistics over every\n"
+                            "data set and writes <model_name>_Report[REJECT].xlsx.");
+    PyObject* method = PyInstanceMethod_New(report.ptr());
+    if (!method) throw py::error_already_set();
+    py::setattr(cls, "do_report", py::reinterpret_steal<py::object>(method));
 }
 
 void register_bins_stat_variant(py::object cls) {
