@@ -608,24 +608,6 @@ def write_pool_reg(filePath, clf_perf, clf_coef, del_reason, step_proc):
         raise
 
 
-<<<<<<< HEAD
-# ============================================================================ reject report
-# Plain sheets of the reject-inference report: pandas' own layout (multi-level labels included),
-# no styling, under the workbook's title rules, with text cells kept as text.
-
-
-def write_plain_sheet(table, writer, sheet_name, index=True):
-    """Adds `table` to the open writer as a new unstyled sheet (pandas' default layout) and returns
-    the title used: `sheet_name` under the title rules, so an existing sheet is never written over
-    and a text such as "=1+1" stays text."""
-    title = sheet_title(writer.book, sheet_name)
-    table.to_excel(writer, sheet_name=title, index=index)
-    for row in writer.sheets[title].iter_rows():
-        for cell in row:
-            if cell.data_type == "f":
-                cell.data_type = "s"
-    return title
-=======
 # ============================================================================ re-binning compare
 # The compare workbooks of re-binning: one sheet per data set with the new statistics of the
 # re-binned variables and, beside them, the statistics they replaced.
@@ -656,4 +638,21 @@ def write_compare_workbook(filePath, sheets, percent_cols=None, color_gradient_c
         except Exception:
             pass
         raise
->>>>>>> main
+
+
+# ============================================================================ reject report
+# Plain sheets of the reject-inference report: pandas' own layout (multi-level labels included),
+# no styling, under the workbook's title rules, with text cells kept as text.
+
+
+def write_plain_sheet(table, writer, sheet_name, index=True):
+    """Adds `table` to the open writer as a new unstyled sheet (pandas' default layout) and returns
+    the title used: `sheet_name` under the title rules, so an existing sheet is never written over
+    and a text such as "=1+1" stays text."""
+    title = sheet_title(writer.book, sheet_name)
+    table.to_excel(writer, sheet_name=title, index=index)
+    for row in writer.sheets[title].iter_rows():
+        for cell in row:
+            if cell.data_type == "f":
+                cell.data_type = "s"
+    return title
