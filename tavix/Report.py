@@ -391,7 +391,14 @@ def write_feature_select(col_indices, filtered_cols, used_cols, filters_middle_d
     if isinstance(filters_middle_data, (pd.DataFrame, pd.Series)):
         filters_middle_data = {_label("Variable selection"): filters_middle_data}
     for name, middle in filters_middle_data.items():
-        _write_block(_new_sheet(writer, name), 1, None, _as_table(middle))
+        ws = _new_sheet(writer, name)
+        if isinstance(middle, dict):
+            # one table per data set (e.g. the correlation matrix of each), one block under another
+            row = 1
+            for part_name, part in middle.items():
+                row = _write_block(ws, row, part_name, _as_table(part))
+        else:
+            _write_block(ws, 1, None, _as_table(middle))
 
 
 # ---------------------------------------------------------------------------- scorecard
@@ -592,6 +599,38 @@ def write_pool_reg(filePath, clf_perf, clf_coef, del_reason, step_proc):
         for table in (clf_coef, reasons, step_proc):
             write_table(ws, table, start_row=row + 1)
             row += table.shape[0] + 4
+        _save_atomic(wb, filePath)
+    except BaseException:
+        try:
+            wb.close()
+        except Exception:
+            pass
+        raise
+
+
+# ============================================================================ re-binning compare
+# The compare workbooks of re-binning: one sheet per data set with the new statistics of the
+# re-binned variables and, beside them, the statistics they replaced.
+
+
+def write_compare_workbook(filePath, sheets, percent_cols=None, color_gradient_cols=None):
+    """Writes the workbook `filePath`, replacing an earlier one only once it is complete.
+
+    `sheets` lists (sheet name, blocks) in sheet order; each block is (table, row_num, col_num),
+    written with its row labels as leading columns, with row_num None meaning row 1. Sheet names
+    are made valid as everywhere in this module (cut to 31 characters, made unique)."""
+    from openpyxl import Workbook
+
+    wb = Workbook()
+    try:
+        sheets = list(sheets)
+        if sheets:
+            wb.remove(wb.active)  # a workbook needs at least one sheet: keep the blank one otherwise
+        for name, blocks in sheets:
+            ws = wb.create_sheet(sheet_title(wb, name))
+            for table, row_num, col_num in blocks:
+                _block_to_sheet(ws, table, 1 if row_num is None else row_num, col_num, True, percent_cols,
+                                color_gradient_cols, True)
         _save_atomic(wb, filePath)
     except BaseException:
         try:

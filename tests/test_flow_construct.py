@@ -69,7 +69,7 @@ def test_class_body_order_constants_then_methods():
     assert body[: len(CONSTANTS)] == [n for n, _ in CONSTANTS]
     assert methods == ["__init__", "do_load_datas", "_get_Xyw", "_ext_bins", "do_freq_bins", "do_fore_filter",
                        "do_mono_suggest", "do_optim_bins", "do_woe", "do_filter", "do_model", "do_card", "do_report",
-                       "do_reject", "start", "gen_bins_stat", "write_bins_stat"]
+                       "do_reject", "start", "redo_bins", "dat_update", "gen_bins_stat", "write_bins_stat"]
 
 
 def test_module_binds_its_imports_in_order():

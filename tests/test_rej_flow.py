@@ -1,7 +1,6 @@
 """The reject-inference flow CardRej: module loading, construction, data loading, the data accessor,
 the dump with its plain workbooks and the reloading of the dump."""
 
-import copy
 import os
 import pickle
 import types
@@ -17,7 +16,7 @@ import tavix.RefusalFlow as RF
 import tavix.Tool as Tool
 from tavix.RefusalFlow import CardRej
 
-from rej_flow_helpers import BASE_SETTINGS, fitted_model, make_flow, settings, train_stat, event_probability
+from test_rej_flow_helpers import fitted_model, make_flow, settings, train_stat, event_probability
 
 W = tavix.wording
 

@@ -14,7 +14,7 @@ import tavix.RefusalFlow as RF
 from tavix.RefusalFlow import CardRej
 from tavix.ScoreCard import CardFlow
 
-from rej_flow_helpers import event_probability, make_flow, reject_table, train_table
+from test_rej_flow_helpers import event_probability, make_flow, reject_table, train_table
 
 W = tavix.wording
 DEFAULT_WEIGHTS = ["__synSampleWeight", "__synFitWeight", "__synMeasureWeight"]

@@ -86,8 +86,9 @@ def test_report_workbook_sheets(finished):
     tmp, flow, _ = finished
     wb = openpyxl.load_workbook(tmp / "work" / "demo_Report.xlsx")
     names = ["%s(%s)" % (name, use) for use, sets in flow.datas.items() for name in sets]
+    # the example's correlation filter adds its matrices after the variable selection
     assert wb.sheetnames == ([W["Target statistics"], W["Suggested monotonicity"], W["Variable selection"],
-                              W["Scorecard"], W["Performance"], "Round records", "Model information", "Coefficients",
+                              "big_corr", W["Scorecard"], W["Performance"], "Round records", "Model information", "Coefficients",
                               W["0109"], W["Correlation coefficient"], "VIF"]
                              + [(W["Freq bins"] + " " + n)[:31] for n in names]
                              + [(W["Optimal bins"] + " " + n)[:31] for n in names])

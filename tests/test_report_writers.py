@@ -271,3 +271,15 @@ def test_write_reg_into_the_report(tmp_path, desc_file):
     reasons = rows(wb[W["0109"]])
     assert reasons[0][:2] == ("Variable", W["Description"])
     assert [r[:2] for r in reasons[1:]] == [("x2", "=1+1"), ("x3", None)]
+
+
+def test_write_feature_select_with_tables_per_data_set(book):
+    """The correlation filter keeps one matrix per data set: they stand one under another."""
+    corr = {"train": pd.DataFrame({"x1": [1.0, 0.5], "x2": [0.5, 1.0]}, index=["x1", "x2"]),
+            "test": pd.DataFrame({"x1": [1.0, 0.4], "x2": [0.4, 1.0]}, index=["x1", "x2"])}
+    wb = book((Report.write_feature_select, ({"IV": {"x1": 0.3, "x2": 0.2}}, {}, {"x1": "kept"},
+                                             {"big_corr": corr}), {}))
+    ws = wb["big_corr"]
+    values = [c for row in ws.iter_rows(values_only=True) for c in row if c is not None]
+    assert values.count("train") == 1 and values.count("test") == 1
+    assert values.count(0.5) == 2 and values.count(0.4) == 2

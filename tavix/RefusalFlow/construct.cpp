@@ -3,6 +3,7 @@
 // list, the base features and the data-set nest.
 #include "driver.hpp"
 #include "flow_common.hpp"
+#include "flow_shared.hpp"
 #include "pyhelpers.hpp"
 
 namespace tvx::refusal {
@@ -18,12 +19,6 @@ py::list base_features(py::object clf) {
     for (py::handle name : py::iter(clf.attr("coef_").attr("index")))
         if (!name.equal(constant)) names.append(name);
     return names;
-}
-
-bool equals_true(py::handle v) {
-    int r = PyObject_RichCompareBool(v.ptr(), Py_True, Py_EQ);
-    if (r < 0) throw py::error_already_set();
-    return r == 1;
 }
 
 }  // namespace
@@ -59,7 +54,7 @@ void rej_init(py::object self, py::object init_clf, py::object init_optbins_stat
 
     self.attr("not_X_cols") = tvx::flow::non_variable_columns(self, module_global);
 
-    self.attr("base_feas") = equals_true(self.attr("only_base_feas")) ? py::object(base_features(self.attr("last_clf")))
+    self.attr("base_feas") = tvx::flow::equals_true(self.attr("only_base_feas")) ? py::object(base_features(self.attr("last_clf")))
                                                                        : py::object(py::none());
 
     if (datas.is_none())

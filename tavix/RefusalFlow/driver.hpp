@@ -20,6 +20,9 @@ py::object module_global(const char* name);
 // work_space + "/" + str(step) + suffix: the path of a file of the reject flow.
 py::object rej_path(py::object self, const char* suffix);
 
+// The entries of a bin-statistics map whose variable is a column of X, in the map's order.
+py::dict entries_for_columns(py::handle stat_map, py::handle X);
+
 // CardRej.__init__(init_clf, init_optbins_stat_train, datas=None, inst_file=None, encoding="utf-8",
 // **cover_inst).
 void rej_init(py::object self, py::object init_clf, py::object init_optbins_stat_train, py::object datas,

@@ -3,6 +3,7 @@
 // the closing steps on the restored best state.
 #include "driver.hpp"
 #include "pyhelpers.hpp"
+#include "variants_internal.hpp"
 
 #include <cmath>
 #include <limits>
@@ -14,13 +15,19 @@ namespace {
 const char* const kIterationSteps[] = {"_syn_reject_train", "do_freq_bins", "do_fore_filter", "do_mono_suggest",
                                        "do_optim_bins",     "do_woe",       "do_filter",      "do_model"};
 
-bool contains(py::handle container, py::handle key) {
-    int r = PySequence_Contains(container.ptr(), key.ptr());
-    if (r < 0) throw py::error_already_set();
-    return r == 1;
+py::object woe_table(py::object self, py::handle X, py::handle stat_map) {
+    py::dict entries = entries_for_columns(stat_map, X);
+    if (single_process(self)) return module_global("trans_woe_value")(X, entries, false);
+    return module_global("trans_woe_value_mp")(X, entries, false, self.attr("no_cores"));
 }
 
-// The entries of a statistics map whose variable is a column of X, in the map's order.
+// The synthesized data set's optimal-bin statistics map of the current iteration.
+py::object current_syn_stat(py::object self) {
+    return self.attr("optbins_stat")[module_global("REJ_DATA")][module_global("SYN_DATA_NAME")];
+}
+
+}  // namespace
+
 py::dict entries_for_columns(py::handle stat_map, py::handle X) {
     py::dict out;
     py::object columns = X.attr("columns");
@@ -30,20 +37,6 @@ py::dict entries_for_columns(py::handle stat_map, py::handle X) {
     }
     return out;
 }
-
-py::object woe_table(py::object self, py::handle X, py::handle stat_map) {
-    py::object no_cores = self.attr("no_cores");
-    py::dict entries = entries_for_columns(stat_map, X);
-    if (no_cores.equal(py::int_(1))) return module_global("trans_woe_value")(X, entries, false);
-    return module_global("trans_woe_value_mp")(X, entries, false, no_cores);
-}
-
-// The synthesized data set's optimal-bin statistics map of the current iteration.
-py::object current_syn_stat(py::object self) {
-    return self.attr("optbins_stat")[module_global("REJ_DATA")][module_global("SYN_DATA_NAME")];
-}
-
-}  // namespace
 
 void rej_start(py::object self) {
     double best = std::numeric_limits<double>::infinity();

@@ -4,6 +4,7 @@
 // only: no loop over rows.
 #include "driver.hpp"
 #include "pyhelpers.hpp"
+#include "variants_internal.hpp"
 
 namespace tvx::refusal {
 
@@ -12,12 +13,6 @@ namespace {
 constexpr int kWeights = 3;
 const char* const kDefaultWeightCols[kWeights] = {"SYN_SAMPLE_WEIGHT_COL_DEFAULT", "SYN_FIT_WEIGHT_COL_DEFAULT",
                                                   "SYN_MEASURE_WEIGHT_COL_DEFAULT"};
-
-bool contains(py::handle container, py::handle key) {
-    int r = PySequence_Contains(container.ptr(), key.ptr());
-    if (r < 0) throw py::error_already_set();
-    return r == 1;
-}
 
 py::object ones_like_rows(py::handle index, py::handle name) {
     return module_global("pd").attr("Series")(1.0, py::arg("index") = index, py::arg("name") = name,
@@ -97,16 +92,10 @@ void syn_reject_train(py::object self) {
     for (int i = 0; i < kWeights; ++i)
         if (reject.w[i].is_none()) reject.w[i] = ones_like_rows(reject.X.attr("index"), train.w[i].attr("name"));
 
-    py::dict stat;
-    py::object reject_cols = reject.X.attr("columns");
-    for (py::handle item : py::list(py::object(self.attr("last_optbins_stat_train").attr("items")()))) {
-        py::object var = item[py::int_(0)];
-        if (contains(reject_cols, var)) stat[var] = item[py::int_(1)];
-    }
-    py::object no_cores = self.attr("no_cores");
-    py::object woe = no_cores.equal(py::int_(1))
+    py::dict stat = entries_for_columns(self.attr("last_optbins_stat_train"), reject.X);
+    py::object woe = single_process(self)
                          ? module_global("trans_woe_value")(reject.X, stat, false)
-                         : module_global("trans_woe_value_mp")(reject.X, stat, false, no_cores);
+                         : module_global("trans_woe_value_mp")(reject.X, stat, false, self.attr("no_cores"));
 
     py::object table = build_table(self.attr("last_clf"), train, reject, woe, self.attr("y_label"));
     self.attr("datas")[module_global("REJ_DATA")][module_global("SYN_DATA_NAME")] = table;

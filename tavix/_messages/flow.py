@@ -54,4 +54,9 @@ MESSAGES = {
     "SN": "SN",
     "Suggested monotonicity": "Suggested monotonicity",
     "Monotonicity of user Settings": "Monotonicity of user Settings",
+    # re-binning and data update
+    "0033": "The bins to redo are neither in memory nor saved in the work space: re-binning stops here.",
+    "0034": "The data sets are neither in memory nor saved in the work space: nothing is re-binned.",
+    "0035": "Updating the data sets.",
+    "0037": "The data sets and their statistics are updated.",
 }

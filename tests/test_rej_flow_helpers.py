@@ -1,4 +1,4 @@
-"""Small shared pieces of the reject-flow tests: settings, a fitted model and a flow built from them."""
+"""Shared helpers of the reject-flow tests (no tests here): settings, a fitted model and a flow built from them."""
 
 import types
 

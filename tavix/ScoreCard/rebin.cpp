@@ -1,0 +1,176 @@
+// CardFlow.redo_bins: the shared preparation, the equal-frequency branch and the compare loop that
+// both branches use. The optimal branch and the WOE refresh live in rebin_opt.cpp.
+#include "rebin.hpp"
+
+#include "flow.hpp"
+#include "pyhelpers.hpp"
+#include "registry.hpp"
+#include "steps_binning.hpp"
+
+namespace tvx::scorecard {
+
+bool holds_own(py::handle self, const char* name) {
+    return py_contains(self.attr("__dict__"), py::str(name));
+}
+
+py::object result_path(py::object self, const char* step_constant, const char* suffix) {
+    return step_path(self, module_global(step_constant), suffix);
+}
+
+bool path_exists(py::handle path) {
+    return py::bool_(module_global("os").attr("path").attr("exists")(path));
+}
+
+void load_bins_pair(py::object self, py::handle path, const char* bins_attr, const char* stat_attr) {
+    py::object saved = read_pickle(path);
+    py::setattr(self, bins_attr, saved[py::int_(0)]);
+    py::setattr(self, stat_attr, saved[py::int_(1)]);
+}
+
+void save_bins_pair(py::object self, const char* step_constant, const char* bins_attr, const char* stat_attr,
+                    const char* pickle_suffix, const char* workbook_suffix) {
+    self.attr("write_bins_stat")(result_path(self, step_constant, workbook_suffix), self.attr(stat_attr));
+    write_pickle_atomic(result_path(self, step_constant, pickle_suffix),
+                        py::make_tuple(self.attr(bins_attr), self.attr(stat_attr)));
+}
+
+namespace {
+
+// The entries of a statistics map whose variable is one of `re_cols`, in the map's order.
+py::dict rebinned_entries(py::handle stat_map, py::handle re_cols) {
+    py::dict kept;
+    for (py::handle item : py::list(py::object(stat_map.attr("items")()))) {
+        py::object var = item[py::int_(0)];
+        if (py_contains(re_cols, var)) kept[var] = item[py::int_(1)];
+    }
+    return kept;
+}
+
+// A statistics map as one block: the tables stacked with the variable as the outer row label,
+// sorted by (variable, bin number).
+py::object stacked_block(py::handle stat_map) {
+    py::list keys(py::object(stat_map.attr("keys")()));
+    py::list tables(py::object(stat_map.attr("values")()));
+    return module_global("pd").attr("concat")(tables, py::arg("keys") = keys).attr("sort_index")();
+}
+
+py::object compare_writer() {
+    py::object module = py::module_::import("tavix.ScoreCard");
+    if (py::hasattr(module, "write_compare_workbook")) return module.attr("write_compare_workbook");
+    return module_attr("tavix.Report", "write_compare_workbook");
+}
+
+}  // namespace
+
+void compare_and_merge(py::object self, py::object re_cols, py::object new_bins, py::object stat_nest,
+                       const char* workbook_name, py::object old_row) {
+    py::object datas = self.attr("datas");
+    py::object y_label = self.attr("y_label");
+    py::list sheets;
+    for (py::handle use : py::list(py::object(self.attr("use_data_file_path").attr("keys")()))) {
+        for (py::handle name : py::list(py::object(datas[use].attr("keys")()))) {
+            py::tuple xyw = self.attr("_get_Xyw")(use, name, re_cols);
+            // Lists that this data set still widens are written back into new_bins.
+            py::object stat1 = module_global("get_bins_stats")(xyw[0], xyw[1], new_bins, xyw[2],
+                                                               py::arg("y_label") = y_label);
+            py::object old_map = stat_nest[use][name];
+            py::dict stat0 = rebinned_entries(old_map, re_cols);
+            py::object sheet = py::str(name) + py::str("(") + py::str(use) + py::str(")");
+            py::list blocks;
+            if (py::len(stat1) > 0) blocks.append(py::make_tuple(stacked_block(stat1), 2, 2));
+            if (py::len(stat0) > 0) blocks.append(py::make_tuple(stacked_block(stat0), old_row, 16));
+            sheets.append(py::make_tuple(sheet, blocks));
+            old_map.attr("update")(stat1);
+        }
+    }
+    py::list percent_cols, gradient_cols;
+    for (const char* key : {"Distribution", "Event rate"}) {
+        percent_cols.append(msg(key));
+        gradient_cols.append(msg(key));
+    }
+    gradient_cols.append(py::str("woe"));
+    gradient_cols.append(py::str("IV"));
+    py::object path = py::str(self.attr("work_space")) + py::str("/") + py::str(workbook_name);
+    compare_writer()(path, sheets, py::arg("percent_cols") = percent_cols,
+                     py::arg("color_gradient_cols") = gradient_cols);
+}
+
+namespace {
+
+// The equal-frequency branch: new bins of the re-binned variables on the training data set,
+// widened, compared and merged into train_freqbins / freqbins_stat. False when it stopped for
+// want of saved results.
+bool redo_freq_bins(py::object self, py::object re_cols, py::object trainX_dats, py::object trainy_dats,
+                    py::object trainw_dats) {
+    if (!holds_own(self, "train_freqbins")) {
+        py::object path = result_path(self, "FREQ_BINS_STEP", "_freqbins.pkl");
+        if (!path_exists(path)) {
+            say("0033");
+            return false;
+        }
+        load_bins_pair(self, path, "train_freqbins", "freqbins_stat");
+    }
+    py::object train_name = self.attr("train_data_name");
+    py::object weight = py::none();
+    if (!trainw_dats.is_none() && py_contains(trainw_dats, train_name)) weight = trainw_dats[train_name];
+
+    py::list args;
+    args.append(trainX_dats[train_name]);
+    args.append(trainy_dats[train_name]);
+    args.append(self.attr("y_label"));
+    args.append(weight);
+    for (const char* name : {"freqBin_cnt", "spec_value", "default_spec_value", "order_cate_vars",
+                             "unorder_cate_vars", "no_wild_treat", "default_no_wild_treat"})
+        args.append(self.attr(name));
+    py::object freqbins;
+    if (py_equals(self.attr("no_cores"), py::int_(1))) {
+        freqbins = module_global("FreqBin")(*py::tuple(args));
+    } else {
+        args.append(self.attr("no_cores"));
+        freqbins = module_global("FreqBin_mp")(*py::tuple(args));
+    }
+    py::object modify_train_freqbins = self.attr("_ext_bins")(freqbins);
+
+    compare_and_merge(self, re_cols, modify_train_freqbins, self.attr("freqbins_stat"), "redo_freqbins_Compare.xlsx",
+                      py::none());
+    self.attr("train_freqbins").attr("update")(modify_train_freqbins);
+    save_bins_pair(self, "FREQ_BINS_STEP", "train_freqbins", "freqbins_stat", "_freqbins.pkl", "_freqbins.xlsx");
+    return true;
+}
+
+}  // namespace
+
+void redo_bins(py::object self) {
+    py::object re_cols = self.attr("redo_bins_cols");
+    if (!holds_own(self, "datas")) {
+        py::object path = result_path(self, "LOAD_DATAS_STEP", "_datas.pkl");
+        if (!path_exists(path)) {
+            say("0034");
+            return;
+        }
+        self.attr("datas") = read_pickle(path);
+    }
+    py::tuple xyw = self.attr("_get_Xyw")(module_global("MODEL_DATA"), py::arg("cols") = re_cols);
+    py::object trainX_dats = xyw[0], trainy_dats = xyw[1], trainw_dats = xyw[2];
+
+    py::object redo_type = self.attr("redo_type");
+    if (py_contains(redo_type, py::str("freq"))) {
+        if (!redo_freq_bins(self, re_cols, trainX_dats, trainy_dats, trainw_dats)) return;
+    }
+    if (py_contains(redo_type, py::str("opt"))) redo_opt_bins(self, re_cols, trainX_dats, trainy_dats, trainw_dats);
+}
+
+void register_rebinning(py::object cls) {
+    def_method(cls, "redo_bins", &redo_bins,
+               "Bins the variables of `redo_bins_cols` again (all variables when it is empty): the\n"
+               "equal-frequency bins when `redo_type` holds \"freq\", the optimal bins and their WOE columns\n"
+               "when it holds \"opt\". Earlier results missing from memory are read from the work space;\n"
+               "the merged results are written back, with redo_freqbins_Compare.xlsx /\n"
+               "redo_optbins_Compare.xlsx showing the new statistics beside the previous ones.");
+    def_method(cls, "dat_update", &dat_update, py::arg("dat_uses"), py::arg("only_dat") = false,
+               "Reloads the data sets of the data uses `dat_uses` from their folders and, unless `only_dat`\n"
+               "is true, recomputes their bin statistics with the trained bins and their WOE tables; the\n"
+               "updated results are written back to the work space.");
+}
+
+}  // namespace tvx::scorecard

@@ -1,0 +1,241 @@
+"""CardFlow.dat_update: replacing the data sets of chosen data uses after a run.
+
+Uses the small project of test_flow_rebin (steps 1 to 6 run once, one private copy per test).
+"""
+
+import os
+
+import numpy as np
+import openpyxl
+import pandas as pd
+import pytest
+
+import tavix
+import tavix.Bins as Bins
+import tavix.ScoreCard as SC
+from test_flow_rebin import (Spy, assert_same_table, bins_of, make_tables, new_flow, pristine, project,  # noqa: F401
+                             quiet, saved, work_files, write_folders)
+
+W = tavix.wording
+STAT_FILES = ["2_freqbins.pkl", "2_freqbins.xlsx", "5_optbins.pkl", "5_optbins.xlsx", "6_woe.pkl"]
+
+
+def changed_files(before, after):
+    return sorted(name for name in after if after[name] != before.get(name))
+
+
+def replace_folder(root, folder, sets):
+    path = os.path.join(root, folder)
+    for name in os.listdir(path):
+        os.remove(os.path.join(path, name))
+    write_folders(root, {folder: sets})
+
+
+def sheets(root, name):
+    return openpyxl.load_workbook(os.path.join(root, "work", name)).sheetnames
+
+
+# ---------------------------------------------------------------- only the data
+
+
+@pytest.mark.parametrize("only_dat, stops", [(True, True), (1, True), (1.0, True), (False, False), (None, False),
+                                             (0, False), (2, False), ("yes", False)])
+def test_only_dat_stops_after_the_data(project, only_dat, stops):
+    replace_folder(project, "perf", {"perf": make_tables(seed=11)["perf"]["perf"]})
+    flow = new_flow(project, loaded=True)
+    before = work_files(project)
+    result, lines = quiet(flow.dat_update, ["perfData"], only_dat)
+    assert result is None
+    assert lines == ([W["0035"]] if stops else [W["0035"], W["0037"]])
+    expected = ["1_datas.pkl"] + ([] if stops else STAT_FILES)
+    assert changed_files(before, work_files(project)) == sorted(expected)
+    assert_same_table(saved(project, "1_datas.pkl")["perfData"]["perf"], flow.datas["perfData"]["perf"])
+
+
+def test_keyword_arguments_and_argument_count(project):
+    flow = new_flow(project, loaded=True)
+    quiet(flow.dat_update, dat_uses=["perfData"], only_dat=True)
+    with pytest.raises(TypeError):
+        flow.dat_update()
+    with pytest.raises(TypeError):
+        flow.dat_update(["perfData"], True, True)
+
+
+# ---------------------------------------------------------------- results found nowhere
+
+
+def test_flow_without_step_results_updates_only_the_data(project):
+    folder = os.path.join(project, "work")
+    for name in os.listdir(folder):
+        if name != "0_insts.pkl":
+            os.remove(os.path.join(folder, name))
+    flow = new_flow(project)
+    _, lines = quiet(flow.dat_update, ["perfData", "modelData"])
+    assert lines == [W["0035"], W["0037"]]
+    # no step-1 file either: the nest holds only the listed uses, in the given order
+    assert list(flow.datas) == ["perfData", "modelData"]
+    assert sorted(os.listdir(folder)) == ["0_insts.pkl", "1_datas.pkl"]
+    for name in ["train_freqbins", "train_optbins", "woes", "freqbins_stat"]:
+        assert name not in flow.__dict__
+
+
+# ---------------------------------------------------------------- a new flow on a complete work space
+
+
+def test_new_flow_reads_updates_and_writes_back_every_result(project):
+    new_perf = make_tables(seed=11)["perf"]["perf"]
+    replace_folder(project, "perf", {"perf": new_perf})
+    old_freq, old_opt = saved(project, "2_freqbins.pkl"), saved(project, "5_optbins.pkl")
+    old_woes = saved(project, "6_woe.pkl")
+    flow = new_flow(project)
+    quiet(flow.dat_update, ["perfData"])
+
+    for name in ["datas", "train_freqbins", "freqbins_stat", "train_optbins", "optbins_stat", "woes"]:
+        assert name in flow.__dict__
+    pd.testing.assert_frame_equal(flow.datas["perfData"]["perf"], new_perf)
+    for (bins, stats), old, pkl in [((flow.train_freqbins, flow.freqbins_stat), old_freq, "2_freqbins.pkl"),
+                                    ((flow.train_optbins, flow.optbins_stat), old_opt, "5_optbins.pkl")]:
+        expected = Bins.get_bins_stats(new_perf[["a", "b", "c", "grade"]], new_perf["bad"], dict(bins))
+        for var, table in expected.items():
+            assert_same_table(stats["perfData"]["perf"][var], table)
+        # unlisted uses keep their statistics
+        for var, table in old[1]["modelData"]["train"].items():
+            assert_same_table(stats["modelData"]["train"][var], table)
+        on_disk = saved(project, pkl)
+        assert on_disk[0] == bins
+        assert_same_table(on_disk[1]["perfData"]["perf"]["a"], stats["perfData"]["perf"]["a"])
+    expected_woe = Bins.trans_woe_value(new_perf[["a", "b", "c", "grade"]],
+                                        flow.optbins_stat["modelData"]["train"], False)
+    assert_same_table(flow.woes["perfData"]["perf"], expected_woe)
+    assert_same_table(saved(project, "6_woe.pkl")["perfData"]["perf"], expected_woe)
+    assert_same_table(flow.woes["ootData"]["oot"], old_woes["ootData"]["oot"])
+
+
+def test_removed_data_set_disappears_everywhere(project):
+    tables = make_tables()
+    replace_folder(project, "model", {"train": tables["model"]["train"]})
+    flow = new_flow(project, loaded=True)
+    quiet(flow.dat_update, ["modelData"])
+    for nest in [flow.datas, flow.freqbins_stat, flow.optbins_stat, flow.woes]:
+        assert list(nest["modelData"]) == ["train"]
+    for workbook in ["2_freqbins.xlsx", "5_optbins.xlsx"]:
+        assert "test(modelData)" not in sheets(project, workbook)
+
+
+def test_new_data_use_is_added_after_the_others(project):
+    write_folders(project, {"psi": {"psi": make_tables(seed=3)["perf"]["perf"]}})
+    flow = new_flow(project, loaded=True, psi_data_file_path=os.path.join(project, "psi"))
+    quiet(flow.dat_update, ["psiData"])
+    for nest in [flow.datas, flow.freqbins_stat, flow.optbins_stat, flow.woes]:
+        assert list(nest)[-1] == "psiData"
+    for workbook in ["2_freqbins.xlsx", "5_optbins.xlsx"]:
+        assert sheets(project, workbook)[-1] == "psi(psiData)"
+
+
+def test_changed_training_data_renews_training_statistics_and_listed_woe_only(project):
+    tables = make_tables(seed=21)
+    replace_folder(project, "model", tables["model"])
+    flow = new_flow(project, loaded=True)
+    old_train_stats = flow.optbins_stat["modelData"]["train"]
+    old_perf_woe = flow.woes["perfData"]["perf"].copy()
+    quiet(flow.dat_update, ["modelData"])
+    train_stats = flow.optbins_stat["modelData"]["train"]
+    assert train_stats is not old_train_stats
+    assert not train_stats["a"][W["Quantity"]].equals(old_train_stats["a"][W["Quantity"]])
+    expected = Bins.trans_woe_value(tables["model"]["test"][["a", "b", "c", "grade"]], train_stats, False)
+    assert_same_table(flow.woes["modelData"]["test"], expected)
+    assert_same_table(flow.woes["perfData"]["perf"], old_perf_woe)
+
+
+def test_values_beyond_the_trained_bounds_widen_the_bin_maps(project):
+    perf = make_tables(seed=11)["perf"]["perf"]
+    perf.loc[0, "a"] = 10_000.0
+    perf.loc[1, "b"] = np.nan
+    replace_folder(project, "perf", {"perf": perf})
+    flow = new_flow(project, loaded=True)
+    old_a = list(flow.train_optbins["a"])
+    quiet(flow.dat_update, ["perfData"])
+    for bins, pkl in [(flow.train_freqbins, "2_freqbins.pkl"), (flow.train_optbins, "5_optbins.pkl")]:
+        assert bins["a"][-2].endswith(",10000.0]")  # the last interval, before the special value
+        assert bins["b"][-1] == "{None}"
+        assert saved(project, pkl)[0] == bins
+        assert bins_of(saved(project, pkl)[1]["perfData"]["perf"]["a"]) == bins["a"]
+    assert flow.train_optbins["a"][:-2] == old_a[:-2]
+
+
+# ---------------------------------------------------------------- unusual lists of uses
+
+
+def test_use_without_folder_fails_before_any_file(project):
+    flow = new_flow(project, loaded=True)
+    before = work_files(project)
+    with pytest.raises(KeyError):
+        quiet(flow.dat_update, ["perfData", "psiData"])
+    assert work_files(project) == before
+
+
+def test_none_is_not_every_use(project):
+    flow = new_flow(project)
+    before = work_files(project)
+    with pytest.raises(TypeError):
+        quiet(flow.dat_update, None)
+    assert work_files(project) == before
+
+
+def test_empty_list_rewrites_unchanged_results(project):
+    flow = new_flow(project)
+    old_opt = saved(project, "5_optbins.pkl")
+    before = work_files(project)
+    _, lines = quiet(flow.dat_update, [])
+    assert lines == [W["0035"], W["0037"]]
+    assert changed_files(before, work_files(project)) == sorted(["1_datas.pkl"] + STAT_FILES)
+    assert saved(project, "5_optbins.pkl")[0] == old_opt[0]
+
+
+def test_load_failure_travels_without_a_note(project, monkeypatch):
+    def broken(path):
+        raise OSError("unreadable")
+
+    monkeypatch.setattr(SC, "load_all_files", broken)
+    flow = new_flow(project, loaded=True)
+    with pytest.raises(OSError) as info:
+        quiet(flow.dat_update, ["perfData"])
+    assert getattr(info.value, "__notes__", []) == []
+
+
+def test_statistics_nest_missing_beside_its_bins_is_an_attribute_error(project):
+    flow = new_flow(project, loaded=True)
+    del flow.freqbins_stat
+    with pytest.raises(AttributeError):
+        quiet(flow.dat_update, ["perfData"])
+
+
+@pytest.mark.parametrize("no_cores, pool", [(1, False), (2, True)])
+def test_woe_single_or_pool_by_cores(project, monkeypatch, no_cores, pool):
+    single, multi = Spy(Bins.trans_woe_value, 3), Spy(Bins.trans_woe_value, 3)
+    monkeypatch.setattr(SC, "trans_woe_value", single)
+    monkeypatch.setattr(SC, "trans_woe_value_mp", multi)
+    flow = new_flow(project, loaded=True, no_cores=no_cores)
+    quiet(flow.dat_update, ["modelData"])
+    used, unused = (multi, single) if pool else (single, multi)
+    assert len(used.calls) == 2 and not unused.calls
+    assert all(c[2] is False and c[3:] == ((2,) if pool else ()) for c in used.calls)
+    assert all("bad" not in c[0].columns and "id" not in c[0].columns for c in used.calls)
+
+
+def test_woe_failure_keeps_earlier_uses_and_the_saved_woe_file(project):
+    tables = make_tables(seed=11)
+    replace_folder(project, "perf", tables["perf"])
+    replace_folder(project, "oot", {"oot": tables["oot"]["oot"].drop(columns="a")})
+    flow = new_flow(project, loaded=True)
+    old_oot_woe = flow.woes["ootData"]["oot"]
+    before = work_files(project)
+    with pytest.raises(KeyError):
+        quiet(flow.dat_update, ["perfData", "ootData"])
+    # the statistics were saved (the lacking variable simply has no table there), the WOE file not
+    assert "a" not in flow.optbins_stat["ootData"]["oot"]
+    assert changed_files(before, work_files(project)) == sorted(["1_datas.pkl"] + STAT_FILES[:-1])
+    assert flow.woes["ootData"]["oot"] is old_oot_woe
+    expected = Bins.trans_woe_value(tables["perf"]["perf"][["a", "b", "c", "grade"]],
+                                    flow.optbins_stat["modelData"]["train"], False)
+    assert_same_table(flow.woes["perfData"]["perf"], expected)
