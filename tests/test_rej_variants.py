@@ -11,34 +11,10 @@ import pandas as pd
 import pytest
 
 import tavix
+import tavix.RefusalFlow as R
 
-R = pytest.importorskip("tavix.RefusalFlow")
 W = tavix.wording
 SYN = "__synData"
-
-
-def _accessor(self, data_use, data_name=None, cols=None, ex_cols=None, varType=None, is_woe=False):
-    # Stands in for the flow's accessor where the class does not define one yet: one data set only.
-    data = self.datas[data_use][data_name]
-    X = self.woes[data_use][data_name] if is_woe else data.drop(columns=[c for c in self.not_X_cols if c in data])
-    if cols:
-        X = X[list(cols)]
-    if ex_cols:
-        X = X.drop(columns=list(ex_cols))
-    weights = []
-    for setting, default in (("sample_weight_col", "__synSampleWeight"), ("fit_weight_col", "__synFitWeight"),
-                             ("measure_weight_col", "__synMeasureWeight")):
-        col = getattr(self, setting)
-        w = data[col] if col is not None and col in data else None
-        if w is None and data_name == SYN:
-            w = data[default]
-        weights.append(w)
-    return (X, data[self.y] if self.y in data else None, *weights)
-
-
-class Flow(R.CardRej):
-    if not hasattr(R.CardRej, "_get_Xyw"):
-        _get_Xyw = _accessor
 
 
 def _table(rng, n, shift=0.0):
@@ -82,7 +58,7 @@ SETTINGS = dict(
 
 
 def make_flow(tmp_path, **overrides):
-    flow = object.__new__(Flow)
+    flow = object.__new__(R.CardRej)  # bare: exactly the attributes the variants read
     settings = {**SETTINGS, **overrides}
     for k, v in settings.items():
         setattr(flow, k, pickle.loads(pickle.dumps(v)))

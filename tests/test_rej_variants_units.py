@@ -11,9 +11,9 @@ import pandas as pd
 import pytest
 
 import tavix
+import tavix.RefusalFlow as R
 from test_rej_variants import SYN, make_flow
 
-R = pytest.importorskip("tavix.RefusalFlow")
 W = tavix.wording
 
 
