@@ -301,3 +301,13 @@ def test_all_woe_failure_keeps_the_finished_uses(flow):
         flow.do_all_woe()
     assert err.value.__notes__ == [W["1045"] % "x2", W["1020"] % "rej"]
     assert list(flow.woes) == ["modelData"]
+
+
+@pytest.mark.parametrize("rate", [0, 1, 1.5])
+def test_card_refuses_a_base_event_rate_outside_zero_and_one(flow, rate):
+    flow.clf = Fitted({"a": 1.0}, 0.0)
+    flow.optbins_stat = {"rejData": {SYN: {"a": _stats([0.1])}}}
+    flow.base_event_rate = rate
+    with pytest.raises(ValueError, match="base event rate"):
+        flow.do_card()
+    assert "card" not in flow.__dict__ and not os.path.exists(os.path.join(flow.work_space, "rej_card.pkl"))
