@@ -308,6 +308,7 @@ def test_card_refuses_a_base_event_rate_outside_zero_and_one(flow, rate):
     flow.clf = Fitted({"a": 1.0}, 0.0)
     flow.optbins_stat = {"rejData": {SYN: {"a": _stats([0.1])}}}
     flow.base_event_rate = rate
-    with pytest.raises(ValueError, match="base event rate"):
+    with pytest.raises(ValueError) as err:
         flow.do_card()
+    assert str(err.value) == W["1157"] % rate
     assert "card" not in flow.__dict__ and not os.path.exists(os.path.join(flow.work_space, "rej_card.pkl"))
