@@ -151,6 +151,37 @@ def test_monitor_ends_on_done_when_a_task_reports_nothing(inline, table, monkeyp
     assert threading.active_count() == before
 
 
+def test_monitor_ends_when_a_late_task_reports_after_done(monkeypatch, table, capsys):
+    """A task still running when the driver gives up may put its name after the sentinel."""
+
+    class LateReportQueue(queue.Queue):
+        def put(self, item, *args, **kwargs):
+            super().put(item, *args, **kwargs)
+            if item == "done":
+                super().put("num")  # the straggler reports behind the sentinel
+
+    class LateManager(InlineManager):
+        def Queue(self, maxsize):
+            return LateReportQueue(maxsize)
+
+    real = B._x1FreqBin
+
+    def quiet(*args):
+        return real(*args[:-1])  # no task reports before the driver ends
+
+    InlinePool.sizes = []
+    monkeypatch.setattr(B, "Pool", InlinePool)
+    monkeypatch.setattr(B, "Manager", LateManager)
+    monkeypatch.setattr(B, "_x1FreqBin", quiet)
+    X = table[["num", "spec"]].assign(more=table["num"] * 2)
+    finished = []
+    worker = threading.Thread(target=lambda: finished.append(B.FreqBin_mp(X, freqBin_cnt=2)), daemon=True)
+    worker.start()
+    worker.join(30)
+    assert finished and list(finished[0]) == ["num", "spec", "more"]
+    assert capsys.readouterr().out.endswith("  3/3...\n")
+
+
 def test_a_variable_named_done_may_end_the_monitor_early(inline, monkeypatch, capsys):
     real = B._x1FreqBin
 

@@ -48,14 +48,18 @@ ProgressMonitor::ProgressMonitor(const char* driver, py::ssize_t total, double p
     auto body = [shared, total, poll_seconds](py::object q) {
         py::ssize_t count = 0;
         py::object last = py::str("");
+        bool saw_done = false;
         py::str done("done");
         tvx::write_stdout(py::str("        ") + py::str(tvx::msg("Completion")) + py::str(":" + fraction(count, total)));
         while (true) {
             while (!py::bool_(q.attr("empty")())) {
                 last = q.attr("get")();
                 ++count;
+                // A task that was still running when the driver gave up may report after the
+                // sentinel: once seen, the sentinel ends the monitor whatever follows it.
+                saw_done = saw_done || last.equal(done);
             }
-            if (last.equal(done) || count == total || shared->stop.load()) {
+            if (saw_done || count == total || shared->stop.load()) {
                 tvx::print_line(py::str("  " + fraction(total, total)));
                 return;
             }
