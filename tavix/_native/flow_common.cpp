@@ -224,4 +224,17 @@ void write_workbook_atomic(py::handle pd, py::handle path, const std::function<v
     }
 }
 
+void close_after(py::handle writer, const std::function<void()>& body) {
+    try {
+        body();
+    } catch (...) {
+        try {
+            writer.attr("close")();
+        } catch (py::error_already_set&) {
+        }
+        throw;
+    }
+    writer.attr("close")();
+}
+
 }  // namespace tvx::flow

@@ -47,4 +47,8 @@ py::object stacked_bins_table(py::handle pd, py::handle rep_list, py::handle sta
 // half-written workbook in place of the last good one (the temporary file is removed).
 void write_workbook_atomic(py::handle pd, py::handle path, const std::function<void(py::object)>& fill);
 
+// Runs body() and then closes `writer`. On a failure the sheets written so far are kept (the writer
+// is closed) and a failure of the close itself never hides the first.
+void close_after(py::handle writer, const std::function<void()>& body);
+
 }  // namespace tvx::flow
