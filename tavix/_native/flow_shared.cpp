@@ -235,6 +235,22 @@ void merge_fore_reasons(py::object filtered_cols, py::object fore_filtered_cols)
     }
 }
 
+bool is_fore_filter_name(py::handle name) {
+    static const char* const kForeFilterNames[] = {"big_homogeneity", "small_iv", "big_miss"};
+    if (!py::isinstance<py::str>(name)) return false;
+    for (const char* known : kForeFilterNames)
+        if (name.cast<std::string>() == known) return true;
+    return false;
+}
+
+bool clear_without_fore_filters(py::object self) {
+    py::object fore_filters = self.attr("fore_filters");
+    if (!fore_filters.is_none() && py::len(fore_filters) >= 1) return false;
+    self.attr("fore_col_indices") = py::none();
+    self.attr("fore_filtered_cols") = py::none();
+    return true;
+}
+
 bool equals_true(py::handle value) {
     int r = PyObject_RichCompareBool(value.ptr(), Py_True, Py_EQ);
     if (r < 0) throw py::error_already_set();
