@@ -16,12 +16,6 @@ bool py_equals(py::handle value, py::handle other) {
     return r == 1;
 }
 
-bool py_contains(py::handle container, py::handle key) {
-    int r = PySequence_Contains(container.ptr(), key.ptr());
-    if (r < 0) throw py::error_already_set();
-    return r == 1;
-}
-
 bool has_entries(py::handle setting) { return !setting.is_none() && py::len(setting) > 0; }
 
 py::object keys_or_none(py::handle mapping) {
