@@ -15,14 +15,6 @@ namespace tvx::flow {
 
 namespace {
 
-double as_double(py::handle value) {
-    PyObject* f = PyNumber_Float(value.ptr());
-    if (!f) throw py::error_already_set();
-    const double d = PyFloat_AsDouble(f);
-    Py_DECREF(f);
-    return d;
-}
-
 py::list keys_of(py::handle mapping) { return py::list(py::object(mapping.attr("keys")())); }
 
 }  // namespace
@@ -151,12 +143,12 @@ void merge_model_result(py::object self, py::handle clf_del_cols, py::handle in_
 }
 
 CardScaling card_scaling(py::handle base_points, py::handle base_event_rate, py::handle pdo, py::handle clf) {
-    const double rate = as_double(base_event_rate);
+    const double rate = py_float(base_event_rate);
     if (!(rate > 0.0 && rate < 1.0)) raise(PyExc_ValueError, msg1("1157", base_event_rate));
     CardScaling s;
-    s.B = as_double(pdo) / std::log(2.0);
+    s.B = py_float(pdo) / std::log(2.0);
     s.basepoints =
-        (as_double(base_points) + s.B * std::log(rate / (1.0 - rate))) - s.B * as_double(clf.attr("intercept_"));
+        (py_float(base_points) + s.B * std::log(rate / (1.0 - rate))) - s.B * py_float(clf.attr("intercept_"));
     return s;
 }
 
@@ -173,7 +165,7 @@ void fill_card(py::dict card, const CardScaling& s, py::handle clf, py::handle b
     py::object asarray = module_attr("numpy", "asarray");
     for (py::handle item : coef.attr("items")()) {
         py::object var = item[py::int_(0)];
-        const double c = as_double(item[py::int_(1)]);
+        const double c = py_float(item[py::int_(1)]);
         py::list selection;
         selection.append(bins_col);
         selection.append(woe_col);

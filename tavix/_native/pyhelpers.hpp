@@ -85,6 +85,15 @@ inline bool py_contains(py::handle container, py::handle key) {
     return r == 1;
 }
 
+// float(value) as Python computes it, raising the interpreter's exception when it refuses.
+inline double py_float(py::handle value) {
+    PyObject* f = PyNumber_Float(value.ptr());
+    if (!f) throw py::error_already_set();
+    const double d = PyFloat_AsDouble(f);
+    Py_DECREF(f);
+    return d;
+}
+
 // ---------------------------------------------------------------- plain classes
 
 // Creates `class <name>(bases)` as an ordinary Python class in `module` with __module__ set to the
