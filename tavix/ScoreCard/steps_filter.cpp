@@ -10,13 +10,6 @@ namespace tvx::scorecard {
 
 namespace {
 
-// Sets the named attributes from items 0, 1, ... of the object saved in the step's result file.
-void load_items(py::object self, py::handle number, const char* suffix, std::initializer_list<const char*> names) {
-    py::object saved = read_pickle(step_path(self, number, suffix));
-    int i = 0;
-    for (const char* name : names) py::setattr(self, name, saved[py::int_(i++)]);
-}
-
 // ---------------------------------------------------------------- step 3
 
 void fore_filter_compute(py::object self, py::object) {
