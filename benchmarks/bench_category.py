@@ -3,23 +3,12 @@
 Run from the repository root: PYTHONPATH=. python benchmarks/bench_category.py
 """
 
-import time
-
 import numpy as np
 import pandas as pd
 
 from tavix import Category
 
-
-def timed(label, f, repeat=3):
-    best = min(_once(f) for _ in range(repeat))
-    print("%-48s %8.3f s" % (label, best))
-
-
-def _once(f):
-    t = time.perf_counter()
-    f()
-    return time.perf_counter() - t
+from _data import timed
 
 
 def main(n=1_000_000):

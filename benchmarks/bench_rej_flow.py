@@ -8,7 +8,6 @@ Run from the repository root: PYTHONPATH=. python benchmarks/bench_rej_flow.py
 import copy
 import os
 import tempfile
-import time
 import types
 
 import numpy as np
@@ -18,16 +17,7 @@ import statsmodels.api as sm
 from tavix import Bins
 from tavix.RefusalFlow import CardRej
 
-
-def timed(label, f, repeat=3):
-    best = min(_once(f) for _ in range(repeat))
-    print("%-48s %8.3f s" % (label, best))
-
-
-def _once(f):
-    t = time.perf_counter()
-    f()
-    return time.perf_counter() - t
+from _data import timed
 
 
 def main(n_train=200_000, n_reject=60_000, n_vars=10):

@@ -5,23 +5,13 @@ Run from the repository root: PYTHONPATH=. python benchmarks/bench_report.py
 
 import os
 import tempfile
-import time
 
 import numpy as np
 import pandas as pd
 
 from tavix import Report
 
-
-def timed(label, f, repeat=3):
-    best = min(_once(f) for _ in range(repeat))
-    print("%-48s %8.3f s" % (label, best))
-
-
-def _once(f):
-    t = time.perf_counter()
-    f()
-    return time.perf_counter() - t
+from _data import timed
 
 
 def _with_writer(folder, write):

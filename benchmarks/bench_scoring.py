@@ -4,24 +4,13 @@ special-value group and a combine bin, five categorical with a wildcard bin).
 Run from the repository root: PYTHONPATH=. python benchmarks/bench_scoring.py
 """
 
-import time
-
 import numpy as np
 import pandas as pd
 
 import tavix
 from tavix import ScoreCard
 
-
-def timed(label, f, repeat=3):
-    best = min(_once(f) for _ in range(repeat))
-    print("%-48s %8.3f s" % (label, best))
-
-
-def _once(f):
-    t = time.perf_counter()
-    f()
-    return time.perf_counter() - t
+from _data import timed
 
 
 def points_table(bins, rng):

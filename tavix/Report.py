@@ -6,6 +6,7 @@ collision would overwrite a sheet; text cells are always written as text, never 
 any failure the workbook is closed guardedly and the original exception travels on.
 """
 
+import contextlib
 import math
 import os
 import tempfile
@@ -96,6 +97,24 @@ def _save_atomic(workbook, filePath):
         raise
 
 
+@contextlib.contextmanager
+def _saved_workbook(filePath):
+    """A new openpyxl workbook for the block to fill, saved atomically as `filePath` once the block
+    completes; on any failure it is closed guardedly and the original exception travels on."""
+    from openpyxl import Workbook
+
+    wb = Workbook()
+    try:
+        yield wb
+        _save_atomic(wb, filePath)
+    except BaseException:
+        try:
+            wb.close()
+        except Exception:
+            pass
+        raise
+
+
 def _reg_sheets(wb, clf, var_describe_file_path=None):
     from . import wording
 
@@ -121,19 +140,9 @@ def write_reg(clf, var_describe_file_path=None, writer=None, filePath=None):
     if writer is not None:
         _reg_sheets(writer.book, clf, var_describe_file_path)
         return
-    from openpyxl import Workbook
-
-    wb = Workbook()
-    try:
+    with _saved_workbook(filePath) as wb:
         wb.remove(wb.active)
         _reg_sheets(wb, clf)
-        _save_atomic(wb, filePath)
-    except BaseException:
-        try:
-            wb.close()
-        except Exception:
-            pass
-        raise
 
 
 # ============================================================================ bin statistics sheets
@@ -221,22 +230,12 @@ def bfy_df_like_excel_one(df, excel_writer, sheet_name="Sheet1", row_num=1, col_
     every numeric column) get a colour scale, one per column when `color_gradient_sep`, else one
     over all of them. Titles that the table lacks are ignored. A sheet name that is taken gets
     "~2", "~3", ... so no sheet is overwritten."""
-    from openpyxl import Workbook
-
     # A pandas ExcelWriter is path-like too: tell it apart by its workbook.
     if not isinstance(excel_writer, pd.ExcelWriter):
-        wb = Workbook()
-        try:
+        with _saved_workbook(excel_writer) as wb:
             ws = wb.active
             ws.title = sheet_title(wb, sheet_name)
             _block_to_sheet(ws, df, row_num, col_num, index, percent_cols, color_gradient_cols, color_gradient_sep)
-            _save_atomic(wb, excel_writer)
-        except BaseException:
-            try:
-                wb.close()
-            except Exception:
-                pass
-            raise
         return None
     book = excel_writer.book
     ws = book.create_sheet(sheet_title(book, sheet_name))
@@ -583,14 +582,11 @@ def write_pool_reg(filePath, clf_perf, clf_coef, del_reason, step_proc):
     "Model Info" holding, one below the other, the model information (from the third row, no
     header or index), the coefficient table, the deletion reasons and the round records, each
     table starting four rows below the first row of the one before plus its data rows."""
-    from openpyxl import Workbook
-
     from . import wording
 
     reasons = pd.DataFrame({del_reason.name: list(del_reason.to_numpy())}, index=del_reason.index)
     reasons.index.name = del_reason.index.name
-    wb = Workbook()
-    try:
+    with _saved_workbook(filePath) as wb:
         ws = wb.active
         ws.title = sheet_title(wb, wording["Model Info"])
         row = 2  # counted from 0, as openpyxl's rows are from 1
@@ -599,13 +595,6 @@ def write_pool_reg(filePath, clf_perf, clf_coef, del_reason, step_proc):
         for table in (clf_coef, reasons, step_proc):
             write_table(ws, table, start_row=row + 1)
             row += table.shape[0] + 4
-        _save_atomic(wb, filePath)
-    except BaseException:
-        try:
-            wb.close()
-        except Exception:
-            pass
-        raise
 
 
 # ============================================================================ re-binning compare
@@ -619,10 +608,7 @@ def write_compare_workbook(filePath, sheets, percent_cols=None, color_gradient_c
     `sheets` lists (sheet name, blocks) in sheet order; each block is (table, row_num, col_num),
     written with its row labels as leading columns, with row_num None meaning row 1. Sheet names
     are made valid as everywhere in this module (cut to 31 characters, made unique)."""
-    from openpyxl import Workbook
-
-    wb = Workbook()
-    try:
+    with _saved_workbook(filePath) as wb:
         sheets = list(sheets)
         if sheets:
             wb.remove(wb.active)  # a workbook needs at least one sheet: keep the blank one otherwise
@@ -631,13 +617,6 @@ def write_compare_workbook(filePath, sheets, percent_cols=None, color_gradient_c
             for table, row_num, col_num in blocks:
                 _block_to_sheet(ws, table, 1 if row_num is None else row_num, col_num, True, percent_cols,
                                 color_gradient_cols, True)
-        _save_atomic(wb, filePath)
-    except BaseException:
-        try:
-            wb.close()
-        except Exception:
-            pass
-        raise
 
 
 # ============================================================================ reject report

@@ -3,10 +3,7 @@ after the modelling flow, and a second flow in the same work space reads its res
 
 import contextlib
 import io
-import os
 import pickle
-import shutil
-import sys
 
 import numpy as np
 import openpyxl
@@ -16,8 +13,9 @@ import tavix
 from tavix.RefusalFlow import CardRej
 from tavix.ScoreCard import CardFlow
 
+from _example_workspace import example_workspace
+
 W = tavix.wording
-EXAMPLES = os.path.join(os.path.dirname(os.path.dirname(os.path.abspath(__file__))), "examples")
 KEPT = ("x01", "x02", "x11", "x17")
 
 
@@ -29,13 +27,7 @@ def _settings():
 @pytest.fixture(scope="module")
 def finished(tmp_path_factory):
     tmp = tmp_path_factory.mktemp("rej_e2e")
-    sys.path.insert(0, EXAMPLES)
-    try:
-        import make_data
-    finally:
-        sys.path.remove(EXAMPLES)
-    make_data.make(str(tmp / "data"), 0.03)
-    shutil.copy(os.path.join(EXAMPLES, "instructions.ini"), tmp / "instructions.ini")
+    example_workspace(tmp, 0.03)
     out = io.StringIO()
     with contextlib.redirect_stdout(out):
         flow = CardFlow(str(tmp / "instructions.ini"), **_settings())

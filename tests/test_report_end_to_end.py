@@ -5,8 +5,6 @@ import contextlib
 import io
 import os
 import pickle
-import shutil
-import sys
 
 import numpy as np
 import openpyxl
@@ -16,8 +14,9 @@ import pytest
 import tavix
 from tavix.ScoreCard import CardFlow, get_X_score
 
+from _example_workspace import example_workspace
+
 W = tavix.wording
-EXAMPLES = os.path.join(os.path.dirname(os.path.dirname(os.path.abspath(__file__))), "examples")
 KEPT = ("x01", "x02", "x11", "x17")
 
 
@@ -30,13 +29,7 @@ def _settings(tmp):
 @pytest.fixture(scope="module")
 def finished(tmp_path_factory):
     tmp = tmp_path_factory.mktemp("e2e")
-    sys.path.insert(0, EXAMPLES)
-    try:
-        import make_data
-    finally:
-        sys.path.remove(EXAMPLES)
-    make_data.make(str(tmp / "data"), 0.03)
-    shutil.copy(os.path.join(EXAMPLES, "instructions.ini"), tmp / "instructions.ini")
+    example_workspace(tmp, 0.03)
     pd.DataFrame({"variable": list(KEPT) + ["grade"], "description": ["first", "=1+1", "third", "fourth", "grade"]}
                  ).to_csv(tmp / "desc.csv", index=False)
     out = io.StringIO()

@@ -14,12 +14,6 @@ bool py_eq(py::handle a, py::handle b) { return py_cmp(a, b, Py_EQ); }
 
 bool eq_false(py::handle v) { return py_eq(v, Py_False); }
 
-bool truthy(py::handle v) {
-    int r = PyObject_IsTrue(v.ptr());
-    if (r < 0) throw py::error_already_set();
-    return r == 1;
-}
-
 bool py_cmp(py::handle a, py::handle b, int op) {
     int r = PyObject_RichCompareBool(a.ptr(), b.ptr(), op);
     if (r < 0) throw py::error_already_set();
@@ -30,12 +24,6 @@ py::object py_cmp_obj(py::handle a, py::handle b, int op) {
     PyObject* r = PyObject_RichCompare(a.ptr(), b.ptr(), op);
     if (!r) throw py::error_already_set();
     return py::reinterpret_steal<py::object>(r);
-}
-
-bool contains(py::handle container, py::handle item) {
-    int r = PySequence_Contains(container.ptr(), item.ptr());
-    if (r < 0) throw py::error_already_set();
-    return r == 1;
 }
 
 bool is_text(py::handle o, const char* text) {

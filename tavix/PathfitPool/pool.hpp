@@ -19,11 +19,11 @@ py::object pp(const char* name);
 
 // ---------------------------------------------------------------- small Python-semantics helpers
 
-bool truthy(py::handle v);
+inline bool truthy(py::handle v) { return tvx::py_truthy(v); }
 // `a <op> b` of the interpreter as a truth value (op: Py_LT, Py_GT, ...).
 bool cmp(py::handle a, py::handle b, int op);
 // `item in container`.
-bool contains(py::handle container, py::handle item);
+inline bool contains(py::handle container, py::handle item) { return tvx::py_contains(container, item); }
 // `o == text` for a str setting (exact, case-sensitive).
 bool is_text(py::handle o, const char* text);
 // `o is not None and len(o) >= 1`.

@@ -2,6 +2,7 @@
 // regression, correlation, VIF and the bin statistics of every data set, in one workbook
 // <model_name>_Report[REJECT].xlsx; scores every data set into `preds` (rej_preds.pkl) and replaces
 // the synthesized-only statistics nests by nests over every data set.
+#include "flow_common.hpp"
 #include "flow_shared.hpp"
 #include "pyhelpers.hpp"
 #include "variants_internal.hpp"
@@ -83,17 +84,7 @@ void do_report(py::object self) {
     py::object get_X_score = module_attr("tavix.ScoreCard", "get_X_score");
 
     py::object writer = module_global("pd").attr("ExcelWriter")(path);
-    try {
-        write_sheets(self, writer, w, get_X_score);
-    } catch (...) {
-        // The sheets written so far are kept; a failure of the close itself never hides the first.
-        try {
-            writer.attr("close")();
-        } catch (py::error_already_set&) {
-        }
-        throw;
-    }
-    writer.attr("close")();
+    flow::close_after(writer, [&] { write_sheets(self, writer, w, get_X_score); });
     say1("0138", path);
 }
 

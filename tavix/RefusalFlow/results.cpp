@@ -82,20 +82,7 @@ void rej_load(py::object self) {
 
 void write_bins_stat(py::object self, py::object path, py::object bins_stat) {
     (void)self;
-    py::object pd = module_global("pd");
-    py::module_ os = py::module_::import("os");
-    py::object target = os.attr("fspath")(path);
-    py::object folder = os.attr("path").attr("dirname")(os.attr("path").attr("abspath")(target));
-    py::object ext = os.attr("path").attr("splitext")(target)[py::int_(1)];
-    // The workbook is built beside the target and moved over it when complete, so a failure never
-    // leaves a half-written workbook in place of the last good one.
-    py::tuple made = py::module_::import("tempfile").attr("mkstemp")(py::arg("dir") = folder, py::arg("prefix") = ".tmp-",
-                                                                     py::arg("suffix") = ext);
-    os.attr("close")(made[0]);
-    py::object tmp = made[1];
-    py::object writer;
-    try {
-        writer = pd.attr("ExcelWriter")(tmp);
+    tvx::flow::write_workbook_atomic(module_global("pd"), path, [&](py::object writer) {
         py::object vars_label = msg("Vars"), sn_label = msg("SN"), bins_label = msg("Bins");
         py::object rep_list = module_global("repList");
         // The outside writer keeps text as text and never writes one sheet over another.
@@ -105,27 +92,12 @@ void write_bins_stat(py::object self, py::object path, py::object bins_stat) {
             for (py::handle set_item : py::list(py::object(use_item[py::int_(1)].attr("items")()))) {
                 py::object name = set_item[py::int_(0)];
                 py::object sheet = (py::str(name) + py::str("(") + py::str(use) + py::str(")"))[py::slice(0, 31, 1)];
-                py::object table =
-                    tvx::flow::stacked_bins_table(pd, rep_list, set_item[py::int_(1)], vars_label, sn_label, bins_label);
+                py::object table = tvx::flow::stacked_bins_table(module_global("pd"), rep_list, set_item[py::int_(1)],
+                                                                 vars_label, sn_label, bins_label);
                 write_sheet(table, writer, sheet, py::arg("index") = false);
             }
         }
-        py::object closing = writer;
-        writer = py::object();
-        closing.attr("close")();
-        os.attr("replace")(tmp, target);
-    } catch (...) {
-        // The original failure travels on, whatever the clean-up does.
-        try {
-            if (writer) writer.attr("close")();
-        } catch (py::error_already_set&) {
-        }
-        try {
-            if (py::bool_(os.attr("path").attr("exists")(tmp))) os.attr("unlink")(tmp);
-        } catch (py::error_already_set&) {
-        }
-        throw;
-    }
+    });
 }
 
 }  // namespace tvx::refusal

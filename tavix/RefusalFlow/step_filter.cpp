@@ -10,16 +10,6 @@ namespace tvx::refusal {
 
 namespace {
 
-const char* const kForeFilterNames[] = {"big_homogeneity", "small_iv", "big_miss"};
-
-// Exact text comparison: letter case and blanks count.
-bool is_fore_filter_name(py::handle name) {
-    if (!py::isinstance<py::str>(name)) return false;
-    for (const char* known : kForeFilterNames)
-        if (name.cast<std::string>() == known) return true;
-    return false;
-}
-
 // A new one-item list holding the synthesized data set's name.
 py::list synthesized_only() {
     py::list names;
@@ -31,17 +21,12 @@ py::list synthesized_only() {
 
 void do_fore_filter(py::object self) {
     say1("0183", py::str("rej_do_fore_filter"));
-    py::object fore_filters = self.attr("fore_filters");
-    if (fore_filters.is_none() || py::len(fore_filters) < 1) {
-        self.attr("fore_col_indices") = py::none();
-        self.attr("fore_filtered_cols") = py::none();
-        return;
-    }
+    if (flow::clear_without_fore_filters(self)) return;
     with_note(
         [&] {
             // Name by name: those before an unknown one are already pointed at the synthesized set.
             for (py::handle name : py::list(py::object(self.attr("fore_filters").attr("keys")()))) {
-                if (!is_fore_filter_name(name)) raise(PyExc_ValueError, msg1("1009", name));
+                if (!flow::is_fore_filter_name(name)) raise(PyExc_ValueError, msg1("1009", name));
                 self.attr("filter_data_names")[name] = synthesized_only();
             }
             py::object result = module_global("Filters")(self, true, true);

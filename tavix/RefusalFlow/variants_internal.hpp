@@ -5,6 +5,7 @@
 #include <pybind11/pybind11.h>
 
 #include "driver.hpp"
+#include "pyhelpers.hpp"
 
 namespace tvx::refusal {
 
@@ -13,7 +14,7 @@ namespace py = pybind11;
 // `no_cores == 1` with Python equality, read anew at every call.
 bool single_process(py::handle self);
 // `key in container`.
-bool contains(py::handle container, py::handle key);
+inline bool contains(py::handle container, py::handle key) { return tvx::py_contains(container, key); }
 // A new list of a mapping's keys when it is not none and holds entries, else none.
 py::object keys_or_none(py::handle mapping);
 

@@ -11,12 +11,6 @@ bool single_process(py::handle self) {
     return r == 1;
 }
 
-bool contains(py::handle container, py::handle key) {
-    int r = PySequence_Contains(container.ptr(), key.ptr());
-    if (r < 0) throw py::error_already_set();
-    return r == 1;
-}
-
 py::object keys_or_none(py::handle mapping) {
     if (mapping.is_none() || py::len(mapping) < 1) return py::none();
     return py::list(py::object(mapping.attr("keys")()));

@@ -16,12 +16,6 @@ bool py_equals(py::handle value, py::handle other) {
     return r == 1;
 }
 
-bool py_contains(py::handle container, py::handle key) {
-    int r = PySequence_Contains(container.ptr(), key.ptr());
-    if (r < 0) throw py::error_already_set();
-    return r == 1;
-}
-
 bool has_entries(py::handle setting) { return !setting.is_none() && py::len(setting) > 0; }
 
 py::object keys_or_none(py::handle mapping) {
@@ -45,19 +39,7 @@ py::object gen_bins_stat(py::object self, py::object bins, py::object dat_uses, 
 
 void write_bins_stat(py::object self, py::object path, py::object bins_stat) {
     (void)self;
-    py::module_ os = py::module_::import("os");
-    py::object target = os.attr("fspath")(path);
-    py::object folder = os.attr("path").attr("dirname")(os.attr("path").attr("abspath")(target));
-    py::object ext = os.attr("path").attr("splitext")(target)[py::int_(1)];
-    // The workbook is built in a temporary file beside the target and moved over it when complete,
-    // so a failure never leaves a half-written workbook in place of the last good one.
-    py::tuple made = py::module_::import("tempfile").attr("mkstemp")(
-        py::arg("dir") = folder, py::arg("prefix") = ".tmp-", py::arg("suffix") = ext);
-    os.attr("close")(made[0]);
-    py::object tmp = made[1];
-    py::object writer;
-    try {
-        writer = module_global("pd").attr("ExcelWriter")(tmp);
+    tvx::flow::write_workbook_atomic(module_global("pd"), path, [&](py::object writer) {
         py::object write_block = excel_block_writer();
         for (py::handle use_item : py::list(py::object(bins_stat.attr("items")()))) {
             py::object use = use_item[py::int_(0)];
@@ -66,8 +48,8 @@ void write_bins_stat(py::object self, py::object path, py::object bins_stat) {
                 py::object sheet = (py::str(name) + py::str("(") + py::str(use) + py::str(")"))[py::slice(0, 31, 1)];
                 py::object vars_label = msg("Vars"), sn_label = msg("SN"), bins_label = msg("Bins");
                 py::object distr_label = msg("Distribution"), rate_label = msg("Event rate");
-                py::object table = tvx::flow::stacked_bins_table(module_global("pd"), module_global("repList"), set_item[py::int_(1)],
-                                                                    vars_label, sn_label, bins_label);
+                py::object table = tvx::flow::stacked_bins_table(module_global("pd"), module_global("repList"),
+                                                                 set_item[py::int_(1)], vars_label, sn_label, bins_label);
                 py::list percent_cols, gradient_cols;
                 percent_cols.append(distr_label);
                 percent_cols.append(rate_label);
@@ -80,22 +62,7 @@ void write_bins_stat(py::object self, py::object path, py::object bins_stat) {
                             py::arg("color_gradient_cols") = gradient_cols);
             }
         }
-        py::object closing = writer;
-        writer = py::object();
-        closing.attr("close")();
-        os.attr("replace")(tmp, target);
-    } catch (...) {
-        // The original failure travels on, whatever the clean-up does.
-        try {
-            if (writer) writer.attr("close")();
-        } catch (py::error_already_set&) {
-        }
-        try {
-            if (py::bool_(os.attr("path").attr("exists")(tmp))) os.attr("unlink")(tmp);
-        } catch (py::error_already_set&) {
-        }
-        throw;
-    }
+    });
 }
 
 void register_bins_stat_methods(py::object cls) {

@@ -6,6 +6,7 @@
 #include <pybind11/pybind11.h>
 
 #include <functional>
+#include <initializer_list>
 #include <string>
 #include <vector>
 
@@ -61,6 +62,10 @@ py::object step_path(py::object self, py::handle number, const std::string& suff
 // The default load branch: reads the step's result file and sets its attributes (a tuple file is
 // unpacked into exactly as many attributes; on a mismatch nothing is set).
 void load_result(py::object self, const StepInfo& info, py::handle number);
+
+// Sets the named attributes from items 0, 1, ... of the object saved in the result file `suffix`,
+// item by item: a short tuple sets the attributes before the missing item, then fails.
+void load_items(py::object self, py::handle number, const char* suffix, std::initializer_list<const char*> names);
 
 // Step 1: fills `datas` from the data folders.
 void do_load_datas(py::object self);

@@ -11,23 +11,11 @@ namespace tvx::scorecard {
 
 namespace {
 
-bool contains(py::handle container, py::handle item) {
-    int r = PySequence_Contains(container.ptr(), item.ptr());
-    if (r < 0) throw py::error_already_set();
-    return r == 1;
-}
-
-bool truthy(py::handle v) {
-    int r = PyObject_IsTrue(v.ptr());
-    if (r < 0) throw py::error_already_set();
-    return r == 1;
-}
-
 // The columns of `table` that have no entry in `filtered_cols`, in the table's order.
 py::list kept_columns(py::handle table, py::handle filtered_cols) {
     py::list kept;
     for (py::handle c : table.attr("columns"))
-        if (!contains(filtered_cols, c)) kept.append(c);
+        if (!py_contains(filtered_cols, c)) kept.append(c);
     return kept;
 }
 

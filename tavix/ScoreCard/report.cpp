@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "flow.hpp"
+#include "flow_common.hpp"
 #include "flow_shared.hpp"
 #include "pyhelpers.hpp"
 
@@ -130,20 +131,12 @@ void compute_report(py::object self, py::object number) {
     py::str report_path = py::str(self.attr("work_space")) + py::str("/") + py::str(self.attr("model_name")) +
                           py::str("_Report.xlsx");
     py::object writer = module_global("pd").attr("ExcelWriter")(report_path, py::arg("engine") = "openpyxl");
-    try {
+    tvx::flow::close_after(writer, [&] {
         write_sheets_before_scores(self, writer);
         tvx::flow::build_predictions(self, module_global("get_X_score"));
         write_pickle_atomic(step_path(self, number, "_preds.pkl"), self.attr("preds"));
         write_sheets_after_scores(self, writer);
-    } catch (...) {
-        // The sheets written so far are kept; a failure of the close itself never hides the first.
-        try {
-            writer.attr("close")();
-        } catch (py::error_already_set&) {
-        }
-        throw;
-    }
-    writer.attr("close")();
+    });
     say1("0138", report_path);
 }
 

@@ -52,7 +52,7 @@ TableCopy copy_table(py::handle table) {
     py::object points = table[points_title()];
     py::object bins = table[bins_title()];
     t.index = table.attr("index");
-    for (py::handle cell : points) t.points.push_back(as_double(cell));
+    for (py::handle cell : points) t.points.push_back(py_float(cell));
     for (py::handle cell : bins) {
         if (PyList_Check(cell.ptr())) t.bins.append(py::reinterpret_steal<py::list>(PySequence_List(cell.ptr())));
         else t.bins.append(cell);
@@ -116,7 +116,7 @@ std::vector<std::int32_t> numeric_codes(py::handle col_data, py::handle bins_ser
                                         std::size_t n_rows) {
     py::tuple cut = module_global("cut_by_bins")(col_data, bins_series);
     if (cut.size() != 3) throw std::length_error("cut_by_bins must give three results");
-    if (truthy(cut[1])) {
+    if (py_truthy(cut[1])) {
         py::list new_bins = py::reinterpret_steal<py::list>(PySequence_List(cut[2].ptr()));
         if (!new_bins) throw py::error_already_set();
         if (new_bins.size() < t.bins.size()) throw std::length_error("the cut dropped bins of the points table");
@@ -174,20 +174,6 @@ std::string label_text(py::handle label) {
     return std::string(data, static_cast<std::size_t>(size));
 }
 
-double as_double(py::handle value) {
-    PyObject* f = PyNumber_Float(value.ptr());
-    if (!f) throw py::error_already_set();
-    const double d = PyFloat_AsDouble(f);
-    Py_DECREF(f);
-    return d;
-}
-
-bool truthy(py::handle value) {
-    const int t = PyObject_IsTrue(value.ptr());
-    if (t < 0) throw py::error_already_set();
-    return t == 1;
-}
-
 py::object rounded_fallback(py::handle points, py::handle err_handle) {
     py::object value = py::reinterpret_borrow<py::object>(err_handle)(points);
     py::object decimals = module_global("get_decimals")(points.attr("min")());
@@ -207,7 +193,7 @@ py::object get_col_score(py::object card, py::object col_data, py::object name, 
     try {
         py::object bins_series = module_global("pd").attr("Series")(
             object_array(t.bins), py::arg("index") = t.index, py::arg("name") = bins_title());
-        if (truthy(module_global("is_cate_bins")(bins_series)))
+        if (py_truthy(module_global("is_cate_bins")(bins_series)))
             codes = categorical_codes(col_data, bins_series, t);
         else
             codes = numeric_codes(col_data, bins_series, t, n_rows);
@@ -219,7 +205,7 @@ py::object get_col_score(py::object card, py::object col_data, py::object name, 
     } catch (const std::exception&) {
     }
     if (!labelled) {
-        const double whole = as_double(err_handle(points_series(t, t.index)));
+        const double whole = py_float(err_handle(points_series(t, t.index)));
         Float64Array values(static_cast<py::ssize_t>(n_rows));
         std::fill(values.mutable_data(), values.mutable_data() + n_rows, whole);
         return column_series(values, row_index, name);
@@ -233,7 +219,7 @@ py::object get_col_score(py::object card, py::object col_data, py::object name, 
     if (kernels::any_code(codes.data(), n_rows, missing)) {
         py::list texts;
         for (py::handle bin : t.bins) texts.append(py::str(bin));
-        code_points[n_bins] = as_double(rounded_fallback(points_series(t, texts), err_handle));
+        code_points[n_bins] = py_float(rounded_fallback(points_series(t, texts), err_handle));
     }
     Float64Array values(static_cast<py::ssize_t>(n_rows));
     {

@@ -31,12 +31,6 @@ py::str points_title();
 // Label text of a bin label or combine bin: its str, as UTF-8.
 std::string label_text(py::handle label);
 
-// float(value) as Python computes it.
-double as_double(py::handle value);
-
-// Python truth value.
-bool truthy(py::handle value);
-
 // The fallback for one value whose label has no row: numpy.around(err_handle(points),
 // decimals=Tool.get_decimals(points.min())), with the module's np and get_decimals.
 py::object rounded_fallback(py::handle points, py::handle err_handle);

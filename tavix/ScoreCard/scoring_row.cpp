@@ -20,14 +20,14 @@ namespace {
 std::string value_label_text(py::handle table, py::handle value) {
     const py::str bins_col = bins_title();
     py::object bins = table[bins_col];
-    if (truthy(module_global("is_cate_bins")(bins)))
+    if (py_truthy(module_global("is_cate_bins")(bins)))
         return label_text(module_global("cate_to_cateBin")(value, bins));
     // The value goes to the cut as a one-element series with row label 0, so that None and NaN
     // are values too (a bare None would make an empty series).
     py::list one;
     one.append(value);
     py::tuple cut = module_global("cut_by_bins")(module_global("pd").attr("Series")(one), bins);
-    if (truthy(cut[1])) {
+    if (py_truthy(cut[1])) {
         py::list new_bins = py::reinterpret_steal<py::list>(PySequence_List(cut[2].ptr()));
         if (!new_bins) throw py::error_already_set();
         py::array cells = module_global("np").attr("empty")(new_bins.size(), py::arg("dtype") = py::str("object"));

@@ -66,6 +66,12 @@ void load_result(py::object self, const StepInfo& info, py::handle number) {
     for (size_t i = 0; i < items.size(); ++i) py::setattr(self, info.attrs[i].c_str(), items[i]);
 }
 
+void load_items(py::object self, py::handle number, const char* suffix, std::initializer_list<const char*> names) {
+    py::object saved = read_pickle(step_path(self, number, suffix));
+    int i = 0;
+    for (const char* name : names) py::setattr(self, name, saved[py::int_(i++)]);
+}
+
 void run_step(py::object self, const StepInfo& info, const StepHooks& hooks) {
     py::object number = module_global(info.number_constant.c_str());
     if (compare(self.attr("end_step"), number, Py_LT)) return;

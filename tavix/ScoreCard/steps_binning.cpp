@@ -144,10 +144,7 @@ void do_freq_bins(py::object self) {
         flow.attr("write_bins_stat")(step_path(flow, number, "_freqbins.xlsx"), flow.attr("freqbins_stat"));
     };
     hooks.load = [](py::object flow, py::object number) {
-        // Item by item: a short tuple sets the first attribute, then fails.
-        py::object saved = read_pickle(step_path(flow, number, "_freqbins.pkl"));
-        flow.attr("train_freqbins") = saved[py::int_(0)];
-        flow.attr("freqbins_stat") = saved[py::int_(1)];
+        load_items(flow, number, "_freqbins.pkl", {"train_freqbins", "freqbins_stat"});
     };
     run_step(self, info, hooks);
 }
@@ -177,9 +174,7 @@ void do_optim_bins(py::object self) {
         flow.attr("write_bins_stat")(step_path(flow, number, "_optbins.xlsx"), flow.attr("optbins_stat"));
     };
     hooks.load = [](py::object flow, py::object number) {
-        py::object saved = read_pickle(step_path(flow, number, "_optbins.pkl"));
-        flow.attr("train_optbins") = saved[py::int_(0)];
-        flow.attr("optbins_stat") = saved[py::int_(1)];
+        load_items(flow, number, "_optbins.pkl", {"train_optbins", "optbins_stat"});
     };
     run_step(self, info, hooks);
 }

@@ -30,8 +30,6 @@ void do_filter(py::object self);        // step 7
 
 // Python equality `value == other`.
 bool py_equals(py::handle value, py::handle other);
-// `key in container` (mapping keys, list members, index labels).
-bool py_contains(py::handle container, py::handle key);
 // A setting that is not none and holds at least one entry.
 bool has_entries(py::handle setting);
 // The keys of a mapping setting as a list when it holds entries, else none (the excluded variables

@@ -10,31 +10,15 @@ namespace tvx::scorecard {
 
 namespace {
 
-const char* const kForeFilterNames[] = {"big_homogeneity", "small_iv", "big_miss"};
-
-// Sets the named attributes from items 0, 1, ... of the object saved in the step's result file.
-void load_items(py::object self, py::handle number, const char* suffix, std::initializer_list<const char*> names) {
-    py::object saved = read_pickle(step_path(self, number, suffix));
-    int i = 0;
-    for (const char* name : names) py::setattr(self, name, saved[py::int_(i++)]);
-}
-
 // ---------------------------------------------------------------- step 3
 
 void fore_filter_compute(py::object self, py::object) {
-    if (!has_entries(self.attr("fore_filters"))) {
-        self.attr("fore_col_indices") = py::none();
-        self.attr("fore_filtered_cols") = py::none();
-        return;
-    }
+    if (tvx::flow::clear_without_fore_filters(self)) return;
     with_note(
         [&] {
             // Every name is checked before the filter runs.
             for (py::handle name : py::list(py::object(self.attr("fore_filters").attr("keys")()))) {
-                bool accepted = false;
-                for (const char* known : kForeFilterNames)
-                    if (py::isinstance<py::str>(name) && name.cast<std::string>() == known) accepted = true;
-                if (!accepted) raise(PyExc_ValueError, msg1("1009", name));
+                if (!tvx::flow::is_fore_filter_name(name)) raise(PyExc_ValueError, msg1("1009", name));
             }
             py::object result = module_global("Filters")(self, true);
             self.attr("fore_col_indices") = result.attr("col_indices");

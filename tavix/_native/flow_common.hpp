@@ -42,4 +42,13 @@ std::vector<py::object> unpack_exact(py::handle saved, std::size_t n);
 py::object stacked_bins_table(py::handle pd, py::handle rep_list, py::handle stat_map, py::handle vars_label,
                               py::handle sn_label, py::handle bins_label);
 
+// Writes a workbook at `path` through fill(writer) on a pd.ExcelWriter: the workbook is built in a
+// temporary file beside the target and moved over it when complete, so a failure never leaves a
+// half-written workbook in place of the last good one (the temporary file is removed).
+void write_workbook_atomic(py::handle pd, py::handle path, const std::function<void(py::object)>& fill);
+
+// Runs body() and then closes `writer`. On a failure the sheets written so far are kept (the writer
+// is closed) and a failure of the close itself never hides the first.
+void close_after(py::handle writer, const std::function<void()>& body);
+
 }  // namespace tvx::flow

@@ -15,26 +15,6 @@ namespace tvx::flow {
 
 namespace {
 
-bool contains(py::handle container, py::handle key) {
-    int r = PySequence_Contains(container.ptr(), key.ptr());
-    if (r < 0) throw py::error_already_set();
-    return r == 1;
-}
-
-bool truthy(py::handle v) {
-    int r = PyObject_IsTrue(v.ptr());
-    if (r < 0) throw py::error_already_set();
-    return r == 1;
-}
-
-double as_double(py::handle value) {
-    PyObject* f = PyNumber_Float(value.ptr());
-    if (!f) throw py::error_already_set();
-    const double d = PyFloat_AsDouble(f);
-    Py_DECREF(f);
-    return d;
-}
-
 py::list keys_of(py::handle mapping) { return py::list(py::object(mapping.attr("keys")())); }
 
 }  // namespace
@@ -47,8 +27,8 @@ py::object ext_bins(py::object self, py::object bins, py::handle cut_by_bins) {
             py::object X = self.attr("_get_Xyw")(use, name, cols)[py::int_(0)];
             for (py::handle col : py::list(X.attr("columns"))) {
                 // Category lists are never widened.
-                if (contains(self.attr("order_cate_vars"), col)) continue;
-                if (contains(self.attr("unorder_cate_vars"), col)) continue;
+                if (py_contains(self.attr("order_cate_vars"), col)) continue;
+                if (py_contains(self.attr("unorder_cate_vars"), col)) continue;
                 with_note(
                     [&] {
                         py::object cut = py::reinterpret_borrow<py::object>(cut_by_bins)(X[col], bins[col]);
@@ -66,10 +46,10 @@ py::object gen_bins_stat(py::object self, py::object bins, py::object dat_uses, 
     py::dict nest;
     py::object datas = self.attr("datas");
     for (py::handle use : keys_of(datas)) {
-        if (!dat_uses.is_none() && !contains(dat_uses, use)) continue;
+        if (!dat_uses.is_none() && !py_contains(dat_uses, use)) continue;
         py::dict per_use;
         for (py::handle name : keys_of(datas[use])) {
-            if (!dat_names.is_none() && !contains(dat_names, name)) continue;
+            if (!dat_names.is_none() && !py_contains(dat_names, name)) continue;
             py::tuple xyw = self.attr("_get_Xyw")(use, name);
             // Lists that this data set widens are written back into `bins` before the next one.
             per_use[name] = py::reinterpret_borrow<py::object>(get_bins_stats)(
@@ -149,9 +129,9 @@ void merge_model_result(py::object self, py::handle clf_del_cols, py::handle in_
     py::object filtered = self.attr("filtered_cols");
     py::object user_set = self.attr("user_set");
     for (py::handle col : py::iter(clf_del_cols)) {
-        if (!user_set.is_none() && truthy(user_set)) continue;
+        if (!user_set.is_none() && py_truthy(user_set)) continue;
         py::object text = msg("2022");
-        if (!contains(filtered, col)) {
+        if (!py_contains(filtered, col)) {
             filtered[col] = text;
         } else {
             filtered[col] = py::object(filtered[col]) + py::str("\n") + text;
@@ -159,16 +139,16 @@ void merge_model_result(py::object self, py::handle clf_del_cols, py::handle in_
     }
     py::object used = self.attr("used_cols");
     for (py::handle col : py::iter(in_clf_cols))
-        if (!contains(used, col)) used[col] = msg("2023");
+        if (!py_contains(used, col)) used[col] = msg("2023");
 }
 
 CardScaling card_scaling(py::handle base_points, py::handle base_event_rate, py::handle pdo, py::handle clf) {
-    const double rate = as_double(base_event_rate);
+    const double rate = py_float(base_event_rate);
     if (!(rate > 0.0 && rate < 1.0)) raise(PyExc_ValueError, msg1("1157", base_event_rate));
     CardScaling s;
-    s.B = as_double(pdo) / std::log(2.0);
+    s.B = py_float(pdo) / std::log(2.0);
     s.basepoints =
-        (as_double(base_points) + s.B * std::log(rate / (1.0 - rate))) - s.B * as_double(clf.attr("intercept_"));
+        (py_float(base_points) + s.B * std::log(rate / (1.0 - rate))) - s.B * py_float(clf.attr("intercept_"));
     return s;
 }
 
@@ -185,7 +165,7 @@ void fill_card(py::dict card, const CardScaling& s, py::handle clf, py::handle b
     py::object asarray = module_attr("numpy", "asarray");
     for (py::handle item : coef.attr("items")()) {
         py::object var = item[py::int_(0)];
-        const double c = as_double(item[py::int_(1)]);
+        const double c = py_float(item[py::int_(1)]);
         py::list selection;
         selection.append(bins_col);
         selection.append(woe_col);
@@ -211,7 +191,7 @@ void merge_fore_indicators(py::object col_indices, py::object fore_col_indices) 
         py::object values = col_indices[item[py::int_(0)]];
         py::object fore_values = item[py::int_(1)];
         for (py::handle var : py::list(fore_values.attr("index"))) {
-            if (contains(values.attr("index"), var)) continue;
+            if (py_contains(values.attr("index"), var)) continue;
             values.attr("loc")[var] = fore_values.attr("loc")[var];
         }
     }
@@ -222,7 +202,7 @@ void merge_fore_reasons(py::object filtered_cols, py::object fore_filtered_cols)
     for (py::handle item : py::list(py::object(fore_filtered_cols.attr("items")()))) {
         py::object var = item[py::int_(0)];
         py::object fore_text = item[py::int_(1)];
-        if (!contains(filtered_cols, var)) {
+        if (!py_contains(filtered_cols, var)) {
             filtered_cols[var] = fore_text;
             continue;
         }
@@ -235,6 +215,22 @@ void merge_fore_reasons(py::object filtered_cols, py::object fore_filtered_cols)
     }
 }
 
+bool is_fore_filter_name(py::handle name) {
+    static const char* const kForeFilterNames[] = {"big_homogeneity", "small_iv", "big_miss"};
+    if (!py::isinstance<py::str>(name)) return false;
+    for (const char* known : kForeFilterNames)
+        if (name.cast<std::string>() == known) return true;
+    return false;
+}
+
+bool clear_without_fore_filters(py::object self) {
+    py::object fore_filters = self.attr("fore_filters");
+    if (!fore_filters.is_none() && py::len(fore_filters) >= 1) return false;
+    self.attr("fore_col_indices") = py::none();
+    self.attr("fore_filtered_cols") = py::none();
+    return true;
+}
+
 bool equals_true(py::handle value) {
     int r = PyObject_RichCompareBool(value.ptr(), Py_True, Py_EQ);
     if (r < 0) throw py::error_already_set();
@@ -245,7 +241,7 @@ py::object suggestion_text(py::handle self, py::handle var) {
     py::object suggestion = self.attr("mono_suggests")[var];
     if (suggestion.is_none()) return py::str("");
     py::object shape = suggestion[py::int_(0)];
-    if (py::isinstance<py::str>(shape) && truthy(shape.attr("startswith")("U")) &&
+    if (py::isinstance<py::str>(shape) && py_truthy(shape.attr("startswith")("U")) &&
         !shape.equal(py::str("Unorder cate"))) {
         py::object vertex = module_attr("builtins", "format")(suggestion[py::int_(2)], ".2f");
         return py::str(shape) + py::str("[") + vertex + py::str("]");
@@ -255,7 +251,7 @@ py::object suggestion_text(py::handle self, py::handle var) {
 
 py::object mono_setting_text(py::handle self, py::handle var) {
     py::object mono = self.attr("mono");
-    py::object code = contains(mono, var) ? py::object(mono[var]) : py::object(self.attr("default_mono"));
+    py::object code = py_contains(mono, var) ? py::object(mono[var]) : py::object(self.attr("default_mono"));
     static const std::pair<const char*, const char*> shown[] = {{"N", "2015"}, {"A", "2016"}, {"L", "2017"},
                                                                 {"U", "2018"}};
     for (const auto& [setting, key] : shown)
@@ -320,7 +316,7 @@ py::object suggestion_table(py::object self, py::handle pd) {
     table = table.attr("assign")(**added);
 
     py::object bins_label = msg("Bins");
-    if (contains(table.attr("columns"), py::str("bins"))) {
+    if (py_contains(table.attr("columns"), py::str("bins"))) {
         py::dict to_label;
         to_label["bins"] = bins_label;
         table = table.attr("rename")(py::arg("columns") = to_label);
@@ -342,7 +338,7 @@ py::object bin_sheet_table(py::object self, py::handle bins_map, py::handle cols
     if (!cols.is_none()) {
         py::dict subset;
         for (py::handle var : keys_of(bins_map))
-            if (contains(cols, var)) subset[var] = bins_map[var];
+            if (py_contains(cols, var)) subset[var] = bins_map[var];
         selected = subset;
     }
     py::object table = stacked_bins_table(pd, rep_list, selected, vars_label, msg("SN"), msg("Bins"));
@@ -350,7 +346,7 @@ py::object bin_sheet_table(py::object self, py::handle bins_map, py::handle cols
         table, self.attr("var_describe_file_path"), py::arg("col") = vars_label));
     py::object in_vars = self.attr("clf").attr("in_vars");
     py::list marks;
-    for (py::handle var : table[vars_label]) marks.append(py::str(contains(in_vars, var) ? "Y" : ""));
+    for (py::handle var : table[vars_label]) marks.append(py::str(py_contains(in_vars, var) ? "Y" : ""));
     py::dict mark_column;
     mark_column[msg("In model or not")] = marks;
     return table.attr("assign")(**mark_column);

@@ -67,6 +67,13 @@ void merge_fore_indicators(py::object col_indices, py::object fore_col_indices);
 // newline, then the filter text; one only the pre-filter removed gets the pre-filter text.
 void merge_fore_reasons(py::object filtered_cols, py::object fore_filtered_cols);
 
+// Whether `name` is one of the pre-filter names ("big_homogeneity", "small_iv", "big_miss"): exact
+// text, letter case and blanks count; a non-text name is none of them.
+bool is_fore_filter_name(py::handle name);
+// With no pre-filters set (None or empty) the pre-filter results `fore_col_indices` and
+// `fore_filtered_cols` become None and the answer is true; otherwise nothing changes.
+bool clear_without_fore_filters(py::object self);
+
 // `value == True` with Python semantics (1 and 1.0 count, "True" does not).
 bool equals_true(py::handle value);
 

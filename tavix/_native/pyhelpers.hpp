@@ -69,6 +69,31 @@ decltype(auto) with_note(Body&& body, MakeNote&& make_note) {
 // Needs the GIL.
 void check_signals();
 
+// ---------------------------------------------------------------- Python semantics
+
+// bool(value), raising the interpreter's exception when the value refuses.
+inline bool py_truthy(py::handle value) {
+    int r = PyObject_IsTrue(value.ptr());
+    if (r < 0) throw py::error_already_set();
+    return r == 1;
+}
+
+// `key in container`, raising the interpreter's exception when the test fails.
+inline bool py_contains(py::handle container, py::handle key) {
+    int r = PySequence_Contains(container.ptr(), key.ptr());
+    if (r < 0) throw py::error_already_set();
+    return r == 1;
+}
+
+// float(value) as Python computes it, raising the interpreter's exception when it refuses.
+inline double py_float(py::handle value) {
+    PyObject* f = PyNumber_Float(value.ptr());
+    if (!f) throw py::error_already_set();
+    const double d = PyFloat_AsDouble(f);
+    Py_DECREF(f);
+    return d;
+}
+
 // ---------------------------------------------------------------- plain classes
 
 // Creates `class <name>(bases)` as an ordinary Python class in `module` with __module__ set to the
