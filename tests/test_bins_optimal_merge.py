@@ -1,6 +1,5 @@
 """The special-value merge that ends the optimal-bin search (`_x1Bin._spec_combine`)."""
 
-import numpy as np
 import pandas as pd
 import pytest
 

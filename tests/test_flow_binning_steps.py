@@ -289,7 +289,6 @@ def test_write_bins_stat_hands_each_sheet_to_the_block_writer(tmp_path, monkeypa
 
 
 def test_write_bins_stat_replaces_a_workbook_and_keeps_it_on_failure(tmp_path, monkeypatch):
-    import tavix.Report as Report
 
     flow = make_flow(tmp_path)
     path = tmp_path / "stats.xlsx"
@@ -530,7 +529,6 @@ def test_suggestion_leaves_out_prefiltered_variables(tmp_path, suggest):
 
 
 def test_suggestion_workbook_table(tmp_path, suggest, monkeypatch):
-    import tavix.Report as Report
 
     spy = Recorder(None)
     monkeypatch.setattr(SC, "bfy_df_like_excel_one", spy)
