@@ -21,11 +21,7 @@ py::object entry(py::handle mapping, py::handle key, py::handle fallback) {
     return mapping.attr("get")(key, fallback);
 }
 
-bool holds(py::handle mapping, py::handle key) {
-    int r = PySequence_Contains(mapping.ptr(), key.ptr());
-    if (r < 0) throw py::error_already_set();
-    return r == 1;
-}
+bool holds(py::handle mapping, py::handle key) { return tvx::py_contains(mapping, key); }
 
 std::string fraction(long long count, long long total) {
     return std::to_string(count) + "/" + std::to_string(total) + "...";

@@ -11,11 +11,7 @@ py::object bins_attr(const char* name) { return tvx::module_attr("tavix.Bins", n
 
 py::object label(const char* key) { return tvx::msg(key); }
 
-bool truthy(py::handle v) {
-    int t = PyObject_IsTrue(v.ptr());
-    if (t < 0) throw py::error_already_set();
-    return t == 1;
-}
+bool truthy(py::handle v) { return tvx::py_truthy(v); }
 
 bool py_equal(py::handle a, py::handle b) {
     int r = PyObject_RichCompareBool(a.ptr(), b.ptr(), Py_EQ);

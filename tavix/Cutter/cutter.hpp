@@ -6,6 +6,8 @@
 #include <pybind11/numpy.h>
 #include <pybind11/pybind11.h>
 
+#include "pyhelpers.hpp"
+
 #include <string>
 
 namespace cutter {
@@ -24,11 +26,7 @@ inline py::list as_list(py::handle h) {
 }
 
 // Python truth value of an object (bool(obj)).
-inline bool truthy(py::handle v) {
-    int t = PyObject_IsTrue(v.ptr());
-    if (t < 0) throw py::error_already_set();
-    return t == 1;
-}
+inline bool truthy(py::handle v) { return tvx::py_truthy(v); }
 
 // A contiguous float64 view or copy of an array-like.
 using Buffer = py::array_t<double, py::array::c_style | py::array::forcecast>;

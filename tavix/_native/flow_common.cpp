@@ -13,17 +13,9 @@ const char* const kSectionReaders[] = {
     "model_inst",   "card_inst",   "report_inst",    "modify_inst", "reject_infer_inst",
 };
 
-bool is_true(py::handle v) {
-    int r = PyObject_IsTrue(v.ptr());
-    if (r < 0) throw py::error_already_set();
-    return r == 1;
-}
+bool is_true(py::handle v) { return py_truthy(v); }
 
-bool has_column(py::handle table, py::handle label) {
-    int r = PySequence_Contains(table.attr("columns").ptr(), label.ptr());
-    if (r < 0) throw py::error_already_set();
-    return r == 1;
-}
+bool has_column(py::handle table, py::handle label) { return py_contains(table.attr("columns"), label); }
 
 // Without the given labels; labels the table lacks are ignored and the table order is kept.
 py::object drop_columns(py::handle table, py::handle labels) {
