@@ -19,8 +19,7 @@ py::object bins_attr(const char* name);
 // A display label or message text of the table: wording[key].
 py::object label(const char* key);
 
-// Python truth and equality, as the interpreter computes them.
-bool truthy(py::handle v);
+// Python equality, as the interpreter computes it.
 bool py_equal(py::handle a, py::handle b);
 
 // ---- utils.cpp: the four small utilities and the label texts

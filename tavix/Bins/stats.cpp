@@ -112,7 +112,7 @@ Labelled label_column(py::handle column, py::handle list, bool categorical) {
     }
     py::tuple cut = bins_attr("cut_by_bins")(column, list);
     out.codes = codes_from_labels(cut[0]);
-    out.changed = truthy(cut[1]);
+    out.changed = tvx::py_truthy(cut[1]);
     out.new_list = cut[2];
     return out;
 }
@@ -168,7 +168,7 @@ py::object get_bins_stats(py::object X, py::object y, py::object bins, py::objec
         bool categorical = !is_cate_bins(list).is_none();
         py::object column = X[col];
         Labelled lab = label_column(column, list, categorical);
-        if (!categorical && truthy(sync_bins) && lab.changed) {
+        if (!categorical && tvx::py_truthy(sync_bins) && lab.changed) {
             bins[col] = lab.new_list;
             list = lab.new_list;
         }

@@ -11,7 +11,6 @@ py::object bins_attr(const char* name) { return tvx::module_attr("tavix.Bins", n
 
 py::object label(const char* key) { return tvx::msg(key); }
 
-bool truthy(py::handle v) { return tvx::py_truthy(v); }
 
 bool py_equal(py::handle a, py::handle b) {
     int r = PyObject_RichCompareBool(a.ptr(), b.ptr(), Py_EQ);
@@ -24,7 +23,7 @@ namespace {
 // label.strip().startswith("<"); a label that is not text fails as strip() does.
 bool opens_category(py::handle text) {
     py::object stripped = text.attr("strip")();
-    return truthy(stripped.attr("startswith")("<"));
+    return tvx::py_truthy(stripped.attr("startswith")("<"));
 }
 
 }  // namespace
@@ -60,7 +59,7 @@ py::object bins_stats_to_IV(py::handle bins_stats, py::handle asc) {
     py::object pd = py::module_::import("pandas");
     py::object index = pd.attr("Index")(names, py::arg("dtype") = "object");
     py::object ranking = pd.attr("Series")(values, py::arg("index") = index, py::arg("dtype") = "float64");
-    return ranking.attr("sort_values")(py::arg("ascending") = truthy(asc), py::arg("na_position") = "last");
+    return ranking.attr("sort_values")(py::arg("ascending") = tvx::py_truthy(asc), py::arg("na_position") = "last");
 }
 
 py::object i_dats(py::handle dats, py::handle i) {

@@ -44,7 +44,7 @@ py::list bin_order(const py::list& bins) {
     for (py::handle k : sorted) {
         py::object bin = bins[k];
         for (std::size_t j = 0; j < bins.size(); ++j)
-            if (truthy(eq_bin(bins[j], bin))) order.append(j);
+            if (tvx::py_truthy(eq_bin(bins[j], bin))) order.append(j);
     }
     return order;
 }
@@ -70,7 +70,7 @@ py::tuple x1_trans_woe_value(py::object x, py::object bins_stat) {
         py::tuple cut = bins_attr("cut_by_bins")(x, table[L_bins]);
         lab = codes_from_labels(cut[0]);
         py::list new_list(cut[2]);
-        if (truthy(cut[1])) {
+        if (tvx::py_truthy(cut[1])) {
             const std::size_t rows = bins.size();
             if (new_list.size() == rows) {
                 bins = new_list;
@@ -153,7 +153,7 @@ py::object join_columns(const py::list& keys, const std::vector<py::object>& ser
 
 py::object trans_woe_value(py::object X, py::object bins_stats, py::object sync_bins) {
     py::list keys(bins_stats);
-    const bool sync = truthy(sync_bins);
+    const bool sync = tvx::py_truthy(sync_bins);
     std::vector<py::object> series;
     for (py::handle key : keys) {
         tvx::with_note(
@@ -169,7 +169,7 @@ py::object trans_woe_value(py::object X, py::object bins_stats, py::object sync_
 
 py::object trans_woe_value_mp(py::object X, py::object bins_stats, py::object sync_bins, py::object cores) {
     py::list keys(bins_stats);
-    const bool sync = truthy(sync_bins);
+    const bool sync = tvx::py_truthy(sync_bins);
     std::vector<py::object> series(keys.size());
     run_pooled(
         pool_size(cores, 1), bins_attr("_x1trans_woe_value"), keys, "1045",

@@ -25,8 +25,6 @@ inline py::list as_list(py::handle h) {
     return py::reinterpret_steal<py::list>(l);
 }
 
-// Python truth value of an object (bool(obj)).
-inline bool truthy(py::handle v) { return tvx::py_truthy(v); }
 
 // A contiguous float64 view or copy of an array-like.
 using Buffer = py::array_t<double, py::array::c_style | py::array::forcecast>;

@@ -68,7 +68,7 @@ py::object shrink_distr(py::handle distr, py::handle ascendging, py::handle thv)
     Buffer keys = as_doubles(index);
     const std::size_t n = static_cast<std::size_t>(shares.size());
     double end_key = std::numeric_limits<double>::quiet_NaN();
-    if (n > 0) end_key = as_double(truthy(ascendging) ? index.attr("max")() : index.attr("min")());
+    if (n > 0) end_key = as_double(tvx::py_truthy(ascendging) ? index.attr("max")() : index.attr("min")());
     std::vector<std::size_t> last;
     std::vector<double> run_share;
     K::shrink_runs(keys.data(), shares.data(), n, end_key, as_double(thv), last, run_share);
@@ -134,7 +134,7 @@ py::list freq_cut(py::object data, py::object threshold_distr, py::object min_di
     py::object spec = attr("_spec_None")(distr.attr("index"), spec_value);
     py::object as_series = pd.attr("Series")(distr.attr("index"), py::arg("index") = distr.attr("index"));
     py::object kept = attr("_spec_del")(as_series, spec);
-    const bool asc = truthy(ascending);
+    const bool asc = tvx::py_truthy(ascending);
     distr = distr.attr("loc")[kept.attr("index")].attr("sort_index")(py::arg("ascending") = asc);
 
     py::object keys = distr.attr("index");

@@ -53,7 +53,7 @@ py::object auto_round_one(py::object data, py::object spec_value, py::object tru
         K::round_all(tv, nt, kMaxPrecision);
         p = kMaxPrecision;
     }
-    const bool may_go_below_zero = truthy(trunc_int);
+    const bool may_go_below_zero = tvx::py_truthy(trunc_int);
     py::object pd = py::module_::import("pandas");
 
     return tvx::with_note(

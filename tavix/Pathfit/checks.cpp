@@ -93,7 +93,7 @@ py::object check_sign(py::object self, py::object estimator_) {
     auto all_on_side = [&](py::object wanted, int op) {
         for (auto item : params.attr("items")()) {
             py::tuple kv = py::reinterpret_borrow<py::tuple>(item);
-            if (contains(wanted, kv[0]) && !contains(exempt, kv[0]) && !py_cmp(kv[1], zero, op)) return false;
+            if (tvx::py_contains(wanted, kv[0]) && !tvx::py_contains(exempt, kv[0]) && !py_cmp(kv[1], zero, op)) return false;
         }
         return true;
     };
@@ -109,7 +109,7 @@ py::object check_pvalue(py::object self, py::object estimator_) {
     py::object exempt = self.attr("given_large_pvalue_cols");
     for (auto item : estimator_.attr("pvalues").attr("items")()) {
         py::tuple kv = py::reinterpret_borrow<py::tuple>(item);
-        if (py_eq(kv[0], py::str("const")) || contains(exempt, kv[0])) continue;
+        if (py_eq(kv[0], py::str("const")) || tvx::py_contains(exempt, kv[0])) continue;
         if (!py_cmp(kv[1], limit, Py_LE)) return py::bool_(false);
     }
     return py::bool_(true);
@@ -125,7 +125,7 @@ py::object check_group(py::object self, py::object estimator_) {
     py::dict counts;
     for (auto name : pf("_estimator_cols")(estimator_)) {
         py::object group = parse(name, gsplit, gindex);
-        if (is_none(group) || !contains(limits, group)) continue;
+        if (is_none(group) || !tvx::py_contains(limits, group)) continue;
         long c = counts.contains(group) ? counts[group].cast<long>() + 1 : 1;
         counts[group] = py::int_(c);
         if (py_cmp(py::int_(c), limits[group], Py_GT)) return py::bool_(false);

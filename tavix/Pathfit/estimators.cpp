@@ -120,7 +120,7 @@ py::object logistic_fit(py::object self, py::object X, py::object y, py::object 
     py::object target = recode_target(self, y);
     return tvx::with_note(
         [&]() -> py::object {
-            py::object Xf = truthy(standardized) ? standardize(X) : X;
+            py::object Xf = tvx::py_truthy(standardized) ? standardize(X) : X;
             py::object exog = with_const(Xf);
             py::object api = sm();
             if (is_none(sample_weight)) return fit_model(api.attr("Logit")(target, exog), fit_args);
@@ -137,7 +137,7 @@ py::object linear_fit(py::object self, py::object X, py::object y, py::object sa
                       py::object standardized) {
     return tvx::with_note(
         [&]() -> py::object {
-            py::object Xf = truthy(standardized) ? standardize(X) : X;
+            py::object Xf = tvx::py_truthy(standardized) ? standardize(X) : X;
             py::object exog = with_const(Xf);
             py::object api = sm();
             if (is_none(sample_weight)) return fit_model(api.attr("OLS")(y, exog), fit_args);

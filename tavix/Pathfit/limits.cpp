@@ -14,7 +14,7 @@ void get_coef_pos_neg(py::object self, py::object cols) {
     py::object signs = self.attr("coef_sign");
     py::object fallback = self.attr("default_coef_sign");
     for (auto col : cols) {
-        if (!contains(signs, col) && !is_none(fallback)) signs[col] = fallback;
+        if (!tvx::py_contains(signs, col) && !is_none(fallback)) signs[col] = fallback;
     }
     for (auto item : signs.attr("items")()) {
         py::tuple kv = py::reinterpret_borrow<py::tuple>(item);
@@ -33,7 +33,7 @@ void update_cnt_in_group(py::object self, py::object cols) {
     py::object gsplit = self.attr("gsplit"), gindex = self.attr("gindex");
     for (auto col : cols) {
         py::object group = parse(col, gsplit, gindex);
-        if (!is_none(group) && !contains(limits, group)) limits[group] = fallback;
+        if (!is_none(group) && !tvx::py_contains(limits, group)) limits[group] = fallback;
     }
 }
 
@@ -78,7 +78,7 @@ py::tuple save_cols_conflict(py::object self, py::object X, py::object y, py::ob
                 py::object zero = py::int_(0);
                 for (auto item : fitted.attr("params").attr("items")()) {
                     py::tuple kv = py::reinterpret_borrow<py::tuple>(item);
-                    py::object sign = contains(signs, kv[0]) ? py::object(signs[kv[0]]) : py::none();
+                    py::object sign = tvx::py_contains(signs, kv[0]) ? py::object(signs[kv[0]]) : py::none();
                     if ((py_eq(sign, py::str("+")) && py_cmp(kv[1], zero, Py_LT)) ||
                         (py_eq(sign, py::str("-")) && py_cmp(kv[1], zero, Py_GT)))
                         wrong.append(kv[0]);
@@ -92,7 +92,7 @@ py::tuple save_cols_conflict(py::object self, py::object X, py::object y, py::ob
                 py::dict counts;
                 for (auto name : forced) {
                     py::object group = parse(name, gsplit, gindex);
-                    if (is_none(group) || !contains(limits, group)) continue;
+                    if (is_none(group) || !tvx::py_contains(limits, group)) continue;
                     py::int_ c(counts.contains(group) ? counts[group].cast<long>() + 1 : 1);
                     counts[group] = c;
                     if (py_cmp(c, limits[group], Py_GT)) limits[group] = c;

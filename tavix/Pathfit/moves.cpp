@@ -78,7 +78,7 @@ py::tuple rm_var(py::object self, py::object curr_perf, py::object X, py::object
     py::list model = columns(X);
     py::list results;
     for (auto col : model) {
-        if (contains(forced, col)) continue;
+        if (tvx::py_contains(forced, col)) continue;
         tvx::check_signals();
         // the remaining variables in the model's entry order
         py::list rest;
@@ -109,7 +109,7 @@ py::dict del_reasons(py::object self, py::object curr_perf, py::object in_vars, 
                      py::object sample_weight_val, py::object val_args) {
     py::dict reasons;
     for (auto col : columns(X)) {
-        if (contains(in_vars, col)) continue;
+        if (tvx::py_contains(in_vars, col)) continue;
         tvx::check_signals();
         reasons[col] = self.attr("_del_one_reasons")(curr_perf, col, in_vars, X, y, sample_weight, fit_args, X_val,
                                                      y_val, sample_weight_val, val_args);
@@ -137,7 +137,7 @@ py::list del_one_reasons(py::object self, py::object curr_perf, py::object to_co
 
     py::object measure = self.attr("measure");
     py::list reasons;
-    auto fails = [&](const char* key) { return !truthy(rec[key]); };
+    auto fails = [&](const char* key) { return !tvx::py_truthy(rec[key]); };
     if (fails("check_perf")) {
         py::object p = rec["perf"];
         if (is_text(measure, "aic") || is_text(measure, "bic"))

@@ -25,12 +25,10 @@ bool is_none(py::handle o);
 bool py_eq(py::handle a, py::handle b);
 // `v == False`: the test the moves and checks use on verdicts and flags.
 bool eq_false(py::handle v);
-inline bool truthy(py::handle v) { return tvx::py_truthy(v); }
 // a <op> b with the interpreter's comparison (op: Py_LT, Py_GT, ...), as a truth value.
 bool py_cmp(py::handle a, py::handle b, int op);
 // a <op> b with the interpreter's comparison, the result object itself (may be numpy.bool_).
 py::object py_cmp_obj(py::handle a, py::handle b, int op);
-inline bool contains(py::handle container, py::handle item) { return tvx::py_contains(container, item); }
 // Exact text comparison of a setting with a literal.
 bool is_text(py::handle o, const char* text);
 // X[cols] of a table, cols a Python list.

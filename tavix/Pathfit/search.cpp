@@ -33,7 +33,7 @@ void set_fitted_params(py::object self, py::object est) {
 py::list outside(py::object X, py::object in_vars) {
     py::list out;
     for (auto col : columns(X)) {
-        if (!contains(in_vars, col)) out.append(col);
+        if (!tvx::py_contains(in_vars, col)) out.append(col);
     }
     return out;
 }

@@ -24,7 +24,7 @@ bool signs_hold(py::object self, py::object params, const char* sign, int op) {
     Py_ssize_t n = py::len(index);
     for (Py_ssize_t i = 0; i < n; ++i) {
         py::object name = index[py::int_(i)];
-        if (!wanted.contains(name) || contains(exempt, name)) continue;
+        if (!wanted.contains(name) || tvx::py_contains(exempt, name)) continue;
         if (!cmp(values[py::int_(i)], py::int_(0), op)) return false;
     }
     return true;
@@ -40,7 +40,7 @@ bool pvalues_hold(py::object self, py::object clf) {
     Py_ssize_t n = py::len(index);
     for (Py_ssize_t i = 0; i < n; ++i) {
         py::object name = index[py::int_(i)];
-        if (is_text(name, "const") || contains(exempt, name)) continue;
+        if (is_text(name, "const") || tvx::py_contains(exempt, name)) continue;
         if (!cmp(values[py::int_(i)], limit, Py_LE)) return false;  // a missing p-value fails too
     }
     return true;
@@ -122,7 +122,7 @@ py::dict conflicting_groups(py::object self, py::object in_vars) {
     auto [gsplit, gindex] = group_format(self.attr("exc_group"));
     py::dict groups;
     for (auto var : py::iter(in_vars)) {
-        if (!contains(var, gsplit)) continue;
+        if (!tvx::py_contains(var, gsplit)) continue;
         py::list pieces = var.attr("split")(gsplit);
         py::object name = pieces[gindex < 0 ? py::len(pieces) - 1 : 0];
         if (groups.contains(name)) groups[name].attr("append")(var);
@@ -139,7 +139,7 @@ py::dict conflicting_groups(py::object self, py::object in_vars) {
         if (py::len(members) < 2) continue;
         bool any_free = false;
         for (auto v : members) {
-            if (forced.is_none() || !contains(forced, v)) {
+            if (forced.is_none() || !tvx::py_contains(forced, v)) {
                 any_free = true;
                 break;
             }

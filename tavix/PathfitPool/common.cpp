@@ -52,7 +52,7 @@ std::pair<py::object, int> group_format(py::handle exc_group) {
     py::object fmt = py::reinterpret_borrow<py::object>(exc_group);
     py::object gsplit = fmt.attr("replace")("g", "");
     int gindex = 0;
-    if (!truthy(fmt.attr("startswith")("g")) && truthy(fmt.attr("endswith")("g"))) gindex = -1;
+    if (!tvx::py_truthy(fmt.attr("startswith")("g")) && tvx::py_truthy(fmt.attr("endswith")("g"))) gindex = -1;
     return {gsplit, gindex};
 }
 

@@ -79,7 +79,7 @@ void init_regression(py::object self, py::object X, py::object y, py::object y_l
     py::setattr(self, "coef_sign", coef_sign);
     if (!default_coef_sign.is_none()) {
         for (auto col : X.attr("columns")) {
-            if (!truthy(coef_sign.attr("__contains__")(col))) coef_sign[col] = default_coef_sign;
+            if (!tvx::py_truthy(coef_sign.attr("__contains__")(col))) coef_sign[col] = default_coef_sign;
         }
     }
 

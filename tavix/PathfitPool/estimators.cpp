@@ -13,7 +13,7 @@ namespace {
 py::object design(py::object self, py::object in_vars, py::object standardized) {
     py::object X = self.attr("X");
     py::object table = X.attr("__getitem__")(py::list(in_vars));
-    if (truthy(standardized)) {
+    if (tvx::py_truthy(standardized)) {
         py::object values = table.attr("to_numpy")(py::arg("dtype") = "float64");
         py::object z = pp("stats").attr("zscore")(values, py::arg("axis") = 0);
         table = pp("pd").attr("DataFrame")(z, py::arg("index") = table.attr("index"),

@@ -15,10 +15,10 @@ py::object records_table(py::list records) {
     py::object present = table.attr("columns");
     for (const char* key : kRecordKeys) {
         py::object name = label(key);
-        if (contains(present, name)) order.append(name);
+        if (tvx::py_contains(present, name)) order.append(name);
     }
     py::object round = label("Round");
-    if (contains(present, round)) {
+    if (tvx::py_contains(present, round)) {
         py::list all;
         all.append(round);
         for (auto name : order) all.append(name);

@@ -14,7 +14,7 @@ py::tuple fit_and_check(py::object self, py::object cols, py::object current_per
 
 bool all_true(const py::tuple& t, std::initializer_list<int> items) {
     for (int i : items)
-        if (!truthy(t[i])) return false;
+        if (!tvx::py_truthy(t[i])) return false;
     return true;
 }
 
@@ -32,7 +32,7 @@ py::tuple add_var(py::object self, py::object args) {
     tvx::with_note(
         [&]() {
             py::tuple t = fit_and_check(self, cols, current_perf);
-            if (truthy(t[2]) && all_true(t, {0, 1, 4, 6, 8})) result = py::make_tuple(candidate, py::none(), t[3]);
+            if (tvx::py_truthy(t[2]) && all_true(t, {0, 1, 4, 6, 8})) result = py::make_tuple(candidate, py::none(), t[3]);
         },
         [&]() { return tvx::msgn("1074", py::make_tuple(in_vars, candidate)); });
     return result;
@@ -51,7 +51,7 @@ py::tuple rm_var(py::object self, py::object args) {
             py::tuple pair = unpack(args[py::int_(1)], 2);
             in_vars = pair[0];
             current_perf = pair[1];
-            if (contains(self.attr("user_save_cols"), candidate)) {
+            if (tvx::py_contains(self.attr("user_save_cols"), candidate)) {
                 forced = true;
                 return;
             }
@@ -84,17 +84,17 @@ py::tuple del_reason(py::object self, py::object args) {
 
     py::object measure = self.attr("measure");
     py::list reasons;
-    if (!truthy(t[2])) {
+    if (!tvx::py_truthy(t[2])) {
         if (is_text(measure, "aic") || is_text(measure, "bic"))
             reasons.append(tvx::msgn("0076", py::make_tuple(measure, negate(t[3]), negate(current_perf))));
         else
             reasons.append(tvx::msgn("0077", py::make_tuple(measure, t[3], current_perf)));
     }
-    if (!truthy(t[4])) reasons.append(tvx::msgn("0078", py::make_tuple(t[5], self.attr("vif_max"))));
-    if (!truthy(t[6])) reasons.append(tvx::msgn("0079", py::make_tuple(t[7], self.attr("corr_max"))));
-    if (!truthy(t[1])) reasons.append(tvx::msg1("0080", self.attr("pvalue_max")));
-    if (!truthy(t[0])) reasons.append(tvx::msg("0081"));
-    if (!truthy(t[8])) {
+    if (!tvx::py_truthy(t[4])) reasons.append(tvx::msgn("0078", py::make_tuple(t[5], self.attr("vif_max"))));
+    if (!tvx::py_truthy(t[6])) reasons.append(tvx::msgn("0079", py::make_tuple(t[7], self.attr("corr_max"))));
+    if (!tvx::py_truthy(t[1])) reasons.append(tvx::msg1("0080", self.attr("pvalue_max")));
+    if (!tvx::py_truthy(t[0])) reasons.append(tvx::msg("0081"));
+    if (!tvx::py_truthy(t[8])) {
         auto [gsplit, gindex] = group_format(self.attr("exc_group"));
         py::list pieces = col.attr("split")(gsplit);
         py::object name = pieces[gindex < 0 ? py::len(pieces) - 1 : 0];

@@ -19,11 +19,8 @@ py::object pp(const char* name);
 
 // ---------------------------------------------------------------- small Python-semantics helpers
 
-inline bool truthy(py::handle v) { return tvx::py_truthy(v); }
 // `a <op> b` of the interpreter as a truth value (op: Py_LT, Py_GT, ...).
 bool cmp(py::handle a, py::handle b, int op);
-// `item in container`.
-inline bool contains(py::handle container, py::handle item) { return tvx::py_contains(container, item); }
 // `o == text` for a str setting (exact, case-sensitive).
 bool is_text(py::handle o, const char* text);
 // `o is not None and len(o) >= 1`.

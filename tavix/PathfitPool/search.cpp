@@ -42,7 +42,7 @@ void forced_stage(py::object self, py::list in_vars) {
                 Py_ssize_t n = py::len(index);
                 for (Py_ssize_t i = 0; i < n; ++i) {
                     py::object name = index[py::int_(i)];
-                    if (!truthy(coef_sign.attr("__contains__")(name))) continue;
+                    if (!tvx::py_truthy(coef_sign.attr("__contains__")(name))) continue;
                     py::object sign = coef_sign[name];
                     py::object coef = values[py::int_(i)];
                     if ((is_text(sign, "+") && cmp(coef, py::int_(0), Py_LT)) ||

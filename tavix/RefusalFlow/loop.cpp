@@ -33,7 +33,7 @@ py::dict entries_for_columns(py::handle stat_map, py::handle X) {
     py::object columns = X.attr("columns");
     for (py::handle item : py::list(py::object(stat_map.attr("items")()))) {
         py::object var = item[py::int_(0)];
-        if (contains(columns, var)) out[var] = item[py::int_(1)];
+        if (tvx::py_contains(columns, var)) out[var] = item[py::int_(1)];
     }
     return out;
 }

@@ -42,9 +42,9 @@ void do_filter(py::object self) {
     for (const char* dropped : {"big_ivCoV", "big_psi"}) {
         py::str name(dropped);
         py::object filters = self.attr("filters");
-        if (contains(filters, name)) filters.attr("__delitem__")(name);
+        if (tvx::py_contains(filters, name)) filters.attr("__delitem__")(name);
         py::object data_names = self.attr("filter_data_names");
-        if (contains(data_names, name)) data_names.attr("__delitem__")(name);
+        if (tvx::py_contains(data_names, name)) data_names.attr("__delitem__")(name);
     }
     for (py::handle name : py::list(py::object(self.attr("filters").attr("keys")())))
         self.attr("filter_data_names")[name] = synthesized_only();

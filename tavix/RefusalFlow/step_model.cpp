@@ -30,7 +30,7 @@ void do_model(py::object self) {
     py::object filtered = self.attr("filtered_cols");
     py::list kept;
     for (py::handle col : X.attr("columns"))
-        if (!contains(filtered, col)) kept.append(col);
+        if (!tvx::py_contains(filtered, col)) kept.append(col);
     X = X[kept];
 
     py::object LogisticReg = module_attr("tavix.Pathfit", "LogisticReg");

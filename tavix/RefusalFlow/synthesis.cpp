@@ -68,7 +68,7 @@ py::object build_table(py::object clf, const Block& train, const Block& reject, 
         py::object stacked = stack_rows(train.w[i], times(reject.w[i], q), times(reject.w[i], p));
         // The training block names the column, also where a reject weight came under another name.
         py::object name = train.w[i].attr("name");
-        if (contains(table.attr("columns"), name)) continue;
+        if (tvx::py_contains(table.attr("columns"), name)) continue;
         table[name] = stacked;
     }
     py::object order = np.attr("random").attr("permutation")(py::len(table));

@@ -13,8 +13,6 @@ namespace py = pybind11;
 
 // `no_cores == 1` with Python equality, read anew at every call.
 bool single_process(py::handle self);
-// `key in container`.
-inline bool contains(py::handle container, py::handle key) { return tvx::py_contains(container, key); }
 // A new list of a mapping's keys when it is not none and holds entries, else none.
 py::object keys_or_none(py::handle mapping);
 
