@@ -1,7 +1,7 @@
 // Steps 2, 4, 5 and 6 of the modelling flow: equal-frequency bins, monotonicity suggestion,
 // optimal bins and the WOE nest, each under the step protocol; and the binder of steps 2 to 7.
 #include "flow.hpp"
-#include "flow_shared.hpp"
+#include "flow_binning.hpp"
 #include "pyhelpers.hpp"
 #include "registry.hpp"
 #include "steps_binning.hpp"
