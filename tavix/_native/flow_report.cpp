@@ -1,9 +1,8 @@
 #include "flow_report.hpp"
 
-#include <string>
 #include <utility>
-#include <vector>
 
+#include "flow_settings.hpp"
 #include "pyhelpers.hpp"
 
 namespace tvx::flow {
@@ -109,16 +108,7 @@ py::object mono_setting_text(py::handle self, py::handle var) {
     return code;
 }
 
-py::object first_of_pair(py::handle pair) {
-    std::vector<py::object> items;
-    for (py::handle item : py::iter(pair)) {
-        if (items.size() == 2) raise(PyExc_ValueError, "too many values to unpack (expected 2)");
-        items.push_back(py::reinterpret_borrow<py::object>(item));
-    }
-    if (items.size() != 2)
-        raise(PyExc_ValueError, "not enough values to unpack (expected 2, got " + std::to_string(items.size()) + ")");
-    return items[0];
-}
+py::object first_of_pair(py::handle pair) { return unpack_exact(pair, 2)[0]; }
 
 py::object suggestion_table(py::object self, py::handle pd) {
     py::object table = pd.attr("concat")(self.attr("mono_suggests_eventproba")).attr("reset_index")();
