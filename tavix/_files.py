@@ -11,6 +11,7 @@ sharing a work space reads each other's results as it reads any other file.
 """
 
 import contextlib
+import hashlib
 import os
 import pickle
 import tempfile
@@ -68,10 +69,41 @@ def write_workbook_atomic(path, write):
         write(tmp)
 
 
+class _DigestingFile:
+    """A binary file that also feeds every byte written to a digest."""
+
+    def __init__(self, fh, digest):
+        self._fh = fh
+        self._digest = digest
+
+    def write(self, data):
+        self._digest.update(data)
+        return self._fh.write(data)
+
+
+def file_digest(path):
+    """The digest of a file's bytes, as write_pickle_atomic returns it for the file it writes."""
+    digest = hashlib.blake2b(digest_size=16)
+    with open(path, "rb") as fh:
+        for block in iter(lambda: fh.read(1 << 20), b""):
+            digest.update(block)
+    return digest.hexdigest()
+
+
 def write_pickle_atomic(path, obj):
-    """Pickles `obj` (default protocol) into `path` atomically, flushed to disk before the rename."""
+    """Pickles `obj` (default protocol) into `path` atomically, flushed to disk before the rename.
+    Returns the digest of the bytes written (see file_digest)."""
+    digest = hashlib.blake2b(digest_size=16)
     with atomic_path(path) as tmp:
-        with open(tmp, "wb") as f:
-            pickle.dump(obj, f)
-            f.flush()
-            os.fsync(f.fileno())
+        with open(tmp, "wb") as fh:
+            pickle.dump(obj, _DigestingFile(fh, digest))
+            fh.flush()
+            os.fsync(fh.fileno())
+    return digest.hexdigest()
+
+
+def write_text_atomic(path, text):
+    """Writes `text` (UTF-8) into `path` atomically."""
+    with atomic_path(path) as tmp:
+        with open(tmp, "w", encoding="utf-8") as fh:
+            fh.write(text)
