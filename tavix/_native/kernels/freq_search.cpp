@@ -115,7 +115,7 @@ SearchStatus scan_all(Programme& g, const std::vector<std::size_t>& pos, const s
 // are a prefix of the nodes (a bin's share grows as its start moves back), and each one u offers
 // best[u] - (x - P[u])^2 at x = P[v] - target: a line in x, slope 2 P[u] and intercept
 // best[u] - P[u]^2, less the x^2 common to all. Upper hulls of these lines over aligned blocks of
-// nodes (64, 128, ... nodes) give the heaviest offer of a block; queries come in increasing x, so
+// nodes (16, 32, 64, ... nodes) give the heaviest offer of a block; queries come in increasing x, so
 // each hull keeps a pointer that only moves forward.
 //
 // The hulls only find where the heaviest offers lie. The winner is chosen among every node whose
@@ -197,7 +197,7 @@ public:
     }
 
 private:
-    static constexpr unsigned kLeafBits = 6;
+    static constexpr unsigned kLeafBits = 4;
 
     struct Level {
         unsigned bits = 0;
