@@ -14,43 +14,23 @@ pandas value count of the same column measured in the same run. Checks:
 """
 
 import argparse
+import os
+import sys
 import time
 
 import numpy as np
 import pandas as pd
 
-from tavix import Cutter, Tool
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.dirname(os.path.abspath(__file__))), "tests"))
 
-
-def reference_path(shares, legal, target, min_share):
-    """Node positions of the heaviest path by the plain programme: node v takes the largest
-    best[u] + edge weight over every earlier node u whose bin reaches min_share (long double
-    sums, double edge weights), the earliest u among equal sums."""
-    n = len(shares)
-    prefix = np.concatenate([np.zeros(1, np.longdouble), np.cumsum(np.asarray(shares, np.longdouble))])
-    pos = np.concatenate([[0], legal, [n]]).astype(np.int64)
-    P = prefix[pos]
-    best = np.full(len(pos), -np.inf, np.longdouble)
-    best[0] = 0
-    came = np.full(len(pos), -1)
-    for v in range(1, len(pos)):
-        s = P[v] - P[:v]
-        d = s.astype(np.float64) - target
-        cand = np.where((s >= min_share) & (best[:v] > -np.inf), best[:v] + (-(d * d)).astype(np.longdouble), -np.inf)
-        top = cand.max()
-        if top > -np.inf:
-            best[v], came[v] = top, int(np.flatnonzero(cand == top)[0])
-    path, u = [], len(pos) - 1
-    while u >= 0:
-        path.append(int(pos[u]))
-        u = came[u]
-    return path[::-1]
+from _freq_search_reference import programme_path  # noqa: E402
+from tavix import Cutter, Tool  # noqa: E402
 
 
 def reference_bins(data, bins_count, min_share):
     distr = Tool.value_counts_weight(data)[1].sort_index()
     legal = Cutter.trancate_by_distr(distr, min_share)
-    path = reference_path(distr.to_numpy(), distr.index.get_indexer(legal), 1 / bins_count, min_share)
+    path = programme_path(distr.to_numpy(), distr.index.get_indexer(legal), 1 / bins_count, min_share)
     keys = distr.index.tolist()
     end = keys[-1] + 0.0001
     return Cutter.gen_bins([keys[p] if p < len(keys) else end for p in path], distr)

@@ -8,6 +8,7 @@ import numpy as np
 import pandas as pd
 import pytest
 
+from _freq_search_reference import programme_path
 from tavix import Cutter, Tool
 from tavix.Lattice import DAGLP
 
@@ -239,27 +240,6 @@ def _brute_force_path(shares, legal, target, min_distr):
     return path[::-1]
 
 
-def _programme_path(shares, legal, target, min_distr):
-    """The same path by the plain programme over every pair of nodes (numpy, long double)."""
-    prefix = np.concatenate([np.zeros(1, np.longdouble), np.cumsum(np.asarray(shares, np.longdouble))])
-    pos = np.array([0] + legal + [len(shares)])
-    P = prefix[pos]
-    best = np.full(len(pos), -np.inf, np.longdouble)
-    best[0] = 0
-    came = np.full(len(pos), -1)
-    for v in range(1, len(pos)):
-        s = P[v] - P[:v]
-        d = s.astype(np.float64) - target
-        cand = np.where((s >= min_distr) & (best[:v] > -np.inf), best[:v] + (-(d * d)).astype(np.longdouble), -np.inf)
-        if cand.max() > -np.inf:
-            best[v], came[v] = cand.max(), int(np.argmax(cand == cand.max()))
-    path, u = [], len(pos) - 1
-    while u >= 0:
-        path.append(int(pos[u]))
-        u = came[u]
-    return path[::-1]
-
-
 @pytest.mark.parametrize("seed", range(60))
 def test_freq_cut_matches_a_brute_force_search_ties_included(seed):
     rng = np.random.default_rng(seed)
@@ -291,7 +271,7 @@ def test_freq_cut_matches_the_plain_programme_on_many_values(seed):
         weight[3] = -1.0
     threshold, min_distr, ascending = [(20, 0.02, True), (8, 0.0, False), (0.1, 0.05, True), (5, 0.01, False)][seed % 4]
     distr, legal, target, end = _search_input(data, threshold, min_distr, weight, ascending)
-    expected = _labels(distr, _programme_path(distr.to_numpy(), legal, target, min_distr), end)
+    expected = _labels(distr, programme_path(distr.to_numpy(), legal, target, min_distr), end)
     assert Cutter.freq_cut(data, threshold, min_distr, weight, ascending=ascending) == expected
 
 
