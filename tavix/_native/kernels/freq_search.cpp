@@ -1,6 +1,5 @@
 #include "kernels/freq_search.hpp"
 
-#include <algorithm>
 #include <cmath>
 #include <limits>
 
@@ -119,9 +118,9 @@ SearchStatus scan_all(Programme& g, const std::vector<std::size_t>& pos, const s
 // each hull keeps a pointer that only moves forward.
 //
 // The hulls only find where the heaviest offers lie. The winner is chosen among every node whose
-// line comes within a small margin of the best line, by the exact sums of the plain programme and
-// its tie rule (the earliest node), so rounding in the hulls can never change the path. The
-// margin is far above the rounding of either computation (about 2^-38 of the values' scale).
+// line comes within a margin of the best line, by the sums of the plain programme itself and its
+// tie rule (the earliest node), so ties and near-ties resolve exactly as there. The margin (2^-38
+// of the values' scale) lies far above the rounding of the line values and of those sums.
 class EnvelopeSearch {
 public:
     explicit EnvelopeSearch(Programme& g) : g_(g), present_(g.P.size(), 0) {
