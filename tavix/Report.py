@@ -233,8 +233,8 @@ def bfy_df_like_excel_one(df, excel_writer, sheet_name="Sheet1", row_num=1, col_
     return None
 
 
-# Per open workbook: sheet name as given -> (its sheet, the cell areas of the blocks written there).
-# Keyed weakly, so a closed and dropped writer takes its record with it.
+# Per open workbook: sheet name as given (as text) -> (its sheet, the cell areas of the blocks
+# written there). Keyed weakly, so a closed and dropped writer takes its record with it.
 _BLOCK_SHEETS = weakref.WeakKeyDictionary()
 
 
@@ -253,6 +253,7 @@ def _block_sheet(book, sheet_name, area):
     """The sheet that a block for `sheet_name` covering `area` goes to: the one that an earlier
     block of that name went to when the two blocks do not overlap, else a new sheet."""
     sheets = _BLOCK_SHEETS.setdefault(book, {})
+    sheet_name = str(sheet_name)  # names are taken as text, like the titles made of them
     known = sheets.get(sheet_name)
     if known is not None and known[0] in book.worksheets and not any(_overlap(area, a) for a in known[1]):
         known[1].append(area)
