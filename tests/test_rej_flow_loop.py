@@ -337,7 +337,8 @@ def test_reject_step_gives_the_data_sets_back_as_they_were(bare_flow, monkeypatc
     monkeypatch.setattr(Recorder, call, run)
     bare_flow.start_step, bare_flow.end_step = bounds
     per_use = bare_flow.datas["rejData"]
-    with contextlib.redirect_stdout(io.StringIO()), (pytest.raises(RuntimeError) if fails else contextlib.nullcontext()):
+    failure = pytest.raises(RuntimeError) if fails else contextlib.nullcontext()
+    with contextlib.redirect_stdout(io.StringIO()), failure:
         bare_flow.do_reject()
     assert bare_flow.datas == {"modelData": {}, "rejData": {"reject": "reject table"}}
     assert bare_flow.datas["rejData"] is per_use
