@@ -66,7 +66,7 @@ MESSAGES = {
             "file or leave the data set out of its folder.",
     "1464": "The data set %s cannot be scored: it lacks the model variables %s.",
     "1465": "The reject data are not loaded (no data set %s under rejData): set reject_data_file_path and load "
-            "them with dat_update(['rejData'], only_dat=True), or run the flow again from step 1.",
+            "them with dat_update(['rejData']), or run the flow again from step 1.",
     "1466": "reject_train_data_name is not set: name the data set of the reject folder that the reject "
             "inference trains on.",
 }
