@@ -64,7 +64,8 @@ py::list folders_of(py::object self, py::object dat_uses) {
             continue;
         }
         for (const auto& [constant, setting] : kDataFolderSettings)
-            if (module_global(constant).equal(use)) raise(PyExc_ValueError, msgn("1461", py::make_tuple(use, setting)));
+            if (module_global(constant).equal(use))
+                raise(PyExc_ValueError, msgn("1461", py::make_tuple(use, setting)));
         raise(PyExc_ValueError, msg1("1462", use));
     }
     return out;
@@ -82,8 +83,9 @@ py::object needed_variables(py::object self) {
     if (!holds_own(self, "optbins_stat")) return py::none();
     py::object by_use = self.attr("optbins_stat");
     py::object model = module_global("MODEL_DATA");
-    if (!py_contains(by_use, model) || !py_contains(by_use[model], self.attr("train_data_name"))) return py::none();
-    return py::list(by_use[model][self.attr("train_data_name")]);
+    py::object train = self.attr("train_data_name");
+    if (!py_contains(by_use, model) || !py_contains(by_use[model], train)) return py::none();
+    return py::list(by_use[model][train]);
 }
 
 void check_variables(py::handle loaded, py::handle use, py::handle needed) {

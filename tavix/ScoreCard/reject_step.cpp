@@ -60,6 +60,19 @@ void run_on_shared_data(py::object self, const std::function<void()>& run) {
     restore();
 }
 
+// Builds the reject flow and calls its `method` ("start" or "load"). A reject flow still holding
+// the shared nest afterwards gets a nest of its own, so that its synthesized set stays with it
+// when the shared one is given back.
+void run_reject_flow(py::object self, py::object card_rej, const char* method) {
+    py::object rej = build_reject_flow(self, card_rej);
+    rej.attr(method)();
+    py::object shared = self.attr("datas");
+    if (!py::hasattr(rej, "datas") || !py::object(rej.attr("datas")).is(shared)) return;
+    py::dict own;
+    for (py::handle use : py::list(py::object(shared.attr("keys")()))) own[use] = shared[use].attr("copy")();
+    rej.attr("datas") = own;
+}
+
 void do_reject(py::object self) {
     // Imported on every run, whatever the bounds: a broken reject module ends the run here.
     py::object card_rej = py::module_::import("tavix.RefusalFlow").attr("CardRej");
@@ -67,21 +80,10 @@ void do_reject(py::object self) {
     StepHooks hooks;
     hooks.compute = [card_rej](py::object flow, py::object) {
         tvx::flow::check_reject_data(flow, module_global("REJECT_MODEL_DATA"));
-        run_on_shared_data(flow, [&] { build_reject_flow(flow, card_rej).attr("start")(); });
+        run_on_shared_data(flow, [&] { run_reject_flow(flow, card_rej, "start"); });
     };
     hooks.load = [card_rej](py::object flow, py::object) {
-        run_on_shared_data(flow, [&] {
-            py::object rej = build_reject_flow(flow, card_rej);
-            rej.attr("load")();
-            // The read-back synthesized set stays with the reject flow, in a nest of its own.
-            py::object shared = flow.attr("datas");
-            if (py::hasattr(rej, "datas") && py::object(rej.attr("datas")).is(shared)) {
-                py::dict own;
-                for (py::handle use : py::list(py::object(shared.attr("keys")())))
-                    own[use] = shared[use].attr("copy")();
-                rej.attr("datas") = own;
-            }
-        });
+        run_on_shared_data(flow, [&] { run_reject_flow(flow, card_rej, "load"); });
     };
     run_step(self, info, hooks);
 }
