@@ -63,20 +63,24 @@ def test_final_rounding_is_done_once_on_the_original_values():
     assert out.iloc[-2:].tolist() == [3.0, 4.0]
 
 
-def test_starting_precision_of_large_columns_uses_a_tenth(monkeypatch):
+def test_starting_precision_of_large_columns_uses_a_tenth():
     whole = np.tile(np.arange(400.0), 50)
     whole[7] = 0.123
     assert Cutter.auto_round_one(pd.Series(whole)).iloc[7] == 0.123  # 20000 rows: all seen
-    calls = []
-    real = pd.Series.sample
-
-    def spy(self, *args, **kwargs):
-        calls.append(kwargs)
-        return real(self, *args, **kwargs)
-
-    monkeypatch.setattr(pd.Series, "sample", spy)
-    Cutter.auto_round_one(pd.Series(np.append(whole, 1.0)))
-    assert calls == [{"frac": 0.1}]
+    data = pd.Series(np.append(whole, 1.0))
+    # The tenth is the one pandas' sample(frac=0.1) draws from numpy's process-wide generator:
+    # 0.123 keeps its decimals exactly when it is drawn, and the generator moves on alike.
+    seen = set()
+    for seed in range(12):
+        np.random.seed(seed)
+        drawn = data.sample(frac=0.1)
+        after = np.random.get_state()[1].copy()
+        np.random.seed(seed)
+        out = Cutter.auto_round_one(data)
+        assert np.array_equal(np.random.get_state()[1], after)
+        assert (out.iloc[7] == 0.123) == (7 in drawn.index)
+        seen.add(7 in drawn.index)
+    assert seen == {True, False}
 
 
 def test_nullable_integers_keep_missing_values():

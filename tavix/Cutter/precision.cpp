@@ -1,13 +1,16 @@
 // Precision reduction: values are rounded from their own precision (at most 4 decimals) down,
 // one place at a time, until at most 500 distinct test values remain or the ten most frequent
-// hold more than 5% of them. Rounding runs over buffers; the only Python calls are one per
-// column step (the special-value operations, the sample, the distribution of each step).
+// hold more than 5% of them. The test values are sorted once; every step then rounds and merges
+// their distinct values, never the rows again.
 #include <pybind11/numpy.h>
 
+#include <algorithm>
+#include <cstdint>
 #include <vector>
 
 #include "cutter.hpp"
 #include "kernels/round_precision.hpp"
+#include "kernels/value_runs.hpp"
 #include "special_values_py.hpp"
 #include "pyhelpers.hpp"
 
@@ -34,6 +37,36 @@ Buffer float_copy(py::handle series) {
 }
 
 
+// The stopping test over the distinct test values and their row counts (every row counting 1).
+bool few_or_concentrated(const std::vector<std::int64_t>& counts, std::size_t missing) {
+    const std::size_t distinct = counts.size() + (missing > 0 ? 1 : 0);
+    if (distinct <= static_cast<std::size_t>(kFewDistinct)) return true;
+    double total = static_cast<double>(missing);
+    for (std::int64_t c : counts) total += static_cast<double>(c);
+    std::vector<double> shares;
+    shares.reserve(distinct);
+    for (std::int64_t c : counts) shares.push_back(static_cast<double>(c) / total);
+    if (missing > 0) shares.push_back(static_cast<double>(missing) / total);
+    return K::top_sum(shares.data(), shares.size(), kTop) > kTopShare;
+}
+
+// The starting precision, from a random tenth of the test values when there are more than
+// 20000 (drawn as pandas' `sample(frac=0.1)` draws it, from numpy's process-wide generator).
+int starting_precision(const Buffer& test) {
+    const std::size_t n = static_cast<std::size_t>(test.size());
+    if (n <= static_cast<std::size_t>(kSampleAbove)) return K::max_decimals(test.data(), n);
+    py::object builtins = py::module_::import("builtins");
+    py::object size = builtins.attr("round")(py::float_(kSampleFraction * static_cast<double>(n)));
+    py::object drawn = py::module_::import("numpy").attr("random").attr("choice")(
+        n, py::arg("size") = size, py::arg("replace") = false);
+    auto pos = py::array_t<std::int64_t, py::array::c_style | py::array::forcecast>::ensure(drawn);
+    const std::int64_t* at = pos.data();
+    const double* v = test.data();
+    int best = 0;
+    for (py::ssize_t i = 0; i < pos.size(); ++i) best = std::max(best, K::decimals_of(v[at[i]]));
+    return best;
+}
+
 }  // namespace
 
 py::object auto_round_one(py::object data, py::object spec_value, py::object trunc_int) {
@@ -42,27 +75,40 @@ py::object auto_round_one(py::object data, py::object spec_value, py::object tru
     py::object x = attr("_spec_del")(data, spec);
     if (py::len(x) == 0) return data;
 
-    py::object drawn = py::len(x) > kSampleAbove ? x.attr("sample")(py::arg("frac") = kSampleFraction) : x;
-    Buffer sample = float_copy(drawn);
-    int p = K::max_decimals(sample.data(), static_cast<std::size_t>(sample.size()));
-
     Buffer test = float_copy(x);
-    double* tv = test.mutable_data();
+    int p = starting_precision(test);
     const std::size_t nt = static_cast<std::size_t>(test.size());
-    if (p > kMaxPrecision) {
-        K::round_all(tv, nt, kMaxPrecision);
-        p = kMaxPrecision;
-    }
     const bool may_go_below_zero = tvx::py_truthy(trunc_int);
     py::object pd = py::module_::import("pandas");
+    // A replaced distribution (a test double) is asked at every step, as documented; Tool's own
+    // is computed here from one sort of the test values.
+    py::object counter = attr("value_counts_weight");
+    const bool stock_counter = counter.is(tvx::module_attr("tavix.Tool", "value_counts_weight"));
+    std::vector<double> keys;
+    std::vector<std::int64_t> counts;
+    std::size_t missing = 0;
+    if (stock_counter) {
+        py::object sorted = py::module_::import("numpy").attr("sort")(test);
+        Buffer ordered = Buffer::ensure(sorted);
+        py::gil_scoped_release nogil;
+        missing = K::count_runs(ordered.data(), nt, keys, counts);
+    }
+    if (p > kMaxPrecision) {
+        p = kMaxPrecision;
+        py::gil_scoped_release nogil;
+        if (stock_counter) K::round_runs(keys, counts, p);
+        else K::round_all(test.mutable_data(), nt, p);
+    }
 
     return tvx::with_note(
         [&]() -> py::object {
             while (true) {
                 tvx::check_signals();
                 bool holds = !may_go_below_zero && p == 0;
-                if (!holds) {
-                    py::object distr = py::tuple(attr("value_counts_weight")(pd.attr("Series")(test)))[1];
+                if (!holds && stock_counter) {
+                    holds = few_or_concentrated(counts, missing);
+                } else if (!holds) {
+                    py::object distr = py::tuple(counter(pd.attr("Series")(test)))[1];
                     if (py::len(distr) <= static_cast<std::size_t>(kFewDistinct)) {
                         holds = true;
                     } else {
@@ -73,7 +119,8 @@ py::object auto_round_one(py::object data, py::object spec_value, py::object tru
                 if (holds) break;
                 --p;
                 py::gil_scoped_release nogil;
-                K::round_all(tv, nt, p);
+                if (stock_counter) K::round_runs(keys, counts, p);
+                else K::round_all(test.mutable_data(), nt, p);
             }
             // The result: every value outside the groups rounded once, at the final precision.
             tvx::ColumnCells col = tvx::read_column(data);
