@@ -170,3 +170,26 @@ def test_auto_round_failure_leaves_the_table_unchanged():
     with pytest.raises((ValueError, TypeError)):
         Cutter.auto_round(table)
     assert table.equals(before)
+
+
+@pytest.mark.parametrize("trunc_int", [True, False])
+@pytest.mark.parametrize("kind", ["three decimals", "six decimals", "money", "integers", "501 values", "halves"])
+def test_search_from_one_sort_decides_as_the_distribution_of_every_step(monkeypatch, kind, trunc_int):
+    rng = np.random.default_rng(6)
+    n = 25000
+    data = {
+        "three decimals": pd.Series(np.round(rng.normal(10, 3, n), 3)),
+        "six decimals": pd.Series(np.round(rng.random(n) * 10, 6)),
+        "money": pd.Series(np.where(rng.random(n) < 0.05, np.nan, np.round(rng.lognormal(7, 1.2, n), 2))),
+        "integers": pd.Series(rng.integers(0, 10**6, n)),
+        "501 values": pd.Series(np.tile(np.arange(501) / 100, 3)),
+        "halves": pd.Series(np.concatenate([np.arange(701) / 10 + 0.01, [3.46, 3.5, -999.0]])),
+    }[kind]
+    np.random.seed(2)
+    fast = Cutter.auto_round_one(data, ["{-999}"], trunc_int)
+    # A replaced distribution is asked at every step; the decisions must not move.
+    real = Cutter.value_counts_weight
+    monkeypatch.setattr(Cutter, "value_counts_weight", lambda *a: real(*a))
+    np.random.seed(2)
+    stepwise = Cutter.auto_round_one(data, ["{-999}"], trunc_int)
+    pd.testing.assert_series_equal(fast, stepwise, check_exact=True)
