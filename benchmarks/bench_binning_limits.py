@@ -22,6 +22,7 @@ import argparse  # noqa: E402
 import contextlib  # noqa: E402
 import io  # noqa: E402
 import time  # noqa: E402
+import tracemalloc  # noqa: E402
 
 import numpy as np  # noqa: E402
 import pandas as pd  # noqa: E402
@@ -111,6 +112,8 @@ def main():
     parser.add_argument("--seed", type=int, default=11)
     parser.add_argument("--skip-long", action="store_true")
     parser.add_argument("--skip-wide", action="store_true")
+    parser.add_argument("--memory-rows", type=int, default=0,
+                        help="also report FreqBin's peak memory above its input on long data of this many rows")
     args = parser.parse_args()
     np.random.seed(args.seed)
     r = args.repeat
@@ -126,6 +129,18 @@ def main():
         line("Bins.FreqBin, 8 columns with a target", best(lambda: Bins.FreqBin(X, y), r), total, 3.0)
         line("Bins.OptBin, 8 columns, default_mono='L'",
              best(lambda: Bins.OptBin(X, y, default_mono="L"), r), total, 10.0)
+
+    if args.memory_rows:
+        X, y = long_table(args.memory_rows, args.seed)
+        size = X.memory_usage(index=True).sum() + y.memory_usage(index=True)
+        tracemalloc.start()
+        with contextlib.redirect_stdout(io.StringIO()):
+            Bins.FreqBin(X, y)
+        _, peak = tracemalloc.get_traced_memory()
+        tracemalloc.stop()
+        print("%-52s %9.0f MB above the input of %.0f MB: %.2fx  goal 1.5x  %s"
+              % ("Bins.FreqBin peak memory, %d rows" % len(X), peak / 2**20, size / 2**20, peak / size,
+                 "ok" if peak <= 1.5 * size else "ABOVE"))
 
     if not args.skip_wide:
         X, y, w, _month = wide_table(args.wide_rows, args.wide_vars, 50, args.seed)

@@ -163,7 +163,9 @@ py::list freq_cut(py::object data, py::object threshold_distr, py::object min_di
     py::object as_series = pd.attr("Series")(distr.attr("index"), py::arg("index") = distr.attr("index"));
     py::object kept = attr("_spec_del")(as_series, spec);
     const bool asc = tvx::py_truthy(ascending);
-    distr = distr.attr("loc")[kept.attr("index")].attr("sort_index")(py::arg("ascending") = asc);
+    // Nothing set aside leaves the distribution as it is: no look-up of every key by label.
+    if (py::len(kept) != py::len(distr)) distr = distr.attr("loc")[kept.attr("index")];
+    distr = distr.attr("sort_index")(py::arg("ascending") = asc);
 
     py::object keys = distr.attr("index");
     Buffer all_shares = as_doubles(distr);

@@ -27,6 +27,7 @@ constexpr double kSampleFraction = 0.1;
 constexpr py::ssize_t kFewDistinct = 500;
 constexpr std::size_t kTop = 10;
 constexpr double kTopShare = 0.05;
+constexpr std::size_t kHashedAtMost = 2048;
 
 
 // A private float64 copy of a column's values.
@@ -56,6 +57,7 @@ bool few_or_concentrated(const std::vector<std::int64_t>& counts, std::size_t mi
 int starting_precision(const Buffer& test) {
     const std::size_t n = static_cast<std::size_t>(test.size());
     if (n <= static_cast<std::size_t>(kSampleAbove)) return K::max_decimals(test.data(), n);
+    // The draw is made whatever the values, so numpy's generator always moves on alike.
     py::object builtins = py::module_::import("builtins");
     py::object size = builtins.attr("round")(py::float_(kSampleFraction * static_cast<double>(n)));
     py::object drawn = py::module_::import("numpy").attr("random").attr("choice")(
@@ -64,7 +66,8 @@ int starting_precision(const Buffer& test) {
     const std::int64_t* at = pos.data();
     const double* v = test.data();
     int best = 0;
-    for (py::ssize_t i = 0; i < pos.size(); ++i) best = std::max(best, K::decimals_of(v[at[i]]));
+    // Beyond 4 decimals only "more than 4" matters: the caller caps the precision there.
+    for (py::ssize_t i = 0; i < pos.size() && best <= kMaxPrecision; ++i) best = std::max(best, K::decimals_of(v[at[i]]));
     return best;
 }
 
@@ -103,10 +106,18 @@ py::object run_search(py::object data, py::object spec_value, py::object trunc_i
     std::vector<double> keys;
     std::vector<std::int64_t> counts;
     if (s.counted) {
-        py::object sorted = py::module_::import("numpy").attr("sort")(s.test);
-        Buffer ordered = Buffer::ensure(sorted);
-        py::gil_scoped_release nogil;
-        s.missing = K::count_runs(ordered.data(), nt, keys, counts);
+        // Few distinct values are counted in a small hash table; a column with more is sorted.
+        bool few;
+        {
+            py::gil_scoped_release nogil;
+            few = K::count_few(s.test.data(), nt, kHashedAtMost, keys, counts, s.missing);
+        }
+        if (!few) {
+            py::object sorted = py::module_::import("numpy").attr("sort")(s.test);
+            Buffer ordered = Buffer::ensure(sorted);
+            py::gil_scoped_release nogil;
+            s.missing = K::count_runs(ordered.data(), nt, keys, counts);
+        }
         if (keep_raw) {
             s.raw_keys = keys;
             s.raw_counts = counts;

@@ -1,6 +1,9 @@
 #include "kernels/value_runs.hpp"
 
+#include <algorithm>
 #include <cmath>
+#include <cstring>
+#include <numeric>
 
 #include "kernels/round_precision.hpp"
 
@@ -20,6 +23,45 @@ std::size_t count_runs(const double* sorted, std::size_t n, std::vector<double>&
         i = j;
     }
     return n - i;
+}
+
+bool count_few(const double* values, std::size_t n, std::size_t cap, std::vector<double>& keys,
+               std::vector<std::int64_t>& counts, std::size_t& missing) {
+    std::size_t slots = 16;
+    while (slots < 2 * cap) slots *= 2;
+    const std::size_t mask = slots - 1;
+    std::vector<double> table_key(slots);
+    std::vector<std::int64_t> table_count(slots, 0);
+    std::size_t distinct = 0;
+    missing = 0;
+    for (std::size_t i = 0; i < n; ++i) {
+        const double v = values[i];
+        if (std::isnan(v)) {
+            ++missing;
+            continue;
+        }
+        std::uint64_t bits = 0;
+        if (v != 0.0) std::memcpy(&bits, &v, sizeof bits);  // 0.0 and -0.0 are one value
+        std::size_t h = static_cast<std::size_t>((bits ^ (bits >> 29)) * 0x9E3779B97F4A7C15ULL) & mask;
+        while (table_count[h] != 0 && table_key[h] != v) h = (h + 1) & mask;
+        if (table_count[h] == 0) {
+            if (++distinct > cap) return false;
+            table_key[h] = v;
+        }
+        ++table_count[h];
+    }
+    std::vector<std::size_t> used;
+    used.reserve(distinct);
+    for (std::size_t h = 0; h < slots; ++h)
+        if (table_count[h] != 0) used.push_back(h);
+    std::sort(used.begin(), used.end(), [&](std::size_t a, std::size_t b) { return table_key[a] < table_key[b]; });
+    keys.clear();
+    counts.clear();
+    for (std::size_t h : used) {
+        keys.push_back(table_key[h]);
+        counts.push_back(table_count[h]);
+    }
+    return true;
 }
 
 void round_runs(std::vector<double>& keys, std::vector<std::int64_t>& counts, int p) {

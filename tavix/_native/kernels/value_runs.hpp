@@ -14,6 +14,12 @@ namespace tvx::kernels {
 std::size_t count_runs(const double* sorted, std::size_t n, std::vector<double>& keys,
                        std::vector<std::int64_t>& counts);
 
+// The same for an unsorted array holding few distinct values: counted in a small hash table
+// instead of sorted. Returns false (and leaves keys/counts unspecified) as soon as more than
+// `cap` distinct values turn up; otherwise `missing` gets the NaN count.
+bool count_few(const double* values, std::size_t n, std::size_t cap, std::vector<double>& keys,
+               std::vector<std::int64_t>& counts, std::size_t& missing);
+
 // Rounds every key at precision p (round_at) and merges the keys that become equal. Rounding is
 // monotone, so equal keys stay adjacent and the keys stay ascending.
 void round_runs(std::vector<double>& keys, std::vector<std::int64_t>& counts, int p);
