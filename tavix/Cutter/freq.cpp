@@ -7,6 +7,7 @@
 #include <chrono>
 #include <cmath>
 #include <limits>
+#include <utility>
 #include <vector>
 
 #include "cutter.hpp"
@@ -56,9 +57,13 @@ double end_node(double extreme, bool increasing) {
 // True when the column's distribution may come straight from the precision search's one sort:
 // the module's own reduction and Tool's own counting are in place, the column holds float64 or
 // exactly representable int64 values, and every row counts 1 (no weights, or weights all 1).
+py::object& own_reduction() {
+    static py::object* own = new py::object();  // never destroyed: it outlives the interpreter's teardown
+    return *own;
+}
+
 bool counts_rows_alike(py::handle data, py::handle weight) {
-    static py::object* own_reduction = new py::object(attr("auto_round_one"));
-    if (!attr("auto_round_one").is(*own_reduction)) return false;
+    if (!attr("auto_round_one").is(own_reduction())) return false;
     if (!attr("value_counts_weight").is(tvx::module_attr("tavix.Tool", "value_counts_weight"))) return false;
     py::object pd = py::module_::import("pandas");
     py::object np = py::module_::import("numpy");
@@ -78,6 +83,8 @@ bool counts_rows_alike(py::handle data, py::handle weight) {
 }
 
 }  // namespace
+
+void remember_own_reduction(py::object reduction) { own_reduction() = std::move(reduction); }
 
 py::list trancate_by_distr(py::handle distr, py::handle min_distr) {
     Buffer shares = as_doubles(distr);
