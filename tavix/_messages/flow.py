@@ -59,4 +59,11 @@ MESSAGES = {
     "0034": "The data sets are neither in memory nor saved in the work space: nothing is re-binned.",
     "0035": "Updating the data sets.",
     "0037": "The data sets and their statistics are updated.",
+    # settings that no reader knows
+    "1611": "The instruction file has a section [%s] that no setting belongs to; did you mean [%s]?",
+    "1612": "Section [%s] of the instruction file has an unknown setting %s; did you mean %s? "
+            "(Values only used in ${...} references belong in [DEFAULT].)",
+    "1613": "Section [%s] of the instruction file has the setting %s, which is read from another section; "
+            "did you mean %s in section [%s]?",
+    "1614": "Unknown keyword setting %s; did you mean %s?",
 }
