@@ -89,4 +89,9 @@ MESSAGES = {
             "in the data file.",
     "1629": "The column %s of the data set %s of %s holds dates or times (%s), which cannot be binned: list it in "
             "exclude_cols, or turn it into a number (for example an age in days) in the data file.",
+    # saved step results and what they were computed from
+    "1401": "The saved result of step %s is out of date (%s): recompute it and the steps after it, e.g. with %s.",
+    "1402": "the result of step(s) %s changed since",
+    "1403": "setting(s) %s changed since",
+    "1404": "Step %s has no saved result in the work space %s: compute it first, e.g. with %s.",
 }
