@@ -287,7 +287,7 @@ def test_interrupts_get_no_note(monkeypatch):
 
 
 @pytest.mark.parametrize("value, problem", [("yes, registered", 'the character ","'), ("**", "the wildcard **"),
-                                            (" ** ", "the wildcard **")])
+                                            (" ** ", "the wildcard **"), (" A", "blanks"), ("A\t", "blanks")])
 @pytest.mark.parametrize("is_order", [True, False])
 def test_values_a_bin_label_cannot_hold_are_refused(value, problem, is_order):
     col = pd.Series(["no", value, None, "no"], name="housing")

@@ -9,5 +9,8 @@ MESSAGES = {
             "(for example by \";\").",
     "1616": "Categorical variable %s holds the value %s: the wildcard %s is not allowed as a category, since in a "
             "bin label it stands for every category no bin names. Rename it in the data.",
+    "1618": "Categorical variable %s holds the value %s: blanks (white space) at the start or end of a category "
+            "are not allowed, since a value's bin is found with them removed and would then not match its own "
+            "bin. Remove them in the data.",
     "Event rate": "Event rate",
 }

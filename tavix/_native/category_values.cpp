@@ -16,8 +16,11 @@ void check_category_values(py::handle values, py::handle variable, py::handle wi
         py::str text(value);
         if (py_contains(text, separator))
             raise(PyExc_ValueError, msgn("1615", py::make_tuple(variable, py::repr(value))));
-        if (py::object(text.attr("strip")()).equal(wild_text))
+        py::object stripped = text.attr("strip")();
+        if (stripped.equal(wild_text))
             raise(PyExc_ValueError, msgn("1616", py::make_tuple(variable, py::repr(value), wild_text)));
+        // The lookup of a value's bin strips the value but not the label's members.
+        if (!stripped.equal(text)) raise(PyExc_ValueError, msgn("1618", py::make_tuple(variable, py::repr(value))));
     }
 }
 
