@@ -41,8 +41,9 @@ def load_all_files(path):
     CSV (".csv") and Parquet (".parquet", ".pq") files are read, in file-name order; each data set
     is named by its file name without the ending and gets a fresh RangeIndex. Hidden files, sub
     folders and files of other kinds are skipped; nothing is ever unpickled. Two files with the same
-    name but different endings are an error rather than one silently replacing the other.
-    A folder path of None or a folder that does not exist is an error.
+    name but different endings are an error rather than one silently replacing the other, and so is
+    a CSV file that repeats a column title. A folder path of None or a folder that does not exist
+    is an error.
     """
     if path is None:
         raise ValueError("no data folder given (the folder path is None)")
