@@ -114,7 +114,9 @@ SPOILED = [
 ]
 
 
-@pytest.mark.parametrize("spoil, fragments", SPOILED)
+@pytest.mark.parametrize("spoil, fragments", SPOILED, ids=[
+    "no target", "other class", "missing target", "text classes", "empty folder", "no training set",
+    "repeated column", "text variable", "comma category", "wildcard category"])
 def test_refused_data_leaves_the_last_good_run_untouched(project, spoil, fragments):
     flow, saved, before = loaded(project)
     nest = flow.datas
