@@ -86,6 +86,7 @@ PYBIND11_MODULE(Bins, m) {
     // ---- WOE transformation
     m.def("_x1trans_woe_value", &b::x1_trans_woe_value, py::arg("x"), py::arg("bins_stat"),
           "(WOE series, updated bin-statistics table) of one variable.");
+    b::remember_x1_trans_woe_value(m.attr("_x1trans_woe_value"));
     m.def("trans_woe_value", &b::trans_woe_value, py::arg("X"), py::arg("bins_stats"), py::arg("sync_bins") = true,
           "WOE table of every variable of the bin-statistics map.");
     m.def("trans_woe_value_mp", &b::trans_woe_value_mp, py::arg("X"), py::arg("bins_stats"),

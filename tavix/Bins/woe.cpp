@@ -40,18 +40,38 @@ py::list bin_order(const py::list& bins) {
     for (py::handle b : bins) keys.append(sort_label(b));
     py::object builtins = py::module_::import("builtins");
     py::list sorted = builtins.attr("sorted")(builtins.attr("range")(bins.size()), py::arg("key") = keys.attr("__getitem__"));
+    // Cutter's own eq_bin is answered here: texts by equality, combine bins by their member sets.
+    // A call through Python per pair of rows would cost more than the rest of the variable.
+    const bool own_eq = eq_bin.is(tvx::module_attr("tavix.Cutter", "eq_bin"));
+    py::object set = builtins.attr("set");
+    auto same = [&](py::handle a, py::handle b) {
+        if (!own_eq) return tvx::py_truthy(eq_bin(a, b));
+        if (PyUnicode_Check(a.ptr()) && PyUnicode_Check(b.ptr())) return py_equal(a, b);
+        if (PyList_Check(a.ptr()) && PyList_Check(b.ptr())) return py_equal(set(a), set(b));
+        return false;
+    };
     py::list order;
     for (py::handle k : sorted) {
         py::object bin = bins[k];
         for (std::size_t j = 0; j < bins.size(); ++j)
-            if (tvx::py_truthy(eq_bin(bins[j], bin))) order.append(j);
+            if (same(bins[j], bin)) order.append(j);
     }
     return order;
 }
 
 }  // namespace
 
-py::tuple x1_trans_woe_value(py::object x, py::object bins_stat) {
+namespace {
+
+// One variable's WOE before it meets the rows: per row a code, per code a WOE, and the updated
+// table.
+struct VariableWoe {
+    std::vector<std::int32_t> codes;
+    std::vector<double> per_code;
+    py::object table;
+};
+
+VariableWoe variable_woe(py::object x, py::object bins_stat) {
     py::object L_bins = label("Bins");
     // A working copy with its own combine bins: the cut may widen a member in place.
     py::object table = bins_stat.attr("copy")();
@@ -67,10 +87,10 @@ py::tuple x1_trans_woe_value(py::object x, py::object bins_stat) {
     } else {
         table = table.attr("iloc")[bin_order(bins)];
         bins = py::list(table[L_bins]);
-        py::tuple cut = bins_attr("cut_by_bins")(x, table[L_bins]);
-        lab = codes_from_labels(cut[0]);
-        py::list new_list(cut[2]);
-        if (tvx::py_truthy(cut[1])) {
+        LabelledCut cut = cut_label_codes(x, table[L_bins]);
+        lab = std::move(cut.labels);
+        py::list new_list(cut.new_bins);
+        if (cut.changed) {
             const std::size_t rows = bins.size();
             if (new_list.size() == rows) {
                 bins = new_list;
@@ -124,17 +144,33 @@ py::tuple x1_trans_woe_value(py::object x, py::object bins_stat) {
         }
         per_code[c] = py::float_(woe_of[lab.texts[c]]).cast<double>();
     }
-    const std::size_t n = lab.codes.size();
-    py::array_t<double> out(static_cast<py::ssize_t>(n));
-    {
-        double* o = out.mutable_data();
-        const std::int32_t* codes = lab.codes.data();
-        const double* table_woe = per_code.data();
-        py::gil_scoped_release nogil;
-        tvx::kernels::take_by_code(codes, n, table_woe, o);
-    }
+    return VariableWoe{std::move(lab.codes), std::move(per_code), table};
+}
+
+void take_woe(const VariableWoe& v, double* out) {
+    const std::int32_t* codes = v.codes.data();
+    const double* table_woe = v.per_code.data();
+    const std::size_t n = v.codes.size();
+    py::gil_scoped_release nogil;
+    tvx::kernels::take_by_code(codes, n, table_woe, out);
+}
+
+// The function registered as _x1trans_woe_value, so the table form can tell it from a stand-in.
+PyObject* registered_x1 = nullptr;
+
+}  // namespace
+
+void remember_x1_trans_woe_value(py::handle f) {
+    Py_XINCREF(f.ptr());
+    registered_x1 = f.ptr();
+}
+
+py::tuple x1_trans_woe_value(py::object x, py::object bins_stat) {
+    VariableWoe v = variable_woe(x, bins_stat);
+    py::array_t<double> out(static_cast<py::ssize_t>(v.codes.size()));
+    take_woe(v, out.mutable_data());
     py::object series = pandas().attr("Series")(out, py::arg("index") = x.attr("index"), py::arg("name") = x.attr("name"));
-    return py::make_tuple(series, table);
+    return py::make_tuple(series, v.table);
 }
 
 namespace {
@@ -149,11 +185,36 @@ py::object join_columns(const py::list& keys, const std::vector<py::object>& ser
     return pandas().attr("concat")(named, py::arg("axis") = 1);
 }
 
+// The WOE table written in place: one float64 block, a row per variable, which the frame takes
+// over without a copy. Used while _x1trans_woe_value is this module's own.
+py::object trans_woe_value_block(py::object X, py::object bins_stats, const py::list& keys, bool sync) {
+    py::object index = X.attr("index");
+    const std::size_t n = static_cast<std::size_t>(py::len(index));
+    py::array_t<double> block({static_cast<py::ssize_t>(keys.size()), static_cast<py::ssize_t>(n)});
+    double* rows = block.mutable_data();
+    for (std::size_t k = 0; k < keys.size(); ++k) {
+        py::handle key = keys[k];
+        tvx::with_note(
+            [&]() {
+                VariableWoe v = variable_woe(X[key], bins_stats[key]);
+                if (v.codes.size() != n) tvx::raise(PyExc_ValueError, "a column has another length than its table");
+                take_woe(v, rows + k * n);
+                if (sync) bins_stats[key] = v.table;
+            },
+            [&]() { return tvx::msg1("1045", key); });
+    }
+    if (keys.empty()) return pandas().attr("concat")(py::list(), py::arg("axis") = 1);  // nothing to join fails
+    return pandas().attr("DataFrame")(block.attr("T"), py::arg("index") = index,
+                                      py::arg("columns") = pandas().attr("Index")(keys), py::arg("copy") = false);
+}
+
 }  // namespace
 
 py::object trans_woe_value(py::object X, py::object bins_stats, py::object sync_bins) {
     py::list keys(bins_stats);
     const bool sync = tvx::py_truthy(sync_bins);
+    if (registered_x1 && bins_attr("_x1trans_woe_value").ptr() == registered_x1)
+        return trans_woe_value_block(X, bins_stats, keys, sync);
     std::vector<py::object> series;
     for (py::handle key : keys) {
         tvx::with_note(
