@@ -233,7 +233,7 @@ py::object trans_woe_value_mp(py::object X, py::object bins_stats, py::object sy
     const bool sync = tvx::py_truthy(sync_bins);
     std::vector<py::object> series(keys.size());
     run_pooled(
-        pool_size(cores, 1), bins_attr("_x1trans_woe_value"), keys, "1045",
+        pool_size(cores, 1), table_cells(X, keys.size()), bins_attr("_x1trans_woe_value"), keys, "1045",
         [&](std::size_t i) { return py::make_tuple(X[keys[i]], bins_stats[keys[i]]); },
         [&](std::size_t i, py::object result) {
             py::tuple r = py::reinterpret_borrow<py::tuple>(result);
