@@ -76,8 +76,15 @@ VariableWoe variable_woe(py::object x, py::object bins_stat) {
     // A working copy with its own combine bins: the cut may widen a member in place.
     py::object table = bins_stat.attr("copy")();
     py::list bins;
-    for (py::handle b : table[L_bins]) bins.append(copy_bin(b));
-    set_bins_column(table, L_bins, bins);
+    bool any_combine = false;
+    py::object bins_column = table[L_bins];
+    for (py::handle b : bins_column) {
+        any_combine = any_combine || PyList_Check(b.ptr());
+        bins.append(copy_bin(b));
+    }
+    // Without a combine bin the copy's object column already holds these very objects.
+    if (any_combine || !py_equal(bins_column.attr("dtype"), py::module_::import("builtins").attr("object")))
+        set_bins_column(table, L_bins, bins);
 
     LabelCodes lab;
     if (!is_cate_bins(bins).is_none()) {
@@ -85,8 +92,14 @@ VariableWoe variable_woe(py::object x, py::object bins_stat) {
         auto pos = py::array_t<std::int64_t, py::array::c_style | py::array::forcecast>::ensure(index_fn(x, bins));
         lab = codes_from_positions(pos, bins);
     } else {
-        table = table.attr("iloc")[bin_order(bins)];
-        bins = py::list(table[L_bins]);
+        py::list order = bin_order(bins);
+        bool in_order = true;
+        for (std::size_t k = 0; k < order.size() && in_order; ++k) in_order = order[k].cast<std::size_t>() == k;
+        // Rows already in bin order: taking them again would only copy the copy.
+        if (!in_order || order.size() != bins.size()) {
+            table = table.attr("iloc")[order];
+            bins = py::list(table[L_bins]);
+        }
         LabelledCut cut = cut_label_codes(x, table[L_bins]);
         lab = std::move(cut.labels);
         py::list new_list(cut.new_bins);

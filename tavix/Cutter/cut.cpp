@@ -224,9 +224,15 @@ CutCodes cut_codes(py::handle data, py::handle bins) {
 
     tvx::ColumnCells col = tvx::read_column(series);
     const std::size_t n = col.size();
-    std::vector<std::int32_t> codes = tvx::spec_codes(col, matcher);
-    for (auto& c : codes)
-        if (c >= 0) c = group_entry[static_cast<std::size_t>(c)];
+    // Without special-value groups no row is claimed before the intervals.
+    std::vector<std::int32_t> codes;
+    if (group_labels.empty()) {
+        codes.assign(n, -1);
+    } else {
+        codes = tvx::spec_codes(col, matcher);
+        for (auto& c : codes)
+            if (c >= 0) c = group_entry[static_cast<std::size_t>(c)];
+    }
 
     // The numbers the intervals see; texts left over cannot meet an interval.
     std::vector<double> own;
