@@ -20,8 +20,17 @@ bool py_equal(py::handle a, py::handle b) {
 
 namespace {
 
-// label.strip().startswith("<"); a label that is not text fails as strip() does.
+// label.strip().startswith("<"); a label that is not text fails as strip() does. A plain str is
+// read here (its first character that str.strip() would keep), saving two method calls per label.
 bool opens_category(py::handle text) {
+    if (PyUnicode_CheckExact(text.ptr())) {
+        const Py_ssize_t n = PyUnicode_GetLength(text.ptr());
+        for (Py_ssize_t i = 0; i < n; ++i) {
+            const Py_UCS4 c = PyUnicode_ReadChar(text.ptr(), i);
+            if (!Py_UNICODE_ISSPACE(c)) return c == '<';
+        }
+        return false;
+    }
     py::object stripped = text.attr("strip")();
     return tvx::py_truthy(stripped.attr("startswith")("<"));
 }

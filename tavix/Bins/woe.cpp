@@ -51,6 +51,19 @@ py::list bin_order(const py::list& bins) {
         return false;
     };
     py::list order;
+    if (own_eq) {
+        // Texts that are all different: each bin equals itself alone, so the order is the sort.
+        bool distinct_texts = true;
+        py::set seen;
+        for (py::handle b : bins) {
+            if (!PyUnicode_CheckExact(b.ptr()) || seen.contains(b)) {
+                distinct_texts = false;
+                break;
+            }
+            seen.add(b);
+        }
+        if (distinct_texts) return sorted;
+    }
     for (py::handle k : sorted) {
         py::object bin = bins[k];
         for (std::size_t j = 0; j < bins.size(); ++j)
