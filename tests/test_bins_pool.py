@@ -59,11 +59,11 @@ class InlinePool:
     """A pool double that runs each task when it is submitted, in the calling process."""
     sizes = []
 
-    def __init__(self, processes, initializer=None):
+    def __init__(self, processes, initializer=None, initargs=()):
         if processes < 1:
             raise ValueError("Number of processes must be at least 1")
         InlinePool.sizes.append(processes)
-        initializer()
+        initializer(*initargs)
 
     def apply_async(self, func, args=()):
         try:
@@ -331,3 +331,13 @@ def test_pool_workers_run_one_numeric_thread(method):
 def _numeric_threads():
     import threadpoolctl
     return [info["num_threads"] for info in threadpoolctl.threadpool_info()]
+
+
+def test_trans_woe_value_mp_hands_tasks_to_a_stand_in(inline, woe_data, monkeypatch):
+    X, stats = woe_data
+    seen = []
+    real = B._x1trans_woe_value
+    monkeypatch.setattr(B, "_x1trans_woe_value", lambda x, s: seen.append(x.name) or real(x, s))
+    got = B.trans_woe_value_mp(X, dict(stats), False, 2)
+    assert seen == ["b", "a"]
+    pd.testing.assert_frame_equal(got, B.trans_woe_value(X, dict(stats), False))

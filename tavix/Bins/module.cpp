@@ -98,6 +98,10 @@ PYBIND11_MODULE(Bins, m) {
     m.def("_x1trans_woe_value", &b::x1_trans_woe_value, py::arg("x"), py::arg("bins_stat"),
           "(WOE series, updated bin-statistics table) of one variable.");
     b::remember_x1_trans_woe_value(m.attr("_x1trans_woe_value"));
+    m.def("_x1trans_woe_batch_init", &b::x1_woe_batch_init, py::arg("columns"), py::arg("tables"),
+          "Pool worker set-up of trans_woe_value_mp: the call's columns and tables, once per worker.");
+    m.def("_x1trans_woe_batch", &b::x1_woe_batch_task, py::arg("i"),
+          "Task of trans_woe_value_mp: (updated table, WOE values or None) of the i-th variable.");
     m.def("trans_woe_value", &b::trans_woe_value, py::arg("X"), py::arg("bins_stats"), py::arg("sync_bins") = true,
           "WOE table of every variable of the bin-statistics map.");
     m.def("trans_woe_value_mp", &b::trans_woe_value_mp, py::arg("X"), py::arg("bins_stats"),

@@ -88,6 +88,9 @@ private:
 class ProcessPool {
 public:
     explicit ProcessPool(long processes);
+    // With a worker set-up of its own (which must limit the numeric threads too) and its arguments,
+    // handed to each worker once.
+    ProcessPool(long processes, py::handle initializer, const py::tuple& initargs);
     ProcessPool(const ProcessPool&) = delete;
     ProcessPool& operator=(const ProcessPool&) = delete;
     ~ProcessPool();

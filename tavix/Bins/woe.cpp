@@ -4,6 +4,8 @@
 // in line with the data.
 #include <pybind11/numpy.h>
 
+#include <algorithm>
+#include <new>
 #include <vector>
 
 #include "bins.hpp"
@@ -254,9 +256,120 @@ py::object trans_woe_value(py::object X, py::object bins_stats, py::object sync_
     return join_columns(keys, series);
 }
 
+namespace {
+
+// The batch of trans_woe_value_mp as its workers hold it: the columns and tables, given once per
+// worker when it starts (a forked worker inherits them; a spawned one receives them once), and the
+// result block. The block is a shared anonymous mapping made before the workers fork, so a forked
+// worker writes its WOE values straight into the caller's result; a spawned worker, which cannot
+// see the mapping, sends its values back.
+struct WoeBatch {
+    py::list columns;
+    py::list tables;
+};
+WoeBatch* worker_batch = nullptr;
+
+struct SharedRows {
+    double* data = nullptr;
+    std::size_t n_rows = 0;
+    std::size_t n_cols = 0;
+};
+SharedRows shared_rows;  // set in the calling process for the life of one call, inherited by forks
+
+// The result block in a shared anonymous mapping (Python's mmap, so the result frame can own it
+// and nothing is copied), announced to the workers forked while the object lives.
+class SharedBlock {
+public:
+    SharedBlock(std::size_t n_cols, std::size_t n_rows) {
+        const std::size_t bytes = std::max<std::size_t>(1, n_cols * n_rows * sizeof(double));
+        map_ = py::module_::import("mmap").attr("mmap")(-1, bytes);
+        py::object np = py::module_::import("numpy");
+        rows_ = np.attr("frombuffer")(map_, py::arg("dtype") = "float64",
+                                      py::arg("count") = static_cast<py::ssize_t>(n_cols * n_rows))
+                    .attr("reshape")(static_cast<py::ssize_t>(n_cols), static_cast<py::ssize_t>(n_rows));
+        double* data = static_cast<double*>(py::array(rows_).mutable_data());
+        shared_rows = SharedRows{data, n_rows, n_cols};
+    }
+    ~SharedBlock() { shared_rows = SharedRows{}; }
+    SharedBlock(const SharedBlock&) = delete;
+    SharedBlock& operator=(const SharedBlock&) = delete;
+    // The block as an array of n_cols rows, backed by the mapping.
+    py::object rows() const { return rows_; }
+
+private:
+    py::object map_;
+    py::object rows_;
+};
+
+}  // namespace
+
+void x1_woe_batch_init(py::list columns, py::list tables) {
+    bins_attr("_x1limit_threads")();
+    delete worker_batch;
+    worker_batch = new WoeBatch{std::move(columns), std::move(tables)};
+}
+
+py::object x1_woe_batch_task(std::size_t i) {
+    if (!worker_batch || i >= worker_batch->columns.size()) tvx::raise(PyExc_IndexError, "no such variable in the batch");
+    VariableWoe v = variable_woe(worker_batch->columns[i], worker_batch->tables[i]);
+    const SharedRows rows = shared_rows;
+    if (rows.data && i < rows.n_cols && v.codes.size() == rows.n_rows) {
+        take_woe(v, rows.data + i * rows.n_rows);
+        return py::make_tuple(v.table, py::none());
+    }
+    py::array_t<double> out(static_cast<py::ssize_t>(v.codes.size()));
+    take_woe(v, out.mutable_data());
+    return py::make_tuple(v.table, out);
+}
+
+namespace {
+
+// trans_woe_value_mp with a pool that holds the batch: the tasks carry a position, not a column.
+py::object trans_woe_value_batch(py::object X, py::object bins_stats, const py::list& keys, bool sync, long cores) {
+    py::object index = X.attr("index");
+    const std::size_t n = static_cast<std::size_t>(py::len(index));
+    // Every column and table is taken before any task runs (a missing column fails here, unnoted).
+    py::list columns, tables;
+    for (py::handle key : keys) {
+        columns.append(X[key]);
+        tables.append(bins_stats[key]);
+    }
+    py::object block;
+    {
+        SharedBlock shared(keys.size(), n);
+        block = shared.rows();
+        double* rows = shared_rows.data;
+        ProcessPool pool(cores, bins_attr("_x1trans_woe_batch_init"), py::make_tuple(columns, tables));
+        py::object task = bins_attr("_x1trans_woe_batch");
+        std::vector<py::object> pending;
+        for (std::size_t i = 0; i < keys.size(); ++i) pending.push_back(pool.submit(task, py::make_tuple(i)));
+        for (std::size_t i = 0; i < keys.size(); ++i) {
+            py::tuple r = wait_result(pending[i], "1045", keys[i]);
+            if (!r[1].is_none()) {
+                auto values = py::array_t<double, py::array::c_style | py::array::forcecast>::ensure(r[1]);
+                if (!values || static_cast<std::size_t>(values.size()) != n)
+                    tvx::raise(PyExc_ValueError, "a column has another length than its table");
+                std::copy(values.data(), values.data() + n, rows + i * n);
+            }
+            if (sync) bins_stats[keys[i]] = r[0];
+        }
+    }
+    delete worker_batch;  // an in-process pool double ran the set-up here
+    worker_batch = nullptr;
+    if (keys.empty()) return pandas().attr("concat")(py::list(), py::arg("axis") = 1);
+    return pandas().attr("DataFrame")(block.attr("T"), py::arg("index") = index,
+                                      py::arg("columns") = pandas().attr("Index")(keys), py::arg("copy") = false);
+}
+
+}  // namespace
+
 py::object trans_woe_value_mp(py::object X, py::object bins_stats, py::object sync_bins, py::object cores) {
     py::list keys(bins_stats);
     const bool sync = tvx::py_truthy(sync_bins);
+    const long size = pool_size(cores, 1);
+    if (registered_x1 && bins_attr("_x1trans_woe_value").ptr() == registered_x1 &&
+        !works_in_process(size, table_cells(X, keys.size())))
+        return trans_woe_value_batch(X, bins_stats, keys, sync, size);
     std::vector<py::object> series(keys.size());
     run_pooled(
         pool_size(cores, 1), table_cells(X, keys.size()), bins_attr("_x1trans_woe_value"), keys, "1045",
