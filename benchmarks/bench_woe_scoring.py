@@ -34,6 +34,8 @@ import pandas as pd  # noqa: E402
 import tavix  # noqa: E402
 from tavix import Bins, Filter, ScoreCard  # noqa: E402
 
+from bench_binning_limits import long_table, wide_table  # noqa: E402  (the same generated data)
+
 W = tavix.wording
 
 
@@ -51,49 +53,15 @@ def report(label, took, limit, goal):
     print("%-52s %8.3f s  limit %8.3f s  ratio %6.2fx  (goal <= %sx)" % (label, took, limit, took / limit, goal))
 
 
-def long_table(rows, cols, seed):
-    """Float columns with 3 decimals, money amounts, small and large integer ranges, 5% missing."""
-    rng = np.random.default_rng(seed)
-    out = {}
-    for j in range(cols):
-        kind = j % 4
-        if kind == 0:
-            v = np.round(rng.normal(0.0, 1.0, rows), 3)
-        elif kind == 1:
-            v = np.round(rng.lognormal(7.0, 1.2, rows), 2)
-        elif kind == 2:
-            v = rng.integers(0, 30, rows).astype(float)
-        else:
-            v = rng.integers(0, 1_000_000, rows).astype(float)
-        v[rng.random(rows) < 0.05] = np.nan
-        out["v%02d" % j] = v
-    X = pd.DataFrame(out)
-    y = pd.Series((rng.random(rows) < 0.15).astype(int))
-    return X, y
-
-
-def wide_table(rows, cols, factors, seed):
-    """Bureau-like data: variables driven by latent factors, skewed and rounded, some missing."""
-    rng = np.random.default_rng(seed)
-    latent = rng.normal(size=(rows, factors))
-    load = rng.normal(size=(factors, cols)) * (rng.random((factors, cols)) < 0.1)
-    raw = latent @ load + rng.normal(size=(rows, cols))
-    data = {}
-    for j in range(cols):
-        v = raw[:, j]
-        if j % 3 == 0:
-            v = np.round(np.exp(v / 2.0) * 1000.0, 0)
-        elif j % 3 == 1:
-            v = np.round(v, 2)
-        else:
-            v = np.floor(np.abs(v) * 3.0)
-        v[rng.random(rows) < 0.03] = np.nan
-        data["x%04d" % j] = v
-    X = pd.DataFrame(data)
-    risk = latent[:, 0] - 0.5 * latent[:, 1]
-    y = pd.Series((rng.random(rows) < 1.0 / (1.0 + np.exp(2.5 - risk))).astype(int))
-    w = pd.Series(rng.choice([1.0, 2.0, 5.0], rows))
-    return X, y, w
+def long_columns(rows, cols, seed):
+    """Float columns with 3 decimals, money amounts, small and large integer ranges, 5% missing:
+    the long data of the binning benchmark, as many columns as asked."""
+    parts, ys = [], []
+    for k in range(-(-cols // 8)):
+        X, y = long_table(rows, seed + k)
+        parts.append(X.add_suffix("_%d" % k))
+        ys.append(y)
+    return pd.concat(parts, axis=1).iloc[:, :cols], ys[0]
 
 
 def binned(X, y, weight=None, sample=100_000):
@@ -127,7 +95,7 @@ def card_of(stats, seed=0):
 
 
 def part_long(rows=1_000_000):
-    X, y = long_table(rows, 8, 7)
+    X, y = long_columns(rows, 8, 7)
     stats = binned(X, y)
     limit = best(searchsorted_take(X, stats, "woe"))
     report("trans_woe_value, %d x 8" % rows, best(lambda: Bins.trans_woe_value(X, dict(stats), False)), limit, 1.3)
@@ -140,7 +108,7 @@ def part_long(rows=1_000_000):
 
 
 def part_wide(rows=21_000, cols=1_000):
-    X, y, w = wide_table(30_000, cols, 50, 11)
+    X, y, w, _ = wide_table(30_000, cols, 50, 11)
     X, y, w = X.iloc[:rows], y.iloc[:rows], w.iloc[:rows]
     stats = binned(X, y, w)
     limit = best(searchsorted_take(X, stats, "woe"))
@@ -156,7 +124,7 @@ def part_wide(rows=21_000, cols=1_000):
 
 
 def part_mp(rows=1_000_000, cols=20, cores=4):
-    X, y = long_table(rows, cols, 3)
+    X, y = long_columns(rows, cols, 3)
     single = best(lambda: Bins.FreqBin(X, y), 2)
     pooled = best(lambda: Bins.FreqBin_mp(X, y, cores=cores), 2)
     print("%-52s %8.3f s  single %8.3f s  speed-up %5.2fx  (goal >= 3x)" % (
@@ -169,7 +137,7 @@ def part_mp(rows=1_000_000, cols=20, cores=4):
 
 
 def _peak_child(rows):
-    X, y = long_table(rows, 8, 5)
+    X, y = long_columns(rows, 8, 5)
     stats = binned(X, y)
     size = X.memory_usage(index=True, deep=True).sum()
     with open("/proc/self/clear_refs", "w") as f:  # resets the peak resident size to the current one
