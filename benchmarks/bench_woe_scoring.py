@@ -21,7 +21,6 @@ import io
 import os
 import subprocess
 import sys
-import time
 import types
 
 os.environ.setdefault("OPENBLAS_NUM_THREADS", "1")
@@ -34,19 +33,9 @@ import pandas as pd  # noqa: E402
 import tavix  # noqa: E402
 from tavix import Bins, Filter, ScoreCard  # noqa: E402
 
-from bench_binning_limits import long_table, wide_table  # noqa: E402  (the same generated data)
+from bench_binning_limits import best, long_table, wide_table  # noqa: E402  (the same timing and data)
 
 W = tavix.wording
-
-
-def best(f, repeat=3):
-    times = []
-    for _ in range(repeat):
-        t = time.perf_counter()
-        with contextlib.redirect_stdout(io.StringIO()):
-            f()
-        times.append(time.perf_counter() - t)
-    return min(times)
 
 
 def report(label, took, limit, goal):
@@ -97,29 +86,29 @@ def card_of(stats, seed=0):
 def part_long(rows=1_000_000):
     X, y = long_columns(rows, 8, 7)
     stats = binned(X, y)
-    limit = best(searchsorted_take(X, stats, "woe"))
-    report("trans_woe_value, %d x 8" % rows, best(lambda: Bins.trans_woe_value(X, dict(stats), False)), limit, 1.3)
+    limit = best(searchsorted_take(X, stats, "woe"), 3)
+    report("trans_woe_value, %d x 8" % rows, best(lambda: Bins.trans_woe_value(X, dict(stats), False), 3), limit, 1.3)
     card = card_of(stats)
     for c in card:  # the points stand where the limit reads them
         stats[c]["__points"] = card[c][W["Points"]].to_numpy()
     take = searchsorted_take(X, stats, "__points")
-    limit = best(lambda: np.sum(take(), axis=0))
-    report("get_X_score, %d x 8" % rows, best(lambda: ScoreCard.get_X_score(card, X)), limit, 1.5)
+    limit = best(lambda: np.sum(take(), axis=0), 3)
+    report("get_X_score, %d x 8" % rows, best(lambda: ScoreCard.get_X_score(card, X), 3), limit, 1.5)
 
 
 def part_wide(rows=21_000, cols=1_000):
     X, y, w, _ = wide_table(30_000, cols, 50, 11)
     X, y, w = X.iloc[:rows], y.iloc[:rows], w.iloc[:rows]
     stats = binned(X, y, w)
-    limit = best(searchsorted_take(X, stats, "woe"))
-    report("trans_woe_value, %d x %d" % (rows, cols), best(lambda: Bins.trans_woe_value(X, dict(stats), False)),
+    limit = best(searchsorted_take(X, stats, "woe"), 3)
+    report("trans_woe_value, %d x %d" % (rows, cols), best(lambda: Bins.trans_woe_value(X, dict(stats), False), 3),
            limit, 1.3)
     woe = Bins.trans_woe_value(X, dict(stats), False)
     flow = types.SimpleNamespace(filters={"small_iv": 0.02, "big_corr": 0.7}, fore_filters=None,
                                  filter_data_names=None, train_data_name="train",
                                  optbins_stat={"modelData": {"train": stats}}, woes={"modelData": {"train": woe}})
-    limit = best(lambda: np.corrcoef(woe.to_numpy(), rowvar=False))
-    report("variable filters (small_iv, big_corr), %d x %d" % (rows, cols), best(lambda: Filter.Filters(flow)),
+    limit = best(lambda: np.corrcoef(woe.to_numpy(), rowvar=False), 3)
+    report("variable filters (small_iv, big_corr), %d x %d" % (rows, cols), best(lambda: Filter.Filters(flow), 3),
            limit, 2)
 
 
