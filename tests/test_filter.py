@@ -219,3 +219,17 @@ def test_iv_is_taken_once_from_tables_the_statistics_make():
     result = Filter.Filters(flow)
     assert result.col_indices["IV[train]"]["x"] == iv
     assert result.filtered_cols == {"x": "IV < %s [train]" % threshold}
+
+
+def test_correlation_without_missing_values_agrees_with_pandas():
+    rng = np.random.default_rng(4)
+    base = rng.normal(size=(500, 3))
+    frame = pd.DataFrame({"a": base[:, 0], "b": base[:, 0] * 0.9 + base[:, 1] * 0.1, "c": base[:, 2],
+                          "flat": 0.1, "d": -base[:, 0]})
+    got = Filter._abs_corr(frame)
+    want = frame.corr().abs()
+    assert got.index.equals(want.index) and got.columns.equals(want.columns)
+    np.testing.assert_allclose(got.to_numpy(), want.to_numpy(), rtol=0, atol=1e-14)
+    assert got["flat"].isna().all() and got.loc["flat"].isna().all()
+    frame.iloc[3, 1] = np.nan  # a missing value: pandas' pairwise handling, as it stands
+    pd.testing.assert_frame_equal(Filter._abs_corr(frame), frame.corr().abs())

@@ -459,6 +459,7 @@ def test_pool_gives_the_single_process_result(project, pristine, tmp_path, monke
     monkeypatch.setattr(Bins, "time", types.SimpleNamespace(sleep=lambda seconds: time.sleep(0.01)))
     ctx = multiprocessing.get_context("fork")
     monkeypatch.setattr(Bins, "Pool", ctx.Pool)
+    monkeypatch.setattr(Bins, "_POOL_MIN_CELLS", 0)  # a pool of processes, however small the data
     monkeypatch.setattr(Bins, "Manager", ctx.Manager)
     single_root = str(tmp_path / "single")
     shutil.copytree(pristine, single_root)

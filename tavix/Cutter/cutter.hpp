@@ -8,7 +8,9 @@
 
 #include "pyhelpers.hpp"
 
+#include <cstdint>
 #include <string>
+#include <vector>
 
 namespace cutter {
 
@@ -42,7 +44,20 @@ double bound_value(const std::string& text);
 std::string utf8(py::handle text);
 
 // ---- cut.cpp
+// What a cut finds before any label is made: per row the code of its bin, and per code the bin
+// (the label text or the combine-bin list the labels of cut_by_bins would hold).
+struct CutCodes {
+    std::vector<std::int32_t> codes;      // per row, 0 .. bin_of_code.size()-1
+    std::vector<py::object> bin_of_code;  // per code
+    bool changed = false;
+    py::list new_bins;                    // the third result of cut_by_bins
+    py::object series;                    // the values as a series (its index labels the rows)
+};
+CutCodes cut_codes(py::handle data, py::handle bins);
 py::tuple cut_by_bins(py::handle data, py::handle bins);
+// _cut_codes(data, bins) -> (int32 codes per row, bin per code, changed flag, new bin list): the
+// cut of cut_by_bins without the per-row labels, for callers that go from codes to numbers.
+py::tuple cut_codes_py(py::handle data, py::handle bins);
 py::tuple ext_bins(py::handle data, py::handle ser_bin);
 py::tuple cut_array(py::handle datas, py::object threshold_distr, py::object min_distr, py::object cutby,
                     py::object weight, py::object spec_value, py::object ascending);
