@@ -282,9 +282,9 @@ class PoolSpy:
                 rec["exited"] = True
                 return real.__exit__(*exc)
 
-            def map_async(self, fn, items):
+            def map_async(self, fn, items, **kw):
                 rec["moves"].append((fn, list(items)))
-                return real.map_async(fn, rec["moves"][-1][1])
+                return real.map_async(fn, rec["moves"][-1][1], **kw)
 
         return Handle()
 
@@ -344,7 +344,7 @@ def test_failure_in_a_pool_terminates_it(data, monkeypatch):
         def __exit__(self, *exc):
             self.exited = True
 
-        def map_async(self, fn, items):
+        def map_async(self, fn, items, **kw):
             raise RuntimeError("worker lost")
 
     monkeypatch.setattr(P, "Pool", Failing)

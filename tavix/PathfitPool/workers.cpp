@@ -70,7 +70,9 @@ py::list Workers::evaluate(const char* method, py::object candidates, py::object
         py::list items;
         for (auto candidate : py::iter(candidates))
             items.append(py::make_tuple(name, py::make_tuple(candidate, shared)));
-        return py::list(entered_.attr("map_async")(pp("_run_task"), items).attr("get")());
+        // A task is a whole model fit, so its message costs little; tasks handed out one at a time
+        // keep the workers evenly busy to the end of the move.
+        return py::list(entered_.attr("map_async")(pp("_run_task"), items, py::arg("chunksize") = 1).attr("get")());
     }
     // One process (n_core 1, or a value that asks for no pool): the same operations in order.
     py::object op = self_.attr(method);
