@@ -8,11 +8,11 @@ any failure the workbook is closed guardedly and the original exception travels 
 
 import contextlib
 import math
-import os
-import tempfile
 
 import numpy as np
 import pandas as pd
+
+from . import _files
 
 _SHEET_LEN = 31
 _SHEET_BAD = set('[]:*?/\\')
@@ -82,21 +82,6 @@ def write_table(ws, table, start_row=1, index=True, header=True):
     return row
 
 
-def _save_atomic(workbook, filePath):
-    folder = os.path.dirname(os.path.abspath(filePath))
-    fd, tmp = tempfile.mkstemp(prefix=".tmp-", suffix=".xlsx", dir=folder)
-    os.close(fd)
-    try:
-        workbook.save(tmp)
-        os.replace(tmp, filePath)
-    except BaseException:
-        try:
-            os.remove(tmp)
-        except OSError:
-            pass
-        raise
-
-
 @contextlib.contextmanager
 def _saved_workbook(filePath):
     """A new openpyxl workbook for the block to fill, saved atomically as `filePath` once the block
@@ -106,7 +91,7 @@ def _saved_workbook(filePath):
     wb = Workbook()
     try:
         yield wb
-        _save_atomic(wb, filePath)
+        _files.write_workbook_atomic(filePath, wb.save)
     except BaseException:
         try:
             wb.close()
