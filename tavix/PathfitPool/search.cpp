@@ -104,8 +104,8 @@ py::tuple fit(py::object self) {
         put(record, "Round", py::int_(1));
         put(record, "Description of the round", tvx::msg("0082"));
         records.append(record);
-        Workers none(self);  // the fixed set needs no candidate evaluation
-        return final_results(self, in_vars, current_perf, records, none);
+        Workers unused(self);  // the fixed set evaluates no candidate: no pool is opened
+        return final_results(self, in_vars, current_perf, records, unused);
     }
     if (has_items(self.attr("user_save_cols"))) forced_stage(self, in_vars);
 
