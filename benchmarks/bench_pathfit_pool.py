@@ -93,15 +93,20 @@ def main():
 if __name__ == "__main__":
     main()
 
-# Closing note. Measured on a shared 8-core machine at a load average of 50-60, where the
-# scheduler gives one session about one core however many processes it runs, so the 4-process run
-# cannot beat one core here; old and new were run back to back with this script:
-#                                 1 process,        1 process,   4 processes   ratio (default /
-#                                 default threads   one thread                 one thread)
-#   before (a pool per move,      264.0 s           25.2 s       208.2 s       1.27x / 0.12x
-#     object in every chunk)
-#   after (one pool per fit,      227.7 s           27.8 s        29.3 s       7.76x / 0.95x
-#     object handed once, workers on one library thread)
-# The workers spend the same processor time per fit as the calling process does (1.13 s against
-# 1.07 s for one 40-candidate move at 20,000 rows), so the one-thread ratio follows the free cores.
+# Closing note. Measured on a shared 8-core machine at a load average of 15-60, where the
+# scheduler gives one session about one core's share however many processes it runs, so the
+# 4-process run cannot reach its free-machine speed here; old and new ran back to back:
+#                         1 process,        1 process,       4 processes       ratio (default /
+#                         default threads   one thread                         one thread)
+#   before: a pool per    295.1 s           27.2 s           196.4 s           1.50x / 0.14x
+#   move, object in       (cpu 316.5 s)     (cpu 25.4 s)     (cpu 304.2 s)
+#   every chunk
+#   after: one pool per   271.4 s           25.9 s            20.0 s           13.54x / 1.29x
+#   fit, object handed    (cpu 334.2 s)     (cpu 25.0 s)      (cpu 34.0 s)
+#   once, one library     a later run at a lower load:        17.6 s           9.81x / 1.34x
+#   thread per worker     172.4 s / 23.6 s
+# What the pool itself costs, in processor time (20,000 rows, 40 candidates, iter_num 6): one
+# process on one thread 9.07 s; 4 processes with the caller on one thread 9.36 s (3 % more), with
+# the caller on its default threads 12.17 s (its own final refits). With the processor time of the
+# pooled run that close to one process's, the wall-time ratio is bounded by the free cores only.
 # Results were the same in every run.
