@@ -54,3 +54,18 @@ def test_extra_target_rows_stay_out_of_the_fits(bowl):
     slope_all, _ = B._get_gradient(x, y, w)
     slope_own, _ = B._get_gradient(x, y.loc[x.index], w.loc[x.index])
     assert slope_all == pytest.approx(slope_own, rel=1e-4)
+
+
+@pytest.mark.parametrize("fit", [B._get_gradient, B._U_style_map])
+def test_fits_repeat_and_leave_the_global_random_state_alone(bowl, fit):
+    """The rows' order comes from a fixed seed: the same rows give the same model to the last digit."""
+    x, y, w = bowl
+    np.random.seed(1)
+    first = fit(x, y, w)
+    state = np.random.get_state()[1].copy()
+    np.random.seed(2)
+    second = fit(x, y, w)
+    np.random.seed(1)
+    fit(x, y, w)
+    assert np.array_equal(np.random.get_state()[1], state)
+    assert first[:-1] == second[:-1]

@@ -76,7 +76,9 @@ def test_starting_precision_of_large_columns_uses_a_tenth(monkeypatch):
 
     monkeypatch.setattr(pd.Series, "sample", spy)
     Cutter.auto_round_one(pd.Series(np.append(whole, 1.0)))
-    assert calls == [{"frac": 0.1}]
+    # a tenth, drawn from a generator of its own with a fixed seed: runs repeat
+    assert [sorted(c) for c in calls] == [["frac", "random_state"]] and calls[0]["frac"] == 0.1
+    assert isinstance(calls[0]["random_state"], np.random.Generator)
 
 
 def test_nullable_integers_keep_missing_values():

@@ -1,6 +1,7 @@
 // The two shape models of a variable's event rate: a weighted logistic regression (its slope gives
 // the direction) and a weighted binomial model on the value and its square (its curvature gives
-// the U shape, its vertex the turning point). Rows enter in a fresh random order at every call.
+// the U shape, its vertex the turning point). Rows enter in a random order drawn from a fixed seed,
+// so the same rows give the same models, and the same suggestion, run after run.
 #include <limits>
 
 #include "optimal_internal.hpp"
@@ -11,9 +12,7 @@ namespace tvx::bins {
 namespace {
 
 py::object shuffled(py::object table) {
-    py::object np = py::module_::import("numpy");
-    py::object order = np.attr("random").attr("permutation")(py::len(table));
-    return table.attr("iloc")[order];
+    return table.attr("iloc")[tvx::seeded_order(py::len(table))];
 }
 
 long distinct_count(py::object series) { return series.attr("nunique")().cast<long>(); }

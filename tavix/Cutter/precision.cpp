@@ -42,7 +42,10 @@ py::object auto_round_one(py::object data, py::object spec_value, py::object tru
     py::object x = attr("_spec_del")(data, spec);
     if (py::len(x) == 0) return data;
 
-    py::object drawn = py::len(x) > kSampleAbove ? x.attr("sample")(py::arg("frac") = kSampleFraction) : x;
+    py::object drawn = py::len(x) > kSampleAbove
+                           ? x.attr("sample")(py::arg("frac") = kSampleFraction,
+                                              py::arg("random_state") = tvx::seeded_generator())
+                           : x;
     Buffer sample = float_copy(drawn);
     int p = K::max_decimals(sample.data(), static_cast<std::size_t>(sample.size()));
 
