@@ -97,17 +97,28 @@ def _spec_del(ser, spec_value):
 
 
 def value_counts_weight(values, weights=None):
-    """(weighted counts, shares): series indexed by distinct value, missing values as an entry of
-    their own; shares are of the total weight (every row counting 1 without weights)."""
+    """(weighted counts, shares): series indexed by distinct value in ascending order, missing
+    values as an entry of their own (last); shares are of the total weight (every row counting 1
+    without weights)."""
     values = pd.Series(values) if not isinstance(values, pd.Series) else values
     if weights is None:
         counts = values.value_counts(dropna=False, sort=False).astype(float)
     else:
         w = _aligned_weights(weights, values.index)
         counts = w.groupby(values, dropna=False, sort=False).sum()
+    counts = _ascending_by_value(counts)
     total = counts.sum()
     shares = counts / total if total else counts * np.nan
     return counts, shares
+
+
+def _ascending_by_value(counts):
+    """Entries in ascending order of value, the missing-value entry last. Values that do not
+    order among themselves (numbers beside texts) keep the order in which they first appear."""
+    try:
+        return counts.sort_index(kind="mergesort", na_position="last")
+    except TypeError:
+        return counts
 
 
 def _aligned_weights(weights, index):

@@ -287,6 +287,16 @@ def test_automatic_shape_without_suggestion_is_a_value_error(small):
     assert str(err.value) == wording["1039"]
 
 
+@pytest.mark.parametrize("mono", ["l+", "U+", "", "LL", None, 1])
+def test_unknown_shape_code_fails_before_any_work(monkeypatch, small, mono):
+    x, y = small
+    monkeypatch.setattr(B, "auto_round_one", lambda *a, **k: pytest.fail("work started"))
+    with pytest.raises(AttributeError) as err:
+        B._x1Bin(x, y, mono=mono)
+    assert str(err.value) == wording["bins_mono_unknown"] % repr(mono)
+    assert all(code in str(err.value) for code in ("'N'", "'A'", "'L'", "'L+'", "'L-'", "'U'"))
+
+
 def test_single_value_with_fitted_shape_enforces_nothing():
     x = pd.Series([2.0] * 10)
     y = pd.Series([0, 1] * 5)

@@ -21,7 +21,8 @@ STAT_FILES = ["2_freqbins.pkl", "2_freqbins.xlsx", "5_optbins.pkl", "5_optbins.x
 
 
 def changed_files(before, after):
-    return sorted(name for name in after if after[name] != before.get(name))
+    """The result files and workbooks that changed (the step records are checked on their own)."""
+    return sorted(name for name in after if after[name] != before.get(name) and not name.endswith("_record.json"))
 
 
 def replace_folder(root, folder, sets):

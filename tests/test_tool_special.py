@@ -99,6 +99,24 @@ def test_value_counts_weight_shares():
 
 
 @pytest.mark.parametrize(
+    "values, weights, order",
+    [
+        ([3.0, np.nan, 1.0, 2.0, 1.0], None, [1.0, 2.0, 3.0, None]),
+        (["<B>", "<A>", None, "<B>"], [1.0, 2.0, 3.0, 4.0], ["<A>", "<B>", None]),
+        (["{None}", "{-997}", "[1,2)"], None, ["[1,2)", "{-997}", "{None}"]),
+        ([5, -1, 5, 0], None, [-1, 0, 5]),
+        # values that do not order among themselves keep their first appearance
+        (["b", 1, None], None, ["b", 1, None]),
+    ],
+)
+def test_value_counts_weight_ascending_missing_last(values, weights, order):
+    counts, shares = Tool.value_counts_weight(pd.Series(values, dtype=object), weights)
+    as_list = [None if pd.isna(v) else v for v in counts.index]
+    assert as_list == order and shares.index.equals(counts.index)
+    assert math.isclose(shares.sum(), 1.0)
+
+
+@pytest.mark.parametrize(
     "x, decimals",
     [(0.25, 2), (1e-05, 5), (1.5e-07, 8), (3.0, 0), (1e20, 0), (12, 0), (np.int64(7), 0), (np.float64(0.1), 1),
      (0.1 + 0.2, 17), (float("nan"), 0), (float("inf"), 0), (-2.675, 3), (True, 0)],

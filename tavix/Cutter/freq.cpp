@@ -1,6 +1,6 @@
 // Equal-frequency cut search: the value distribution outside the special-value groups, legal
 // start points, the heaviest path of bins by dynamic programming (native, GIL released), and
-// coarsening of the distribution whenever the time or edge budget runs out.
+// coarsening of the distribution whenever the time budget runs out.
 #include <pybind11/numpy.h>
 #include <pybind11/stl.h>
 

@@ -2,8 +2,9 @@
 // regression, correlation, VIF and the bin statistics of every data set, in one workbook
 // <model_name>_Report[REJECT].xlsx; scores every data set into `preds` (rej_preds.pkl) and replaces
 // the synthesized-only statistics nests by nests over every data set.
-#include "flow_common.hpp"
-#include "flow_shared.hpp"
+#include "flow_model.hpp"
+#include "flow_report.hpp"
+#include "flow_settings.hpp"
 #include "pyhelpers.hpp"
 #include "variants_internal.hpp"
 
@@ -83,8 +84,10 @@ void do_report(py::object self) {
                            py::str("_Report[REJECT].xlsx"));
     py::object get_X_score = module_attr("tavix.ScoreCard", "get_X_score");
 
-    py::object writer = module_global("pd").attr("ExcelWriter")(path);
-    flow::close_after(writer, [&] { write_sheets(self, writer, w, get_X_score); });
+    // Built beside the last good report and moved over it only when complete.
+    flow::write_workbook_atomic(module_global("pd"), path, [&](py::object writer) {
+        write_sheets(self, writer, w, get_X_score);
+    });
     say1("0138", path);
 }
 

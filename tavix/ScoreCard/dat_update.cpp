@@ -49,7 +49,7 @@ void update_woes(py::object self, py::object dat_uses) {
         }
         woes[use] = per_use;
     }
-    write_pickle_atomic(result_path(self, "WOE_STEP", "_woe.pkl"), woes);
+    write_result(self, "WOE_STEP", "_woe.pkl", woes);
 }
 
 }  // namespace
@@ -63,7 +63,7 @@ void dat_update(py::object self, py::object dat_uses, py::object only_dat) {
     py::object datas = self.attr("datas");
     py::object folders = self.attr("use_data_file_path");
     for (py::handle use : py::iter(dat_uses)) datas[use] = module_global("load_all_files")(folders[use]);
-    write_pickle_atomic(result_path(self, "LOAD_DATAS_STEP", "_datas.pkl"), datas);
+    write_result(self, "LOAD_DATAS_STEP", "_datas.pkl", datas);
 
     // `only_dat == True`, then its truth: True, 1 and 1.0 stop here.
     py::object same = py::reinterpret_steal<py::object>(PyObject_RichCompare(only_dat.ptr(), Py_True, Py_EQ));

@@ -17,6 +17,12 @@ py::object result_path(py::object self, const char* step_constant, const char* s
     return step_path(self, module_global(step_constant), suffix);
 }
 
+void write_result(py::object self, const char* step_constant, const char* suffix, py::handle content) {
+    py::object number = module_global(step_constant);
+    write_pickle_atomic(step_path(self, number, suffix), content);
+    py::module_::import("tavix._records").attr("refresh_through")(self, number);
+}
+
 bool path_exists(py::handle path) {
     return py::bool_(module_global("os").attr("path").attr("exists")(path));
 }
@@ -30,8 +36,7 @@ void load_bins_pair(py::object self, py::handle path, const char* bins_attr, con
 void save_bins_pair(py::object self, const char* step_constant, const char* bins_attr, const char* stat_attr,
                     const char* pickle_suffix, const char* workbook_suffix) {
     self.attr("write_bins_stat")(result_path(self, step_constant, workbook_suffix), self.attr(stat_attr));
-    write_pickle_atomic(result_path(self, step_constant, pickle_suffix),
-                        py::make_tuple(self.attr(bins_attr), self.attr(stat_attr)));
+    write_result(self, step_constant, pickle_suffix, py::make_tuple(self.attr(bins_attr), self.attr(stat_attr)));
 }
 
 namespace {

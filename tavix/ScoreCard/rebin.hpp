@@ -25,6 +25,9 @@ void dat_update(py::object self, py::object dat_uses, py::object only_dat);
 bool holds_own(py::handle self, const char* name);
 // The path of a step's result file: work_space/<step constant><suffix>.
 py::object result_path(py::object self, const char* step_constant, const char* suffix);
+// Writes a step's result file again outside the step (re-binning, data update) and brings the
+// records of that step and the ones before it up to date, so the steps after it read as out of date.
+void write_result(py::object self, const char* step_constant, const char* suffix, py::handle content);
 // os.path.exists(path), looked up at call time.
 bool path_exists(py::handle path);
 // Reads a saved (bin map, statistics nest) pair into two attributes, item by item.

@@ -112,7 +112,7 @@ void redo_opt_bins(py::object self, py::object re_cols, py::object trainX_dats, 
         self.attr("woes") = read_pickle(path);
     }
     refresh_woes(self, re_cols);
-    write_pickle_atomic(result_path(self, "WOE_STEP", "_woe.pkl"), self.attr("woes"));
+    write_result(self, "WOE_STEP", "_woe.pkl", self.attr("woes"));
 }
 
 }  // namespace tvx::scorecard

@@ -1,7 +1,7 @@
 // The step driver `start`, the step protocol every step runs under, and step 1 (loading the data
 // sets into the data-set nest).
 #include "flow.hpp"
-#include "flow_common.hpp"
+#include "flow_settings.hpp"
 #include "pyhelpers.hpp"
 
 namespace tvx::scorecard {
@@ -76,28 +76,46 @@ void run_step(py::object self, const StepInfo& info, const StepHooks& hooks) {
     py::object number = module_global(info.number_constant.c_str());
     if (compare(self.attr("end_step"), number, Py_LT)) return;
 
+    // Every saved result has a record of what it was computed from (tavix/_records.py): loading
+    // checks it, computing writes it.
+    py::module_ records = py::module_::import("tavix._records");
+    py::list attrs;
+    for (const std::string& a : info.attrs) attrs.append(py::str(a));
+
     if (compare(self.attr("start_step"), number, Py_GT)) {
         say1(info.load_key.c_str(), number);
-        if (hooks.load)
-            hooks.load(self, number);
-        else if (!info.result_suffix.empty())
-            load_result(self, info, number);
+        py::object load = py::cpp_function(
+            [&]() {
+                if (hooks.load)
+                    hooks.load(self, number);
+                else if (!info.result_suffix.empty())
+                    load_result(self, info, number);
+            },
+            py::name("load_step"));
+        records.attr("load")(self, number, attrs, load);
         return;
     }
 
     say1(info.run_key.c_str(), number);
-    if (hooks.compute) hooks.compute(self, number);
-    if (hooks.write_workbook) hooks.write_workbook(self, number);
-    if (info.result_suffix.empty()) return;
-    py::object content;
-    if (info.attrs.size() == 1) {
-        content = self.attr(info.attrs[0].c_str());
-    } else {
-        py::tuple values(info.attrs.size());
-        for (size_t i = 0; i < info.attrs.size(); ++i) values[i] = self.attr(info.attrs[i].c_str());
-        content = values;
+    py::object work = py::cpp_function(
+        [&]() {
+            if (hooks.compute) hooks.compute(self, number);
+            if (hooks.write_workbook) hooks.write_workbook(self, number);
+        },
+        py::name("compute_step"));
+    if (info.result_suffix.empty()) {
+        records.attr("compute")(self, number, attrs, work);
+        return;
     }
-    write_pickle_atomic(step_path(self, number, info.result_suffix), content);
+    py::object content = py::cpp_function(
+        [&]() -> py::object {
+            if (info.attrs.size() == 1) return self.attr(info.attrs[0].c_str());
+            py::tuple values(info.attrs.size());
+            for (size_t i = 0; i < info.attrs.size(); ++i) values[i] = self.attr(info.attrs[i].c_str());
+            return std::move(values);
+        },
+        py::name("step_result"));
+    records.attr("compute")(self, number, attrs, work, step_path(self, number, info.result_suffix), content);
 }
 
 void flow_start(py::object self, py::object start_step, py::object end_step, py::object load_step) {

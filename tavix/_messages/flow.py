@@ -59,4 +59,9 @@ MESSAGES = {
     "0034": "The data sets are neither in memory nor saved in the work space: nothing is re-binned.",
     "0035": "Updating the data sets.",
     "0037": "The data sets and their statistics are updated.",
+    # saved step results and what they were computed from
+    "1401": "The saved result of step %s is out of date (%s): recompute it and the steps after it, e.g. with %s.",
+    "1402": "the result of step(s) %s changed since",
+    "1403": "setting(s) %s changed since",
+    "1404": "Step %s has no saved result in the work space %s: compute it first, e.g. with %s.",
 }
