@@ -230,7 +230,12 @@ py::object Design::fit_candidate(const Cols& cols, py::object start) {
             }
             py::object model = api.attr("GLM")(endog, exog, py::arg("family") = api.attr("families").attr("Binomial")(),
                                                py::arg("freq_weights") = fit_weights_);
-            return model.attr("fit")(py::arg("start_params") = start, py::arg("disp") = false);
+            if (is_none(start)) return model.attr("fit")(py::arg("disp") = false);
+            // From a warm start Newton steps on the likelihood (the canonical link makes its
+            // Hessian the one that reweighted least squares uses) reach the optimum with far
+            // less work than a least-squares solve per iteration.
+            return model.attr("fit")(py::arg("start_params") = start, py::arg("method") = "newton",
+                                     py::arg("disp") = false);
         },
         [&]() { return tvx::msg1("1111", column_index(cols)); });
 }
