@@ -61,10 +61,12 @@ def quiet(f):
 
 
 def cold_limit(fitted, X, y, w):
-    """The same fits, cold, on one prebuilt numpy design with its constant."""
+    """The same fits, cold, on one prebuilt numpy design with its constant, under one library
+    thread (their faster setting on data of this size)."""
     design = np.column_stack([np.ones(len(X)), X.to_numpy(dtype=float)])
     where = {c: i + 1 for i, c in enumerate(X.columns)}
     endog = y.to_numpy(dtype=float)
+    limits = threadpool_limits(limits=1)
     start = time.perf_counter()
     for cols, standardized in fitted:
         exog = design[:, [0] + [where[c] for c in cols]]
@@ -74,7 +76,9 @@ def cold_limit(fitted, X, y, w):
             sm.Logit(endog, exog).fit(disp=0)
         else:
             sm.GLM(endog, exog, family=sm.families.Binomial(), freq_weights=w.to_numpy()).fit()
-    return time.perf_counter() - start
+    elapsed = time.perf_counter() - start
+    limits.restore_original_limits()
+    return elapsed
 
 
 def main():

@@ -123,18 +123,53 @@ def _missing_rate(flow, use, name, variables):
     return rate.reindex(variables).astype(float)
 
 
+def _is_interval(label):
+    return isinstance(label, str) and label.strip()[:1] in ("[", "(")
+
+
+def _bin_keys(labels):
+    """The identity of each bin of one statistics table, in row order.
+
+    Widening a trained bin list over a data set moves only its outermost closed bounds out to the
+    data (and may append "{None}"), so one bin can carry different label texts on two data sets:
+    "[7855,18424]" on the training set and "[7855,19134]" on a set reaching further. The outer
+    closed bound of the first and of the last interval is therefore left out of the identity;
+    combine bins are identified by the set of their members."""
+    members = [m for b in labels for m in (b if isinstance(b, list) else [b]) if _is_interval(m)]
+    first, last = (members[0].strip(), members[-1].strip()) if members else (None, None)
+
+    def member_key(m):
+        if not _is_interval(m):
+            return m
+        t = m.strip()
+        if t == first and t.startswith("["):
+            t = "[*" + t[t.index(","):]
+        if m.strip() == last and t.endswith("]"):
+            t = t[:t.index(",") + 1] + "*]"
+        return t
+
+    return [frozenset(member_key(m) for m in b) if isinstance(b, list) else member_key(b) for b in labels]
+
+
+def _shares_by_bin(table, bins, distr):
+    shares = {}
+    for key, share in zip(_bin_keys(list(table[bins])), table[distr].to_numpy(dtype=float)):
+        shares[key] = shares.get(key, 0.0) + share
+    return shares
+
+
 def _psi(train_map, stat_map, variables, distr):
     values = {}
+    bins = _label("Bins")
     for var in variables:
         if var not in train_map or var not in stat_map:
             values[var] = np.nan
             continue
-        bins = _label("Bins")
-        expected = pd.Series(train_map[var][distr].to_numpy(), index=train_map[var][bins].map(str))
-        actual = pd.Series(stat_map[var][distr].to_numpy(), index=stat_map[var][bins].map(str))
-        both = pd.concat([expected.groupby(level=0).sum(), actual.groupby(level=0).sum()], axis=1).fillna(0.0)
-        e = np.maximum(both.iloc[:, 0].to_numpy(dtype=float), _PSI_FLOOR)
-        a = np.maximum(both.iloc[:, 1].to_numpy(dtype=float), _PSI_FLOOR)
+        expected = _shares_by_bin(train_map[var], bins, distr)
+        actual = _shares_by_bin(stat_map[var], bins, distr)
+        keys = list(expected) + [k for k in actual if k not in expected]
+        e = np.maximum(np.array([expected.get(k, 0.0) for k in keys], dtype=float), _PSI_FLOOR)
+        a = np.maximum(np.array([actual.get(k, 0.0) for k in keys], dtype=float), _PSI_FLOOR)
         values[var] = float(np.sum((a - e) * np.log(a / e)))
     return pd.Series(values, index=variables, dtype=float)
 

@@ -625,18 +625,24 @@ def write_pool_reg(filePath, clf_perf, clf_coef, del_reason, step_proc):
 def write_compare_workbook(filePath, sheets, percent_cols=None, color_gradient_cols=None):
     """Writes the workbook `filePath`, replacing an earlier one only once it is complete.
 
-    `sheets` lists (sheet name, blocks) in sheet order; each block is (table, row_num, col_num),
-    written with its row labels as leading columns, with row_num None meaning row 1. Sheet names
-    are made valid as everywhere in this module (cut to 31 characters, made unique)."""
+    `sheets` lists (sheet name, blocks) in sheet order; each block is (table, row_num, col_num) or
+    (table, row_num, col_num, title), written with its row labels as leading columns, with row_num
+    None meaning row 1; a title goes in bold into the row above the block. Sheet names are made
+    valid as everywhere in this module (cut to 31 characters, made unique)."""
+    from openpyxl.styles import Font
+
     with _saved_workbook(filePath) as wb:
         sheets = list(sheets)
         if sheets:
             wb.remove(wb.active)  # a workbook needs at least one sheet: keep the blank one otherwise
         for name, blocks in sheets:
             ws = wb.create_sheet(sheet_title(wb, name))
-            for table, row_num, col_num in blocks:
-                _block_to_sheet(ws, table, 1 if row_num is None else row_num, col_num, True, percent_cols,
-                                color_gradient_cols, True)
+            for block in blocks:
+                table, row_num, col_num = block[:3]
+                row_num = 1 if row_num is None else row_num
+                if len(block) > 3 and row_num > 1:
+                    _put(ws, row_num - 1, col_num, block[3]).font = Font(bold=True)
+                _block_to_sheet(ws, table, row_num, col_num, True, percent_cols, color_gradient_cols, True)
 
 
 # ============================================================================ reject report

@@ -98,25 +98,63 @@ def _spec_del(ser, spec_value):
 
 def value_counts_weight(values, weights=None):
     """(weighted counts, shares): series indexed by distinct value in ascending order, missing
-    values as an entry of their own (last); shares are of the total weight (every row counting 1
-    without weights)."""
+    values as one entry of their own (last); shares are of the total weight (every row counting 1
+    without weights). An empty input gives empty series."""
     values = pd.Series(values) if not isinstance(values, pd.Series) else values
     if weights is None:
-        counts = values.value_counts(dropna=False, sort=False).astype(float)
+        counts = _row_counts(values)
     else:
         w = _aligned_weights(weights, values.index)
-        counts = w.groupby(values, dropna=False, sort=False).sum()
-    counts = _ascending_by_value(counts)
+        wv = w.to_numpy()
+        if _sortable(values) and (wv == 1.0).all():
+            # Compensated sums of ones are the row counts themselves.
+            counts = _row_counts(values)
+        else:
+            codes, uniques = pd.factorize(values, use_na_sentinel=False)
+            sums = _kernels.group_sums(codes, wv, len(uniques))
+            counts = _ascending(pd.Series(sums, index=pd.Index(uniques, name=values.name)))
+        counts.name = w.name
     total = counts.sum()
     shares = counts / total if total else counts * np.nan
     return counts, shares
 
 
-def _ascending_by_value(counts):
-    """Entries in ascending order of value, the missing-value entry last. Values that do not
-    order among themselves (numbers beside texts) keep the order in which they first appear."""
+def _row_counts(values):
+    """Rows per distinct value as floats, ascending, missing values last; series named "count"
+    like pandas' own value counts. Plain numeric columns are counted from one sort."""
+    if not _sortable(values):
+        return _ascending(values.value_counts(dropna=False, sort=False)).astype(float)
+    arr = values.to_numpy()
+    ordered = np.sort(arr)
+    # An ascending sort puts NaNs last, and searchsorted finds the first of them.
+    present = int(np.searchsorted(ordered, np.nan)) if arr.dtype.kind == "f" else len(ordered)
+    head = ordered[:present]
+    starts = np.flatnonzero(np.concatenate(([True], head[1:] != head[:-1]))) if present else np.zeros(0, np.intp)
+    rows = np.diff(np.append(starts, present)).astype(float)
+    keys = head[starts]
+    if arr.dtype.kind == "f" and present:
+        # 0.0 and -0.0 are one value; it is shown as the one that comes first in the column.
+        at = np.searchsorted(head, 0.0)
+        if at < present and head[at] == 0.0:
+            first_zero = arr[np.argmax(arr == 0.0)]
+            keys = keys.copy()
+            keys[np.searchsorted(keys, 0.0)] = first_zero
+    if present < len(ordered):
+        keys = np.append(keys, np.nan)
+        rows = np.append(rows, float(len(ordered) - present))
+    return pd.Series(rows, index=pd.Index(keys, name=values.name), name="count")
+
+
+def _sortable(values):
+    """True for a column of plain numpy integers or floats."""
+    return isinstance(values.dtype, np.dtype) and values.dtype.kind in "iuf"
+
+
+def _ascending(counts):
+    """Counts in ascending order of their values, missing values last; values that cannot be
+    ordered among each other keep the order in which they first appear."""
     try:
-        return counts.sort_index(kind="mergesort", na_position="last")
+        return counts.sort_index(na_position="last", kind="stable")
     except TypeError:
         return counts
 

@@ -94,6 +94,30 @@ def test_psi_against_the_training_set_on_every_other_data_set():
     assert result.filtered_cols == {"weak": "PSI > 0.1 [oot]"}
 
 
+@pytest.mark.parametrize("train_bins, other_bins", [
+    # the other data set reaches beyond the last closed bound
+    (["[1,5)", "[5,9]", "{-1}"], ["[1,5)", "[5,12.5]", "{-1}"]),
+    # ... and below the first one
+    (["[1,5)", "[5,9]", "{-1}"], ["[0.5,5)", "[5,9]", "{-1}"]),
+    # a descending list widened at both ends; a combine bin with its members in another order
+    (["[9,5)", ["[5,1]", "{-1}"], "{-2}"], ["[12,5)", ["{-1}", "[5,0]"], "{-2}"]),
+])
+def test_psi_matches_bins_whose_outer_bounds_were_widened(train_bins, other_bins):
+    flow = make_flow(filters={"big_psi": 0.1})
+    flow.optbins_stat["modelData"]["train"]["good"] = stat(train_bins, [0.5, 0.3, 0.2], 0.3)
+    flow.optbins_stat["ootData"]["oot"]["good"] = stat(other_bins, [0.4, 0.4, 0.2], 0.3)
+    psi = Filter.Filters(flow).col_indices["PSI[oot]"]["good"]
+    assert psi == pytest.approx((0.4 - 0.5) * np.log(0.4 / 0.5) + (0.4 - 0.3) * np.log(0.4 / 0.3))
+
+
+def test_psi_keeps_bins_that_only_one_data_set_has_apart():
+    flow = make_flow(filters={"big_psi": 0.1})
+    flow.optbins_stat["ootData"]["oot"]["good"] = stat(["[1,5)", "[5,9]", "{None}"], [0.45, 0.45, 0.1], 0.3)
+    psi = Filter.Filters(flow).col_indices["PSI[oot]"]["good"]
+    expected = 2 * (0.45 - 0.5) * np.log(0.45 / 0.5) + (0.1 - 0.001) * np.log(0.1 / 0.001)
+    assert psi == pytest.approx(expected)
+
+
 def test_correlation_keeps_the_variable_of_higher_iv():
     result = Filter.Filters(make_flow(filters={"big_corr": 0.7}))
     assert result.filtered_cols == {"twin": "corr > 0.7 [train]"}

@@ -16,6 +16,7 @@ import tavix.Index
 import tavix.ScoreCard as SC
 from tavix.ScoreCard import CardFlow
 
+REAL_GET_X_SCORE = SC.get_X_score
 W = tavix.wording
 
 
@@ -331,6 +332,18 @@ def test_failure_after_the_scores_keeps_them_and_the_earlier_report(tmp_path, re
     # The half-built report never replaces the last good one, and no temporary file is left.
     assert openpyxl.load_workbook(tmp_path / "demo_Report.xlsx").sheetnames == ["earlier run"]
     assert not [n for n in os.listdir(tmp_path) if n.startswith(".tmp")]
+
+
+def test_data_set_lacking_a_model_variable_is_not_scored(tmp_path, rec):
+    (tmp_path / "10_preds.pkl").write_bytes(b"earlier run")
+    flow = make_flow(tmp_path)
+    flow.datas["modelData"]["test"] = flow.datas["modelData"]["test"].drop(columns="x1")
+    with pytest.raises(ValueError, match=r"The data set test\(modelData\) cannot be scored: .* variables x1\."), \
+            contextlib.redirect_stdout(io.StringIO()):
+        flow.do_report()
+    assert (tmp_path / "10_preds.pkl").read_bytes() == b"earlier run"
+    # scoring on its own keeps its way: the lacking variable simply adds no points
+    assert len(REAL_GET_X_SCORE(flow.card, flow.datas["modelData"]["test"])[1]) == 40
 
 
 def test_failure_while_scoring_keeps_the_earlier_result_file(tmp_path, rec, monkeypatch):

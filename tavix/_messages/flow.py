@@ -64,4 +64,14 @@ MESSAGES = {
     "1402": "the result of step(s) %s changed since",
     "1403": "setting(s) %s changed since",
     "1404": "Step %s has no saved result in the work space %s: compute it first, e.g. with %s.",
+    "0466": "Steps %s to 10 still hold results of the earlier bins or data: run start(%s, 10) to refresh them.",
+    "1461": "%s has no data folder: set %s (in the instruction file or as a keyword setting) before loading it.",
+    "1462": "%s is not a data use: the data uses are modelData, perfData, psiData, ootData and rejData.",
+    "1463": "The data set %s lacks the columns %s that the trained bins and WOE tables need: add them to its "
+            "file or leave the data set out of its folder.",
+    "1464": "The data set %s cannot be scored: it lacks the model variables %s.",
+    "1465": "The reject data are not loaded (no data set %s under rejData): set reject_data_file_path and load "
+            "them with dat_update(['rejData']), or run the flow again from step 1.",
+    "1466": "reject_train_data_name is not set: name the data set of the reject folder that the reject "
+            "inference trains on.",
 }
