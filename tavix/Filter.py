@@ -25,7 +25,8 @@ Filters (indicator, failing direction, default threshold):
 =================  ==============  =====  =======================================================
 big_miss           missing rate    >      0.95   weighted share of missing values
 big_homogeneity    homogeneity     >      0.95   largest share of one bin
-small_iv           IV              <      0.02   information value of the bins
+small_iv           IV              <      0.02   information value of the variable (its total, read
+                                                 once: every bin row of a table repeats it)
 big_psi            PSI             >      0.1    bin shares of the data set against the training set
 big_ivCoV          IV CoV          >      0.5    standard deviation over mean of the IV across the
                                                  data sets (one value over all of them)
@@ -44,6 +45,8 @@ import math
 
 import numpy as np
 import pandas as pd
+
+from .Bins import bins_stats_to_IV
 
 FORE_FILTERS = ("big_homogeneity", "small_iv", "big_miss")
 SYN_DATA_NAME = "__synData"
@@ -109,6 +112,14 @@ def _stat_indicator(stat_map, variables, column, how):
         else:
             values[var] = float(getattr(table[column], how)())
     return pd.Series(values, index=variables, dtype=float)
+
+
+def _iv(stat_map, variables):
+    """Each variable's information value. A statistics table repeats the variable's total IV on
+    every bin row, so it is read once per variable, never added up over the rows."""
+    tables = {var: stat_map[var] for var in variables
+              if stat_map.get(var) is not None and "IV" in stat_map[var].columns and len(stat_map[var])}
+    return bins_stats_to_IV(tables).reindex(variables).astype(float)
 
 
 def _missing_rate(flow, use, name, variables):
@@ -236,7 +247,7 @@ class Filters:
             names = _data_names(flow, name, train, all_names)
             if name == "big_ivCoV":
                 maps = [_locate(nest, n)[1] for n in names]
-                values = _iv_cov([_stat_indicator(m, variables, "IV", "sum") for m in maps])
+                values = _iv_cov([_iv(m, variables) for m in maps])
                 where = ",".join(str(n) for n in names)
                 self.col_indices["%s[%s]" % (indicator, where)] = values
                 if judging:
@@ -252,7 +263,7 @@ class Filters:
                 elif name == "big_homogeneity":
                     values = _stat_indicator(stat_map, variables, _label("Distribution"), "max")
                 elif name == "small_iv":
-                    values = _stat_indicator(stat_map, variables, "IV", "sum")
+                    values = _iv(stat_map, variables)
                 else:
                     values = _psi(train_map, stat_map, variables, _label("Distribution"))
                 self.col_indices["%s[%s]" % (indicator, data_name)] = values
@@ -266,7 +277,7 @@ class Filters:
         variables already removed by other filters are left out (NaN)."""
         woe = flow.woes[use][data_name]
         candidates = [v for v in variables if v not in removed and v in woe.columns]
-        iv = _stat_indicator(train_map, candidates, "IV", "sum").fillna(-np.inf)
+        iv = _iv(train_map, candidates).fillna(-np.inf)
         order = list(iv.sort_values(ascending=False, kind="stable").index)
         corr = woe[order].astype(float).corr().abs() if order else pd.DataFrame()
         self.filters_middle_data.setdefault("big_corr", {})[data_name] = corr

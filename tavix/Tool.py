@@ -12,10 +12,24 @@ import pandas as pd
 
 # ============================================================================ data files
 
+def _read_csv(path):
+    # pandas renames a repeated column title to "name.1", which would then pass for a variable of
+    # its own: the titles are looked at as written first (an empty file fails in the reader below).
+    if os.path.getsize(path):
+        seen = set()
+        for title in pd.read_csv(path, header=None, nrows=1, dtype=str, keep_default_na=False).iloc[0]:
+            if title and title in seen:
+                from . import wording
+
+                raise ValueError(wording["1627"] % (path, title, title))
+            seen.add(title)
+    return pd.read_csv(path)
+
+
 # File endings read as data, by reader. Anything else in a data folder (pickles included) is
 # skipped: a data folder may come from anywhere, and unpickling would run its code.
 _DATA_READERS = {
-    ".csv": lambda path: pd.read_csv(path),
+    ".csv": _read_csv,
     ".parquet": lambda path: pd.read_parquet(path),
     ".pq": lambda path: pd.read_parquet(path),
 }
@@ -27,8 +41,9 @@ def load_all_files(path):
     CSV (".csv") and Parquet (".parquet", ".pq") files are read, in file-name order; each data set
     is named by its file name without the ending and gets a fresh RangeIndex. Hidden files, sub
     folders and files of other kinds are skipped; nothing is ever unpickled. Two files with the same
-    name but different endings are an error rather than one silently replacing the other.
-    A folder path of None or a folder that does not exist is an error.
+    name but different endings are an error rather than one silently replacing the other, and so is
+    a CSV file that repeats a column title. A folder path of None or a folder that does not exist
+    is an error.
     """
     if path is None:
         raise ValueError("no data folder given (the folder path is None)")
