@@ -10,9 +10,11 @@ Unweighted and weighted (binomial GLM with frequency weights).
 
 Usage: PYTHONPATH=. python benchmarks/bench_pathfit.py [rows] [candidates] [fea_cnt]
 
-Closing note (same machine, before -> after the prebuilt search and the thread limit, 16,000 x 30,
-unweighted): search over its cold-fit limit 1.6x -> see the printed ratio; default threads over
-one thread 1.6-1.9x -> about 1.0x, since the search sets one thread itself.
+Closing note, 16,000 x 30, on a machine shared with other work (load about 55 on 8 cores):
+before the prebuilt search, a search took 1.6x its cold-fit limit and the default thread settings
+made it 1.6-1.9x slower than one thread. After: search / limit 0.74x unweighted, 0.59x weighted
+(limit measured under one thread, its faster setting); default threads / one thread 0.96-0.97x;
+the method-by-method search (what every search was before) 2.9x and 3.4x the prebuilt one.
 """
 
 import contextlib

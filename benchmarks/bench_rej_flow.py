@@ -5,10 +5,11 @@ synthesized rows, 29 candidates) with its default iterations, run twice to show 
 
 Run from the repository root: PYTHONPATH=. python benchmarks/bench_rej_flow.py [--no-example]
 
-Closing note, step 11 on the example data with the default ten iterations: about 220 s before the
-prebuilt stepwise search, the one-thread limit and the seeded shuffles (on a quiet machine; on a
-machine loaded by other work the default thread settings made it far slower still); after: the
-printed time. Before, two runs gave two different models; after, the same one.
+Closing note, step 11 on the example data with the default ten iterations: about 220 s before
+the prebuilt stepwise search, the one-thread limit and the seeded shuffles (quiet machine; with
+the machine loaded by other work the default thread settings made it far slower: two iterations
+took over 20 minutes); after: 79 s and 80 s for two runs on the loaded machine (load about 55 on
+8 cores). Before, two runs gave two different models; after, the same one.
 """
 
 import contextlib
