@@ -75,3 +75,22 @@ def test_rows_that_cannot_be_grouped_are_fitted_as_they_are(bowl, fit):
     bad.iloc[0] = np.nan  # the fit refuses a missing weight, grouped or not
     with pytest.raises(Exception):
         fit(x, y, bad)
+
+
+@pytest.mark.parametrize("fit, text_target", [(B._get_gradient, False), (B._U_style_map, False),
+                                              (B._get_gradient, True)])
+def test_fits_repeat_and_leave_the_global_random_state_alone(bowl, fit, text_target):
+    """Rows fitted as they are (a text target cannot be grouped) enter in an order drawn from a
+    fixed seed: the same rows give the same model to the last digit."""
+    x, y, w = bowl
+    if text_target:
+        y = y.map({0: "good", 1: "bad"})
+    np.random.seed(1)
+    first = fit(x, y, w)
+    state = np.random.get_state()[1].copy()
+    np.random.seed(2)
+    second = fit(x, y, w)
+    np.random.seed(1)
+    fit(x, y, w)
+    assert np.array_equal(np.random.get_state()[1], state)
+    assert first[:-1] == second[:-1]

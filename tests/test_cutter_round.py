@@ -67,19 +67,21 @@ def test_starting_precision_of_large_columns_uses_a_tenth():
     whole = np.tile(np.arange(400.0), 50)
     whole[7] = 0.123
     assert Cutter.auto_round_one(pd.Series(whole)).iloc[7] == 0.123  # 20000 rows: all seen
-    data = pd.Series(np.append(whole, 1.0))
-    # The tenth is the one pandas' sample(frac=0.1) draws from numpy's process-wide generator:
-    # 0.123 keeps its decimals exactly when it is drawn, and the generator moves on alike.
+    # The tenth comes from a generator with a fixed seed (the same column gives the same result run
+    # after run) and numpy's process-wide generator is left alone: 0.123 keeps its decimals exactly
+    # when its row is drawn.
+    n = whole.size + 1
+    drawn = set(np.random.default_rng(0).choice(n, size=round(0.1 * n), replace=False).tolist())
     seen = set()
-    for seed in range(12):
-        np.random.seed(seed)
-        drawn = data.sample(frac=0.1)
-        after = np.random.get_state()[1].copy()
-        np.random.seed(seed)
-        out = Cutter.auto_round_one(data)
-        assert np.array_equal(np.random.get_state()[1], after)
-        assert (out.iloc[7] == 0.123) == (7 in drawn.index)
-        seen.add(7 in drawn.index)
+    for at in range(7, 40):
+        values = np.tile(np.arange(400.0), 50)
+        values[at] = 0.123
+        np.random.seed(at)
+        before = np.random.get_state()[1].copy()
+        out = Cutter.auto_round_one(pd.Series(np.append(values, 1.0)))
+        assert np.array_equal(np.random.get_state()[1], before)
+        assert (out.iloc[at] == 0.123) == (at in drawn)
+        seen.add(at in drawn)
     assert seen == {True, False}
 
 

@@ -260,3 +260,91 @@ def test_weighted_search_differs_where_weights_matter(synthetic):
     direct = sm.GLM(y, sm.add_constant(X[weighted.in_vars]), family=sm.families.Binomial(),
                     freq_weights=w.to_numpy()).fit()
     np.testing.assert_allclose(weighted.estimator_.params, direct.params)
+
+
+# ------------------------------------------------------------------------------------ prebuilt search
+
+
+class MethodByMethod(Pathfit.LogisticReg):
+    """A replaced check: the search then runs every candidate through the methods themselves."""
+
+    def _check(self, *args, **kw):
+        return super()._check(*args, **kw)
+
+
+def _searched(cls, X, y, settings, **kw):
+    clf = cls(**{k: (dict(v) if isinstance(v, dict) else v) for k, v in settings.items()})
+    out = io.StringIO()
+    with contextlib.redirect_stdout(out):
+        clf.fit(X, y, **kw)
+    return clf, out.getvalue()
+
+
+@pytest.mark.parametrize("case", ["constraints", "validation_weights", "recoded_share", "aic_weighted", "bic"])
+def test_prebuilt_search_gives_the_method_by_method_results(synthetic, case):
+    """Every record, reason, printed line and the final model are those of the search that fits and
+    checks each candidate through the methods (warm starts move coefficients only within the fit's
+    tolerance, and never a decision or a shown digit)."""
+    X, y, settings = synthetic
+    w = pd.Series(np.where(X["n_1"] > 0.5, 3.0, 1.0), index=X.index)
+    half = X.index[::2]
+    kw = {}
+    if case == "validation_weights":
+        settings = {**settings, "user_save_cols": [], "corr_max": 0.5}
+        kw = dict(sample_weight=w, X_val=X.loc[half], y_val=y.loc[half], sample_weight_val=w.loc[half])
+    elif case == "recoded_share":
+        settings = {**settings, "y_label": {"unevent": "good", "event": "bad"}, "measure_frac": 0.3}
+        y = y.map({0: "good", 1: "bad"})
+    elif case == "aic_weighted":
+        settings = {**settings, "measure": "aic", "fea_cnt": 5}
+        kw = dict(sample_weight=w)
+    elif case == "bic":
+        settings = dict(measure="bic", pvalue_max=0.01, vif_max=None, corr_max=0.8)
+    fast, fast_out = _searched(Pathfit.LogisticReg, X, y, settings, **kw)
+    slow, slow_out = _searched(MethodByMethod, X, y, settings, **kw)
+    assert fast.in_vars == slow.in_vars and len(fast.in_vars) > 2
+    pd.testing.assert_frame_equal(fast.step_proc, slow.step_proc)
+    assert fast.del_reasons.to_dict() == slow.del_reasons.to_dict()
+    pd.testing.assert_frame_equal(fast.coef, slow.coef)
+    assert fast_out == slow_out
+
+
+def test_a_method_replaced_on_the_instance_takes_effect(synthetic):
+    X, y, _ = synthetic
+    clf = Pathfit.LogisticReg(fea_cnt=2)
+    seen = []
+    real = clf._fit
+    clf._fit = lambda X, *a, **kw: seen.append(tuple(X.columns)) or real(X, *a, **kw)
+    with contextlib.redirect_stdout(io.StringIO()):
+        clf.fit(X[["g1_a", "g1_b", "n_1"]], y)
+    assert seen[:3] == [("g1_a",), ("g1_b",), ("n_1",)]
+
+
+def test_failing_candidate_carries_both_notes_on_the_prebuilt_search(synthetic):
+    X, y, _ = synthetic
+    X = X.assign(bad=np.inf)[["g1_a", "g1_b", "bad", "n_1"]]
+    with pytest.raises(Exception) as info:
+        with contextlib.redirect_stdout(io.StringIO()):
+            Pathfit.LogisticReg().fit(X, y)
+    cols = pd.Index(["bad"])
+    assert info.value.__notes__ == [W["1111"] % (cols,), W["1074"] % (cols, "bad")]
+
+
+def test_the_search_runs_one_library_thread_and_restores_the_callers(synthetic, monkeypatch):
+    from threadpoolctl import threadpool_info, threadpool_limits
+
+    X, y, _ = synthetic
+    inside = []
+    real = Pathfit.SCORERS["roc_auc"]
+
+    def spy(*args, **kw):
+        inside.append({lib["num_threads"] for lib in threadpool_info()})
+        return real(*args, **kw)
+
+    monkeypatch.setattr(Pathfit, "SCORERS", {"roc_auc": spy})
+    with threadpool_limits(limits=2):
+        before = [lib["num_threads"] for lib in threadpool_info()]
+        with contextlib.redirect_stdout(io.StringIO()):
+            Pathfit.LogisticReg(fea_cnt=1).fit(X[["g1_a", "n_1"]], y)
+        assert [lib["num_threads"] for lib in threadpool_info()] == before
+    assert inside and all(found == {1} for found in inside)

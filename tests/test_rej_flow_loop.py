@@ -50,6 +50,19 @@ def test_blocks_targets_weights_and_labels(tmp_path):
     assert flow.datas["rejData"]["rej"].equals(given)
 
 
+def test_the_shuffle_repeats_and_leaves_the_global_random_state_alone(tmp_path):
+    flow = make_flow(tmp_path)
+    np.random.seed(1)
+    first = synthesized(flow).copy()
+    state = np.random.get_state()[1].copy()
+    np.random.seed(2)
+    second = synthesized(flow)
+    assert list(first.index) == list(second.index) and first.equals(second)
+    np.random.seed(1)
+    synthesized(flow)
+    assert np.array_equal(np.random.get_state()[1], state)
+
+
 def test_target_values_from_the_label_mapping(tmp_path):
     data = train_table().assign(y=lambda t: t["y"].map({1: "bad", 0: "good"}))
     flow = make_flow(tmp_path, datas={"modelData": {"train": data}, "rejData": {"rej": reject_table()}},

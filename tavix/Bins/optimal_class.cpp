@@ -195,8 +195,7 @@ py::list x1bin_shrink(py::object self, py::object to_shrink_nodes, py::object no
         py::arg("max_leaf_nodes") = nodes_cnt, py::arg("criterion") = "entropy",
         py::arg("min_samples_leaf") = self.attr("distr_min"), py::arg("random_state") = 0);
     py::object x_ava = self.attr("x_ava");
-    py::object order = np.attr("random").attr("permutation")(py::len(x_ava));
-    py::object X = x_ava.attr("iloc")[order].attr("to_frame")();
+    py::object X = x_ava.attr("iloc")[tvx::seeded_order(py::len(x_ava))].attr("to_frame")();
     py::object rows = X.attr("index");
     py::object y = self.attr("y").attr("loc")[rows];
     py::object w = self.attr("weight").attr("loc")[rows];

@@ -15,13 +15,10 @@ namespace tvx::bins {
 
 namespace {
 
-// The rows' order is drawn as before, so numpy's process-wide generator moves on alike; the
-// grouped fit itself does not depend on the order.
-py::object draw_order(py::ssize_t n) {
-    return py::module_::import("numpy").attr("random").attr("permutation")(n);
-}
-
-py::object shuffled(py::object table) { return table.attr("iloc")[draw_order(py::len(table))]; }
+// Where the rows themselves are fitted they enter in an order drawn from a fixed seed, so the same
+// rows give the same model, and the same suggestion, run after run; the grouped fit does not
+// depend on the order.
+py::object shuffled(py::object table) { return table.attr("iloc")[tvx::seeded_order(py::len(table))]; }
 
 long distinct_count(py::object series) { return series.attr("nunique")().cast<long>(); }
 
@@ -101,7 +98,6 @@ GroupedRows group_rows(py::handle x_ava, py::handle y_rows, py::handle w_rows) {
 }  // namespace
 
 py::tuple get_gradient(py::object x_ava, py::object y, py::object w) {
-    py::object order = draw_order(py::len(x_ava));
     py::object rows = x_ava.attr("index");
     py::object clf = bins_attr("linear_model").attr("LogisticRegression")();
     GroupedRows grouped;
@@ -112,7 +108,7 @@ py::tuple get_gradient(py::object x_ava, py::object y, py::object w) {
         py::object X = pd.attr("Series")(grouped.x, py::arg("name") = x_ava.attr("name")).attr("to_frame")();
         clf.attr("fit")(X, grouped.y, py::arg("sample_weight") = grouped.w);
     } else {
-        py::object X = x_ava.attr("iloc")[order].attr("to_frame")();
+        py::object X = shuffled(x_ava).attr("to_frame")();
         if (distinct_count(X.attr("iloc")[py::make_tuple(py::slice(py::none(), py::none(), py::none()), 0)]) < 2)
             return py::make_tuple(0, py::none());
         py::object shuffled_rows = X.attr("index");
@@ -130,7 +126,6 @@ py::tuple u_style_map(py::object x_ava, py::object y, py::object w) {
     py::object pd = py::module_::import("pandas");
     py::object target, weights, values;
     if (grouped.ok) {
-        draw_order(py::len(x_ava));
         values = pd.attr("Series")(grouped.x);
         target = grouped.y;
         weights = grouped.w;

@@ -53,15 +53,13 @@ bool few_or_concentrated(const std::vector<std::int64_t>& counts, std::size_t mi
 }
 
 // The starting precision, from a random tenth of the test values when there are more than
-// 20000 (drawn as pandas' `sample(frac=0.1)` draws it, from numpy's process-wide generator).
+// 20000, drawn from a generator with a fixed seed so that the same column gives the same result.
 int starting_precision(const Buffer& test) {
     const std::size_t n = static_cast<std::size_t>(test.size());
     if (n <= static_cast<std::size_t>(kSampleAbove)) return K::max_decimals(test.data(), n);
-    // The draw is made whatever the values, so numpy's generator always moves on alike.
     py::object builtins = py::module_::import("builtins");
     py::object size = builtins.attr("round")(py::float_(kSampleFraction * static_cast<double>(n)));
-    py::object drawn = py::module_::import("numpy").attr("random").attr("choice")(
-        n, py::arg("size") = size, py::arg("replace") = false);
+    py::object drawn = tvx::seeded_generator().attr("choice")(n, py::arg("size") = size, py::arg("replace") = false);
     auto pos = py::array_t<std::int64_t, py::array::c_style | py::array::forcecast>::ensure(drawn);
     const std::int64_t* at = pos.data();
     const double* v = test.data();

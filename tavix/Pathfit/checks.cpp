@@ -35,11 +35,17 @@ py::object perf(py::object self, py::object estimator_, py::object X_val, py::ob
     py::object pred = estimator_.attr("predict")(with_const(X_val));
     if (!py::isinstance(pred, pd().attr("Series")))
         pred = pd().attr("Series")(np().attr("asarray")(pred), py::arg("index") = X_val.attr("index"));
+    return score_predictions(self, pred, X_val, y_val, sample_weight_val, val_args, py::none());
+}
 
+py::object score_predictions(py::object self, py::object pred, py::object X_val, py::object y_val,
+                             py::object sample_weight_val, py::object val_args, py::object all_truths) {
+    py::object measure = self.attr("measure");
     py::object frac = self.attr("measure_frac");
     py::object kept = pred;
     py::object weights = sample_weight_val;
-    if (!(is_none(frac) || py_eq(frac, py::int_(1)))) {
+    bool every_row = is_none(frac) || py_eq(frac, py::int_(1));
+    if (!every_row) {
         py::object n = kept_count(frac, py::len(pred));
         py::object ranked = pred.attr("sort_values")(py::arg("ascending") = false);
         py::object iloc = ranked.attr("iloc");
@@ -56,7 +62,8 @@ py::object perf(py::object self, py::object estimator_, py::object X_val, py::ob
         }
     }
     // truths recoded like the fit's target, so the scorer always sees 1 for the event
-    py::object truths = recode_target(self, y_val.attr("loc")[kept.attr("index")]);
+    py::object truths = every_row && !is_none(all_truths) ? all_truths
+                                                          : recode_target(self, y_val.attr("loc")[kept.attr("index")]);
 
     py::object scorer = pf("SCORERS")[measure];
     if (!PyMapping_Check(val_args.ptr()) || is_none(val_args))
@@ -117,13 +124,20 @@ py::object check_pvalue(py::object self, py::object estimator_) {
 
 // Groups: a group may hold as many model variables as its limit; one more fails.
 py::object check_group(py::object self, py::object estimator_) {
-    if (is_none(self.attr("X_group_format"))) return py::bool_(true);
+    if (!group_limits_apply(self)) return py::bool_(true);
+    return group_verdict(self, pf("_estimator_cols")(estimator_));
+}
+
+bool group_limits_apply(py::object self) {
+    return !is_none(self.attr("X_group_format")) && py::len(self.attr("cnt_in_group")) > 0;
+}
+
+py::object group_verdict(py::object self, py::object names) {
     py::object limits = self.attr("cnt_in_group");
-    if (py::len(limits) == 0) return py::bool_(true);
     py::object parse = pf("parse_x_group");
     py::object gsplit = self.attr("gsplit"), gindex = self.attr("gindex");
     py::dict counts;
-    for (auto name : pf("_estimator_cols")(estimator_)) {
+    for (auto name : names) {
         py::object group = parse(name, gsplit, gindex);
         if (is_none(group) || !tvx::py_contains(limits, group)) continue;
         long c = counts.contains(group) ? counts[group].cast<long>() + 1 : 1;
@@ -159,6 +173,8 @@ py::object check_corr(py::object self, py::object X) {
     py::object m = np().attr("around")(corr.attr("max")().attr("max")(), 4);
     return py::make_tuple(py_cmp_obj(m, limit, Py_LE), m);
 }
+
+py::object neg_value(py::handle v) { return neg(v); }
 
 py::dict check(py::object self, py::object curr_perf, py::object estimator_, py::object X, py::object X_val,
                py::object y_val, py::object sample_weight_val, py::object val_args, py::object check_all) {

@@ -3,8 +3,6 @@
 
 namespace pathfit {
 
-namespace {
-
 // The admissible candidate with the largest measure; among equal largest measures the one tried
 // last (a stable ascending sort, last entry). (None, None) when no candidate is admissible.
 py::tuple best_candidate(const py::list& results) {
@@ -19,6 +17,16 @@ py::tuple best_candidate(const py::list& results) {
     return ranked[ranked.size() - 1];
 }
 
+py::object admitted_measure(const py::dict& rec) {
+    for (auto item : rec) {
+        py::str key(item.first);
+        if (key.attr("startswith")("check_").cast<bool>() && eq_false(item.second)) return py::none();
+    }
+    return rec["perf"];
+}
+
+namespace {
+
 // Fits and checks one candidate model (stopping at the first failed check); its measure, or none
 // when a check fails.
 py::object try_candidate(py::object self, py::object curr_perf, py::object X, py::object y, py::object sample_weight,
@@ -26,11 +34,7 @@ py::object try_candidate(py::object self, py::object curr_perf, py::object X, py
                          py::object val_args) {
     py::object est = self.attr("_fit")(X, y, sample_weight, fit_args);
     py::dict rec = self.attr("_check")(curr_perf, est, X, X_val, y_val, sample_weight_val, val_args);
-    for (auto item : rec) {
-        py::str key(item.first);
-        if (key.attr("startswith")("check_").cast<bool>() && eq_false(item.second)) return py::none();
-    }
-    return rec["perf"];
+    return admitted_measure(rec);
 }
 
 // X_val restricted to the candidate's columns; when the training table stands in for the validation
@@ -134,7 +138,10 @@ py::list del_one_reasons(py::object self, py::object curr_perf, py::object to_co
             return self.attr("_check")(curr_perf, est, Xc, Xv, y_val, sample_weight_val, val_args, true);
         },
         [&]() { return tvx::msgn("0110", py::make_tuple(to_col, in_vars)); });
+    return reason_texts(self, rec, curr_perf);
+}
 
+py::list reason_texts(py::object self, py::dict rec, py::object curr_perf) {
     py::object measure = self.attr("measure");
     py::list reasons;
     auto fails = [&](const char* key) { return !tvx::py_truthy(rec[key]); };

@@ -73,6 +73,14 @@ py::object check_pvalue(py::object self, py::object estimator_);
 py::object check_group(py::object self, py::object estimator_);
 py::object check_vif(py::object self, py::object X);
 py::object check_corr(py::object self, py::object X);
+// The measure of predictions `pred` (a series over X_val's rows); `all_truths`, when not none, is
+// the recoded y_val of every validation row, used when the measure takes every row.
+py::object score_predictions(py::object self, py::object pred, py::object X_val, py::object y_val,
+                             py::object sample_weight_val, py::object val_args, py::object all_truths);
+bool group_limits_apply(py::object self);
+// The group check of a model of these variable names, once group_limits_apply holds.
+py::object group_verdict(py::object self, py::object names);
+py::object neg_value(py::handle v);
 py::dict check(py::object self, py::object curr_perf, py::object estimator_, py::object X, py::object X_val,
                py::object y_val, py::object sample_weight_val, py::object val_args, py::object check_all);
 
@@ -98,6 +106,12 @@ py::tuple rm_var(py::object self, py::object curr_perf, py::object X, py::object
 py::object rm_one_var(py::object self, py::object curr_perf, py::object to_col, py::object X, py::object y,
                       py::object sample_weight, py::object fit_args, py::object X_val, py::object y_val,
                       py::object sample_weight_val, py::object val_args);
+// The admissible candidate with the largest measure (ties: the later), or (None, None).
+py::tuple best_candidate(const py::list& results);
+// A check record's measure, or none when one of its verdicts is false.
+py::object admitted_measure(const py::dict& rec);
+// The deletion reasons that a check record of all checks gives.
+py::list reason_texts(py::object self, py::dict rec, py::object curr_perf);
 py::dict del_reasons(py::object self, py::object curr_perf, py::object in_vars, py::object X, py::object y,
                      py::object sample_weight, py::object fit_args, py::object X_val, py::object y_val,
                      py::object sample_weight_val, py::object val_args);
@@ -106,6 +120,9 @@ py::list del_one_reasons(py::object self, py::object curr_perf, py::object to_co
                          py::object y_val, py::object sample_weight_val, py::object val_args);
 
 // search.cpp
+// the search itself, without the thread limit that `fit` puts around it
+py::object search(py::object self, py::object X, py::object y, py::object sample_weight, py::object fit_args,
+                  py::object X_val, py::object y_val, py::object sample_weight_val, py::object val_args);
 py::object fit(py::object self, py::object X, py::object y, py::object sample_weight, py::object fit_args,
                py::object X_val, py::object y_val, py::object sample_weight_val, py::object val_args);
 

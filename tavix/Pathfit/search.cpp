@@ -1,5 +1,5 @@
 // fit: the fixed variable list or the bidirectional stepwise search, then the final model.
-#include "regression.hpp"
+#include "design.hpp"
 
 namespace pathfit {
 
@@ -42,6 +42,12 @@ py::list outside(py::object X, py::object in_vars) {
 
 py::object fit(py::object self, py::object X, py::object y, py::object sample_weight, py::object fit_args,
                py::object X_val, py::object y_val, py::object sample_weight_val, py::object val_args) {
+    return tvx::with_one_library_thread(
+        [&] { return search(self, X, y, sample_weight, fit_args, X_val, y_val, sample_weight_val, val_args); });
+}
+
+py::object search(py::object self, py::object X, py::object y, py::object sample_weight, py::object fit_args,
+                  py::object X_val, py::object y_val, py::object sample_weight_val, py::object val_args) {
     py::tuple shape = X.attr("shape");
     if (shape[0].cast<Py_ssize_t>() == 0 || shape[1].cast<Py_ssize_t>() == 0) {
         tvx::say("1178");
@@ -76,6 +82,8 @@ py::object fit(py::object self, py::object X, py::object y, py::object sample_we
                                                         select(X_val, forced), y_val, sample_weight_val, val_args);
     py::list in_vars = start[0];
     py::object curr_perf = start[1];
+    std::unique_ptr<Design> design =
+        Design::make(self, X, y, sample_weight, fit_args, X_val, y_val, sample_weight_val, val_args);
 
     py::object measure = self.attr("measure");
     py::object fea_cnt = self.attr("fea_cnt");
@@ -104,8 +112,9 @@ py::object fit(py::object self, py::object X, py::object y, py::object sample_we
             finish("0086", "0087");
             break;
         }
-        py::tuple added = self.attr("_add_var")(curr_perf, in_vars, out_vars, X, y, sample_weight, fit_args, X_val,
-                                                y_val, sample_weight_val, val_args);
+        py::tuple added = design ? design->add_var(curr_perf, in_vars, out_vars)
+                                 : py::tuple(self.attr("_add_var")(curr_perf, in_vars, out_vars, X, y, sample_weight,
+                                                                   fit_args, X_val, y_val, sample_weight_val, val_args));
         if (added[0].is_none()) {
             if (in_vars.empty())
                 finish("0092", "0093");
@@ -118,8 +127,10 @@ py::object fit(py::object self, py::object X, py::object y, py::object sample_we
         tvx::print_line(fmt2("0088", pc, added[0]));
         rec[k_add] = added[0];
 
-        py::tuple removed = self.attr("_rm_var")(curr_perf, select(X, in_vars), y, sample_weight, fit_args,
-                                                 select(X_val, in_vars), y_val, sample_weight_val, val_args);
+        py::tuple removed = design ? design->rm_var(curr_perf, in_vars)
+                                   : py::tuple(self.attr("_rm_var")(curr_perf, select(X, in_vars), y, sample_weight,
+                                                                    fit_args, select(X_val, in_vars), y_val,
+                                                                    sample_weight_val, val_args));
         if (!removed[0].is_none()) {
             in_vars.attr("remove")(removed[0]);
             curr_perf = removed[1];
@@ -153,8 +164,9 @@ py::object fit(py::object self, py::object X, py::object y, py::object sample_we
     py::setattr(self, "estimator_", est);
     py::setattr(self, "in_vars", in_vars);
     py::object final_perf = self.attr("_perf")(est, select(X_val, in_vars), y_val, sample_weight_val, val_args);
-    py::object reasons = self.attr("_del_reasons")(final_perf, in_vars, X, y, sample_weight, fit_args, X_val, y_val,
-                                                   sample_weight_val, val_args);
+    py::object reasons = design ? py::object(design->del_reasons(final_perf, in_vars, est))
+                                : self.attr("_del_reasons")(final_perf, in_vars, X, y, sample_weight, fit_args, X_val,
+                                                            y_val, sample_weight_val, val_args);
     py::setattr(self, "del_reasons", pd().attr("Series")(reasons, py::arg("dtype") = "object",
                                                          py::arg("name") = tvx::msg("0109")));
     py::tuple summ = self.attr("_estimator_summ")(est, est_stand);

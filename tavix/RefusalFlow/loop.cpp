@@ -39,7 +39,9 @@ py::dict entries_for_columns(py::handle stat_map, py::handle X) {
     return out;
 }
 
-void rej_start(py::object self) {
+namespace {
+
+void rej_loop(py::object self) {
     tvx::flow::check_reject_data(self, module_global("REJ_DATA"));
     double best = std::numeric_limits<double>::infinity();
     int stall = 1;
@@ -93,6 +95,14 @@ void rej_start(py::object self) {
     self.attr("do_card")();
     self.attr("do_report")();
     self.attr("do_dump")();
+}
+
+}  // namespace
+
+// The loop and its closing steps, the numeric libraries held to one thread: the steps spread their
+// own work over no_cores processes.
+void rej_start(py::object self) {
+    tvx::with_one_library_thread([&] { rej_loop(self); });
 }
 
 }  // namespace tvx::refusal

@@ -1,6 +1,6 @@
 // The reject synthesis: the training rows, then every reject row as a non-event copy and as an
 // event copy whose weights split the row's weight by its event probability under the previous
-// iteration's model, shuffled, at datas["rejData"]["__synData"]. Whole-table pandas operations
+// iteration's model, shuffled (fixed seed: runs repeat), at datas["rejData"]["__synData"]. Whole-table pandas operations
 // only: no loop over rows.
 #include "driver.hpp"
 #include "pyhelpers.hpp"
@@ -71,8 +71,7 @@ py::object build_table(py::object clf, const Block& train, const Block& reject, 
         if (tvx::py_contains(table.attr("columns"), name)) continue;
         table[name] = stacked;
     }
-    py::object order = np.attr("random").attr("permutation")(py::len(table));
-    return table.attr("iloc")[order];
+    return table.attr("iloc")[tvx::seeded_order(py::len(table))];
 }
 
 }  // namespace

@@ -130,8 +130,11 @@ void flow_start(py::object self, py::object start_step, py::object end_step, py:
     }
     self.attr("start_step") = start_bound;
     self.attr("end_step") = end_bound;
-    // Every step decides from the bounds whether it computes, loads or does nothing.
-    for (const char* name : kStepMethods) self.attr(name)();
+    // Every step decides from the bounds whether it computes, loads or does nothing. The numeric
+    // libraries run one thread: the steps spread their own work over no_cores processes.
+    tvx::with_one_library_thread([&] {
+        for (const char* name : kStepMethods) self.attr(name)();
+    });
 }
 
 void do_load_datas(py::object self) {

@@ -100,4 +100,11 @@ long resolve_cores(py::handle no_cores) {
     return n < 1 ? 1 : n;
 }
 
+py::object seeded_generator() {
+    constexpr long kShuffleSeed = 0;
+    return py::module_::import("numpy").attr("random").attr("default_rng")(kShuffleSeed);
+}
+
+py::object seeded_order(py::ssize_t n) { return seeded_generator().attr("permutation")(n); }
+
 }  // namespace tvx

@@ -122,6 +122,29 @@ void def_method(py::handle cls, const char* name, Func&& f, const Extra&... extr
 // Sets a class attribute.
 inline void def_attr(py::handle cls, const char* name, py::handle value) { py::setattr(cls, name, value); }
 
+// ---------------------------------------------------------------- library threads
+
+// Runs body with the numeric libraries (BLAS, OpenMP) limited to one thread in this process
+// (tavix._threads.one_thread); the caller's thread settings are restored on every path.
+template <class Body>
+decltype(auto) with_one_library_thread(Body&& body) {
+    py::object limits = py::module_::import("tavix._threads").attr("one_thread")();
+    limits.attr("__enter__")();
+    struct Restore {
+        py::object& limits;
+        ~Restore() {
+            // keeps a pending exception intact while the settings are put back
+            PyObject *type, *value, *trace;
+            PyErr_Fetch(&type, &value, &trace);
+            PyObject* r = PyObject_CallMethod(limits.ptr(), "__exit__", "OOO", Py_None, Py_None, Py_None);
+            if (!r) PyErr_Clear();
+            Py_XDECREF(r);
+            PyErr_Restore(type, value, trace);
+        }
+    } restore{limits};
+    return body();
+}
+
 // ---------------------------------------------------------------- files
 
 // Pickles obj (default protocol) into path atomically: a temporary file in the same folder with the
@@ -141,5 +164,13 @@ double np_around(double x, int decimals);
 std::string str_of(py::handle obj);
 // Core count rule: none -> processors; negative n -> processors - |n|; below 1 -> 1.
 long resolve_cores(py::handle no_cores);
+
+// ---------------------------------------------------------------- random orders
+
+// A numpy Generator with the fixed seed of every shuffle and sample, new at each call, so that the
+// same data and settings give the same order run after run.
+py::object seeded_generator();
+// A uniformly random order of n rows (a permutation of 0..n-1) from seeded_generator().
+py::object seeded_order(py::ssize_t n);
 
 }  // namespace tvx

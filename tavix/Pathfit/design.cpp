@@ -1,0 +1,441 @@
+// The prebuilt search data of LogisticReg and the moves that run on it. A candidate is a slice of
+// one float64 design (constant first); its fit starts from the parent model's coefficients, its
+// measure predicts on the validation design with numpy, and its correlations come from pairs
+// computed once per search, exactly as the table library computes them.
+#include "design.hpp"
+
+#include <cmath>
+#include <limits>
+
+namespace pathfit {
+
+namespace {
+
+// The methods that the search reaches through attribute lookup; when any of them is replaced the
+// search goes method by method, so that the replacement takes effect.
+const char* const kChain[] = {"_fit",       "_check",        "_check_sign", "_check_pvalue", "_check_group",
+                              "_check_perf", "_perf",        "_check_vif",  "_check_corr",   "_add_var",
+                              "_add_one_var", "_rm_var",     "_rm_one_var", "_del_reasons",  "_del_one_reasons"};
+
+bool chain_is_native(py::object self) {
+    py::object cls = pf("LogisticReg");
+    if (!py::isinstance(self, cls)) return false;
+    py::object own = py::getattr(self, "__dict__", py::dict());
+    py::object type = py::type::of(self);
+    for (const char* name : kChain) {
+        if (tvx::py_contains(own, py::str(name))) return false;
+        if (!py::getattr(type, name).is(py::getattr(cls, name))) return false;
+    }
+    return true;
+}
+
+bool numeric_table(py::handle X) {
+    if (!py::isinstance(X, pd().attr("DataFrame"))) return false;
+    if (!X.attr("columns").attr("is_unique").cast<bool>()) return false;
+    for (auto dtype : X.attr("dtypes")) {
+        std::string kind = py::str(dtype.attr("kind"));
+        if (kind != "f" && kind != "i" && kind != "u") return false;
+    }
+    return true;
+}
+
+// (variables + 1) x rows, C order: row 0 the constant, row j + 1 the column j of X.
+py::object transposed_design(py::object X) {
+    py::object values = X.attr("to_numpy")(py::arg("dtype") = "float64");
+    py::tuple shape = values.attr("shape");
+    py::object out = np().attr("empty")(py::make_tuple(shape[1].cast<Py_ssize_t>() + 1, shape[0]));
+    out[py::int_(0)] = 1.0;
+    out[py::slice(1, PY_SSIZE_T_MAX, 1)] = values.attr("T");
+    return out;
+}
+
+py::object intp_array(const Cols& cols, bool with_const) {
+    py::list idx;
+    if (with_const) idx.append(0);
+    for (int c : cols) idx.append(with_const ? c + 1 : c);
+    return np().attr("asarray")(idx, py::arg("dtype") = "intp");
+}
+
+// Candidate design of these columns: the rows of the transposed design, as a column-major table.
+py::object slice_design(py::object design, const Cols& cols) {
+    return design.attr("__getitem__")(intp_array(cols, true)).attr("T");
+}
+
+std::vector<double> to_vector(py::handle values) {
+    py::array_t<double, py::array::c_style | py::array::forcecast> a(py::reinterpret_borrow<py::object>(values));
+    return std::vector<double>(a.data(), a.data() + a.size());
+}
+
+}  // namespace
+
+std::unique_ptr<Design> Design::make(py::object self, py::object X, py::object y, py::object sample_weight,
+                                     py::object fit_args, py::object X_val, py::object y_val,
+                                     py::object sample_weight_val, py::object val_args) {
+    try {
+        if (!chain_is_native(self)) return nullptr;
+        if (!PyDict_Check(fit_args.ptr()) || py::len(fit_args) != 0) return nullptr;
+        if (!numeric_table(X) || tvx::py_contains(X.attr("columns"), py::str("const"))) return nullptr;
+        if (!py::isinstance(y, pd().attr("Series")) || !y.attr("index").attr("equals")(X.attr("index")).cast<bool>())
+            return nullptr;
+        py::object y_label = self.attr("y_label");
+        bool as_is = is_none(y_label) ||
+                     (py_eq(y_label[py::str("unevent")], py::int_(0)) && py_eq(y_label[py::str("event")], py::int_(1)));
+        if (as_is) {
+            std::string kind = py::str(y.attr("dtype").attr("kind"));
+            if (kind != "f" && kind != "i" && kind != "u" && kind != "b") return nullptr;
+        }
+        bool same_val = X_val.is(X);
+        if (!same_val) {
+            if (!numeric_table(X_val) || !py::isinstance(y_val, pd().attr("Series"))) return nullptr;
+            if (!X_val.attr("index").attr("is_unique").cast<bool>()) return nullptr;
+            if (!X.attr("columns").attr("isin")(X_val.attr("columns")).attr("all")().cast<bool>()) return nullptr;
+        }
+        py::object pmax = self.attr("pvalue_max");
+        if (!is_none(pmax) && !PyFloat_Check(pmax.ptr()) && !PyLong_Check(pmax.ptr())) return nullptr;
+
+        std::unique_ptr<Design> d(new Design());
+        d->self_ = self;
+        d->X_ = X;
+        d->y_ = y;
+        d->X_val_ = X_val;
+        d->y_val_ = y_val;
+        d->weights_val_ = sample_weight_val;
+        d->val_args_ = val_args;
+        d->columns_ = X.attr("columns");
+        d->design_ = transposed_design(X);
+        d->design_val_ = same_val ? d->design_ : transposed_design(select(X_val, d->columns_));
+        d->val_index_ = X_val.attr("index");
+        d->fit_weights_ = is_none(sample_weight)
+                              ? py::object(py::none())
+                              : np().attr("asarray")(sample_weight, py::arg("dtype") = "float64");
+        py::array_t<double> design = d->design_;
+        d->values_ = design.data();
+        d->rows_ = design.shape(1);
+
+        py::list labels = columns(X);
+        const size_t n_cols = labels.size();
+        py::object forced = self.attr("user_save_cols");
+        d->forced_.assign(n_cols, 0);
+        for (size_t j = 0; j < n_cols; ++j) d->position_[labels[j]] = py::int_(j);
+        py::list forced_flags = X.attr("columns").attr("isin")(forced).attr("tolist")();
+        for (size_t j = 0; j < n_cols; ++j) d->forced_[j] = forced_flags[j].cast<bool>();
+
+        // sign rules per parameter (0: the constant), exemptions of the forced variables applied
+        d->sign_rule_ = py::len(self.attr("coef_sign")) > 0;
+        d->need_pos_.assign(n_cols + 1, 0);
+        d->need_neg_.assign(n_cols + 1, 0);
+        if (d->sign_rule_) {
+            py::object pos = self.attr("coef_pos"), negs = self.attr("coef_neg");
+            py::object exempt = self.attr("coef_incorret_cols");
+            for (size_t j = 0; j <= n_cols; ++j) {
+                py::object label = j == 0 ? py::object(py::str("const")) : py::object(labels[j - 1]);
+                bool free = tvx::py_contains(exempt, label);
+                d->need_pos_[j] = !free && tvx::py_contains(pos, label);
+                d->need_neg_[j] = !free && tvx::py_contains(negs, label);
+            }
+        }
+        d->pvalue_rule_ = !is_none(pmax);
+        d->pvalue_exempt_.assign(n_cols, 0);
+        if (d->pvalue_rule_) {
+            d->pvalue_max_ = pmax.cast<double>();
+            py::object exempt = self.attr("given_large_pvalue_cols");
+            for (size_t j = 0; j < n_cols; ++j) d->pvalue_exempt_[j] = tvx::py_contains(exempt, labels[j]);
+        }
+
+        // the forced model is the parent of the first move
+        if (py::len(forced) > 0) {
+            Cols cols = d->positions(forced);
+            try {
+                py::object fitted = d->fit_candidate(cols, d->start_from({}, py::none(), cols));
+                d->adopt(cols, np().attr("asarray")(fitted.attr("params"), py::arg("dtype") = "float64"));
+            } catch (py::error_already_set& e) {
+                if (!e.matches(PyExc_Exception)) throw;
+            }
+        }
+        return d;
+    } catch (py::error_already_set& e) {
+        if (!e.matches(PyExc_Exception)) throw;
+        return nullptr;
+    }
+}
+
+Cols Design::positions(py::handle labels) const {
+    Cols out;
+    for (auto label : labels) out.push_back(position_[label].cast<int>());
+    return out;
+}
+
+py::object Design::column_index(const Cols& cols) const {
+    py::list idx;
+    for (int c : cols) idx.append(c);
+    return columns_.attr("take")(idx);
+}
+
+void Design::adopt(const Cols& cols, py::object params) {
+    model_ = cols;
+    model_params_ = params;
+}
+
+py::object Design::target() {
+    if (!target_) {
+        py::object coded = recode_target(self_, y_);
+        target_ = np().attr("asarray")(coded);
+    }
+    return target_;
+}
+
+py::object Design::truths() {
+    if (!truths_) truths_ = recode_target(self_, y_val_.attr("loc")[val_index_]);
+    return truths_;
+}
+
+py::object Design::start_from(const Cols& parent, const py::object& parent_params, const Cols& cols) {
+    // The information criteria are shown with all their digits, and a warm start moves the last
+    // ones: those candidates are fitted from the library's own start, as a single fit is.
+    py::object measure = self_.attr("measure");
+    if (is_text(measure, "aic") || is_text(measure, "bic")) return py::none();
+    std::vector<double> start(cols.size() + 1, 0.0);
+    if (!is_none(parent_params)) {
+        std::vector<double> b = to_vector(parent_params);
+        start[0] = b[0];
+        for (size_t i = 0; i < cols.size(); ++i)
+            for (size_t k = 0; k < parent.size(); ++k)
+                if (parent[k] == cols[i]) start[i + 1] = b[k + 1];
+    } else {
+        // the intercept-only model: the log-odds of the (weighted) event share
+        std::vector<double> yv = to_vector(np().attr("asarray")(target(), py::arg("dtype") = "float64"));
+        std::vector<double> w = is_none(fit_weights_) ? std::vector<double>(yv.size(), 1.0) : to_vector(fit_weights_);
+        double events = 0.0, total = 0.0;
+        for (size_t i = 0; i < yv.size(); ++i) {
+            events += w[i] * yv[i];
+            total += w[i];
+        }
+        double share = total > 0 ? events / total : 0.0;
+        if (share > 0.0 && share < 1.0 && std::isfinite(share)) start[0] = std::log(share / (1.0 - share));
+    }
+    py::array_t<double> out(static_cast<py::ssize_t>(start.size()));
+    std::copy(start.begin(), start.end(), out.mutable_data());
+    return out;
+}
+
+py::object Design::fit_candidate(const Cols& cols, py::object start) {
+    py::object endog = target();
+    return tvx::with_note(
+        [&]() -> py::object {
+            py::object exog = slice_design(design_, cols);
+            py::object api = sm();
+            if (is_none(fit_weights_)) {
+                py::object model = api.attr("Logit")(endog, exog, py::arg("check_rank") = false);
+                return model.attr("fit")(py::arg("start_params") = start, py::arg("disp") = false);
+            }
+            py::object model = api.attr("GLM")(endog, exog, py::arg("family") = api.attr("families").attr("Binomial")(),
+                                               py::arg("freq_weights") = fit_weights_);
+            if (is_none(start)) return model.attr("fit")(py::arg("disp") = false);
+            // From a warm start Newton steps on the likelihood (the canonical link makes its
+            // Hessian the one that reweighted least squares uses) reach the optimum with far
+            // less work than a least-squares solve per iteration.
+            return model.attr("fit")(py::arg("start_params") = start, py::arg("method") = "newton",
+                                     py::arg("disp") = false);
+        },
+        [&]() { return tvx::msg1("1111", column_index(cols)); });
+}
+
+py::object Design::measure(py::object fitted, const Cols& cols) {
+    py::object measure = self_.attr("measure");
+    if (is_text(measure, "aic")) return neg_value(fitted.attr("aic"));
+    if (is_text(measure, "bic")) return neg_value(fitted.attr("bic"));
+    py::object pred = fitted.attr("predict")(slice_design(design_val_, cols));
+    py::object series = pd().attr("Series")(pred, py::arg("index") = val_index_, py::arg("copy") = false);
+    bool every_row = is_none(self_.attr("measure_frac")) || py_eq(self_.attr("measure_frac"), py::int_(1));
+    return score_predictions(self_, series, X_val_, y_val_, weights_val_, val_args_,
+                             every_row ? truths() : py::object(py::none()));
+}
+
+// Pearson correlation of two columns over the rows where both are finite, by the running-mean
+// update the table library uses, with x the later column of the candidate, so that the value is
+// the very number its correlation table holds.
+double Design::pair_corr(int x, int y) {
+    const long long key = static_cast<long long>(x) * (1LL << 31) + y;
+    auto found = corr_cache_.find(key);
+    if (found != corr_cache_.end()) return found->second;
+    const double* xs = values_ + static_cast<Py_ssize_t>(x + 1) * rows_;
+    const double* ys = values_ + static_cast<Py_ssize_t>(y + 1) * rows_;
+    long long nobs = 0;
+    double meanx = 0, meany = 0, ssqdmx = 0, ssqdmy = 0, covxy = 0;
+    for (Py_ssize_t i = 0; i < rows_; ++i) {
+        const double vx = xs[i], vy = ys[i];
+        if (!std::isfinite(vx) || !std::isfinite(vy)) continue;
+        nobs += 1;
+        const double dx = vx - meanx;
+        const double dy = vy - meany;
+        meanx += 1. / nobs * dx;
+        meany += 1. / nobs * dy;
+        ssqdmx += (vx - meanx) * dx;
+        ssqdmy += (vy - meany) * dy;
+        covxy += (vx - meanx) * dy;
+    }
+    double r = std::numeric_limits<double>::quiet_NaN();
+    if (nobs >= 1) {
+        const double divisor = std::sqrt(ssqdmx * ssqdmy);
+        if (divisor != 0) r = covxy / divisor;
+    }
+    corr_cache_.emplace(key, r);
+    return r;
+}
+
+py::tuple Design::correlation(const Cols& cols) {
+    py::object limit = self_.attr("corr_max");
+    if (is_none(limit)) return py::make_tuple(true, py::none());
+    if (cols.size() < 2) return py::make_tuple(true, 0);
+    if (cols.size() == py::len(self_.attr("user_save_cols"))) return py::make_tuple(true, py::none());
+    double m = std::numeric_limits<double>::quiet_NaN();
+    for (size_t a = 0; a < cols.size(); ++a) {
+        if (forced_[cols[a]]) continue;
+        for (size_t b = 0; b < cols.size(); ++b) {
+            if (a == b) continue;
+            const double v = std::fabs(a > b ? pair_corr(cols[a], cols[b]) : pair_corr(cols[b], cols[a]));
+            if (!std::isnan(v) && (std::isnan(m) || v > m)) m = v;
+        }
+    }
+    py::object rounded = np().attr("around")(np().attr("float64")(m), 4);
+    return py::make_tuple(py_cmp_obj(rounded, limit, Py_LE), rounded);
+}
+
+py::dict Design::evaluate(const Cols& cols, py::object start, py::object curr_perf, bool check_all,
+                          py::object& params) {
+    py::object fitted = fit_candidate(cols, start);
+    params = np().attr("asarray")(fitted.attr("params"), py::arg("dtype") = "float64");
+    py::dict rec;
+    auto stop = [&](bool verdict) { return !verdict && !check_all; };
+
+    bool sign_ok = true;
+    if (sign_rule_) {
+        std::vector<double> b = to_vector(params);
+        for (size_t i = 0; i < b.size() && sign_ok; ++i) {
+            const size_t slot = i == 0 ? 0 : static_cast<size_t>(cols[i - 1]) + 1;
+            if ((need_pos_[slot] && !(b[i] > 0)) || (need_neg_[slot] && !(b[i] < 0))) sign_ok = false;
+        }
+    }
+    rec["check_sign"] = py::bool_(sign_ok);
+    if (stop(sign_ok)) return rec;
+
+    bool pvalue_ok = true;
+    if (pvalue_rule_) {
+        std::vector<double> p = to_vector(fitted.attr("pvalues"));
+        for (size_t i = 1; i < p.size() && pvalue_ok; ++i)
+            if (!pvalue_exempt_[cols[i - 1]] && !(p[i] <= pvalue_max_)) pvalue_ok = false;
+    }
+    rec["check_pvalue"] = py::bool_(pvalue_ok);
+    if (stop(pvalue_ok)) return rec;
+
+    py::object group_ok = py::bool_(true);
+    if (group_limits_apply(self_)) {
+        py::list names;
+        for (int c : cols) names.append(columns_[py::int_(c)]);
+        group_ok = group_verdict(self_, names);
+    }
+    rec["check_group"] = group_ok;
+    if (stop(tvx::py_truthy(group_ok))) return rec;
+
+    py::object p = measure(fitted, cols);
+    py::object perf_ok = py_cmp_obj(p, curr_perf, Py_GT);
+    rec["check_perf"] = perf_ok;
+    rec["perf"] = p;
+    if (stop(!eq_false(perf_ok))) return rec;
+
+    py::list labels;
+    for (int c : cols) labels.append(columns_[py::int_(c)]);
+    py::tuple v = check_vif(self_, select(X_, labels));
+    rec["check_vif"] = v[0];
+    rec["vif_max"] = v[1];
+    if (stop(!eq_false(v[0]))) return rec;
+    py::tuple c = correlation(cols);
+    rec["check_corr"] = c[0];
+    rec["corr_max"] = c[1];
+    return rec;
+}
+
+py::tuple Design::choose(const py::list& results, const std::vector<Cols>& tried,
+                         const std::vector<py::object>& fitted) {
+    py::tuple best = best_candidate(results);
+    for (size_t i = 0; i < tried.size() && !best[0].is_none(); ++i)
+        if (py::reinterpret_borrow<py::tuple>(results[i])[0].is(best[0])) adopt(tried[i], fitted[i]);
+    return best;
+}
+
+py::tuple Design::add_var(py::object curr_perf, py::list in_vars, py::list out_vars) {
+    const Cols base = positions(in_vars);
+    py::object parent_params = model_ == base && model_params_ ? model_params_ : py::object(py::none());
+    py::list results;
+    std::vector<Cols> tried;
+    std::vector<py::object> fitted;
+    for (auto col : out_vars) {
+        tvx::check_signals();
+        Cols cols = base;
+        cols.push_back(position_[col].cast<int>());
+        py::object params = py::none();
+        py::object m = tvx::with_note(
+            [&]() {
+                return admitted_measure(
+                    evaluate(cols, start_from(base, parent_params, cols), curr_perf, false, params));
+            },
+            [&]() {
+                py::object idx = column_index(cols);
+                return tvx::msgn("1074", py::make_tuple(idx, idx[py::int_(-1)]));
+            });
+        results.append(py::make_tuple(col, m));
+        tried.push_back(cols);
+        fitted.push_back(params);
+    }
+    return choose(results, tried, fitted);
+}
+
+py::tuple Design::rm_var(py::object curr_perf, py::list in_vars) {
+    const Cols model = positions(in_vars);
+    py::object parent_params = model_ == model && model_params_ ? model_params_ : py::object(py::none());
+    py::object forced = self_.attr("user_save_cols");
+    py::list results;
+    std::vector<Cols> tried;
+    std::vector<py::object> fitted;
+    for (size_t i = 0; i < model.size(); ++i) {
+        py::object col = in_vars[i];
+        if (tvx::py_contains(forced, col)) continue;
+        tvx::check_signals();
+        Cols rest;
+        for (size_t k = 0; k < model.size(); ++k)
+            if (k != i) rest.push_back(model[k]);
+        py::object params = py::none();
+        py::object m = tvx::with_note(
+            [&]() {
+                return admitted_measure(
+                    evaluate(rest, start_from(model, parent_params, rest), curr_perf, false, params));
+            },
+            [&]() { return tvx::msgn("1075", py::make_tuple(column_index(rest), col)); });
+        results.append(py::make_tuple(col, m));
+        tried.push_back(rest);
+        fitted.push_back(params);
+    }
+    return choose(results, tried, fitted);
+}
+
+py::dict Design::del_reasons(py::object curr_perf, py::list in_vars, py::object final_) {
+    const Cols model = positions(in_vars);
+    py::object final_params = np().attr("asarray")(final_.attr("params"), py::arg("dtype") = "float64");
+    py::dict reasons;
+    py::list labels = columns(X_);
+    for (size_t j = 0; j < labels.size(); ++j) {
+        py::object col = labels[j];
+        if (tvx::py_contains(in_vars, col)) continue;
+        tvx::check_signals();
+        Cols cols{static_cast<int>(j)};
+        cols.insert(cols.end(), model.begin(), model.end());
+        py::object params = py::none();
+        py::dict rec = tvx::with_note(
+            [&]() { return evaluate(cols, start_from(model, final_params, cols), curr_perf, true, params); },
+            [&]() { return tvx::msgn("0110", py::make_tuple(col, in_vars)); });
+        reasons[col] = reason_texts(self_, rec, curr_perf);
+    }
+    return reasons;
+}
+
+}  // namespace pathfit

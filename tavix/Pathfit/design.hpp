@@ -1,0 +1,77 @@
+// The prebuilt data of one stepwise search of LogisticReg: the design with its constant, the
+// recoded target, the validation design and truths, and the pairwise correlations met so far. The
+// moves of the search run on it instead of selecting and refitting pandas tables per candidate;
+// each candidate's Newton fit starts from its parent model's coefficients.
+#pragma once
+
+#include <memory>
+#include <unordered_map>
+#include <vector>
+
+#include <pybind11/numpy.h>
+
+#include "regression.hpp"
+
+namespace pathfit {
+
+using Cols = std::vector<int>;  // positions of variables in the training table's columns
+
+class Design {
+public:
+    // None when this search must run method by method: a method of the chain is replaced (a
+    // subclass or an instance attribute), fit arguments are given, or the data are not plain
+    // numeric tables whose fits the prebuilt design reproduces.
+    static std::unique_ptr<Design> make(py::object self, py::object X, py::object y, py::object sample_weight,
+                                        py::object fit_args, py::object X_val, py::object y_val,
+                                        py::object sample_weight_val, py::object val_args);
+
+    // What self._add_var(curr_perf, in_vars, out_vars, X, ...) gives.
+    py::tuple add_var(py::object curr_perf, py::list in_vars, py::list out_vars);
+    // What self._rm_var(curr_perf, X[in_vars], ...) gives.
+    py::tuple rm_var(py::object curr_perf, py::list in_vars);
+    // What self._del_reasons(curr_perf, in_vars, X, ...) gives; `final_` is the final model's fit.
+    py::dict del_reasons(py::object curr_perf, py::list in_vars, py::object final_);
+
+private:
+    Design() = default;
+
+    // The candidate of these columns fitted from `start` and checked (all checks, or up to the
+    // first failure): the check record of `_check`; `params` receives the fitted coefficients.
+    py::dict evaluate(const Cols& cols, py::object start, py::object curr_perf, bool check_all, py::object& params);
+    py::object fit_candidate(const Cols& cols, py::object start);
+    py::object measure(py::object fitted, const Cols& cols);
+    py::tuple correlation(const Cols& cols);
+    double pair_corr(int x, int y);
+    py::object target();
+    py::object truths();
+    // Starting coefficients: the parent's, with a 0 for an added variable; without a known parent,
+    // the intercept-only model's constant and zeros; none (the library's start) for the
+    // information-criterion measures.
+    py::object start_from(const Cols& parent, const py::object& parent_params, const Cols& cols);
+    Cols positions(py::handle labels) const;
+    py::object column_index(const Cols& cols) const;
+    void adopt(const Cols& cols, py::object params);
+    // The move's choice among the candidate results; the chosen candidate becomes the model.
+    py::tuple choose(const py::list& results, const std::vector<Cols>& tried, const std::vector<py::object>& fitted);
+
+    py::object self_, X_, y_, weights_, X_val_, y_val_, weights_val_, val_args_;
+    py::object columns_;   // X.columns
+    py::object design_;    // (variables + 1) x rows, row 0 the constant: each variable contiguous
+    py::object design_val_;
+    py::object val_index_;
+    py::object target_, truths_;  // made at first use, inside the first candidate's guard
+    py::object fit_weights_;      // float64 array or none
+    const double* values_ = nullptr;
+    Py_ssize_t rows_ = 0;
+    py::dict position_;                               // label -> position (labels unique)
+    std::vector<char> forced_;                        // per position: in user_save_cols
+    std::vector<char> need_pos_, need_neg_;           // per parameter (0: the constant): sign rules
+    bool sign_rule_ = false, pvalue_rule_ = false;
+    double pvalue_max_ = 0.0;
+    std::vector<char> pvalue_exempt_;
+    std::unordered_map<long long, double> corr_cache_;
+    Cols model_;  // the current model and its coefficients, the parent of the next move
+    py::object model_params_;
+};
+
+}  // namespace pathfit

@@ -1,0 +1,52 @@
+"""The flows run the numeric libraries with one thread per process and give the caller's thread
+settings back afterwards, also when a step fails."""
+
+import contextlib
+import io
+
+import pytest
+from threadpoolctl import threadpool_info, threadpool_limits
+
+from tavix.RefusalFlow import CardRej
+from tavix.ScoreCard import CardFlow
+
+from test_rej_flow_helpers import make_flow
+
+
+def _threads():
+    return [lib["num_threads"] for lib in threadpool_info()]
+
+
+class Stop(Exception):
+    pass
+
+
+def _recording(cls, method, seen):
+    def record(self, *args, **kw):
+        seen.append(set(_threads()))
+        raise Stop
+
+    return type("Recording" + cls.__name__, (cls,), {method: record})
+
+
+def _card_flow(cls, tmp_path):
+    with contextlib.redirect_stdout(io.StringIO()):
+        return cls(no_cores=1, work_space=str(tmp_path), y="bad", sample_weight_col=None, fit_weight_col=None,
+                   measure_weight_col=None, y_stat_group_cols=None, exclude_cols=None, model_data_file_path="m",
+                   performance_data_file_path=None, psi_data_file_path=None, oot_data_file_path=None,
+                   reject_data_file_path=None, order_cate_vars={}, unorder_cate_vars={})
+
+
+@pytest.mark.parametrize("which", ["CardFlow", "CardRej"])
+def test_steps_run_one_library_thread_and_the_callers_settings_return(tmp_path, which):
+    seen = []
+    if which == "CardFlow":
+        flow = _card_flow(_recording(CardFlow, "do_load_datas", seen), tmp_path)
+    else:
+        flow = make_flow(tmp_path, cls=_recording(CardRej, "_syn_reject_train", seen))
+    with threadpool_limits(limits=2):
+        before = _threads()
+        with pytest.raises(Stop), contextlib.redirect_stdout(io.StringIO()):
+            flow.start()
+        assert _threads() == before
+    assert seen == [{1}]
