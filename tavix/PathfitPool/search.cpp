@@ -86,9 +86,7 @@ void stop(int k, py::object record, py::list records, long c, py::list in_vars) 
     records.append(record);
 }
 
-}  // namespace
-
-py::tuple fit(py::object self) {
+py::tuple run_fit(py::object self) {
     long c = 0;
     py::list in_vars;
     py::list records;
@@ -175,6 +173,14 @@ py::tuple fit(py::object self) {
         records.append(record);
     }
     return final_results(self, in_vars, current_perf, records, workers);
+}
+
+}  // namespace
+
+// The candidate fits run in workers of their own; the caller's fits (the fixed set, the final
+// model) run with one numeric-library thread too, and the caller's settings come back afterwards.
+py::tuple fit(py::object self) {
+    return tvx::with_one_library_thread([&] { return run_fit(self); });
 }
 
 }  // namespace pool
