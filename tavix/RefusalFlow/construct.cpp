@@ -2,8 +2,7 @@
 // maps of the previous and the best iteration, core count, work space, the non-variable column
 // list, the base features and the data-set nest.
 #include "driver.hpp"
-#include "flow_common.hpp"
-#include "flow_shared.hpp"
+#include "flow_settings.hpp"
 #include "pyhelpers.hpp"
 
 namespace tvx::refusal {

@@ -1,6 +1,6 @@
 // The bin-statistics sheets of the reject report: one plain sheet per data set, every variable's
 // statistics stacked, with descriptions and the in-model mark.
-#include "flow_shared.hpp"
+#include "flow_report.hpp"
 #include "pyhelpers.hpp"
 #include "variants_internal.hpp"
 

@@ -2,8 +2,9 @@
 // regression, correlation, VIF and the bin statistics of every data set, in one workbook
 // <model_name>_Report[REJECT].xlsx; scores every data set into `preds` (rej_preds.pkl) and replaces
 // the synthesized-only statistics nests by nests over every data set.
-#include "flow_common.hpp"
-#include "flow_shared.hpp"
+#include "flow_model.hpp"
+#include "flow_report.hpp"
+#include "flow_settings.hpp"
 #include "pyhelpers.hpp"
 #include "variants_internal.hpp"
 

@@ -1,7 +1,8 @@
 // The reject flow's results in its work space: the dump (two plain bin-statistics workbooks and
 // eight result files), its reloading, and the plain workbook writer.
 #include "driver.hpp"
-#include "flow_common.hpp"
+#include "flow_report.hpp"
+#include "flow_settings.hpp"
 #include "pyhelpers.hpp"
 
 #include <vector>

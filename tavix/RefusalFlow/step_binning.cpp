@@ -1,7 +1,8 @@
 // The binning variants of the reject-inference flow: equal-frequency and optimal bins trained on the
 // synthesized data set and widened over the whole nest, the shape suggestion on a stratified split of
 // it, and the WOE tables made with its optimal-bin statistics. None follows the step protocol.
-#include "flow_shared.hpp"
+#include "flow_binning.hpp"
+#include "flow_settings.hpp"
 #include "pyhelpers.hpp"
 #include "variants_internal.hpp"
 

@@ -2,7 +2,7 @@
 // outside Filter module, every filter pointed at the synthesized data set.
 #include <string>
 
-#include "flow_shared.hpp"
+#include "flow_filter.hpp"
 #include "pyhelpers.hpp"
 #include "variants_internal.hpp"
 

@@ -2,7 +2,7 @@
 // the synthesized data set's WOE table, and the scorecard of the chosen model.
 #include <utility>
 
-#include "flow_shared.hpp"
+#include "flow_model.hpp"
 #include "pyhelpers.hpp"
 #include "variants_internal.hpp"
 

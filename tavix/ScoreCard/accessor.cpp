@@ -2,7 +2,7 @@
 // three weights, for one data set or as mappings over one data use. The work is shared with the
 // reject-inference flow; here the target and the weights follow X's rows.
 #include "flow.hpp"
-#include "flow_common.hpp"
+#include "flow_settings.hpp"
 
 namespace tvx::scorecard {
 

@@ -2,8 +2,8 @@
 // set, `gen_bins_stat` computes the bin statistics of chosen data sets, `write_bins_stat` writes
 // them as a workbook with one sheet per data set.
 #include "flow.hpp"
-#include "flow_common.hpp"
-#include "flow_shared.hpp"
+#include "flow_binning.hpp"
+#include "flow_report.hpp"
 #include "pyhelpers.hpp"
 #include "registry.hpp"
 #include "steps_binning.hpp"

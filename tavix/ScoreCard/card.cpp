@@ -6,7 +6,7 @@
 #include "card.hpp"
 
 #include "flow.hpp"
-#include "flow_shared.hpp"
+#include "flow_model.hpp"
 #include "pyhelpers.hpp"
 
 namespace tvx::scorecard {

@@ -1,7 +1,7 @@
 // CardFlow construction: instruction file, keyword settings, core count, work space, settings
 // snapshot, the non-variable column list, the data folder mapping and the banner.
 #include "flow.hpp"
-#include "flow_common.hpp"
+#include "flow_settings.hpp"
 #include "pyhelpers.hpp"
 
 namespace tvx::scorecard {

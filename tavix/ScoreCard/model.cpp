@@ -4,7 +4,7 @@
 #include "model.hpp"
 
 #include "flow.hpp"
-#include "flow_shared.hpp"
+#include "flow_model.hpp"
 #include "pyhelpers.hpp"
 
 namespace tvx::scorecard {

@@ -10,8 +10,9 @@
 #include <vector>
 
 #include "flow.hpp"
-#include "flow_common.hpp"
-#include "flow_shared.hpp"
+#include "flow_model.hpp"
+#include "flow_report.hpp"
+#include "flow_settings.hpp"
 #include "pyhelpers.hpp"
 
 namespace tvx::scorecard {

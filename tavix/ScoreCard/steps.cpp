@@ -1,7 +1,7 @@
 // The step driver `start`, the step protocol every step runs under, and step 1 (loading the data
 // sets into the data-set nest).
 #include "flow.hpp"
-#include "flow_common.hpp"
+#include "flow_settings.hpp"
 #include "pyhelpers.hpp"
 
 namespace tvx::scorecard {

@@ -1,10 +1,13 @@
 // Steps 2, 4, 5 and 6 of the modelling flow: equal-frequency bins, monotonicity suggestion,
 // optimal bins and the WOE nest, each under the step protocol; and the binder of steps 2 to 7.
 #include "flow.hpp"
-#include "flow_shared.hpp"
+#include "flow_binning.hpp"
+#include "flow_report.hpp"
 #include "pyhelpers.hpp"
 #include "registry.hpp"
 #include "steps_binning.hpp"
+
+#include <utility>
 
 namespace tvx::scorecard {
 
@@ -29,17 +32,6 @@ void freq_bins_compute(py::object self, py::object) {
 }
 
 // ---------------------------------------------------------------- step 4
-
-// The user's monotonicity setting of a variable as shown in the suggestion workbook.
-py::object shown_setting(py::handle self, py::handle var) {
-    py::object mono = self.attr("mono");
-    py::object setting = py_contains(mono, var) ? py::object(mono[var]) : py::object(self.attr("default_mono"));
-    static const std::pair<const char*, const char*> shown[] = {{"N", "2015"}, {"A", "2016"}, {"L", "2017"},
-                                                                {"U", "2018"}};
-    for (const auto& [code, key] : shown)
-        if (py_equals(setting, py::str(code))) return msg(key);
-    return setting;
-}
 
 // The suggestion workbook: the event-rate tables stacked under a four-level row index (variable,
 // suggested shape, user setting, bin) with "Event rate" above the data-set columns.
@@ -73,7 +65,7 @@ py::object suggestion_table(py::object self) {
         py::object suggestion = suggests[var];
         // A suggestion of none (neither slope nor curvature) shows as an empty cell.
         first_items[var] = suggestion.is_none() ? py::object(py::none()) : py::object(suggestion[py::int_(0)]);
-        user_settings[var] = shown_setting(self, var);
+        user_settings[var] = tvx::flow::mono_setting_text(self, var);
     }
     py::object var_col = table[vars_label];
     py::dict added;
@@ -134,19 +126,25 @@ void woe_compute(py::object self, py::object) {
         module_global("trans_woe_value"), module_global("trans_woe_value_mp"));
 }
 
+// Steps 2 and 5 alike: a trained map and its statistics nest (info.attrs, in that order), the
+// statistics workbook `workbook_suffix`, and a load branch that sets the pair item by item.
+void run_bin_map_step(py::object self, const StepInfo& info, StepHook compute, const char* workbook_suffix) {
+    StepHooks hooks;
+    hooks.compute = std::move(compute);
+    hooks.write_workbook = [&info, workbook_suffix](py::object flow, py::object number) {
+        flow.attr("write_bins_stat")(step_path(flow, number, workbook_suffix), flow.attr(info.attrs[1].c_str()));
+    };
+    hooks.load = [&info](py::object flow, py::object number) {
+        load_items(flow, number, info.result_suffix.c_str(), {info.attrs[0].c_str(), info.attrs[1].c_str()});
+    };
+    run_step(self, info, hooks);
+}
+
 }  // namespace
 
 void do_freq_bins(py::object self) {
     static const StepInfo info{"FREQ_BINS_STEP", "0122", "0008", "_freqbins.pkl", {"train_freqbins", "freqbins_stat"}};
-    StepHooks hooks;
-    hooks.compute = freq_bins_compute;
-    hooks.write_workbook = [](py::object flow, py::object number) {
-        flow.attr("write_bins_stat")(step_path(flow, number, "_freqbins.xlsx"), flow.attr("freqbins_stat"));
-    };
-    hooks.load = [](py::object flow, py::object number) {
-        load_items(flow, number, "_freqbins.pkl", {"train_freqbins", "freqbins_stat"});
-    };
-    run_step(self, info, hooks);
+    run_bin_map_step(self, info, freq_bins_compute, "_freqbins.xlsx");
 }
 
 void do_mono_suggest(py::object self) {
@@ -168,15 +166,7 @@ void do_mono_suggest(py::object self) {
 
 void do_optim_bins(py::object self) {
     static const StepInfo info{"OPT_BINS_STEP", "0125", "0012", "_optbins.pkl", {"train_optbins", "optbins_stat"}};
-    StepHooks hooks;
-    hooks.compute = optim_bins_compute;
-    hooks.write_workbook = [](py::object flow, py::object number) {
-        flow.attr("write_bins_stat")(step_path(flow, number, "_optbins.xlsx"), flow.attr("optbins_stat"));
-    };
-    hooks.load = [](py::object flow, py::object number) {
-        load_items(flow, number, "_optbins.pkl", {"train_optbins", "optbins_stat"});
-    };
-    run_step(self, info, hooks);
+    run_bin_map_step(self, info, optim_bins_compute, "_optbins.xlsx");
 }
 
 void do_woe(py::object self) {

@@ -2,7 +2,7 @@
 // filter, both run by the outside module Filter; step 7 merges the pre-filter results into its own
 // and lets the user's choices act last.
 #include "flow.hpp"
-#include "flow_shared.hpp"
+#include "flow_filter.hpp"
 #include "pyhelpers.hpp"
 #include "steps_binning.hpp"
 

@@ -1,4 +1,4 @@
-#include "flow_common.hpp"
+#include "flow_settings.hpp"
 
 #include "pyhelpers.hpp"
 
@@ -156,77 +156,10 @@ std::vector<py::object> unpack_exact(py::handle saved, std::size_t n) {
     return items;
 }
 
-py::object stacked_bins_table(py::handle pd, py::handle rep_list, py::handle stat_map, py::handle vars_label,
-                              py::handle sn_label, py::handle bins_label) {
-    py::list keys(py::object(stat_map.attr("keys")()));
-    if (py::len(keys) == 0) {
-        // Nothing was binned in this data set: the sheet keeps its two key columns only.
-        py::list columns;
-        columns.append(vars_label);
-        columns.append(sn_label);
-        return pd.attr("DataFrame")(py::arg("columns") = columns);
-    }
-    py::list tables(py::object(stat_map.attr("values")()));
-    py::object table = pd.attr("concat")(tables, py::arg("keys") = keys);
-    py::list names;
-    names.append(vars_label);
-    names.append(sn_label);
-    table.attr("index").attr("names") = names;
-    table = table.attr("reset_index")();
-    int has_bins = PySequence_Contains(table.attr("columns").ptr(), bins_label.ptr());
-    if (has_bins < 0) throw py::error_already_set();
-    if (has_bins) {
-        py::list shown;
-        for (py::handle label : table[bins_label].attr("tolist")()) shown.append(rep_list(label));
-        py::dict column;
-        column[bins_label] = pd.attr("Series")(shown, py::arg("index") = table.attr("index"), py::arg("dtype") = "object");
-        table = table.attr("assign")(**column);
-    }
-    return table;
-}
-
-void write_workbook_atomic(py::handle pd, py::handle path, const std::function<void(py::object)>& fill) {
-    py::module_ os = py::module_::import("os");
-    py::object target = os.attr("fspath")(path);
-    py::object folder = os.attr("path").attr("dirname")(os.attr("path").attr("abspath")(target));
-    py::object ext = os.attr("path").attr("splitext")(target)[py::int_(1)];
-    py::tuple made = py::module_::import("tempfile").attr("mkstemp")(py::arg("dir") = folder, py::arg("prefix") = ".tmp-",
-                                                                     py::arg("suffix") = ext);
-    os.attr("close")(made[0]);
-    py::object tmp = made[1];
-    py::object writer;
-    try {
-        writer = pd.attr("ExcelWriter")(tmp);
-        fill(writer);
-        py::object closing = writer;
-        writer = py::object();
-        closing.attr("close")();
-        os.attr("replace")(tmp, target);
-    } catch (...) {
-        // The original failure travels on, whatever the clean-up does.
-        try {
-            if (writer) writer.attr("close")();
-        } catch (py::error_already_set&) {
-        }
-        try {
-            if (py::bool_(os.attr("path").attr("exists")(tmp))) os.attr("unlink")(tmp);
-        } catch (py::error_already_set&) {
-        }
-        throw;
-    }
-}
-
-void close_after(py::handle writer, const std::function<void()>& body) {
-    try {
-        body();
-    } catch (...) {
-        try {
-            writer.attr("close")();
-        } catch (py::error_already_set&) {
-        }
-        throw;
-    }
-    writer.attr("close")();
+bool equals_true(py::handle value) {
+    int r = PyObject_RichCompareBool(value.ptr(), Py_True, Py_EQ);
+    if (r < 0) throw py::error_already_set();
+    return r == 1;
 }
 
 }  // namespace tvx::flow

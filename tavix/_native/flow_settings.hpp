@@ -1,8 +1,7 @@
-// What the modelling flow (ScoreCard.CardFlow) and the reject-inference flow
-// (RefusalFlow.CardRej) do alike: reading the instruction file, the non-variable column list, the
-// data accessor `_get_Xyw`, unpacking a saved tuple, and the stacked bin-statistics sheet table.
-// Each flow passes the lookup of its own module's globals, so constants and imported names are
-// read at call time from the module that owns the flow.
+// How a flow reads what it is given: the instruction file, the columns that are never variables,
+// the data accessor `_get_Xyw`, a saved result tuple and a flag setting. Each flow passes the
+// lookup of its own module's globals, so constants and imported names are read at call time from
+// the module that owns the flow.
 #pragma once
 
 #include <pybind11/pybind11.h>
@@ -36,19 +35,7 @@ py::tuple get_Xyw(py::object self, py::object data_use, py::object data_name, py
 // interpreter's ValueError before anything is returned.
 std::vector<py::object> unpack_exact(py::handle saved, std::size_t n);
 
-// One data set's bin-statistics map as one table: the variable and the bin's row label become the
-// leading columns titled vars_label and sn_label, and the bins column shows combine bins as text
-// (rep_list). An empty map gives a table with the two key columns only.
-py::object stacked_bins_table(py::handle pd, py::handle rep_list, py::handle stat_map, py::handle vars_label,
-                              py::handle sn_label, py::handle bins_label);
-
-// Writes a workbook at `path` through fill(writer) on a pd.ExcelWriter: the workbook is built in a
-// temporary file beside the target and moved over it when complete, so a failure never leaves a
-// half-written workbook in place of the last good one (the temporary file is removed).
-void write_workbook_atomic(py::handle pd, py::handle path, const std::function<void(py::object)>& fill);
-
-// Runs body() and then closes `writer`. On a failure the sheets written so far are kept (the writer
-// is closed) and a failure of the close itself never hides the first.
-void close_after(py::handle writer, const std::function<void()>& body);
+// `value == True` with Python semantics (1 and 1.0 count, "True" does not).
+bool equals_true(py::handle value);
 
 }  // namespace tvx::flow

@@ -1,0 +1,145 @@
+#include "flow_binning.hpp"
+
+#include "pyhelpers.hpp"
+
+namespace tvx::flow {
+
+namespace {
+
+py::list keys_of(py::handle mapping) { return py::list(py::object(mapping.attr("keys")())); }
+
+}  // namespace
+
+py::object ext_bins(py::object self, py::object bins, py::handle cut_by_bins) {
+    py::object datas = self.attr("datas");
+    py::list cols = keys_of(bins);
+    for (py::handle use : keys_of(datas)) {
+        for (py::handle name : keys_of(datas[use])) {
+            py::object X = self.attr("_get_Xyw")(use, name, cols)[py::int_(0)];
+            for (py::handle col : py::list(X.attr("columns"))) {
+                // Category lists are never widened.
+                if (py_contains(self.attr("order_cate_vars"), col)) continue;
+                if (py_contains(self.attr("unorder_cate_vars"), col)) continue;
+                with_note(
+                    [&] {
+                        py::object cut = py::reinterpret_borrow<py::object>(cut_by_bins)(X[col], bins[col]);
+                        bins[col] = cut[py::int_(2)];
+                    },
+                    [&] { return msg1("1007", col); });
+            }
+        }
+    }
+    return bins;
+}
+
+py::object gen_bins_stat(py::object self, py::object bins, py::object dat_uses, py::object dat_names,
+                         py::handle get_bins_stats) {
+    py::dict nest;
+    py::object datas = self.attr("datas");
+    for (py::handle use : keys_of(datas)) {
+        if (!dat_uses.is_none() && !py_contains(dat_uses, use)) continue;
+        py::dict per_use;
+        for (py::handle name : keys_of(datas[use])) {
+            if (!dat_names.is_none() && !py_contains(dat_names, name)) continue;
+            py::tuple xyw = self.attr("_get_Xyw")(use, name);
+            // Lists that this data set widens are written back into `bins` before the next one.
+            per_use[name] = py::reinterpret_borrow<py::object>(get_bins_stats)(
+                xyw[0], xyw[1], bins, xyw[2], py::arg("y_label") = self.attr("y_label"));
+        }
+        nest[use] = per_use;
+    }
+    return nest;
+}
+
+namespace {
+
+bool single_process(py::handle self) {
+    int r = PyObject_RichCompareBool(self.attr("no_cores").ptr(), py::int_(1).ptr(), Py_EQ);
+    if (r < 0) throw py::error_already_set();
+    return r == 1;
+}
+
+void append_settings(py::list& args, py::handle self, std::initializer_list<const char*> names) {
+    for (const char* name : names) args.append(self.attr(name));
+}
+
+}  // namespace
+
+py::object freq_binning(py::object self, py::handle X, py::handle y, py::handle w, py::handle freq_bin,
+                        py::handle freq_bin_mp) {
+    py::list args;
+    args.append(X);
+    args.append(y);
+    args.append(self.attr("y_label"));
+    args.append(w);
+    append_settings(args, self, {"freqBin_cnt", "spec_value", "default_spec_value", "order_cate_vars",
+                                 "unorder_cate_vars", "no_wild_treat", "default_no_wild_treat"});
+    if (single_process(self)) return py::reinterpret_borrow<py::object>(freq_bin)(*py::tuple(args));
+    args.append(self.attr("no_cores"));
+    return py::reinterpret_borrow<py::object>(freq_bin_mp)(*py::tuple(args));
+}
+
+py::object optimal_binning(py::object self, py::handle X, py::handle y, py::handle w, py::handle train_name,
+                           const char* prcs_setting, py::handle opt_bin, py::handle opt_bin_mp) {
+    py::list args;
+    args.append(X);
+    args.append(y);
+    args.append(self.attr("y_label"));
+    args.append(w);
+    args.append(train_name);
+    append_settings(args, self,
+                    {"mono", "default_mono", "mono_suggests", "distr_min", "default_distr_min", "rate_gain_min",
+                     "default_rate_gain_min", "bin_cnt_max", "default_bin_cnt_max", "spec_value",
+                     "default_spec_value", "spec_distr_min", "default_spec_distr_min", "spec_comb_policy",
+                     "default_spec_comb_policy", "order_cate_vars", "unorder_cate_vars", "no_wild_treat",
+                     "default_no_wild_treat", "cust_bins"});
+    if (single_process(self)) {
+        args.append(self.attr(prcs_setting));
+        return py::reinterpret_borrow<py::object>(opt_bin)(*py::tuple(args));
+    }
+    args.append(self.attr("no_cores"));
+    args.append(self.attr(prcs_setting));
+    return py::reinterpret_borrow<py::object>(opt_bin_mp)(*py::tuple(args));
+}
+
+py::object mono_suggestion(py::object self, py::handle X, py::handle y, py::handle w, py::handle train_name,
+                           py::handle suggest, py::handle suggest_mp) {
+    py::list args;
+    args.append(X);
+    args.append(y);
+    args.append(w);
+    args.append(train_name);
+    append_settings(args, self, {"spec_value", "default_spec_value", "order_cate_vars", "unorder_cate_vars",
+                                 "no_wild_treat", "default_no_wild_treat", "y_label"});
+    if (single_process(self)) return py::reinterpret_borrow<py::object>(suggest)(*py::tuple(args));
+    args.append(self.attr("no_cores"));
+    return py::reinterpret_borrow<py::object>(suggest_mp)(*py::tuple(args));
+}
+
+void woe_of_every_data_set(py::object self, const std::function<py::object()>& stats, py::handle trans_woe_value,
+                           py::handle trans_woe_value_mp) {
+    py::dict woes;
+    self.attr("woes") = woes;
+    py::object datas = self.attr("datas");
+    for (py::handle use_item : py::list(py::object(datas.attr("items")()))) {
+        py::dict per_use;
+        for (py::handle set_item : py::list(py::object(use_item[py::int_(1)].attr("items")()))) {
+            py::object name = set_item[py::int_(0)];
+            py::object data = set_item[py::int_(1)];
+            with_note(
+                [&] {
+                    py::object keep = data.attr("columns").attr("isin")(self.attr("not_X_cols")).attr("__invert__")();
+                    py::object X = data.attr("loc")[py::make_tuple(py::slice(py::none(), py::none(), py::none()), keep)];
+                    py::object map = stats();
+                    // The core count is read anew for every data set.
+                    per_use[name] = single_process(self) ? py::reinterpret_borrow<py::object>(trans_woe_value)(X, map, false)
+                                           : py::reinterpret_borrow<py::object>(trans_woe_value_mp)(
+                                                 X, map, false, self.attr("no_cores"));
+                },
+                [&] { return msg1("1020", name); });
+        }
+        woes[use_item[py::int_(0)]] = per_use;
+    }
+}
+
+}  // namespace tvx::flow

@@ -1,0 +1,51 @@
+// The binning work both flows do with their own settings: carrying a trained bin map over the
+// data-set nest, the statistics nest, the equal-frequency, optimal and shape-suggestion calls (one
+// process or a pool, by `no_cores`) and the WOE nest. Every function reads the flow through
+// attribute lookup, so each flow's own accessor and settings take effect; the module-level
+// functions they need are handed in by the caller.
+#pragma once
+
+#include <pybind11/pybind11.h>
+
+#include <functional>
+
+namespace tvx::flow {
+
+namespace py = pybind11;
+
+// _ext_bins: for every data set of `datas` (nest order) reads the variables of `bins` through
+// self._get_Xyw(use, name, cols) and replaces every numeric variable's list by the third item of
+// cut_by_bins(column, list); categorical variables are skipped. A failing cut gets note "1007".
+py::object ext_bins(py::object self, py::object bins, py::handle cut_by_bins);
+
+// gen_bins_stat: a new nest use -> data set -> get_bins_stats(X, y, bins, w, y_label=...) over the
+// chosen uses and data-set names (none: all). A chosen use without chosen data sets stays, empty.
+py::object gen_bins_stat(py::object self, py::object bins, py::object dat_uses, py::object dat_names,
+                         py::handle get_bins_stats);
+
+// Equal-frequency binning of one table with the flow's settings: FreqBin(X, y, y_label, w,
+// freqBin_cnt, spec_value, default_spec_value, order_cate_vars, unorder_cate_vars, no_wild_treat,
+// default_no_wild_treat) when no_cores == 1, else FreqBin_mp(the same, no_cores). Returns the map.
+py::object freq_binning(py::object self, py::handle X, py::handle y, py::handle w, py::handle freq_bin,
+                        py::handle freq_bin_mp);
+
+// Optimal binning with the flow's settings: OptBin(X, y, y_label, w, train_name, mono, default_mono,
+// mono_suggests, ..., cust_bins, <prcs_setting>) when no_cores == 1, else OptBin_mp(the same 25,
+// no_cores, <prcs_setting>). X, y and w are mappings of data sets or one data set. Returns the map.
+py::object optimal_binning(py::object self, py::handle X, py::handle y, py::handle w, py::handle train_name,
+                           const char* prcs_setting, py::handle opt_bin, py::handle opt_bin_mp);
+
+// The shape suggestion with the flow's settings: MonoSuggest(X, y, w, train_name, spec_value,
+// default_spec_value, order_cate_vars, unorder_cate_vars, no_wild_treat, default_no_wild_treat,
+// y_label) when no_cores == 1, else MonoSuggest_mp(the same, no_cores). Returns the suggestion map.
+py::object mono_suggestion(py::object self, py::handle X, py::handle y, py::handle w, py::handle train_name,
+                           py::handle suggest, py::handle suggest_mp);
+
+// The WOE nest of every data set: `woes` is set to a new mapping at once; for every data use of
+// `datas` (nest order) every data set without the `not_X_cols` columns is transformed with
+// trans_woe_value(X, stats(), False) when no_cores == 1, else trans_woe_value_mp(X, stats(), False,
+// no_cores); a failure gets note "1020" with the data-set name, and the use being filled is lost.
+void woe_of_every_data_set(py::object self, const std::function<py::object()>& stats, py::handle trans_woe_value,
+                           py::handle trans_woe_value_mp);
+
+}  // namespace tvx::flow

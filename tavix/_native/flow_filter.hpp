@@ -1,0 +1,26 @@
+// How both flows join the pre-filter's results (step 3) to the variable filter's: which names are
+// pre-filters, clearing the pre-filter results when none is set, and merging indicator values and
+// reasons.
+#pragma once
+
+#include <pybind11/pybind11.h>
+
+namespace tvx::flow {
+
+namespace py = pybind11;
+
+// The pre-filter's indicator values join the filter's (mapping indicator -> values by variable)
+// for the variables the filter did not value itself; every pre-filter indicator must be a key there.
+void merge_fore_indicators(py::object col_indices, py::object fore_col_indices);
+// The pre-filter's reasons join the filter's: a variable both removed gets the pre-filter text, a
+// newline, then the filter text; one only the pre-filter removed gets the pre-filter text.
+void merge_fore_reasons(py::object filtered_cols, py::object fore_filtered_cols);
+
+// Whether `name` is one of the pre-filter names ("big_homogeneity", "small_iv", "big_miss"): exact
+// text, letter case and blanks count; a non-text name is none of them.
+bool is_fore_filter_name(py::handle name);
+// With no pre-filters set (None or empty) the pre-filter results `fore_col_indices` and
+// `fore_filtered_cols` become None and the answer is true; otherwise nothing changes.
+bool clear_without_fore_filters(py::object self);
+
+}  // namespace tvx::flow

@@ -1,0 +1,36 @@
+// What both flows do with a fitted model: merging its outcome into the filter results, the
+// scorecard scaling and points, and the predictions of every data set. Every function reads the
+// flow through attribute lookup; the module-level functions they need are handed in by the caller.
+#pragma once
+
+#include <pybind11/pybind11.h>
+
+namespace tvx::flow {
+
+namespace py = pybind11;
+
+// The model result merge: unless `user_set` holds entries, every left-out variable gets the "2022"
+// text as the last line of its `filtered_cols` reason; every model variable without a `used_cols`
+// text gets "2023".
+void merge_model_result(py::object self, py::handle clf_del_cols, py::handle in_clf_cols);
+
+// The scorecard scaling of a fitted model: B = pdo / ln 2 and basepoints = base_points +
+// B ln(r / (1 - r)) - B * intercept_. A base event rate outside (0, 1) is a ValueError (message
+// "1157"): every points value would be inf or NaN.
+struct CardScaling {
+    double B = 0.0;
+    double basepoints = 0.0;
+};
+CardScaling card_scaling(py::handle base_points, py::handle base_event_rate, py::handle pdo, py::handle clf);
+
+// Adds to `card` one table per model variable (coef_ order): ("Bins", "Points") taken from the
+// variable's statistics table, points = -B * woe * coef + basepoints / n, rounded half to even.
+// Entries are added one by one, so a failure leaves the finished ones.
+void fill_card(py::dict card, const CardScaling& s, py::handle clf, py::handle bins_stat);
+
+// The prediction map: for every data set of `datas`, key "name(use)" -> (y, total score, sample
+// weight), scored with get_X_score(card, X, cores=no_cores). `preds` is set to the new mapping
+// first and filled in place.
+void build_predictions(py::object self, py::handle get_X_score);
+
+}  // namespace tvx::flow

@@ -1,0 +1,169 @@
+#include "flow_report.hpp"
+
+#include <utility>
+
+#include "flow_settings.hpp"
+#include "pyhelpers.hpp"
+
+namespace tvx::flow {
+
+namespace {
+
+py::list keys_of(py::handle mapping) { return py::list(py::object(mapping.attr("keys")())); }
+
+}  // namespace
+
+py::object stacked_bins_table(py::handle pd, py::handle rep_list, py::handle stat_map, py::handle vars_label,
+                              py::handle sn_label, py::handle bins_label) {
+    py::list keys(py::object(stat_map.attr("keys")()));
+    if (py::len(keys) == 0) {
+        // Nothing was binned in this data set: the sheet keeps its two key columns only.
+        py::list columns;
+        columns.append(vars_label);
+        columns.append(sn_label);
+        return pd.attr("DataFrame")(py::arg("columns") = columns);
+    }
+    py::list tables(py::object(stat_map.attr("values")()));
+    py::object table = pd.attr("concat")(tables, py::arg("keys") = keys);
+    py::list names;
+    names.append(vars_label);
+    names.append(sn_label);
+    table.attr("index").attr("names") = names;
+    table = table.attr("reset_index")();
+    int has_bins = PySequence_Contains(table.attr("columns").ptr(), bins_label.ptr());
+    if (has_bins < 0) throw py::error_already_set();
+    if (has_bins) {
+        py::list shown;
+        for (py::handle label : table[bins_label].attr("tolist")()) shown.append(rep_list(label));
+        py::dict column;
+        column[bins_label] = pd.attr("Series")(shown, py::arg("index") = table.attr("index"), py::arg("dtype") = "object");
+        table = table.attr("assign")(**column);
+    }
+    return table;
+}
+
+void write_workbook_atomic(py::handle pd, py::handle path, const std::function<void(py::object)>& fill) {
+    py::module_ os = py::module_::import("os");
+    py::object target = os.attr("fspath")(path);
+    py::object folder = os.attr("path").attr("dirname")(os.attr("path").attr("abspath")(target));
+    py::object ext = os.attr("path").attr("splitext")(target)[py::int_(1)];
+    py::tuple made = py::module_::import("tempfile").attr("mkstemp")(py::arg("dir") = folder, py::arg("prefix") = ".tmp-",
+                                                                     py::arg("suffix") = ext);
+    os.attr("close")(made[0]);
+    py::object tmp = made[1];
+    py::object writer;
+    try {
+        writer = pd.attr("ExcelWriter")(tmp);
+        fill(writer);
+        py::object closing = writer;
+        writer = py::object();
+        closing.attr("close")();
+        os.attr("replace")(tmp, target);
+    } catch (...) {
+        // The original failure travels on, whatever the clean-up does.
+        try {
+            if (writer) writer.attr("close")();
+        } catch (py::error_already_set&) {
+        }
+        try {
+            if (py::bool_(os.attr("path").attr("exists")(tmp))) os.attr("unlink")(tmp);
+        } catch (py::error_already_set&) {
+        }
+        throw;
+    }
+}
+
+void close_after(py::handle writer, const std::function<void()>& body) {
+    try {
+        body();
+    } catch (...) {
+        try {
+            writer.attr("close")();
+        } catch (py::error_already_set&) {
+        }
+        throw;
+    }
+    writer.attr("close")();
+}
+
+py::object suggestion_text(py::handle self, py::handle var) {
+    py::object suggestion = self.attr("mono_suggests")[var];
+    if (suggestion.is_none()) return py::str("");
+    py::object shape = suggestion[py::int_(0)];
+    if (py::isinstance<py::str>(shape) && py_truthy(shape.attr("startswith")("U")) &&
+        !shape.equal(py::str("Unorder cate"))) {
+        py::object vertex = module_attr("builtins", "format")(suggestion[py::int_(2)], ".2f");
+        return py::str(shape) + py::str("[") + vertex + py::str("]");
+    }
+    return shape;
+}
+
+py::object mono_setting_text(py::handle self, py::handle var) {
+    py::object mono = self.attr("mono");
+    py::object code = py_contains(mono, var) ? py::object(mono[var]) : py::object(self.attr("default_mono"));
+    static const std::pair<const char*, const char*> shown[] = {{"N", "2015"}, {"A", "2016"}, {"L", "2017"},
+                                                                {"U", "2018"}};
+    for (const auto& [setting, key] : shown)
+        if (code.equal(py::str(setting))) return msg(key);
+    return code;
+}
+
+py::object first_of_pair(py::handle pair) { return unpack_exact(pair, 2)[0]; }
+
+py::object suggestion_table(py::object self, py::handle pd) {
+    py::object table = pd.attr("concat")(self.attr("mono_suggests_eventproba")).attr("reset_index")();
+    py::object vars_label = msg("Vars");
+    py::dict renames;
+    renames["level_0"] = vars_label;
+    table = table.attr("rename")(py::arg("columns") = renames);
+
+    py::object suggested_label = msg("Suggested monotonicity");
+    py::object setting_label = msg("Monotonicity of user Settings (actual use)");
+    py::list suggested, shown;
+    for (py::handle var : table[vars_label]) {
+        suggested.append(suggestion_text(self, var));
+        shown.append(mono_setting_text(self, var));
+    }
+    py::dict added;
+    added[suggested_label] = suggested;
+    added[setting_label] = shown;
+    table = table.attr("assign")(**added);
+
+    py::object bins_label = msg("Bins");
+    if (py_contains(table.attr("columns"), py::str("bins"))) {
+        py::dict to_label;
+        to_label["bins"] = bins_label;
+        table = table.attr("rename")(py::arg("columns") = to_label);
+    }
+    py::list index_cols;
+    for (const py::object& c : {vars_label, suggested_label, setting_label, bins_label}) index_cols.append(c);
+    table = table.attr("set_index")(index_cols);
+    py::list pairs;
+    py::object rate_label = msg("Event rate");
+    for (py::handle c : table.attr("columns")) pairs.append(py::make_tuple(rate_label, c));
+    table.attr("columns") = pd.attr("MultiIndex").attr("from_tuples")(pairs);
+    return table;
+}
+
+py::object bin_sheet_table(py::object self, py::handle bins_map, py::handle cols, py::handle pd, py::handle rep_list,
+                           py::handle merge_desc) {
+    py::object vars_label = msg("Vars");
+    py::object selected = py::reinterpret_borrow<py::object>(bins_map);
+    if (!cols.is_none()) {
+        py::dict subset;
+        for (py::handle var : keys_of(bins_map))
+            if (py_contains(cols, var)) subset[var] = bins_map[var];
+        selected = subset;
+    }
+    py::object table = stacked_bins_table(pd, rep_list, selected, vars_label, msg("SN"), msg("Bins"));
+    table = first_of_pair(py::reinterpret_borrow<py::object>(merge_desc)(
+        table, self.attr("var_describe_file_path"), py::arg("col") = vars_label));
+    py::object in_vars = self.attr("clf").attr("in_vars");
+    py::list marks;
+    for (py::handle var : table[vars_label]) marks.append(py::str(py_contains(in_vars, var) ? "Y" : ""));
+    py::dict mark_column;
+    mark_column[msg("In model or not")] = marks;
+    return table.attr("assign")(**mark_column);
+}
+
+}  // namespace tvx::flow
