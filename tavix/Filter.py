@@ -100,6 +100,12 @@ def _data_names(flow, name, train, all_names):
     return [train]
 
 
+def _per_variable(values, variables):
+    """Indicator values by variable, labelled by Python objects under every pandas (newer pandas
+    would give text labels a dtype of its own)."""
+    return pd.Series(values, index=pd.Index(variables, dtype=object), dtype=float)
+
+
 def _stat_indicator(stat_map, variables, column, how):
     values = {}
     for var in variables:
@@ -108,7 +114,7 @@ def _stat_indicator(stat_map, variables, column, how):
             values[var] = np.nan
         else:
             values[var] = float(getattr(table[column], how)())
-    return pd.Series(values, index=variables, dtype=float)
+    return _per_variable(values, variables)
 
 
 def _missing_rate(flow, use, name, variables):
@@ -120,7 +126,7 @@ def _missing_rate(flow, use, name, variables):
     else:
         w = w.astype(float)
         rate = missing.mul(w, axis=0).sum() / w.sum()
-    return rate.reindex(variables).astype(float)
+    return _per_variable(rate.reindex(variables), variables)
 
 
 def _psi(train_map, stat_map, variables, distr):
@@ -136,7 +142,7 @@ def _psi(train_map, stat_map, variables, distr):
         e = np.maximum(both.iloc[:, 0].to_numpy(dtype=float), _PSI_FLOOR)
         a = np.maximum(both.iloc[:, 1].to_numpy(dtype=float), _PSI_FLOOR)
         values[var] = float(np.sum((a - e) * np.log(a / e)))
-    return pd.Series(values, index=variables, dtype=float)
+    return _per_variable(values, variables)
 
 
 def _iv_cov(ivs):
@@ -235,7 +241,7 @@ class Filters:
         order = list(iv.sort_values(ascending=False, kind="stable").index)
         corr = woe[order].astype(float).corr().abs() if order else pd.DataFrame()
         self.filters_middle_data.setdefault("big_corr", {})[data_name] = corr
-        values = pd.Series(np.nan, index=variables, dtype=float)
+        values = _per_variable(np.nan, variables)
         kept = []
         for var in order:
             value = float(corr.loc[var, kept].max()) if kept else 0.0

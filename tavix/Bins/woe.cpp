@@ -10,6 +10,7 @@
 #include "kernels/bins_stats.hpp"
 #include "pool.hpp"
 #include "pyhelpers.hpp"
+#include "tables.hpp"
 
 namespace tvx::bins {
 
@@ -28,7 +29,7 @@ py::object object_array(const py::list& items) {
 // native code looks like a chained assignment to pandas).
 void set_bins_column(py::object& table, py::handle L_bins, const py::list& bins) {
     py::object loc = table.attr("columns").attr("get_loc")(L_bins);
-    table.attr("isetitem")(loc, object_array(bins));
+    table.attr("isetitem")(loc, tvx::object_series(object_array(bins), table.attr("index")));
 }
 
 // Row positions of the table in bin order: bins sorted stably by sort_label, and for each the
@@ -146,7 +147,9 @@ py::object join_columns(const py::list& keys, const std::vector<py::object>& ser
         s.attr("name") = keys[i];
         named.append(s);
     }
-    return pandas().attr("concat")(named, py::arg("axis") = 1);
+    py::object joined = pandas().attr("concat")(named, py::arg("axis") = 1);
+    tvx::object_labels(joined);
+    return joined;
 }
 
 }  // namespace
