@@ -25,7 +25,8 @@ Filters (indicator, failing direction, default threshold):
 =================  ==============  =====  =======================================================
 big_miss           missing rate    >      0.95   weighted share of missing values
 big_homogeneity    homogeneity     >      0.95   largest share of one bin
-small_iv           IV              <      0.02   information value of the bins
+small_iv           IV              <      0.02   information value of the variable (its total, read
+                                                 once: every bin row of a table repeats it)
 big_psi            PSI             >      0.1    bin shares of the data set against the training set
 big_ivCoV          IV CoV          >      0.5    standard deviation over mean of the IV across the
                                                  data sets (one value over all of them)
@@ -44,6 +45,8 @@ import math
 
 import numpy as np
 import pandas as pd
+
+from .Bins import bins_stats_to_IV
 
 FORE_FILTERS = ("big_homogeneity", "small_iv", "big_miss")
 SYN_DATA_NAME = "__synData"
@@ -117,6 +120,14 @@ def _stat_indicator(stat_map, variables, column, how):
     return _per_variable(values, variables)
 
 
+def _iv(stat_map, variables):
+    """Each variable's information value. A statistics table repeats the variable's total IV on
+    every bin row, so it is read once per variable, never added up over the rows."""
+    tables = {var: stat_map[var] for var in variables
+              if stat_map.get(var) is not None and "IV" in stat_map[var].columns and len(stat_map[var])}
+    return bins_stats_to_IV(tables).reindex(variables).astype(float)
+
+
 def _missing_rate(flow, use, name, variables):
     X, _, w = flow._get_Xyw(use, name)[:3]
     present = [v for v in variables if v in X.columns]
@@ -129,18 +140,53 @@ def _missing_rate(flow, use, name, variables):
     return _per_variable(rate.reindex(variables), variables)
 
 
+def _is_interval(label):
+    return isinstance(label, str) and label.strip()[:1] in ("[", "(")
+
+
+def _bin_keys(labels):
+    """The identity of each bin of one statistics table, in row order.
+
+    Widening a trained bin list over a data set moves only its outermost closed bounds out to the
+    data (and may append "{None}"), so one bin can carry different label texts on two data sets:
+    "[7855,18424]" on the training set and "[7855,19134]" on a set reaching further. The outer
+    closed bound of the first and of the last interval is therefore left out of the identity;
+    combine bins are identified by the set of their members."""
+    members = [m for b in labels for m in (b if isinstance(b, list) else [b]) if _is_interval(m)]
+    first, last = (members[0].strip(), members[-1].strip()) if members else (None, None)
+
+    def member_key(m):
+        if not _is_interval(m):
+            return m
+        t = m.strip()
+        if t == first and t.startswith("["):
+            t = "[*" + t[t.index(","):]
+        if m.strip() == last and t.endswith("]"):
+            t = t[:t.index(",") + 1] + "*]"
+        return t
+
+    return [frozenset(member_key(m) for m in b) if isinstance(b, list) else member_key(b) for b in labels]
+
+
+def _shares_by_bin(table, bins, distr):
+    shares = {}
+    for key, share in zip(_bin_keys(list(table[bins])), table[distr].to_numpy(dtype=float)):
+        shares[key] = shares.get(key, 0.0) + share
+    return shares
+
+
 def _psi(train_map, stat_map, variables, distr):
     values = {}
+    bins = _label("Bins")
     for var in variables:
         if var not in train_map or var not in stat_map:
             values[var] = np.nan
             continue
-        bins = _label("Bins")
-        expected = pd.Series(train_map[var][distr].to_numpy(), index=train_map[var][bins].map(str))
-        actual = pd.Series(stat_map[var][distr].to_numpy(), index=stat_map[var][bins].map(str))
-        both = pd.concat([expected.groupby(level=0).sum(), actual.groupby(level=0).sum()], axis=1).fillna(0.0)
-        e = np.maximum(both.iloc[:, 0].to_numpy(dtype=float), _PSI_FLOOR)
-        a = np.maximum(both.iloc[:, 1].to_numpy(dtype=float), _PSI_FLOOR)
+        expected = _shares_by_bin(train_map[var], bins, distr)
+        actual = _shares_by_bin(stat_map[var], bins, distr)
+        keys = list(expected) + [k for k in actual if k not in expected]
+        e = np.maximum(np.array([expected.get(k, 0.0) for k in keys], dtype=float), _PSI_FLOOR)
+        a = np.maximum(np.array([actual.get(k, 0.0) for k in keys], dtype=float), _PSI_FLOOR)
         values[var] = float(np.sum((a - e) * np.log(a / e)))
     return _per_variable(values, variables)
 
@@ -207,7 +253,7 @@ class Filters:
             names = _data_names(flow, name, train, all_names)
             if name == "big_ivCoV":
                 maps = [_locate(nest, n)[1] for n in names]
-                values = _iv_cov([_stat_indicator(m, variables, "IV", "sum") for m in maps])
+                values = _iv_cov([_iv(m, variables) for m in maps])
                 where = ",".join(str(n) for n in names)
                 self.col_indices["%s[%s]" % (indicator, where)] = values
                 if judging:
@@ -223,7 +269,7 @@ class Filters:
                 elif name == "big_homogeneity":
                     values = _stat_indicator(stat_map, variables, _label("Distribution"), "max")
                 elif name == "small_iv":
-                    values = _stat_indicator(stat_map, variables, "IV", "sum")
+                    values = _iv(stat_map, variables)
                 else:
                     values = _psi(train_map, stat_map, variables, _label("Distribution"))
                 self.col_indices["%s[%s]" % (indicator, data_name)] = values
@@ -237,7 +283,7 @@ class Filters:
         variables already removed by other filters are left out (NaN)."""
         woe = flow.woes[use][data_name]
         candidates = [v for v in variables if v not in removed and v in woe.columns]
-        iv = _stat_indicator(train_map, candidates, "IV", "sum").fillna(-np.inf)
+        iv = _iv(train_map, candidates).fillna(-np.inf)
         order = list(iv.sort_values(ascending=False, kind="stable").index)
         corr = woe[order].astype(float).corr().abs() if order else pd.DataFrame()
         self.filters_middle_data.setdefault("big_corr", {})[data_name] = corr

@@ -91,7 +91,8 @@ def VIF(X):
     included in the auxiliary regressions): one row per variable, column "VIF Factor".
 
     A column that the others explain exactly (or a constant column) gets inf; rows with missing
-    values are left out; a single column gets 1.
+    values are left out; a single column gets 1. Rows run from the largest factor down; equal
+    factors keep the column order.
     """
     X = pd.DataFrame(X)
     values = X.dropna().to_numpy(dtype=float)
@@ -115,4 +116,5 @@ def VIF(X):
         else:
             ssr = total
         out[j] = np.inf if ssr <= total * 1e-10 else total / ssr
-    return pd.DataFrame({"VIF Factor": out}, index=X.columns)
+    table = pd.DataFrame({"VIF Factor": out}, index=X.columns)
+    return table.sort_values("VIF Factor", ascending=False, kind="mergesort", na_position="last")

@@ -8,11 +8,12 @@ any failure the workbook is closed guardedly and the original exception travels 
 
 import contextlib
 import math
-import os
-import tempfile
+import weakref
 
 import numpy as np
 import pandas as pd
+
+from . import _files
 
 _SHEET_LEN = 31
 _SHEET_BAD = set('[]:*?/\\')
@@ -82,21 +83,6 @@ def write_table(ws, table, start_row=1, index=True, header=True):
     return row
 
 
-def _save_atomic(workbook, filePath):
-    folder = os.path.dirname(os.path.abspath(filePath))
-    fd, tmp = tempfile.mkstemp(prefix=".tmp-", suffix=".xlsx", dir=folder)
-    os.close(fd)
-    try:
-        workbook.save(tmp)
-        os.replace(tmp, filePath)
-    except BaseException:
-        try:
-            os.remove(tmp)
-        except OSError:
-            pass
-        raise
-
-
 @contextlib.contextmanager
 def _saved_workbook(filePath):
     """A new openpyxl workbook for the block to fill, saved atomically as `filePath` once the block
@@ -106,7 +92,7 @@ def _saved_workbook(filePath):
     wb = Workbook()
     try:
         yield wb
-        _save_atomic(wb, filePath)
+        _files.write_workbook_atomic(filePath, wb.save)
     except BaseException:
         try:
             wb.close()
@@ -228,8 +214,12 @@ def bfy_df_like_excel_one(df, excel_writer, sheet_name="Sheet1", row_num=1, col_
     sheet, saved atomically). The header rows are bold, one per column level, with the index names
     beside the last when `index`; `percent_cols` get a percent format; `color_gradient_cols` (None:
     every numeric column) get a colour scale, one per column when `color_gradient_sep`, else one
-    over all of them. Titles that the table lacks are ignored. A sheet name that is taken gets
-    "~2", "~3", ... so no sheet is overwritten."""
+    over all of them. Titles that the table lacks are ignored.
+
+    In a writer, a later call with the same sheet name adds its block to the sheet that the
+    earlier call made. A block that would cover cells of an earlier block, and a name that only
+    collides with another after cleaning and cutting, go to a new sheet titled with "~2", "~3",
+    ... instead, so no block is overwritten."""
     # A pandas ExcelWriter is path-like too: tell it apart by its workbook.
     if not isinstance(excel_writer, pd.ExcelWriter):
         with _saved_workbook(excel_writer) as wb:
@@ -237,10 +227,40 @@ def bfy_df_like_excel_one(df, excel_writer, sheet_name="Sheet1", row_num=1, col_
             ws.title = sheet_title(wb, sheet_name)
             _block_to_sheet(ws, df, row_num, col_num, index, percent_cols, color_gradient_cols, color_gradient_sep)
         return None
-    book = excel_writer.book
-    ws = book.create_sheet(sheet_title(book, sheet_name))
+    df = pd.DataFrame(df)
+    ws = _block_sheet(excel_writer.book, sheet_name, _block_area(df, index, row_num, col_num))
     _block_to_sheet(ws, df, row_num, col_num, index, percent_cols, color_gradient_cols, color_gradient_sep)
     return None
+
+
+# Per open workbook: sheet name as given (as text) -> (its sheet, the cell areas of the blocks
+# written there). Keyed weakly, so a closed and dropped writer takes its record with it.
+_BLOCK_SHEETS = weakref.WeakKeyDictionary()
+
+
+def _block_area(table, index, row_num, col_num):
+    """(first row, first column, last row, last column) that a block of `table` covers."""
+    width = (table.index.nlevels if index else 0) + len(table.columns)
+    height = table.columns.nlevels + len(table)
+    return row_num, col_num, row_num + height - 1, col_num + max(width, 1) - 1
+
+
+def _overlap(a, b):
+    return a[0] <= b[2] and b[0] <= a[2] and a[1] <= b[3] and b[1] <= a[3]
+
+
+def _block_sheet(book, sheet_name, area):
+    """The sheet that a block for `sheet_name` covering `area` goes to: the one that an earlier
+    block of that name went to when the two blocks do not overlap, else a new sheet."""
+    sheets = _BLOCK_SHEETS.setdefault(book, {})
+    sheet_name = str(sheet_name)  # names are taken as text, like the titles made of them
+    known = sheets.get(sheet_name)
+    if known is not None and known[0] in book.worksheets and not any(_overlap(area, a) for a in known[1]):
+        known[1].append(area)
+        return known[0]
+    ws = book.create_sheet(sheet_title(book, sheet_name))
+    sheets[sheet_name] = (ws, [area])
+    return ws
 
 
 # ============================================================================ report workbook
@@ -605,18 +625,24 @@ def write_pool_reg(filePath, clf_perf, clf_coef, del_reason, step_proc):
 def write_compare_workbook(filePath, sheets, percent_cols=None, color_gradient_cols=None):
     """Writes the workbook `filePath`, replacing an earlier one only once it is complete.
 
-    `sheets` lists (sheet name, blocks) in sheet order; each block is (table, row_num, col_num),
-    written with its row labels as leading columns, with row_num None meaning row 1. Sheet names
-    are made valid as everywhere in this module (cut to 31 characters, made unique)."""
+    `sheets` lists (sheet name, blocks) in sheet order; each block is (table, row_num, col_num) or
+    (table, row_num, col_num, title), written with its row labels as leading columns, with row_num
+    None meaning row 1; a title goes in bold into the row above the block. Sheet names are made
+    valid as everywhere in this module (cut to 31 characters, made unique)."""
+    from openpyxl.styles import Font
+
     with _saved_workbook(filePath) as wb:
         sheets = list(sheets)
         if sheets:
             wb.remove(wb.active)  # a workbook needs at least one sheet: keep the blank one otherwise
         for name, blocks in sheets:
             ws = wb.create_sheet(sheet_title(wb, name))
-            for table, row_num, col_num in blocks:
-                _block_to_sheet(ws, table, 1 if row_num is None else row_num, col_num, True, percent_cols,
-                                color_gradient_cols, True)
+            for block in blocks:
+                table, row_num, col_num = block[:3]
+                row_num = 1 if row_num is None else row_num
+                if len(block) > 3 and row_num > 1:
+                    _put(ws, row_num - 1, col_num, block[3]).font = Font(bold=True)
+                _block_to_sheet(ws, table, row_num, col_num, True, percent_cols, color_gradient_cols, True)
 
 
 # ============================================================================ reject report

@@ -144,6 +144,13 @@ def test_failure_of_one_variable_is_noted(data):
     assert err.value.__notes__[-1] == wording["1043"] % "b"
 
 
+def test_unknown_shape_code_names_the_variable(data):
+    X, y = data
+    with pytest.raises(AttributeError) as err:
+        B.OptBin(X, y, mono={"b": "U+"})
+    assert "'U+'" in str(err.value) and err.value.__notes__[-1] == wording["1043"] % "b"
+
+
 def test_progress_text(capsys, data):
     X, y = data
     B.OptBin(X, y)

@@ -214,6 +214,17 @@ def test_target_recoding(small, y_label, recoded):
         assert b.y is y
 
 
+def test_text_targets_are_recoded_by_position_with_their_labels(small):
+    x, y = small
+    labels = {"event": "bad", "unevent": "good"}
+    texts = pd.Series(np.where(y == 1, "bad", "good"), index=y.index, name="status")
+    b = B._x1Bin(x, texts, labels)
+    assert b.y.tolist() == list(y) and b.y.index.equals(y.index) and b.y.name == "status" and b.y.dtype == int
+    texts.iloc[3] = "unknown"  # neither outcome: refused, as trans_y refuses it
+    with pytest.raises(ValueError):
+        B._x1Bin(x, texts, labels)
+
+
 def test_weights_are_a_named_copy(small):
     x, y = small
     b = B._x1Bin(x, y)
@@ -285,6 +296,16 @@ def test_automatic_shape_without_suggestion_is_a_value_error(small):
     with pytest.raises(ValueError) as err:
         B._x1Bin(x, y, mono="A")
     assert str(err.value) == wording["1039"]
+
+
+@pytest.mark.parametrize("mono", ["l+", "U+", "", "LL", None, 1])
+def test_unknown_shape_code_fails_before_any_work(monkeypatch, small, mono):
+    x, y = small
+    monkeypatch.setattr(B, "auto_round_one", lambda *a, **k: pytest.fail("work started"))
+    with pytest.raises(AttributeError) as err:
+        B._x1Bin(x, y, mono=mono)
+    assert str(err.value) == wording["bins_mono_unknown"] % repr(mono)
+    assert all(code in str(err.value) for code in ("'N'", "'A'", "'L'", "'L+'", "'L-'", "'U'"))
 
 
 def test_single_value_with_fitted_shape_enforces_nothing():

@@ -208,12 +208,22 @@ def test_without_target_three_columns_in_value_count_order():
     cate = stats["c"]
     assert list(cate.columns) == [BINS, QTY, DISTR]
     counts, shares = B.value_counts_weight(pd.Series(["<B>", "<A>", "<B>", "<C>"]), pd.Series([1.0, 2.0, 1.5, 0.5]))
-    assert cate[BINS].tolist() == list(counts.index)
+    assert cate[BINS].tolist() == list(counts.index) == ["<A>", "<B>", "<C>"]
     assert cate[QTY].tolist() == [int(v) for v in counts]
     assert cate[DISTR].tolist() == [round(v, 4) for v in shares]
     num = stats["a"]
     assert num[BINS].tolist() == ["[1,2)", "[2,4]", "{None}"]
     assert num[QTY].tolist() == [2, 2, 0]
+
+
+def test_row_order_same_with_and_without_target():
+    # every event rate equal, so the categorical rows keep the counting order in both tables
+    X = pd.DataFrame({"c": ["B", "A", None, "B"], "a": [np.nan, -997.0, 1.0, 3.0]})
+    bins = {"c": ["<A>", "<B>"], "a": ["[1,2)", "[2,4]", "{-997}"]}
+    plain = B.get_bins_stats(X, None, dict(bins))
+    targeted = B.get_bins_stats(X, pd.Series([1, 1, 1, 1]), dict(bins))
+    assert plain["c"][BINS].tolist() == targeted["c"][BINS].tolist() == ["<A>", "<B>", None]
+    assert plain["a"][BINS].tolist() == targeted["a"][BINS].tolist() == ["[1,2)", "[2,4]", "{-997}", "{None}"]
 
 
 def test_random_weighted_data_match_reference():

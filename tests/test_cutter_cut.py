@@ -93,6 +93,9 @@ def test_value_in_no_bin_raises_key_error(values, bins):
     with pytest.raises(KeyError) as info:
         Cutter.cut_by_bins(values, bins)
     assert info.value.args == ("",)
+    # the note names the value and the list, and what custom bins must do
+    (note,) = info.value.__notes__
+    assert note.startswith("The value %s lies in no bin of " % values[0]) and "cust_bins" in note
 
 
 @pytest.mark.parametrize(

@@ -1,12 +1,14 @@
 """Equal-frequency cut search: legal points, coarsening, the edge table, the heaviest path, the
-time and edge budgets, and freq_cut / freq_cut_data end to end."""
+time budget, and freq_cut / freq_cut_data end to end."""
 
+import itertools
 import signal
 
 import numpy as np
 import pandas as pd
 import pytest
 
+from _freq_search_reference import programme_path
 from tavix import Cutter, Tool
 from tavix.Lattice import DAGLP
 
@@ -164,11 +166,13 @@ def test_weights_shift_the_cut():
     assert weighted == ["[0.0,67.0)", "[67.0,99.0]"]
 
 
-def test_freq_cut_data_returns_the_widened_list():
+def test_freq_cut_data_returns_the_widened_list(monkeypatch):
     data = pd.Series(list(np.arange(4000.0)) + [np.nan])
+    monkeypatch.setattr(Cutter, "sec", FirstBuildTimesOut())
     labels, bins = Cutter.freq_cut_data(data, 5, 0.1)
+    monkeypatch.setattr(Cutter, "sec", FirstBuildTimesOut())
     own = Cutter.freq_cut(data, 5, 0.1)
-    assert not own[0].startswith("[0.0,")  # the edge budget made the search coarsen
+    assert not own[0].startswith("[0.0,")  # the time-out made the search coarsen
     assert bins[0].startswith("[0.0,") and bins[-1] == "{None}"
     assert len(labels) == len(data) and labels.iloc[0] == bins[0]
     labels, bins = Cutter.freq_cut_data(pd.Series([1.0, 2.0, 3.0, 4.0], index=[5, 6, 7, 8]), 2, 0.25)
@@ -176,14 +180,121 @@ def test_freq_cut_data_returns_the_widened_list():
     assert list(labels.index) == [5, 6, 7, 8] and bins == ["[1.0,3.0)", "[3.0,4.0]"]
 
 
-# ------------------------------------------------------------------------------ budgets
+# ------------------------------------------------------------------- the exact heaviest path
 
 
-def test_edge_budget_behaves_like_a_time_out():
-    distr = pd.Series(1 / 3000, index=np.arange(3000.0))
-    assert Cutter.gen_connect_table(Cutter.trancate_by_distr(distr, 0.01), distr.copy(), 0.05, 0.01) is None
-    small = distr.iloc[:500] * 6
-    assert Cutter.gen_connect_table(Cutter.trancate_by_distr(small, 0.01), small.copy(), 0.05, 0.01)
+def _search_input(data, threshold, min_distr, weight, ascending):
+    """What freq_cut searches: the shares in the search direction, the positions of the legal
+    points, the target share, and the end node."""
+    distr = Tool.value_counts_weight(data, weight)[1]
+    distr = distr[distr.index.notna()].sort_index(ascending=ascending)
+    legal = distr.index.get_indexer(Cutter.trancate_by_distr(distr, min_distr)).tolist()
+    target = 1 / threshold if threshold > 1 else threshold
+    end = distr.index[-1] + (0.0001 if ascending else -0.0001)
+    return distr, legal, target, end
+
+
+def _labels(distr, path, end):
+    keys = list(distr.index)
+    return Cutter.gen_bins([keys[p] if p < len(keys) else end for p in path], distr)
+
+
+def _edge(P, a, b, target, min_distr):
+    """Weight of the bin [a, b) (long double shares, double weight), None below min_distr."""
+    share = P[b] - P[a]
+    if not share >= min_distr:
+        return None
+    d = float(share) - target
+    return -1.0 * (d * d)
+
+
+def _brute_force_path(shares, legal, target, min_distr):
+    """Heaviest path by trying every path: each node's weight is the largest over all paths into
+    it, each summed from the first value on; then from the end node back, the earliest node whose
+    weight plus its edge gives that weight. None without a complete path."""
+    P = [np.longdouble(0)]
+    for s in shares:
+        P.append(P[-1] + np.longdouble(s))
+    nodes = [0] + legal + [len(shares)]
+    heaviest = [np.longdouble(0)] + [None] * (len(nodes) - 1)
+    for v in range(1, len(nodes)):
+        for k in range(v):
+            for inner in itertools.combinations(range(1, v), k):
+                route, total = (0,) + inner + (v,), np.longdouble(0)
+                for a, b in zip(route, route[1:]):
+                    w = _edge(P, nodes[a], nodes[b], target, min_distr)
+                    if w is None:
+                        break
+                    total = total + np.longdouble(w)
+                else:
+                    if heaviest[v] is None or total > heaviest[v]:
+                        heaviest[v] = total
+    if heaviest[-1] is None:
+        return None
+    path, v = [nodes[-1]], len(nodes) - 1
+    while v:
+        v = next(u for u in range(v) if heaviest[u] is not None
+                 and _edge(P, nodes[u], nodes[v], target, min_distr) is not None
+                 and heaviest[u] + np.longdouble(_edge(P, nodes[u], nodes[v], target, min_distr)) == heaviest[v])
+        path.append(nodes[v])
+    return path[::-1]
+
+
+@pytest.mark.parametrize("seed", range(60))
+def test_freq_cut_matches_a_brute_force_search_ties_included(seed):
+    rng = np.random.default_rng(seed)
+    n = int(rng.integers(2, 12))
+    counts = np.ones(n, int) if seed % 3 == 0 else rng.integers(1, 3, n)  # equal shares tie often
+    data = pd.Series(np.repeat(np.arange(n, dtype=float), counts))
+    weight = pd.Series(rng.choice([0.0, 1.0, 2.0], len(data))) if seed % 4 == 3 else None
+    if weight is not None and not weight.sum():
+        weight[0] = 1.0
+    threshold = [2, 3, 4, 0.25, 0.5][seed % 5]
+    min_distr = [0.0, 0.05, 0.1, 0.2][seed % 4 if seed % 7 else 0]
+    ascending = seed % 2 == 0
+    distr, legal, target, end = _search_input(data, threshold, min_distr, weight, ascending)
+    path = _brute_force_path(distr.to_numpy(), legal, target, min_distr)
+    got = Cutter.freq_cut(data, threshold, min_distr, weight, ascending=ascending)
+    if path is not None:
+        assert got == _labels(distr, path, end)
+
+
+@pytest.mark.parametrize("seed", range(8))
+def test_freq_cut_matches_the_plain_programme_on_many_values(seed):
+    rng = np.random.default_rng(100 + seed)
+    n = [70, 200, 700, 2100][seed % 4]
+    counts = np.ones(n, int) if seed % 2 else rng.choice([1, 2, 4], n)
+    data = pd.Series(np.repeat(np.arange(n, dtype=float), counts))
+    weight = None
+    if seed == 5:  # a negative weight: bin shares no longer grow with the bin
+        weight = pd.Series(rng.choice([0.0, 1.0, 2.0], len(data)))
+        weight[3] = -1.0
+    threshold, min_distr, ascending = [(20, 0.02, True), (8, 0.0, False), (0.1, 0.05, True), (5, 0.01, False)][seed % 4]
+    distr, legal, target, end = _search_input(data, threshold, min_distr, weight, ascending)
+    expected = _labels(distr, programme_path(distr.to_numpy(), legal, target, min_distr), end)
+    assert Cutter.freq_cut(data, threshold, min_distr, weight, ascending=ascending) == expected
+
+
+def test_many_distinct_values_are_searched_without_coarsening():
+    x = pd.Series(np.concatenate([np.arange(3000), np.arange(0, 3000, 2), np.arange(0, 3000, 3)]).astype(float))
+    bins = Cutter.freq_cut(x, 20, 0.02)
+    assert bins == ["[%.1f,%.1f)" % (150 * i, 150 * (i + 1)) for i in range(19)] + ["[2850.0,2999.0]"]
+    distr, legal, target, end = _search_input(x, 20, 0.02, None, True)
+    assert len(legal) > 2450  # beyond where the search used to give up
+
+
+# ------------------------------------------------------------------------------ time budget
+
+
+class FirstBuildTimesOut:
+    """A `sec` that makes the first search pass time out and lets every later one run."""
+
+    def __init__(self):
+        self.reads = 0
+
+    def __float__(self):
+        self.reads += 1
+        return -1.0 if self.reads == 1 else 60.0
 
 
 class CountingSec:
@@ -245,3 +356,37 @@ def test_arguments_are_checked_before_anything_runs():
         Cutter.freq_cut(pd.Series([1.0]), 5)
     with pytest.raises(TypeError):
         Cutter.freq_cut(pd.Series([1.0]), 5, 0.1, None, [], True, "extra")
+
+
+def _columns_for_the_shared_sort():
+    rng = np.random.default_rng(8)
+    n = 30000
+    three = np.round(rng.normal(10, 3, n), 3)
+    three[rng.random(n) < 0.05] = np.nan
+    special = np.round(rng.normal(50, 10, n), 2)
+    special[rng.random(n) < 0.1] = -999.0
+    tiny = np.round(rng.normal(0, 0.001, n), 5)  # rounds to both 0.0 and -0.0
+    return {
+        "three decimals": (pd.Series(three), []),
+        "money": (pd.Series(np.round(rng.lognormal(7, 1.2, n), 2)), []),
+        "large integers": (pd.Series(rng.integers(0, 10**6, n)), []),
+        "special values": (pd.Series(special), ["{-999}"]),
+        "negative zeros": (pd.Series(tiny), []),
+        "infinities": (pd.Series(np.append(np.round(rng.normal(0, 1, 3000), 3), [np.inf, -np.inf])), []),
+    }
+
+
+@pytest.mark.parametrize("name", list(_columns_for_the_shared_sort()))
+@pytest.mark.parametrize("weight", [None, "ones"])
+def test_freq_cut_from_the_precision_search_equals_the_step_by_step_cut(monkeypatch, name, weight):
+    data, spec = _columns_for_the_shared_sort()[name]
+    w = None if weight is None else pd.Series(1, index=data.index)
+    np.random.seed(3)
+    fast = Cutter.freq_cut(data, 20, 0.035, w, spec)
+    state = np.random.get_state()[1].copy()
+    # A replaced reduction is called as it stands: round the column, then count it.
+    real = Cutter.auto_round_one
+    monkeypatch.setattr(Cutter, "auto_round_one", lambda *a, **k: real(*a, **k))
+    np.random.seed(3)
+    assert Cutter.freq_cut(data, 20, 0.035, w, spec) == fast
+    assert np.array_equal(np.random.get_state()[1], state)

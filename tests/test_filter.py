@@ -20,9 +20,12 @@ def labels(monkeypatch):
 
 
 def stat(bins, distr, iv):
-    """A bin-statistics table; `iv` is spread evenly over the bins."""
+    """A bin-statistics table shaped like the real one: the variable's total IV on every bin row."""
     n = len(bins)
-    return pd.DataFrame({W["Bins"]: bins, W["Distribution"]: distr, "IV": [iv / n] * n}, index=range(1, n + 1))
+    return pd.DataFrame({W["Bins"]: bins, W["Distribution"]: distr, "IV": [iv] * n}, index=range(1, n + 1))
+
+
+FOUR_BINS = ["[1,3)", "[3,5)", "[5,7)", "[7,9]"]
 
 
 def make_flow(**extra):
@@ -30,13 +33,13 @@ def make_flow(**extra):
         "good": stat(["[1,5)", "[5,9]"], [0.5, 0.5], 0.30),
         "weak": stat(["[1,5)", "[5,9]"], [0.5, 0.5], 0.01),
         "flat": stat(["[1,5)", "[5,9]", "{None}"], [0.97, 0.02, 0.01], 0.10),
-        "twin": stat(["[1,5)", "[5,9]"], [0.5, 0.5], 0.20),
+        "twin": stat(FOUR_BINS, [0.25] * 4, 0.20),
     }
     oot_stats = {
         "good": stat(["[1,5)", "[5,9]"], [0.5, 0.5], 0.3),
         "weak": stat(["[1,5)", "[5,9]"], [0.9, 0.1], 0.0),
         "flat": stat(["[1,5)", "[5,9]", "{None}"], [0.97, 0.02, 0.01], 0.1),
-        "twin": stat(["[1,5)", "[5,9]"], [0.5, 0.5], 0.2),
+        "twin": stat(FOUR_BINS, [0.25] * 4, 0.2),
     }
     nest = {"modelData": {"train": train_stats}, "ootData": {"oot": oot_stats}}
     rng = np.random.default_rng(0)
@@ -92,6 +95,30 @@ def test_psi_against_the_training_set_on_every_other_data_set():
     expected = (0.9 - 0.5) * np.log(0.9 / 0.5) + (0.1 - 0.5) * np.log(0.1 / 0.5)
     assert psi["weak"] == pytest.approx(expected) and psi["good"] == pytest.approx(0.0)
     assert result.filtered_cols == {"weak": "PSI > 0.1 [oot]"}
+
+
+@pytest.mark.parametrize("train_bins, other_bins", [
+    # the other data set reaches beyond the last closed bound
+    (["[1,5)", "[5,9]", "{-1}"], ["[1,5)", "[5,12.5]", "{-1}"]),
+    # ... and below the first one
+    (["[1,5)", "[5,9]", "{-1}"], ["[0.5,5)", "[5,9]", "{-1}"]),
+    # a descending list widened at both ends; a combine bin with its members in another order
+    (["[9,5)", ["[5,1]", "{-1}"], "{-2}"], ["[12,5)", ["{-1}", "[5,0]"], "{-2}"]),
+])
+def test_psi_matches_bins_whose_outer_bounds_were_widened(train_bins, other_bins):
+    flow = make_flow(filters={"big_psi": 0.1})
+    flow.optbins_stat["modelData"]["train"]["good"] = stat(train_bins, [0.5, 0.3, 0.2], 0.3)
+    flow.optbins_stat["ootData"]["oot"]["good"] = stat(other_bins, [0.4, 0.4, 0.2], 0.3)
+    psi = Filter.Filters(flow).col_indices["PSI[oot]"]["good"]
+    assert psi == pytest.approx((0.4 - 0.5) * np.log(0.4 / 0.5) + (0.4 - 0.3) * np.log(0.4 / 0.3))
+
+
+def test_psi_keeps_bins_that_only_one_data_set_has_apart():
+    flow = make_flow(filters={"big_psi": 0.1})
+    flow.optbins_stat["ootData"]["oot"]["good"] = stat(["[1,5)", "[5,9]", "{None}"], [0.45, 0.45, 0.1], 0.3)
+    psi = Filter.Filters(flow).col_indices["PSI[oot]"]["good"]
+    expected = 2 * (0.45 - 0.5) * np.log(0.45 / 0.5) + (0.1 - 0.001) * np.log(0.1 / 0.001)
+    assert psi == pytest.approx(expected)
 
 
 def test_correlation_keeps_the_variable_of_higher_iv():
@@ -175,3 +202,20 @@ def test_reject_flow_judges_its_synthesized_data_set(fore, setting, prefix):
     assert list(result.col_indices) == ["IV[__synData]"]
     for op in (Filter.user_set, Filter.user_del_groups, Filter.user_save_groups):
         op(flow, is_rej=True)
+
+
+def test_iv_is_taken_once_from_tables_the_statistics_make():
+    from tavix import Bins
+
+    rng = np.random.default_rng(1)
+    X = pd.DataFrame({"x": rng.integers(1, 9, 400).astype(float)})
+    y = pd.Series((rng.random(400) < 0.3 + 0.02 * X["x"]).astype(int))
+    stats = Bins.get_bins_stats(X, y, {"x": list(FOUR_BINS)})
+    iv = float(stats["x"]["IV"].iloc[0])
+    assert (stats["x"]["IV"] == iv).all() and len(stats["x"]) == 4
+    threshold = 2 * iv  # above the variable's IV, below the sum of its rows
+    flow = make_flow(filters={"small_iv": threshold})
+    flow.optbins_stat = {"modelData": {"train": stats}}
+    result = Filter.Filters(flow)
+    assert result.col_indices["IV[train]"]["x"] == iv
+    assert result.filtered_cols == {"x": "IV < %s [train]" % threshold}

@@ -4,6 +4,7 @@ Uses the small project of test_flow_rebin (steps 1 to 6 run once, one private co
 """
 
 import os
+import shutil
 
 import numpy as np
 import openpyxl
@@ -13,6 +14,7 @@ import pytest
 import tavix
 import tavix.Bins as Bins
 import tavix.ScoreCard as SC
+from tavix import Filter
 from tavix.Tool import load_all_files
 from test_flow_rebin import (Spy, assert_same_table, bins_of, make_tables, new_flow, pristine, project,  # noqa: F401
                              quiet, saved, work_files, write_folders)
@@ -21,8 +23,13 @@ W = tavix.wording
 STAT_FILES = ["2_freqbins.pkl", "2_freqbins.xlsx", "5_optbins.pkl", "5_optbins.xlsx", "6_woe.pkl"]
 
 
+def stale(first):
+    return W["0466"] % (first, first)
+
+
 def changed_files(before, after):
-    return sorted(name for name in after if after[name] != before.get(name))
+    """The result files and workbooks that changed (the step records are checked on their own)."""
+    return sorted(name for name in after if after[name] != before.get(name) and not name.endswith("_record.json"))
 
 
 def replace_folder(root, folder, sets):
@@ -47,7 +54,7 @@ def test_only_dat_stops_after_the_data(project, only_dat, stops):
     before = work_files(project)
     result, lines = quiet(flow.dat_update, ["perfData"], only_dat)
     assert result is None
-    assert lines == ([W["0035"]] if stops else [W["0035"], W["0037"]])
+    assert lines == ([W["0035"], stale(2)] if stops else [W["0035"], W["0037"], stale(7)])
     expected = ["1_datas.pkl"] + ([] if stops else STAT_FILES)
     assert changed_files(before, work_files(project)) == sorted(expected)
     assert_same_table(saved(project, "1_datas.pkl")["perfData"]["perf"], flow.datas["perfData"]["perf"])
@@ -72,7 +79,7 @@ def test_flow_without_step_results_updates_only_the_data(project):
             os.remove(os.path.join(folder, name))
     flow = new_flow(project)
     _, lines = quiet(flow.dat_update, ["perfData", "modelData"])
-    assert lines == [W["0035"], W["0037"]]
+    assert lines == [W["0035"], W["0037"], stale(7)]
     # no step-1 file either: the nest holds only the listed uses, in the given order
     assert list(flow.datas) == ["perfData", "modelData"]
     assert sorted(os.listdir(folder)) == ["0_insts.pkl", "1_datas.pkl"]
@@ -167,12 +174,16 @@ def test_values_beyond_the_trained_bounds_widen_the_bin_maps(project):
 # ---------------------------------------------------------------- unusual lists of uses
 
 
-def test_use_without_folder_fails_before_any_file(project):
+@pytest.mark.parametrize("uses, text", [(["perfData", "psiData"], "psiData has no data folder: set psi_data_file_path"),
+                                        (["perfData", "oot"], "oot is not a data use")])
+def test_use_without_folder_fails_before_anything_is_loaded(project, monkeypatch, uses, text):
+    loads = []
+    monkeypatch.setattr(SC, "load_all_files", lambda path: loads.append(path))
     flow = new_flow(project, loaded=True)
     before = work_files(project)
-    with pytest.raises(KeyError):
-        quiet(flow.dat_update, ["perfData", "psiData"])
-    assert work_files(project) == before
+    with pytest.raises(ValueError, match=text):
+        quiet(flow.dat_update, uses)
+    assert work_files(project) == before and loads == []
 
 
 def test_none_is_not_every_use(project):
@@ -188,7 +199,7 @@ def test_empty_list_rewrites_unchanged_results(project):
     old_opt = saved(project, "5_optbins.pkl")
     before = work_files(project)
     _, lines = quiet(flow.dat_update, [])
-    assert lines == [W["0035"], W["0037"]]
+    assert lines == [W["0035"], W["0037"], stale(7)]
     assert changed_files(before, work_files(project)) == sorted(["1_datas.pkl"] + STAT_FILES)
     assert saved(project, "5_optbins.pkl")[0] == old_opt[0]
 
@@ -224,19 +235,48 @@ def test_woe_single_or_pool_by_cores(project, monkeypatch, no_cores, pool):
     assert all("bad" not in c[0].columns and "id" not in c[0].columns for c in used.calls)
 
 
-def test_woe_failure_keeps_earlier_uses_and_the_saved_woe_file(project):
+@pytest.mark.parametrize("loaded", [True, False])
+def test_data_set_lacking_a_variable_fails_before_anything_changes(project, loaded):
     tables = make_tables(seed=11)
     replace_folder(project, "perf", tables["perf"])
-    replace_folder(project, "oot", {"oot": tables["oot"]["oot"].drop(columns="a")})
-    flow = new_flow(project, loaded=True)
-    old_oot_woe = flow.woes["ootData"]["oot"]
+    replace_folder(project, "oot", {"oot": tables["oot"]["oot"].drop(columns=["a", "grade"])})
+    flow = new_flow(project, loaded=loaded)
+    old_datas = dict(flow.datas) if loaded else None
     before = work_files(project)
-    with pytest.raises(KeyError):
+    with pytest.raises(ValueError, match=r"The data set oot\(ootData\) lacks the columns a, grade"):
         quiet(flow.dat_update, ["perfData", "ootData"])
-    # the statistics were saved (the lacking variable simply has no table there), the WOE file not
-    assert "a" not in flow.optbins_stat["ootData"]["oot"]
-    assert changed_files(before, work_files(project)) == sorted(["1_datas.pkl"] + STAT_FILES[:-1])
-    assert flow.woes["ootData"]["oot"] is old_oot_woe
-    expected = Bins.trans_woe_value(tables["perf"]["perf"][["a", "b", "c", "grade"]],
-                                    flow.optbins_stat["modelData"]["train"], False)
-    assert_same_table(flow.woes["perfData"]["perf"], expected)
+    assert work_files(project) == before
+    if loaded:
+        assert flow.datas == old_datas
+    # the data alone may still be replaced: the later steps check what they need
+    quiet(flow.dat_update, ["perfData", "ootData"], True)
+    assert "a" not in flow.datas["ootData"]["oot"]
+
+
+def test_psi_of_a_set_widening_an_outer_bound_is_the_one_of_a_full_run(project, tmp_path):
+    """The same out-of-time data, added by dat_update or loaded with the training data at step 1,
+    give the same stability index although the two paths label the widened bin differently."""
+    oot = make_tables(seed=11)["oot"]["oot"]
+    oot.loc[:4, "a"] = [500.0, 510.0, 520.0, 530.0, 540.0]
+    oot.loc[5:9, "c"] = -50.0
+    oot["bad"] = 0
+    replace_folder(project, "oot", {"oot": oot})
+    filters = {"big_psi": 0.1}
+    updated = new_flow(project, loaded=True, filters=filters)
+    quiet(updated.dat_update, ["ootData"])
+
+    full_root = str(tmp_path / "full")
+    shutil.copytree(project, full_root)
+    shutil.rmtree(os.path.join(full_root, "work"))
+    full = new_flow(full_root, filters=filters)
+    quiet(full.start, 1, 6)
+
+    for var in ["a", "c"]:
+        # the labels differ between the paths: the training statistics keep the old outer bound
+        assert bins_of(updated.optbins_stat["modelData"]["train"][var]) != \
+            bins_of(full.optbins_stat["modelData"]["train"][var])
+        assert bins_of(updated.optbins_stat["ootData"]["oot"][var]) == bins_of(full.optbins_stat["ootData"]["oot"][var])
+    by_update = Filter.Filters(updated).col_indices["PSI[oot]"]
+    by_full = Filter.Filters(full).col_indices["PSI[oot]"]
+    pd.testing.assert_series_equal(by_update, by_full, rtol=1e-12)
+    assert by_update["a"] > 0

@@ -145,6 +145,11 @@ def test_prefilter_load_of_a_file_written_without_prefilters(tmp_path, filters):
     call(flow.do_fore_filter)
     flow.fore_filters = {"small_iv": 0.02}
     flow.start_step = 4
+    # The saved result was computed without pre-filters: loading it under new ones is refused ...
+    with pytest.raises(ValueError, match=r"step 3 .*fore_filters.*start\(3, "):
+        call(flow.do_fore_filter)
+    # ... unless the work space holds no record of it (written before records were kept).
+    os.remove(tmp_path / "3_record.json")
     call(flow.do_fore_filter)
     assert flow.fore_col_indices is None and flow.fore_filtered_cols is None
 

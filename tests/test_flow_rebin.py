@@ -68,7 +68,8 @@ def settings(root, **extra):
                 default_mono="N", distr_min={}, default_distr_min=0.05, rate_gain_min={},
                 default_rate_gain_min=0.001, bin_cnt_max={}, default_bin_cnt_max=4, spec_distr_min={},
                 default_spec_distr_min=None, spec_comb_policy={}, default_spec_comb_policy="N", cust_bins={},
-                optBin_prcs=2, fore_filters=None, filters={}, redo_bins_cols=["a"], redo_type="freq,opt")
+                optBin_prcs=2, fore_filters=None, filters={}, redo_bins_cols=["a"], redo_type="freq,opt",
+                measure_data_name=None)
     base.update(extra)
     return base
 
@@ -148,17 +149,17 @@ def test_without_data_sets_prints_0034_and_writes_nothing(tmp_path):
 
 
 @pytest.mark.parametrize(
-    "redo_type, kept_files, touched",
+    "redo_type, kept_files, touched, stale_from",
     [
         # no step-2 results: the freq stop also keeps the optimal branch from running
-        ("freq,opt", ["1_datas.pkl", "5_optbins.pkl", "6_woe.pkl"], []),
-        (["opt"], ["1_datas.pkl"], []),
-        # the freq branch completes before the optimal one stops
+        ("freq,opt", ["1_datas.pkl", "5_optbins.pkl", "6_woe.pkl"], [], None),
+        (["opt"], ["1_datas.pkl"], [], None),
+        # the freq branch completes before the optimal one stops: the steps after 2 are out of date
         (["freq", "opt"], ["1_datas.pkl", "2_freqbins.pkl"],
-         ["2_freqbins.pkl", "2_freqbins.xlsx", "redo_freqbins_Compare.xlsx"]),
+         ["2_freqbins.pkl", "2_freqbins.xlsx", "redo_freqbins_Compare.xlsx"], 3),
     ],
 )
-def test_missing_bin_results_print_0033(project, redo_type, kept_files, touched):
+def test_missing_bin_results_print_0033(project, redo_type, kept_files, touched, stale_from):
     folder = os.path.join(project, "work")
     for name in os.listdir(folder):
         if name not in kept_files + ["0_insts.pkl"]:
@@ -167,7 +168,8 @@ def test_missing_bin_results_print_0033(project, redo_type, kept_files, touched)
     before = work_files(project)
     result, lines = quiet(flow.redo_bins)
     assert result is None
-    assert [line for line in lines if not line.strip().startswith(W["Completion"])] == [W["0033"]]
+    stale = [] if stale_from is None else [W["0466"] % (stale_from, stale_from)]
+    assert [line for line in lines if not line.strip().startswith(W["Completion"])] == [W["0033"]] + stale
     after = work_files(project)
     assert sorted(name for name in after if after[name] != before.get(name)) == sorted(touched)
     assert "datas" in flow.__dict__  # read before the stop
@@ -234,14 +236,15 @@ def compare_sheet(path, sheet):
     return [list(row) for row in ws.iter_rows(values_only=True)]
 
 
-@pytest.mark.parametrize("branch, workbook, old_header_row", [("freq", "redo_freqbins_Compare.xlsx", 1),
-                                                              ("opt", "redo_optbins_Compare.xlsx", 2)])
-def test_compare_workbook_shows_new_beside_old(project, branch, workbook, old_header_row):
+@pytest.mark.parametrize("branch, workbook, first_stale", [("freq", "redo_freqbins_Compare.xlsx", 3),
+                                                           ("opt", "redo_optbins_Compare.xlsx", 7)])
+def test_compare_workbook_shows_new_beside_old(project, branch, workbook, first_stale):
     flow = new_flow(project, loaded=True, redo_bins_cols=["grade", "a"], redo_type=[branch], freqBin_cnt=3,
                     default_bin_cnt_max=2)
     stats_attr = "freqbins_stat" if branch == "freq" else "optbins_stat"
     old = {var: getattr(flow, stats_attr)["perfData"]["perf"][var].copy() for var in ["a", "grade"]}
-    quiet(flow.redo_bins)
+    _, lines = quiet(flow.redo_bins)
+    assert lines[-1] == W["0466"] % (first_stale, first_stale)
     path = os.path.join(project, "work", workbook)
     book = openpyxl.load_workbook(path)
     assert book.sheetnames == ["%s(%s)" % (name, use) for use, sets in flow.datas.items() for name in sets]
@@ -260,8 +263,10 @@ def test_compare_workbook_shows_new_beside_old(project, branch, workbook, old_he
         got = [r for r in body if r[0] is not None]
         assert [r[:3] for r in got] == [r[:3] for r in expected]
 
+    # both blocks start on row 2 under their titles
+    assert rows[0][1] == W["New statistics"] and rows[0][15] == W["Previous statistics"]
     block(2, 2, {"a": new["a"], "grade": new["grade"]})
-    block(old_header_row, 16, old)
+    block(2, 16, old)
 
 
 def test_old_block_only_for_variables_with_previous_statistics(project):

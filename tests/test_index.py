@@ -62,9 +62,20 @@ def test_vif_matches_the_auxiliary_regressions():
     X["c"] += 0.8 * X["a"]
     got = Index.VIF(X)
     exog = sm.add_constant(X).to_numpy()
-    expected = [variance_inflation_factor(exog, i) for i in (1, 2, 3)]
-    assert list(got.columns) == ["VIF Factor"] and list(got.index) == ["a", "b", "c"]
-    np.testing.assert_allclose(got["VIF Factor"], expected)
+    expected = {name: variance_inflation_factor(exog, i) for i, name in enumerate(X.columns, 1)}
+    # rows from the largest factor down
+    assert list(got.columns) == ["VIF Factor"] and list(got.index) == sorted(expected, key=expected.get, reverse=True)
+    np.testing.assert_allclose(got["VIF Factor"], [expected[n] for n in got.index])
+    assert got["VIF Factor"].is_monotonic_decreasing and list(got.index)[-1] == "b"
+
+
+def test_vif_rows_largest_first_ties_in_column_order():
+    rng = np.random.default_rng(4)
+    a, b = rng.normal(size=(2, 100))
+    X = pd.DataFrame({"x2": rng.normal(size=100), "c1": a, "k": 1.0, "c2": a + 0.1 * b, "d": 2 * a})
+    assert list(Index.VIF(X).index) == ["c1", "k", "d", "c2", "x2"]  # three infinite factors, then c2, x2
+    same = pd.DataFrame({"p": [1.0, 2.0, 3.0, 4.0], "q": [4.0, 1.0, 3.0, 2.0]})
+    assert list(Index.VIF(same).index) == ["p", "q"]
 
 
 def test_vif_one_column_and_perfect_collinearity():

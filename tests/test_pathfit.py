@@ -611,7 +611,9 @@ def test_forced_exemptions_and_group_widening(data):
     start, perf = clf._save_cols_conflict(Xg[forced], y, None, {}, Xg[forced], y, None, {})
     assert start == forced and start is not forced
     assert limits == {"g1": 3, "g2": 5}
+    vif = Pathfit.VIF(Xg[forced])["VIF Factor"]
     assert set(clf.given_large_vif_cols) == {"g1_x0", "g1_x3"}
+    assert clf.given_large_vif_cols == [n for n in vif.index if vif[n] > 3]  # largest factor first
     est = clf._fit(Xg[forced], y)
     assert clf.given_large_pvalue_cols == [c for c in forced if est.pvalues[c] > 0.05]
     assert clf.coef_incorret_cols == [c for c, s in [("g1_x0", "-"), ("g1_x2", "+"), ("g2_x1", "-")]

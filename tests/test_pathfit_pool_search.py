@@ -189,7 +189,9 @@ def test_forced_variable_exemptions(data):
                         iter_num=3)
     ref = sm.GLM(y, sm.add_constant(X[["x0", "x3", "x2"]]), family=sm.families.Binomial()).fit()
     scripted_fit(reg)
-    assert reg.given_large_vif_cols == ["x0", "x3"]
+    vif = P.VIF(X[["x0", "x3", "x2"]])["VIF Factor"]
+    assert sorted(reg.given_large_vif_cols) == ["x0", "x3"]
+    assert reg.given_large_vif_cols == [n for n in vif.index if vif[n] > 3]  # largest factor first
     assert reg.given_large_pvalue_cols == [n for n in ["x0", "x3", "x2"] if ref.pvalues[n] > 0.05]
     assert reg.coef_incorret_cols == (["x2"] if ref.params["x2"] > 0 else [])
     # a second call starts afresh

@@ -2,6 +2,7 @@
 after the modelling flow, and a second flow in the same work space reads its results back."""
 
 import contextlib
+import copy
 import io
 import pickle
 
@@ -43,23 +44,24 @@ def test_the_reject_step_runs_its_iterations(finished):
     assert isinstance(flow.backfill, CardRej)
 
 
-def test_the_two_nests_hold_their_own_synthesized_sets(finished):
+def test_the_modelling_flow_keeps_its_data_and_the_reject_flow_its_kept_set(finished):
     tmp, flow, _ = finished
     rej = flow.backfill
     assert rej.datas is not flow.datas
-    ours, theirs = flow.datas["rejData"]["__synData"], rej.datas["rejData"]["__synData"]
-    assert ours is not theirs
+    assert "__synData" not in flow.datas["rejData"]
+    assert list(flow.datas["rejData"]) == ["reject"]
     with open(tmp / "work" / "rej_syn_data.pkl", "rb") as f:
-        assert pickle.load(f).equals(theirs)
+        assert pickle.load(f).equals(rej.datas["rejData"]["__synData"])
 
 
 def test_synthesized_weights_split_every_reject_row(finished):
     _, flow, _ = finished
-    syn = flow.datas["rejData"]["__synData"].sort_index()
-    n_t, n_r = len(flow.datas["modelData"]["train"]), len(flow.datas["rejData"]["reject"])
+    datas = flow.backfill.datas
+    syn = datas["rejData"]["__synData"].sort_index()
+    n_t, n_r = len(datas["modelData"]["train"]), len(datas["rejData"]["reject"])
     assert len(syn) == n_t + 2 * n_r
     weights = syn["weight"].to_numpy()
-    own = flow.datas["rejData"]["reject"]["weight"].to_numpy()
+    own = datas["rejData"]["reject"]["weight"].to_numpy()
     assert np.allclose(weights[n_t:n_t + n_r] + weights[n_t + n_r:], own)
     assert set(syn["status"].iloc[n_t:]) == {"good", "bad"}
     assert "__synFitWeight" in syn.columns and "__synSampleWeight" not in syn.columns
@@ -82,7 +84,39 @@ def test_a_later_run_reads_the_reject_results_back(finished):
         again = CardFlow(str(tmp / "instructions.ini"), **_settings())
         again.start(load_step=11)
     assert W["0164"] % 11 in out.getvalue().splitlines()
-    assert again.backfill.datas is again.datas
-    assert again.datas["rejData"]["__synData"].equals(flow.backfill.datas["rejData"]["__synData"])
+    assert "__synData" not in again.datas["rejData"]
+    assert again.backfill.datas["rejData"]["__synData"].equals(flow.backfill.datas["rejData"]["__synData"])
     assert list(again.backfill.clf.in_vars) == list(flow.backfill.clf.in_vars)
     assert not hasattr(again.backfill, "card")
+
+
+def test_target_statistics_weigh_the_synthesized_set(finished, tmp_path):
+    _, flow, _ = finished
+    rej = copy.copy(flow.backfill)
+    rej.__dict__ = dict(flow.backfill.__dict__)
+    # the synthesized set as it is made without a sample weight setting
+    syn = rej.datas["rejData"]["__synData"].rename(columns={"weight": "__synSampleWeight"})
+    rej.datas = {"rejData": {"__synData": syn}}
+    rej.sample_weight_col, rej.y_stat_group_cols, rej.work_space = None, None, str(tmp_path)
+    rej.model_name = "w"
+    with contextlib.redirect_stdout(io.StringIO()):
+        rej.do_report()
+    sheet = openpyxl.load_workbook(tmp_path / "w_Report[REJECT].xlsx")[W["Target statistics"]]
+    rows = {r[0]: r for r in sheet.iter_rows(values_only=True) if r[0] is not None}
+    header = rows[W["Data set"]]
+    shown = rows["__synData(rejData)"][list(header).index(W["Weighted event rate"])]
+    bad = syn["status"] == "bad"
+    assert shown == pytest.approx(syn["__synSampleWeight"][bad].sum() / syn["__synSampleWeight"].sum())
+    assert shown != pytest.approx(bad.mean())
+
+
+def test_after_reject_inference_the_modelling_flow_rebins_and_updates_as_before(finished, tmp_path):
+    tmp, flow, _ = finished
+    out = io.StringIO()
+    with contextlib.redirect_stdout(out):
+        flow.redo_bins_cols, flow.redo_type = ["x01"], "opt"
+        flow.redo_bins()
+        flow.dat_update(["ootData"])
+    with open(tmp / "work" / "1_datas.pkl", "rb") as f:
+        assert "__synData" not in pickle.load(f)["rejData"]
+    assert W["0466"] % (7, 7) in out.getvalue().splitlines()

@@ -295,7 +295,8 @@ def bare_flow(monkeypatch):
     flow = CardFlow.__new__(CardFlow)
     flow.clf, flow.train_data_name = "model", "train"
     flow.optbins_stat = {"modelData": {"train": "train stat"}}
-    flow.datas = {"modelData": {}}
+    flow.datas = {"modelData": {}, "rejData": {"reject": "reject table"}}
+    flow.reject_train_data_name = "reject"
     flow.insts = {"y": "status", "no_cores": 1}
     Recorder.flow = flow
     return flow
@@ -319,6 +320,42 @@ def test_reject_step(bare_flow, capsys, bounds, message, call):
     assert bare_flow.backfill is made and made.calls == [(call, True)]
     assert made.args[0] == "model" and made.args[1] == "train stat" and made.args[2] is bare_flow.datas
     assert made.kw == {"y": "status", "no_cores": 1}
+
+
+@pytest.mark.parametrize("bounds, call", [((1, 11), "start"), ((12, 12), "load")])
+@pytest.mark.parametrize("fails", [False, True])
+def test_reject_step_gives_the_data_sets_back_as_they_were(bare_flow, monkeypatch, bounds, call, fails):
+    """Whatever the reject flow writes into the shared nest leaves it again, also when it fails; a
+    flow that reads its results back keeps them in a nest of its own."""
+    def run(self):
+        self.datas = self.args[2]
+        self.datas["rejData"]["__synData"] = "syn"
+        self.datas["extra"] = {}
+        if fails:
+            raise RuntimeError("stop")
+
+    monkeypatch.setattr(Recorder, call, run)
+    bare_flow.start_step, bare_flow.end_step = bounds
+    per_use = bare_flow.datas["rejData"]
+    failure = pytest.raises(RuntimeError) if fails else contextlib.nullcontext()
+    with contextlib.redirect_stdout(io.StringIO()), failure:
+        bare_flow.do_reject()
+    assert bare_flow.datas == {"modelData": {}, "rejData": {"reject": "reject table"}}
+    assert bare_flow.datas["rejData"] is per_use
+    if not fails and call == "load":
+        assert bare_flow.backfill.datas["rejData"] == {"reject": "reject table", "__synData": "syn"}
+
+
+@pytest.mark.parametrize("name, datas, text", [
+    (None, {"modelData": {}, "rejData": {"reject": 1}}, "reject_train_data_name is not set"),
+    ("reject", {"modelData": {}}, "The reject data are not loaded"),
+])
+def test_reject_step_without_its_data_set_fails_before_building(bare_flow, name, datas, text):
+    bare_flow.start_step, bare_flow.end_step = 1, 11
+    bare_flow.reject_train_data_name, bare_flow.datas = name, datas
+    with contextlib.redirect_stdout(io.StringIO()), pytest.raises(ValueError, match=text):
+        bare_flow.do_reject()
+    assert Recorder.made == []
 
 
 def test_reject_step_needs_a_settings_mapping(bare_flow):

@@ -16,6 +16,7 @@ import tavix.Index
 import tavix.ScoreCard as SC
 from tavix.ScoreCard import CardFlow
 
+REAL_GET_X_SCORE = SC.get_X_score
 W = tavix.wording
 
 
@@ -312,10 +313,13 @@ def test_step_bounds(tmp_path, rec):
     assert rec.calls == [] and not os.path.exists(tmp_path / "demo_Report.xlsx")
 
 
-def test_failure_after_the_scores_keeps_them_and_the_sheets_so_far(tmp_path, rec, monkeypatch):
+def test_failure_after_the_scores_keeps_them_and_the_earlier_report(tmp_path, rec, monkeypatch):
     def broken(*args, **kwargs):
         raise ZeroDivisionError("writer failed")
 
+    earlier = openpyxl.Workbook()
+    earlier.active.title = "earlier run"
+    earlier.save(tmp_path / "demo_Report.xlsx")
     monkeypatch.setattr(SC, "write_performance", broken)
     flow = make_flow(tmp_path)
     out = io.StringIO()
@@ -325,7 +329,21 @@ def test_failure_after_the_scores_keeps_them_and_the_sheets_so_far(tmp_path, rec
     assert len(flow.preds) == 3
     with open(tmp_path / "10_preds.pkl", "rb") as fh:
         assert list(pickle.load(fh)) == list(flow.preds)
-    assert openpyxl.load_workbook(tmp_path / "demo_Report.xlsx").sheetnames == ["s"]
+    # The half-built report never replaces the last good one, and no temporary file is left.
+    assert openpyxl.load_workbook(tmp_path / "demo_Report.xlsx").sheetnames == ["earlier run"]
+    assert not [n for n in os.listdir(tmp_path) if n.startswith(".tmp")]
+
+
+def test_data_set_lacking_a_model_variable_is_not_scored(tmp_path, rec):
+    (tmp_path / "10_preds.pkl").write_bytes(b"earlier run")
+    flow = make_flow(tmp_path)
+    flow.datas["modelData"]["test"] = flow.datas["modelData"]["test"].drop(columns="x1")
+    with pytest.raises(ValueError, match=r"The data set test\(modelData\) cannot be scored: .* variables x1\."), \
+            contextlib.redirect_stdout(io.StringIO()):
+        flow.do_report()
+    assert (tmp_path / "10_preds.pkl").read_bytes() == b"earlier run"
+    # scoring on its own keeps its way: the lacking variable simply adds no points
+    assert len(REAL_GET_X_SCORE(flow.card, flow.datas["modelData"]["test"])[1]) == 40
 
 
 def test_failure_while_scoring_keeps_the_earlier_result_file(tmp_path, rec, monkeypatch):

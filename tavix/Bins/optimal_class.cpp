@@ -90,7 +90,18 @@ void resolve_shape(py::object self, py::object mono, py::object sgst_mono) {
             return;
         }
     }
-    // any other code sets no shape attribute: the search fails when it first needs one
+}
+
+// A code outside the six would otherwise run the search with no shape constraint at all (a typo
+// such as "l+" silently unconstrains the bins), so it stops the construction before any work.
+// AttributeError, since that is what callers have always seen for a shape that is not set.
+void check_shape_code(py::handle mono) {
+    if (py::isinstance<py::str>(mono)) {
+        const std::string code = mono.cast<std::string>();
+        for (const char* known : {"N", "A", "L", "L+", "L-", "U"})
+            if (code == known) return;
+    }
+    raise(PyExc_AttributeError, msg1("bins_mono_unknown", py::repr(mono)));
 }
 
 }  // namespace
@@ -104,6 +115,7 @@ void x1bin_init(py::object self, py::object x, py::object y, py::object y_label,
         self.attr("bins") = cust_bin;
         return;
     }
+    check_shape_code(mono);
     for (int level : {1, 2, 3}) {
         if (py_equal(optBin_prcs, py::int_(level))) {
             self.attr("shrink_max_cnt") = py::int_(level == 1 ? 20 : level == 2 ? 16 : 12);

@@ -304,7 +304,10 @@ py::tuple cut_by_bins(py::handle data, py::handle bins) {
     for (std::size_t i = 0; i < n; ++i) {
         if (codes[i] < 0) {
             PyErr_SetObject(PyExc_KeyError, py::str("").ptr());
-            throw py::error_already_set();
+            py::error_already_set e;
+            // The bare key error names nothing; the note names the value and the list to fix.
+            tvx::add_note(e, tvx::msgn("1467", py::make_tuple(series.attr("iloc")[py::int_(i)], out_bins)));
+            throw e;
         }
         tk[i] = codes[i];
     }

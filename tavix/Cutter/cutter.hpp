@@ -49,6 +49,11 @@ py::tuple cut_array(py::handle datas, py::object threshold_distr, py::object min
 
 // ---- precision.cpp
 py::object auto_round_one(py::object data, py::object spec_value, py::object trunc_int);
+// The value distribution of the column as auto_round_one(data, spec_value, False) would round it,
+// for a float64 or int64 series with Tool's own value_counts_weight and every row counting 1:
+// the share of each distinct rounded test value in all rows, ascending. `spec` gets the extended
+// special-value list. None when no value lies outside the groups.
+py::object rounded_distribution(py::object data, py::object spec_value, py::object& spec);
 py::object auto_round(py::object dats, py::object ex_cols, py::object default_spec_value, py::object spec_values,
                       py::object default_trunc_int, py::object trunc_ints);
 
@@ -57,6 +62,9 @@ py::list gen_bins(py::handle path, py::handle distr, py::handle spec_value);
 
 // ---- freq.cpp
 py::list trancate_by_distr(py::handle distr, py::handle min_distr);
+// The module's own auto_round_one, as registered: freq_cut takes its shortcut only while the
+// module attribute is still this function.
+void remember_own_reduction(py::object reduction);
 py::object shrink_distr(py::handle distr, py::handle ascendging, py::handle thv);
 py::object gen_connect_table(py::handle legal_points, py::handle distr, py::handle threshold_distr,
                              py::handle min_distr);

@@ -2,6 +2,7 @@
 // against the best iteration so far, the best-iteration snapshot, the stall and limit rules, and
 // the closing steps on the restored best state.
 #include "driver.hpp"
+#include "flow_settings.hpp"
 #include "pyhelpers.hpp"
 #include "variants_internal.hpp"
 
@@ -39,6 +40,7 @@ py::dict entries_for_columns(py::handle stat_map, py::handle X) {
 }
 
 void rej_start(py::object self) {
+    tvx::flow::check_reject_data(self, module_global("REJ_DATA"));
     double best = std::numeric_limits<double>::infinity();
     int stall = 1;
 

@@ -25,8 +25,12 @@ struct ReportWriters {
 
 void write_sheets(py::object self, py::object writer, const ReportWriters& w, py::handle get_X_score) {
     py::object desc_path = self.attr("var_describe_file_path");
+    // Without a sample weight setting the synthesized set still carries its weights in its own
+    // column; the other data sets have no such column and stay unweighted.
+    py::object weight_col = self.attr("sample_weight_col");
+    if (weight_col.is_none()) weight_col = module_global("SYN_SAMPLE_WEIGHT_COL_DEFAULT");
     w.write_y_stat(self.attr("datas"), py::arg("y_stat_group_cols") = self.attr("y_stat_group_cols"),
-                   py::arg("weight_col") = self.attr("sample_weight_col"), py::arg("y_col") = self.attr("y"),
+                   py::arg("weight_col") = weight_col, py::arg("y_col") = self.attr("y"),
                    py::arg("y_label") = self.attr("y_label"), py::arg("writer") = writer);
     if (flow::equals_true(self.attr("mono_suggest")))
         w.write_sheet(flow::suggestion_table(self, module_global("pd")), writer, msg("Suggested monotonicity"));
@@ -84,8 +88,10 @@ void do_report(py::object self) {
                            py::str("_Report[REJECT].xlsx"));
     py::object get_X_score = module_attr("tavix.ScoreCard", "get_X_score");
 
-    py::object writer = module_global("pd").attr("ExcelWriter")(path);
-    flow::close_after(writer, [&] { write_sheets(self, writer, w, get_X_score); });
+    // Built beside the last good report and moved over it only when complete.
+    flow::write_workbook_atomic(module_global("pd"), path, [&](py::object writer) {
+        write_sheets(self, writer, w, get_X_score);
+    });
     say1("0138", path);
 }
 

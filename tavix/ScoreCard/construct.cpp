@@ -6,6 +6,11 @@
 
 namespace tvx::scorecard {
 
+const FolderSetting kDataFolderSettings[5] = {
+    {"MODEL_DATA", "model_data_file_path"}, {"PERFORMANCE_DATA", "performance_data_file_path"},
+    {"PSI_DATA", "psi_data_file_path"},     {"OOT_DATA", "oot_data_file_path"},
+    {"REJECT_MODEL_DATA", "reject_data_file_path"}};
+
 namespace {
 
 PyObject* g_module = nullptr;  // owned for the life of the process; never released
@@ -13,16 +18,11 @@ PyObject* g_module = nullptr;  // owned for the life of the process; never relea
 // Data use -> folder: model data always (its folder may be none), the other uses when set.
 py::dict data_folders(py::object self) {
     py::dict folders;
-    folders[module_global("MODEL_DATA")] = self.attr("model_data_file_path");
-    const std::pair<const char*, const char*> optional[] = {
-        {"PERFORMANCE_DATA", "performance_data_file_path"},
-        {"PSI_DATA", "psi_data_file_path"},
-        {"OOT_DATA", "oot_data_file_path"},
-        {"REJECT_MODEL_DATA", "reject_data_file_path"},
-    };
-    for (const auto& [use, setting] : optional) {
+    bool model = true;
+    for (const auto& [use, setting] : kDataFolderSettings) {
         py::object path = self.attr(setting);
-        if (!path.is_none()) folders[module_global(use)] = path;
+        if (model || !path.is_none()) folders[module_global(use)] = path;
+        model = false;
     }
     return folders;
 }
@@ -50,6 +50,8 @@ py::object module_global(const char* name) {
 }
 
 void flow_init(py::object self, py::object inst_file, py::object encoding, py::kwargs cover_inst) {
+    // A misspelt keyword would be kept as an attribute nobody reads: refuse it before anything.
+    module_global("Config").attr("check_keywords")(cover_inst);
     if (!inst_file.is_none()) {
         tvx::flow::apply_instruction_file(self, inst_file, encoding, module_global);
         say1("0001", inst_file);

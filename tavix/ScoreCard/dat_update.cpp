@@ -2,6 +2,7 @@
 // data but not on learning up to date: the nest, both statistics nests with their workbooks, and
 // the WOE tables. No bins are learned; the statistics may only widen the trained lists.
 #include "flow.hpp"
+#include "flow_settings.hpp"
 #include "pyhelpers.hpp"
 #include "rebin.hpp"
 #include "steps_binning.hpp"
@@ -49,7 +50,54 @@ void update_woes(py::object self, py::object dat_uses) {
         }
         woes[use] = per_use;
     }
-    write_pickle_atomic(result_path(self, "WOE_STEP", "_woe.pkl"), woes);
+    write_result(self, "WOE_STEP", "_woe.pkl", woes);
+}
+
+// The folder of every listed use, looked up before anything is loaded: a use without a folder
+// setting is named together with the setting that would give it one.
+py::list folders_of(py::object self, py::object dat_uses) {
+    py::object folders = self.attr("use_data_file_path");
+    py::list out;
+    for (py::handle use : py::iter(dat_uses)) {
+        if (py_contains(folders, use)) {
+            out.append(folders[use]);
+            continue;
+        }
+        for (const auto& [constant, setting] : kDataFolderSettings)
+            if (module_global(constant).equal(use))
+                raise(PyExc_ValueError, msgn("1461", py::make_tuple(use, setting)));
+        raise(PyExc_ValueError, msg1("1462", use));
+    }
+    return out;
+}
+
+// The variables every data set must hold once the flow has WOE tables: those of the training set's
+// optimal statistics, which the WOE transformation, the model and the scoring read. None when the
+// flow has no WOE tables yet (its later steps will bin whatever the data hold).
+py::object needed_variables(py::object self) {
+    if (!holds_own(self, "woes") && !path_exists(result_path(self, "WOE_STEP", "_woe.pkl"))) return py::none();
+    if (!holds_own(self, "train_optbins")) {
+        py::object path = result_path(self, "OPT_BINS_STEP", "_optbins.pkl");
+        if (path_exists(path)) load_bins_pair(self, path, "train_optbins", "optbins_stat");
+    }
+    if (!holds_own(self, "optbins_stat")) return py::none();
+    py::object by_use = self.attr("optbins_stat");
+    py::object model = module_global("MODEL_DATA");
+    py::object train = self.attr("train_data_name");
+    if (!py_contains(by_use, model) || !py_contains(by_use[model], train)) return py::none();
+    return py::list(by_use[model][train]);
+}
+
+void check_variables(py::handle loaded, py::handle use, py::handle needed) {
+    for (py::handle item : py::list(py::object(loaded.attr("items")()))) {
+        py::object columns = item[py::int_(1)].attr("columns");
+        py::list lacking;
+        for (py::handle var : needed)
+            if (!py_contains(columns, var)) lacking.append(py::str(var));
+        if (py::len(lacking) == 0) continue;
+        py::str where = py::str(item[py::int_(0)]) + py::str("(") + py::str(use) + py::str(")");
+        raise(PyExc_ValueError, msgn("1463", py::make_tuple(where, py::str(", ").attr("join")(lacking))));
+    }
 }
 
 }  // namespace
@@ -60,15 +108,28 @@ void dat_update(py::object self, py::object dat_uses, py::object only_dat) {
         py::object path = result_path(self, "LOAD_DATAS_STEP", "_datas.pkl");
         self.attr("datas") = path_exists(path) ? read_pickle(path) : py::object(py::dict());
     }
-    py::object datas = self.attr("datas");
-    py::object folders = self.attr("use_data_file_path");
-    for (py::handle use : py::iter(dat_uses)) datas[use] = module_global("load_all_files")(folders[use]);
-    write_pickle_atomic(result_path(self, "LOAD_DATAS_STEP", "_datas.pkl"), datas);
+    const bool stop_after_data = tvx::flow::equals_true(only_dat);
 
-    // `only_dat == True`, then its truth: True, 1 and 1.0 stop here.
-    py::object same = py::reinterpret_steal<py::object>(PyObject_RichCompare(only_dat.ptr(), Py_True, Py_EQ));
-    if (!same) throw py::error_already_set();
-    if (py::bool_(same)) return;
+    // Everything is loaded and checked before the nest or any file changes: a data set the trained
+    // results cannot use must not replace the one they were made with.
+    py::list folders = folders_of(self, dat_uses);
+    py::object needed = stop_after_data ? py::object(py::none()) : needed_variables(self);
+    py::list uses, loaded;
+    std::size_t k = 0;
+    for (py::handle use : py::iter(dat_uses)) {
+        py::object sets = module_global("load_all_files")(folders[k++]);
+        if (!needed.is_none()) check_variables(sets, use, needed);
+        uses.append(use);
+        loaded.append(sets);
+    }
+    py::object datas = self.attr("datas");
+    for (std::size_t i = 0; i < py::len(uses); ++i) datas[uses[i]] = loaded[i];
+    write_result(self, "LOAD_DATAS_STEP", "_datas.pkl", datas);
+
+    if (stop_after_data) {
+        say_out_of_date(2);
+        return;
+    }
 
     update_bins_stats(self, dat_uses, "FREQ_BINS_STEP", "train_freqbins", "freqbins_stat", "_freqbins.pkl",
                       "_freqbins.xlsx");
@@ -76,6 +137,12 @@ void dat_update(py::object self, py::object dat_uses, py::object only_dat) {
                       "_optbins.xlsx");
     update_woes(self, dat_uses);
     say("0037");
+    say_out_of_date(7);
+}
+
+void say_out_of_date(int first_step) {
+    py::int_ n(first_step);
+    print_line(msgn("0466", py::make_tuple(n, n)));
 }
 
 }  // namespace tvx::scorecard

@@ -17,6 +17,12 @@ py::object result_path(py::object self, const char* step_constant, const char* s
     return step_path(self, module_global(step_constant), suffix);
 }
 
+void write_result(py::object self, const char* step_constant, const char* suffix, py::handle content) {
+    py::object number = module_global(step_constant);
+    write_pickle_atomic(step_path(self, number, suffix), content);
+    py::module_::import("tavix._records").attr("refresh_through")(self, number);
+}
+
 bool path_exists(py::handle path) {
     return py::bool_(module_global("os").attr("path").attr("exists")(path));
 }
@@ -30,8 +36,7 @@ void load_bins_pair(py::object self, py::handle path, const char* bins_attr, con
 void save_bins_pair(py::object self, const char* step_constant, const char* bins_attr, const char* stat_attr,
                     const char* pickle_suffix, const char* workbook_suffix) {
     self.attr("write_bins_stat")(result_path(self, step_constant, workbook_suffix), self.attr(stat_attr));
-    write_pickle_atomic(result_path(self, step_constant, pickle_suffix),
-                        py::make_tuple(self.attr(bins_attr), self.attr(stat_attr)));
+    write_result(self, step_constant, pickle_suffix, py::make_tuple(self.attr(bins_attr), self.attr(stat_attr)));
 }
 
 namespace {
@@ -63,7 +68,7 @@ py::object compare_writer() {
 }  // namespace
 
 void compare_and_merge(py::object self, py::object re_cols, py::object new_bins, py::object stat_nest,
-                       const char* workbook_name, py::object old_row) {
+                       const char* workbook_name) {
     py::object datas = self.attr("datas");
     py::object y_label = self.attr("y_label");
     py::list sheets;
@@ -77,8 +82,10 @@ void compare_and_merge(py::object self, py::object re_cols, py::object new_bins,
             py::dict stat0 = rebinned_entries(old_map, re_cols);
             py::object sheet = py::str(name) + py::str("(") + py::str(use) + py::str(")");
             py::list blocks;
-            if (py::len(stat1) > 0) blocks.append(py::make_tuple(stacked_block(stat1), 2, 2));
-            if (py::len(stat0) > 0) blocks.append(py::make_tuple(stacked_block(stat0), old_row, 16));
+            // Both blocks start on row 2 under their titles, so the rows of one bin can be read across.
+            if (py::len(stat1) > 0) blocks.append(py::make_tuple(stacked_block(stat1), 2, 2, msg("New statistics")));
+            if (py::len(stat0) > 0)
+                blocks.append(py::make_tuple(stacked_block(stat0), 2, 16, msg("Previous statistics")));
             sheets.append(py::make_tuple(sheet, blocks));
             old_map.attr("update")(stat1);
         }
@@ -131,8 +138,7 @@ bool redo_freq_bins(py::object self, py::object re_cols, py::object trainX_dats,
     }
     py::object modify_train_freqbins = self.attr("_ext_bins")(freqbins);
 
-    compare_and_merge(self, re_cols, modify_train_freqbins, self.attr("freqbins_stat"), "redo_freqbins_Compare.xlsx",
-                      py::none());
+    compare_and_merge(self, re_cols, modify_train_freqbins, self.attr("freqbins_stat"), "redo_freqbins_Compare.xlsx");
     self.attr("train_freqbins").attr("update")(modify_train_freqbins);
     save_bins_pair(self, "FREQ_BINS_STEP", "train_freqbins", "freqbins_stat", "_freqbins.pkl", "_freqbins.xlsx");
     return true;
@@ -154,10 +160,16 @@ void redo_bins(py::object self) {
     py::object trainX_dats = xyw[0], trainy_dats = xyw[1], trainw_dats = xyw[2];
 
     py::object redo_type = self.attr("redo_type");
+    // The pre-filter and the suggestion read the equal-frequency bins; the filter reads the optimal ones.
+    int first_stale = 0;
     if (py_contains(redo_type, py::str("freq"))) {
         if (!redo_freq_bins(self, re_cols, trainX_dats, trainy_dats, trainw_dats)) return;
+        first_stale = 3;
     }
-    if (py_contains(redo_type, py::str("opt"))) redo_opt_bins(self, re_cols, trainX_dats, trainy_dats, trainw_dats);
+    if (py_contains(redo_type, py::str("opt")) &&
+        redo_opt_bins(self, re_cols, trainX_dats, trainy_dats, trainw_dats) && first_stale == 0)
+        first_stale = 7;
+    if (first_stale != 0) say_out_of_date(first_stale);
 }
 
 void register_rebinning(py::object cls) {
@@ -166,11 +178,15 @@ void register_rebinning(py::object cls) {
                "equal-frequency bins when `redo_type` holds \"freq\", the optimal bins and their WOE columns\n"
                "when it holds \"opt\". Earlier results missing from memory are read from the work space;\n"
                "the merged results are written back, with redo_freqbins_Compare.xlsx /\n"
-               "redo_optbins_Compare.xlsx showing the new statistics beside the previous ones.");
+               "redo_optbins_Compare.xlsx showing the new statistics beside the previous ones. Ends by\n"
+               "printing the later steps now out of date and the start call that refreshes them.");
     def_method(cls, "dat_update", &dat_update, py::arg("dat_uses"), py::arg("only_dat") = false,
                "Reloads the data sets of the data uses `dat_uses` from their folders and, unless `only_dat`\n"
                "is true, recomputes their bin statistics with the trained bins and their WOE tables; the\n"
-               "updated results are written back to the work space.");
+               "updated results are written back to the work space. Every use must have a folder setting,\n"
+               "and once WOE tables exist every data set must hold the trained variables: both are checked\n"
+               "before anything changes. Ends by printing the later steps now out of date and the start\n"
+               "call that refreshes them.");
 }
 
 }  // namespace tvx::scorecard

@@ -12,12 +12,17 @@ namespace py = pybind11;
 void redo_bins(py::object self);
 // The optimal half of redo_bins and the WOE refresh; `re_cols` and the model data-set mappings
 // come from the shared preparation.
-void redo_opt_bins(py::object self, py::object re_cols, py::object trainX_dats, py::object trainy_dats,
+// False when it stopped for want of saved optimal bins.
+bool redo_opt_bins(py::object self, py::object re_cols, py::object trainX_dats, py::object trainy_dats,
                    py::object trainw_dats);
 
 // CardFlow.dat_update(dat_uses, only_dat=False): reloads the chosen data uses and refreshes the
 // statistics, workbooks and WOE tables that depend on them.
 void dat_update(py::object self, py::object dat_uses, py::object only_dat);
+
+// Prints which later steps (first_step to 10) still rest on the replaced bins or data, with the
+// start call that refreshes them.
+void say_out_of_date(int first_step);
 
 // ---------------------------------------------------------------- shared by both
 
@@ -25,6 +30,9 @@ void dat_update(py::object self, py::object dat_uses, py::object only_dat);
 bool holds_own(py::handle self, const char* name);
 // The path of a step's result file: work_space/<step constant><suffix>.
 py::object result_path(py::object self, const char* step_constant, const char* suffix);
+// Writes a step's result file again outside the step (re-binning, data update) and brings the
+// records of that step and the ones before it up to date, so the steps after it read as out of date.
+void write_result(py::object self, const char* step_constant, const char* suffix, py::handle content);
 // os.path.exists(path), looked up at call time.
 bool path_exists(py::handle path);
 // Reads a saved (bin map, statistics nest) pair into two attributes, item by item.
@@ -36,9 +44,8 @@ void save_bins_pair(py::object self, const char* step_constant, const char* bins
 // The compare loop of both re-binning branches: for every data use of `use_data_file_path` and
 // every data set of it, the statistics of `new_bins` (the re-binned variables) beside the previous
 // ones of `stat_nest`, which then takes the new tables in. The compare workbook `workbook_name` is
-// written in the work space when the loop is complete. `old_row` is the first row of the previous
-// block (none: the writer's default).
+// written in the work space when the loop is complete; both blocks start on row 2, titled in row 1.
 void compare_and_merge(py::object self, py::object re_cols, py::object new_bins, py::object stat_nest,
-                       const char* workbook_name, py::object old_row);
+                       const char* workbook_name);
 
 }  // namespace tvx::scorecard

@@ -66,13 +66,13 @@ void refresh_woes(py::object self, py::object re_cols) {
 
 }  // namespace
 
-void redo_opt_bins(py::object self, py::object re_cols, py::object trainX_dats, py::object trainy_dats,
+bool redo_opt_bins(py::object self, py::object re_cols, py::object trainX_dats, py::object trainy_dats,
                    py::object trainw_dats) {
     if (!holds_own(self, "train_optbins")) {
         py::object path = result_path(self, "OPT_BINS_STEP", "_optbins.pkl");
         if (!path_exists(path)) {
             say("0033");
-            return;
+            return false;
         }
         load_bins_pair(self, path, "train_optbins", "optbins_stat");
     }
@@ -101,18 +101,18 @@ void redo_opt_bins(py::object self, py::object re_cols, py::object trainX_dats, 
     }
     py::object modify_train_optbins = self.attr("_ext_bins")(optbins);
 
-    compare_and_merge(self, re_cols, modify_train_optbins, self.attr("optbins_stat"), "redo_optbins_Compare.xlsx",
-                      py::int_(2));
+    compare_and_merge(self, re_cols, modify_train_optbins, self.attr("optbins_stat"), "redo_optbins_Compare.xlsx");
     self.attr("train_optbins").attr("update")(modify_train_optbins);
     save_bins_pair(self, "OPT_BINS_STEP", "train_optbins", "optbins_stat", "_optbins.pkl", "_optbins.xlsx");
 
     if (!holds_own(self, "woes")) {
         py::object path = result_path(self, "WOE_STEP", "_woe.pkl");
-        if (!path_exists(path)) return;
+        if (!path_exists(path)) return true;
         self.attr("woes") = read_pickle(path);
     }
     refresh_woes(self, re_cols);
-    write_pickle_atomic(result_path(self, "WOE_STEP", "_woe.pkl"), self.attr("woes"));
+    write_result(self, "WOE_STEP", "_woe.pkl", self.attr("woes"));
+    return true;
 }
 
 }  // namespace tvx::scorecard

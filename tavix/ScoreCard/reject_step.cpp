@@ -4,7 +4,10 @@
 #include "reject_step.hpp"
 
 #include "flow.hpp"
+#include "flow_settings.hpp"
 #include "pyhelpers.hpp"
+
+#include <functional>
 
 namespace tvx::scorecard {
 
@@ -27,13 +30,61 @@ py::object build_reject_flow(py::object self, py::object card_rej) {
     return flow;
 }
 
+// Runs the reject flow on the shared nest and then gives every data use back the data sets it
+// held before (the synthesized set of the last iteration among others leaves again), whether the
+// run ended normally or not: the modelling flow's later steps never see reject-inference data.
+void run_on_shared_data(py::object self, const std::function<void()>& run) {
+    py::object datas = self.attr("datas");
+    py::list uses, mappings, contents;
+    for (py::handle use : py::list(py::object(datas.attr("keys")()))) {
+        uses.append(use);
+        mappings.append(datas[use]);
+        contents.append(datas[use].attr("copy")());
+    }
+    auto restore = [&] {
+        for (py::handle use : py::list(py::object(datas.attr("keys")())))
+            if (!py_contains(uses, use)) datas.attr("pop")(use);
+        for (std::size_t i = 0; i < py::len(uses); ++i) {
+            py::object per_use = mappings[i];
+            per_use.attr("clear")();
+            per_use.attr("update")(contents[i]);
+            datas[uses[i]] = per_use;
+        }
+    };
+    try {
+        run();
+    } catch (...) {
+        restore();
+        throw;
+    }
+    restore();
+}
+
+// Builds the reject flow and calls its `method` ("start" or "load"). A reject flow still holding
+// the shared nest afterwards gets a nest of its own, so that its synthesized set stays with it
+// when the shared one is given back.
+void run_reject_flow(py::object self, py::object card_rej, const char* method) {
+    py::object rej = build_reject_flow(self, card_rej);
+    rej.attr(method)();
+    py::object shared = self.attr("datas");
+    if (!py::hasattr(rej, "datas") || !py::object(rej.attr("datas")).is(shared)) return;
+    py::dict own;
+    for (py::handle use : py::list(py::object(shared.attr("keys")()))) own[use] = shared[use].attr("copy")();
+    rej.attr("datas") = own;
+}
+
 void do_reject(py::object self) {
     // Imported on every run, whatever the bounds: a broken reject module ends the run here.
     py::object card_rej = py::module_::import("tavix.RefusalFlow").attr("CardRej");
     static const StepInfo info{"REJECT_STEP", "0164", "0165", "", {}};
     StepHooks hooks;
-    hooks.compute = [card_rej](py::object flow, py::object) { build_reject_flow(flow, card_rej).attr("start")(); };
-    hooks.load = [card_rej](py::object flow, py::object) { build_reject_flow(flow, card_rej).attr("load")(); };
+    hooks.compute = [card_rej](py::object flow, py::object) {
+        tvx::flow::check_reject_data(flow, module_global("REJECT_MODEL_DATA"));
+        run_on_shared_data(flow, [&] { run_reject_flow(flow, card_rej, "start"); });
+    };
+    hooks.load = [card_rej](py::object flow, py::object) {
+        run_on_shared_data(flow, [&] { run_reject_flow(flow, card_rej, "load"); });
+    };
     run_step(self, info, hooks);
 }
 

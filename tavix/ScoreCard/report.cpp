@@ -131,8 +131,8 @@ void write_sheets_after_scores(py::object self, py::object writer) {
 void compute_report(py::object self, py::object number) {
     py::str report_path = py::str(self.attr("work_space")) + py::str("/") + py::str(self.attr("model_name")) +
                           py::str("_Report.xlsx");
-    py::object writer = module_global("pd").attr("ExcelWriter")(report_path, py::arg("engine") = "openpyxl");
-    tvx::flow::close_after(writer, [&] {
+    // Built beside the last good report and moved over it only when complete.
+    tvx::flow::write_workbook_atomic(module_global("pd"), report_path, [&](py::object writer) {
         write_sheets_before_scores(self, writer);
         tvx::flow::build_predictions(self, module_global("get_X_score"));
         write_pickle_atomic(step_path(self, number, "_preds.pkl"), self.attr("preds"));

@@ -1,6 +1,7 @@
 // The step driver `start`, the step protocol every step runs under, and step 1 (loading the data
 // sets into the data-set nest).
 #include "flow.hpp"
+#include "flow_data_checks.hpp"
 #include "flow_settings.hpp"
 #include "pyhelpers.hpp"
 
@@ -76,28 +77,46 @@ void run_step(py::object self, const StepInfo& info, const StepHooks& hooks) {
     py::object number = module_global(info.number_constant.c_str());
     if (compare(self.attr("end_step"), number, Py_LT)) return;
 
+    // Every saved result has a record of what it was computed from (tavix/_records.py): loading
+    // checks it, computing writes it.
+    py::module_ records = py::module_::import("tavix._records");
+    py::list attrs;
+    for (const std::string& a : info.attrs) attrs.append(py::str(a));
+
     if (compare(self.attr("start_step"), number, Py_GT)) {
         say1(info.load_key.c_str(), number);
-        if (hooks.load)
-            hooks.load(self, number);
-        else if (!info.result_suffix.empty())
-            load_result(self, info, number);
+        py::object load = py::cpp_function(
+            [&]() {
+                if (hooks.load)
+                    hooks.load(self, number);
+                else if (!info.result_suffix.empty())
+                    load_result(self, info, number);
+            },
+            py::name("load_step"));
+        records.attr("load")(self, number, attrs, load);
         return;
     }
 
     say1(info.run_key.c_str(), number);
-    if (hooks.compute) hooks.compute(self, number);
-    if (hooks.write_workbook) hooks.write_workbook(self, number);
-    if (info.result_suffix.empty()) return;
-    py::object content;
-    if (info.attrs.size() == 1) {
-        content = self.attr(info.attrs[0].c_str());
-    } else {
-        py::tuple values(info.attrs.size());
-        for (size_t i = 0; i < info.attrs.size(); ++i) values[i] = self.attr(info.attrs[i].c_str());
-        content = values;
+    py::object work = py::cpp_function(
+        [&]() {
+            if (hooks.compute) hooks.compute(self, number);
+            if (hooks.write_workbook) hooks.write_workbook(self, number);
+        },
+        py::name("compute_step"));
+    if (info.result_suffix.empty()) {
+        records.attr("compute")(self, number, attrs, work);
+        return;
     }
-    write_pickle_atomic(step_path(self, number, info.result_suffix), content);
+    py::object content = py::cpp_function(
+        [&]() -> py::object {
+            if (info.attrs.size() == 1) return self.attr(info.attrs[0].c_str());
+            py::tuple values(info.attrs.size());
+            for (size_t i = 0; i < info.attrs.size(); ++i) values[i] = self.attr(info.attrs[i].c_str());
+            return std::move(values);
+        },
+        py::name("step_result"));
+    records.attr("compute")(self, number, attrs, work, step_path(self, number, info.result_suffix), content);
 }
 
 void flow_start(py::object self, py::object start_step, py::object end_step, py::object load_step) {
@@ -119,14 +138,28 @@ void do_load_datas(py::object self) {
     static const StepInfo info{"LOAD_DATAS_STEP", "0121", "0003", "_datas.pkl", {"datas"}};
     StepHooks hooks;
     hooks.compute = [](py::object flow, py::object) {
-        py::dict datas;
-        flow.attr("datas") = datas;
-        py::object folders = flow.attr("use_data_file_path");
-        for (py::handle entry : py::iter(folders.attr("items")())) {
-            py::object use = entry[py::int_(0)];
-            py::object path = entry[py::int_(1)];
-            with_note([&] { datas[use] = module_global("load_all_files")(path); },
-                      [&] { return msgn("1004", py::make_tuple(use, path)); });
+        // A folder that fails to load, or data the later steps would misread, leaves the nest of the
+        // last good run in place: the result file is not written and the earlier nest comes back.
+        const bool had_datas = py::hasattr(flow, "datas");
+        py::object earlier = had_datas ? py::object(flow.attr("datas")) : py::object(py::none());
+        try {
+            py::dict datas;
+            flow.attr("datas") = datas;
+            py::object folders = flow.attr("use_data_file_path");
+            for (py::handle entry : py::iter(folders.attr("items")())) {
+                py::object use = entry[py::int_(0)];
+                py::object path = entry[py::int_(1)];
+                with_note([&] { datas[use] = module_global("load_all_files")(path); },
+                          [&] { return msgn("1004", py::make_tuple(use, path)); });
+            }
+            tvx::flow::check_loaded_datas(flow, datas, module_global("MODEL_DATA"),
+                                          module_global("REJECT_MODEL_DATA"));
+        } catch (py::error_already_set&) {
+            if (had_datas)
+                flow.attr("datas") = earlier;
+            else if (py::hasattr(flow, "datas"))
+                py::delattr(flow, "datas");
+            throw;
         }
     };
     run_step(self, info, hooks);

@@ -49,7 +49,9 @@ PYBIND11_MODULE(Tree, m) {
           "seconds, steered by the loss 1 - (validation measure [less 0.5 for AUC]) * variance_level\n"
           "+ |train measure - validation measure|, and refits the best cands_num configurations with\n"
           "XGBClassifier. metric is 'auc' or 'ks' in any letter case; y_label maps 'unevent' and 'event'\n"
-          "to the raw target values. Returns (perf_cands, params_cands, clf_cands, vars_cands), best first.");
+          "to the raw target values. Returns (perf_cands, params_cands, clf_cands, vars_cands), best first.\n"
+          "train_X and val_X must be numeric (numbers or booleans, missing values allowed): encode text and\n"
+          "categorical columns first, e.g. with the flow's WOE tables or Category.cate_to_num.");
     // The default figure size is one tuple, made here and shared by every call.
     m.def("param_plot", &tree::param_plot, "cv_results_"_a, "figsize"_a = py::make_tuple(10, 10),
           "stats"_a = "pi",

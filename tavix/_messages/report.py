@@ -24,6 +24,8 @@ MESSAGES = {
     "Weighted event": "Weighted event",
     "Weighted unevent": "Weighted unevent",
     "Weighted event rate": "Weighted event rate",
+    "New statistics": "New statistics",
+    "Previous statistics": "Previous statistics",
     "Variable selection": "Variable selection",
     "Used reason": "Used reason",
     "Deletion reason": "Deletion reason",

@@ -83,9 +83,16 @@ void build_predictions(py::object self, py::handle get_X_score) {
     for (py::handle use : keys_of(datas)) {
         for (py::handle name : keys_of(datas[use])) {
             py::tuple xyw = self.attr("_get_Xyw")(use, name);
+            py::str key = py::str(name) + py::str("(") + py::str(use) + py::str(")");
+            // Scoring alone would give a lacking variable no points and go on: a wrong score.
+            py::list lacking;
+            py::object columns = xyw[0].attr("columns");
+            for (py::handle var : py::iter(card))
+                if (!py_contains(columns, var)) lacking.append(py::str(var));
+            if (py::len(lacking) > 0)
+                raise(PyExc_ValueError, msgn("1464", py::make_tuple(key, py::str(", ").attr("join")(lacking))));
             py::object scores = py::reinterpret_borrow<py::object>(get_X_score)(
                 card, xyw[0], py::arg("cores") = self.attr("no_cores"));
-            py::str key = py::str(name) + py::str("(") + py::str(use) + py::str(")");
             preds[key] = py::make_tuple(xyw[1], scores[py::int_(1)], xyw[2]);
         }
     }

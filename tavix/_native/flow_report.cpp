@@ -43,34 +43,13 @@ py::object stacked_bins_table(py::handle pd, py::handle rep_list, py::handle sta
 }
 
 void write_workbook_atomic(py::handle pd, py::handle path, const std::function<void(py::object)>& fill) {
-    py::module_ os = py::module_::import("os");
-    py::object target = os.attr("fspath")(path);
-    py::object folder = os.attr("path").attr("dirname")(os.attr("path").attr("abspath")(target));
-    py::object ext = os.attr("path").attr("splitext")(target)[py::int_(1)];
-    py::tuple made = py::module_::import("tempfile").attr("mkstemp")(py::arg("dir") = folder, py::arg("prefix") = ".tmp-",
-                                                                     py::arg("suffix") = ext);
-    os.attr("close")(made[0]);
-    py::object tmp = made[1];
-    py::object writer;
-    try {
-        writer = pd.attr("ExcelWriter")(tmp);
-        fill(writer);
-        py::object closing = writer;
-        writer = py::object();
-        closing.attr("close")();
-        os.attr("replace")(tmp, target);
-    } catch (...) {
-        // The original failure travels on, whatever the clean-up does.
-        try {
-            if (writer) writer.attr("close")();
-        } catch (py::error_already_set&) {
-        }
-        try {
-            if (py::bool_(os.attr("path").attr("exists")(tmp))) os.attr("unlink")(tmp);
-        } catch (py::error_already_set&) {
-        }
-        throw;
-    }
+    py::object write = py::cpp_function(
+        [&](py::object tmp) {
+            py::object writer = pd.attr("ExcelWriter")(tmp);
+            close_after(writer, [&] { fill(writer); });
+        },
+        py::name("write_workbook"));
+    py::module_::import("tavix._files").attr("write_workbook_atomic")(path, write);
 }
 
 void close_after(py::handle writer, const std::function<void()>& body) {

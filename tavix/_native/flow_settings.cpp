@@ -156,6 +156,13 @@ std::vector<py::object> unpack_exact(py::handle saved, std::size_t n) {
     return items;
 }
 
+void check_reject_data(py::object self, py::handle rej_use) {
+    py::object name = self.attr("reject_train_data_name");
+    if (name.is_none()) raise(PyExc_ValueError, msg("1466"));
+    py::object datas = self.attr("datas");
+    if (!py_contains(datas, rej_use) || !py_contains(datas[rej_use], name)) raise(PyExc_ValueError, msg1("1465", name));
+}
+
 bool equals_true(py::handle value) {
     int r = PyObject_RichCompareBool(value.ptr(), Py_True, Py_EQ);
     if (r < 0) throw py::error_already_set();

@@ -35,6 +35,10 @@ py::tuple get_Xyw(py::object self, py::object data_use, py::object data_name, py
 // interpreter's ValueError before anything is returned.
 std::vector<py::object> unpack_exact(py::handle saved, std::size_t n);
 
+// The reject inference's training data set is named (`reject_train_data_name`) and loaded under
+// `rej_use` in `datas`; otherwise a ValueError says what to set or load.
+void check_reject_data(py::object self, py::handle rej_use);
+
 // `value == True` with Python semantics (1 and 1.0 count, "True" does not).
 bool equals_true(py::handle value);
 

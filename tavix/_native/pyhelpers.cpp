@@ -65,35 +65,8 @@ py::object make_class(py::module_& module, const char* name, py::tuple bases) {
 }
 
 void write_pickle_atomic(py::handle path, py::handle obj) {
-    py::module_ os = py::module_::import("os");
-    py::object target = os.attr("fspath")(path);
-    py::object folder = os.attr("path").attr("dirname")(os.attr("path").attr("abspath")(target));
-    py::object base = os.attr("path").attr("basename")(target);
-    py::tuple made = py::module_::import("tempfile").attr("mkstemp")(
-        py::arg("dir") = folder, py::arg("prefix") = py::str(".") + base, py::arg("suffix") = py::str(".tmp"));
-    py::object fd = made[0];
-    py::object tmp = made[1];
-    try {
-        py::object f = os.attr("fdopen")(fd, "wb");
-        try {
-            py::module_::import("pickle").attr("dump")(obj, f);
-            f.attr("flush")();
-            os.attr("fsync")(f.attr("fileno")());
-        } catch (...) {
-            f.attr("close")();
-            throw;
-        }
-        f.attr("close")();
-        os.attr("replace")(tmp, target);
-    } catch (py::error_already_set&) {
-        // Keep the original error: a failing clean-up must not replace it.
-        py::error_scope keep;
-        try {
-            if (py::bool_(os.attr("path").attr("exists")(tmp))) os.attr("unlink")(tmp);
-        } catch (py::error_already_set&) {
-        }
-        throw;
-    }
+    // One atomic writer for every result file, in tavix/_files.py (umask, clean-up, fsync).
+    py::module_::import("tavix._files").attr("write_pickle_atomic")(path, obj);
 }
 
 py::object read_pickle(py::handle path) {

@@ -124,8 +124,9 @@ inline void def_attr(py::handle cls, const char* name, py::handle value) { py::s
 
 // ---------------------------------------------------------------- files
 
-// Pickles obj (default protocol) into path atomically: a temporary file in the same folder,
-// then os.replace. On any failure the temporary file is removed and the old file is untouched.
+// Pickles obj (default protocol) into path atomically: a temporary file in the same folder with the
+// permissions the umask gives a new file, then os.replace. On any failure the temporary file is
+// removed and the old file is untouched.
 void write_pickle_atomic(py::handle path, py::handle obj);
 // Unpickles one object from path.
 py::object read_pickle(py::handle path);

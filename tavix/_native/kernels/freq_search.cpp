@@ -1,6 +1,5 @@
 #include "kernels/freq_search.hpp"
 
-#include <algorithm>
 #include <cmath>
 #include <limits>
 
@@ -72,17 +71,238 @@ bool all_non_negative(const double* shares, std::size_t n) {
     return true;
 }
 
-// Index of the first target (from `lo` on) whose bin from `start` reaches min_share, when shares
-// are non-negative and targets increase: bin shares then grow with the target.
-std::size_t first_reaching(const std::vector<long double>& prefix, const std::vector<std::size_t>& targets,
-                           std::size_t lo, std::size_t start, double min_share) {
-    std::size_t hi = targets.size();
-    while (lo < hi) {
-        std::size_t mid = lo + (hi - lo) / 2;
-        if (prefix[targets[mid]] - prefix[start] >= min_share) hi = mid;
-        else lo = mid + 1;
+constexpr long double kNone = -std::numeric_limits<long double>::infinity();
+
+// Search nodes: node 0 is position 0, node u > 0 the (u-1)-th target. best[u] is the heaviest
+// path weight into node u (kNone: no path), from[u] its predecessor node (-1 for none).
+struct Programme {
+    std::vector<long double> P;  // prefix share at each node
+    std::vector<long double> best;
+    std::vector<std::ptrdiff_t> from;
+    double target;
+
+    // The weight of the path into u extended by the edge u -> v, as the plain programme adds it.
+    long double extend(std::size_t u, std::size_t v) const { return best[u] + edge_weight(P[v] - P[u], target); }
+};
+
+// Every predecessor of every node: for distributions with negative or missing shares, where a
+// bin's share need not grow with the bin.
+SearchStatus scan_all(Programme& g, const std::vector<std::size_t>& pos, const std::vector<long double>& prefix,
+                      const double* shares, double min_share, const SearchLimits& limits,
+                      const KeepGoing& keep_going) {
+    const std::size_t nodes = g.P.size();
+    std::size_t work = 0;
+    for (std::size_t v = 1; v < nodes; ++v) {
+        for (std::size_t u = 0; u < v; ++u) {
+            if (++work >= limits.check_every) {
+                work = 0;
+                if (!keep_going()) return SearchStatus::TimedOut;
+            }
+            if (g.best[u] == kNone) continue;
+            if (!(bin_share(prefix, shares, pos[u], pos[v]) >= min_share)) continue;
+            long double cand = g.extend(u, v);
+            if (cand > g.best[v]) {
+                g.best[v] = cand;
+                g.from[v] = static_cast<std::ptrdiff_t>(u);
+            }
+        }
     }
-    return lo;
+    return SearchStatus::Done;
+}
+
+// The same programme in about n log n for non-negative shares. Then the predecessors of node v
+// are a prefix of the nodes (a bin's share grows as its start moves back), and each one u offers
+// best[u] - (x - P[u])^2 at x = P[v] - target: a line in x, slope 2 P[u] and intercept
+// best[u] - P[u]^2, less the x^2 common to all. Upper hulls of these lines over aligned blocks of
+// nodes (16, 32, 64, ... nodes) give the heaviest offer of a block; queries come in increasing x, so
+// each hull keeps a pointer that only moves forward.
+//
+// The hulls only find where the heaviest offers lie. The winner is chosen among every node whose
+// line comes within a margin of the best line, by the sums of the plain programme itself and its
+// tie rule (the earliest node), so ties and near-ties resolve exactly as there. The margin (2^-38
+// of the values' scale) lies far above the rounding of the line values and of those sums.
+class EnvelopeSearch {
+public:
+    explicit EnvelopeSearch(Programme& g) : g_(g), present_(g.P.size(), 0) {
+        const std::size_t lines = g.P.size() - 1;  // the end node starts no bin
+        for (unsigned bits = kLeafBits; (std::size_t{1} << bits) <= lines; ++bits) {
+            Level L;
+            L.bits = bits;
+            std::size_t blocks = lines >> bits;
+            L.hull.resize(blocks << bits);
+            L.len.assign(blocks, 0);
+            L.ptr.assign(blocks, 0);
+            levels_.push_back(std::move(L));
+        }
+    }
+
+    // Makes node u (whose best is final) a predecessor of the nodes still to come.
+    void insert(std::size_t u) {
+        present_[u] = g_.best[u] != kNone;
+        const std::size_t count = u + 1;
+        for (std::size_t li = 0; li < levels_.size(); ++li) {
+            const std::size_t size = std::size_t{1} << levels_[li].bits;
+            if (count % size != 0) break;
+            build(li, count / size - 1);
+        }
+    }
+
+    // Sets best[v] and from[v] from the predecessors [0, k). Returns the number of lines evaluated.
+    std::size_t settle(std::size_t v, std::size_t k) {
+        const long double x = g_.P[v] - g_.target;
+        std::size_t evaluated = 0;
+        struct Block {
+            std::size_t level, index;
+            long double top;
+        };
+        Block blocks[64];
+        std::size_t n_blocks = 0;
+        long double top = kNone;
+        const std::size_t whole = k & ~((std::size_t{1} << kLeafBits) - 1);
+        std::size_t done = 0;
+        for (std::size_t li = levels_.size(); li-- > 0;) {
+            const std::size_t size = std::size_t{1} << levels_[li].bits;
+            if (whole - done < size) continue;
+            long double t = block_top(li, done / size, x, evaluated);
+            blocks[n_blocks++] = {li, done / size, t};
+            if (t > top) top = t;
+            done += size;
+        }
+        for (std::size_t u = whole; u < k; ++u) {
+            if (!present_[u]) continue;
+            long double t = line_at(u, x);
+            ++evaluated;
+            if (t > top) top = t;
+        }
+        if (!(top > kNone)) return evaluated;  // no predecessor with a path: v has none either
+
+        const long double scale = std::fabs(top) + x * x + g_.P[v] * g_.P[v];
+        threshold_ = top - std::ldexp(scale, -38) - std::numeric_limits<long double>::min();
+        winner_ = kNone;
+        winner_node_ = -1;
+        for (std::size_t b = 0; b < n_blocks; ++b)
+            if (blocks[b].top >= threshold_) descend(blocks[b].level, blocks[b].index, v, x, evaluated);
+        for (std::size_t u = whole; u < k; ++u)
+            if (present_[u] && line_at(u, x) >= threshold_) consider(u, v);
+        if (winner_node_ < 0) {
+            // The hulls missed every near line (rounding beyond the margin): fall back to all of them.
+            for (std::size_t u = 0; u < k; ++u)
+                if (present_[u]) consider(u, v);
+            evaluated += k;
+        }
+        g_.best[v] = winner_;
+        g_.from[v] = winner_node_;
+        return evaluated;
+    }
+
+private:
+    static constexpr unsigned kLeafBits = 4;
+
+    struct Level {
+        unsigned bits = 0;
+        std::vector<std::uint32_t> hull;  // block q's hull lines from q << bits on, len[q] of them
+        std::vector<std::uint32_t> len, ptr;
+    };
+
+    long double slope(std::size_t u) const { return 2.0L * g_.P[u]; }
+    long double intercept(std::size_t u) const { return g_.best[u] - g_.P[u] * g_.P[u]; }
+    long double line_at(std::size_t u, long double x) const { return slope(u) * x + intercept(u); }
+
+    // Line b (between a and c in slope) is nowhere above both neighbours.
+    bool hidden(std::size_t a, std::size_t b, std::size_t c) const {
+        return (intercept(c) - intercept(a)) * (slope(b) - slope(a)) >=
+               (intercept(b) - intercept(a)) * (slope(c) - slope(a));
+    }
+
+    void build(std::size_t li, std::size_t q) {
+        Level& L = levels_[li];
+        std::uint32_t* out = L.hull.data() + (q << L.bits);
+        std::size_t h = 0;
+        auto push = [&](std::uint32_t u) {
+            if (h > 0 && slope(out[h - 1]) == slope(u)) {
+                if (!(intercept(u) > intercept(out[h - 1]))) return;
+                --h;
+            }
+            while (h >= 2 && hidden(out[h - 2], out[h - 1], u)) --h;
+            out[h++] = u;
+        };
+        if (li == 0) {
+            const std::size_t first = q << L.bits, end = first + (std::size_t{1} << L.bits);
+            for (std::size_t u = first; u < end; ++u)
+                if (present_[u]) push(static_cast<std::uint32_t>(u));
+        } else {
+            const Level& C = levels_[li - 1];
+            for (std::size_t c = 2 * q; c <= 2 * q + 1; ++c) {
+                const std::uint32_t* in = C.hull.data() + (c << C.bits);
+                for (std::uint32_t i = 0; i < C.len[c]; ++i) push(in[i]);
+            }
+        }
+        L.len[q] = static_cast<std::uint32_t>(h);
+        L.ptr[q] = 0;
+    }
+
+    // Heaviest line of a block at x (kNone for a block without lines).
+    long double block_top(std::size_t li, std::size_t q, long double x, std::size_t& evaluated) {
+        Level& L = levels_[li];
+        const std::uint32_t len = L.len[q];
+        if (len == 0) return kNone;
+        const std::uint32_t* hl = L.hull.data() + (q << L.bits);
+        std::uint32_t& p = L.ptr[q];
+        long double cur = line_at(hl[p], x);
+        ++evaluated;
+        while (p + 1 < len) {
+            long double next = line_at(hl[p + 1], x);
+            ++evaluated;
+            if (next < cur) break;
+            cur = next;
+            ++p;
+        }
+        return cur;
+    }
+
+    void descend(std::size_t li, std::size_t q, std::size_t v, long double x, std::size_t& evaluated) {
+        if (li == 0) {
+            const std::size_t first = q << levels_[0].bits, end = first + (std::size_t{1} << levels_[0].bits);
+            for (std::size_t u = first; u < end; ++u) {
+                if (!present_[u]) continue;
+                ++evaluated;
+                if (line_at(u, x) >= threshold_) consider(u, v);
+            }
+            return;
+        }
+        for (std::size_t c = 2 * q; c <= 2 * q + 1; ++c)
+            if (block_top(li - 1, c, x, evaluated) >= threshold_) descend(li - 1, c, v, x, evaluated);
+    }
+
+    void consider(std::size_t u, std::size_t v) {
+        long double cand = g_.extend(u, v);
+        std::ptrdiff_t node = static_cast<std::ptrdiff_t>(u);
+        if (cand > winner_ || (cand == winner_ && winner_node_ >= 0 && node < winner_node_)) {
+            winner_ = cand;
+            winner_node_ = node;
+        }
+    }
+
+    Programme& g_;
+    std::vector<char> present_;
+    std::vector<Level> levels_;
+    long double threshold_ = kNone, winner_ = kNone;
+    std::ptrdiff_t winner_node_ = -1;
+};
+
+SearchStatus envelope_all(Programme& g, double min_share, const SearchLimits& limits, const KeepGoing& keep_going) {
+    EnvelopeSearch search(g);
+    const std::size_t nodes = g.P.size();
+    std::size_t k = 0, work = 0;
+    for (std::size_t v = 1; v < nodes; ++v) {
+        while (k < v && g.P[v] - g.P[k] >= min_share) search.insert(k++);
+        work += search.settle(v, k) + 1;
+        if (work >= limits.check_every) {
+            work = 0;
+            if (!keep_going()) return SearchStatus::TimedOut;
+        }
+    }
+    return SearchStatus::Done;
 }
 
 }  // namespace
@@ -103,10 +323,7 @@ SearchStatus build_edges(const double* shares, std::size_t n, const std::vector<
         for (std::size_t j = i; j < targets.size(); ++j) {
             ++work;
             long double s = bin_share(prefix, shares, start, targets[j]);
-            if (s >= min_share) {
-                if (edges.size() >= limits.max_edges) return SearchStatus::OverBudget;
-                edges.push_back({start, targets[j], edge_weight(s, target)});
-            }
+            if (s >= min_share) edges.push_back({start, targets[j], edge_weight(s, target)});
         }
         start = targets[i];
     }
@@ -117,52 +334,28 @@ SearchStatus heaviest_path(const double* shares, std::size_t n, const std::vecto
                            double target, double min_share, const SearchLimits& limits,
                            const KeepGoing& keep_going, std::vector<std::size_t>& path) {
     path.clear();
+    if (!keep_going()) return SearchStatus::TimedOut;
     std::vector<long double> prefix = share_prefix(shares, n);
-    std::vector<std::size_t> targets(nodes);
-    targets.push_back(n);
-    const std::size_t m = targets.size();
-    const long double none = -std::numeric_limits<long double>::infinity();
-    // best[j]: heaviest path weight from position 0 to targets[j]; from[j]: its previous node
-    // (an index into targets, or -1 for position 0).
-    std::vector<long double> best(m, none);
-    std::vector<std::ptrdiff_t> from(m, -2);
-    const bool monotone = all_non_negative(shares, n);
-    std::size_t edges = 0, work = 0;
-    for (std::size_t i = 0; i < m; ++i) {
-        // Start node of this round: position 0, then targets[i-1]; its edges go to targets[i..].
-        std::size_t start = i == 0 ? 0 : targets[i - 1];
-        long double base = i == 0 ? 0.0L : best[i - 1];
-        std::ptrdiff_t start_id = static_cast<std::ptrdiff_t>(i) - 1;
-        if (i == 0 || work >= limits.check_every) {
-            work = 0;
-            if (!keep_going()) return SearchStatus::TimedOut;
-        }
-        std::size_t j0 = i;
-        if (monotone) {
-            j0 = first_reaching(prefix, targets, i, start, min_share);
-            edges += m - j0;
-            if (edges > limits.max_edges) return SearchStatus::OverBudget;
-        }
-        for (std::size_t j = j0; j < m; ++j) {
-            ++work;
-            long double s = bin_share(prefix, shares, start, targets[j]);
-            if (!monotone) {
-                if (!(s >= min_share)) continue;
-                if (++edges > limits.max_edges) return SearchStatus::OverBudget;
-            }
-            if (base == none) continue;
-            long double cand = base + edge_weight(s, target);
-            if (cand > best[j]) {
-                best[j] = cand;
-                from[j] = start_id;
-            }
-        }
-    }
-    if (best[m - 1] == none) return SearchStatus::NoPath;
+    std::vector<std::size_t> pos;
+    pos.reserve(nodes.size() + 2);
+    pos.push_back(0);
+    pos.insert(pos.end(), nodes.begin(), nodes.end());
+    pos.push_back(n);
+    Programme g;
+    g.target = target;
+    g.P.resize(pos.size());
+    for (std::size_t u = 0; u < pos.size(); ++u) g.P[u] = prefix[pos[u]];
+    g.best.assign(pos.size(), kNone);
+    g.from.assign(pos.size(), -1);
+    g.best[0] = 0.0L;
+    SearchStatus status = all_non_negative(shares, n)
+                              ? envelope_all(g, min_share, limits, keep_going)
+                              : scan_all(g, pos, prefix, shares, min_share, limits, keep_going);
+    if (status != SearchStatus::Done) return status;
+    if (g.best.back() == kNone) return SearchStatus::NoPath;
     std::vector<std::size_t> rev;
-    for (std::ptrdiff_t j = static_cast<std::ptrdiff_t>(m) - 1; j >= 0; j = from[static_cast<std::size_t>(j)])
-        rev.push_back(targets[static_cast<std::size_t>(j)]);
-    rev.push_back(0);
+    for (std::ptrdiff_t u = static_cast<std::ptrdiff_t>(pos.size()) - 1; u >= 0; u = g.from[static_cast<std::size_t>(u)])
+        rev.push_back(pos[static_cast<std::size_t>(u)]);
     path.assign(rev.rbegin(), rev.rend());
     return SearchStatus::Done;
 }

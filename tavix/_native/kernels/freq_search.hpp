@@ -40,28 +40,27 @@ struct Edge {
 };
 
 // Outcome of building the graph (and, for the path search, walking it).
-enum class SearchStatus { Done, NoPath, OverBudget, TimedOut };
+enum class SearchStatus { Done, NoPath, TimedOut };
 
-// Called between chunks of work (and before the first start node) with the number of start
-// nodes handled; returns false to stop the build as a time-out. May throw (Ctrl-C).
+// Called between chunks of work (and before the first one); returns false to stop as a
+// time-out. May throw (Ctrl-C).
 using KeepGoing = std::function<bool()>;
 
 struct SearchLimits {
-    std::size_t max_edges = 3000000;   // more edges than this: stop, like a time-out
-    std::size_t check_every = 1 << 16; // edges (or pairs) between two KeepGoing calls
+    std::size_t check_every = 1 << 16;  // units of work (edges, or candidate evaluations) between two KeepGoing calls
 };
 
 // Builds the edge list (for callers that need the table itself). `nodes` are the legal points
-// (positions, any order as given); the end node is appended. OverBudget/TimedOut leave `edges`
-// partial.
+// (positions, any order as given); the end node is appended. TimedOut leaves `edges` partial.
 SearchStatus build_edges(const double* shares, std::size_t n, const std::vector<std::size_t>& nodes,
                          double target, double min_share, const SearchLimits& limits,
                          const KeepGoing& keep_going, std::vector<Edge>& edges);
 
 // Heaviest complete path from position 0 to the end node over the same graph, without storing
-// it: dynamic programming in distribution order. `nodes` must be increasing positions > 0.
-// Done: `path` holds positions (0 first, n last). NoPath: the graph holds no complete path.
-// Ties keep the path found first (earliest start node).
+// it. `nodes` must be increasing positions > 0. Done: `path` holds positions (0 first, n last).
+// NoPath: the graph holds no complete path. The result is the one of the plain dynamic programme
+// in distribution order: a node's weight is the largest (long double) sum base + edge weight over
+// its predecessors, and among equal sums the earliest predecessor wins.
 SearchStatus heaviest_path(const double* shares, std::size_t n, const std::vector<std::size_t>& nodes,
                            double target, double min_share, const SearchLimits& limits,
                            const KeepGoing& keep_going, std::vector<std::size_t>& path);

@@ -1,0 +1,109 @@
+"""Result files written atomically.
+
+Every file the flows write (step results, bin-statistics, compare and report workbooks) is built
+in a temporary file beside its target and moved over it with one rename once complete, so an
+interrupted or failing write leaves the previous file intact and at most a temporary file whose
+name starts with a dot (".<name>XXXX.tmp", ".tmp-XXXX.xlsx"), plainly not a result.
+
+mkstemp creates its file readable by the owner alone; before the rename the file gets the
+permissions that a file created the usual way would have (0666 less the process umask), so a team
+sharing a work space reads each other's results as it reads any other file.
+"""
+
+import contextlib
+import hashlib
+import os
+import pickle
+import tempfile
+
+
+def creation_mode():
+    """0666 less the process umask: the permissions of a newly created file."""
+    try:
+        # Linux reports the umask without changing it, which is safe beside other threads.
+        with open("/proc/self/status", encoding="ascii") as status:
+            for line in status:
+                if line.startswith("Umask:"):
+                    return 0o666 & ~int(line.split()[1], 8)
+    except (OSError, ValueError, IndexError):
+        pass
+    mask = os.umask(0o022)
+    os.umask(mask)
+    return 0o666 & ~mask
+
+
+@contextlib.contextmanager
+def atomic_path(path, prefix=None, suffix=None):
+    """Yields the path of a new, empty temporary file in the folder of `path`; when the block
+    completes, the file gets the usual permissions and replaces `path`. On any failure (Ctrl-C
+    included) the temporary file is removed, `path` is untouched and the error travels on.
+
+    The temporary name is ".<name>XXXX.tmp" unless `prefix`/`suffix` are given (workbook writers
+    keep the ".xlsx" ending, which their engine reads the format from)."""
+    target = os.fspath(path)
+    folder = os.path.dirname(os.path.abspath(target))
+    if prefix is None:
+        prefix = "." + os.path.basename(target)
+    if suffix is None:
+        suffix = ".tmp"
+    fd, tmp = tempfile.mkstemp(dir=folder, prefix=prefix, suffix=suffix)
+    os.close(fd)
+    try:
+        yield tmp
+        os.chmod(tmp, creation_mode())
+        os.replace(tmp, target)
+    except BaseException:
+        with contextlib.suppress(OSError):
+            os.remove(tmp)
+        raise
+
+
+def workbook_atomic_path(path):
+    """atomic_path for a workbook: the temporary file is ".tmp-XXXX<ext>", the target's ending kept."""
+    return atomic_path(path, ".tmp-", os.path.splitext(os.fspath(path))[1])
+
+
+def write_workbook_atomic(path, write):
+    """Calls write(temporary path) and moves the finished workbook over `path`."""
+    with workbook_atomic_path(path) as tmp:
+        write(tmp)
+
+
+class _DigestingFile:
+    """A binary file that also feeds every byte written to a digest."""
+
+    def __init__(self, fh, digest):
+        self._fh = fh
+        self._digest = digest
+
+    def write(self, data):
+        self._digest.update(data)
+        return self._fh.write(data)
+
+
+def file_digest(path):
+    """The digest of a file's bytes, as write_pickle_atomic returns it for the file it writes."""
+    digest = hashlib.blake2b(digest_size=16)
+    with open(path, "rb") as fh:
+        for block in iter(lambda: fh.read(1 << 20), b""):
+            digest.update(block)
+    return digest.hexdigest()
+
+
+def write_pickle_atomic(path, obj):
+    """Pickles `obj` (default protocol) into `path` atomically, flushed to disk before the rename.
+    Returns the digest of the bytes written (see file_digest)."""
+    digest = hashlib.blake2b(digest_size=16)
+    with atomic_path(path) as tmp:
+        with open(tmp, "wb") as fh:
+            pickle.dump(obj, _DigestingFile(fh, digest))
+            fh.flush()
+            os.fsync(fh.fileno())
+    return digest.hexdigest()
+
+
+def write_text_atomic(path, text):
+    """Writes `text` (UTF-8) into `path` atomically."""
+    with atomic_path(path) as tmp:
+        with open(tmp, "w", encoding="utf-8") as fh:
+            fh.write(text)

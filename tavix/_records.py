@@ -1,0 +1,220 @@
+"""What each saved step result of the modelling flow was computed from.
+
+Beside every step result `<n>_<name>.pkl` the flow keeps `<n>_record.json`: a digest of the
+result itself, a digest of the value of every setting the step read while it computed, and the
+digest of every earlier step result it read. A later run that would load the result checks the
+record first and refuses when a setting or an earlier result has changed since, naming the step
+to recompute; so `start(a, b)` never mixes the results of two runs without a word. The settings
+and results a step reads are seen as it runs (every attribute read of the flow object is noted
+while the step computes), so the record follows the code and needs no list kept by hand.
+
+Work spaces written before records existed hold no record files: their results load as before.
+"""
+
+import hashlib
+import json
+import math
+import os
+import pickle
+
+from . import _files
+
+# Settings that decide where or how fast things run, not what the results are.
+_NOT_INPUTS = frozenset({"work_space", "no_cores"})
+
+_reads = {}  # id(flow) -> set of attribute names read while a step computes
+_tracked_classes = {}  # flow class -> its reading-noting subclass
+_result_attrs = {}  # attribute name -> number of the step that saves it
+
+
+def _settings_keys():
+    from . import Config
+
+    return frozenset(entry[1] for entry in Config._SETTINGS) - _NOT_INPUTS
+
+
+def _value_digest(value):
+    try:
+        data = pickle.dumps(value, protocol=4)
+    except Exception:
+        data = repr(value).encode("utf-8", "backslashreplace")
+    return hashlib.blake2b(data, digest_size=16).hexdigest()
+
+
+def _settings_digests(flow):
+    return {name: _value_digest(getattr(flow, name, None)) for name in _settings_keys()}
+
+
+def _record_path(flow, number):
+    return "%s/%d_record.json" % (flow.work_space, number)
+
+
+def read_record(flow, number):
+    """The record of step `number` in the flow's work space, or None where there is none."""
+    if getattr(flow, "work_space", None) is None:
+        return None
+    try:
+        with open(_record_path(flow, number), encoding="utf-8") as fh:
+            record = json.load(fh)
+    except (OSError, ValueError):
+        return None
+    return record if isinstance(record, dict) else None
+
+
+def _write_record(flow, number, record):
+    _files.write_text_atomic(_record_path(flow, number), json.dumps(record, indent=1, sort_keys=True))
+
+
+def _tracked_class(cls):
+    tracked = _tracked_classes.get(cls)
+    if tracked is None:
+        base_get = cls.__getattribute__
+
+        def __getattribute__(self, name):
+            names = _reads.get(id(self))
+            if names is not None:
+                names.add(name)
+            return base_get(self, name)
+
+        tracked = type(cls.__name__, (cls,), {"__getattribute__": __getattribute__, "__module__": cls.__module__,
+                                              "__qualname__": cls.__qualname__})
+        _tracked_classes[cls] = tracked
+    return tracked
+
+
+def _note_attrs(number, attrs):
+    for name in attrs:
+        _result_attrs[name] = int(number)
+
+
+def compute(flow, number, attrs, work, result_path=None, result=None):
+    """Runs work() (step `number` computing) while noting the flow's attribute reads, then writes
+    the step's result (atomically, when `result_path` is given) and its record. `attrs` are the
+    attributes the step saves: later steps that read them build on it. `result()` gives the
+    content to save once the work is done."""
+    _note_attrs(number, attrs)
+    # Settings are taken before the step runs: a step may complete a setting's mapping in place.
+    before = _settings_digests(flow)
+    cls = type(flow)
+    names = set()
+    _reads[id(flow)] = names
+    flow.__class__ = _tracked_class(cls)
+    try:
+        work()
+    finally:
+        flow.__class__ = cls
+        _reads.pop(id(flow), None)
+    if result_path is None:
+        return
+    digest = _files.write_pickle_atomic(result_path, result())
+    number = int(number)
+    record = {"step": number, "result": digest, "result_file": os.path.basename(result_path),
+              "result_state": _file_state(result_path), "settings": {}, "built_on": {}}
+    for name in sorted(names):
+        if name in before:
+            record["settings"][name] = before[name]
+        step = _result_attrs.get(name)
+        if step is not None and step < number:
+            earlier = read_record(flow, step)
+            if earlier is not None and "result" in earlier:
+                record["built_on"][str(step)] = earlier["result"]
+    _write_record(flow, number, record)
+
+
+def changes(flow, number):
+    """What changed since step `number` computed its saved result: (settings, earlier steps)."""
+    record = read_record(flow, number)
+    if record is None:
+        return [], []
+    now = _settings_digests(flow)
+    settings = sorted(name for name, digest in record.get("settings", {}).items() if now.get(name) != digest)
+    steps = []
+    for step, digest in sorted(record.get("built_on", {}).items(), key=lambda item: int(item[0])):
+        earlier = read_record(flow, int(step))
+        if earlier is not None and earlier.get("result") != digest:
+            steps.append(int(step))
+    return settings, steps
+
+
+def _start_call(flow, number):
+    try:
+        end = int(math.floor(float(flow.end_step)))
+    except (AttributeError, TypeError, ValueError):
+        end = number
+    return "start(%d, %d)" % (number, max(number, end))
+
+
+def _computes_a_step(flow):
+    """Whether the running `start` call computes any step: one that only reads results back
+    (`load_step`) mixes nothing, and is how re-binning and data update get their inputs."""
+    try:
+        return math.floor(float(flow.end_step)) >= math.ceil(float(flow.start_step))
+    except (AttributeError, TypeError, ValueError):
+        return True
+
+
+def load(flow, number, attrs, work):
+    """Reads step `number` back through work(), after checking that its saved result is not out
+    of date; a missing result file names the step and the `start` call that computes it."""
+    from . import wording
+
+    number = int(number)
+    settings, steps = changes(flow, number) if _computes_a_step(flow) else ([], [])
+    if settings or steps:
+        why = []
+        if steps:
+            why.append(wording["1402"] % ", ".join(str(step) for step in steps))
+        if settings:
+            why.append(wording["1403"] % ", ".join(settings))
+        raise ValueError(wording["1401"] % (number, "; ".join(why), _start_call(flow, number)))
+    try:
+        work()
+    except FileNotFoundError as error:
+        raise FileNotFoundError(error.errno, wording["1404"] % (number, flow.work_space, _start_call(flow, number)),
+                                error.filename) from error
+    _note_attrs(number, attrs)
+
+
+def _file_state(path):
+    status = os.stat(path)
+    return [status.st_size, status.st_mtime_ns]
+
+
+def _refresh(flow, number):
+    record = read_record(flow, number)
+    if record is None or "result_file" not in record:
+        return
+    path = os.path.join(str(flow.work_space), record["result_file"])
+    if not os.path.exists(path):
+        return
+    state = _file_state(path)
+    before = json.dumps(record, sort_keys=True)
+    if record.get("result_state") != state:
+        record["result"] = _files.file_digest(path)
+        record["result_state"] = state
+    # The rewrite ran under the flow's current settings while the rest of the result stays as
+    # computed: a setting whose value differs between the two is no longer one to check.
+    now = _settings_digests(flow)
+    settings = record.get("settings", {})
+    for name in [name for name in settings if now.get(name) != settings[name]]:
+        del settings[name]
+    for step in list(record.get("built_on", {})):
+        earlier = read_record(flow, int(step))
+        if earlier is not None and "result" in earlier:
+            record["built_on"][step] = earlier["result"]
+    if json.dumps(record, sort_keys=True) != before:
+        _write_record(flow, number, record)
+
+
+def refresh_through(flow, number):
+    """After re-binning or a data update rewrote the result of step `number` (with the flow's
+    current settings), the saved results of steps 1 to `number` count as one consistent state:
+    their records take the current files, settings and earlier results. The steps after it keep
+    their records, so they read as out of date until they are computed again."""
+    for step in range(1, int(number) + 1):
+        _refresh(flow, step)
+
+
+def stale_steps(flow, numbers):
+    """The steps among `numbers` whose saved results are out of date (see changes)."""
+    return [number for number in numbers if any(changes(flow, number))]
