@@ -103,6 +103,12 @@ def _data_names(flow, name, train, all_names):
     return [train]
 
 
+def _per_variable(values, variables):
+    """Indicator values by variable, labelled by Python objects under every pandas (newer pandas
+    would give text labels a dtype of its own)."""
+    return pd.Series(values, index=pd.Index(variables, dtype=object), dtype=float)
+
+
 def _stat_indicator(stat_map, variables, column, how):
     values = {}
     for var in variables:
@@ -111,7 +117,7 @@ def _stat_indicator(stat_map, variables, column, how):
             values[var] = np.nan
         else:
             values[var] = float(getattr(table[column], how)())
-    return pd.Series(values, index=variables, dtype=float)
+    return _per_variable(values, variables)
 
 
 def _iv(stat_map, variables):
@@ -131,7 +137,7 @@ def _missing_rate(flow, use, name, variables):
     else:
         w = w.astype(float)
         rate = missing.mul(w, axis=0).sum() / w.sum()
-    return rate.reindex(variables).astype(float)
+    return _per_variable(rate.reindex(variables), variables)
 
 
 def _is_interval(label):
@@ -182,7 +188,7 @@ def _psi(train_map, stat_map, variables, distr):
         e = np.maximum(np.array([expected.get(k, 0.0) for k in keys], dtype=float), _PSI_FLOOR)
         a = np.maximum(np.array([actual.get(k, 0.0) for k in keys], dtype=float), _PSI_FLOOR)
         values[var] = float(np.sum((a - e) * np.log(a / e)))
-    return pd.Series(values, index=variables, dtype=float)
+    return _per_variable(values, variables)
 
 
 def _iv_cov(ivs):
@@ -300,7 +306,7 @@ class Filters:
         order = list(iv.sort_values(ascending=False, kind="stable").index)
         corr = _abs_corr(woe[order]) if order else pd.DataFrame()
         self.filters_middle_data.setdefault("big_corr", {})[data_name] = corr
-        values = pd.Series(np.nan, index=variables, dtype=float)
+        values = _per_variable(np.nan, variables)
         # Rows and columns of the matrix are `order` itself: work on positions, not labels.
         matrix = corr.to_numpy()
         kept = []

@@ -29,10 +29,31 @@ def _read_csv(path):
 # File endings read as data, by reader. Anything else in a data folder (pickles included) is
 # skipped: a data folder may come from anywhere, and unpickling would run its code.
 _DATA_READERS = {
-    ".csv": _read_csv,
-    ".parquet": lambda path: pd.read_parquet(path),
-    ".pq": lambda path: pd.read_parquet(path),
+    ".csv": lambda path: _plain_text(_read_csv(path), np.nan),
+    ".parquet": lambda path: _plain_text(pd.read_parquet(path), None),
+    ".pq": lambda path: _plain_text(pd.read_parquet(path), None),
 }
+
+
+def _is_inferred_text(dtype):
+    """The text dtype that newer pandas infers for text read from files (missing values nan)."""
+    if not isinstance(dtype, pd.StringDtype):
+        return False
+    na = getattr(dtype, "na_value", None)
+    return isinstance(na, float) and na != na
+
+
+def _plain_text(frame, missing):
+    """Text columns and column names as Python objects, whichever pandas read them, so that a data
+    folder gives the same tables, bins and statistics everywhere. `missing` is what the reader has
+    always given for a missing text (nan from CSV, None from Parquet)."""
+    if _is_inferred_text(frame.columns.dtype):
+        frame.columns = frame.columns.astype(object)
+    for pos, dtype in enumerate(frame.dtypes):
+        if _is_inferred_text(dtype):
+            col = frame.iloc[:, pos]
+            frame.isetitem(pos, col.astype(object).where(col.notna(), missing))
+    return frame
 
 
 def load_all_files(path):

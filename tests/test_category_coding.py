@@ -223,6 +223,38 @@ def test_callers_data_is_unchanged(make, is_order):
         assert list(dat) == list(before)
 
 
+def _read_only(values):
+    arr = np.array(values, dtype=object)
+    arr.setflags(write=False)
+    return pd.Series(arr, copy=False)
+
+
+@pytest.mark.parametrize(
+    "make",
+    [
+        # copy-on-write pandas hands out read-only views
+        lambda vals: _read_only(vals),
+        # every second row of a frame: a strided view
+        lambda vals: pd.DataFrame({"v": [x for v in vals for x in (v, "Z")]}, dtype=object).iloc[::2]["v"],
+    ],
+    ids=["read-only", "strided"],
+)
+def test_views_code_and_label_like_a_fresh_copy(make):
+    vals = ["B", "A", np.nan, "C", "A", "B"]
+    view = make(vals)
+    plain = pd.Series(vals, dtype=object, index=view.index, name=view.name)
+    for got, want in [
+        (Category.cate_to_num(view, True), Category.cate_to_num(plain, True)),
+        (Category.cate_to_num(view, y=[1, 0, 1, 0, 0, 1]), Category.cate_to_num(plain, y=[1, 0, 1, 0, 0, 1])),
+    ]:
+        pd.testing.assert_series_equal(got[0], want[0])
+        pd.testing.assert_series_equal(got[1], want[1])
+    bins = ["<A,B>", "<C>"]
+    labelled = Category._cate_to_cateBin_array(view, bins)
+    assert labelled.tolist() == ["<A,B>", "<A,B>", None, "<C>", "<A,B>", "<A,B>"]
+    assert labelled.index.equals(view.index)
+
+
 def test_shared_default_special_list_is_never_changed(monkeypatch):
     seen = []
     real = Category._spec_None

@@ -15,6 +15,7 @@ import tavix
 import tavix.Bins as Bins
 import tavix.ScoreCard as SC
 from tavix import Filter
+from tavix.Tool import load_all_files
 from test_flow_rebin import (Spy, assert_same_table, bins_of, make_tables, new_flow, pristine, project,  # noqa: F401
                              quiet, saved, work_files, write_folders)
 
@@ -99,7 +100,7 @@ def test_new_flow_reads_updates_and_writes_back_every_result(project):
 
     for name in ["datas", "train_freqbins", "freqbins_stat", "train_optbins", "optbins_stat", "woes"]:
         assert name in flow.__dict__
-    pd.testing.assert_frame_equal(flow.datas["perfData"]["perf"], new_perf)
+    pd.testing.assert_frame_equal(flow.datas["perfData"]["perf"], load_all_files(os.path.join(project, "perf"))["perf"])
     for (bins, stats), old, pkl in [((flow.train_freqbins, flow.freqbins_stat), old_freq, "2_freqbins.pkl"),
                                     ((flow.train_optbins, flow.optbins_stat), old_opt, "5_optbins.pkl")]:
         expected = Bins.get_bins_stats(new_perf[["a", "b", "c", "grade"]], new_perf["bad"], dict(bins))

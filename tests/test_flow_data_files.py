@@ -3,6 +3,7 @@
 import os
 import pickle
 
+import numpy as np
 import pandas as pd
 import pytest
 
@@ -75,3 +76,19 @@ def test_two_files_with_one_name_are_an_error(tmp_path):
 def test_upper_case_endings(tmp_path):
     pd.DataFrame({"x": [1]}).to_csv(tmp_path / "OOT.CSV", index=False)
     assert list(load_all_files(os.fspath(tmp_path))) == ["OOT"]
+
+
+@pytest.mark.parametrize("ending, missing", [(".csv", "nan"), (".parquet", None)])
+def test_text_columns_are_python_objects_on_every_pandas(tmp_path, ending, missing):
+    """Newer pandas reads text with a text dtype of its own; the tables stay those older pandas
+    reads (object columns and labels, nan for a missing CSV text, None for a missing Parquet one)."""
+    table = pd.DataFrame({"grade": ["A", None, "B"], "x": [1.0, 2.0, np.nan]})
+    if ending == ".csv":
+        table.to_csv(tmp_path / "train.csv", index=False)
+    else:
+        table.to_parquet(tmp_path / "train.parquet")
+    got = load_all_files(tmp_path)["train"]
+    assert got.columns.dtype == object and got["grade"].dtype == object and got["x"].dtype == float
+    values = got["grade"].tolist()
+    assert values[0] == "A" and values[2] == "B"
+    assert values[1] is None if missing is None else (isinstance(values[1], float) and np.isnan(values[1]))

@@ -16,6 +16,7 @@ import pytest
 import tavix
 import tavix.Cutter as Cutter
 from tavix.ScoreCard import CardFlow
+from tavix.Tool import load_all_files
 
 W = tavix.wording
 EXAMPLES = os.path.join(os.path.dirname(os.path.dirname(os.path.abspath(__file__))), "examples")
@@ -83,7 +84,7 @@ def test_rebinned_variables_follow_the_new_settings(updated):
 def test_replaced_data_reach_the_saved_results(updated):
     tmp, before, flow, _, out = updated
     assert W["0035"] in out and W["0037"] in out
-    oot = pd.read_csv(os.path.join(str(tmp), "data", "oot", "oot.csv"))
+    oot = load_all_files(os.path.join(str(tmp), "data", "oot"))["oot"]
     datas = _load(tmp, "1_datas.pkl")
     pd.testing.assert_frame_equal(datas["ootData"]["oot"], oot)
     pd.testing.assert_frame_equal(datas["modelData"]["train"], before["1_datas.pkl"]["modelData"]["train"])

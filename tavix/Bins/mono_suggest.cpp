@@ -6,6 +6,7 @@
 #include "optimal_internal.hpp"
 #include "pool.hpp"
 #include "pyhelpers.hpp"
+#include "tables.hpp"
 
 namespace tvx::bins {
 
@@ -257,6 +258,7 @@ py::object mono_suggest_event_proba(py::object mono_suggests, py::object bins_st
             order.append(ds);
         }
         out[i] = pd.attr("DataFrame")(data, py::arg("index") = index, py::arg("columns") = order);
+        tvx::object_labels(out[i]);
     }
     return out;
 }

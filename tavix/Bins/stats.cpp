@@ -10,6 +10,7 @@
 #include "bins.hpp"
 #include "kernels/bins_stats.hpp"
 #include "pyhelpers.hpp"
+#include "tables.hpp"
 
 namespace tvx::bins {
 
@@ -53,7 +54,7 @@ py::object object_column(const std::vector<py::object>& items) {
     py::object builtins_object = py::module_::import("builtins").attr("object");
     py::array arr = np.attr("empty")(items.size(), py::arg("dtype") = builtins_object);
     for (std::size_t k = 0; k < items.size(); ++k) arr[py::int_(k)] = items[k];
-    return std::move(arr);
+    return tvx::object_series(arr);
 }
 
 // The recoded target of the rows of `index`, as float64 (NaN for a missing target): unchanged
@@ -120,6 +121,7 @@ Labelled label_column(py::handle column, py::handle list, bool categorical) {
 // Table rows in the order of `order`, numbered from 1.
 py::object finish_table(py::dict columns, const std::vector<std::size_t>& order, std::size_t n_rows) {
     py::object df = pandas().attr("DataFrame")(columns);
+    tvx::object_labels(df);
     if (n_rows) {
         py::list take;
         for (std::size_t k : order) take.append(k);

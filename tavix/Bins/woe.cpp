@@ -12,6 +12,7 @@
 #include "kernels/bins_stats.hpp"
 #include "pool.hpp"
 #include "pyhelpers.hpp"
+#include "tables.hpp"
 
 namespace tvx::bins {
 
@@ -30,7 +31,7 @@ py::object object_array(const py::list& items) {
 // native code looks like a chained assignment to pandas).
 void set_bins_column(py::object& table, py::handle L_bins, const py::list& bins) {
     py::object loc = table.attr("columns").attr("get_loc")(L_bins);
-    table.attr("isetitem")(loc, object_array(bins));
+    table.attr("isetitem")(loc, tvx::object_series(object_array(bins), table.attr("index")));
 }
 
 // Row positions of the table in bin order: bins sorted stably by sort_label, and for each the
@@ -210,7 +211,9 @@ py::object join_columns(const py::list& keys, const std::vector<py::object>& ser
         s.attr("name") = keys[i];
         named.append(s);
     }
-    return pandas().attr("concat")(named, py::arg("axis") = 1);
+    py::object joined = pandas().attr("concat")(named, py::arg("axis") = 1);
+    tvx::object_labels(joined);
+    return joined;
 }
 
 // The WOE table written in place: one float64 block, a row per variable, which the frame takes
@@ -232,8 +235,11 @@ py::object trans_woe_value_block(py::object X, py::object bins_stats, const py::
             [&]() { return tvx::msg1("1045", key); });
     }
     if (keys.empty()) return pandas().attr("concat")(py::list(), py::arg("axis") = 1);  // nothing to join fails
-    return pandas().attr("DataFrame")(block.attr("T"), py::arg("index") = index,
-                                      py::arg("columns") = pandas().attr("Index")(keys), py::arg("copy") = false);
+    py::object table = pandas().attr("DataFrame")(block.attr("T"), py::arg("index") = index,
+                                                  py::arg("columns") = pandas().attr("Index")(keys),
+                                                  py::arg("copy") = false);
+    tvx::object_labels(table);
+    return table;
 }
 
 }  // namespace
@@ -357,8 +363,11 @@ py::object trans_woe_value_batch(py::object X, py::object bins_stats, const py::
     delete worker_batch;  // an in-process pool double ran the set-up here
     worker_batch = nullptr;
     if (keys.empty()) return pandas().attr("concat")(py::list(), py::arg("axis") = 1);
-    return pandas().attr("DataFrame")(block.attr("T"), py::arg("index") = index,
-                                      py::arg("columns") = pandas().attr("Index")(keys), py::arg("copy") = false);
+    py::object table = pandas().attr("DataFrame")(block.attr("T"), py::arg("index") = index,
+                                                  py::arg("columns") = pandas().attr("Index")(keys),
+                                                  py::arg("copy") = false);
+    tvx::object_labels(table);
+    return table;
 }
 
 }  // namespace

@@ -69,9 +69,10 @@ DistinctValues distinct_int64(py::array_t<std::int64_t, py::array::c_style | py:
 // Float nan is keyed by its type alone (nan objects are unequal to each other).
 DistinctValues distinct_objects(py::handle obj_array) {
     DistinctValues out;
-    py::array arr = py::reinterpret_borrow<py::array>(obj_array);
+    py::array arr = py::array::ensure(obj_array, py::array::c_style);
     const std::size_t n = static_cast<std::size_t>(arr.size());
-    PyObject** data = static_cast<PyObject**>(arr.mutable_data());
+    // only read: pandas hands out read-only views under copy-on-write
+    PyObject* const* data = static_cast<PyObject* const*>(arr.data());
     out.row_codes.resize(n);
     std::unordered_map<PyTypeObject*, py::dict> by_type;
     std::unordered_map<PyTypeObject*, std::int64_t> nan_by_type;

@@ -10,7 +10,11 @@ namespace {
 constexpr const char* kRecordKeys[] = {"0089", "0091", "0099", "0102", "Description of the round"};
 
 py::object records_table(py::list records) {
-    py::object table = pp("pd").attr("DataFrame")(records);
+    // Each record one row of Python objects; filling an empty row cell by cell would make pandas
+    // recast it on the way.
+    py::list rows;
+    for (auto record : records) rows.append(pp("pd").attr("Series")(record, py::arg("dtype") = "object"));
+    py::object table = pp("pd").attr("DataFrame")(rows);
     py::list order;
     py::object present = table.attr("columns");
     for (const char* key : kRecordKeys) {

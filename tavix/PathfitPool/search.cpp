@@ -6,7 +6,8 @@ namespace pool {
 
 namespace {
 
-py::object empty_record() { return pp("pd").attr("Series")(py::arg("dtype") = "object"); }
+// A round's record: label -> value, in the order the round sets them (a table row at the end).
+py::object empty_record() { return py::dict(); }
 
 void put(py::object record, const char* key, py::handle value) { record[label(key)] = value; }
 
