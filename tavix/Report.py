@@ -8,6 +8,7 @@ any failure the workbook is closed guardedly and the original exception travels 
 
 import contextlib
 import math
+import re
 import weakref
 
 import numpy as np
@@ -71,6 +72,7 @@ def write_table(ws, table, start_row=1, index=True, header=True):
             _put(ws, row, col, label)
             col += 1
         row += 1
+        _note_data_row(ws, row)
     for label, values in zip(table.index, table.itertuples(index=False, name=None)):
         col = 1
         if index:
@@ -107,7 +109,7 @@ def _reg_sheets(wb, clf, var_describe_file_path=None):
     ws = wb.create_sheet(sheet_title(wb, "Round records"))
     write_table(ws, clf.step_proc)
     ws = wb.create_sheet(sheet_title(wb, "Model information"))
-    write_table(ws, clf.perf, index=False, header=False)
+    write_table(ws, _numbers_from_text(clf.perf), index=False, header=False)
     ws = wb.create_sheet(sheet_title(wb, "Coefficients"))
     write_table(ws, clf.coef)
     ws = wb.create_sheet(sheet_title(wb, wording["0109"]))
@@ -165,6 +167,7 @@ def _block_to_sheet(ws, table, row_num, col_num, index, percent_cols, color_grad
             cell.font = Font(bold=True)
         row += 1
     first_data = row
+    _note_data_row(ws, first_data)
     lead = table.index.nlevels if index else 0
     index_values = list(table.index)
     for i, values in enumerate(table.itertuples(index=False, name=None)):
@@ -656,8 +659,148 @@ def write_plain_sheet(table, writer, sheet_name, index=True):
     and a text such as "=1+1" stays text."""
     title = sheet_title(writer.book, sheet_name)
     table.to_excel(writer, sheet_name=title, index=index)
-    for row in writer.sheets[title].iter_rows():
+    ws = writer.sheets[title]
+    for row in ws.iter_rows():
         for cell in row:
             if cell.data_type == "f":
                 cell.data_type = "s"
+    # pandas puts the table's rows last, under its header rows
+    _note_data_row(ws, ws.max_row - len(table) + 1)
     return title
+
+
+# ============================================================================ finishing a report
+# What makes a report workbook readable once every sheet is in: the header rows stay in view, the
+# columns are as wide as what they hold, and the measures a modeller compares (rates, WOE, IV, KS,
+# AUC, PSI, VIF) show four decimals. Only the display changes: values, sheets and blocks stay.
+
+_RATE_FORMAT = _PERCENT_FORMAT  # a rate as a percentage with two decimals: the rate to four places
+_MEASURE_FORMAT = "0.0000"
+_MEASURES = {"woe", "iv", "ks", "auc", "psi", "vif", "vif factor"}
+_WIDTH_MAX = 100
+_WIDTH_MIN = 8.43  # the sheet's default width: a column never gets narrower than it was
+_NUMBER_TEXT = re.compile(r"[+-]?(\d+\.?\d*|\.\d+)([eE][+-]?\d+)?")
+
+# Per worksheet: the first data row of the first table written on it, below its header rows.
+_DATA_ROWS = weakref.WeakKeyDictionary()
+
+
+def _note_data_row(ws, row):
+    _DATA_ROWS.setdefault(ws, row)
+
+
+def _number_or_text(value):
+    """A text that is a plain decimal number as that number (an int when it has no point or
+    exponent); anything else unchanged, so labels and dates stay text."""
+    if not isinstance(value, str) or not _NUMBER_TEXT.fullmatch(value.strip()):
+        return value
+    text = value.strip()
+    return float(text) if any(ch in text for ch in ".eE") else int(text)
+
+
+def _numbers_from_text(table):
+    """The table with the numbers that a summary holds as text turned into numbers."""
+    return pd.DataFrame(table).apply(lambda column: column.map(_number_or_text))
+
+
+def _header_format(text):
+    """The number format of the values under a header, or None when the header names no measure.
+    A data-set suffix such as "IV[train]" or "PSI[oot]" is looked through."""
+    name = re.sub(r"\[[^\]]*\]$", "", text.strip()).strip().lower()
+    if name.endswith("rate") or name.endswith("distribution"):
+        return _RATE_FORMAT
+    if name in _MEASURES:
+        return _MEASURE_FORMAT
+    return None
+
+
+def _cells_by_column(ws):
+    # Only the cells that exist: walking the whole rectangle would create empty ones.
+    cells = sorted(ws._cells.values(), key=lambda c: (c.column, c.row))
+    column = []
+    for cell in cells:
+        if column and column[-1].column != cell.column:
+            yield column
+            column = []
+        column.append(cell)
+    if column:
+        yield column
+
+
+def _is_number(value):
+    return isinstance(value, (int, float)) and not isinstance(value, bool)
+
+
+def _merged_texts(ws):
+    """(row, column) -> the text of a header merged across columns, for every cell it covers."""
+    texts = {}
+    for r in ws.merged_cells.ranges:
+        value = ws.cell(r.min_row, r.min_col).value
+        if isinstance(value, str) and r.max_col > r.min_col:
+            for row in range(r.min_row, r.max_row + 1):
+                for col in range(r.min_col, r.max_col + 1):
+                    texts[(row, col)] = value
+    return texts
+
+
+def _measure_formats(column, merged):
+    """Gives the numbers under a measure's header its format; a number that already has one (a
+    percentage) keeps it. A header directly under a measure's header (the data-set names under
+    "Event rate") keeps the measure."""
+    current, last_text_row, measure_row = None, None, None
+    for cell in column:
+        value = merged.get((cell.row, cell.column), cell.value)
+        if isinstance(value, str):
+            fmt = _header_format(value)
+            if fmt is not None:
+                current, measure_row = fmt, cell.row
+            elif not (current is not None and last_text_row == cell.row - 1 == measure_row):
+                current = None
+            last_text_row = cell.row
+        elif current is not None and _is_number(value) and cell.number_format == "General":
+            cell.number_format = current
+
+
+def _shown_length(cell):
+    """About how many characters the cell shows."""
+    value = cell.value
+    if isinstance(value, str):
+        return max(len(line) for line in value.split("\n"))
+    if _is_number(value) and math.isfinite(value):
+        fmt = cell.number_format
+        if fmt == "General":
+            return min(len(str(value)), 11)  # General shows at most 11 characters
+        decimals = len(fmt.split(".", 1)[1].rstrip("%")) if "." in fmt else 0
+        if fmt.endswith("%"):
+            return len("%.*f%%" % (decimals, value * 100))
+        return len("%.*f" % (decimals, value))
+    return len(str(value))
+
+
+def _fit_widths(ws):
+    from openpyxl.utils import get_column_letter
+
+    # A header merged across columns is not the width of its first column.
+    spread = {(r.min_row, r.min_col) for r in ws.merged_cells.ranges if r.max_col > r.min_col}
+    for column in _cells_by_column(ws):
+        lengths = [_shown_length(c) for c in column if c.value is not None and (c.row, c.column) not in spread]
+        if not lengths:
+            continue
+        dimension = ws.column_dimensions[get_column_letter(column[0].column)]
+        width = min(max(lengths) * 1.1 + 2, _WIDTH_MAX)
+        dimension.width = max(width, _WIDTH_MIN)
+
+
+def finish_report(writer):
+    """Last pass over a report workbook (an open ExcelWriter or its workbook): every sheet gets its
+    first table's header rows frozen, the measure formats and columns wide enough for their
+    content."""
+    book = getattr(writer, "book", writer)
+    for ws in book.worksheets:
+        merged = _merged_texts(ws)
+        for column in _cells_by_column(ws):
+            _measure_formats(column, merged)
+        row = _DATA_ROWS.get(ws)
+        if row is not None and row > 1:
+            ws.freeze_panes = "A%d" % row
+        _fit_widths(ws)
