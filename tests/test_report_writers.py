@@ -283,3 +283,15 @@ def test_write_feature_select_with_tables_per_data_set(book):
     values = [c for row in ws.iter_rows(values_only=True) for c in row if c is not None]
     assert values.count("train") == 1 and values.count("test") == 1
     assert values.count(0.5) == 2 and values.count(0.4) == 2
+
+
+@pytest.mark.parametrize("text, shown", [
+    ("0.118", 0.118), ("10000", 10000), ("-3292.8", -3292.8), ("1e-05", 1e-05), (" 7 ", 7), (".5", 0.5),
+    ("Logit", "Logit"), ("2026-12-12 20:45", "2026-12-12 20:45"), ("nan", "nan"), ("inf", "inf"), ("", ""),
+    ("1,000", "1,000"), ("0x1F", "0x1F"), (None, None), (3, 3),
+])
+def test_model_information_numbers_are_stored_as_numbers(text, shown):
+    """The model summary holds its numbers as text; only plain decimal numbers become numbers, so
+    names, dates and non-finite values stay text."""
+    got = Report._number_or_text(text)
+    assert got == shown and type(got) is type(shown)
