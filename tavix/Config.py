@@ -23,12 +23,16 @@ Values
 
 A setting that the file leaves out gets the default shown below; the four marked *required* have
 no sensible default and must be in the file. Section titles are case-sensitive, keys are not.
+A section or key that is not in the table is an error naming the closest valid one; values that
+only feed ``${...}`` references go in ``[DEFAULT]``. Keyword settings given to `CardFlow` must be
+names of the table too.
 
 {table}
 """
 
 import ast
 import copy
+import difflib
 import json
 import os
 
@@ -241,7 +245,55 @@ def _convert(section, key, kind, raw, parser):
     return value
 
 
+def _wording(key):
+    from . import wording
+
+    return wording[key]
+
+
+def _closest(name, candidates):
+    """The candidate most like `name` (letter case ignored): a misspelt setting is usually one
+    letter or one word away from the one that was meant."""
+    by_lower = {c.lower(): c for c in candidates}
+    best = difflib.get_close_matches(name.lower(), list(by_lower), n=1, cutoff=0.0)
+    return by_lower[best[0]] if best else ""
+
+
+def _check_sections(parser):
+    """Every section of the file must be one of the readers': a misspelt title would otherwise
+    leave all its settings at their defaults without a word."""
+    known = list(dict.fromkeys(sec for sec, *_ in _SETTINGS))
+    for section in parser.sections():
+        if section not in known:
+            raise ValueError(_wording("1611") % (section, _closest(section, known)))
+
+
+def _check_keys(parser, section):
+    """Every key written in the section must be one of its settings (keys of [DEFAULT], which only
+    feed ${...} references, are not the section's own)."""
+    own = getattr(parser, "_sections", {}).get(section, {})
+    names = [key for sec, key, *_ in _SETTINGS if sec == section]
+    lower = {n.lower() for n in names}
+    for key in own:
+        if key.lower() in lower:
+            continue
+        home = [(sec, k) for sec, k, *_ in _SETTINGS if k.lower() == key.lower()]
+        if home:
+            raise ValueError(_wording("1613") % (section, key, home[0][1], home[0][0]))
+        raise ValueError(_wording("1612") % (section, key, _closest(key, names)))
+
+
+def check_keywords(names):
+    """Keyword settings must be settings: a misspelt one would be kept as an attribute nobody
+    reads, and the setting meant would keep its value."""
+    known = [key for _, key, *_ in _SETTINGS]
+    for name in names:
+        if name not in known:
+            raise TypeError(_wording("1614") % (name, _closest(str(name), known)))
+
+
 def _apply_section(flow, parser, section):
+    _check_keys(parser, section)
     for sec, key, kind, default, _ in _SETTINGS:
         if sec != section:
             continue
@@ -255,7 +307,9 @@ def _apply_section(flow, parser, section):
 
 
 def project_inst(flow, parser):
-    """[PROJECT INST]: work space, model name, core count."""
+    """[PROJECT INST]: work space, model name, core count. Being read first, it also refuses a
+    section no reader knows, before any setting is taken."""
+    _check_sections(parser)
     _apply_section(flow, parser, "PROJECT INST")
 
 

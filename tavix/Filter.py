@@ -25,7 +25,8 @@ Filters (indicator, failing direction, default threshold):
 =================  ==============  =====  =======================================================
 big_miss           missing rate    >      0.95   weighted share of missing values
 big_homogeneity    homogeneity     >      0.95   largest share of one bin
-small_iv           IV              <      0.02   information value of the bins
+small_iv           IV              <      0.02   information value of the variable (its total, read
+                                                 once: every bin row of a table repeats it)
 big_psi            PSI             >      0.1    bin shares of the data set against the training set
 big_ivCoV          IV CoV          >      0.5    standard deviation over mean of the IV across the
                                                  data sets (one value over all of them)
@@ -44,6 +45,8 @@ import math
 
 import numpy as np
 import pandas as pd
+
+from .Bins import bins_stats_to_IV
 
 FORE_FILTERS = ("big_homogeneity", "small_iv", "big_miss")
 SYN_DATA_NAME = "__synData"
@@ -109,6 +112,14 @@ def _stat_indicator(stat_map, variables, column, how):
         else:
             values[var] = float(getattr(table[column], how)())
     return pd.Series(values, index=variables, dtype=float)
+
+
+def _iv(stat_map, variables):
+    """Each variable's information value. A statistics table repeats the variable's total IV on
+    every bin row, so it is read once per variable, never added up over the rows."""
+    tables = {var: stat_map[var] for var in variables
+              if stat_map.get(var) is not None and "IV" in stat_map[var].columns and len(stat_map[var])}
+    return bins_stats_to_IV(tables).reindex(variables).astype(float)
 
 
 def _missing_rate(flow, use, name, variables):
@@ -182,6 +193,25 @@ def _iv_cov(ivs):
     return (std / mean).where(mean > 0).astype(float)
 
 
+def _abs_corr(frame):
+    """Absolute Pearson correlations between the columns of a frame (as floats), as
+    `DataFrame.corr` gives them. WOE frames hold no missing values, so one product of the centred columns does
+    (about 50 times faster on a thousand columns, and closer to the exact values); pandas' pairwise
+    handling runs only where a value is missing or infinite."""
+    values = frame.to_numpy(dtype=float)
+    k = values.shape[1]
+    if len(values) < 2 or not np.isfinite(values).all():
+        return frame.astype(float).corr().abs()
+    with np.errstate(divide="ignore", invalid="ignore"):
+        corr = np.abs(np.corrcoef(values, rowvar=False)).reshape(k, k)
+    # A constant column correlates with nothing (pandas gives NaN); rounding in its mean must not
+    # turn that into a number.
+    constant = (values == values[0]).all(axis=0)
+    corr[constant, :] = np.nan
+    corr[:, constant] = np.nan
+    return pd.DataFrame(corr, index=frame.columns, columns=frame.columns)
+
+
 def _fails(value, op, threshold):
     if value is None or (isinstance(value, float) and math.isnan(value)):
         return False
@@ -236,7 +266,7 @@ class Filters:
             names = _data_names(flow, name, train, all_names)
             if name == "big_ivCoV":
                 maps = [_locate(nest, n)[1] for n in names]
-                values = _iv_cov([_stat_indicator(m, variables, "IV", "sum") for m in maps])
+                values = _iv_cov([_iv(m, variables) for m in maps])
                 where = ",".join(str(n) for n in names)
                 self.col_indices["%s[%s]" % (indicator, where)] = values
                 if judging:
@@ -252,7 +282,7 @@ class Filters:
                 elif name == "big_homogeneity":
                     values = _stat_indicator(stat_map, variables, _label("Distribution"), "max")
                 elif name == "small_iv":
-                    values = _stat_indicator(stat_map, variables, "IV", "sum")
+                    values = _iv(stat_map, variables)
                 else:
                     values = _psi(train_map, stat_map, variables, _label("Distribution"))
                 self.col_indices["%s[%s]" % (indicator, data_name)] = values
@@ -266,19 +296,20 @@ class Filters:
         variables already removed by other filters are left out (NaN)."""
         woe = flow.woes[use][data_name]
         candidates = [v for v in variables if v not in removed and v in woe.columns]
-        iv = _stat_indicator(train_map, candidates, "IV", "sum").fillna(-np.inf)
+        iv = _iv(train_map, candidates).fillna(-np.inf)
         order = list(iv.sort_values(ascending=False, kind="stable").index)
-        corr = woe[order].astype(float).corr().abs() if order else pd.DataFrame()
+        corr = _abs_corr(woe[order]) if order else pd.DataFrame()
         self.filters_middle_data.setdefault("big_corr", {})[data_name] = corr
         values = pd.Series(np.nan, index=variables, dtype=float)
+        # Rows and columns of the matrix are `order` itself: work on positions, not labels.
+        matrix = corr.to_numpy()
         kept = []
-        for var in order:
-            value = float(corr.loc[var, kept].max()) if kept else 0.0
-            if math.isnan(value):
-                value = 0.0
+        for i, var in enumerate(order):
+            row = matrix[i, kept]
+            value = float(np.nanmax(row)) if kept and not np.isnan(row).all() else 0.0
             values[var] = value
             if not value > threshold:
-                kept.append(var)
+                kept.append(i)
         return values
 
 

@@ -59,28 +59,47 @@ def _put(ws, row, col, value):
     return cell
 
 
+def _put_row(ws, row, col, values):
+    """Writes `values` into one row from column `col` on, as `_put` writes each (text stays text),
+    in one pass over the sheet's cell store instead of a lookup call per cell; returns the cells.
+    A table of a thousand variables makes a million cells, where the calls cost more than the
+    values."""
+    from openpyxl.cell.cell import Cell
+
+    if not 0 < row < 1048577 or col < 1:
+        ws.cell(row=row, column=col)  # openpyxl's own error for a position outside the sheet
+    store = ws._cells
+    cells = []
+    for column, value in enumerate(values, col):
+        kind = type(value)
+        if kind is float:  # the common cell first, as _cell_value treats it
+            if value != value:
+                value = None
+        elif kind is not str and kind is not int:
+            value = _cell_value(value)
+        cell = store.get((row, column))
+        if cell is None:
+            cell = store[(row, column)] = Cell(ws, row=row, column=column, value=value)
+        else:
+            cell.value = value
+        if isinstance(value, str):
+            cell.data_type = "s"
+        cells.append(cell)
+    if cells and row > ws._current_row:
+        ws._current_row = row
+    return cells
+
+
 def write_table(ws, table, start_row=1, index=True, header=True):
     """Writes a table (index first when `index`) at `start_row`; returns the next free row."""
     table = pd.DataFrame(table)
     row = start_row
     if header:
-        col = 1
-        if index:
-            _put(ws, row, col, table.index.name)
-            col += 1
-        for label in table.columns:
-            _put(ws, row, col, label)
-            col += 1
+        _put_row(ws, row, 1, ([table.index.name] if index else []) + list(table.columns))
         row += 1
         _note_data_row(ws, row)
     for label, values in zip(table.index, table.itertuples(index=False, name=None)):
-        col = 1
-        if index:
-            _put(ws, row, col, label)
-            col += 1
-        for v in values:
-            _put(ws, row, col, v)
-            col += 1
+        _put_row(ws, row, 1, ((label,) if index else ()) + values)
         row += 1
     return row
 
@@ -161,10 +180,10 @@ def _block_to_sheet(ws, table, row_num, col_num, index, percent_cols, color_grad
     table = pd.DataFrame(table)
     headers = _header_rows(table, index)
     row = row_num
+    bold = Font(bold=True)
     for values in headers:
-        for offset, value in enumerate(values):
-            cell = _put(ws, row, col_num + offset, value)
-            cell.font = Font(bold=True)
+        for cell in _put_row(ws, row, col_num, values):
+            cell.font = bold
         row += 1
     first_data = row
     _note_data_row(ws, first_data)
@@ -172,8 +191,7 @@ def _block_to_sheet(ws, table, row_num, col_num, index, percent_cols, color_grad
     index_values = list(table.index)
     for i, values in enumerate(table.itertuples(index=False, name=None)):
         keys = index_values[i] if table.index.nlevels > 1 else (index_values[i],)
-        for offset, value in enumerate(list(keys)[:lead] + list(values)):
-            _put(ws, row, col_num + offset, value)
+        _put_row(ws, row, col_num, tuple(keys)[:lead] + values)
         row += 1
     last_data = row - 1
 
@@ -190,9 +208,8 @@ def _block_to_sheet(ws, table, row_num, col_num, index, percent_cols, color_grad
     if last_data < first_data:
         return
     for j in positions(percent_cols or []):
-        letter = get_column_letter(col_num + lead + j)
         for r in range(first_data, last_data + 1):
-            ws["%s%d" % (letter, r)].number_format = _PERCENT_FORMAT
+            ws.cell(row=r, column=col_num + lead + j).number_format = _PERCENT_FORMAT
     if color_gradient_cols is None:
         gradient = [j for j, dtype in enumerate(table.dtypes) if pd.api.types.is_numeric_dtype(dtype)]
     else:

@@ -12,10 +12,24 @@ import pandas as pd
 
 # ============================================================================ data files
 
+def _read_csv(path):
+    # pandas renames a repeated column title to "name.1", which would then pass for a variable of
+    # its own: the titles are looked at as written first (an empty file fails in the reader below).
+    if os.path.getsize(path):
+        seen = set()
+        for title in pd.read_csv(path, header=None, nrows=1, dtype=str, keep_default_na=False).iloc[0]:
+            if title and title in seen:
+                from . import wording
+
+                raise ValueError(wording["1627"] % (path, title, title))
+            seen.add(title)
+    return pd.read_csv(path)
+
+
 # File endings read as data, by reader. Anything else in a data folder (pickles included) is
 # skipped: a data folder may come from anywhere, and unpickling would run its code.
 _DATA_READERS = {
-    ".csv": lambda path: pd.read_csv(path),
+    ".csv": _read_csv,
     ".parquet": lambda path: pd.read_parquet(path),
     ".pq": lambda path: pd.read_parquet(path),
 }
@@ -27,8 +41,9 @@ def load_all_files(path):
     CSV (".csv") and Parquet (".parquet", ".pq") files are read, in file-name order; each data set
     is named by its file name without the ending and gets a fresh RangeIndex. Hidden files, sub
     folders and files of other kinds are skipped; nothing is ever unpickled. Two files with the same
-    name but different endings are an error rather than one silently replacing the other.
-    A folder path of None or a folder that does not exist is an error.
+    name but different endings are an error rather than one silently replacing the other, and so is
+    a CSV file that repeats a column title. A folder path of None or a folder that does not exist
+    is an error.
     """
     if path is None:
         raise ValueError("no data folder given (the folder path is None)")
@@ -98,25 +113,63 @@ def _spec_del(ser, spec_value):
 
 def value_counts_weight(values, weights=None):
     """(weighted counts, shares): series indexed by distinct value in ascending order, missing
-    values as an entry of their own (last); shares are of the total weight (every row counting 1
-    without weights)."""
+    values as one entry of their own (last); shares are of the total weight (every row counting 1
+    without weights). An empty input gives empty series."""
     values = pd.Series(values) if not isinstance(values, pd.Series) else values
     if weights is None:
-        counts = values.value_counts(dropna=False, sort=False).astype(float)
+        counts = _row_counts(values)
     else:
         w = _aligned_weights(weights, values.index)
-        counts = w.groupby(values, dropna=False, sort=False).sum()
-    counts = _ascending_by_value(counts)
+        wv = w.to_numpy()
+        if _sortable(values) and (wv == 1.0).all():
+            # Compensated sums of ones are the row counts themselves.
+            counts = _row_counts(values)
+        else:
+            codes, uniques = pd.factorize(values, use_na_sentinel=False)
+            sums = _kernels.group_sums(codes, wv, len(uniques))
+            counts = _ascending(pd.Series(sums, index=pd.Index(uniques, name=values.name)))
+        counts.name = w.name
     total = counts.sum()
     shares = counts / total if total else counts * np.nan
     return counts, shares
 
 
-def _ascending_by_value(counts):
-    """Entries in ascending order of value, the missing-value entry last. Values that do not
-    order among themselves (numbers beside texts) keep the order in which they first appear."""
+def _row_counts(values):
+    """Rows per distinct value as floats, ascending, missing values last; series named "count"
+    like pandas' own value counts. Plain numeric columns are counted from one sort."""
+    if not _sortable(values):
+        return _ascending(values.value_counts(dropna=False, sort=False)).astype(float)
+    arr = values.to_numpy()
+    ordered = np.sort(arr)
+    # An ascending sort puts NaNs last, and searchsorted finds the first of them.
+    present = int(np.searchsorted(ordered, np.nan)) if arr.dtype.kind == "f" else len(ordered)
+    head = ordered[:present]
+    starts = np.flatnonzero(np.concatenate(([True], head[1:] != head[:-1]))) if present else np.zeros(0, np.intp)
+    rows = np.diff(np.append(starts, present)).astype(float)
+    keys = head[starts]
+    if arr.dtype.kind == "f" and present:
+        # 0.0 and -0.0 are one value; it is shown as the one that comes first in the column.
+        at = np.searchsorted(head, 0.0)
+        if at < present and head[at] == 0.0:
+            first_zero = arr[np.argmax(arr == 0.0)]
+            keys = keys.copy()
+            keys[np.searchsorted(keys, 0.0)] = first_zero
+    if present < len(ordered):
+        keys = np.append(keys, np.nan)
+        rows = np.append(rows, float(len(ordered) - present))
+    return pd.Series(rows, index=pd.Index(keys, name=values.name), name="count")
+
+
+def _sortable(values):
+    """True for a column of plain numpy integers or floats."""
+    return isinstance(values.dtype, np.dtype) and values.dtype.kind in "iuf"
+
+
+def _ascending(counts):
+    """Counts in ascending order of their values, missing values last; values that cannot be
+    ordered among each other keep the order in which they first appear."""
     try:
-        return counts.sort_index(kind="mergesort", na_position="last")
+        return counts.sort_index(na_position="last", kind="stable")
     except TypeError:
         return counts
 

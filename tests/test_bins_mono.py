@@ -193,6 +193,7 @@ def test_variable_missing_from_another_data_set_is_noted(tables):
 def test_pool_gives_the_same_map_in_column_order(monkeypatch, quick_monitor, tables, method, capsys):
     ctx = multiprocessing.get_context(method)
     monkeypatch.setattr(B, "Pool", ctx.Pool)
+    monkeypatch.setattr(B, "_POOL_MIN_CELLS", 0)  # a pool of processes, however small the data
     monkeypatch.setattr(B, "Manager", ctx.Manager)
     X, ys = tables
     out = B.MonoSuggest_mp(X, ys, None, "train", {}, [], {}, {}, {}, None, None, 2)

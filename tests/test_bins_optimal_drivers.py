@@ -163,6 +163,7 @@ def test_progress_text(capsys, data):
 def test_pool_gives_the_same_bins_in_column_order(monkeypatch, quick_monitor, data, method):
     ctx = multiprocessing.get_context(method)
     monkeypatch.setattr(B, "Pool", ctx.Pool)
+    monkeypatch.setattr(B, "_POOL_MIN_CELLS", 0)  # a pool of processes, however small the data
     monkeypatch.setattr(B, "Manager", ctx.Manager)
     X, y = data
     X = X[["b", "a"]]

@@ -214,6 +214,17 @@ def test_target_recoding(small, y_label, recoded):
         assert b.y is y
 
 
+def test_text_targets_are_recoded_by_position_with_their_labels(small):
+    x, y = small
+    labels = {"event": "bad", "unevent": "good"}
+    texts = pd.Series(np.where(y == 1, "bad", "good"), index=y.index, name="status")
+    b = B._x1Bin(x, texts, labels)
+    assert b.y.tolist() == list(y) and b.y.index.equals(y.index) and b.y.name == "status" and b.y.dtype == int
+    texts.iloc[3] = "unknown"  # neither outcome: refused, as trans_y refuses it
+    with pytest.raises(ValueError):
+        B._x1Bin(x, texts, labels)
+
+
 def test_weights_are_a_named_copy(small):
     x, y = small
     b = B._x1Bin(x, y)

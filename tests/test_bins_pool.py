@@ -24,8 +24,14 @@ def quick_polls(monkeypatch):
     monkeypatch.setattr(B, "time", types.SimpleNamespace(sleep=lambda seconds: time.sleep(0.01)))
 
 
+@pytest.fixture
+def pools(monkeypatch):
+    """Small tables work in the calling process; these tests open the pool whatever the size."""
+    monkeypatch.setattr(B, "_POOL_MIN_CELLS", 0)
+
+
 @pytest.fixture(params=["fork", "spawn"])
-def start_method(request, monkeypatch):
+def start_method(request, monkeypatch, pools):
     ctx = multiprocessing.get_context(request.param)
     monkeypatch.setattr(B, "Pool", ctx.Pool)
     monkeypatch.setattr(B, "Manager", ctx.Manager)
@@ -33,7 +39,7 @@ def start_method(request, monkeypatch):
 
 
 @pytest.fixture
-def fork(monkeypatch):
+def fork(monkeypatch, pools):
     ctx = multiprocessing.get_context("fork")
     monkeypatch.setattr(B, "Pool", ctx.Pool)
     monkeypatch.setattr(B, "Manager", ctx.Manager)
@@ -53,10 +59,11 @@ class InlinePool:
     """A pool double that runs each task when it is submitted, in the calling process."""
     sizes = []
 
-    def __init__(self, processes):
+    def __init__(self, processes, initializer=None, initargs=()):
         if processes < 1:
             raise ValueError("Number of processes must be at least 1")
         InlinePool.sizes.append(processes)
+        initializer(*initargs)
 
     def apply_async(self, func, args=()):
         try:
@@ -77,7 +84,7 @@ class InlineManager:
 
 
 @pytest.fixture
-def inline(monkeypatch):
+def inline(monkeypatch, pools):
     InlinePool.sizes = []
     monkeypatch.setattr(B, "Pool", InlinePool)
     monkeypatch.setattr(B, "Manager", InlineManager)
@@ -132,7 +139,8 @@ def test_pool_sizes(inline, table, cores, size, capsys):
     B.trans_woe_value_mp(table[["num"]], {"num": _stat(["[0.0,29.0]"], [0.5], [0.3])}, False,
                          cores)
     expected_woe = max(os.cpu_count() - 1, 1) if cores is None else size
-    assert inline.sizes == [size, expected_woe]
+    # one process has nothing to share the work with: the tasks run in the calling process
+    assert inline.sizes == [n for n in (size, expected_woe) if n > 1]
 
 
 def test_monitor_ends_on_done_when_a_task_reports_nothing(inline, table, monkeypatch, capsys):
@@ -268,3 +276,68 @@ def test_pool_functions_pickle_by_name():
 
     for name in ("_x1FreqBin", "_x1trans_woe_value"):
         assert pickle.loads(pickle.dumps(getattr(B, name))) is getattr(B, name)
+
+
+# ---------------------------------------------------------------- small data: the calling process
+
+
+class _NoProcesses:
+    def __init__(self, *args, **kwargs):
+        raise AssertionError("no process may start for a small table")
+
+
+@pytest.fixture
+def no_processes(monkeypatch):
+    monkeypatch.setattr(B, "Pool", _NoProcesses)
+    monkeypatch.setattr(B, "Manager", _NoProcesses)
+
+
+def test_small_FreqBin_mp_works_in_the_calling_process_as_the_pool_would(no_processes, table, capsys):
+    w = pd.Series(1.0, index=table.index, name="w")
+    args = (table, pd.Series([0, 1] * 15), None, w, 5, {"spec": ["{-1}"]}, [], {}, {"cat": None}, {}, None)
+    before = threading.active_count()
+    got = B.FreqBin_mp(*args, 4)
+    assert _progress(3).match(capsys.readouterr().out)
+    assert w.name == "w" and threading.active_count() == before
+    assert got == B.FreqBin(*args)
+
+
+def test_small_pool_twins_fail_as_the_pool_does(no_processes, woe_data, capsys):
+    X = pd.DataFrame({"a": [1.0, 2.0, 3.0], "s1": ["x", "y", "z"], "s2": ["x", "y", "z"]})
+    with pytest.raises(Exception) as info:
+        B.FreqBin_mp(X, cores=4)
+    assert info.value.__notes__ == [wording["1044"] % "s1"]
+    assert _progress(3).match(capsys.readouterr().out)
+    X, stats = woe_data
+    expected = B.trans_woe_value(X, dict(stats), False)
+    pd.testing.assert_frame_equal(B.trans_woe_value_mp(X, dict(stats), False, 4), expected)
+    stats["c"] = stats["d"] = _stat(["<Q>"], [0.1], [0.0])
+    with pytest.raises(KeyError) as info:
+        B.trans_woe_value_mp(X.assign(c="A", d="A"), stats, False, 4)
+    assert info.value.__notes__ == [wording["1045"] % "c"]
+    with pytest.raises(KeyError) as info:  # the arguments of every task come first, without the note
+        B.trans_woe_value_mp(X.assign(c="A"), stats, False, 4)
+    assert not getattr(info.value, "__notes__", None)
+
+
+@pytest.mark.parametrize("method", ["fork", "spawn"])
+def test_pool_workers_run_one_numeric_thread(method):
+    ctx = multiprocessing.get_context(method)
+    with ctx.Pool(1, initializer=B._x1limit_threads) as pool:
+        threads = pool.apply(_numeric_threads)
+    assert threads and set(threads) == {1}
+
+
+def _numeric_threads():
+    import threadpoolctl
+    return [info["num_threads"] for info in threadpoolctl.threadpool_info()]
+
+
+def test_trans_woe_value_mp_hands_tasks_to_a_stand_in(inline, woe_data, monkeypatch):
+    X, stats = woe_data
+    seen = []
+    real = B._x1trans_woe_value
+    monkeypatch.setattr(B, "_x1trans_woe_value", lambda x, s: seen.append(x.name) or real(x, s))
+    got = B.trans_woe_value_mp(X, dict(stats), False, 2)
+    assert seen == ["b", "a"]
+    pd.testing.assert_frame_equal(got, B.trans_woe_value(X, dict(stats), False))

@@ -54,3 +54,24 @@ def test_extra_target_rows_stay_out_of_the_fits(bowl):
     slope_all, _ = B._get_gradient(x, y, w)
     slope_own, _ = B._get_gradient(x, y.loc[x.index], w.loc[x.index])
     assert slope_all == pytest.approx(slope_own, rel=1e-4)
+
+
+@pytest.mark.parametrize("fit", [B._get_gradient, B._U_style_map])
+def test_grouped_fit_equals_the_fit_on_the_rows(bowl, fit):
+    x, y, w = bowl
+    rows = fit(x, y.loc[x.index], w.loc[x.index])
+    # the same rows in another order, with their weights split in two: same likelihood
+    twice = pd.concat([x, x]).reset_index(drop=True)
+    y2 = pd.concat([y.loc[x.index]] * 2).reset_index(drop=True)
+    w2 = pd.concat([w.loc[x.index] / 2] * 2).reset_index(drop=True)
+    split = fit(twice, y2, w2)
+    assert split[0] == pytest.approx(rows[0], rel=1e-4)
+
+
+@pytest.mark.parametrize("fit", [B._get_gradient, B._U_style_map])
+def test_rows_that_cannot_be_grouped_are_fitted_as_they_are(bowl, fit):
+    x, y, w = bowl
+    bad = w.copy()
+    bad.iloc[0] = np.nan  # the fit refuses a missing weight, grouped or not
+    with pytest.raises(Exception):
+        fit(x, y, bad)

@@ -51,6 +51,10 @@ def test_omitted_default_mapping_and_list_are_one_object_per_function(monkeypatc
     (["{<}"], None),
     (["[1,2)", "[2,3]"], None),
     ([], None),
+    (["\u3000\x1c\t<A>"], True),  # every character str.strip() removes
+    (["\u200b<A>"], None),  # a zero-width space is no whitespace to strip()
+    (["   "], None),
+    ([type("Text", (str,), {"strip": lambda self: "<x>"})("[1,2)")], True),  # a text type of its own
 ])
 def test_is_cate_bins(bins, expected):
     assert B.is_cate_bins(bins) is expected

@@ -129,3 +129,38 @@ def test_categorical_combine_bins_are_looked_up_whole():
     woe, table = B._x1trans_woe_value(pd.Series(["B", "C", "A", "Q"]), given)
     assert woe.tolist() == [0.1, 0.2, 0.1, 0.2]
     assert table[BINS].iloc[0] == ["<A>", "<B>"] and table[BINS].iloc[0] is not given[BINS].iloc[0]
+
+
+@pytest.fixture
+def mixed_data_and_stats():
+    """Numeric variables that widen, merge missing values and hold a combine bin; a categorical one;
+    integer column keys; row labels out of order."""
+    rng = np.random.default_rng(5)
+    n = 400
+    a = rng.uniform(0.0, 10.0, n).round(2)
+    a[rng.random(n) < 0.1] = np.nan
+    b = rng.uniform(-2.0, 12.0, n).round(1)
+    b[rng.random(n) < 0.1] = -997.0
+    X = pd.DataFrame({1: a, 2: b, 3: rng.choice(np.array(["A", "B", "C", None], dtype=object), n)},
+                     index=rng.permutation(n))
+    stats = {2: stat_table(["[0.0,5.0)", ["[5.0,9.0]", "{-997}"]], [0.3, 0.6], [-0.4, 0.9]),
+             1: stat_table(["[1.0,4.0)", "[4.0,6.0)", "[6.0,9.0]"], [0.2, 0.5, 0.5], [-1.0, 0.2, 0.3]),
+             3: stat_table(["<A,None>", "<B>", "<**>"], [0.1, 0.2, 0.3], [0.5, 0.6, 0.7])}
+    return X, stats
+
+
+def test_direct_table_matches_the_path_through_stand_ins(mixed_data_and_stats, monkeypatch):
+    X, stats = mixed_data_and_stats
+    direct_map = {k: v.copy() for k, v in stats.items()}
+    direct = B.trans_woe_value(X, direct_map)
+    # Stand-ins that only forward make the table go through the one-variable results and the labels.
+    real_one, real_cut = B._x1trans_woe_value, B.cut_by_bins
+    monkeypatch.setattr(B, "_x1trans_woe_value", lambda x, s: real_one(x, s))
+    monkeypatch.setattr(B, "cut_by_bins", lambda x, bins: real_cut(x, bins))
+    forwarded_map = {k: v.copy() for k, v in stats.items()}
+    forwarded = B.trans_woe_value(X, forwarded_map)
+    pd.testing.assert_frame_equal(direct, forwarded, check_exact=True)
+    assert list(direct.columns) == [2, 1, 3] and direct.index.equals(X.index)
+    for k in stats:
+        pd.testing.assert_frame_equal(direct_map[k], forwarded_map[k], check_exact=True)
+    assert direct_map[1][BINS].iloc[1] == "['[4.0,6.0)', '{None}']"

@@ -283,6 +283,28 @@ def test_interrupts_get_no_note(monkeypatch):
     assert not getattr(excinfo.value, "__notes__", [])
 
 
+# ---------------------------------------------------------------- values a category bin cannot name
+
+
+@pytest.mark.parametrize("value, problem", [("yes, registered", 'the character ","'), ("**", "the wildcard **"),
+                                            (" ** ", "the wildcard **"), (" A", "blanks"), ("A\t", "blanks")])
+@pytest.mark.parametrize("is_order", [True, False])
+def test_values_a_bin_label_cannot_hold_are_refused(value, problem, is_order):
+    col = pd.Series(["no", value, None, "no"], name="housing")
+    with pytest.raises(ValueError) as excinfo:
+        Category.cate_to_num(col, is_order, y=[0, 1, 0, 1])
+    message = str(excinfo.value)
+    assert message.startswith("Categorical variable housing holds the value %r" % value) and problem in message
+
+
+def test_binning_a_categorical_variable_on_its_own_refuses_them_too():
+    from tavix import Bins
+
+    X = pd.DataFrame({"owner": ["A", "B,C", "A", "B"] * 5})
+    with pytest.raises(ValueError, match="owner holds the value 'B,C'"):
+        Bins.FreqBin(X, pd.Series([0, 1] * 10), freqBin_cnt=2, unorder_cate_vars={"owner": None})
+
+
 # ---------------------------------------------------------------- missing values and pools
 
 

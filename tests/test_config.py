@@ -79,8 +79,7 @@ def test_mutable_defaults_are_fresh_for_each_flow(tmp_path):
 
 
 def test_values_are_parsed_and_survive_copy_and_pickle(tmp_path):
-    text = SHORT + """
-no_cores = -1
+    text = SHORT.replace("work_space = work", "work_space = work\nno_cores = -1") + """
 y_label = {"unevent": "good", "event": "bad"}
 sample_weight_col = "weight"
 exclude_cols = id, month
@@ -258,3 +257,29 @@ def test_encoding_of_the_instruction_file(tmp_path):
     path.write_bytes(SHORT.replace("y = bad", "y = r\u00e9sultat").encode("latin-1"))
     flow = build(str(path), "latin-1")
     assert flow.y == "r\u00e9sultat"
+
+
+@pytest.mark.parametrize(
+    "text, named, meant",
+    [
+        (SHORT + "exclude_col = id\n", "exclude_col", "exclude_cols"),
+        (SHORT + "[BINS INST]\ndefault_bin_cnt_mx = 6\n", "default_bin_cnt_mx", "default_bin_cnt_max"),
+        (SHORT + "[BIN INST]\nfreqBin_cnt = 5\n", "[BIN INST]", "[BINS INST]"),
+        (SHORT + "[BINS INST]\nexclude_cols = id\n", "exclude_cols", "exclude_cols in section [DATA INST]"),
+        ("[project inst]\nwork_space = work\n" + SHORT.split("\n", 3)[3], "[project inst]", "[PROJECT INST]"),
+    ],
+)
+def test_unknown_sections_and_keys_are_refused_with_the_closest_name(tmp_path, monkeypatch, text, named, meant):
+    monkeypatch.chdir(tmp_path)
+    with pytest.raises(ValueError) as caught:
+        build(write_ini(tmp_path, text))
+    message = str(caught.value)
+    assert named in message and ("did you mean %s?" % meant) in message
+    assert sorted(p.name for p in tmp_path.iterdir()) == ["run.ini"]  # nothing created or written
+
+
+def test_unknown_keyword_setting_is_refused_before_anything(tmp_path):
+    buf = io.StringIO()
+    with contextlib.redirect_stdout(buf), pytest.raises(TypeError, match=re.escape("exclude_col; did you mean exclude_cols?")):
+        CardFlow(write_ini(tmp_path, SHORT), exclude_col="id")
+    assert buf.getvalue() == "" and not (tmp_path / "work").exists()

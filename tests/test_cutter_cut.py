@@ -1,5 +1,7 @@
 """Cutting values by a bin label list: groups, widening, intervals, containers, cut_array."""
 
+import copy
+
 import numpy as np
 import pandas as pd
 import pytest
@@ -216,3 +218,28 @@ def test_cut_array_empty_and_missing_reference():
         Cutter.cut_array([], 5, 0.1)
     with pytest.raises(KeyError):
         Cutter.cut_array({"a": pd.Series([1.0])}, 5, 0.1, cutby="b")
+
+
+@pytest.mark.parametrize("values, bins", [
+    ([np.nan, 12.0, -997.0, 0.5, 5.0, 4.0], ["[1.0,4.0)", ["[4.0,9.0]", "{-997}"]]),
+    ([9.0, 2.0, np.nan, 1.0], ["[9.0,5.0]", "(5.0,1.0]", "{None,-1}"]),
+    (["A", None, 3.0], ["{'A'}", "[1.0,5.0]"]),
+])
+def test_codes_of_the_cut_give_its_labels(values, bins):
+    labels, changed, new = Cutter.cut_by_bins(pd.Series(values), copy.deepcopy(bins))
+    codes, bin_of_code, changed_too, new_too = Cutter._cut_codes(pd.Series(values), copy.deepcopy(bins))
+    assert codes.dtype == np.int32 and [bin_of_code[c] for c in codes] == labels.tolist()
+    assert (changed_too, new_too) == (changed, new)
+    with pytest.raises(KeyError):
+        Cutter._cut_codes(pd.Series([20.0, np.nan]), ["[1.0,5.0)", "{None}", "[5.0,9.0)"])
+
+
+def test_strided_float_column_cuts_as_its_values():
+    values = np.array([[0.5, 3.0], [np.nan, 7.0], [9.5, 1.0], [2.0, np.nan]])
+    frame = pd.DataFrame(values, columns=["a", "b"])  # each column a strided view of the array
+    bins = ["[1.0,4.0)", "[4.0,9.0]"]
+    for col in frame:
+        got = Cutter.cut_by_bins(frame[col], list(bins))
+        want = Cutter.cut_by_bins(frame[col].tolist(), list(bins))
+        assert got[0].tolist() == want[0] and got[1:] == want[1:]
+    assert np.array_equal(values[:, 0], [0.5, np.nan, 9.5, 2.0], equal_nan=True)  # the data is left alone

@@ -356,3 +356,37 @@ def test_arguments_are_checked_before_anything_runs():
         Cutter.freq_cut(pd.Series([1.0]), 5)
     with pytest.raises(TypeError):
         Cutter.freq_cut(pd.Series([1.0]), 5, 0.1, None, [], True, "extra")
+
+
+def _columns_for_the_shared_sort():
+    rng = np.random.default_rng(8)
+    n = 30000
+    three = np.round(rng.normal(10, 3, n), 3)
+    three[rng.random(n) < 0.05] = np.nan
+    special = np.round(rng.normal(50, 10, n), 2)
+    special[rng.random(n) < 0.1] = -999.0
+    tiny = np.round(rng.normal(0, 0.001, n), 5)  # rounds to both 0.0 and -0.0
+    return {
+        "three decimals": (pd.Series(three), []),
+        "money": (pd.Series(np.round(rng.lognormal(7, 1.2, n), 2)), []),
+        "large integers": (pd.Series(rng.integers(0, 10**6, n)), []),
+        "special values": (pd.Series(special), ["{-999}"]),
+        "negative zeros": (pd.Series(tiny), []),
+        "infinities": (pd.Series(np.append(np.round(rng.normal(0, 1, 3000), 3), [np.inf, -np.inf])), []),
+    }
+
+
+@pytest.mark.parametrize("name", list(_columns_for_the_shared_sort()))
+@pytest.mark.parametrize("weight", [None, "ones"])
+def test_freq_cut_from_the_precision_search_equals_the_step_by_step_cut(monkeypatch, name, weight):
+    data, spec = _columns_for_the_shared_sort()[name]
+    w = None if weight is None else pd.Series(1, index=data.index)
+    np.random.seed(3)
+    fast = Cutter.freq_cut(data, 20, 0.035, w, spec)
+    state = np.random.get_state()[1].copy()
+    # A replaced reduction is called as it stands: round the column, then count it.
+    real = Cutter.auto_round_one
+    monkeypatch.setattr(Cutter, "auto_round_one", lambda *a, **k: real(*a, **k))
+    np.random.seed(3)
+    assert Cutter.freq_cut(data, 20, 0.035, w, spec) == fast
+    assert np.array_equal(np.random.get_state()[1], state)

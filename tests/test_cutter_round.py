@@ -63,20 +63,24 @@ def test_final_rounding_is_done_once_on_the_original_values():
     assert out.iloc[-2:].tolist() == [3.0, 4.0]
 
 
-def test_starting_precision_of_large_columns_uses_a_tenth(monkeypatch):
+def test_starting_precision_of_large_columns_uses_a_tenth():
     whole = np.tile(np.arange(400.0), 50)
     whole[7] = 0.123
     assert Cutter.auto_round_one(pd.Series(whole)).iloc[7] == 0.123  # 20000 rows: all seen
-    calls = []
-    real = pd.Series.sample
-
-    def spy(self, *args, **kwargs):
-        calls.append(kwargs)
-        return real(self, *args, **kwargs)
-
-    monkeypatch.setattr(pd.Series, "sample", spy)
-    Cutter.auto_round_one(pd.Series(np.append(whole, 1.0)))
-    assert calls == [{"frac": 0.1}]
+    data = pd.Series(np.append(whole, 1.0))
+    # The tenth is the one pandas' sample(frac=0.1) draws from numpy's process-wide generator:
+    # 0.123 keeps its decimals exactly when it is drawn, and the generator moves on alike.
+    seen = set()
+    for seed in range(12):
+        np.random.seed(seed)
+        drawn = data.sample(frac=0.1)
+        after = np.random.get_state()[1].copy()
+        np.random.seed(seed)
+        out = Cutter.auto_round_one(data)
+        assert np.array_equal(np.random.get_state()[1], after)
+        assert (out.iloc[7] == 0.123) == (7 in drawn.index)
+        seen.add(7 in drawn.index)
+    assert seen == {True, False}
 
 
 def test_nullable_integers_keep_missing_values():
@@ -166,3 +170,26 @@ def test_auto_round_failure_leaves_the_table_unchanged():
     with pytest.raises((ValueError, TypeError)):
         Cutter.auto_round(table)
     assert table.equals(before)
+
+
+@pytest.mark.parametrize("trunc_int", [True, False])
+@pytest.mark.parametrize("kind", ["three decimals", "six decimals", "money", "integers", "501 values", "halves"])
+def test_search_from_one_sort_decides_as_the_distribution_of_every_step(monkeypatch, kind, trunc_int):
+    rng = np.random.default_rng(6)
+    n = 25000
+    data = {
+        "three decimals": pd.Series(np.round(rng.normal(10, 3, n), 3)),
+        "six decimals": pd.Series(np.round(rng.random(n) * 10, 6)),
+        "money": pd.Series(np.where(rng.random(n) < 0.05, np.nan, np.round(rng.lognormal(7, 1.2, n), 2))),
+        "integers": pd.Series(rng.integers(0, 10**6, n)),
+        "501 values": pd.Series(np.tile(np.arange(501) / 100, 3)),
+        "halves": pd.Series(np.concatenate([np.arange(701) / 10 + 0.01, [3.46, 3.5, -999.0]])),
+    }[kind]
+    np.random.seed(2)
+    fast = Cutter.auto_round_one(data, ["{-999}"], trunc_int)
+    # A replaced distribution is asked at every step; the decisions must not move.
+    real = Cutter.value_counts_weight
+    monkeypatch.setattr(Cutter, "value_counts_weight", lambda *a: real(*a))
+    np.random.seed(2)
+    stepwise = Cutter.auto_round_one(data, ["{-999}"], trunc_int)
+    pd.testing.assert_series_equal(fast, stepwise, check_exact=True)

@@ -20,9 +20,12 @@ def labels(monkeypatch):
 
 
 def stat(bins, distr, iv):
-    """A bin-statistics table; `iv` is spread evenly over the bins."""
+    """A bin-statistics table shaped like the real one: the variable's total IV on every bin row."""
     n = len(bins)
-    return pd.DataFrame({W["Bins"]: bins, W["Distribution"]: distr, "IV": [iv / n] * n}, index=range(1, n + 1))
+    return pd.DataFrame({W["Bins"]: bins, W["Distribution"]: distr, "IV": [iv] * n}, index=range(1, n + 1))
+
+
+FOUR_BINS = ["[1,3)", "[3,5)", "[5,7)", "[7,9]"]
 
 
 def make_flow(**extra):
@@ -30,13 +33,13 @@ def make_flow(**extra):
         "good": stat(["[1,5)", "[5,9]"], [0.5, 0.5], 0.30),
         "weak": stat(["[1,5)", "[5,9]"], [0.5, 0.5], 0.01),
         "flat": stat(["[1,5)", "[5,9]", "{None}"], [0.97, 0.02, 0.01], 0.10),
-        "twin": stat(["[1,5)", "[5,9]"], [0.5, 0.5], 0.20),
+        "twin": stat(FOUR_BINS, [0.25] * 4, 0.20),
     }
     oot_stats = {
         "good": stat(["[1,5)", "[5,9]"], [0.5, 0.5], 0.3),
         "weak": stat(["[1,5)", "[5,9]"], [0.9, 0.1], 0.0),
         "flat": stat(["[1,5)", "[5,9]", "{None}"], [0.97, 0.02, 0.01], 0.1),
-        "twin": stat(["[1,5)", "[5,9]"], [0.5, 0.5], 0.2),
+        "twin": stat(FOUR_BINS, [0.25] * 4, 0.2),
     }
     nest = {"modelData": {"train": train_stats}, "ootData": {"oot": oot_stats}}
     rng = np.random.default_rng(0)
@@ -199,3 +202,34 @@ def test_reject_flow_judges_its_synthesized_data_set(fore, setting, prefix):
     assert list(result.col_indices) == ["IV[__synData]"]
     for op in (Filter.user_set, Filter.user_del_groups, Filter.user_save_groups):
         op(flow, is_rej=True)
+
+
+def test_iv_is_taken_once_from_tables_the_statistics_make():
+    from tavix import Bins
+
+    rng = np.random.default_rng(1)
+    X = pd.DataFrame({"x": rng.integers(1, 9, 400).astype(float)})
+    y = pd.Series((rng.random(400) < 0.3 + 0.02 * X["x"]).astype(int))
+    stats = Bins.get_bins_stats(X, y, {"x": list(FOUR_BINS)})
+    iv = float(stats["x"]["IV"].iloc[0])
+    assert (stats["x"]["IV"] == iv).all() and len(stats["x"]) == 4
+    threshold = 2 * iv  # above the variable's IV, below the sum of its rows
+    flow = make_flow(filters={"small_iv": threshold})
+    flow.optbins_stat = {"modelData": {"train": stats}}
+    result = Filter.Filters(flow)
+    assert result.col_indices["IV[train]"]["x"] == iv
+    assert result.filtered_cols == {"x": "IV < %s [train]" % threshold}
+
+
+def test_correlation_without_missing_values_agrees_with_pandas():
+    rng = np.random.default_rng(4)
+    base = rng.normal(size=(500, 3))
+    frame = pd.DataFrame({"a": base[:, 0], "b": base[:, 0] * 0.9 + base[:, 1] * 0.1, "c": base[:, 2],
+                          "flat": 0.1, "d": -base[:, 0]})
+    got = Filter._abs_corr(frame)
+    want = frame.corr().abs()
+    assert got.index.equals(want.index) and got.columns.equals(want.columns)
+    np.testing.assert_allclose(got.to_numpy(), want.to_numpy(), rtol=0, atol=1e-14)
+    assert got["flat"].isna().all() and got.loc["flat"].isna().all()
+    frame.iloc[3, 1] = np.nan  # a missing value: pandas' pairwise handling, as it stands
+    pd.testing.assert_frame_equal(Filter._abs_corr(frame), frame.corr().abs())

@@ -186,25 +186,25 @@ def test_work_space_that_is_a_file_fails_before_any_file_is_written(tmp_path):
 
 def test_snapshot_holds_settings_only_and_is_isolated(tmp_path):
     groups = ["month"]
-    flow = quiet(**settings(tmp_path, y_stat_group_cols=groups, custom={"a": [1]}))
+    flow = quiet(**settings(tmp_path, y_stat_group_cols=groups, spec_value={"a": [1]}))
     assert flow.y_stat_group_cols is groups  # keyword settings are bound as given
-    assert set(flow.insts) == set(settings(tmp_path)) | {"custom"}
+    assert set(flow.insts) == set(settings(tmp_path)) | {"spec_value"}
     groups.append("region")
-    flow.custom["a"].append(2)
+    flow.spec_value["a"].append(2)
     flow.model_name = "later"
     assert flow.y_stat_group_cols == ["month", "region"]
     assert flow.insts["y_stat_group_cols"] == ["month"]
-    assert flow.insts["custom"] == {"a": [1]}
+    assert flow.insts["spec_value"] == {"a": [1]}
     assert "model_name" not in flow.insts
     with open(tmp_path / "0_insts.pkl", "rb") as f:
         assert pickle.load(f) == {**flow.insts}
 
 
 def test_snapshot_write_is_atomic(tmp_path):
-    quiet(**settings(tmp_path, tag="first"))
+    quiet(**settings(tmp_path, model_name="first"))
     before = (tmp_path / "0_insts.pkl").read_bytes()
     with pytest.raises(Exception):
-        quiet(**settings(tmp_path, tag=lambda: 0))  # deep-copies, but does not pickle
+        quiet(**settings(tmp_path, model_name=lambda: 0))  # deep-copies, but does not pickle
     assert (tmp_path / "0_insts.pkl").read_bytes() == before
     assert sorted(p.name for p in tmp_path.iterdir()) == ["0_insts.pkl"]
 

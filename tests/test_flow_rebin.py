@@ -68,7 +68,8 @@ def settings(root, **extra):
                 default_mono="N", distr_min={}, default_distr_min=0.05, rate_gain_min={},
                 default_rate_gain_min=0.001, bin_cnt_max={}, default_bin_cnt_max=4, spec_distr_min={},
                 default_spec_distr_min=None, spec_comb_policy={}, default_spec_comb_policy="N", cust_bins={},
-                optBin_prcs=2, fore_filters=None, filters={}, redo_bins_cols=["a"], redo_type="freq,opt")
+                optBin_prcs=2, fore_filters=None, filters={}, redo_bins_cols=["a"], redo_type="freq,opt",
+                measure_data_name=None)
     base.update(extra)
     return base
 
@@ -458,6 +459,7 @@ def test_pool_gives_the_single_process_result(project, pristine, tmp_path, monke
     monkeypatch.setattr(Bins, "time", types.SimpleNamespace(sleep=lambda seconds: time.sleep(0.01)))
     ctx = multiprocessing.get_context("fork")
     monkeypatch.setattr(Bins, "Pool", ctx.Pool)
+    monkeypatch.setattr(Bins, "_POOL_MIN_CELLS", 0)  # a pool of processes, however small the data
     monkeypatch.setattr(Bins, "Manager", ctx.Manager)
     single_root = str(tmp_path / "single")
     shutil.copytree(pristine, single_root)

@@ -55,9 +55,10 @@ for _spec in LATER_STEPS:
 
 def settings(work_space, **extra):
     base = dict(no_cores=1, work_space=str(work_space), y="bad", sample_weight_col=None, fit_weight_col=None,
-                measure_weight_col=None, y_stat_group_cols=None, exclude_cols=None, model_data_file_path="m",
+                measure_weight_col=None, y_stat_group_cols=None, exclude_cols=["p"], model_data_file_path="m",
                 performance_data_file_path=None, psi_data_file_path=None, oot_data_file_path="o",
-                reject_data_file_path=None)
+                reject_data_file_path=None, train_data_name="train", y_label=None, measure_data_name=None,
+                order_cate_vars={}, unorder_cate_vars={})
     base.update(extra)
     return base
 
@@ -277,11 +278,13 @@ def test_step1_loader_failing_on_second_use(tmp_path, monkeypatch, error, noted)
         return first
 
     monkeypatch.setattr(SC, "load_all_files", load)
+    flow.datas = earlier = {"modelData": {}}
     with contextlib.redirect_stdout(io.StringIO()), pytest.raises(type(error)) as info:
         flow.start()
     assert info.value is error
     assert getattr(info.value, "__notes__", []) == ([W["1004"] % ("ootData", "o")] if noted else [])
-    assert list(flow.datas) == ["modelData"] and flow.datas["modelData"] is first
+    # the nest of the last good run stays, in memory as on disk
+    assert flow.datas is earlier
     assert (tmp_path / "1_datas.pkl").read_bytes() == b"earlier run"
 
 
@@ -290,7 +293,7 @@ def test_step1_with_the_real_loader_and_no_model_folder(tmp_path):
     with contextlib.redirect_stdout(io.StringIO()), pytest.raises(ValueError) as info:
         flow.start()
     assert info.value.__notes__ == [W["1004"] % ("modelData", None)]
-    assert flow.datas == {}
+    assert not hasattr(flow, "datas")
 
 
 def test_instruction_file_to_loaded_data_sets(tmp_path):
@@ -303,7 +306,7 @@ def test_instruction_file_to_loaded_data_sets(tmp_path):
     ini = tmp_path / "run.ini"
     ini.write_text("[DEFAULT]\nroot = data\n[PROJECT INST]\nwork_space = ws\n[DATA INST]\n"
                    "model_data_file_path = ${root}/model\noot_data_file_path = ${root}/oot\n"
-                   "train_data_name = train\ny = status\n")
+                   "train_data_name = train\ny = status\ny_label = {\"unevent\": \"good\", \"event\": \"bad\"}\n")
     with contextlib.redirect_stdout(io.StringIO()):
         flow = CardFlow(str(ini))
     lines = run(flow, 1, 1)

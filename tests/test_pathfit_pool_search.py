@@ -2,6 +2,7 @@
 and their stops, the pools, the final results and the records workbook."""
 
 import multiprocessing
+import pickle
 
 import numpy as np
 import openpyxl
@@ -260,85 +261,146 @@ def test_search_end_to_end(data, capsys):
     assert "x1" in lin[0] and lin[5].index.name == W["Round"]
 
 
-class RecordingPool:
-    """Stands in for multiprocessing.Pool: runs the tasks in this process and records them."""
-    opened = []
+class PoolSpy:
+    """Stands in for multiprocessing.Pool: opens real pools of one start method and records what each
+    is given (process count, initializer) and sent (one entry per move: task function, work items)."""
 
-    def __init__(self, n):
-        self.n, self.items, self.exited = n, None, False
-        RecordingPool.opened.append(self)
+    def __init__(self, method):
+        if method not in multiprocessing.get_all_start_methods():
+            pytest.skip("start method not available")
+        self.ctx, self.pools = multiprocessing.get_context(method), []
 
-    def __enter__(self):
-        return self
+    def __call__(self, n, **kw):
+        rec = {"n": n, "kw": kw, "moves": [], "exited": False}
+        self.pools.append(rec)
+        real = self.ctx.Pool(n, **kw)
 
-    def __exit__(self, *exc):
-        self.exited = True
+        class Handle:
+            def __enter__(self):
+                real.__enter__()
+                return self
 
-    def map_async(self, fn, items):
-        self.items = list(items)
-        results = [fn(i) for i in self.items]
-        return type("Async", (), {"get": lambda s: results})()
+            def __exit__(self, *exc):
+                rec["exited"] = True
+                return real.__exit__(*exc)
+
+            def map_async(self, fn, items, **kw):
+                rec["moves"].append((fn, list(items)))
+                return real.map_async(fn, rec["moves"][-1][1], **kw)
+
+        return Handle()
 
 
-def test_one_pool_per_move_and_for_the_reasons(data, monkeypatch):
+def test_one_pool_serves_the_whole_fit(data, monkeypatch):
     X, y = data
-    RecordingPool.opened = []
-    monkeypatch.setattr(P, "Pool", RecordingPool)
-    reg = P.LogisticReg(X, y, n_core=3, iter_num=1, measure="roc_auc")
+    spy = PoolSpy("fork")
+    monkeypatch.setattr(P, "Pool", spy)
+    reg = P.LogisticReg(X, y, n_core=3, iter_num=2, measure="roc_auc")
     out = reg.fit()
-    pools = RecordingPool.opened
-    assert len(pools) == 3 and all(p.n == 3 and p.exited for p in pools)  # add, remove, reasons
-    add_items = pools[0].items
-    assert [i[0] for i in add_items] == ["x0", "x1", "x2", "x3"]
-    # work items are tuples holding the working list itself (it has grown since) and the measure
-    assert all(type(i) is tuple and i[1][0] is out[0] and i[1][1] == NEG_INF for i in add_items)
-    assert [i[0] for i in pools[2].items] == [c for c in X.columns if c not in out[0]]
-    # every column in the model: the reasons pool is still opened, with no task
-    RecordingPool.opened = []
+    assert len(spy.pools) == 1
+    (pool,) = spy.pools
+    # the object travels once, to each worker's initializer, and the pool is left at the end
+    assert pool["n"] == 3 and pool["kw"]["initializer"] is P._start_worker and pool["kw"]["initargs"] == (reg,)
+    assert pool["exited"]
+    moves = pool["moves"]
+    methods = [{item[0] for item in items} for _, items in moves]
+    assert methods == [{"_add_var"}, {"_rm_var"}] * (len(out[5])) + [{"_del_reason"}]
+    assert all(fn is P._run_task for fn, _ in moves)
+    assert [item[1][0] for item in moves[0][1]] == ["x0", "x1", "x2", "x3"]
+    # work items hold the working list itself (it has grown since) and the measure
+    assert all(type(item[1]) is tuple and item[1][1][0] is out[0] and item[1][1][1] == NEG_INF for item in moves[0][1])
+    assert [item[1][0] for item in moves[-1][1]] == [c for c in X.columns if c not in out[0]]
+    # a task carries its work item only, never the data
+    whole = len(pickle.dumps(reg))
+    assert all(len(pickle.dumps((fn, item))) * 20 < whole for fn, items in moves for item in items)
+
+
+def test_every_column_forced_runs_an_empty_reasons_pass(data, monkeypatch):
+    X, y = data
+    spy = PoolSpy("fork")
+    monkeypatch.setattr(P, "Pool", spy)
     out = P.LogisticReg(X, y, n_core=2, user_save_cols=list(X.columns), vif_max=None).fit()
-    assert out[4].empty and RecordingPool.opened[-1].items == []
+    assert out[4].empty and len(spy.pools) == 1 and spy.pools[0]["moves"][-1][1] == []
+
+
+def test_fixed_set_opens_no_pool(data, monkeypatch):
+    X, y = data
+    spy = PoolSpy("fork")
+    monkeypatch.setattr(P, "Pool", spy)
+    P.LogisticReg(X, y, n_core=2, user_set_cols=["x0"]).fit()
+    assert spy.pools == []
 
 
 def test_failure_in_a_pool_terminates_it(data, monkeypatch):
     X, y = data
+    opened = []
 
-    class Failing(RecordingPool):
-        def map_async(self, fn, items):
+    class Failing:
+        def __init__(self, n, **kw):
+            self.exited = False
+            opened.append(self)
+
+        def __enter__(self):
+            return self
+
+        def __exit__(self, *exc):
+            self.exited = True
+
+        def map_async(self, fn, items, **kw):
             raise RuntimeError("worker lost")
 
-    Failing.opened = RecordingPool.opened = []
     monkeypatch.setattr(P, "Pool", Failing)
     with pytest.raises(RuntimeError, match="worker lost"):
         P.LogisticReg(X, y, n_core=2).fit()
-    assert RecordingPool.opened[0].exited
+    assert len(opened) == 1 and opened[0].exited
 
 
 @pytest.mark.parametrize("method", ["fork", "spawn"])
 def test_pool_gives_the_same_results(data, monkeypatch, method, capsys):
-    if method not in multiprocessing.get_all_start_methods():
-        pytest.skip("start method not available")
     X, y = data
-    if method == "spawn":  # fewer pools: spawned workers start slowly
-        X = X[["x0", "x1", "x2"]]
-    kw = dict(measure="roc_auc", iter_num=1 if method == "spawn" else 3)
-    one = P.LogisticReg(X, y, n_core=1, **kw).fit()
-    printed = capsys.readouterr().out
-    monkeypatch.setattr(P, "Pool", multiprocessing.get_context(method).Pool)
-    many = P.LogisticReg(X, y, n_core=2, **kw).fit()
-    assert many[0] == one[0] and capsys.readouterr().out == printed
-    pd.testing.assert_series_equal(many[4], one[4])
-    pd.testing.assert_frame_equal(many[5], one[5])
-    pd.testing.assert_frame_equal(many[3], one[3])
+    spy = PoolSpy(method)
+    cases = [(P.LogisticReg, y, dict(measure="roc_auc")), (P.LinearReg, X["x0"] - X["x1"], dict(fit_weight=y + 1.0))]
+    for make, target, kw in cases:
+        one = make(X, target, n_core=1, iter_num=3, **kw).fit()
+        printed = capsys.readouterr().out
+        monkeypatch.setattr(P, "Pool", spy)
+        many = make(X, target, n_core=2, iter_num=3, **kw).fit()
+        monkeypatch.undo()
+        assert many[0] == one[0] and capsys.readouterr().out == printed
+        pd.testing.assert_series_equal(many[4], one[4])
+        pd.testing.assert_frame_equal(many[5], one[5])
+        pd.testing.assert_frame_equal(many[3], one[3])
+    assert len(spy.pools) == 2 and all(p["exited"] for p in spy.pools)
+
+
+class ThreadsOfWorkers(P.LogisticReg):
+    """Answers the reasons pass with the numeric-library thread counts of the process it runs in."""
+
+    def _del_reason(self, item):
+        import threadpoolctl
+        return item[0], sorted({lib["num_threads"] for lib in threadpoolctl.threadpool_info()})
+
+
+@pytest.mark.parametrize("method", ["fork", "spawn"])
+def test_workers_run_one_library_thread_and_the_caller_keeps_its_own(data, monkeypatch, method):
+    threadpoolctl = pytest.importorskip("threadpoolctl")
+    X, y = data
+    monkeypatch.setattr(P, "Pool", PoolSpy(method))
+    before = threadpoolctl.threadpool_info()
+    # x0 forced and no room for more: the first round stops, and the reasons pass runs in the pool
+    reasons = ThreadsOfWorkers(X, y, n_core=2, user_save_cols=["x0"], iter_num=0, vif_max=None).fit()[4]
+    assert reasons.index.tolist() == ["x1", "x2", "x3"] and all(r == [1] for r in reasons)
+    assert threadpoolctl.threadpool_info() == before
 
 
 def test_worker_failure_reaches_the_caller_with_its_notes(data, monkeypatch):
-    if "fork" not in multiprocessing.get_all_start_methods():
-        pytest.skip("fork not available")
     X, y = data
-    monkeypatch.setattr(P, "Pool", multiprocessing.get_context("fork").Pool)
+    spy = PoolSpy("fork")
+    monkeypatch.setattr(P, "Pool", spy)
     with pytest.raises(KeyError) as e:
         P.LogisticReg(X[["x0"]].assign(k=2.0), y, n_core=2).fit()
     assert e.value.__notes__ == [W["1111"] % (["k"],), W["1074"] % ([], "k")]
+    assert spy.pools[0]["exited"]
 
 
 def test_reasons_failure_writes_no_workbook(data, tmp_path):

@@ -13,7 +13,7 @@ from tavix.RefusalFlow import CardRej
 BASE_SETTINGS = dict(no_cores=1, y="y", sample_weight_col=None, fit_weight_col=None, measure_weight_col=None,
                      y_stat_group_cols=None, exclude_cols=None, only_base_feas=False, order_cate_vars={},
                      unorder_cate_vars={}, train_data_name="train", reject_train_data_name="rej",
-                     rej_iter_num=None, y_label=None, model_name="m")
+                     rej_iter_num=None, y_label=None, model_name="m", measure_data_name=None)
 
 BINS = {"a": ["[0.0,5.0)", "[5.0,10.0]"], "b": ["[0.0,0.5)", "[0.5,1.0]"]}
 

@@ -285,6 +285,27 @@ def test_write_feature_select_with_tables_per_data_set(book):
     assert values.count(0.5) == 2 and values.count(0.4) == 2
 
 
+def test_block_rows_match_cells_written_one_by_one():
+    table = pd.DataFrame({"t": ["=1+1", "#N/A", None], "f": [0.25, np.nan, np.float64(2.5)],
+                          "i": np.array([1, 2, 3], dtype=np.int64), "l": [["a", 1], "x", True]},
+                         index=pd.Index(["r1", "r2", "r3"], name="rows"))
+    by_rows = openpyxl.Workbook().active
+    by_rows["C6"] = "old"  # a cell the block writes over takes the block's (empty) value
+    Report._block_to_sheet(by_rows, table, 3, 2, True, ["f"], [], False)
+    by_cells = openpyxl.Workbook().active
+    rows = [["rows", "t", "f", "i", "l"]] + [[k, *v] for k, v in zip(table.index, table.itertuples(index=False))]
+    for r, values in enumerate(rows, 3):
+        for c, value in enumerate(values, 2):
+            Report._put(by_cells, r, c, value)
+    for (r, c), cell in by_cells._cells.items():
+        got = by_rows.cell(row=r, column=c)
+        assert (got.value, got.data_type) == (cell.value, cell.data_type), (r, c)
+    assert by_rows["C6"].value is None and by_rows["C4"].data_type == "s" and by_rows["C5"].data_type == "s"
+    assert by_rows["C4"].font.b is False and by_rows["C3"].font.b is True
+    assert [by_rows.cell(row=r, column=4).number_format for r in (4, 5, 6)] == ["0.00%"] * 3
+    assert by_rows.max_row == 6
+
+
 @pytest.mark.parametrize("text, shown", [
     ("0.118", 0.118), ("10000", 10000), ("-3292.8", -3292.8), ("1e-05", 1e-05), (" 7 ", 7), (".5", 0.5),
     ("Logit", "Logit"), ("2026-12-12 20:45", "2026-12-12 20:45"), ("nan", "nan"), ("inf", "inf"), ("", ""),

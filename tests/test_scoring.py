@@ -275,6 +275,23 @@ def test_table_scorer_goes_through_the_column_scorer(card, monkeypatch):
     assert totals.tolist() == [3.0, 3.0]
 
 
+def test_direct_table_scorer_matches_the_path_through_stand_ins(card, monkeypatch):
+    rng = np.random.default_rng(11)
+    n = 300
+    X = pd.DataFrame({"n": rng.choice([0.0, 4.5, 5.0, 12.0, -999.0], n), 0: rng.normal(size=n),
+                      "x": rng.choice([-3.0, 2.5, 6.0, 10.0, 12.5, np.nan], n),
+                      "c": rng.choice(["a", "c", "zz", None], n).astype(object)}, index=rng.permutation(n))
+    card = {**card, 0: points_table(["[-9,0)", "[0,9]"], [1.0, 2.0])}
+    direct = get_X_score(card, X)
+    real_col, real_cut = SC._get_col_score, SC.cut_by_bins
+    monkeypatch.setattr(SC, "_get_col_score", lambda *a: real_col(*a))
+    monkeypatch.setattr(SC, "cut_by_bins", lambda x, bins: real_cut(x, bins))
+    forwarded = get_X_score(card, X)
+    pd.testing.assert_frame_equal(direct[0], forwarded[0], check_exact=True)
+    pd.testing.assert_series_equal(direct[1], forwarded[1], check_exact=True)
+    assert list(direct[0].columns) == ["n", 0, "x", "c"]
+
+
 def test_missing_points_are_left_out_of_the_totals():
     card = {"a": points_table(["[0,9]"], [np.nan]), "b": points_table(["[0,9]"], [7.0])}
     scores, totals = get_X_score(card, pd.DataFrame({"a": [1.0], "b": [1.0]}))

@@ -134,3 +134,47 @@ def test_value_counts_weight_takes_series_weights_by_row_label():
     counts, shares = value_counts_weight(values, shuffled)
     assert counts.to_dict() == {"a": 1.0, "b": 3.0}
     assert shares["b"] == 0.75
+
+
+def _grouped_reference(values, weights=None):
+    """The distribution as a pandas value count / weighted group sum gives it, ordered ascending."""
+    values = pd.Series(values)
+    if weights is None:
+        counts = values.value_counts(dropna=False, sort=False).astype(float)
+    else:
+        counts = pd.Series(np.asarray(weights, dtype=float), index=values.index).groupby(
+            values, dropna=False, sort=False).sum()
+    counts = counts.sort_index(na_position="last", kind="stable")
+    return counts, counts / counts.sum()
+
+
+@pytest.mark.parametrize("kind", ["floats", "integers", "texts", "zeros"])
+@pytest.mark.parametrize("weights", [None, "ones", "few", "continuous"])
+def test_value_counts_weight_matches_grouped_sums_in_ascending_order(kind, weights):
+    rng = np.random.default_rng(4)
+    n = 5000
+    if kind == "floats":
+        values = pd.Series(np.where(rng.random(n) < 0.1, np.nan, np.round(rng.normal(0, 3, n), 1)), name="v")
+    elif kind == "integers":
+        values = pd.Series(rng.integers(-50, 50, n))
+    elif kind == "texts":
+        values = pd.Series(rng.choice(["b", "a", "c"], n), name="t")
+    else:
+        values = pd.Series(rng.choice([0.0, -0.0, 2.5], n))
+    w = {None: None, "ones": np.ones(n), "few": rng.choice([0.5, 1.5, 3.3, np.nan], n),
+         "continuous": rng.random(n) * 1e3}[weights]
+    counts, shares = Tool.value_counts_weight(values, w)
+    ref_counts, ref_shares = _grouped_reference(values, w)
+    # weighted sums are compensated, row by row, exactly as the grouped sum makes them
+    assert counts.tolist() == ref_counts.tolist() and shares.tolist() == ref_shares.tolist()
+    assert [str(v) for v in counts.index] == [str(v) for v in ref_counts.index]
+    assert counts.index.name == values.name
+    assert counts.index.is_monotonic_increasing or counts.index[:-1].is_monotonic_increasing
+
+
+def test_value_counts_weight_names_the_first_zero_seen_and_puts_missing_values_last():
+    counts, _ = Tool.value_counts_weight(pd.Series([np.nan, -0.0, 3.0, 0.0, -1.0]))
+    assert [str(v) for v in counts.index] == ["-1.0", "-0.0", "3.0", "nan"]
+    assert counts.tolist() == [1.0, 2.0, 1.0, 1.0] and counts.name == "count"
+    counts, shares = Tool.value_counts_weight(pd.Series([], dtype=float))
+    assert counts.empty and shares.empty

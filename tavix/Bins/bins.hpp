@@ -44,6 +44,16 @@ LabelCodes codes_from_labels(py::handle labels);
 // From positions into `bins` (-1: no bin, labelled none), as the category lookup gives them.
 LabelCodes codes_from_positions(const py::array_t<std::int64_t>& positions, const py::list& bins);
 
+// A numeric column cut by a bin list with the module's cut_by_bins: the label codes, the changed
+// flag and the new bin list. When cut_by_bins is Cutter's own, the codes come from the cut's
+// integer codes and no per-row label is made; a stand-in is called and its labels are coded.
+struct LabelledCut {
+    LabelCodes labels;
+    bool changed = false;
+    py::object new_bins;
+};
+LabelledCut cut_label_codes(py::handle x, py::handle bins);
+
 // Values of a series (or array-like) taken for the row labels `index` (by label when both sides
 // label each row once and every label is held, otherwise by position) as float64.
 py::array_t<double> aligned_floats(py::handle values, py::handle index);
@@ -71,6 +81,14 @@ py::dict freq_bin_mp(py::object X, py::object y, py::object y_label, py::object 
 
 // ---- woe.cpp
 py::tuple x1_trans_woe_value(py::object x, py::object bins_stat);
+// Keeps the registered _x1trans_woe_value: while the module's attribute is this object,
+// trans_woe_value transforms each variable straight into its result block.
+void remember_x1_trans_woe_value(py::handle f);
+// The worker side of trans_woe_value_mp: the set-up that hands a worker the call's columns and
+// tables once, and the task of the i-th variable: (updated table, its WOE values or None when they
+// went straight into the caller's result block).
+void x1_woe_batch_init(py::list columns, py::list tables);
+py::object x1_woe_batch_task(std::size_t i);
 py::object trans_woe_value(py::object X, py::object bins_stats, py::object sync_bins);
 py::object trans_woe_value_mp(py::object X, py::object bins_stats, py::object sync_bins, py::object cores);
 

@@ -113,6 +113,7 @@ py::dict freq_bin_mp(py::object X, py::object y, py::object y_label, py::object 
     run.total = static_cast<py::ssize_t>(cols.size());
     run.poll_seconds = 5.0;
     run.cores = pool_size(cores, 0);
+    run.cells = table_cells(X, cols.size());
     run.worker = bins_attr("_x1FreqBin");
     run.failure_message = "1044";
     std::vector<py::object> results = run_monitored(run, cols, [&](py::handle c, py::handle queue) {

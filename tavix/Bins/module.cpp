@@ -41,6 +41,8 @@ PYBIND11_MODULE(Bins, m) {
     bind_from(m, "tavix.Category", {"cate_to_num", "numInterval_to_cateBin", "cate_to_cateBin"});
     m.attr("wording") = tvx::module_attr("tavix", "wording");
     m.attr("offset") = py::float_(0.0001);
+    // Below this many cells of data the pool twins work in the calling process (see pool.hpp).
+    m.attr("_POOL_MIN_CELLS") = 200000;
     bind_from(m, "tavix.Tool", {"to_series"});
     m.attr("sys") = py::module_::import("sys");
     m.attr("threading") = py::module_::import("threading");
@@ -83,9 +85,23 @@ PYBIND11_MODULE(Bins, m) {
     m.def("_calc_woe", &b::calc_woe, py::arg("bin_event"), py::arg("all_event"), py::arg("bin_unevent"),
           py::arg("all_unevent"), "WOE of one bin.");
 
+    // ---- the initializer of every pool worker
+    m.def(
+        "_x1limit_threads",
+        []() {
+            // The returned limiter is not a context here: the limits hold for the worker's life.
+            py::module_::import("threadpoolctl").attr("threadpool_limits")(1);
+        },
+        "Pool worker set-up: one thread per numeric library (the workers share the processors).");
+
     // ---- WOE transformation
     m.def("_x1trans_woe_value", &b::x1_trans_woe_value, py::arg("x"), py::arg("bins_stat"),
           "(WOE series, updated bin-statistics table) of one variable.");
+    b::remember_x1_trans_woe_value(m.attr("_x1trans_woe_value"));
+    m.def("_x1trans_woe_batch_init", &b::x1_woe_batch_init, py::arg("columns"), py::arg("tables"),
+          "Pool worker set-up of trans_woe_value_mp: the call's columns and tables, once per worker.");
+    m.def("_x1trans_woe_batch", &b::x1_woe_batch_task, py::arg("i"),
+          "Task of trans_woe_value_mp: (updated table, WOE values or None) of the i-th variable.");
     m.def("trans_woe_value", &b::trans_woe_value, py::arg("X"), py::arg("bins_stats"), py::arg("sync_bins") = true,
           "WOE table of every variable of the bin-statistics map.");
     m.def("trans_woe_value_mp", &b::trans_woe_value_mp, py::arg("X"), py::arg("bins_stats"),

@@ -30,13 +30,17 @@ py::object recode_target(py::object y, py::handle y_label) {
     if (py_equal(mapping["unevent"], py::int_(0)) && py_equal(mapping["event"], py::int_(1))) return y;
     py::object pd = py::module_::import("pandas");
     if (!py::isinstance(y, pd.attr("Series"))) y = pd.attr("Series")(y);
-    // trans_y decides each distinct value once; the rows then take their value's code.
+    // trans_y decides each distinct value once, in order of first appearance; the rows then take
+    // their value's code by position, without a look-up per row.
     py::object trans_y = bins_attr("trans_y");
-    py::dict codes;
-    for (py::handle value : pd.attr("unique")(y)) codes[value] = trans_y(value, py::arg("y_label") = mapping);
-    py::object out = y.attr("map")(codes);
-    if (py::len(codes)) out = out.attr("astype")(py::module_::import("builtins").attr("int"));
-    return out;
+    if (py::len(y) == 0) return y.attr("map")(py::dict());
+    py::tuple fact = pd.attr("factorize")(y, py::arg("use_na_sentinel") = false);
+    py::list decided;
+    for (py::handle value : fact[1]) decided.append(trans_y(value, py::arg("y_label") = mapping));
+    py::object np = py::module_::import("numpy");
+    py::object per_row = np.attr("asarray")(decided).attr("take")(fact[0]);
+    py::object out = pd.attr("Series")(per_row, py::arg("index") = y.attr("index"), py::arg("name") = y.attr("name"));
+    return out.attr("astype")(py::module_::import("builtins").attr("int"));
 }
 
 }  // namespace tvx::bins

@@ -140,6 +140,10 @@ py::object opt_bin_mp(const py::dict& p) {
     run.total = static_cast<py::ssize_t>(py::len(cols));
     run.poll_seconds = 10.0;
     run.cores = pool_size(p["cores"], 1);
+    {
+        py::object X = p["X_dats"];
+        run.cells = table_cells(is_dict(X) ? py::object(X[p["train_name"]]) : X, cols.size());
+    }
     run.worker = bins_attr("_x1OptBin");
     run.failure_message = "1043";
     std::vector<py::object> results = run_monitored(run, cols, [&](py::handle v, py::handle queue) {

@@ -113,35 +113,22 @@ long choose_by_position(const Table& t, char policy) {
 
 Table build_table(py::object self) {
     py::object pd = py::module_::import("pandas");
-    py::object np = py::module_::import("numpy");
     py::tuple cut = bins_attr("cut_by_bins")(self.attr("x"), self.attr("bins"));
     py::object labels = cut[0];
     if (!py::isinstance(labels, pd.attr("Series"))) labels = pd.attr("Series")(labels);
     // Label texts group the rows; the label objects come from each group's first row.
-    py::tuple fact = pd.attr("factorize")(labels.attr("map")(py::module_::import("builtins").attr("str")));
-    py::object codes = fact[0];
-    const std::size_t k = py::len(fact[1]);
-    py::tuple firsts = np.attr("unique")(codes, py::arg("return_index") = true);
-    py::object first_codes = firsts[0], first_pos = firsts[1];
-
-    py::array_t<std::int64_t, py::array::c_style | py::array::forcecast> code_buf =
-        py::array_t<std::int64_t, py::array::c_style | py::array::forcecast>::ensure(codes);
+    LabelCodes coded = codes_from_labels(labels);
+    const std::size_t k = coded.texts.size();
+    std::vector<std::int64_t> codes(coded.codes.begin(), coded.codes.end());
     Buffer y = float_values(self.attr("y"));
     Buffer w = float_values(self.attr("weight"));
     std::vector<double> quantity, event;
     double total = 0.0;
     {
         py::gil_scoped_release nogil;
-        kernels::group_weighted_sums(code_buf.data(), y.data(), w.data(), static_cast<std::size_t>(code_buf.size()),
-                                     k, quantity, event, total);
+        kernels::group_weighted_sums(codes.data(), y.data(), w.data(), codes.size(), k, quantity, event, total);
     }
-    std::vector<py::object> label_of(k);
-    py::list fc = first_codes.attr("tolist")(), fp = first_pos.attr("tolist")();
-    for (std::size_t i = 0; i < py::len(fc); ++i) {
-        const long c = fc[i].cast<long>();
-        if (c < 0) continue;
-        label_of[c] = labels.attr("iloc")[fp[i]];
-    }
+    const std::vector<py::object>& label_of = coded.bins;
     py::object sort_label = bins_attr("sort_label"), is_spec_bin = bins_attr("_is_spec_bin");
     py::object builtins = py::module_::import("builtins");
     py::list keyed;

@@ -20,6 +20,22 @@ std::string fraction(py::ssize_t count, py::ssize_t total) {
 
 }  // namespace
 
+bool works_in_process(long cores, py::ssize_t cells) {
+    if (cores <= 1) return true;
+    return cells < bins_attr("_POOL_MIN_CELLS").cast<py::ssize_t>();
+}
+
+py::ssize_t table_cells(py::handle table, std::size_t n_cols) {
+    const Py_ssize_t rows = PyObject_Length(table.ptr());
+    if (rows < 0) {
+        PyErr_Clear();
+        return PY_SSIZE_T_MAX;
+    }
+    if (n_cols != 0 && static_cast<std::size_t>(rows) > static_cast<std::size_t>(PY_SSIZE_T_MAX) / n_cols)
+        return PY_SSIZE_T_MAX;
+    return rows * static_cast<py::ssize_t>(n_cols);
+}
+
 long pool_size(py::handle cores, long fewer) {
     if (!cores.is_none()) return tvx::resolve_cores(cores);
     long processors = py::module_::import("os").attr("cpu_count")().cast<long>();
@@ -40,7 +56,7 @@ namespace {
 constexpr double kNapSeconds = 0.25;
 }  // namespace
 
-ProgressMonitor::ProgressMonitor(const char* driver, py::ssize_t total, double poll_seconds)
+ProgressMonitor::ProgressMonitor(const char* driver, py::ssize_t total, double poll_seconds, bool in_process)
     : shared_(std::make_shared<Shared>()) {
     std::shared_ptr<Shared> shared = shared_;
     // The monitor body: drain what is waiting, end on the sentinel or a full count, otherwise
@@ -74,15 +90,19 @@ ProgressMonitor::ProgressMonitor(const char* driver, py::ssize_t total, double p
     };
     const std::string doc = std::string("Progress monitor of ") + driver + ": counts the finished variables on q.";
     py::cpp_function f1(body, py::name("_f1"), py::arg("q"), py::doc(doc.c_str()));
-    manager_ = bins_attr("Manager")();
-    queue_ = manager_.attr("Queue")(-1);
+    if (in_process) {
+        queue_ = py::module_::import("queue").attr("Queue")(-1);
+    } else {
+        manager_ = bins_attr("Manager")();
+        queue_ = manager_.attr("Queue")(-1);
+    }
     py::object threading = bins_attr("threading");
     thread_ = threading.attr("Thread")(py::arg("target") = f1, py::arg("args") = py::make_tuple(queue_));
     try {
         thread_.attr("start")();
     } catch (py::error_already_set&) {
         thread_ = py::object();
-        manager_.attr("shutdown")();
+        if (manager_) manager_.attr("shutdown")();
         throw;
     }
 }
@@ -122,7 +142,13 @@ ProgressMonitor::~ProgressMonitor() {
 
 // ---------------------------------------------------------------- pool
 
-ProcessPool::ProcessPool(long processes) { pool_ = bins_attr("Pool")(processes); }
+ProcessPool::ProcessPool(long processes) {
+    pool_ = bins_attr("Pool")(processes, py::arg("initializer") = bins_attr("_x1limit_threads"));
+}
+
+ProcessPool::ProcessPool(long processes, py::handle initializer, const py::tuple& initargs) {
+    pool_ = bins_attr("Pool")(processes, py::arg("initializer") = initializer, py::arg("initargs") = initargs);
+}
 
 ProcessPool::~ProcessPool() {
     try {
@@ -149,7 +175,48 @@ py::object wait_result(py::handle pending, const char* message, py::handle key) 
 
 // ---------------------------------------------------------------- drivers
 
+namespace {
+
+// The arguments as a worker receives them: serialized copies, so a task that renames or changes
+// what it is given (the weight series) leaves the caller's objects alone, as in a pool. The last
+// item, the queue, is handed over as it is.
+py::tuple worker_copy(const py::tuple& args) {
+    py::object pickle = py::module_::import("pickle");
+    const std::size_t n = args.size();
+    py::tuple head(n == 0 ? 0 : n - 1);
+    for (std::size_t i = 0; i + 1 < n; ++i) head[i] = args[i];
+    py::tuple copied = pickle.attr("loads")(pickle.attr("dumps")(head, pickle.attr("HIGHEST_PROTOCOL")));
+    py::list out(copied);
+    if (n != 0) out.append(args[n - 1]);
+    return py::tuple(out);
+}
+
+// The driver pattern with the tasks run one after another in the calling thread.
+std::vector<py::object> run_monitored_here(const MonitoredRun& run, const py::list& keys, const MakeArgs& make_args) {
+    ProgressMonitor monitor(run.driver, run.total, run.poll_seconds, true);
+    // Every task's arguments first, as the pool has them all before it awaits any result.
+    std::vector<py::tuple> args;
+    args.reserve(keys.size());
+    for (py::handle key : keys) args.push_back(worker_copy(make_args(key, monitor.queue())));
+    std::vector<py::object> results;
+    results.reserve(args.size());
+    for (std::size_t i = 0; i < args.size(); ++i) {
+        try {
+            results.push_back(tvx::with_note([&]() { return run.worker(*args[i]); },
+                                             [&]() { return tvx::msg1(run.failure_message, keys[i]); }));
+        } catch (py::error_already_set& e) {
+            if (e.matches(PyExc_Exception)) monitor.finish();
+            throw;
+        }
+    }
+    monitor.finish();
+    return results;
+}
+
+}  // namespace
+
 std::vector<py::object> run_monitored(const MonitoredRun& run, const py::list& keys, const MakeArgs& make_args) {
+    if (works_in_process(run.cores, run.cells)) return run_monitored_here(run, keys, make_args);
     ProgressMonitor monitor(run.driver, run.total, run.poll_seconds);
     std::vector<py::object> results;
     {
@@ -172,9 +239,18 @@ std::vector<py::object> run_monitored(const MonitoredRun& run, const py::list& k
     return results;
 }
 
-void run_pooled(long cores, py::handle worker, const py::list& keys, const char* failure_message,
+void run_pooled(long cores, py::ssize_t cells, py::handle worker, const py::list& keys, const char* failure_message,
                 const std::function<py::tuple(std::size_t)>& make_args,
                 const std::function<void(std::size_t, py::object)>& on_result) {
+    if (works_in_process(cores, cells)) {
+        std::vector<py::tuple> args;
+        args.reserve(keys.size());
+        for (std::size_t i = 0; i < keys.size(); ++i) args.push_back(make_args(i));
+        for (std::size_t i = 0; i < args.size(); ++i)
+            on_result(i, tvx::with_note([&]() { return worker(*args[i]); },
+                                        [&]() { return tvx::msg1(failure_message, keys[i]); }));
+        return;
+    }
     ProcessPool pool(cores);
     std::vector<py::object> pending;
     pending.reserve(keys.size());

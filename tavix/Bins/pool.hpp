@@ -6,7 +6,7 @@
 // in-process double, or time for a faster clock. Progress text goes through sys.stdout and print,
 // looked up at every write.
 //
-// Typical use, the whole driver pattern in one call:
+// Typical use, the whole driver pattern in one call (run.cells: see works_in_process):
 //
 //     tvx::bins::MonitoredRun run;
 //     run.driver = "OptBin_mp";            // named in the doc of the monitor function _f1
@@ -35,6 +35,16 @@ namespace tvx::bins {
 
 namespace py = pybind11;
 
+// Whether a driver runs its tasks in the calling process instead: with one process there is
+// nothing to share the work with, and below Bins._POOL_MIN_CELLS cells of data (read at call
+// time) starting the processes costs more than the work. The tasks, their order, the progress
+// text and the failure notes are those of the pool.
+bool works_in_process(long cores, py::ssize_t cells);
+
+// Cells of a data table given its column count: rows x columns, or the most there can be when
+// the table has no length (the pool then decides as it always did).
+py::ssize_t table_cells(py::handle table, std::size_t n_cols);
+
 // Pool size from a `cores` argument: none gives the processors minus `fewer` (0 for FreqBin_mp,
 // 1 for the other drivers); a number follows the core rule of the settings (a negative n means
 // the processors minus |n|). Never below 1.
@@ -47,7 +57,8 @@ class ProgressMonitor {
 public:
     // Starts the manager, the queue and the thread; the thread writes the opening piece first.
     // The thread's target is a function named `_f1` whose doc names `driver`.
-    ProgressMonitor(const char* driver, py::ssize_t total, double poll_seconds);
+    // In the calling process (`in_process`) the queue is a plain queue.Queue and no manager runs.
+    ProgressMonitor(const char* driver, py::ssize_t total, double poll_seconds, bool in_process = false);
     ProgressMonitor(const ProgressMonitor&) = delete;
     ProgressMonitor& operator=(const ProgressMonitor&) = delete;
     // Ends the monitor if finish() was not called; never throws.
@@ -72,9 +83,14 @@ private:
 
 // A pool of worker processes (multiprocessing Pool), open for the life of the object and
 // terminated when it goes (whether or not tasks are still running), like `with Pool(n) as p`.
+// Each worker starts with Bins._x1limit_threads: one thread per numeric library, since the
+// workers already share the processors.
 class ProcessPool {
 public:
     explicit ProcessPool(long processes);
+    // With a worker set-up of its own (which must limit the numeric threads too) and its arguments,
+    // handed to each worker once.
+    ProcessPool(long processes, py::handle initializer, const py::tuple& initargs);
     ProcessPool(const ProcessPool&) = delete;
     ProcessPool& operator=(const ProcessPool&) = delete;
     ~ProcessPool();
@@ -98,6 +114,7 @@ struct MonitoredRun {
     py::ssize_t total = 0;              // the monitor's total
     double poll_seconds = 5.0;          // the monitor's poll interval
     long cores = 1;                     // pool size (see pool_size)
+    py::ssize_t cells = 0;              // size of the data (see works_in_process)
     py::object worker;                  // the task function, pickled by name
     const char* failure_message = "";   // wording key of the note on a failing task
 };
@@ -113,7 +130,8 @@ std::vector<py::object> run_monitored(const MonitoredRun& run, const py::list& k
 // The same without monitor or queue (trans_woe_value_mp): opens the pool, builds and submits the
 // task of every key in key order (`make_args(i)`, not guarded by the note), then collects the
 // results in key order; `on_result(i, result)` runs in the calling thread as each result arrives.
-void run_pooled(long cores, py::handle worker, const py::list& keys, const char* failure_message,
+// In the calling process (works_in_process) every task's arguments are built first too.
+void run_pooled(long cores, py::ssize_t cells, py::handle worker, const py::list& keys, const char* failure_message,
                 const std::function<py::tuple(std::size_t)>& make_args,
                 const std::function<void(std::size_t, py::object)>& on_result);
 

@@ -20,8 +20,17 @@ bool py_equal(py::handle a, py::handle b) {
 
 namespace {
 
-// label.strip().startswith("<"); a label that is not text fails as strip() does.
+// label.strip().startswith("<"); a label that is not text fails as strip() does. A plain str is
+// read here (its first character that str.strip() would keep), saving two method calls per label.
 bool opens_category(py::handle text) {
+    if (PyUnicode_CheckExact(text.ptr())) {
+        const Py_ssize_t n = PyUnicode_GetLength(text.ptr());
+        for (Py_ssize_t i = 0; i < n; ++i) {
+            const Py_UCS4 c = PyUnicode_ReadChar(text.ptr(), i);
+            if (!Py_UNICODE_ISSPACE(c)) return c == '<';
+        }
+        return false;
+    }
     py::object stripped = text.attr("strip")();
     return tvx::py_truthy(stripped.attr("startswith")("<"));
 }
@@ -150,6 +159,73 @@ LabelCodes codes_from_positions(const py::array_t<std::int64_t>& positions, cons
             code = code_of_text(out, by_text, label_text(bin), bin);
         }
         out.codes[i] = code;
+    }
+    return out;
+}
+
+namespace {
+
+// Label codes from the cut's codes: renumbered in order of first appearance, one code per label
+// text, exactly as codes_from_labels numbers the labels the cut would have made.
+LabelCodes codes_from_cut(py::handle ids_obj, py::handle bins_obj) {
+    auto ids = py::array_t<std::int32_t, py::array::c_style | py::array::forcecast>::ensure(ids_obj);
+    if (!ids) throw py::error_already_set();
+    py::list bin_of_id = py::reinterpret_borrow<py::list>(bins_obj);
+    const std::size_t n = static_cast<std::size_t>(ids.size());
+    const std::size_t n_ids = bin_of_id.size();
+    const std::int32_t* id = ids.data();
+    std::vector<std::int32_t> first_seen;
+    {
+        std::vector<std::uint8_t> seen(n_ids, 0);
+        py::gil_scoped_release nogil;
+        for (std::size_t i = 0; i < n && first_seen.size() < n_ids; ++i) {
+            const auto k = static_cast<std::size_t>(id[i]);
+            if (k >= n_ids) break;  // reported below, with the GIL
+            if (!seen[k]) {
+                seen[k] = 1;
+                first_seen.push_back(id[i]);
+            }
+        }
+    }
+    LabelCodes out;
+    py::dict by_text;
+    std::vector<std::int32_t> code_of_id(n_ids, -1);
+    for (std::int32_t k : first_seen) {
+        py::handle bin = bin_of_id[static_cast<std::size_t>(k)];
+        code_of_id[static_cast<std::size_t>(k)] = code_of_text(out, by_text, label_text(bin), bin);
+    }
+    out.codes.resize(n);
+    bool bad = false;
+    {
+        py::gil_scoped_release nogil;
+        for (std::size_t i = 0; i < n; ++i) {
+            const auto k = static_cast<std::size_t>(id[i]);
+            if (k >= n_ids || code_of_id[k] < 0) {
+                bad = true;
+                break;
+            }
+            out.codes[i] = code_of_id[k];
+        }
+    }
+    if (bad) tvx::raise(PyExc_IndexError, "bin code out of range");
+    return out;
+}
+
+}  // namespace
+
+LabelledCut cut_label_codes(py::handle x, py::handle bins) {
+    py::object cut_fn = bins_attr("cut_by_bins");
+    LabelledCut out;
+    if (cut_fn.is(tvx::module_attr("tavix.Cutter", "cut_by_bins"))) {
+        py::tuple cut = tvx::module_attr("tavix.Cutter", "_cut_codes")(x, bins);
+        out.labels = codes_from_cut(cut[0], cut[1]);
+        out.changed = tvx::py_truthy(cut[2]);
+        out.new_bins = cut[3];
+    } else {
+        py::tuple cut = cut_fn(x, bins);
+        out.labels = codes_from_labels(cut[0]);
+        out.changed = tvx::py_truthy(cut[1]);
+        out.new_bins = cut[2];
     }
     return out;
 }

@@ -4,6 +4,8 @@
 // in line with the data.
 #include <pybind11/numpy.h>
 
+#include <algorithm>
+#include <new>
 #include <vector>
 
 #include "bins.hpp"
@@ -40,24 +42,64 @@ py::list bin_order(const py::list& bins) {
     for (py::handle b : bins) keys.append(sort_label(b));
     py::object builtins = py::module_::import("builtins");
     py::list sorted = builtins.attr("sorted")(builtins.attr("range")(bins.size()), py::arg("key") = keys.attr("__getitem__"));
+    // Cutter's own eq_bin is answered here: texts by equality, combine bins by their member sets.
+    // A call through Python per pair of rows would cost more than the rest of the variable.
+    const bool own_eq = eq_bin.is(tvx::module_attr("tavix.Cutter", "eq_bin"));
+    py::object set = builtins.attr("set");
+    auto same = [&](py::handle a, py::handle b) {
+        if (!own_eq) return tvx::py_truthy(eq_bin(a, b));
+        if (PyUnicode_Check(a.ptr()) && PyUnicode_Check(b.ptr())) return py_equal(a, b);
+        if (PyList_Check(a.ptr()) && PyList_Check(b.ptr())) return py_equal(set(a), set(b));
+        return false;
+    };
     py::list order;
+    if (own_eq) {
+        // Texts that are all different: each bin equals itself alone, so the order is the sort.
+        bool distinct_texts = true;
+        py::set seen;
+        for (py::handle b : bins) {
+            if (!PyUnicode_CheckExact(b.ptr()) || seen.contains(b)) {
+                distinct_texts = false;
+                break;
+            }
+            seen.add(b);
+        }
+        if (distinct_texts) return sorted;
+    }
     for (py::handle k : sorted) {
         py::object bin = bins[k];
         for (std::size_t j = 0; j < bins.size(); ++j)
-            if (tvx::py_truthy(eq_bin(bins[j], bin))) order.append(j);
+            if (same(bins[j], bin)) order.append(j);
     }
     return order;
 }
 
 }  // namespace
 
-py::tuple x1_trans_woe_value(py::object x, py::object bins_stat) {
+namespace {
+
+// One variable's WOE before it meets the rows: per row a code, per code a WOE, and the updated
+// table.
+struct VariableWoe {
+    std::vector<std::int32_t> codes;
+    std::vector<double> per_code;
+    py::object table;
+};
+
+VariableWoe variable_woe(py::object x, py::object bins_stat) {
     py::object L_bins = label("Bins");
     // A working copy with its own combine bins: the cut may widen a member in place.
     py::object table = bins_stat.attr("copy")();
     py::list bins;
-    for (py::handle b : table[L_bins]) bins.append(copy_bin(b));
-    set_bins_column(table, L_bins, bins);
+    bool any_combine = false;
+    py::object bins_column = table[L_bins];
+    for (py::handle b : bins_column) {
+        any_combine = any_combine || PyList_Check(b.ptr());
+        bins.append(copy_bin(b));
+    }
+    // Without a combine bin the copy's object column already holds these very objects.
+    if (any_combine || !py_equal(bins_column.attr("dtype"), py::module_::import("builtins").attr("object")))
+        set_bins_column(table, L_bins, bins);
 
     LabelCodes lab;
     if (!is_cate_bins(bins).is_none()) {
@@ -65,12 +107,18 @@ py::tuple x1_trans_woe_value(py::object x, py::object bins_stat) {
         auto pos = py::array_t<std::int64_t, py::array::c_style | py::array::forcecast>::ensure(index_fn(x, bins));
         lab = codes_from_positions(pos, bins);
     } else {
-        table = table.attr("iloc")[bin_order(bins)];
-        bins = py::list(table[L_bins]);
-        py::tuple cut = bins_attr("cut_by_bins")(x, table[L_bins]);
-        lab = codes_from_labels(cut[0]);
-        py::list new_list(cut[2]);
-        if (tvx::py_truthy(cut[1])) {
+        py::list order = bin_order(bins);
+        bool in_order = true;
+        for (std::size_t k = 0; k < order.size() && in_order; ++k) in_order = order[k].cast<std::size_t>() == k;
+        // Rows already in bin order: taking them again would only copy the copy.
+        if (!in_order || order.size() != bins.size()) {
+            table = table.attr("iloc")[order];
+            bins = py::list(table[L_bins]);
+        }
+        LabelledCut cut = cut_label_codes(x, table[L_bins]);
+        lab = std::move(cut.labels);
+        py::list new_list(cut.new_bins);
+        if (cut.changed) {
             const std::size_t rows = bins.size();
             if (new_list.size() == rows) {
                 bins = new_list;
@@ -124,17 +172,33 @@ py::tuple x1_trans_woe_value(py::object x, py::object bins_stat) {
         }
         per_code[c] = py::float_(woe_of[lab.texts[c]]).cast<double>();
     }
-    const std::size_t n = lab.codes.size();
-    py::array_t<double> out(static_cast<py::ssize_t>(n));
-    {
-        double* o = out.mutable_data();
-        const std::int32_t* codes = lab.codes.data();
-        const double* table_woe = per_code.data();
-        py::gil_scoped_release nogil;
-        tvx::kernels::take_by_code(codes, n, table_woe, o);
-    }
+    return VariableWoe{std::move(lab.codes), std::move(per_code), table};
+}
+
+void take_woe(const VariableWoe& v, double* out) {
+    const std::int32_t* codes = v.codes.data();
+    const double* table_woe = v.per_code.data();
+    const std::size_t n = v.codes.size();
+    py::gil_scoped_release nogil;
+    tvx::kernels::take_by_code(codes, n, table_woe, out);
+}
+
+// The function registered as _x1trans_woe_value, so the table form can tell it from a stand-in.
+PyObject* registered_x1 = nullptr;
+
+}  // namespace
+
+void remember_x1_trans_woe_value(py::handle f) {
+    Py_XINCREF(f.ptr());
+    registered_x1 = f.ptr();
+}
+
+py::tuple x1_trans_woe_value(py::object x, py::object bins_stat) {
+    VariableWoe v = variable_woe(x, bins_stat);
+    py::array_t<double> out(static_cast<py::ssize_t>(v.codes.size()));
+    take_woe(v, out.mutable_data());
     py::object series = pandas().attr("Series")(out, py::arg("index") = x.attr("index"), py::arg("name") = x.attr("name"));
-    return py::make_tuple(series, table);
+    return py::make_tuple(series, v.table);
 }
 
 namespace {
@@ -149,11 +213,36 @@ py::object join_columns(const py::list& keys, const std::vector<py::object>& ser
     return pandas().attr("concat")(named, py::arg("axis") = 1);
 }
 
+// The WOE table written in place: one float64 block, a row per variable, which the frame takes
+// over without a copy. Used while _x1trans_woe_value is this module's own.
+py::object trans_woe_value_block(py::object X, py::object bins_stats, const py::list& keys, bool sync) {
+    py::object index = X.attr("index");
+    const std::size_t n = static_cast<std::size_t>(py::len(index));
+    py::array_t<double> block({static_cast<py::ssize_t>(keys.size()), static_cast<py::ssize_t>(n)});
+    double* rows = block.mutable_data();
+    for (std::size_t k = 0; k < keys.size(); ++k) {
+        py::handle key = keys[k];
+        tvx::with_note(
+            [&]() {
+                VariableWoe v = variable_woe(X[key], bins_stats[key]);
+                if (v.codes.size() != n) tvx::raise(PyExc_ValueError, "a column has another length than its table");
+                take_woe(v, rows + k * n);
+                if (sync) bins_stats[key] = v.table;
+            },
+            [&]() { return tvx::msg1("1045", key); });
+    }
+    if (keys.empty()) return pandas().attr("concat")(py::list(), py::arg("axis") = 1);  // nothing to join fails
+    return pandas().attr("DataFrame")(block.attr("T"), py::arg("index") = index,
+                                      py::arg("columns") = pandas().attr("Index")(keys), py::arg("copy") = false);
+}
+
 }  // namespace
 
 py::object trans_woe_value(py::object X, py::object bins_stats, py::object sync_bins) {
     py::list keys(bins_stats);
     const bool sync = tvx::py_truthy(sync_bins);
+    if (registered_x1 && bins_attr("_x1trans_woe_value").ptr() == registered_x1)
+        return trans_woe_value_block(X, bins_stats, keys, sync);
     std::vector<py::object> series;
     for (py::handle key : keys) {
         tvx::with_note(
@@ -167,12 +256,123 @@ py::object trans_woe_value(py::object X, py::object bins_stats, py::object sync_
     return join_columns(keys, series);
 }
 
+namespace {
+
+// The batch of trans_woe_value_mp as its workers hold it: the columns and tables, given once per
+// worker when it starts (a forked worker inherits them; a spawned one receives them once), and the
+// result block. The block is a shared anonymous mapping made before the workers fork, so a forked
+// worker writes its WOE values straight into the caller's result; a spawned worker, which cannot
+// see the mapping, sends its values back.
+struct WoeBatch {
+    py::list columns;
+    py::list tables;
+};
+WoeBatch* worker_batch = nullptr;
+
+struct SharedRows {
+    double* data = nullptr;
+    std::size_t n_rows = 0;
+    std::size_t n_cols = 0;
+};
+SharedRows shared_rows;  // set in the calling process for the life of one call, inherited by forks
+
+// The result block in a shared anonymous mapping (Python's mmap, so the result frame can own it
+// and nothing is copied), announced to the workers forked while the object lives.
+class SharedBlock {
+public:
+    SharedBlock(std::size_t n_cols, std::size_t n_rows) {
+        const std::size_t bytes = std::max<std::size_t>(1, n_cols * n_rows * sizeof(double));
+        map_ = py::module_::import("mmap").attr("mmap")(-1, bytes);
+        py::object np = py::module_::import("numpy");
+        rows_ = np.attr("frombuffer")(map_, py::arg("dtype") = "float64",
+                                      py::arg("count") = static_cast<py::ssize_t>(n_cols * n_rows))
+                    .attr("reshape")(static_cast<py::ssize_t>(n_cols), static_cast<py::ssize_t>(n_rows));
+        double* data = static_cast<double*>(py::array(rows_).mutable_data());
+        shared_rows = SharedRows{data, n_rows, n_cols};
+    }
+    ~SharedBlock() { shared_rows = SharedRows{}; }
+    SharedBlock(const SharedBlock&) = delete;
+    SharedBlock& operator=(const SharedBlock&) = delete;
+    // The block as an array of n_cols rows, backed by the mapping.
+    py::object rows() const { return rows_; }
+
+private:
+    py::object map_;
+    py::object rows_;
+};
+
+}  // namespace
+
+void x1_woe_batch_init(py::list columns, py::list tables) {
+    bins_attr("_x1limit_threads")();
+    delete worker_batch;
+    worker_batch = new WoeBatch{std::move(columns), std::move(tables)};
+}
+
+py::object x1_woe_batch_task(std::size_t i) {
+    if (!worker_batch || i >= worker_batch->columns.size()) tvx::raise(PyExc_IndexError, "no such variable in the batch");
+    VariableWoe v = variable_woe(worker_batch->columns[i], worker_batch->tables[i]);
+    const SharedRows rows = shared_rows;
+    if (rows.data && i < rows.n_cols && v.codes.size() == rows.n_rows) {
+        take_woe(v, rows.data + i * rows.n_rows);
+        return py::make_tuple(v.table, py::none());
+    }
+    py::array_t<double> out(static_cast<py::ssize_t>(v.codes.size()));
+    take_woe(v, out.mutable_data());
+    return py::make_tuple(v.table, out);
+}
+
+namespace {
+
+// trans_woe_value_mp with a pool that holds the batch: the tasks carry a position, not a column.
+py::object trans_woe_value_batch(py::object X, py::object bins_stats, const py::list& keys, bool sync, long cores) {
+    py::object index = X.attr("index");
+    const std::size_t n = static_cast<std::size_t>(py::len(index));
+    // Every column and table is taken before any task runs (a missing column fails here, unnoted).
+    py::list columns, tables;
+    for (py::handle key : keys) {
+        columns.append(X[key]);
+        tables.append(bins_stats[key]);
+    }
+    py::object block;
+    {
+        SharedBlock shared(keys.size(), n);
+        block = shared.rows();
+        double* rows = shared_rows.data;
+        ProcessPool pool(cores, bins_attr("_x1trans_woe_batch_init"), py::make_tuple(columns, tables));
+        py::object task = bins_attr("_x1trans_woe_batch");
+        std::vector<py::object> pending;
+        for (std::size_t i = 0; i < keys.size(); ++i) pending.push_back(pool.submit(task, py::make_tuple(i)));
+        for (std::size_t i = 0; i < keys.size(); ++i) {
+            py::tuple r = wait_result(pending[i], "1045", keys[i]);
+            if (!r[1].is_none()) {
+                auto values = py::array_t<double, py::array::c_style | py::array::forcecast>::ensure(r[1]);
+                if (!values || static_cast<std::size_t>(values.size()) != n)
+                    tvx::raise(PyExc_ValueError, "a column has another length than its table");
+                std::copy(values.data(), values.data() + n, rows + i * n);
+            }
+            if (sync) bins_stats[keys[i]] = r[0];
+        }
+    }
+    delete worker_batch;  // an in-process pool double ran the set-up here
+    worker_batch = nullptr;
+    if (keys.empty()) return pandas().attr("concat")(py::list(), py::arg("axis") = 1);
+    return pandas().attr("DataFrame")(block.attr("T"), py::arg("index") = index,
+                                      py::arg("columns") = pandas().attr("Index")(keys), py::arg("copy") = false);
+}
+
+}  // namespace
+
 py::object trans_woe_value_mp(py::object X, py::object bins_stats, py::object sync_bins, py::object cores) {
     py::list keys(bins_stats);
     const bool sync = tvx::py_truthy(sync_bins);
+    const long size = pool_size(cores, 1);
+    if (registered_x1 && bins_attr("_x1trans_woe_value").ptr() == registered_x1 &&
+        !works_in_process(size, table_cells(X, keys.size())))
+        return trans_woe_value_batch(X, bins_stats, keys, sync, size);
     std::vector<py::object> series(keys.size());
     run_pooled(
-        pool_size(cores, 1), bins_attr("_x1trans_woe_value"), keys, "1045",
+        pool_size(cores, 1), table_cells(X, keys.size()), bins_attr("_x1trans_woe_value"), keys, "1045",
         [&](std::size_t i) { return py::make_tuple(X[keys[i]], bins_stats[keys[i]]); },
         [&](std::size_t i, py::object result) {
             py::tuple r = py::reinterpret_borrow<py::tuple>(result);

@@ -5,6 +5,7 @@
 
 #include <vector>
 
+#include "category_values.hpp"
 #include "distinct.hpp"
 #include "pyhelpers.hpp"
 
@@ -88,6 +89,7 @@ py::tuple cate_to_num(py::object dat, py::object is_order, py::object spec_value
     py::object spec = spec_value;
     try {
         column = M.attr("to_series")(dat, "__dat");
+        check_category_values(column, column.attr("name"), wild);
         spec = M.attr("_spec_None")(column, spec_value);
         // Non-special rows. Target and weights follow them by row label; with repeated labels a
         // label no longer names one row, so the rows are then taken by position.

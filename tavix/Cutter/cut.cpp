@@ -3,6 +3,7 @@
 // returned reuse one object per bin.
 #include <pybind11/numpy.h>
 
+#include <algorithm>
 #include <cmath>
 #include <string>
 #include <unordered_map>
@@ -106,7 +107,17 @@ BinTable table_from_bins(py::handle bins) {
 struct Extremes {
     bool has = false;
     double lo = 0.0, hi = 0.0;
-    py::object lo_obj, hi_obj;  // the values themselves, written as their type writes them
+    // The values themselves, written as their type writes them: given, or read from `series` at
+    // the positions only when a bound is really widened (most cuts widen nothing).
+    py::object lo_obj, hi_obj;
+    py::object series;
+    std::ptrdiff_t lo_pos = -1, hi_pos = -1;
+
+    py::object value(bool low) const {
+        const py::object& given = low ? lo_obj : hi_obj;
+        if (given) return given;
+        return series.attr("iloc")[py::int_(low ? lo_pos : hi_pos)];
+    }
 };
 
 // The widening of the outer closed bounds (also the body of _ext_bins): re-orders the table by
@@ -141,7 +152,7 @@ bool widen(BinTable& t, const Extremes& ex) {
             double v = bound_value(f.substr(1, comma - 1));
             double e = ascending ? ex.lo : ex.hi;
             if ((ascending && v > e) || (!ascending && v < e)) {
-                std::string e_text = tvx::str_of(ascending ? ex.lo_obj : ex.hi_obj);
+                std::string e_text = tvx::str_of(ex.value(ascending));
                 t.rename(id, py::str(f.substr(0, 1) + e_text + f.substr(comma)));
                 changed = true;
             }
@@ -157,7 +168,7 @@ bool widen(BinTable& t, const Extremes& ex) {
             double v = bound_value(l.substr(comma + 1, l.size() - comma - 2));
             double e = ascending ? ex.hi : ex.lo;
             if ((ascending && v < e) || (!ascending && v > e)) {
-                std::string e_text = tvx::str_of(ascending ? ex.hi_obj : ex.lo_obj);
+                std::string e_text = tvx::str_of(ex.value(!ascending));
                 t.rename(id, py::str(l.substr(0, comma + 1) + e_text + "]"));
                 changed = true;
             }
@@ -187,7 +198,7 @@ py::object pandas() { return py::module_::import("pandas"); }
 
 }  // namespace
 
-py::tuple cut_by_bins(py::handle data, py::handle bins) {
+CutCodes cut_codes(py::handle data, py::handle bins) {
     py::object pd = pandas();
     bool is_series = py::isinstance(data, pd.attr("Series"));
     py::object series = is_series ? py::reinterpret_borrow<py::object>(data) : pd.attr("Series")(data);
@@ -213,9 +224,15 @@ py::tuple cut_by_bins(py::handle data, py::handle bins) {
 
     tvx::ColumnCells col = tvx::read_column(series);
     const std::size_t n = col.size();
-    std::vector<std::int32_t> codes = tvx::spec_codes(col, matcher);
-    for (auto& c : codes)
-        if (c >= 0) c = group_entry[static_cast<std::size_t>(c)];
+    // Without special-value groups no row is claimed before the intervals.
+    std::vector<std::int32_t> codes;
+    if (group_labels.empty()) {
+        codes.assign(n, -1);
+    } else {
+        codes = tvx::spec_codes(col, matcher);
+        for (auto& c : codes)
+            if (c >= 0) c = group_entry[static_cast<std::size_t>(c)];
+    }
 
     // The numbers the intervals see; texts left over cannot meet an interval.
     std::vector<double> own;
@@ -255,9 +272,9 @@ py::tuple cut_by_bins(py::handle data, py::handle bins) {
             ex.has = true;
             ex.lo = values[pmin];
             ex.hi = values[pmax];
-            py::object iloc = series.attr("iloc");
-            ex.lo_obj = iloc[py::int_(pmin)];
-            ex.hi_obj = iloc[py::int_(pmax)];
+            ex.series = series;
+            ex.lo_pos = pmin;
+            ex.hi_pos = pmax;
         }
     }
     bool changed = widen(table, ex);
@@ -295,12 +312,7 @@ py::tuple cut_by_bins(py::handle data, py::handle bins) {
         K::interval_codes(values, n, index, codes.data());
     }
 
-    // Labels: one object per bin, taken by code.
-    py::module_ np = py::module_::import("numpy");
-    py::array objs = np.attr("empty")(table.labels.size() + 1, py::arg("dtype") = py::module_::import("builtins").attr("object"));
-    for (std::size_t id = 0; id < table.labels.size(); ++id) objs[py::int_(id)] = table.bins[id];
-    py::array_t<std::int64_t> take(static_cast<py::ssize_t>(n));
-    std::int64_t* tk = take.mutable_data();
+    // A value no bin holds fails the cut (as a lookup of the empty label would).
     for (std::size_t i = 0; i < n; ++i) {
         if (codes[i] < 0) {
             PyErr_SetObject(PyExc_KeyError, py::str("").ptr());
@@ -309,14 +321,41 @@ py::tuple cut_by_bins(py::handle data, py::handle bins) {
             tvx::add_note(e, tvx::msgn("1467", py::make_tuple(series.attr("iloc")[py::int_(i)], out_bins)));
             throw e;
         }
-        tk[i] = codes[i];
     }
+    CutCodes out;
+    out.codes = std::move(codes);
+    out.bin_of_code = std::move(table.bins);
+    out.changed = changed;
+    out.new_bins = out_bins;
+    out.series = series;
+    return out;
+}
+
+py::tuple cut_by_bins(py::handle data, py::handle bins) {
+    CutCodes cut = cut_codes(data, bins);
+    const std::size_t n = cut.codes.size();
+    // Labels: one object per bin, taken by code.
+    py::module_ np = py::module_::import("numpy");
+    py::array objs = np.attr("empty")(cut.bin_of_code.size() + 1, py::arg("dtype") = py::module_::import("builtins").attr("object"));
+    for (std::size_t id = 0; id < cut.bin_of_code.size(); ++id) objs[py::int_(id)] = cut.bin_of_code[id];
+    py::array_t<std::int64_t> take(static_cast<py::ssize_t>(n));
+    std::int64_t* tk = take.mutable_data();
+    for (std::size_t i = 0; i < n; ++i) tk[i] = cut.codes[i];
     py::object labels = objs.attr("take")(take);
     py::object result;
     if (PyList_Check(data.ptr())) result = labels.attr("tolist")();
     else if (PyTuple_Check(data.ptr())) result = py::tuple(labels.attr("tolist")());
-    else result = pd.attr("Series")(labels, py::arg("index") = series.attr("index"));
-    return py::make_tuple(result, py::bool_(changed), out_bins);
+    else result = pandas().attr("Series")(labels, py::arg("index") = cut.series.attr("index"));
+    return py::make_tuple(result, py::bool_(cut.changed), cut.new_bins);
+}
+
+py::tuple cut_codes_py(py::handle data, py::handle bins) {
+    CutCodes cut = cut_codes(data, bins);
+    py::array_t<std::int32_t> codes(static_cast<py::ssize_t>(cut.codes.size()));
+    std::copy(cut.codes.begin(), cut.codes.end(), codes.mutable_data());
+    py::list bin_of_code;
+    for (const py::object& b : cut.bin_of_code) bin_of_code.append(b);
+    return py::make_tuple(codes, bin_of_code, py::bool_(cut.changed), cut.new_bins);
 }
 
 py::tuple ext_bins(py::handle data, py::handle ser_bin) {

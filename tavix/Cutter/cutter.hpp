@@ -8,7 +8,9 @@
 
 #include "pyhelpers.hpp"
 
+#include <cstdint>
 #include <string>
+#include <vector>
 
 namespace cutter {
 
@@ -42,13 +44,31 @@ double bound_value(const std::string& text);
 std::string utf8(py::handle text);
 
 // ---- cut.cpp
+// What a cut finds before any label is made: per row the code of its bin, and per code the bin
+// (the label text or the combine-bin list the labels of cut_by_bins would hold).
+struct CutCodes {
+    std::vector<std::int32_t> codes;      // per row, 0 .. bin_of_code.size()-1
+    std::vector<py::object> bin_of_code;  // per code
+    bool changed = false;
+    py::list new_bins;                    // the third result of cut_by_bins
+    py::object series;                    // the values as a series (its index labels the rows)
+};
+CutCodes cut_codes(py::handle data, py::handle bins);
 py::tuple cut_by_bins(py::handle data, py::handle bins);
+// _cut_codes(data, bins) -> (int32 codes per row, bin per code, changed flag, new bin list): the
+// cut of cut_by_bins without the per-row labels, for callers that go from codes to numbers.
+py::tuple cut_codes_py(py::handle data, py::handle bins);
 py::tuple ext_bins(py::handle data, py::handle ser_bin);
 py::tuple cut_array(py::handle datas, py::object threshold_distr, py::object min_distr, py::object cutby,
                     py::object weight, py::object spec_value, py::object ascending);
 
 // ---- precision.cpp
 py::object auto_round_one(py::object data, py::object spec_value, py::object trunc_int);
+// The value distribution of the column as auto_round_one(data, spec_value, False) would round it,
+// for a float64 or int64 series with Tool's own value_counts_weight and every row counting 1:
+// the share of each distinct rounded test value in all rows, ascending. `spec` gets the extended
+// special-value list. None when no value lies outside the groups.
+py::object rounded_distribution(py::object data, py::object spec_value, py::object& spec);
 py::object auto_round(py::object dats, py::object ex_cols, py::object default_spec_value, py::object spec_values,
                       py::object default_trunc_int, py::object trunc_ints);
 
@@ -57,6 +77,9 @@ py::list gen_bins(py::handle path, py::handle distr, py::handle spec_value);
 
 // ---- freq.cpp
 py::list trancate_by_distr(py::handle distr, py::handle min_distr);
+// The module's own auto_round_one, as registered: freq_cut takes its shortcut only while the
+// module attribute is still this function.
+void remember_own_reduction(py::object reduction);
 py::object shrink_distr(py::handle distr, py::handle ascendging, py::handle thv);
 py::object gen_connect_table(py::handle legal_points, py::handle distr, py::handle threshold_distr,
                              py::handle min_distr);

@@ -7,6 +7,7 @@
 #include <chrono>
 #include <cmath>
 #include <limits>
+#include <utility>
 #include <vector>
 
 #include "cutter.hpp"
@@ -53,7 +54,37 @@ double end_node(double extreme, bool increasing) {
 }
 
 
+// True when the column's distribution may come straight from the precision search's one sort:
+// the module's own reduction and Tool's own counting are in place, the column holds float64 or
+// exactly representable int64 values, and every row counts 1 (no weights, or weights all 1).
+py::object& own_reduction() {
+    static py::object* own = new py::object();  // never destroyed: it outlives the interpreter's teardown
+    return *own;
+}
+
+bool counts_rows_alike(py::handle data, py::handle weight) {
+    if (!attr("auto_round_one").is(own_reduction())) return false;
+    if (!attr("value_counts_weight").is(tvx::module_attr("tavix.Tool", "value_counts_weight"))) return false;
+    py::object pd = py::module_::import("pandas");
+    py::object np = py::module_::import("numpy");
+    if (!py::isinstance(data, pd.attr("Series"))) return false;
+    py::object dtype = data.attr("dtype");
+    const bool is_float = tvx::py_truthy(dtype.attr("__eq__")(np.attr("dtype")("float64")));
+    const bool is_int = tvx::py_truthy(dtype.attr("__eq__")(np.attr("dtype")("int64")));
+    if (!is_float && !is_int) return false;
+    if (is_int && py::len(data) > 0) {
+        const double exact = 9007199254740992.0;  // 2**53
+        if (!(as_double(data.attr("min")()) > -exact && as_double(data.attr("max")()) < exact)) return false;
+    }
+    if (weight.is_none()) return true;
+    py::object w = np.attr("asarray")(weight, py::arg("dtype") = "float64");
+    if (py::len(w) != py::len(data) || py::len(w.attr("shape")) != 1) return false;
+    return tvx::py_truthy(w.attr("__eq__")(1.0).attr("all")());
+}
+
 }  // namespace
+
+void remember_own_reduction(py::object reduction) { own_reduction() = std::move(reduction); }
 
 py::list trancate_by_distr(py::handle distr, py::handle min_distr) {
     Buffer shares = as_doubles(distr);
@@ -118,7 +149,13 @@ py::object gen_connect_table(py::handle legal_points, py::handle distr, py::hand
 py::list freq_cut(py::object data, py::object threshold_distr, py::object min_distr, py::object weight,
                   py::object spec_value, py::object ascending) {
     py::object pd = py::module_::import("pandas");
-    data = attr("auto_round_one")(data, py::arg("spec_value") = spec_value, py::arg("trunc_int") = false);
+    py::object distr, spec;
+    if (counts_rows_alike(data, weight)) distr = rounded_distribution(data, spec_value, spec);
+    if (!distr || distr.is_none()) {
+        data = attr("auto_round_one")(data, py::arg("spec_value") = spec_value, py::arg("trunc_int") = false);
+        distr = py::tuple(attr("value_counts_weight")(data, weight))[1];
+        spec = attr("_spec_None")(distr.attr("index"), spec_value);
+    }
     // A number of bins above 1 becomes the target share.
     py::object target_obj = threshold_distr;
     py::int_ one(1);
@@ -130,12 +167,12 @@ py::list freq_cut(py::object data, py::object threshold_distr, py::object min_di
         target_obj = py::reinterpret_steal<py::object>(q);
     }
 
-    py::object distr = py::tuple(attr("value_counts_weight")(data, weight))[1];
-    py::object spec = attr("_spec_None")(distr.attr("index"), spec_value);
     py::object as_series = pd.attr("Series")(distr.attr("index"), py::arg("index") = distr.attr("index"));
     py::object kept = attr("_spec_del")(as_series, spec);
     const bool asc = tvx::py_truthy(ascending);
-    distr = distr.attr("loc")[kept.attr("index")].attr("sort_index")(py::arg("ascending") = asc);
+    // Nothing set aside leaves the distribution as it is: no look-up of every key by label.
+    if (py::len(kept) != py::len(distr)) distr = distr.attr("loc")[kept.attr("index")];
+    distr = distr.attr("sort_index")(py::arg("ascending") = asc);
 
     py::object keys = distr.attr("index");
     Buffer all_shares = as_doubles(distr);

@@ -42,11 +42,13 @@ PYBIND11_MODULE(Cutter, m) {
     m.def("eq_bin", &cutter::eq_bin, py::arg("one_bin"), py::arg("compare"));
     m.def("_ext_bins", &cutter::ext_bins, py::arg("data"), py::arg("ser_bin"));
     m.def("cut_by_bins", &cutter::cut_by_bins, py::arg("data"), py::arg("bins"));
+    m.def("_cut_codes", &cutter::cut_codes_py, py::arg("data"), py::arg("bins"));
     m.def("cut_array", &cutter::cut_array, py::arg("datas"), py::arg("threshold_distr"), py::arg("min_distr"),
           py::arg("cutby") = 0, py::arg("weight") = py::none(), py::arg("spec_value") = no_spec,
           py::arg("ascending") = true);
     m.def("auto_round_one", &cutter::auto_round_one, py::arg("data"), py::arg("spec_value") = no_spec,
           py::arg("trunc_int") = true);
+    cutter::remember_own_reduction(m.attr("auto_round_one"));
     m.def("auto_round", &cutter::auto_round, py::arg("dats"), py::arg("ex_cols") = py::list(),
           py::arg("default_spec_value") = py::list(), py::arg("spec_values") = py::dict(),
           py::arg("default_trunc_int") = true, py::arg("trunc_ints") = py::dict());

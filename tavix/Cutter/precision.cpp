@@ -1,13 +1,17 @@
 // Precision reduction: values are rounded from their own precision (at most 4 decimals) down,
 // one place at a time, until at most 500 distinct test values remain or the ten most frequent
-// hold more than 5% of them. Rounding runs over buffers; the only Python calls are one per
-// column step (the special-value operations, the sample, the distribution of each step).
+// hold more than 5% of them. The test values are sorted once; every step then rounds and merges
+// their distinct values, never the rows again.
 #include <pybind11/numpy.h>
 
+#include <algorithm>
+#include <cstdint>
+#include <functional>
 #include <vector>
 
 #include "cutter.hpp"
 #include "kernels/round_precision.hpp"
+#include "kernels/value_runs.hpp"
 #include "special_values_py.hpp"
 #include "pyhelpers.hpp"
 
@@ -23,6 +27,7 @@ constexpr double kSampleFraction = 0.1;
 constexpr py::ssize_t kFewDistinct = 500;
 constexpr std::size_t kTop = 10;
 constexpr double kTopShare = 0.05;
+constexpr std::size_t kHashedAtMost = 2048;
 
 
 // A private float64 copy of a column's values.
@@ -34,35 +39,106 @@ Buffer float_copy(py::handle series) {
 }
 
 
-}  // namespace
+// The stopping test over the distinct test values and their row counts (every row counting 1).
+bool few_or_concentrated(const std::vector<std::int64_t>& counts, std::size_t missing) {
+    const std::size_t distinct = counts.size() + (missing > 0 ? 1 : 0);
+    if (distinct <= static_cast<std::size_t>(kFewDistinct)) return true;
+    double total = static_cast<double>(missing);
+    for (std::int64_t c : counts) total += static_cast<double>(c);
+    std::vector<double> shares;
+    shares.reserve(distinct);
+    for (std::int64_t c : counts) shares.push_back(static_cast<double>(c) / total);
+    if (missing > 0) shares.push_back(static_cast<double>(missing) / total);
+    return K::top_sum(shares.data(), shares.size(), kTop) > kTopShare;
+}
 
-py::object auto_round_one(py::object data, py::object spec_value, py::object trunc_int) {
-    py::object name = data.attr("name");
-    py::object spec = attr("_spec_None")(data, spec_value);
-    py::object x = attr("_spec_del")(data, spec);
-    if (py::len(x) == 0) return data;
+// The starting precision, from a random tenth of the test values when there are more than
+// 20000 (drawn as pandas' `sample(frac=0.1)` draws it, from numpy's process-wide generator).
+int starting_precision(const Buffer& test) {
+    const std::size_t n = static_cast<std::size_t>(test.size());
+    if (n <= static_cast<std::size_t>(kSampleAbove)) return K::max_decimals(test.data(), n);
+    // The draw is made whatever the values, so numpy's generator always moves on alike.
+    py::object builtins = py::module_::import("builtins");
+    py::object size = builtins.attr("round")(py::float_(kSampleFraction * static_cast<double>(n)));
+    py::object drawn = py::module_::import("numpy").attr("random").attr("choice")(
+        n, py::arg("size") = size, py::arg("replace") = false);
+    auto pos = py::array_t<std::int64_t, py::array::c_style | py::array::forcecast>::ensure(drawn);
+    const std::int64_t* at = pos.data();
+    const double* v = test.data();
+    int best = 0;
+    // Beyond 4 decimals only "more than 4" matters: the caller caps the precision there.
+    for (py::ssize_t i = 0; i < pos.size() && best <= kMaxPrecision; ++i) best = std::max(best, K::decimals_of(v[at[i]]));
+    return best;
+}
 
-    py::object drawn = py::len(x) > kSampleAbove ? x.attr("sample")(py::arg("frac") = kSampleFraction) : x;
-    Buffer sample = float_copy(drawn);
-    int p = K::max_decimals(sample.data(), static_cast<std::size_t>(sample.size()));
+// One column's precision search, run up to the point where its result is made: `finish` makes
+// the result at the final precision, inside the same failure handler as the stopping tests.
+// `raw_keys`/`raw_counts` keep the distinct test values before any rounding when the distribution
+// is counted here (Tool's own value_counts_weight); otherwise they stay empty.
+struct Search {
+    py::object name, spec, x;
+    Buffer test;
+    int p = 0;
+    bool counted = false;
+    std::vector<double> raw_keys;
+    std::vector<std::int64_t> raw_counts;
+    std::size_t missing = 0;
+};
 
-    Buffer test = float_copy(x);
-    double* tv = test.mutable_data();
-    const std::size_t nt = static_cast<std::size_t>(test.size());
-    if (p > kMaxPrecision) {
-        K::round_all(tv, nt, kMaxPrecision);
-        p = kMaxPrecision;
-    }
+py::object run_search(py::object data, py::object spec_value, py::object trunc_int, bool keep_raw,
+                      const std::function<py::object(Search&)>& finish) {
+    Search s;
+    s.name = data.attr("name");
+    s.spec = attr("_spec_None")(data, spec_value);
+    s.x = attr("_spec_del")(data, s.spec);
+    if (py::len(s.x) == 0) return data;
+
+    s.test = float_copy(s.x);
+    int& p = s.p;
+    p = starting_precision(s.test);
+    const std::size_t nt = static_cast<std::size_t>(s.test.size());
     const bool may_go_below_zero = tvx::py_truthy(trunc_int);
     py::object pd = py::module_::import("pandas");
+    // A replaced distribution (a test double) is asked at every step, as documented; Tool's own
+    // is computed here from one sort of the test values.
+    py::object counter = attr("value_counts_weight");
+    s.counted = counter.is(tvx::module_attr("tavix.Tool", "value_counts_weight"));
+    std::vector<double> keys;
+    std::vector<std::int64_t> counts;
+    if (s.counted) {
+        // Few distinct values are counted in a small hash table; a column with more is sorted.
+        bool few;
+        {
+            py::gil_scoped_release nogil;
+            few = K::count_few(s.test.data(), nt, kHashedAtMost, keys, counts, s.missing);
+        }
+        if (!few) {
+            py::object sorted = py::module_::import("numpy").attr("sort")(s.test);
+            Buffer ordered = Buffer::ensure(sorted);
+            py::gil_scoped_release nogil;
+            s.missing = K::count_runs(ordered.data(), nt, keys, counts);
+        }
+        if (keep_raw) {
+            s.raw_keys = keys;
+            s.raw_counts = counts;
+        }
+    }
+    if (p > kMaxPrecision) {
+        p = kMaxPrecision;
+        py::gil_scoped_release nogil;
+        if (s.counted) K::round_runs(keys, counts, p);
+        else K::round_all(s.test.mutable_data(), nt, p);
+    }
 
     return tvx::with_note(
         [&]() -> py::object {
             while (true) {
                 tvx::check_signals();
                 bool holds = !may_go_below_zero && p == 0;
-                if (!holds) {
-                    py::object distr = py::tuple(attr("value_counts_weight")(pd.attr("Series")(test)))[1];
+                if (!holds && s.counted) {
+                    holds = few_or_concentrated(counts, s.missing);
+                } else if (!holds) {
+                    py::object distr = py::tuple(counter(pd.attr("Series")(s.test)))[1];
                     if (py::len(distr) <= static_cast<std::size_t>(kFewDistinct)) {
                         holds = true;
                     } else {
@@ -73,31 +149,10 @@ py::object auto_round_one(py::object data, py::object spec_value, py::object tru
                 if (holds) break;
                 --p;
                 py::gil_scoped_release nogil;
-                K::round_all(tv, nt, p);
+                if (s.counted) K::round_runs(keys, counts, p);
+                else K::round_all(s.test.mutable_data(), nt, p);
             }
-            // The result: every value outside the groups rounded once, at the final precision.
-            tvx::ColumnCells col = tvx::read_column(data);
-            std::vector<std::int32_t> special = tvx::spec_codes(col, tvx::spec_matcher(spec));
-            py::object dtype_kind = data.attr("dtype").attr("kind");
-            std::string kind = py::str(dtype_kind);
-            bool integer = kind == "i" || kind == "u";
-            if (col.numeric && integer && p >= 0) return data.attr("copy")();
-            if (col.numeric) {
-                Buffer out = float_copy(data);
-                double* o = out.mutable_data();
-                for (std::size_t i = 0; i < special.size(); ++i)
-                    if (special[i] < 0) o[i] = K::round_at(o[i], p);
-                return pd.attr("Series")(out, py::arg("index") = data.attr("index"), py::arg("name") = name);
-            }
-            py::object objs = data.attr("to_numpy")(py::arg("dtype") = py::module_::import("builtins").attr("object"),
-                                                    py::arg("copy") = true);
-            for (std::size_t i = 0; i < special.size(); ++i) {
-                if (special[i] >= 0) continue;
-                py::object v = objs[py::int_(i)];
-                objs[py::int_(i)] = py::float_(K::round_at(py::float_(v).cast<double>(), p));
-            }
-            py::object res = pd.attr("Series")(objs, py::arg("index") = data.attr("index"), py::arg("name") = name);
-            return res.attr("infer_objects")();
+            return finish(s);
         },
         [&]() {
             // The note must never replace the real error: a distribution that cannot be made
@@ -109,8 +164,81 @@ py::object auto_round_one(py::object data, py::object spec_value, py::object tru
                 if (!e.matches(PyExc_Exception)) throw;
                 text = py::str(data);
             }
-            return tvx::msgn("1155", py::make_tuple(name, text));
+            return tvx::msgn("1155", py::make_tuple(s.name, text));
         });
+}
+
+// Every value outside the groups rounded once, at the final precision.
+py::object rounded_series(py::object data, Search& s) {
+    py::object pd = py::module_::import("pandas");
+    const int p = s.p;
+    tvx::ColumnCells col = tvx::read_column(data);
+    std::vector<std::int32_t> special = tvx::spec_codes(col, tvx::spec_matcher(s.spec));
+    std::string kind = py::str(data.attr("dtype").attr("kind"));
+    bool integer = kind == "i" || kind == "u";
+    if (col.numeric && integer && p >= 0) return data.attr("copy")();
+    if (col.numeric) {
+        Buffer out = float_copy(data);
+        double* o = out.mutable_data();
+        for (std::size_t i = 0; i < special.size(); ++i)
+            if (special[i] < 0) o[i] = K::round_at(o[i], p);
+        return pd.attr("Series")(out, py::arg("index") = data.attr("index"), py::arg("name") = s.name);
+    }
+    py::object objs = data.attr("to_numpy")(py::arg("dtype") = py::module_::import("builtins").attr("object"),
+                                            py::arg("copy") = true);
+    for (std::size_t i = 0; i < special.size(); ++i) {
+        if (special[i] >= 0) continue;
+        py::object v = objs[py::int_(i)];
+        objs[py::int_(i)] = py::float_(K::round_at(py::float_(v).cast<double>(), p));
+    }
+    py::object res = pd.attr("Series")(objs, py::arg("index") = data.attr("index"), py::arg("name") = s.name);
+    return res.attr("infer_objects")();
+}
+
+}  // namespace
+
+py::object auto_round_one(py::object data, py::object spec_value, py::object trunc_int) {
+    return run_search(data, spec_value, trunc_int, false, [&](Search& s) { return rounded_series(data, s); });
+}
+
+py::object rounded_distribution(py::object data, py::object spec_value, py::object& spec) {
+    py::object result = run_search(data, spec_value, py::bool_(false), true, [&](Search& s) -> py::object {
+        spec = s.spec;
+        py::object pd = py::module_::import("pandas");
+        const bool integer = py::str(data.attr("dtype").attr("kind")).cast<std::string>() != "f";
+        std::vector<double> keys = s.raw_keys;
+        std::vector<std::int64_t> counts = s.raw_counts;
+        // Whole numbers keep their values (the reduction stops at 0 decimals); other values are
+        // rounded once, from their own value, at the final precision.
+        if (!integer) K::round_runs(keys, counts, s.p);
+        const double total = static_cast<double>(py::len(data));
+        std::vector<double> shares;
+        shares.reserve(counts.size() + 1);
+        for (std::int64_t c : counts) shares.push_back(static_cast<double>(c) / total);
+        py::object index;
+        if (integer) {
+            std::vector<std::int64_t> ints(keys.begin(), keys.end());
+            index = pd.attr("Index")(py::array_t<std::int64_t>(static_cast<py::ssize_t>(ints.size()), ints.data()));
+        } else {
+            // 0.0 and -0.0 are one value, shown as the column shows it first.
+            auto zero = std::lower_bound(keys.begin(), keys.end(), 0.0);
+            if (zero != keys.end() && *zero == 0.0) {
+                const double* t = s.test.data();
+                for (py::ssize_t i = 0; i < s.test.size(); ++i) {
+                    const double r = K::round_at(t[i], s.p);
+                    if (r == 0.0) {
+                        *zero = r;
+                        break;
+                    }
+                }
+            }
+            index = pd.attr("Index")(py::array_t<double>(static_cast<py::ssize_t>(keys.size()), keys.data()));
+        }
+        return pd.attr("Series")(py::array_t<double>(static_cast<py::ssize_t>(shares.size()), shares.data()),
+                                 py::arg("index") = index);
+    });
+    if (result.is(data)) return py::none();
+    return result;
 }
 
 py::object auto_round(py::object dats, py::object ex_cols, py::object default_spec_value, py::object spec_values,

@@ -29,7 +29,8 @@ py::object records_table(py::list records) {
     return table;
 }
 
-py::list reason_pairs(py::object self, py::object out_vars, py::list in_vars, py::object current_perf) {
+py::list reason_pairs(py::object self, py::object out_vars, py::list in_vars, py::object current_perf,
+                      Workers& workers) {
     if (has_items(self.attr("user_set_cols"))) {
         py::list pairs;
         for (auto v : py::iter(out_vars)) {
@@ -39,7 +40,7 @@ py::list reason_pairs(py::object self, py::object out_vars, py::list in_vars, py
         }
         return pairs;
     }
-    return evaluate(self, "_del_reason", out_vars, in_vars, current_perf);
+    return workers.evaluate("_del_reason", out_vars, in_vars, current_perf);
 }
 
 py::object coefficient_table(py::object clf_coef, py::object clf_stand) {
@@ -59,12 +60,15 @@ py::object coefficient_table(py::object clf_coef, py::object clf_stand) {
 
 }  // namespace
 
-py::tuple final_results(py::object self, py::list in_vars, py::object current_perf, py::list records) {
+py::tuple final_results(py::object self, py::list in_vars, py::object current_perf, py::list records,
+                        Workers& workers) {
     py::object clf_final = self.attr("_regression")(in_vars);
     py::object out_vars = outside(self.attr("X"), in_vars);
 
     py::dict by_var;
-    for (auto pair : reason_pairs(self, out_vars, in_vars, current_perf)) {
+    py::list pairs = reason_pairs(self, out_vars, in_vars, current_perf, workers);
+    workers.close();  // the reasons were the last task of the workers
+    for (auto pair : pairs) {
         py::tuple two = unpack(pair, 2);
         by_var[two[0]] = two[1];
     }

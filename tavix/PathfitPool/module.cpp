@@ -138,4 +138,7 @@ PYBIND11_MODULE(PathfitPool, m) {
     tvx::def_method(linear, "_regression", &pool::linear_regression, "in_vars"_a, "standardized"_a = false);
 
     m.def("_clf_cols", &pool::clf_cols, "clf"_a);
+    // The pool's initializer and task: module functions, so that they pickle by name.
+    m.def("_start_worker", &pool::start_worker, "regression"_a);
+    m.def("_run_task", &pool::run_task, "task"_a);
 }

@@ -1,5 +1,5 @@
 // The units of work of the search: one add candidate, one remove candidate, the deletion reasons
-// of one left-out variable; and their evaluation over a move, in a pool or in this process.
+// of one left-out variable.
 #include "pool.hpp"
 
 namespace pool {
@@ -108,41 +108,6 @@ py::tuple del_reason(py::object self, py::object args) {
     }
     if (py::len(reasons) == 0) reasons.append(tvx::msg("0140"));
     return py::make_tuple(col, reasons);
-}
-
-py::list evaluate(py::object self, const char* method, py::object candidates, py::object in_vars,
-                  py::object current_perf) {
-    py::tuple shared = py::make_tuple(in_vars, current_perf);
-    py::object n_core = self.attr("n_core");
-    py::object op = self.attr(method);
-    if (cmp(n_core, py::int_(1), Py_GT)) {
-        py::object items = py::module_::import("builtins").attr("zip")(candidates, pp("repeat")(shared));
-        py::object workers = pp("Pool")(n_core);
-        py::object p = workers.attr("__enter__")();
-        py::object results;
-        try {
-            results = p.attr("map_async")(op, items).attr("get")();
-        } catch (py::error_already_set&) {
-            // Leaving the pool terminates its workers; the original failure travels on.
-            py::error_scope keep;
-            try {
-                workers.attr("__exit__")(py::none(), py::none(), py::none());
-            } catch (py::error_already_set&) {
-            }
-            throw;
-        }
-        workers.attr("__exit__")(py::none(), py::none(), py::none());
-        return py::list(results);
-    }
-    // One process (n_core 1, or a value that asks for no pool): the same operations in order.
-    py::list results;
-    for (auto candidate : py::iter(candidates)) {
-        py::list item;
-        item.append(candidate);
-        item.append(shared);
-        results.append(op(item));
-    }
-    return results;
 }
 
 }  // namespace pool

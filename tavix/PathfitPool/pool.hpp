@@ -64,15 +64,41 @@ py::tuple check(py::object self, py::object clf, py::object in_vars, py::object 
 py::tuple add_var(py::object self, py::object args);
 py::tuple rm_var(py::object self, py::object args);
 py::tuple del_reason(py::object self, py::object args);
-// Runs self.<method> over the candidates, each with the pair (in_vars, current_perf): in a new pool
-// of n_core processes when n_core > 1, else in this process. Results in candidate order.
-py::list evaluate(py::object self, const char* method, py::object candidates, py::object in_vars,
-                  py::object current_perf);
+
+// workers.cpp
+// The candidate evaluation of one fit. With n_core > 1 one pool of n_core processes, opened at the
+// first move, serves every move of the fit; its workers receive the regression object once and
+// then only work items. Leaving (close, or destruction on any path) terminates the workers.
+class Workers {
+public:
+    explicit Workers(py::object self);
+    Workers(const Workers&) = delete;
+    Workers& operator=(const Workers&) = delete;
+    ~Workers();
+
+    // Runs self.<method> over the candidates, each with the pair (in_vars, current_perf): in the
+    // pool when n_core > 1, else in this process. Results in candidate order.
+    py::list evaluate(const char* method, py::object candidates, py::object in_vars, py::object current_perf);
+    // Ends the pool as leaving `with Pool(...)` does; safe to call more than once.
+    void close();
+
+private:
+    py::object self_;
+    py::object pool_;     // as the Pool factory returned it
+    py::object entered_;  // what its __enter__ returned
+};
+// Pool initializer (module function _start_worker): keeps the regression object for the tasks of
+// this worker process and limits its numeric libraries to one thread.
+void start_worker(py::object regression);
+// Pool task (module function _run_task): (method name, work item) -> that method of the worker's
+// regression object applied to the work item.
+py::object run_task(py::object task);
 
 // search.cpp
 py::tuple fit(py::object self);
 
 // final.cpp
-py::tuple final_results(py::object self, py::list in_vars, py::object current_perf, py::list records);
+py::tuple final_results(py::object self, py::list in_vars, py::object current_perf, py::list records,
+                        Workers& workers);
 
 }  // namespace pool

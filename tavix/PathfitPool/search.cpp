@@ -104,10 +104,12 @@ py::tuple fit(py::object self) {
         put(record, "Round", py::int_(1));
         put(record, "Description of the round", tvx::msg("0082"));
         records.append(record);
-        return final_results(self, in_vars, current_perf, records);
+        Workers unused(self);  // the fixed set evaluates no candidate: no pool is opened
+        return final_results(self, in_vars, current_perf, records, unused);
     }
     if (has_items(self.attr("user_save_cols"))) forced_stage(self, in_vars);
 
+    Workers workers(self);
     while (!has_items(self.attr("user_set_cols"))) {
         tvx::check_signals();
         py::object record = empty_record();
@@ -124,7 +126,7 @@ py::tuple fit(py::object self) {
             break;
         }
 
-        py::tuple added = winner(evaluate(self, "_add_var", out_vars, in_vars, current_perf), 2, 3);
+        py::tuple added = winner(workers.evaluate("_add_var", out_vars, in_vars, current_perf), 2, 3);
         py::object add_var = added[0];
         if (!add_var.is_none()) {
             tvx::print_line(tvx::msgn("0088", py::make_tuple(py::int_(c), add_var)));
@@ -137,7 +139,7 @@ py::tuple fit(py::object self) {
             break;
         }
 
-        py::tuple removed = winner(evaluate(self, "_rm_var", in_vars, in_vars, current_perf), 1, 2);
+        py::tuple removed = winner(workers.evaluate("_rm_var", in_vars, in_vars, current_perf), 1, 2);
         py::object rm_var = removed[0];
         if (!rm_var.is_none()) {
             put(record, "0091", rm_var);
@@ -172,7 +174,7 @@ py::tuple fit(py::object self) {
         put(record, "Description of the round", going_on);
         records.append(record);
     }
-    return final_results(self, in_vars, current_perf, records);
+    return final_results(self, in_vars, current_perf, records, workers);
 }
 
 }  // namespace pool

@@ -2,6 +2,7 @@
 // maps of the previous and the best iteration, core count, work space, the non-variable column
 // list, the base features and the data-set nest.
 #include "driver.hpp"
+#include "flow_data_checks.hpp"
 #include "flow_settings.hpp"
 #include "pyhelpers.hpp"
 
@@ -86,6 +87,7 @@ void do_load_datas(py::object self) {
         with_note([&] { datas[use] = module_global("load_all_files")(path); },
                   [&] { return msgn("1004", py::make_tuple(use, path)); });
     }
+    tvx::flow::check_loaded_datas(self, datas, module_global("MODEL_DATA"), module_global("REJ_DATA"));
     write_pickle_atomic(rej_path(self, "_datas.pkl"), datas);
 }
 

@@ -50,6 +50,8 @@ py::object module_global(const char* name) {
 }
 
 void flow_init(py::object self, py::object inst_file, py::object encoding, py::kwargs cover_inst) {
+    // A misspelt keyword would be kept as an attribute nobody reads: refuse it before anything.
+    module_global("Config").attr("check_keywords")(cover_inst);
     if (!inst_file.is_none()) {
         tvx::flow::apply_instruction_file(self, inst_file, encoding, module_global);
         say1("0001", inst_file);

@@ -112,16 +112,51 @@ std::vector<std::int32_t> categorical_codes(py::handle col_data, py::handle bins
 // Codes of a numeric column: one cut_by_bins call. A changed bin list is written into the copy
 // entry by entry; entries past the table's length (the "{None}" appended for missing values no
 // group claims) stay outside the card, so only their own rows fall back.
+void take_new_bins(py::handle new_list, TableCopy& t) {
+    py::list new_bins = py::reinterpret_steal<py::list>(PySequence_List(new_list.ptr()));
+    if (!new_bins) throw py::error_already_set();
+    if (new_bins.size() < t.bins.size()) throw std::length_error("the cut dropped bins of the points table");
+    for (std::size_t i = 0; i < t.bins.size(); ++i) t.bins[i] = new_bins[i];
+}
+
+// Codes straight from the integer codes of Cutter's own cut: one label text per bin of the cut,
+// no label per row.
+std::vector<std::int32_t> codes_from_cut(py::handle col_data, py::handle bins_series, TableCopy& t,
+                                         std::size_t n_rows) {
+    py::tuple cut = module_attr("tavix.Cutter", "_cut_codes")(col_data, bins_series);
+    if (py_truthy(cut[2])) take_new_bins(cut[3], t);
+    py::array_t<std::int32_t, py::array::c_style | py::array::forcecast> ids(cut[0]);
+    py::list bin_of_id = py::reinterpret_borrow<py::list>(cut[1]);
+    if (static_cast<std::size_t>(ids.size()) != n_rows)
+        throw std::length_error("cut_by_bins gave another number of labels than rows");
+    const TextCodes codes(t.bins);
+    std::vector<std::int32_t> code_of_id(bin_of_id.size());
+    for (std::size_t k = 0; k < bin_of_id.size(); ++k) code_of_id[k] = codes.code(label_text(bin_of_id[k]));
+    std::vector<std::int32_t> out(n_rows);
+    const std::int32_t* id = ids.data();
+    bool bad = false;
+    {
+        py::gil_scoped_release nogil;
+        for (std::size_t i = 0; i < n_rows; ++i) {
+            const auto k = static_cast<std::size_t>(id[i]);
+            if (k >= code_of_id.size()) {
+                bad = true;
+                break;
+            }
+            out[i] = code_of_id[k];
+        }
+    }
+    if (bad) throw std::out_of_range("bin code out of range");
+    return out;
+}
+
 std::vector<std::int32_t> numeric_codes(py::handle col_data, py::handle bins_series, TableCopy& t,
                                         std::size_t n_rows) {
-    py::tuple cut = module_global("cut_by_bins")(col_data, bins_series);
+    py::object cut_fn = module_global("cut_by_bins");
+    if (cut_fn.is(module_attr("tavix.Cutter", "cut_by_bins"))) return codes_from_cut(col_data, bins_series, t, n_rows);
+    py::tuple cut = cut_fn(col_data, bins_series);
     if (cut.size() != 3) throw std::length_error("cut_by_bins must give three results");
-    if (py_truthy(cut[1])) {
-        py::list new_bins = py::reinterpret_steal<py::list>(PySequence_List(cut[2].ptr()));
-        if (!new_bins) throw py::error_already_set();
-        if (new_bins.size() < t.bins.size()) throw std::length_error("the cut dropped bins of the points table");
-        for (std::size_t i = 0; i < t.bins.size(); ++i) t.bins[i] = new_bins[i];
-    }
+    if (py_truthy(cut[1])) take_new_bins(cut[2], t);
     py::object labels = cut[0];
     if (!py::isinstance(labels, module_global("pd").attr("Series")))
         labels = module_global("pd").attr("Series")(object_array(labels), py::arg("dtype") = py::str("object"));
@@ -182,11 +217,24 @@ py::object rounded_fallback(py::handle points, py::handle err_handle) {
 
 }  // namespace scoring
 
-py::object get_col_score(py::object card, py::object col_data, py::object name, py::object err_handle) {
-    if (name.is_none()) name = col_data.attr("name");
+namespace {
+
+// The function registered as _get_col_score, so the table scorer can tell it from a stand-in.
+PyObject* registered_col_score = nullptr;
+
+// Points of every value of one column (name resolved): into `into` when given (it holds
+// `into_rows` values and the column must have as many), else into a new array, which is returned.
+Float64Array column_points(py::object card, py::object col_data, py::object name, py::object err_handle,
+                           double* into, std::size_t into_rows) {
     TableCopy t = copy_table(card[name]);
     const std::size_t n_rows = static_cast<std::size_t>(py::len(col_data));
-    py::object row_index = col_data.attr("index");
+    if (into && n_rows != into_rows) throw std::length_error("a column score has another length than X");
+    Float64Array own;
+    double* out = into;
+    if (!out) {
+        own = Float64Array(static_cast<py::ssize_t>(n_rows));
+        out = own.mutable_data();
+    }
 
     std::vector<std::int32_t> codes;
     bool labelled = false;
@@ -206,9 +254,8 @@ py::object get_col_score(py::object card, py::object col_data, py::object name, 
     }
     if (!labelled) {
         const double whole = py_float(err_handle(points_series(t, t.index)));
-        Float64Array values(static_cast<py::ssize_t>(n_rows));
-        std::fill(values.mutable_data(), values.mutable_data() + n_rows, whole);
-        return column_series(values, row_index, name);
+        std::fill(out, out + n_rows, whole);
+        return own;
     }
 
     // Points per code; the last code is "no such row", valued only when some row needs it.
@@ -221,18 +268,56 @@ py::object get_col_score(py::object card, py::object col_data, py::object name, 
         for (py::handle bin : t.bins) texts.append(py::str(bin));
         code_points[n_bins] = py_float(rounded_fallback(points_series(t, texts), err_handle));
     }
-    Float64Array values(static_cast<py::ssize_t>(n_rows));
     {
         py::gil_scoped_release nogil;
-        if (!kernels::gather_points(codes.data(), n_rows, code_points.data(), code_points.size(),
-                                    values.mutable_data()))
+        if (!kernels::gather_points(codes.data(), n_rows, code_points.data(), code_points.size(), out))
             throw std::logic_error("points code out of range");
     }
-    return column_series(values, row_index, name);
+    return own;
+}
+
+// The table scorer while _get_col_score is this module's own: every column scored straight into
+// one float64 block (a row per variable) that the scores table takes over without a copy.
+py::tuple score_block(py::object card, py::object X, py::object err_handle) {
+    py::list names;
+    for (py::handle col : X.attr("columns")) {
+        const int in_card = PySequence_Contains(card.ptr(), col.ptr());
+        if (in_card < 0) throw py::error_already_set();
+        if (in_card) names.append(col);
+    }
+    py::object index = X.attr("index");
+    const std::size_t n_rows = static_cast<std::size_t>(py::len(index));
+    Float64Array block({static_cast<py::ssize_t>(names.size()), static_cast<py::ssize_t>(n_rows)});
+    double* rows = block.mutable_data();
+    std::vector<const double*> cols;
+    for (std::size_t k = 0; k < names.size(); ++k) {
+        py::object col_data = X[names[k]];
+        column_points(card, col_data, col_data.attr("name"), err_handle, rows + k * n_rows, n_rows);
+        cols.push_back(rows + k * n_rows);
+    }
+    py::object pd = module_global("pd");
+    py::object scores = pd.attr("DataFrame")(block.attr("T"), py::arg("index") = index,
+                                             py::arg("columns") = pd.attr("Index")(names),
+                                             py::arg("copy") = false);
+    Float64Array totals(static_cast<py::ssize_t>(n_rows));
+    {
+        py::gil_scoped_release nogil;
+        kernels::row_totals(cols.data(), cols.size(), n_rows, totals.mutable_data());
+    }
+    return py::make_tuple(scores, pd.attr("Series")(totals, py::arg("index") = index));
+}
+
+}  // namespace
+
+py::object get_col_score(py::object card, py::object col_data, py::object name, py::object err_handle) {
+    if (name.is_none()) name = col_data.attr("name");
+    Float64Array values = column_points(card, col_data, name, err_handle, nullptr, 0);
+    return column_series(values, col_data.attr("index"), name);
 }
 
 py::tuple get_X_score(py::object card, py::object X, py::object /*cores: scoring runs here*/, py::object err_handle) {
     py::object score_column = module_global("_get_col_score");
+    if (registered_col_score && score_column.ptr() == registered_col_score) return score_block(card, X, err_handle);
     py::list names;
     py::dict columns;
     std::vector<Float64Array> arrays;
@@ -273,6 +358,8 @@ void register_scoring(py::module_& m) {
     m.def("_get_col_score", &get_col_score, py::arg("card"), py::arg("col_data"), py::arg("name") = py::none(),
           py::arg("err_handle") = np_min,
           "Points of every value of one column, scored by card[name] (name None: the column's name).");
+    registered_col_score = m.attr("_get_col_score").ptr();
+    Py_INCREF(registered_col_score);
     m.def("get_X_score", &get_X_score, py::arg("card"), py::arg("X"), py::arg("cores") = py::none(),
           py::arg("err_handle") = np_min,
           "(points of every column of X that the card holds, total per row). `cores` is accepted and\n"

@@ -1,6 +1,7 @@
 // The step driver `start`, the step protocol every step runs under, and step 1 (loading the data
 // sets into the data-set nest).
 #include "flow.hpp"
+#include "flow_data_checks.hpp"
 #include "flow_settings.hpp"
 #include "pyhelpers.hpp"
 
@@ -137,14 +138,28 @@ void do_load_datas(py::object self) {
     static const StepInfo info{"LOAD_DATAS_STEP", "0121", "0003", "_datas.pkl", {"datas"}};
     StepHooks hooks;
     hooks.compute = [](py::object flow, py::object) {
-        py::dict datas;
-        flow.attr("datas") = datas;
-        py::object folders = flow.attr("use_data_file_path");
-        for (py::handle entry : py::iter(folders.attr("items")())) {
-            py::object use = entry[py::int_(0)];
-            py::object path = entry[py::int_(1)];
-            with_note([&] { datas[use] = module_global("load_all_files")(path); },
-                      [&] { return msgn("1004", py::make_tuple(use, path)); });
+        // A folder that fails to load, or data the later steps would misread, leaves the nest of the
+        // last good run in place: the result file is not written and the earlier nest comes back.
+        const bool had_datas = py::hasattr(flow, "datas");
+        py::object earlier = had_datas ? py::object(flow.attr("datas")) : py::object(py::none());
+        try {
+            py::dict datas;
+            flow.attr("datas") = datas;
+            py::object folders = flow.attr("use_data_file_path");
+            for (py::handle entry : py::iter(folders.attr("items")())) {
+                py::object use = entry[py::int_(0)];
+                py::object path = entry[py::int_(1)];
+                with_note([&] { datas[use] = module_global("load_all_files")(path); },
+                          [&] { return msgn("1004", py::make_tuple(use, path)); });
+            }
+            tvx::flow::check_loaded_datas(flow, datas, module_global("MODEL_DATA"),
+                                          module_global("REJECT_MODEL_DATA"));
+        } catch (py::error_already_set&) {
+            if (had_datas)
+                flow.attr("datas") = earlier;
+            else if (py::hasattr(flow, "datas"))
+                py::delattr(flow, "datas");
+            throw;
         }
     };
     run_step(self, info, hooks);

@@ -4,3 +4,4 @@
 
 void bind_special_values(pybind11::module_& m);  // special_values.cpp
 void bind_categories(pybind11::module_& m);      // categories.cpp
+void bind_distribution(pybind11::module_& m);    // distribution.cpp

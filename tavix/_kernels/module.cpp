@@ -19,4 +19,6 @@ PYBIND11_MODULE(_kernels, m) {
     bind_special_values(m);
 
     bind_categories(m);
+
+    bind_distribution(m);
 }

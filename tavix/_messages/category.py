@@ -4,5 +4,13 @@ MESSAGES = {
     "1153": "Finding the category bin of value %s failed; bins: %s, wildcard: %s",
     "1179": "Coding categorical variable %s failed; value distribution:\n%s\nordered: %s, special values: %s, wildcard: %s",
     "1180": "Turning code interval %s into a category bin failed; encoder:\n%s",
+    "1615": "Categorical variable %s holds the value %s: the character \",\" is not allowed in a category, since \",\" "
+            "separates the categories of a bin label and would split this one in two. Replace it in the data "
+            "(for example by \";\").",
+    "1616": "Categorical variable %s holds the value %s: the wildcard %s is not allowed as a category, since in a "
+            "bin label it stands for every category no bin names. Rename it in the data.",
+    "1618": "Categorical variable %s holds the value %s: blanks (white space) at the start or end of a category "
+            "are not allowed, since a value's bin is found with them removed and would then not match its own "
+            "bin. Remove them in the data.",
     "Event rate": "Event rate",
 }

@@ -59,6 +59,36 @@ MESSAGES = {
     "0034": "The data sets are neither in memory nor saved in the work space: nothing is re-binned.",
     "0035": "Updating the data sets.",
     "0037": "The data sets and their statistics are updated.",
+    # settings that no reader knows
+    "1611": "The instruction file has a section [%s] that no setting belongs to; did you mean [%s]?",
+    "1612": "Section [%s] of the instruction file has an unknown setting %s; did you mean %s? "
+            "(Values only used in ${...} references belong in [DEFAULT].)",
+    "1613": "Section [%s] of the instruction file has the setting %s, which is read from another section; "
+            "did you mean %s in section [%s]?",
+    "1614": "Unknown keyword setting %s; did you mean %s?",
+    # data sets refused by step 1 before its result is saved
+    "1617": "The value is in the data set %s of %s.",
+    "1621": "The data folder %s of %s holds no data files (.csv, .parquet or .pq): put the data sets there, "
+            "or correct the setting %s.",
+    "1622": "The model data folder %s holds no data set named %s (it holds %s): set train_data_name to the file "
+            "name of the training data set without its ending, or correct model_data_file_path.",
+    "1623": "The data set %s of %s has no target column %s, which the training data set and the validation data "
+            "set (measure_data_name) must have: set y to the name of its target column, or add the column.",
+    "1624": "The target column %s of the data set %s of %s holds %s rows whose value is neither of the two classes "
+            "%s (non-event) and %s (event), such as %s: name the two target values in y_label "
+            "({\"unevent\": ..., \"event\": ...}), or drop those rows from the data file.",
+    "1625": "The target column %s of the data set %s of %s is missing in %s rows: those rows must be dropped or "
+            "labelled (%s or %s) in the data file, since a row without a class can be neither counted nor fitted.",
+    "1626": "The data set %s of %s has more than one column named %s: give each column its own name in the data "
+            "file, since the flow reads columns by name.",
+    "1627": "The data file %s has more than one column named %s: give each column its own name, since a repeat "
+            "would be read as %s.1 and taken for a variable of its own.",
+    "1628": "The column %s of the data set %s of %s holds text values such as %s, but it is not declared "
+            "categorical: declare it in order_cate_vars or unorder_cate_vars, list it in exclude_cols if it is not "
+            "a variable, set y (and y_label) if it is the target, or turn those values into numbers or empty cells "
+            "in the data file.",
+    "1629": "The column %s of the data set %s of %s holds dates or times (%s), which cannot be binned: list it in "
+            "exclude_cols, or turn it into a number (for example an age in days) in the data file.",
     # saved step results and what they were computed from
     "1401": "The saved result of step %s is out of date (%s): recompute it and the steps after it, e.g. with %s.",
     "1402": "the result of step(s) %s changed since",

@@ -100,8 +100,12 @@ ColumnCells read_column(py::handle values) {
     if (!categorical && (kind == "f" || kind == "i" || kind == "u" || kind == "b")) {
         py::object np = py::module_::import("numpy");
         out.numeric = true;
-        out.values = decltype(out.values)::ensure(col.attr("to_numpy")(py::arg("dtype") = np.attr("float64"),
-                                                                       py::arg("na_value") = np.attr("nan")));
+        // Plain float64 needs no conversion: its missing values are NaN already, and asking for
+        // na_value would make pandas copy the column and scan it for them.
+        const bool plain_float64 = dtype.equal(np.attr("dtype")("float64"));
+        out.values = decltype(out.values)::ensure(
+            plain_float64 ? col.attr("to_numpy")()
+                          : col.attr("to_numpy")(py::arg("dtype") = np.attr("float64"), py::arg("na_value") = np.attr("nan")));
         if (!out.values) throw py::error_already_set();
         return out;
     }

@@ -20,6 +20,19 @@ bool holds_ascending(const IntervalBin& b, double x) {
     bool hi = b.second_closed ? x <= b.second : x < b.second;
     return lo && hi;
 }
+// std::upper_bound without data-dependent branches (the compiler emits conditional moves): on
+// values in random order the branches of the plain search mispredict half the time, which costs
+// more than the whole comparison work.
+std::size_t upper_bound_branchless(const double* first, std::size_t len, double y) {
+    if (len == 0) return 0;
+    const double* base = first;
+    while (len > 1) {
+        const std::size_t half = len / 2;
+        base = base[half] <= y ? base + half : base;
+        len -= half;
+    }
+    return static_cast<std::size_t>(base - first) + (*base <= y ? 1 : 0);
+}
 }  // namespace
 
 bool interval_holds(const IntervalBin& b, bool ascending, double x) {
@@ -59,7 +72,7 @@ std::int32_t IntervalIndex::code_of(double x) const {
     }
     // Last interval whose first bound is <= y; the one holding y is it or an earlier one that
     // ends exactly at y (end points are shared by at most one side).
-    std::size_t k = static_cast<std::size_t>(std::upper_bound(lows_.begin(), lows_.end(), y) - lows_.begin());
+    std::size_t k = upper_bound_branchless(lows_.data(), lows_.size(), y);
     while (k > 0) {
         const IntervalBin& b = mirrored_[k - 1];
         if (holds_ascending(b, y)) return b.code;

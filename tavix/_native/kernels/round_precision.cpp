@@ -13,6 +13,7 @@ namespace tvx::kernels {
 
 int decimals_of(double x) {
     if (!std::isfinite(x)) return 0;
+    if (x == std::trunc(x)) return 0;  // a whole number is written without decimals
     // Shortest round-trip digits, as repr() writes them: "d.ddde[+-]xx" form from to_chars.
     char buf[64];
     auto r = std::to_chars(buf, buf + sizeof buf, x, std::chars_format::scientific);

@@ -1,0 +1,89 @@
+// The worker processes of one fit. Starting workers and shipping the regression object with its
+// data cost far more than a move's fits on small data, so one pool serves every move of a fit: the
+// object travels once, as the pool initializer's argument, and each task carries only its work
+// item (a candidate, the model variables and the current measure).
+#include <utility>
+
+#include "pool.hpp"
+
+namespace pool {
+
+namespace {
+
+// The regression object of this worker process, set by its initializer. It lives as long as the
+// process, like the pool's own copy of the initializer arguments.
+PyObject* worker_regression = nullptr;
+
+}  // namespace
+
+void start_worker(py::object regression) {
+    PyObject* previous = worker_regression;
+    worker_regression = regression.release().ptr();
+    Py_XDECREF(previous);
+    // The fit spreads its candidates over processes; a numeric-library thread per processor in each
+    // of them only makes the workers fight over the same cores. A library that refuses the limit
+    // leaves the worker slower but sound: an initializer that raises kills its worker, and the pool
+    // would start replacements for ever while the fit waits.
+    try {
+        py::module_::import("threadpoolctl").attr("threadpool_limits")(py::arg("limits") = 1);
+    } catch (py::error_already_set& e) {
+        if (!e.matches(PyExc_Exception)) throw;
+    }
+}
+
+py::object run_task(py::object task) {
+    if (worker_regression == nullptr)
+        tvx::raise(PyExc_RuntimeError, "the task runs in a process whose pool gave it no regression");
+    py::tuple parts = unpack(task, 2);
+    py::object method = py::reinterpret_borrow<py::object>(worker_regression).attr(parts[0]);
+    return method(parts[1]);
+}
+
+Workers::Workers(py::object self) : self_(std::move(self)) {}
+
+Workers::~Workers() {
+    try {
+        close();
+    } catch (py::error_already_set&) {
+    } catch (...) {
+    }
+}
+
+void Workers::close() {
+    if (!pool_) return;
+    py::object p = pool_;
+    pool_ = py::object();
+    entered_ = py::object();
+    p.attr("__exit__")(py::none(), py::none(), py::none());  // terminates the workers
+}
+
+py::list Workers::evaluate(const char* method, py::object candidates, py::object in_vars, py::object current_perf) {
+    py::tuple shared = py::make_tuple(in_vars, current_perf);
+    py::object n_core = self_.attr("n_core");
+    if (cmp(n_core, py::int_(1), Py_GT)) {
+        if (!pool_) {
+            pool_ = pp("Pool")(n_core, py::arg("initializer") = pp("_start_worker"),
+                               py::arg("initargs") = py::make_tuple(self_));
+            entered_ = pool_.attr("__enter__")();
+        }
+        py::str name(method);
+        py::list items;
+        for (auto candidate : py::iter(candidates))
+            items.append(py::make_tuple(name, py::make_tuple(candidate, shared)));
+        // A task is a whole model fit, so its message costs little; tasks handed out one at a time
+        // keep the workers evenly busy to the end of the move.
+        return py::list(entered_.attr("map_async")(pp("_run_task"), items, py::arg("chunksize") = 1).attr("get")());
+    }
+    // One process (n_core 1, or a value that asks for no pool): the same operations in order.
+    py::object op = self_.attr(method);
+    py::list results;
+    for (auto candidate : py::iter(candidates)) {
+        py::list item;
+        item.append(candidate);
+        item.append(shared);
+        results.append(op(item));
+    }
+    return results;
+}
+
+}  // namespace pool

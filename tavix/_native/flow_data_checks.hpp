@@ -1,0 +1,22 @@
+// What the loaded data sets must be before a flow saves them: the later steps read them by column
+// name and bin every column that is not set aside, so a data set they would misread is refused
+// here, with a message naming the data set, the column and the setting that fixes it.
+#pragma once
+
+#include <pybind11/pybind11.h>
+
+namespace tvx::flow {
+
+namespace py = pybind11;
+
+// Checks the nest `datas` (data use -> data-set name -> table) just loaded from the folders of
+// `use_data_file_path`: every folder holds a data set and the model folder the training data set
+// `train_data_name`; no table repeats a column name; the training data set and the validation data
+// set `measure_data_name` have the target `y`; every target column outside the reject use (whose
+// records have no outcome) holds only the two classes (those of `y_label`, else 0 and 1) and no
+// missing value; every variable column holds numbers, or, when declared in `order_cate_vars` /
+// `unorder_cate_vars`, categories that a bin label can carry. Raises ValueError on the first
+// fault and changes nothing.
+void check_loaded_datas(py::object self, py::handle datas, py::handle model_use, py::handle reject_use);
+
+}  // namespace tvx::flow

@@ -1,0 +1,187 @@
+"""Step 1 refuses data sets the later steps would misread, before it replaces the saved nest.
+
+Each case first runs step 1 on good data, then spoils one data file and runs it again: the run must
+fail with a message naming the data set, the column and the setting to change, and both the saved
+result and the flow's nest must stay those of the good run.
+"""
+
+import contextlib
+import io
+import os
+import pickle
+
+import numpy as np
+import pandas as pd
+import pytest
+
+import tavix.ScoreCard as SC
+from tavix.ScoreCard import CardFlow
+
+
+def frame(n, seed, target=True):
+    rng = np.random.default_rng(seed)
+    data = pd.DataFrame({"id": np.arange(n), "x": np.round(rng.normal(50, 10, n), 1),
+                         "grade": rng.choice(list("ABC"), n), "housing": rng.choice(["own", "rent"], n)})
+    if target:
+        data["bad"] = (rng.random(n) < 0.3).astype(int)
+    return data
+
+
+@pytest.fixture
+def project(tmp_path):
+    """Data folders on disk: model (train, test), oot without a target, reject rows without outcome."""
+    tables = {"model": {"train": frame(40, 1), "test": frame(20, 2)}, "oot": {"oot": frame(20, 3, target=False)},
+              "reject": {"rej": frame(10, 4).assign(bad=np.nan)}}
+    for folder, sets in tables.items():
+        (tmp_path / folder).mkdir()
+        for name, data in sets.items():
+            data.to_csv(tmp_path / folder / (name + ".csv"), index=False)
+    return tmp_path
+
+
+def settings(root, **extra):
+    base = dict(no_cores=1, work_space=str(root / "work"), y="bad", y_label=None, sample_weight_col=None,
+                fit_weight_col=None, measure_weight_col=None, y_stat_group_cols=None, exclude_cols=["id"],
+                model_data_file_path=str(root / "model"), performance_data_file_path=None, psi_data_file_path=None,
+                oot_data_file_path=str(root / "oot"), reject_data_file_path=str(root / "reject"),
+                train_data_name="train", measure_data_name=None, order_cate_vars={"grade": ["A", "B", "C"]},
+                unorder_cate_vars={"housing": None})
+    base.update(extra)
+    return base
+
+
+def run_step1(flow):
+    with contextlib.redirect_stdout(io.StringIO()):
+        flow.start(1, 1)
+
+
+def loaded(root, **extra):
+    """A flow that ran step 1 on the good data, and the state of its saved result."""
+    with contextlib.redirect_stdout(io.StringIO()):
+        flow = CardFlow(**settings(root, **extra))
+    run_step1(flow)
+    saved = root / "work" / "1_datas.pkl"
+    return flow, saved, (saved.read_bytes(), os.stat(saved).st_mtime_ns)
+
+
+def edit(root, folder, name, change):
+    path = root / folder / (name + ".csv")
+    path.write_text(change(path.read_text()))
+
+
+def rewrite(root, folder, name, change):
+    path = root / folder / (name + ".csv")
+    change(pd.read_csv(path)).to_csv(path, index=False)
+
+
+def set_rows(column, value, rows):
+    def change(data):
+        data[column] = data[column].astype(object)
+        data.loc[:rows - 1, column] = value
+        return data
+
+    return change
+
+
+SPOILED = [
+    # the target: absent where needed, other values, missing values, text classes without y_label
+    (lambda r: rewrite(r, "model", "train", lambda d: d.drop(columns="bad")),
+     ["data set train of modelData has no target column bad", "set y"]),
+    (lambda r: rewrite(r, "model", "test", set_rows("bad", 2, 5)),
+     ["target column bad of the data set test of modelData holds 5 rows", "0 (non-event) and 1 (event), such as 2",
+      "y_label"]),
+    (lambda r: rewrite(r, "model", "train", set_rows("bad", np.nan, 15)),
+     ["target column bad of the data set train of modelData is missing in 15 rows", "dropped or labelled"]),
+    (lambda r: rewrite(r, "model", "train", lambda d: d.assign(bad=d["bad"].map({0: "good", 1: "bad"}))),
+     ["holds 40 rows whose value is neither", "'good'", "'bad'", "y_label"]),
+    # the folders and the files
+    (lambda r: os.remove(r / "oot" / "oot.csv"),
+     ["data folder %s of ootData holds no data files", "oot_data_file_path"]),
+    (lambda r: os.rename(r / "model" / "train.csv", r / "model" / "training.csv"),
+     ["holds no data set named train (it holds 'test', 'training')", "train_data_name"]),
+    (lambda r: (rewrite(r, "model", "test", lambda d: d.assign(x2=d["x"])),
+                edit(r, "model", "test", lambda text: text.replace(",x2\n", ",x\n", 1))),
+     ["test.csv has more than one column named x", "x.1"]),
+    # variable columns: text or dates where numbers are binned, categories a bin label cannot hold
+    (lambda r: rewrite(r, "oot", "oot", set_rows("x", "?", 3)),
+     ["column x of the data set oot of ootData holds text values such as '?'", "order_cate_vars",
+      "unorder_cate_vars", "exclude_cols"]),
+    (lambda r: rewrite(r, "model", "train", set_rows("housing", "yes, registered", 2)),
+     ["variable housing holds the value 'yes, registered'", 'the character ","',
+      "The value is in the data set train of modelData."]),
+    (lambda r: rewrite(r, "reject", "rej", set_rows("grade", "**", 1)),
+     ["variable grade holds the value '**'", "wildcard", "The value is in the data set rej of rejData."]),
+]
+
+
+@pytest.mark.parametrize("spoil, fragments", SPOILED, ids=[
+    "no target", "other class", "missing target", "text classes", "empty folder", "no training set",
+    "repeated column", "text variable", "comma category", "wildcard category"])
+def test_refused_data_leaves_the_last_good_run_untouched(project, spoil, fragments):
+    flow, saved, before = loaded(project)
+    nest = flow.datas
+    spoil(project)
+    with pytest.raises(ValueError) as caught:
+        run_step1(flow)
+    text = "\n".join([str(caught.value)] + getattr(caught.value, "__notes__", []))
+    for fragment in fragments:
+        assert fragment.replace("%s", str(project / "oot")) in text
+    assert (saved.read_bytes(), os.stat(saved).st_mtime_ns) == before
+    assert flow.datas is nest
+
+
+def test_dates_in_a_variable_column_are_refused(project):
+    flow, saved, before = loaded(project)
+    train = pd.read_csv(project / "model" / "train.csv")
+    train["applied"] = pd.Timestamp("2024-03-01") + pd.to_timedelta(train["id"], unit="D")
+    os.remove(project / "model" / "train.csv")
+    train.to_parquet(project / "model" / "train.parquet")
+    with pytest.raises(ValueError, match="column applied of the data set train of modelData holds dates or times "
+                                         r"\(2024-03-01 00:00:00, .*exclude_cols"):
+        run_step1(flow)
+    assert (saved.read_bytes(), os.stat(saved).st_mtime_ns) == before
+    assert list(flow.datas["modelData"]["train"].columns) == ["id", "x", "grade", "housing", "bad"]
+
+
+def test_the_validation_data_set_needs_the_target(project):
+    rewrite(project, "model", "test", lambda d: d.drop(columns="bad"))
+    with contextlib.redirect_stdout(io.StringIO()):
+        flow = CardFlow(**settings(project, measure_data_name="test"))
+    with pytest.raises(ValueError, match="data set test of modelData has no target column bad"):
+        run_step1(flow)
+    assert not hasattr(flow, "datas") and not (project / "work" / "1_datas.pkl").exists()
+
+
+def test_repeated_column_labels_from_any_loader_are_refused(project, monkeypatch):
+    table = pd.DataFrame([[1, 0.5, 0.7, 0]], columns=["id", "x", "x", "bad"])
+    monkeypatch.setattr(SC, "load_all_files", lambda path: {"train": table})
+    with contextlib.redirect_stdout(io.StringIO()):
+        flow = CardFlow(**settings(project, oot_data_file_path=None, reject_data_file_path=None))
+    with pytest.raises(ValueError, match="data set train of modelData has more than one column named x"):
+        run_step1(flow)
+
+
+@pytest.mark.parametrize("extra, change", [
+    # text classes named by y_label
+    (dict(y_label={"unevent": "good", "event": "bad"}),
+     lambda r: [rewrite(r, "model", n, lambda d: d.assign(bad=d["bad"].map({0: "good", 1: "bad"})))
+                for n in ("train", "test")]),
+    # text in columns that are not variables
+    (dict(exclude_cols=["id", "note"], y_stat_group_cols=["month"]),
+     lambda r: rewrite(r, "model", "train", lambda d: d.assign(note="n/a", month="2024-01"))),
+])
+def test_accepted_data(project, extra, change):
+    change(project)
+    flow, saved, _ = loaded(project, **extra)
+    with open(saved, "rb") as f:
+        assert list(pickle.load(f)) == ["modelData", "ootData", "rejData"]
+    assert flow.datas["rejData"]["rej"]["bad"].isna().all()  # reject rows have no outcome
+
+
+def test_the_reject_flow_refuses_the_data_it_loads_itself(project):
+    from tavix.RefusalFlow import CardRej
+
+    rewrite(project, "model", "train", set_rows("x", "?", 1))
+    with pytest.raises(ValueError, match="column x of the data set train of modelData holds text values"):
+        CardRej(None, {}, None, **settings(project, only_base_feas=False))
+    assert not (project / "work" / "rej_datas.pkl").exists()
