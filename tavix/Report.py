@@ -731,21 +731,16 @@ def _header_format(text):
     return None
 
 
-def _cells_by_column(ws):
-    # Only the cells that exist: walking the whole rectangle would create empty ones.
-    cells = sorted(ws._cells.values(), key=lambda c: (c.column, c.row))
-    column = []
-    for cell in cells:
-        if column and column[-1].column != cell.column:
-            yield column
-            column = []
-        column.append(cell)
-    if column:
-        yield column
-
-
-def _is_number(value):
-    return isinstance(value, (int, float)) and not isinstance(value, bool)
+def _columns(ws):
+    """The sheet's cells column by column, each column in row order. Only the cells that exist:
+    walking the whole rectangle would create empty ones."""
+    columns = {}
+    for (row, col), cell in ws._cells.items():
+        columns.setdefault(col, []).append((row, cell))
+    for col in sorted(columns):
+        cells = columns[col]
+        cells.sort(key=lambda item: item[0])
+        yield [cell for _, cell in cells]
 
 
 def _merged_texts(ws):
@@ -760,38 +755,67 @@ def _merged_texts(ws):
     return texts
 
 
+_NUMBER_TYPES = (int, float)  # bool is neither: type() is tested, not isinstance
+
+
+def _format_id(cell):
+    # Reading number_format costs a style lookup per cell; the id is enough to tell formats apart.
+    style = cell._style
+    return 0 if style is None else style.numFmtId
+
+
 def _measure_formats(column, merged):
     """Gives the numbers under a measure's header its format; a number that already has one (a
     percentage) keeps it. A header directly under a measure's header (the data-set names under
     "Event rate") keeps the measure."""
     current, last_text_row, measure_row = None, None, None
     for cell in column:
-        value = merged.get((cell.row, cell.column), cell.value)
-        if isinstance(value, str):
+        value = merged.get((cell.row, cell.column), cell.value) if merged else cell.value
+        kind = type(value)
+        if kind is str:
             fmt = _header_format(value)
             if fmt is not None:
                 current, measure_row = fmt, cell.row
             elif not (current is not None and last_text_row == cell.row - 1 == measure_row):
                 current = None
             last_text_row = cell.row
-        elif current is not None and _is_number(value) and cell.number_format == "General":
+        elif current is not None and kind in _NUMBER_TYPES and _format_id(cell) == 0:  # 0: General
             cell.number_format = current
 
 
-def _shown_length(cell):
-    """About how many characters the cell shows."""
-    value = cell.value
-    if isinstance(value, str):
-        return max(len(line) for line in value.split("\n"))
-    if _is_number(value) and math.isfinite(value):
-        fmt = cell.number_format
-        if fmt == "General":
-            return min(len(str(value)), 11)  # General shows at most 11 characters
-        decimals = len(fmt.split(".", 1)[1].rstrip("%")) if "." in fmt else 0
-        if fmt.endswith("%"):
-            return len("%.*f%%" % (decimals, value * 100))
-        return len("%.*f" % (decimals, value))
-    return len(str(value))
+def _numbers_length(fmt, values):
+    """About how many characters the widest of `values` shows in the number format `fmt`."""
+    if fmt == "General":
+        return max(min(len(str(v)), 11) for v in values)  # General shows at most 11 characters
+    decimals = len(fmt.split(".", 1)[1].rstrip("%")) if "." in fmt else 0
+    largest = max(abs(v) for v in values)
+    sign = 1 if min(values) < 0 else 0
+    if fmt.endswith("%"):
+        return sign + len("%.*f%%" % (decimals, largest * 100))
+    return sign + len("%.*f" % (decimals, largest))
+
+
+def _shown_length(column):
+    """About how many characters the widest cell of a column shows; None when all are empty."""
+    longest = 0
+    numbers = {}  # number format id -> (a cell of that format, its values)
+    for cell in column:
+        value = cell.value
+        kind = type(value)
+        if kind is str:
+            n = max(len(line) for line in value.split("\n")) if "\n" in value else len(value)
+        elif kind in _NUMBER_TYPES:
+            group = numbers.setdefault(_format_id(cell), (cell, []))
+            group[1].append(value)
+            continue
+        elif value is None:
+            continue
+        else:
+            n = len(str(value))
+        longest = max(longest, n)
+    for cell, values in numbers.values():
+        longest = max(longest, _numbers_length(cell.number_format, values))
+    return longest or None
 
 
 def _fit_widths(ws):
@@ -799,13 +823,14 @@ def _fit_widths(ws):
 
     # A header merged across columns is not the width of its first column.
     spread = {(r.min_row, r.min_col) for r in ws.merged_cells.ranges if r.max_col > r.min_col}
-    for column in _cells_by_column(ws):
-        lengths = [_shown_length(c) for c in column if c.value is not None and (c.row, c.column) not in spread]
-        if not lengths:
+    for column in _columns(ws):
+        if spread:
+            column = [c for c in column if (c.row, c.column) not in spread]
+        longest = _shown_length(column)
+        if longest is None:
             continue
-        dimension = ws.column_dimensions[get_column_letter(column[0].column)]
-        width = min(max(lengths) * 1.1 + 2, _WIDTH_MAX)
-        dimension.width = max(width, _WIDTH_MIN)
+        width = min(longest * 1.1 + 2, _WIDTH_MAX)
+        ws.column_dimensions[get_column_letter(column[0].column)].width = max(width, _WIDTH_MIN)
 
 
 def finish_report(writer):
@@ -815,7 +840,7 @@ def finish_report(writer):
     book = getattr(writer, "book", writer)
     for ws in book.worksheets:
         merged = _merged_texts(ws)
-        for column in _cells_by_column(ws):
+        for column in _columns(ws):
             _measure_formats(column, merged)
         row = _DATA_ROWS.get(ws)
         if row is not None and row > 1:
