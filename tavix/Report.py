@@ -8,6 +8,7 @@ any failure the workbook is closed guardedly and the original exception travels 
 
 import contextlib
 import math
+import re
 import weakref
 
 import numpy as np
@@ -96,6 +97,7 @@ def write_table(ws, table, start_row=1, index=True, header=True):
     if header:
         _put_row(ws, row, 1, ([table.index.name] if index else []) + list(table.columns))
         row += 1
+        _note_data_row(ws, row)
     for label, values in zip(table.index, table.itertuples(index=False, name=None)):
         _put_row(ws, row, 1, ((label,) if index else ()) + values)
         row += 1
@@ -126,7 +128,7 @@ def _reg_sheets(wb, clf, var_describe_file_path=None):
     ws = wb.create_sheet(sheet_title(wb, "Round records"))
     write_table(ws, clf.step_proc)
     ws = wb.create_sheet(sheet_title(wb, "Model information"))
-    write_table(ws, clf.perf, index=False, header=False)
+    write_table(ws, _numbers_from_text(clf.perf), index=False, header=False)
     ws = wb.create_sheet(sheet_title(wb, "Coefficients"))
     write_table(ws, clf.coef)
     ws = wb.create_sheet(sheet_title(wb, wording["0109"]))
@@ -184,6 +186,7 @@ def _block_to_sheet(ws, table, row_num, col_num, index, percent_cols, color_grad
             cell.font = bold
         row += 1
     first_data = row
+    _note_data_row(ws, first_data)
     lead = table.index.nlevels if index else 0
     index_values = list(table.index)
     for i, values in enumerate(table.itertuples(index=False, name=None)):
@@ -673,8 +676,173 @@ def write_plain_sheet(table, writer, sheet_name, index=True):
     and a text such as "=1+1" stays text."""
     title = sheet_title(writer.book, sheet_name)
     table.to_excel(writer, sheet_name=title, index=index)
-    for row in writer.sheets[title].iter_rows():
+    ws = writer.sheets[title]
+    for row in ws.iter_rows():
         for cell in row:
             if cell.data_type == "f":
                 cell.data_type = "s"
+    # pandas puts the table's rows last, under its header rows
+    _note_data_row(ws, ws.max_row - len(table) + 1)
     return title
+
+
+# ============================================================================ finishing a report
+# What makes a report workbook readable once every sheet is in: the header rows stay in view, the
+# columns are as wide as what they hold, and the measures a modeller compares (rates, WOE, IV, KS,
+# AUC, PSI, VIF) show four decimals. Only the display changes: values, sheets and blocks stay.
+
+_RATE_FORMAT = _PERCENT_FORMAT  # a rate as a percentage with two decimals: the rate to four places
+_MEASURE_FORMAT = "0.0000"
+_MEASURES = {"woe", "iv", "ks", "auc", "psi", "vif", "vif factor"}
+_WIDTH_MAX = 100
+_WIDTH_MIN = 8.43  # the sheet's default width: a column never gets narrower than it was
+_NUMBER_TEXT = re.compile(r"[+-]?(\d+\.?\d*|\.\d+)([eE][+-]?\d+)?")
+
+# Per worksheet: the first data row of the first table written on it, below its header rows.
+_DATA_ROWS = weakref.WeakKeyDictionary()
+
+
+def _note_data_row(ws, row):
+    _DATA_ROWS.setdefault(ws, row)
+
+
+def _number_or_text(value):
+    """A text that is a plain decimal number as that number (an int when it has no point or
+    exponent); anything else unchanged, so labels and dates stay text."""
+    if not isinstance(value, str) or not _NUMBER_TEXT.fullmatch(value.strip()):
+        return value
+    text = value.strip()
+    return float(text) if any(ch in text for ch in ".eE") else int(text)
+
+
+def _numbers_from_text(table):
+    """The table with the numbers that a summary holds as text turned into numbers."""
+    return pd.DataFrame(table).apply(lambda column: column.map(_number_or_text))
+
+
+def _header_format(text):
+    """The number format of the values under a header, or None when the header names no measure.
+    A data-set suffix such as "IV[train]" or "PSI[oot]" is looked through."""
+    name = re.sub(r"\[[^\]]*\]$", "", text.strip()).strip().lower()
+    if name.endswith("rate") or name.endswith("distribution"):
+        return _RATE_FORMAT
+    if name in _MEASURES:
+        return _MEASURE_FORMAT
+    return None
+
+
+def _columns(ws):
+    """The sheet's cells column by column, each column in row order. Only the cells that exist:
+    walking the whole rectangle would create empty ones."""
+    columns = {}
+    for (row, col), cell in ws._cells.items():
+        columns.setdefault(col, []).append((row, cell))
+    for col in sorted(columns):
+        cells = columns[col]
+        cells.sort(key=lambda item: item[0])
+        yield [cell for _, cell in cells]
+
+
+def _merged_texts(ws):
+    """(row, column) -> the text of a header merged across columns, for every cell it covers."""
+    texts = {}
+    for r in ws.merged_cells.ranges:
+        value = ws.cell(r.min_row, r.min_col).value
+        if isinstance(value, str) and r.max_col > r.min_col:
+            for row in range(r.min_row, r.max_row + 1):
+                for col in range(r.min_col, r.max_col + 1):
+                    texts[(row, col)] = value
+    return texts
+
+
+_NUMBER_TYPES = (int, float)  # bool is neither: type() is tested, not isinstance
+
+
+def _format_id(cell):
+    # Reading number_format costs a style lookup per cell; the id is enough to tell formats apart.
+    style = cell._style
+    return 0 if style is None else style.numFmtId
+
+
+def _measure_formats(column, merged):
+    """Gives the numbers under a measure's header its format; a number that already has one (a
+    percentage) keeps it. A header directly under a measure's header (the data-set names under
+    "Event rate") keeps the measure."""
+    current, last_text_row, measure_row = None, None, None
+    for cell in column:
+        value = merged.get((cell.row, cell.column), cell.value) if merged else cell.value
+        kind = type(value)
+        if kind is str:
+            fmt = _header_format(value)
+            if fmt is not None:
+                current, measure_row = fmt, cell.row
+            elif not (current is not None and last_text_row == cell.row - 1 == measure_row):
+                current = None
+            last_text_row = cell.row
+        elif current is not None and kind in _NUMBER_TYPES and _format_id(cell) == 0:  # 0: General
+            cell.number_format = current
+
+
+def _numbers_length(fmt, values):
+    """About how many characters the widest of `values` shows in the number format `fmt`."""
+    if fmt == "General":
+        return max(min(len(str(v)), 11) for v in values)  # General shows at most 11 characters
+    decimals = len(fmt.split(".", 1)[1].rstrip("%")) if "." in fmt else 0
+    largest = max(abs(v) for v in values)
+    sign = 1 if min(values) < 0 else 0
+    if fmt.endswith("%"):
+        return sign + len("%.*f%%" % (decimals, largest * 100))
+    return sign + len("%.*f" % (decimals, largest))
+
+
+def _shown_length(column):
+    """About how many characters the widest cell of a column shows; None when all are empty."""
+    longest = 0
+    numbers = {}  # number format id -> (a cell of that format, its values)
+    for cell in column:
+        value = cell.value
+        kind = type(value)
+        if kind is str:
+            n = max(len(line) for line in value.split("\n")) if "\n" in value else len(value)
+        elif kind in _NUMBER_TYPES:
+            group = numbers.setdefault(_format_id(cell), (cell, []))
+            group[1].append(value)
+            continue
+        elif value is None:
+            continue
+        else:
+            n = len(str(value))
+        longest = max(longest, n)
+    for cell, values in numbers.values():
+        longest = max(longest, _numbers_length(cell.number_format, values))
+    return longest or None
+
+
+def _fit_widths(ws):
+    from openpyxl.utils import get_column_letter
+
+    # A header merged across columns is not the width of its first column.
+    spread = {(r.min_row, r.min_col) for r in ws.merged_cells.ranges if r.max_col > r.min_col}
+    for column in _columns(ws):
+        if spread:
+            column = [c for c in column if (c.row, c.column) not in spread]
+        longest = _shown_length(column)
+        if longest is None:
+            continue
+        width = min(longest * 1.1 + 2, _WIDTH_MAX)
+        ws.column_dimensions[get_column_letter(column[0].column)].width = max(width, _WIDTH_MIN)
+
+
+def finish_report(writer):
+    """Last pass over a report workbook (an open ExcelWriter or its workbook): every sheet gets its
+    first table's header rows frozen, the measure formats and columns wide enough for their
+    content."""
+    book = getattr(writer, "book", writer)
+    for ws in book.worksheets:
+        merged = _merged_texts(ws)
+        for column in _columns(ws):
+            _measure_formats(column, merged)
+        row = _DATA_ROWS.get(ws)
+        if row is not None and row > 1:
+            ws.freeze_panes = "A%d" % row
+        _fit_widths(ws)

@@ -120,3 +120,24 @@ def test_after_reject_inference_the_modelling_flow_rebins_and_updates_as_before(
     with open(tmp / "work" / "1_datas.pkl", "rb") as f:
         assert "__synData" not in pickle.load(f)["rejData"]
     assert W["0466"] % (7, 7) in out.getvalue().splitlines()
+
+
+def test_reject_report_reads_well(finished):
+    """The reject report's plain sheets get the same finish: header rows frozen (pandas' merged
+    multi-level header included), measures with four decimals, columns as wide as their texts."""
+    tmp, _, _ = finished
+    wb = openpyxl.load_workbook(tmp / "work" / "demo_Report[REJECT].xlsx")
+    ws = wb[(W["Optimal bins"] + " train(modelData)")[:31]]
+    assert ws.freeze_panes == "A2"
+    header = [c.value for c in ws[1]]
+    for title, fmt in ((W["Event rate"], "0.00%"), ("woe", "0.0000"), ("IV", "0.0000")):
+        col = header.index(title) + 1
+        assert {ws.cell(r, col).number_format for r in range(2, ws.max_row + 1)} == {fmt}
+    ws = wb[W["Suggested monotonicity"]]
+    rates = [c for row in ws.iter_rows() for c in row if isinstance(c.value, float)]
+    assert rates and {c.number_format for c in rates} == {"0.00%"}
+    first_rate_row = min(c.row for c in rates)
+    assert ws.freeze_panes == "A%d" % first_rate_row
+    widths = ws.column_dimensions
+    names = [c for row in ws.iter_rows() for c in row if isinstance(c.value, str) and c.coordinate not in ws.merged_cells]
+    assert all(widths[c.column_letter].width >= len(c.value) for c in names)

@@ -122,3 +122,39 @@ def test_flow_read_back_from_its_work_space(finished):
         again.start(10, 10)
     assert openpyxl.load_workbook(report).sheetnames[:3] == [W["Target statistics"], W["Suggested monotonicity"],
                                                               W["Variable selection"]]
+
+
+def _column_of(ws, header_row, title):
+    return next(c.column for c in ws[header_row] if c.value == title)
+
+
+def test_report_workbook_reads_well(finished):
+    """Numbers are numbers, header rows stay in view, columns fit their content and the measures show
+    four decimals, while the stored values stay those of the results."""
+    tmp, flow, _ = finished
+    wb = openpyxl.load_workbook(tmp / "work" / "demo_Report.xlsx")
+
+    info = {r[i]: r[i + 1] for r in wb["Model information"].iter_rows(values_only=True) for i in (0, 2)}
+    assert info["No. Observations:"] == flow.clf.estimator_.nobs and isinstance(info["AIC:"], float)
+    assert isinstance(info["Model:"], str) and isinstance(info["Date:"], str)
+    assert wb["Model information"].freeze_panes is None  # it has no header row
+
+    assert [wb[n].freeze_panes for n in (W["Target statistics"], W["Suggested monotonicity"], "VIF")] == \
+           ["A2", "A4", "A3"]
+    ws = wb[W["Optimal bins"] + " train(modelData)"]
+    assert ws.freeze_panes == "A3"
+    stats = pd.concat(flow.optbins_stat["modelData"][flow.train_data_name])
+    for title, fmt in ((W["Event rate"], "0.00%"), ("woe", "0.0000"), ("IV", "0.0000")):
+        col = _column_of(ws, 2, title)
+        assert {ws.cell(r, col).number_format for r in range(3, ws.max_row + 1)} == {fmt}
+        assert [ws.cell(r, col).value for r in range(3, ws.max_row + 1)] == pytest.approx(list(stats[title]))
+    perf = wb[W["Performance"]]
+    assert {perf.cell(2, _column_of(perf, 1, t)).number_format for t in ("KS", "AUC")} == {"0.0000"}
+    assert perf.cell(2, _column_of(perf, 1, "LIFT10")).number_format == "General"  # not a listed measure
+
+    for ws in wb.worksheets:
+        for cells in ws.iter_cols():
+            texts = [len(c.value) for c in cells if isinstance(c.value, str)]
+            if texts:
+                width = ws.column_dimensions[cells[0].column_letter].width
+                assert width >= min(max(texts), 100), (ws.title, cells[0].column_letter)

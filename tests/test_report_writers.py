@@ -304,3 +304,15 @@ def test_block_rows_match_cells_written_one_by_one():
     assert by_rows["C4"].font.b is False and by_rows["C3"].font.b is True
     assert [by_rows.cell(row=r, column=4).number_format for r in (4, 5, 6)] == ["0.00%"] * 3
     assert by_rows.max_row == 6
+
+
+@pytest.mark.parametrize("text, shown", [
+    ("0.118", 0.118), ("10000", 10000), ("-3292.8", -3292.8), ("1e-05", 1e-05), (" 7 ", 7), (".5", 0.5),
+    ("Logit", "Logit"), ("2026-12-12 20:45", "2026-12-12 20:45"), ("nan", "nan"), ("inf", "inf"), ("", ""),
+    ("1,000", "1,000"), ("0x1F", "0x1F"), (None, None), (3, 3),
+])
+def test_model_information_numbers_are_stored_as_numbers(text, shown):
+    """The model summary holds its numbers as text; only plain decimal numbers become numbers, so
+    names, dates and non-finite values stay text."""
+    got = Report._number_or_text(text)
+    assert got == shown and type(got) is type(shown)

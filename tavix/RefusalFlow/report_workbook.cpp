@@ -91,6 +91,7 @@ void do_report(py::object self) {
     // Built beside the last good report and moved over it only when complete.
     flow::write_workbook_atomic(module_global("pd"), path, [&](py::object writer) {
         write_sheets(self, writer, w, get_X_score);
+        module_attr("tavix.Report", "finish_report")(writer);
     });
     say1("0138", path);
 }

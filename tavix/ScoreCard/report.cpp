@@ -137,6 +137,7 @@ void compute_report(py::object self, py::object number) {
         tvx::flow::build_predictions(self, module_global("get_X_score"));
         write_pickle_atomic(step_path(self, number, "_preds.pkl"), self.attr("preds"));
         write_sheets_after_scores(self, writer);
+        module_attr("tavix.Report", "finish_report")(writer);
     });
     say1("0138", report_path);
 }
