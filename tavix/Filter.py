@@ -125,7 +125,7 @@ def _iv(stat_map, variables):
     every bin row, so it is read once per variable, never added up over the rows."""
     tables = {var: stat_map[var] for var in variables
               if stat_map.get(var) is not None and "IV" in stat_map[var].columns and len(stat_map[var])}
-    return bins_stats_to_IV(tables).reindex(variables).astype(float)
+    return _per_variable(bins_stats_to_IV(tables).reindex(variables), variables)
 
 
 def _missing_rate(flow, use, name, variables):
