@@ -156,6 +156,13 @@ OptSearchStatus best_bin_path(const OptBinTables& t, const std::vector<double>& 
         std::size_t j;
     };
     std::vector<Partial> partials;
+    // Under a linear shape with a rate-gain minimum a next bin admits exactly the partial paths
+    // whose last rate lies on one side of a bound (step >= gain upwards, <= -gain downwards; the
+    // product with the gradient cannot underflow past that gain), so the first admitted one in
+    // the walk is found by bisection over the running extreme of the rates.
+    const bool one_sided = rules.shape == OptShape::Linear && rules.has_rate_gain && rules.rate_gain_min > 0.0 &&
+                           rules.rate_gain_min * std::fabs(rules.gradient) >= std::numeric_limits<double>::min();
+    std::vector<double> extreme_rate;
     for (std::size_t b = 1; b < E && !count_bins; ++b) {
         if (complete[b]) continue;
         if (!tick(b * (M - b) * K)) return OptSearchStatus::TimedOut;
@@ -169,6 +176,19 @@ OptSearchStatus best_bin_path(const OptBinTables& t, const std::vector<double>& 
         if (partials.empty()) continue;
         std::sort(partials.begin(), partials.end(),
                   [](const Partial& x, const Partial& y) { return x.value > y.value; });
+        // A rate that is not a number passes every rule, on whichever side it lies.
+        bool bisect = one_sided;
+        for (const Partial& q : partials) bisect = bisect && !std::isnan(q.rate);
+        if (bisect) {
+            // Upwards the smallest rate so far, downwards the largest: the most admissible one.
+            extreme_rate.resize(partials.size());
+            double ext = partials[0].rate;
+            for (std::size_t i = 0; i < partials.size(); ++i) {
+                const double r = partials[i].rate;
+                ext = rules.gradient > 0.0 ? std::min(ext, r) : std::max(ext, r);
+                extreme_rate[i] = ext;
+            }
+        }
         double end_sum = kNone;
         std::size_t end_j = 0, end_c = 0;
         bool end_found = false;
@@ -178,7 +198,20 @@ OptSearchStatus best_bin_path(const OptBinTables& t, const std::vector<double>& 
             double top = kNone;
             std::size_t top_j = 0;
             bool any = false;
-            for (const Partial& q : partials) {
+            std::size_t from = 0;
+            if (bisect && !std::isnan(next.rate)) {
+                const auto admits = [&](double r) { return !shape_rejects(b, c, next.rate, r); };
+                if (!admits(extreme_rate.back())) continue;
+                std::size_t lo = 0, hi = partials.size() - 1;  // admits(extreme_rate[hi]) holds
+                while (lo < hi) {
+                    const std::size_t mid = lo + (hi - lo) / 2;
+                    if (admits(extreme_rate[mid])) hi = mid;
+                    else lo = mid + 1;
+                }
+                from = lo;
+            }
+            for (std::size_t i = from; i < partials.size(); ++i) {
+                const Partial& q = partials[i];
                 if (shape_rejects(b, c, next.rate, q.rate)) continue;
                 const double sum = q.value + next.iv;
                 if (!any) {
