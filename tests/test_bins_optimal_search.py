@@ -383,3 +383,29 @@ def test_search_matches_the_plain_walk_on_random_data(seed):
         assert len(b.bins) == 1
     else:
         assert _path_iv(b.bins, x.to_numpy(), y.to_numpy(), w.to_numpy()) == pytest.approx(want, rel=1e-12)
+
+
+@pytest.mark.parametrize(
+    "events, mono, rate_gain_min, expected",
+    [
+        # every bin has the same rate, so every path sums to 0: the last one walked wins
+        ([2, 2, 2, 2, 2], "N", None, ["[0.0,1.0)", "[1.0,2.0)", "[2.0,3.0)", "[3.0,4.0)", "[4.0,4.0]"]),
+        ([2, 2, 2, 2, 2], "N", 0.001, ["[0.0,4.0]"]),
+        # repeated blocks give several paths of exactly equal sums
+        ([1, 3, 1, 3, 1, 3], "L+", None, ["[0.0,1.0)", "[1.0,3.0)", "[3.0,5.0)", "[5.0,5.0]"]),
+        ([1, 3, 1, 3, 1, 3], "L-", None, ["[0.0,2.0)", "[2.0,4.0)", "[4.0,5.0]"]),
+        ([1, 3, 3, 1, 1, 3, 3, 1], "N", 0.001, ["[0.0,1.0)", "[1.0,3.0)", "[3.0,5.0)", "[5.0,7.0)", "[7.0,7.0]"]),
+        ([1, 3, 3, 1, 1, 3, 3, 1], "L+", None, ["[0.0,1.0)", "[1.0,5.0)", "[5.0,7.0]"]),
+        ([1, 3, 3, 1, 1, 3, 3, 1], "L-", None, ["[0.0,3.0)", "[3.0,7.0)", "[7.0,7.0]"]),
+        # a linear shape with a rate-gain minimum, both directions
+        ([1, 3, 3, 1, 1, 3, 3, 1], "L+", 0.001, ["[0.0,1.0)", "[1.0,5.0)", "[5.0,7.0]"]),
+        ([1, 3, 3, 1, 1, 3, 3, 1], "L-", 0.001, ["[0.0,3.0)", "[3.0,7.0)", "[7.0,7.0]"]),
+        ([3, 2, 1, 3, 2, 1], "L-", 0.001, ["[0.0,1.0)", "[1.0,5.0)", "[5.0,5.0]"]),
+        ([3, 2, 1, 3, 2, 1], "L+", 0.001, ["[0.0,5.0]"]),
+    ],
+)
+def test_equal_sums_keep_the_path_found_last(events, mono, rate_gain_min, expected):
+    x = pd.Series(np.repeat(np.arange(len(events), dtype=float), 10), name="v")
+    y = pd.Series(np.concatenate([[1] * k + [0] * (10 - k) for k in events]))
+    b = B._x1Bin(x, y, None, None, mono, None, 0.05, rate_gain_min, None)
+    assert b.bins == expected

@@ -145,7 +145,108 @@ OptSearchStatus best_bin_path(const OptBinTables& t, const std::vector<double>& 
             value[state(0, b, 0)] = first.iv;
         }
     }
-    for (std::size_t b = 1; b < E; ++b) {
+    // Without a bin-count limit each bin [b, c) takes, of the partial paths ending in a bin
+    // [j, b) that admit it, the one with the largest sum, and of equal sums the one with the
+    // largest j (the last one a walk in ascending j would keep). Walking the partial paths in
+    // descending order of their sums finds it after the first admitted one and its equals,
+    // instead of trying every j for every c.
+    struct Partial {
+        double value;
+        double rate;
+        std::size_t j;
+    };
+    std::vector<Partial> partials;
+    // Under a linear shape with a rate-gain minimum a next bin admits exactly the partial paths
+    // whose last rate lies on one side of a bound (step >= gain upwards, <= -gain downwards; the
+    // product with the gradient cannot underflow past that gain), so the first admitted one in
+    // the walk is found by bisection over the running extreme of the rates.
+    const bool one_sided = rules.shape == OptShape::Linear && rules.has_rate_gain && rules.rate_gain_min > 0.0 &&
+                           rules.rate_gain_min * std::fabs(rules.gradient) >= std::numeric_limits<double>::min();
+    std::vector<double> extreme_rate;
+    for (std::size_t b = 1; b < E && !count_bins; ++b) {
+        if (complete[b]) continue;
+        if (!tick(b * (M - b) * K)) return OptSearchStatus::TimedOut;
+        partials.clear();
+        for (std::size_t j = 0; j < b; ++j) {
+            const BinInfo& last = bin[j * M + b];
+            const double v = value[state(j, b, 0)];
+            // A sum that is not a number never wins a comparison, so it extends nothing.
+            if (last.ok && v != kNone && !std::isnan(v)) partials.push_back({v, last.rate, j});
+        }
+        if (partials.empty()) continue;
+        std::sort(partials.begin(), partials.end(),
+                  [](const Partial& x, const Partial& y) { return x.value > y.value; });
+        // A rate that is not a number passes every rule, on whichever side it lies.
+        bool bisect = one_sided;
+        for (const Partial& q : partials) bisect = bisect && !std::isnan(q.rate);
+        if (bisect) {
+            // Upwards the smallest rate so far, downwards the largest: the most admissible one.
+            extreme_rate.resize(partials.size());
+            double ext = partials[0].rate;
+            for (std::size_t i = 0; i < partials.size(); ++i) {
+                const double r = partials[i].rate;
+                ext = rules.gradient > 0.0 ? std::min(ext, r) : std::max(ext, r);
+                extreme_rate[i] = ext;
+            }
+        }
+        double end_sum = kNone;
+        std::size_t end_j = 0, end_c = 0;
+        bool end_found = false;
+        for (std::size_t c = b + 1; c < M; ++c) {
+            const BinInfo& next = bin[b * M + c];
+            if (!next.ok || std::isnan(next.iv)) continue;
+            double top = kNone;
+            std::size_t top_j = 0;
+            bool any = false;
+            std::size_t from = 0;
+            if (bisect && !std::isnan(next.rate)) {
+                const auto admits = [&](double r) { return !shape_rejects(b, c, next.rate, r); };
+                if (!admits(extreme_rate.back())) continue;
+                std::size_t lo = 0, hi = partials.size() - 1;  // admits(extreme_rate[hi]) holds
+                while (lo < hi) {
+                    const std::size_t mid = lo + (hi - lo) / 2;
+                    if (admits(extreme_rate[mid])) hi = mid;
+                    else lo = mid + 1;
+                }
+                from = lo;
+            }
+            for (std::size_t i = from; i < partials.size(); ++i) {
+                const Partial& q = partials[i];
+                if (shape_rejects(b, c, next.rate, q.rate)) continue;
+                const double sum = q.value + next.iv;
+                if (!any) {
+                    top = sum;
+                    top_j = q.j;
+                    any = true;
+                } else if (sum == top) {
+                    top_j = std::max(top_j, q.j);
+                } else {
+                    break;  // sums only fall from here on
+                }
+            }
+            if (!any) continue;
+            if (complete[c]) {
+                // Among the paths ending here the last one of a walk in (j, c) order wins a tie.
+                if (!end_found || top > end_sum || (top == end_sum && top_j >= end_j)) {
+                    end_sum = top;
+                    end_j = top_j;
+                    end_c = c;
+                    end_found = true;
+                }
+                continue;
+            }
+            const std::size_t sidx = state(b, c, 0);
+            value[sidx] = top;
+            back[sidx] = static_cast<std::int32_t>(top_j);
+        }
+        if (end_found && end_sum >= best) {
+            best = end_sum;
+            best_state = static_cast<std::int64_t>(state(end_j, b, 0));
+            best_end = end_c;
+            found = true;
+        }
+    }
+    for (std::size_t b = 1; b < E && count_bins; ++b) {
         if (complete[b]) continue;
         if (!tick(b * (M - b) * K)) return OptSearchStatus::TimedOut;
         for (std::size_t j = 0; j < b; ++j) {
