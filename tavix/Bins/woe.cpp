@@ -204,6 +204,17 @@ py::tuple x1_trans_woe_value(py::object x, py::object bins_stat) {
 
 namespace {
 
+// The WOE table from its block (a row per variable): one frame over the block without a copy, the
+// variables as its columns; no variables at all fails as joining nothing does.
+py::object woe_frame(py::handle block, py::handle index, const py::list& keys) {
+    if (keys.empty()) return pandas().attr("concat")(py::list(), py::arg("axis") = 1);
+    py::object table = pandas().attr("DataFrame")(block.attr("T"), py::arg("index") = index,
+                                                  py::arg("columns") = pandas().attr("Index")(keys),
+                                                  py::arg("copy") = false);
+    tvx::object_labels(table);
+    return table;
+}
+
 py::object join_columns(const py::list& keys, const std::vector<py::object>& series) {
     py::list named;
     for (std::size_t i = 0; i < series.size(); ++i) {
@@ -234,12 +245,7 @@ py::object trans_woe_value_block(py::object X, py::object bins_stats, const py::
             },
             [&]() { return tvx::msg1("1045", key); });
     }
-    if (keys.empty()) return pandas().attr("concat")(py::list(), py::arg("axis") = 1);  // nothing to join fails
-    py::object table = pandas().attr("DataFrame")(block.attr("T"), py::arg("index") = index,
-                                                  py::arg("columns") = pandas().attr("Index")(keys),
-                                                  py::arg("copy") = false);
-    tvx::object_labels(table);
-    return table;
+    return woe_frame(block, index, keys);
 }
 
 }  // namespace
@@ -362,12 +368,7 @@ py::object trans_woe_value_batch(py::object X, py::object bins_stats, const py::
     }
     delete worker_batch;  // an in-process pool double ran the set-up here
     worker_batch = nullptr;
-    if (keys.empty()) return pandas().attr("concat")(py::list(), py::arg("axis") = 1);
-    py::object table = pandas().attr("DataFrame")(block.attr("T"), py::arg("index") = index,
-                                                  py::arg("columns") = pandas().attr("Index")(keys),
-                                                  py::arg("copy") = false);
-    tvx::object_labels(table);
-    return table;
+    return woe_frame(block, index, keys);
 }
 
 }  // namespace
