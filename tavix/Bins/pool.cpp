@@ -52,8 +52,11 @@ struct ProgressMonitor::Shared {
 
 namespace {
 // Between two polls the monitor naps in short slices, so that it ends as soon as the driver has
-// put the sentinel instead of sleeping out the rest of the poll interval.
+// put the sentinel instead of sleeping out the rest of the poll interval. Work done in the calling
+// process is small by design (that is why it runs there), so its monitor naps shorter still: the
+// end of the call never waits on a nap.
 constexpr double kNapSeconds = 0.25;
+constexpr double kInProcessNapSeconds = 0.005;
 }  // namespace
 
 ProgressMonitor::ProgressMonitor(const char* driver, py::ssize_t total, double poll_seconds, bool in_process)
@@ -61,7 +64,8 @@ ProgressMonitor::ProgressMonitor(const char* driver, py::ssize_t total, double p
     std::shared_ptr<Shared> shared = shared_;
     // The monitor body: drain what is waiting, end on the sentinel or a full count, otherwise
     // report and sleep. It never blocks on an empty queue.
-    auto body = [shared, total, poll_seconds](py::object q) {
+    const double nap_seconds = in_process ? kInProcessNapSeconds : kNapSeconds;
+    auto body = [shared, total, poll_seconds, nap_seconds](py::object q) {
         py::ssize_t count = 0;
         py::object last = py::str("");
         bool saw_done = false;
@@ -80,7 +84,7 @@ ProgressMonitor::ProgressMonitor(const char* driver, py::ssize_t total, double p
                 return;
             }
             if (count != 0) tvx::write_stdout(py::str("  " + fraction(count, total)));
-            const long naps = std::max(1L, static_cast<long>(std::ceil(poll_seconds / kNapSeconds)));
+            const long naps = std::max(1L, static_cast<long>(std::ceil(poll_seconds / nap_seconds)));
             py::object sleep = bins_attr("time").attr("sleep");
             for (long i = 0; i < naps; ++i) {
                 if (shared->finishing.load() && !py::bool_(q.attr("empty")())) break;
