@@ -145,16 +145,15 @@ def value_counts_weight(values, weights=None):
         if _sortable(values) and (wv == 1.0).all():
             # Compensated sums of ones are the row counts themselves.
             counts = _row_counts(values)
-        elif _sortable(values):
-            # Sorting the few distinct values inside the grouping costs less than re-ordering
-            # the counted series afterwards; missing values still come last.
-            codes, uniques = pd.factorize(values, use_na_sentinel=False, sort=True)
+        else:
+            # Numbers are sorted inside the grouping (cheaper than re-ordering the counted series
+            # afterwards; missing values still come last); other values are ordered afterwards.
+            numeric = _sortable(values)
+            codes, uniques = pd.factorize(values, use_na_sentinel=False, sort=numeric)
             sums = _kernels.group_sums(codes, wv, len(uniques))
             counts = pd.Series(sums, index=pd.Index(uniques, name=values.name))
-        else:
-            codes, uniques = pd.factorize(values, use_na_sentinel=False)
-            sums = _kernels.group_sums(codes, wv, len(uniques))
-            counts = _ascending(pd.Series(sums, index=pd.Index(uniques, name=values.name)))
+            if not numeric:
+                counts = _ascending(counts)
         counts.name = w.name
     total = counts.sum()
     shares = counts / total if total else counts * np.nan
