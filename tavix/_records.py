@@ -93,6 +93,10 @@ def compute(flow, number, attrs, work, result_path=None, result=None):
     attributes the step saves: later steps that read them build on it. `result()` gives the
     content to save once the work is done."""
     _note_attrs(number, attrs)
+    if result_path is None:
+        # Nothing is saved, so there is nothing to record.
+        work()
+        return
     # Settings are taken before the step runs: a step may complete a setting's mapping in place.
     before = _settings_digests(flow)
     cls = type(flow)
@@ -104,8 +108,6 @@ def compute(flow, number, attrs, work, result_path=None, result=None):
     finally:
         flow.__class__ = cls
         _reads.pop(id(flow), None)
-    if result_path is None:
-        return
     digest = _files.write_pickle_atomic(result_path, result())
     number = int(number)
     record = {"step": number, "result": digest, "result_file": os.path.basename(result_path),
