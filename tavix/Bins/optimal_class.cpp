@@ -2,10 +2,15 @@
 // tables, the node reduction and the path search. The special-value merge is optimal_merge.cpp.
 #include <chrono>
 #include <cmath>
+#include <cstdint>
+#include <string>
+#include <vector>
 
 #include "kernels/optbin_search.hpp"
+#include "kernels/value_class_groups.hpp"
 #include "optimal_internal.hpp"
 #include "pyhelpers.hpp"
+#include "special_values_py.hpp"
 
 namespace tvx::bins {
 
@@ -104,6 +109,77 @@ void check_shape_code(py::handle mono) {
     raise(PyExc_AttributeError, msg1("bins_mono_unknown", py::repr(mono)));
 }
 
+
+// Positions of the rows of x_ava in `y` and `weight`, or None. Taken by position only where x,
+// y and the weights label their rows alike and x_ava holds x's rows outside every special-value
+// group (as the constructor makes it); elsewhere the caller looks the rows up by label.
+py::object plain_rows(py::object self, py::object x_ava) {
+    py::object pd = py::module_::import("pandas");
+    py::object series = pd.attr("Series");
+    py::object x = self.attr("x"), y = self.attr("y"), w = self.attr("weight");
+    for (py::handle s : {x_ava, x, y, w})
+        if (!py::isinstance(s, series)) return py::none();
+    if (py::len(y) != py::len(x) || py::len(w) != py::len(x)) return py::none();
+    py::object index = x.attr("index");
+    if (!index.attr("equals")(y.attr("index")).cast<bool>() || !index.attr("equals")(w.attr("index")).cast<bool>())
+        return py::none();
+    const std::vector<std::int32_t> groups = spec_codes(read_column(x), spec_matcher(self.attr("spec_value")));
+    std::vector<py::ssize_t> kept;
+    kept.reserve(groups.size());
+    for (std::size_t i = 0; i < groups.size(); ++i)
+        if (groups[i] < 0) kept.push_back(static_cast<py::ssize_t>(i));
+    if (static_cast<py::ssize_t>(kept.size()) != py::len(x_ava)) return py::none();
+    return py::array_t<py::ssize_t>(static_cast<py::ssize_t>(kept.size()), kept.data());
+}
+
+// The node-reduction tree's data grouped by (value as the tree reads it, target), with the row
+// count of each pair as its weight. With every row weighing 1, a share given as a float the tree
+// takes both as a least share of rows per leaf and as a least weight fraction (0 < share <= 0.5),
+// and targets 0/1, that data grows exactly the tree of the rows: a leaf's row count c (whole)
+// reaches ceil(share * n) exactly when it reaches share * n, the class sums are whole numbers in
+// any order, and the thresholds run over the same distinct values. `ok` is false elsewhere.
+struct GroupedTreeData {
+    bool ok = false;
+    py::object X, y, rows;
+};
+
+GroupedTreeData group_for_tree(py::object x_ava, py::object y_rows, py::object w_rows, py::object distr_min) {
+    GroupedTreeData out;
+    if (!PyFloat_Check(distr_min.ptr())) return out;
+    const double share = distr_min.cast<double>();
+    if (!(share > 0.0 && share <= 0.5)) return out;
+    const py::ssize_t n = py::len(x_ava);
+    if (n == 0) return out;
+    auto kind_of = [](py::handle s) { return py::str(s.attr("dtype").attr("kind")).cast<std::string>(); };
+    const std::string x_kind = kind_of(x_ava), y_kind = kind_of(y_rows);
+    if (x_kind != "i" && x_kind != "u" && x_kind != "f") return out;
+    if (y_kind != "b" && y_kind != "i" && y_kind != "u" && y_kind != "f") return out;
+    using Floats = py::array_t<float, py::array::c_style>;
+    Floats values = x_ava.attr("to_numpy")().attr("astype")("float32");  // as the tree converts them
+    Buffer yv = float_values(y_rows), wv = float_values(w_rows);
+    const float* xs = values.data();
+    const double* ys = yv.data();
+    const double* ws = wv.data();
+    std::vector<std::uint8_t> classes(static_cast<std::size_t>(n));
+    kernels::ValueClassGroups groups;
+    bool ok = true;
+    {
+        py::gil_scoped_release nogil;
+        for (py::ssize_t i = 0; i < n && ok; ++i) {
+            ok = std::isfinite(xs[i]) && (ys[i] == 0.0 || ys[i] == 1.0) && ws[i] == 1.0;
+            classes[i] = ys[i] == 1.0;
+        }
+        if (ok) kernels::group_value_class(xs, classes.data(), static_cast<std::size_t>(n), groups);
+    }
+    if (!ok) return out;
+    const py::ssize_t k = static_cast<py::ssize_t>(groups.values.size());
+    out.X = Floats(k, groups.values.data()).attr("reshape")(-1, 1);
+    out.y = py::array_t<std::uint8_t>(k, groups.classes.data());
+    out.rows = py::array_t<double>(k, groups.rows.data());
+    out.ok = true;
+    return out;
+}
+
 }  // namespace
 
 void x1bin_init(py::object self, py::object x, py::object y, py::object y_label, py::object weight,
@@ -191,15 +267,42 @@ void x1bin_calc_data_info(py::object self) {
 
 py::list x1bin_shrink(py::object self, py::object to_shrink_nodes, py::object nodes_cnt) {
     py::object np = py::module_::import("numpy");
-    py::object tree = bins_attr("DecisionTreeClassifier")(
-        py::arg("max_leaf_nodes") = nodes_cnt, py::arg("criterion") = "entropy",
-        py::arg("min_samples_leaf") = self.attr("distr_min"), py::arg("random_state") = 0);
     py::object x_ava = self.attr("x_ava");
-    py::object X = x_ava.attr("iloc")[tvx::seeded_order(py::len(x_ava))].attr("to_frame")();
-    py::object rows = X.attr("index");
-    py::object y = self.attr("y").attr("loc")[rows];
-    py::object w = self.attr("weight").attr("loc")[rows];
-    tree.attr("fit")(X, y, py::arg("sample_weight") = w);
+    py::object y = self.attr("y"), w = self.attr("weight");
+    py::object distr_min = self.attr("distr_min");
+    auto new_tree = [&](py::object min_samples_leaf) {
+        py::dict settings;
+        settings["max_leaf_nodes"] = nodes_cnt;
+        settings["criterion"] = "entropy";
+        settings["min_samples_leaf"] = min_samples_leaf;
+        settings["random_state"] = 0;
+        return settings;
+    };
+    py::object rows = plain_rows(self, x_ava);
+    py::object tree;
+    GroupedTreeData grouped;
+    if (!rows.is_none()) grouped = group_for_tree(x_ava, y.attr("iloc")[rows], w.attr("iloc")[rows], distr_min);
+    if (grouped.ok) {
+        py::dict settings = new_tree(py::int_(1));
+        settings["min_weight_fraction_leaf"] = distr_min;
+        tree = bins_attr("DecisionTreeClassifier")(**settings);
+        tree.attr("fit")(grouped.X, grouped.y, py::arg("sample_weight") = grouped.rows);
+    } else {
+        tree = bins_attr("DecisionTreeClassifier")(**new_tree(distr_min));
+        py::object order = tvx::seeded_order(py::len(x_ava));
+        py::object X = x_ava.attr("iloc")[order].attr("to_frame")();
+        py::object y_fit, w_fit;
+        if (!rows.is_none()) {
+            py::object taken = rows[order];
+            y_fit = y.attr("iloc")[taken];
+            w_fit = w.attr("iloc")[taken];
+        } else {
+            py::object labels = X.attr("index");
+            y_fit = y.attr("loc")[labels];
+            w_fit = w.attr("loc")[labels];
+        }
+        tree.attr("fit")(X, y_fit, py::arg("sample_weight") = w_fit);
+    }
     py::object th = tree.attr("tree_").attr("threshold");
     th = th[th.attr("__ne__")(bins_attr("_tree").attr("TREE_UNDEFINED"))];
     py::list thresholds = np.attr("sort")(th).attr("tolist")();
