@@ -180,6 +180,50 @@ GroupedTreeData group_for_tree(py::object x_ava, py::object y_rows, py::object w
     return out;
 }
 
+
+// Rows whose target is 1, as a selector of x and w. Where all three label their rows alike and
+// the target is a plain numpy column, a boolean array taken by position (no alignment of labels);
+// otherwise the target's own comparison, which pandas aligns by label.
+py::object event_rows(py::object x, py::object y, py::object w) {
+    py::object pd = py::module_::import("pandas");
+    py::object series = pd.attr("Series");
+    if (py::isinstance(x, series) && py::isinstance(y, series) && py::isinstance(w, series) &&
+        py::len(y) == py::len(x) && py::len(w) == py::len(x)) {
+        py::object dtype = y.attr("dtype");
+        const bool plain = py::isinstance(dtype, py::module_::import("numpy").attr("dtype")) &&
+                           std::string("biuf").find(py::str(dtype.attr("kind")).cast<std::string>()) != std::string::npos;
+        py::object index = x.attr("index");
+        if (plain && index.attr("equals")(y.attr("index")).cast<bool>() && index.attr("equals")(w.attr("index")).cast<bool>())
+            return py::module_::import("numpy").attr("equal")(y.attr("to_numpy")(), 1);
+    }
+    py::object is_event = y.attr("__eq__")(1);
+    return is_event.attr("fillna")(false).attr("astype")("bool");
+}
+
+// The values of a per-value table on the keys `keys` (ascending, as `keys_index` holds them),
+// 0 where the table has no entry or holds NaN: a merge of two ascending key lists where the
+// table's keys ascend strictly as floats; otherwise the table is re-indexed.
+Buffer values_on_keys(py::object table, py::object keys_index, const Buffer& keys) {
+    Buffer table_keys = float_values(table.attr("index"));
+    Buffer values = float_values(table);
+    const double* tk = table_keys.data();
+    const double* tv = values.data();
+    const double* k = keys.data();
+    const std::size_t n = static_cast<std::size_t>(keys.size()), m = static_cast<std::size_t>(table_keys.size());
+    bool ascending = true;
+    for (std::size_t i = 1; i < m && ascending; ++i) ascending = tk[i - 1] < tk[i];
+    for (std::size_t i = 1; i < n && ascending; ++i) ascending = k[i - 1] < k[i];
+    if (!ascending) return float_values(table.attr("reindex")(keys_index).attr("fillna")(0));
+    Buffer out(static_cast<py::ssize_t>(n));
+    double* o = out.mutable_data();
+    std::size_t j = 0;
+    for (std::size_t i = 0; i < n; ++i) {
+        while (j < m && tk[j] < k[i]) ++j;
+        o[i] = (j < m && tk[j] == k[i] && !std::isnan(tv[j])) ? tv[j] : 0.0;
+    }
+    return out;
+}
+
 }  // namespace
 
 void x1bin_init(py::object self, py::object x, py::object y, py::object y_label, py::object weight,
@@ -239,24 +283,26 @@ void x1bin_calc_data_info(py::object self) {
     py::tuple all = vcw(x, w);
     py::object cnt_isv = all[0].attr("sort_index")();
     py::object distr_isv = all[1].attr("sort_index")();
-    py::object is_event = (y.attr("__eq__")(1));
-    is_event = is_event.attr("fillna")(false).attr("astype")("bool");
+    py::object is_event = event_rows(x, y, w);
     py::tuple ev = vcw(x[is_event], w[is_event]);
     py::object cnt_isvy = ev[0].attr("sort_index")();
     self.attr("cnt_isv") = cnt_isv;
     self.attr("distr_isv") = distr_isv;
     self.attr("cnt_isvy") = cnt_isvy;
 
-    py::object pd = py::module_::import("pandas");
-    py::object groups = self.attr("spec_value");
-    auto keep_plain = [&](py::object table) {
-        py::object keys = pd.attr("Series")(table.attr("index"));
-        py::object kept = bins_attr("_spec_del")(keys, groups);
-        return table[table.attr("index").attr("isin")(kept)];
+    // The entries whose key lies in no special-value group, told by the one matcher of the lists.
+    kernels::SpecMatcher groups = spec_matcher(self.attr("spec_value"));
+    auto plain_keys = [&](py::object table) {
+        const std::vector<std::int32_t> codes = spec_codes(read_column(table.attr("index")), groups);
+        py::array_t<bool> keep(static_cast<py::ssize_t>(codes.size()));
+        bool* out = keep.mutable_data();
+        for (std::size_t i = 0; i < codes.size(); ++i) out[i] = codes[i] < 0;
+        return keep;
     };
-    self.attr("cnt_esv") = keep_plain(cnt_isv);
-    self.attr("cnt_esvy") = keep_plain(cnt_isvy);
-    py::object distr_esv = keep_plain(distr_isv);
+    py::array_t<bool> keep = plain_keys(cnt_isv);  // distr_isv has the same keys
+    self.attr("cnt_esv") = cnt_isv[keep];
+    self.attr("cnt_esvy") = cnt_isvy[plain_keys(cnt_isvy)];
+    py::object distr_esv = distr_isv[keep];
     self.attr("distr_esv") = distr_esv;
     self.attr("min_value") = distr_esv.attr("index").attr("min")();
     self.attr("max_value") = distr_esv.attr("index").attr("max")();
@@ -337,8 +383,8 @@ void x1bin_get_bins(py::object self) {
     // The per-value tables as float buffers, aligned on the keys of distr_esv.
     py::object keys_index = distr_esv.attr("index");
     Buffer keys = float_values(keys_index);
-    Buffer cnt = float_values(self.attr("cnt_esv").attr("reindex")(keys_index).attr("fillna")(0));
-    Buffer event = float_values(self.attr("cnt_esvy").attr("reindex")(keys_index).attr("fillna")(0));
+    Buffer cnt = values_on_keys(self.attr("cnt_esv"), keys_index, keys);
+    Buffer event = values_on_keys(self.attr("cnt_esvy"), keys_index, keys);
     Buffer distr = float_values(distr_esv);
     kernels::OptBinTables tables;
     tables.keys = keys.data();
