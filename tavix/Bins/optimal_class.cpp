@@ -1,5 +1,6 @@
 // The one-variable optimal-bin search `_x1Bin`: its constructor (settings, shape), the per-value
 // tables, the node reduction and the path search. The special-value merge is optimal_merge.cpp.
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstdint>
@@ -224,6 +225,14 @@ Buffer values_on_keys(py::object table, py::object keys_index, const Buffer& key
     return out;
 }
 
+
+// The values of a list of nodes as floats (float() of each, as numpy converts them).
+std::vector<double> node_values(py::handle nodes) {
+    Buffer values = Buffer::ensure(py::module_::import("numpy").attr("asarray")(nodes, py::arg("dtype") = "float64"));
+    if (!values) throw py::error_already_set();
+    return std::vector<double>(values.data(), values.data() + values.size());
+}
+
 }  // namespace
 
 void x1bin_init(py::object self, py::object x, py::object y, py::object y_label, py::object weight,
@@ -353,20 +362,21 @@ py::list x1bin_shrink(py::object self, py::object to_shrink_nodes, py::object no
     th = th[th.attr("__ne__")(bins_attr("_tree").attr("TREE_UNDEFINED"))];
     py::list thresholds = np.attr("sort")(th).attr("tolist")();
     py::list nodes = py::list(to_shrink_nodes);
-    std::vector<double> node_values;
-    for (py::handle n : nodes) node_values.push_back(py::float_(py::reinterpret_borrow<py::object>(n)).cast<double>());
+    const std::vector<double> values = node_values(nodes);
+    const bool ascending = std::is_sorted(values.begin(), values.end()) &&
+                           std::none_of(values.begin(), values.end(), [](double v) { return std::isnan(v); });
     py::list out;
     for (py::handle s : thresholds) {
         const double sv = s.cast<double>();
-        py::object chosen;
-        double chosen_value = 0.0;
-        for (std::size_t i = 0; i < node_values.size(); ++i) {
-            if (node_values[i] >= sv && (!chosen || node_values[i] < chosen_value)) {
-                chosen = nodes[i];
-                chosen_value = node_values[i];
-            }
+        // the smallest node at or above the threshold, the first of its value in list order
+        std::size_t chosen = values.size();
+        if (ascending) {
+            chosen = static_cast<std::size_t>(std::lower_bound(values.begin(), values.end(), sv) - values.begin());
+        } else {
+            for (std::size_t i = 0; i < values.size(); ++i)
+                if (values[i] >= sv && (chosen == values.size() || values[i] < values[chosen])) chosen = i;
         }
-        out.append(chosen ? chosen : py::reinterpret_borrow<py::object>(s));
+        out.append(chosen < values.size() ? py::object(nodes[chosen]) : py::reinterpret_borrow<py::object>(s));
     }
     return out;
 }
@@ -419,7 +429,9 @@ void x1bin_get_bins(py::object self) {
         }
     }
 
-    // Node objects by value, so the labels show the values in their own type.
+    // Node objects by value, so the labels show the values in their own type: the start and the
+    // end node, then the candidates (found by value in their own list), then the nodes of each
+    // reduction, the first one of a value winning.
     std::vector<std::pair<double, py::object>> known;
     auto remember = [&](py::handle node) {
         const double v = py::float_(py::reinterpret_borrow<py::object>(node)).cast<double>();
@@ -428,8 +440,9 @@ void x1bin_get_bins(py::object self) {
     };
     const double start = tables.n ? remember(min_value) : 0.0;
     const double end = tables.n ? remember(end_node) : 0.0;
-    std::vector<double> nodes;
-    for (py::handle n : opt_ava_nodes) nodes.push_back(remember(n));
+    const std::size_t ends_known = known.size();
+    std::vector<double> candidates = node_values(opt_ava_nodes);
+    std::vector<double> nodes = candidates;
     nodes.push_back(end);
     long nodes_cnt = std::min<long>(static_cast<long>(nodes.size()), shrink_max_cnt + shrink_step);
 
@@ -463,13 +476,20 @@ void x1bin_get_bins(py::object self) {
     if (tables.n == 0) {
         path_nodes.append(min_value);
     } else {
+        const bool ascending = std::is_sorted(candidates.begin(), candidates.end()) &&
+                               std::none_of(candidates.begin(), candidates.end(), [](double v) { return std::isnan(v); });
         for (double v : path) {
-            for (auto& [value, obj] : known) {
-                if (value == v) {
-                    path_nodes.append(obj);
-                    break;
-                }
+            py::object obj;
+            for (std::size_t i = 0; i < ends_known && !obj; ++i)
+                if (known[i].first == v) obj = known[i].second;
+            if (!obj) {
+                const auto at = ascending ? std::lower_bound(candidates.begin(), candidates.end(), v)
+                                          : std::find(candidates.begin(), candidates.end(), v);
+                if (at != candidates.end() && *at == v) obj = opt_ava_nodes[static_cast<std::size_t>(at - candidates.begin())];
             }
+            for (std::size_t i = ends_known; i < known.size() && !obj; ++i)
+                if (known[i].first == v) obj = known[i].second;
+            if (obj) path_nodes.append(obj);
         }
     }
     self.attr("bins") = bins_attr("gen_bins")(path_nodes, distr_esv, self.attr("spec_value"));
