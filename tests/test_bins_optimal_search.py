@@ -484,12 +484,18 @@ def test_tree_on_the_rows_where_grouping_would_change_it(monkeypatch, weights, d
     assert fits == [dict(max_leaf_nodes=6, criterion="entropy", min_samples_leaf=distr_min, random_state=0)]
 
 
-def test_tree_takes_the_target_by_row_label_when_labels_differ():
-    # the target lists the same rows in another order: rows still pair by label
+def test_rows_pair_by_label_when_the_target_and_weights_list_them_in_another_order():
+    # the target and the weights list the same rows in another order: rows still pair by label,
+    # in the per-value tables, the tree and the bins
     rng = np.random.default_rng(9)
     x = pd.Series(np.round(rng.normal(0, 1, 400), 2))
+    x[rng.random(400) < 0.05] = -999.0
     y = pd.Series((x + rng.normal(0, 1, 400) > 0.5).astype(int))
-    shuffled = y.sample(frac=1.0, random_state=3)
-    b = B._x1Bin(x, shuffled, None, None, "N", None, 0.05, None, None)
-    assert b.shrink([], 8) == _row_tree_thresholds(b, 8)
-    assert b.shrink([], 8) == B._x1Bin(x, y, None, None, "N", None, 0.05, None, None).shrink([], 8)
+    w = pd.Series(rng.choice([1.0, 2.0], 400))
+    args = ("N", None, 0.05, None, None, ["{-999}"])
+    aligned = B._x1Bin(x, y, None, w, *args)
+    shuffled = B._x1Bin(x, y.sample(frac=1.0, random_state=3), None, w.sample(frac=1.0, random_state=4), *args)
+    for name in ("cnt_isv", "cnt_isvy", "distr_esv", "cnt_esvy"):
+        pd.testing.assert_series_equal(getattr(shuffled, name), getattr(aligned, name), check_names=False)
+    assert shuffled.bins == aligned.bins
+    assert shuffled.shrink([], 8) == aligned.shrink([], 8) == _row_tree_thresholds(shuffled, 8)

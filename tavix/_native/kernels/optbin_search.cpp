@@ -162,7 +162,8 @@ OptSearchStatus unlimited_search(const Search& g, Ticker& tick, std::vector<doub
     // the walk is found by bisection over the running extreme of the rates.
     const bool one_sided = rules.shape == OptShape::Linear && rules.has_rate_gain && rules.rate_gain_min > 0.0 &&
                            rules.rate_gain_min * std::fabs(rules.gradient) >= std::numeric_limits<double>::min();
-    std::vector<double> extreme_rate;
+    std::vector<std::size_t> record_at;
+    std::vector<double> record_rate;
     for (std::size_t b = 1; b < E; ++b) {
         if (g.complete[b]) continue;
         if (!tick(b * (M - b))) return OptSearchStatus::TimedOut;
@@ -175,12 +176,18 @@ OptSearchStatus unlimited_search(const Search& g, Ticker& tick, std::vector<doub
         for (const Partial& q : partials) bisect = bisect && !std::isnan(q.rate);
         if (bisect) {
             // Upwards the smallest rate so far, downwards the largest: the most admissible one.
-            extreme_rate.resize(partials.size());
+            // Only the places where it changes (few) can be the first admitted partial path.
+            record_at.clear();
+            record_rate.clear();
             double ext = partials[0].rate;
             for (std::size_t i = 0; i < partials.size(); ++i) {
                 const double r = partials[i].rate;
-                ext = rules.gradient > 0.0 ? std::min(ext, r) : std::max(ext, r);
-                extreme_rate[i] = ext;
+                const double next_ext = rules.gradient > 0.0 ? std::min(ext, r) : std::max(ext, r);
+                if (i == 0 || next_ext != ext) {
+                    record_at.push_back(i);
+                    record_rate.push_back(next_ext);
+                }
+                ext = next_ext;
             }
         }
         double end_sum = kNone;
@@ -193,14 +200,14 @@ OptSearchStatus unlimited_search(const Search& g, Ticker& tick, std::vector<doub
             std::size_t from = 0;
             if (bisect && !std::isnan(rate)) {
                 const auto admits = [&](double r) { return !g.shape_rejects(b, c, rate, r); };
-                if (!admits(extreme_rate.back())) continue;
-                std::size_t lo = 0, hi = partials.size() - 1;  // admits(extreme_rate[hi]) holds
+                if (!admits(record_rate.back())) continue;
+                std::size_t lo = 0, hi = record_rate.size() - 1;  // admits(record_rate[hi]) holds
                 while (lo < hi) {
                     const std::size_t mid = lo + (hi - lo) / 2;
-                    if (admits(extreme_rate[mid])) hi = mid;
+                    if (admits(record_rate[mid])) hi = mid;
                     else lo = mid + 1;
                 }
-                from = lo;
+                from = record_at[lo];
             } else {
                 while (from < partials.size() && g.shape_rejects(b, c, rate, partials[from].rate)) ++from;
                 if (from == partials.size()) continue;
