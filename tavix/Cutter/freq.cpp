@@ -54,32 +54,38 @@ double end_node(double extreme, bool increasing) {
 }
 
 
-// True when the column's distribution may come straight from the precision search's one sort:
-// the module's own reduction and Tool's own counting are in place, the column holds float64 or
-// exactly representable int64 values, and every row counts 1 (no weights, or weights all 1).
+// Whether the column's distribution may come straight from the precision search's one sort:
+// the module's own reduction and Tool's own counting are in place and the column holds float64
+// or exactly representable int64 values. Rows counting 1 each (no weights, or weights all 1)
+// are counted; other weights are summed per value.
 py::object& own_reduction() {
     static py::object* own = new py::object();  // never destroyed: it outlives the interpreter's teardown
     return *own;
 }
 
-bool counts_rows_alike(py::handle data, py::handle weight) {
-    if (!attr("auto_round_one").is(own_reduction())) return false;
-    if (!attr("value_counts_weight").is(tvx::module_attr("tavix.Tool", "value_counts_weight"))) return false;
+enum class OwnDistribution { None, Counted, Weighted };
+
+OwnDistribution own_distribution(py::handle data, py::handle weight) {
+    if (!attr("auto_round_one").is(own_reduction())) return OwnDistribution::None;
+    if (!attr("value_counts_weight").is(tvx::module_attr("tavix.Tool", "value_counts_weight")))
+        return OwnDistribution::None;
     py::object pd = py::module_::import("pandas");
     py::object np = py::module_::import("numpy");
-    if (!py::isinstance(data, pd.attr("Series"))) return false;
+    if (!py::isinstance(data, pd.attr("Series"))) return OwnDistribution::None;
     py::object dtype = data.attr("dtype");
     const bool is_float = tvx::py_truthy(dtype.attr("__eq__")(np.attr("dtype")("float64")));
     const bool is_int = tvx::py_truthy(dtype.attr("__eq__")(np.attr("dtype")("int64")));
-    if (!is_float && !is_int) return false;
+    if (!is_float && !is_int) return OwnDistribution::None;
     if (is_int && py::len(data) > 0) {
         const double exact = 9007199254740992.0;  // 2**53
-        if (!(as_double(data.attr("min")()) > -exact && as_double(data.attr("max")()) < exact)) return false;
+        if (!(as_double(data.attr("min")()) > -exact && as_double(data.attr("max")()) < exact))
+            return OwnDistribution::None;
     }
-    if (weight.is_none()) return true;
+    if (weight.is_none()) return OwnDistribution::Counted;
     py::object w = np.attr("asarray")(weight, py::arg("dtype") = "float64");
-    if (py::len(w) != py::len(data) || py::len(w.attr("shape")) != 1) return false;
-    return tvx::py_truthy(w.attr("__eq__")(1.0).attr("all")());
+    if (py::len(w) != py::len(data) || py::len(w.attr("shape")) != 1) return OwnDistribution::None;
+    return tvx::py_truthy(w.attr("__eq__")(1.0).attr("all")()) ? OwnDistribution::Counted
+                                                                : OwnDistribution::Weighted;
 }
 
 }  // namespace
@@ -150,7 +156,17 @@ py::list freq_cut(py::object data, py::object threshold_distr, py::object min_di
                   py::object spec_value, py::object ascending) {
     py::object pd = py::module_::import("pandas");
     py::object distr, spec;
-    if (counts_rows_alike(data, weight)) distr = rounded_distribution(data, spec_value, spec);
+    switch (own_distribution(data, weight)) {
+        case OwnDistribution::Counted:
+            distr = rounded_distribution(data, spec_value, spec);
+            break;
+        case OwnDistribution::Weighted:
+            distr = weighted_rounded_distribution(data, weight, spec_value);
+            if (!distr.is_none()) spec = attr("_spec_None")(distr.attr("index"), spec_value);
+            break;
+        case OwnDistribution::None:
+            break;
+    }
     if (!distr || distr.is_none()) {
         data = attr("auto_round_one")(data, py::arg("spec_value") = spec_value, py::arg("trunc_int") = false);
         distr = py::tuple(attr("value_counts_weight")(data, weight))[1];

@@ -123,7 +123,8 @@ SearchStatus scan_all(Programme& g, const std::vector<std::size_t>& pos, const s
 // of the values' scale) lies far above the rounding of the line values and of those sums.
 class EnvelopeSearch {
 public:
-    explicit EnvelopeSearch(Programme& g) : g_(g), present_(g.P.size(), 0) {
+    explicit EnvelopeSearch(Programme& g)
+        : g_(g), present_(g.P.size(), 0), slope_(g.P.size(), 0.0L), intercept_(g.P.size(), 0.0L) {
         const std::size_t lines = g.P.size() - 1;  // the end node starts no bin
         for (unsigned bits = kLeafBits; (std::size_t{1} << bits) <= lines; ++bits) {
             Level L;
@@ -139,6 +140,9 @@ public:
     // Makes node u (whose best is final) a predecessor of the nodes still to come.
     void insert(std::size_t u) {
         present_[u] = g_.best[u] != kNone;
+        // Kept once per line: every hull test and every query reads them many times over.
+        slope_[u] = 2.0L * g_.P[u];
+        intercept_[u] = g_.best[u] - g_.P[u] * g_.P[u];
         const std::size_t count = u + 1;
         for (std::size_t li = 0; li < levels_.size(); ++li) {
             const std::size_t size = std::size_t{1} << levels_[li].bits;
@@ -204,8 +208,8 @@ private:
         std::vector<std::uint32_t> len, ptr;
     };
 
-    long double slope(std::size_t u) const { return 2.0L * g_.P[u]; }
-    long double intercept(std::size_t u) const { return g_.best[u] - g_.P[u] * g_.P[u]; }
+    long double slope(std::size_t u) const { return slope_[u]; }
+    long double intercept(std::size_t u) const { return intercept_[u]; }
     long double line_at(std::size_t u, long double x) const { return slope(u) * x + intercept(u); }
 
     // Line b (between a and c in slope) is nowhere above both neighbours.
@@ -285,6 +289,7 @@ private:
 
     Programme& g_;
     std::vector<char> present_;
+    std::vector<long double> slope_, intercept_;  // of each inserted node's line
     std::vector<Level> levels_;
     long double threshold_ = kNone, winner_ = kNone;
     std::ptrdiff_t winner_node_ = -1;
