@@ -32,7 +32,9 @@ constexpr double kSampleFraction = 0.1;
 constexpr py::ssize_t kFewDistinct = 500;
 constexpr std::size_t kTop = 10;
 constexpr double kTopShare = 0.05;
-constexpr std::size_t kHashedAtMost = 2048;
+// Up to this many distinct values a hash count over the rows beats numpy's sort of them; a
+// column with more gives up after about that many rows and is sorted.
+constexpr std::size_t kHashedAtMost = std::size_t{1} << 17;
 
 
 // A private float64 copy of a column's values.
@@ -109,7 +111,7 @@ py::object run_search(py::object data, py::object spec_value, py::object trunc_i
     std::vector<double> keys;
     std::vector<std::int64_t> counts;
     if (s.counted) {
-        // Few distinct values are counted in a small hash table; a column with more is sorted.
+        // Distinct values up to kHashedAtMost are counted in a hash table; a column with more is sorted.
         bool few;
         {
             py::gil_scoped_release nogil;

@@ -39,8 +39,9 @@ std::size_t count_runs(const double* sorted, std::size_t n, std::vector<double>&
 
 bool count_few(const double* values, std::size_t n, std::size_t cap, std::vector<double>& keys,
                std::vector<std::int64_t>& counts, std::size_t& missing) {
+    // A column holds at most n distinct values: a short one needs no table sized for the cap.
     unsigned bits_of_slots = 4;
-    while ((std::size_t{1} << bits_of_slots) < 2 * cap) ++bits_of_slots;
+    while ((std::size_t{1} << bits_of_slots) < 2 * std::min(cap, n)) ++bits_of_slots;
     const std::size_t slots = std::size_t{1} << bits_of_slots;
     const std::size_t mask = slots - 1;
     std::vector<double> table_key(slots);
