@@ -158,6 +158,7 @@ public:
         struct Block {
             std::size_t level, index;
             long double top;
+            std::uint32_t line;  // the hull line that gives `top`
         };
         Block blocks[64];
         std::size_t n_blocks = 0;
@@ -167,8 +168,9 @@ public:
         for (std::size_t li = levels_.size(); li-- > 0;) {
             const std::size_t size = std::size_t{1} << levels_[li].bits;
             if (whole - done < size) continue;
-            long double t = block_top(li, done / size, x, evaluated);
-            blocks[n_blocks++] = {li, done / size, t};
+            std::uint32_t line = 0;
+            long double t = block_top(li, done / size, x, evaluated, line);
+            blocks[n_blocks++] = {li, done / size, t, line};
             if (t > top) top = t;
             done += size;
         }
@@ -185,7 +187,7 @@ public:
         winner_ = kNone;
         winner_node_ = -1;
         for (std::size_t b = 0; b < n_blocks; ++b)
-            if (blocks[b].top >= threshold_) descend(blocks[b].level, blocks[b].index, v, x, evaluated);
+            if (blocks[b].top >= threshold_) descend(blocks[b].level, blocks[b].index, v, x, evaluated, blocks[b].line);
         for (std::size_t u = whole; u < k; ++u)
             if (present_[u] && line_at(u, x) >= threshold_) consider(u, v);
         if (winner_node_ < 0) {
@@ -246,7 +248,7 @@ private:
     }
 
     // Heaviest line of a block at x (kNone for a block without lines).
-    long double block_top(std::size_t li, std::size_t q, long double x, std::size_t& evaluated) {
+    long double block_top(std::size_t li, std::size_t q, long double x, std::size_t& evaluated, std::uint32_t& line) {
         Level& L = levels_[li];
         const std::uint32_t len = L.len[q];
         if (len == 0) return kNone;
@@ -261,10 +263,15 @@ private:
             cur = next;
             ++p;
         }
+        line = hl[p];
         return cur;
     }
 
-    void descend(std::size_t li, std::size_t q, std::size_t v, long double x, std::size_t& evaluated) {
+    // Scans the block's leaves whose tops reach the threshold. `known` is a line of the block that
+    // reaches it: the child holding it is entered without working out its top, which could only
+    // confirm that it reaches the threshold too.
+    void descend(std::size_t li, std::size_t q, std::size_t v, long double x, std::size_t& evaluated,
+                 std::uint32_t known) {
         if (li == 0) {
             const std::size_t first = q << levels_[0].bits, end = first + (std::size_t{1} << levels_[0].bits);
             for (std::size_t u = first; u < end; ++u) {
@@ -274,8 +281,15 @@ private:
             }
             return;
         }
-        for (std::size_t c = 2 * q; c <= 2 * q + 1; ++c)
-            if (block_top(li - 1, c, x, evaluated) >= threshold_) descend(li - 1, c, v, x, evaluated);
+        const unsigned child_bits = levels_[li - 1].bits;
+        for (std::size_t c = 2 * q; c <= 2 * q + 1; ++c) {
+            if ((static_cast<std::size_t>(known) >> child_bits) == c) {
+                descend(li - 1, c, v, x, evaluated, known);
+                continue;
+            }
+            std::uint32_t line = 0;
+            if (block_top(li - 1, c, x, evaluated, line) >= threshold_) descend(li - 1, c, v, x, evaluated, line);
+        }
     }
 
     void consider(std::size_t u, std::size_t v) {
