@@ -6,6 +6,7 @@
 #include "bins.hpp"
 #include "optimal.hpp"
 #include "pyhelpers.hpp"
+#include "shape.hpp"
 
 namespace py = pybind11;
 namespace b = tvx::bins;
@@ -117,4 +118,5 @@ PYBIND11_MODULE(Bins, m) {
 
     // ---- _U_style_map, _get_gradient, _x1MonoSuggest, MonoSuggest, MonoSuggest_mp, MonoSuggest_EventProba
     b::register_mono_suggest(m);
+    b::remember_shape_models(m);
 }
