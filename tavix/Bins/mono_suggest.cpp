@@ -64,10 +64,9 @@ bool same_rows(py::handle a, py::handle b) {
     return ia.is(ib) || ia.attr("equals")(ib).cast<bool>();
 }
 
-std::vector<double> doubles_of(py::handle series) {
-    Buffer b = float_values(series);
-    return std::vector<double>(b.data(), b.data() + b.size());
-}
+// The values of a series of a plain numpy dtype as float64, as the conversion of its values gives
+// them (no missing-value marker to replace: such a series holds none but NaN).
+Buffer plain_doubles(py::handle series) { return Buffer::ensure(series.attr("to_numpy")()); }
 
 // One data set's rows that enter the fits and the scores, by position.
 struct PlainRows {
@@ -101,10 +100,10 @@ bool read_plain_rows(py::handle values, py::handle targets, py::handle weights, 
         }))
         return false;
     auto mask = py::array_t<bool, py::array::c_style | py::array::forcecast>::ensure(claimed);
-    Buffer x = float_values(values), y = float_values(targets);
+    Buffer x = plain_doubles(values), y = plain_doubles(targets);
     const std::size_t n = static_cast<std::size_t>(x.size());
     if (!mask || static_cast<std::size_t>(mask.size()) != n) return false;
-    Buffer w = weights.is_none() ? Buffer() : float_values(weights);
+    Buffer w = weights.is_none() ? Buffer() : plain_doubles(weights);
     const bool* m = mask.data();
     out = PlainRows{};
     for (std::size_t i = 0; i < n; ++i) {
