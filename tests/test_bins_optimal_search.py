@@ -499,3 +499,17 @@ def test_rows_pair_by_label_when_the_target_and_weights_list_them_in_another_ord
         pd.testing.assert_series_equal(getattr(shuffled, name), getattr(aligned, name), check_names=False)
     assert shuffled.bins == aligned.bins
     assert shuffled.shrink([], 8) == aligned.shrink([], 8) == _row_tree_thresholds(shuffled, 8)
+
+
+def test_repeated_row_labels_reach_the_tree_by_position():
+    # a table stacked from two parts repeats its row labels; the node reduction pairs each value
+    # with its own target by position instead of gathering every row of a label
+    rng = np.random.default_rng(12)
+    x = pd.Series(rng.integers(0, 5000, 6000).astype(float))
+    y = pd.Series((rng.random(6000) < 0.2 + 0.4 * (x / 5000)).astype(int))
+    stacked_index = pd.Index(np.tile(np.arange(3000), 2))
+    fresh = B._x1Bin(x, y, None, None, "L+", None, 0.02, None, None)
+    stacked = B._x1Bin(x.set_axis(stacked_index), y.set_axis(stacked_index), None, None, "L+", None, 0.02,
+                       None, None)
+    assert len(fresh.distr_esv) > 2000  # beyond one attempt: the tree reduces the nodes
+    assert stacked.bins == fresh.bins
