@@ -513,3 +513,71 @@ def test_repeated_row_labels_reach_the_tree_by_position():
                        None, None)
     assert len(fresh.distr_esv) > 2000  # beyond one attempt: the tree reduces the nodes
     assert stacked.bins == fresh.bins
+
+
+@pytest.mark.parametrize("mono", ["L", "U"])
+def test_repeated_row_labels_reach_the_shape_models_by_position(mono):
+    # the shape models of a stacked table pair each value with its own target and weight: a look-up
+    # by label would hand the fit every row of a label, more targets than values
+    rng = np.random.default_rng(13)
+    n = 3000
+    x = pd.Series(np.round(rng.normal(0, 1, n), 2))
+    x[rng.random(n) < 0.05] = np.nan
+    x[rng.random(n) < 0.03] = -999.0
+    z = x.clip(-3, 3).fillna(0)
+    y = pd.Series((rng.random(n) < 1 / (1 + np.exp(-(z if mono == "L" else z * z - 1)))).astype(int))
+    w = pd.Series(rng.choice([1.0, 2.0, 0.5], n))
+    args = (mono, None, 0.05, None, None, ["{-999}"])
+    fresh = B._x1Bin(x, y, None, w, *args)
+    stacked_index = pd.Index(np.tile(np.arange(n // 2), 2))
+    stacked = B._x1Bin(x.set_axis(stacked_index), y.set_axis(stacked_index), None, w.set_axis(stacked_index), *args)
+    assert stacked.bins == fresh.bins
+    for name in ("gradient", "a_derict", "opt_point"):
+        assert getattr(stacked, name, None) == getattr(fresh, name, None)
+
+
+def test_shape_model_stand_ins_are_called_with_the_rows_by_label(monkeypatch):
+    calls = []
+    monkeypatch.setattr(B, "_get_gradient", lambda x_ava, y, w: calls.append((x_ava, y, w)) or (0.5, None))
+    x = pd.Series(np.arange(40, dtype=float))
+    y = pd.Series([0, 1] * 20)
+    b = B._x1Bin(x, y, None, None, "L", None, 0.05, None, None)
+    assert b.gradient == 0.5
+    [(x_ava, y_seen, w_seen)] = calls
+    assert y_seen is b.y and w_seen is b.weight and x_ava is b.x_ava
+
+
+def _whole_or_fractional_weights(seed, n):
+    rng = np.random.default_rng(100 + seed)
+    return [rng.choice([1.0, 2.0, 5.0], n),  # whole numbers
+            rng.integers(0, 1_000_000, n).astype(float),  # large whole numbers and some zeros
+            np.round(rng.uniform(0.1, 3.0, n), 3),  # fractional
+            rng.choice([0.5, 1.5, 2.0], n)][seed % 4]
+
+
+@pytest.mark.parametrize("seed", range(48))
+def test_tree_on_rows_sorted_by_value_grows_the_tree_of_shuffled_rows(monkeypatch, seed):
+    # with whole weights every sum the tree takes is exact in any order, so the rows are handed
+    # over ascending by value (as float32) and must give the tree of the shuffled rows; other
+    # weights keep the shuffle
+    x, y, distr_min = _tree_case(seed)
+    weights = pd.Series(_whole_or_fractional_weights(seed, len(x)))
+    b = B._x1Bin(x, y, None, weights, "N", None, distr_min, None, None, ["{-999}"])
+    seen = []
+    original = B.DecisionTreeClassifier
+
+    def spy(**kw):
+        tree = original(**kw)
+        fit = tree.fit
+        tree.fit = lambda X, *a, **k: seen.append(np.asarray(X, dtype=np.float32).ravel()) or fit(X, *a, **k)
+        return tree
+
+    monkeypatch.setattr(B, "DecisionTreeClassifier", spy)
+    for leaves in (2, 3, 5, 16):
+        assert b.shrink([], leaves) == _row_tree_thresholds(b, leaves)
+    whole = seed % 4 < 2
+    for values in seen:
+        if whole:
+            assert np.all(np.diff(values) >= 0)
+        elif len(values) >= 40:
+            assert not np.all(np.diff(values) >= 0)

@@ -94,3 +94,39 @@ def test_fits_repeat_and_leave_the_global_random_state_alone(bowl, fit, text_tar
     fit(x, y, w)
     assert np.array_equal(np.random.get_state()[1], state)
     assert first[:-1] == second[:-1]
+
+
+def _grouped_in_row_order(x, y, w):
+    """(value, target) groups ascending, each group's weights added one by one in row order."""
+    values = np.unique(x)
+    code = np.searchsorted(values, x) * 2 + y
+    sums = np.zeros(2 * len(values))
+    np.add.at(sums, code, w)  # unbuffered: adds in row order
+    present = np.zeros(2 * len(values), bool)
+    present[code] = True
+    keep = np.flatnonzero(present)
+    return values[keep // 2], keep % 2, sums[keep]
+
+
+@pytest.mark.parametrize("kind", ["spread", "ties", "signed_zeros"])
+def test_grouped_fit_sums_each_group_in_row_order(kind):
+    # fractional weights make a sum's last bit depend on the order of its terms, and these fits
+    # show it (summed in reverse row order, each slope moves): the grouped fit must see each
+    # group's weights added in row order, values of both signs over several magnitudes
+    rng = np.random.default_rng(21)
+    n = 20_000
+    if kind == "spread":
+        x = np.round(rng.lognormal(0, 1.5, n), 3) * rng.choice([-1.0, 1.0], n)
+    elif kind == "ties":
+        x = rng.integers(-40, 40, n) / 8.0
+    else:
+        x = rng.choice([-0.0, 0.0, -1.5, 0.75, 2.5], n)
+    y = (rng.random(n) < 0.3).astype(int)
+    w = rng.uniform(0.1, 3.0, n)
+    slope, model = B._get_gradient(pd.Series(x, name="v"), pd.Series(y), pd.Series(w))
+    gx, gy, gw = _grouped_in_row_order(x, y, w)
+    from sklearn.linear_model import LogisticRegression
+
+    direct = LogisticRegression().fit(pd.Series(gx, name="v").to_frame(), gy, sample_weight=gw)
+    assert slope == direct.coef_[0, 0]
+    assert model.intercept_[0] == direct.intercept_[0]

@@ -8,9 +8,11 @@
 #include <vector>
 
 #include "kernels/optbin_search.hpp"
+#include "kernels/radix_order.hpp"
 #include "kernels/value_class_groups.hpp"
 #include "optimal_internal.hpp"
 #include "pyhelpers.hpp"
+#include "shape.hpp"
 #include "special_values_py.hpp"
 
 namespace tvx::bins {
@@ -46,12 +48,25 @@ py::dict per_group(py::handle groups, py::handle setting, py::handle fallback) {
 
 py::object item(py::handle seq, int i) { return py::reinterpret_borrow<py::object>(seq)[py::int_(i)]; }
 
+py::object plain_rows(py::object self, py::object x_ava);
+
+// A shape model (`_get_gradient` or `_U_style_map`) on x_ava with the target and the weights.
+// Where the module's own models run and plain_rows finds x_ava's rows by position, they pair by
+// position, so labels that repeat (a table stacked from two parts) pair each value with its own
+// row; elsewhere the model is called as registered, and reads by label.
+py::object shape_fit(py::object self, const char* name) {
+    py::object x_ava = self.attr("x_ava"), y = self.attr("y"), w = self.attr("weight");
+    if (shape_models_are_own()) {
+        py::object rows = plain_rows(self, x_ava);
+        if (!rows.is_none())
+            return std::string(name) == "_get_gradient" ? gradient_at(x_ava, y, w, rows) : u_style_at(x_ava, y, w, rows);
+    }
+    return bins_attr(name)(x_ava, y, w);
+}
+
 // Resolves the shape code into the attributes `mono`, `gradient`, `a_derict`, `opt_point`.
 void resolve_shape(py::object self, py::object mono, py::object sgst_mono) {
-    auto fit_gradient = [&] {
-        py::object r = bins_attr("_get_gradient")(self.attr("x_ava"), self.attr("y"), self.attr("weight"));
-        return item(r, 0);
-    };
+    auto fit_gradient = [&] { return item(shape_fit(self, "_get_gradient"), 0); };
     if (py::isinstance<py::str>(mono)) {
         const std::string code = mono.cast<std::string>();
         if (code == "A") {
@@ -85,7 +100,7 @@ void resolve_shape(py::object self, py::object mono, py::object sgst_mono) {
                 self.attr("a_derict") = item(sgst_mono, 1);
                 self.attr("opt_point") = item(sgst_mono, 2);
             } else {
-                py::object r = bins_attr("_U_style_map")(self.attr("x_ava"), self.attr("y"), self.attr("weight"));
+                py::object r = shape_fit(self, "_U_style_map");
                 self.attr("a_derict") = item(r, 0);
                 self.attr("opt_point") = item(r, 1);
             }
@@ -113,8 +128,10 @@ void check_shape_code(py::handle mono) {
 
 // Positions of the rows of x_ava in `y` and `weight`, or None. Taken by position only where x,
 // y and the weights label their rows alike and x_ava holds x's rows outside every special-value
-// group (as the constructor makes it); elsewhere the caller looks the rows up by label.
+// group (as the constructor makes it with the module's own `_spec_del`); elsewhere the caller
+// looks the rows up by label.
 py::object plain_rows(py::object self, py::object x_ava) {
+    if (!bins_attr("_spec_del").is(tvx::module_attr("tavix.Tool", "_spec_del"))) return py::none();
     py::object pd = py::module_::import("pandas");
     py::object series = pd.attr("Series");
     py::object x = self.attr("x"), y = self.attr("y"), w = self.attr("weight");
@@ -181,6 +198,49 @@ GroupedTreeData group_for_tree(py::object x_ava, py::object y_rows, py::object w
     return out;
 }
 
+
+// The order in which the node-reduction tree takes the rows of x_ava when it fits them as they
+// are: ascending by the value as the tree reads it (float32), equal values in row order, where
+// that grows the same tree as any other order (on long data the library fits rows in value order
+// faster: its per-node sorts then read memory in order); otherwise a shuffle drawn from a fixed
+// seed. The tree depends on the order of the rows only through the order in which it adds their
+// weights, and with every weight a whole number and the weights' absolute sum below 2**53 every
+// such sum is exact in any order. The weights are checked over all of `w`, a superset of x_ava's
+// rows.
+py::object tree_row_order(py::object x_ava, py::object w) {
+    const py::ssize_t n = py::len(x_ava);
+    py::object numpy_dtype = py::module_::import("numpy").attr("dtype");
+    auto numeric = [&](py::handle s) {
+        py::object dtype = s.attr("dtype");
+        const std::string kind = py::str(dtype.attr("kind"));
+        return py::isinstance(dtype, numpy_dtype) && (kind == "b" || kind == "i" || kind == "u" || kind == "f");
+    };
+    if (!numeric(x_ava) || !numeric(w)) return tvx::seeded_order(n);
+    using Floats = py::array_t<float, py::array::c_style>;
+    Floats values = x_ava.attr("to_numpy")().attr("astype")("float32");  // as the tree converts them
+    Buffer weights = float_values(w);
+    const float* xs = values.data();
+    const double* ws = weights.data();
+    const std::size_t m = static_cast<std::size_t>(weights.size());
+    py::array_t<std::int64_t> order(n);
+    bool exact = true;
+    {
+        py::gil_scoped_release nogil;
+        double total = 0.0;
+        for (std::size_t i = 0; i < m && exact; ++i) {
+            exact = std::isfinite(ws[i]) && std::floor(ws[i]) == ws[i];
+            total += std::fabs(ws[i]);
+        }
+        exact = exact && total < 9007199254740992.0;  // 2**53
+        std::vector<std::uint64_t> keys(static_cast<std::size_t>(n));
+        for (py::ssize_t i = 0; i < n && exact; ++i) {
+            exact = std::isfinite(xs[i]);
+            keys[static_cast<std::size_t>(i)] = kernels::ordered_key(xs[i]);
+        }
+        if (exact) kernels::rows_by_key(keys.data(), static_cast<std::size_t>(n), order.mutable_data());
+    }
+    return exact ? py::object(order) : tvx::seeded_order(n);
+}
 
 // Rows whose target is 1, as a selector of x and w. Where all three label their rows alike and
 // the target is a plain numpy column, a boolean array taken by position (no alignment of labels);
@@ -344,7 +404,7 @@ py::list x1bin_shrink(py::object self, py::object to_shrink_nodes, py::object no
         tree.attr("fit")(grouped.X, grouped.y, py::arg("sample_weight") = grouped.rows);
     } else {
         tree = bins_attr("DecisionTreeClassifier")(**new_tree(distr_min));
-        py::object order = tvx::seeded_order(py::len(x_ava));
+        py::object order = tree_row_order(x_ava, w);
         py::object X = x_ava.attr("iloc")[order].attr("to_frame")();
         py::object y_fit, w_fit;
         if (!rows.is_none()) {

@@ -6,11 +6,10 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
-#include <cstring>
 #include <limits>
-#include <numeric>
 #include <vector>
 
+#include "kernels/radix_order.hpp"
 #include "optimal_internal.hpp"
 #include "pyhelpers.hpp"
 #include "shape.hpp"
@@ -19,10 +18,24 @@ namespace tvx::bins {
 
 namespace {
 
+// How the rows of x_ava sit in y and w: at the positions `rows` (an integer array, one entry per
+// row of x_ava) where the caller knows them, otherwise at x_ava's row labels.
+struct RowPairing {
+    py::object rows;  // None: by label
+
+    // The rows of `series` that pair with x_ava's rows, in x_ava's order.
+    py::object at(py::object series, py::handle x_ava) const;
+    // The same for x_ava's rows taken in the order `order` (`reordered_x` holds them so).
+    py::object reordered(py::object series, py::handle reordered_x, py::handle order) const {
+        if (rows.is_none()) return series.attr("loc")[reordered_x.attr("index")];
+        return series.attr("iloc")[rows[order]];
+    }
+};
+
 // Where the rows themselves are fitted they enter in an order drawn from a fixed seed, so the same
 // rows give the same model, and the same suggestion, run after run; the grouped fit does not
 // depend on the order.
-py::object shuffled(py::object table) { return table.attr("iloc")[tvx::seeded_order(py::len(table))]; }
+py::object seeded_order_of(py::handle rows) { return tvx::seeded_order(py::len(rows)); }
 
 long distinct_count(py::object series) { return series.attr("nunique")().cast<long>(); }
 
@@ -41,48 +54,13 @@ py::object at_rows(py::object series, py::handle rows) {
     return series.attr("loc")[rows];
 }
 
-py::array_t<double> double_array(const std::vector<double>& v) {
-    return py::array_t<double>(static_cast<py::ssize_t>(v.size()), v.data());
+py::object RowPairing::at(py::object series, py::handle x_ava) const {
+    if (rows.is_none()) return at_rows(series, x_ava.attr("index"));
+    return series.attr("iloc")[rows];
 }
 
-// Row positions of finite values in ascending order of value, equal values (0 and -0 alike) in
-// row order: a stable radix sort of the values' order-preserving bit patterns.
-std::vector<std::uint32_t> rows_by_value(const double* x, std::size_t n) {
-    struct Item {
-        std::uint64_t key;
-        std::uint32_t row;
-    };
-    std::vector<Item> a(n), b(n);
-    std::uint64_t all_or = 0, all_and = ~std::uint64_t{0};
-    for (std::size_t i = 0; i < n; ++i) {
-        const double v = x[i] == 0.0 ? 0.0 : x[i];
-        std::uint64_t bits;
-        std::memcpy(&bits, &v, sizeof bits);
-        bits = (bits >> 63) ? ~bits : bits | (std::uint64_t{1} << 63);
-        a[i] = Item{bits, static_cast<std::uint32_t>(i)};
-        all_or |= bits;
-        all_and &= bits;
-    }
-    constexpr int kDigitBits = 11;
-    constexpr std::size_t kBuckets = std::size_t{1} << kDigitBits;
-    std::vector<std::size_t> count(kBuckets);
-    for (int shift = 0; shift < 64; shift += kDigitBits) {
-        const std::uint64_t mask = (kBuckets - 1) << shift;
-        if (((all_or ^ all_and) & mask) == 0) continue;  // every key has this digit
-        std::fill(count.begin(), count.end(), 0);
-        for (const Item& it : a) ++count[(it.key >> shift) & (kBuckets - 1)];
-        std::size_t sum = 0;
-        for (std::size_t& c : count) {
-            const std::size_t here = c;
-            c = sum;
-            sum += here;
-        }
-        for (const Item& it : a) b[count[(it.key >> shift) & (kBuckets - 1)]++] = it;
-        a.swap(b);
-    }
-    std::vector<std::uint32_t> rows(n);
-    for (std::size_t i = 0; i < n; ++i) rows[i] = a[i].row;
-    return rows;
+py::array_t<double> double_array(const std::vector<double>& v) {
+    return py::array_t<double>(static_cast<py::ssize_t>(v.size()), v.data());
 }
 
 }  // namespace
@@ -119,14 +97,19 @@ GroupedRows group_rows(const double* x, const double* y, const double* w, std::s
             if (!std::isfinite(x[i]) || !(y[i] == 0.0 || y[i] == 1.0) || !std::isfinite(w[i])) return out;
         // Rows ordered by value, equal values in row order, so each group's weights are summed
         // in row order.
-        const std::vector<std::uint32_t> order = rows_by_value(x, n);
+        std::vector<std::int64_t> order(n);
+        {
+            std::vector<std::uint64_t> keys(n);
+            for (std::size_t i = 0; i < n; ++i) keys[i] = kernels::ordered_key(x[i]);
+            kernels::rows_by_key(keys.data(), n, order.data());
+        }
         for (std::size_t start = 0; start < n;) {
             const double key = x[order[start]];
             double sum0 = 0.0, sum1 = 0.0;
             bool seen0 = false, seen1 = false;
             std::size_t end = start;
             for (; end < n && x[order[end]] == key; ++end) {
-                const std::uint32_t r = order[end];
+                const std::int64_t r = order[end];
                 if (y[r] == 1.0) {
                     sum1 += w[r];
                     seen1 = true;
@@ -211,10 +194,11 @@ py::object quadratic_design(const double* x, std::size_t n) {
     return cols.attr("T");
 }
 
-py::tuple get_gradient(py::object x_ava, py::object y, py::object w) {
-    py::object rows = x_ava.attr("index");
+namespace {
+
+py::tuple gradient_fit(py::object x_ava, py::object y, py::object w, const RowPairing& pairing) {
     GroupedRows grouped;
-    if (py::len(x_ava) > 0) grouped = group_series(x_ava, at_rows(y, rows), at_rows(w, rows));
+    if (py::len(x_ava) > 0) grouped = group_series(x_ava, pairing.at(y, x_ava), pairing.at(w, x_ava));
     py::object clf;
     if (grouped.ok) {
         if (grouped.distinct < 2) return py::make_tuple(0, py::none());
@@ -222,20 +206,19 @@ py::tuple get_gradient(py::object x_ava, py::object y, py::object w) {
         py::object X = pd.attr("Series")(grouped.x, py::arg("name") = x_ava.attr("name")).attr("to_frame")();
         clf = fit_logistic(X, grouped.y, grouped.w);
     } else {
-        py::object X = shuffled(x_ava).attr("to_frame")();
+        py::object order = seeded_order_of(x_ava);
+        py::object X = x_ava.attr("iloc")[order].attr("to_frame")();
         if (distinct_count(X.attr("iloc")[py::make_tuple(py::slice(py::none(), py::none(), py::none()), 0)]) < 2)
             return py::make_tuple(0, py::none());
-        py::object shuffled_rows = X.attr("index");
-        clf = fit_logistic(X, y.attr("loc")[shuffled_rows], w.attr("loc")[shuffled_rows]);
+        clf = fit_logistic(X, pairing.reordered(y, X, order), pairing.reordered(w, X, order));
     }
     py::object slope = clf.attr("coef_")[py::make_tuple(0, 0)];
     return py::make_tuple(py::float_(slope), clf);
 }
 
-py::tuple u_style_map(py::object x_ava, py::object y, py::object w) {
-    py::object rows = x_ava.attr("index");
+py::tuple u_style_fit(py::object x_ava, py::object y, py::object w, const RowPairing& pairing) {
     GroupedRows grouped;
-    if (py::len(x_ava) > 0) grouped = group_series(x_ava, at_rows(y, rows), at_rows(w, rows));
+    if (py::len(x_ava) > 0) grouped = group_series(x_ava, pairing.at(y, x_ava), pairing.at(w, x_ava));
     if (grouped.ok ? grouped.distinct < 2 : distinct_count(x_ava) < 2) return py::make_tuple(0, py::none(), py::none());
     py::object pd = py::module_::import("pandas");
     py::object target, weights, values;
@@ -251,16 +234,34 @@ py::tuple u_style_map(py::object x_ava, py::object y, py::object w) {
     columns["x"] = values;
     py::object table = pd.attr("DataFrame")(columns, py::arg("index") = values.attr("index"));
     if (!grouped.ok) {
-        table = shuffled(table);
-        py::object shuffled_rows = table.attr("index");
-        target = y.attr("loc")[shuffled_rows];
-        weights = w.attr("loc")[shuffled_rows];
+        py::object order = seeded_order_of(table);
+        table = table.attr("iloc")[order];
+        target = pairing.reordered(y, table, order);
+        weights = pairing.reordered(w, table, order);
     }
     py::object fitted = fit_binomial(target, bins_attr("sm").attr("add_constant")(table), weights);
     py::object params = fitted.attr("params");
     const double a = py::float_(params["x2"]).cast<double>();
     const double b = py::float_(params["x"]).cast<double>();
     return py::make_tuple(py::float_(a), py::float_(vertex_of(a, b)), fitted);
+}
+
+}  // namespace
+
+py::tuple get_gradient(py::object x_ava, py::object y, py::object w) {
+    return gradient_fit(x_ava, y, w, RowPairing{py::none()});
+}
+
+py::tuple u_style_map(py::object x_ava, py::object y, py::object w) {
+    return u_style_fit(x_ava, y, w, RowPairing{py::none()});
+}
+
+py::tuple gradient_at(py::object x_ava, py::object y, py::object w, py::object rows) {
+    return gradient_fit(x_ava, y, w, RowPairing{rows});
+}
+
+py::tuple u_style_at(py::object x_ava, py::object y, py::object w, py::object rows) {
+    return u_style_fit(x_ava, y, w, RowPairing{rows});
 }
 
 double vertex_of(double a, double b) {

@@ -21,6 +21,12 @@ struct GroupedRows {
 };
 GroupedRows group_rows(const double* x, const double* y, const double* w, std::size_t n, py::handle y_dtype);
 
+// _get_gradient and _U_style_map with y and w read at the positions `rows` (an integer array, the
+// position in y and w of each row of x_ava) instead of at x_ava's row labels, for a caller that
+// knows how the rows pair: labels that repeat would gather every row of a label.
+py::tuple gradient_at(py::object x_ava, py::object y, py::object w, py::object rows);
+py::tuple u_style_at(py::object x_ava, py::object y, py::object w, py::object rows);
+
 // The two fits as the shape models make them: the logistic regression with the library's default
 // settings, and the binomial model with logit link and frequency weights.
 py::object fit_logistic(py::handle X, py::handle y, py::handle w);
