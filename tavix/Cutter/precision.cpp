@@ -34,6 +34,7 @@ constexpr std::size_t kTop = 10;
 constexpr double kTopShare = 0.05;
 // Up to this many distinct values a hash count over the rows beats numpy's sort of them; a
 // column with more gives up after about that many rows and is sorted.
+constexpr std::size_t kDecimalsReadAtMost = 4096;
 constexpr std::size_t kHashedAtMost = std::size_t{1} << 17;
 
 
@@ -76,6 +77,32 @@ int starting_precision(const Buffer& test) {
     return best;
 }
 
+// The starting precision when no sample can change it, from the distinct test values and their
+// row counts: a sample of m values must hold one with the largest decimals (beyond 4 counting as
+// one value, 5) when fewer than m values have fewer decimals. -1 when a sample could decide it,
+// or when the distinct values are too many to be worth reading one by one.
+int certain_precision(const std::vector<double>& keys, const std::vector<std::int64_t>& counts, std::size_t n) {
+    const double m = std::nearbyint(kSampleFraction * static_cast<double>(n));  // as Python's round()
+    bool whole = true;
+    for (double k : keys)
+        if (std::isfinite(k) && k != std::trunc(k)) {
+            whole = false;
+            break;
+        }
+    if (whole) return 0;
+    if (keys.size() > kDecimalsReadAtMost) return -1;
+    std::vector<int> places(keys.size());
+    int top = 0;
+    for (std::size_t i = 0; i < keys.size(); ++i) {
+        places[i] = std::min(K::decimals_of(keys[i]), kMaxPrecision + 1);
+        top = std::max(top, places[i]);
+    }
+    double below = 0;
+    for (std::size_t i = 0; i < keys.size(); ++i)
+        if (places[i] < top) below += static_cast<double>(counts[i]);
+    return below < m ? top : -1;
+}
+
 // One column's precision search, run up to the point where its result is made: `finish` makes
 // the result at the final precision, inside the same failure handler as the stopping tests.
 // `raw_keys`/`raw_counts` keep the distinct test values before any rounding when the distribution
@@ -100,7 +127,6 @@ py::object run_search(py::object data, py::object spec_value, py::object trunc_i
 
     s.test = float_copy(s.x);
     int& p = s.p;
-    p = starting_precision(s.test);
     const std::size_t nt = static_cast<std::size_t>(s.test.size());
     const bool may_go_below_zero = tvx::py_truthy(trunc_int);
     py::object pd = py::module_::import("pandas");
@@ -128,6 +154,10 @@ py::object run_search(py::object data, py::object spec_value, py::object trunc_i
             s.raw_counts = counts;
         }
     }
+    // The sample is drawn only where it may decide the starting precision.
+    p = -1;
+    if (s.counted && nt > static_cast<std::size_t>(kSampleAbove)) p = certain_precision(keys, counts, nt);
+    if (p < 0) p = starting_precision(s.test);
     if (p > kMaxPrecision) {
         p = kMaxPrecision;
         py::gil_scoped_release nogil;
