@@ -174,9 +174,11 @@ public:
             if (t > top) top = t;
             done += size;
         }
+        long double tail[std::size_t{1} << kLeafBits];  // the lines after the last whole leaf, read once
         for (std::size_t u = whole; u < k; ++u) {
             if (!present_[u]) continue;
             long double t = line_at(u, x);
+            tail[u - whole] = t;
             ++evaluated;
             if (t > top) top = t;
         }
@@ -189,7 +191,7 @@ public:
         for (std::size_t b = 0; b < n_blocks; ++b)
             if (blocks[b].top >= threshold_) descend(blocks[b].level, blocks[b].index, v, x, evaluated, blocks[b].line);
         for (std::size_t u = whole; u < k; ++u)
-            if (present_[u] && line_at(u, x) >= threshold_) consider(u, v);
+            if (present_[u] && tail[u - whole] >= threshold_) consider(u, v);
         if (winner_node_ < 0) {
             // The hulls missed every near line (rounding beyond the margin): fall back to all of them.
             for (std::size_t u = 0; u < k; ++u)
