@@ -117,15 +117,37 @@ struct Search {
     std::size_t missing = 0;
 };
 
+// The test values of a float64 or int64 series read straight from its buffer, when Tool's own
+// _spec_del would select them: no intermediate series. False leaves it to _spec_del.
+bool take_test_values(py::handle data, Search& s) {
+    if (!attr("_spec_del").is(tvx::module_attr("tavix.Tool", "_spec_del"))) return false;
+    if (!py::isinstance(data, py::module_::import("pandas").attr("Series"))) return false;
+    const std::string dtype = py::str(data.attr("dtype"));
+    if (dtype != "float64" && dtype != "int64") return false;
+    tvx::ColumnCells col = tvx::read_column(data);
+    std::vector<std::int32_t> group = tvx::spec_codes(col, tvx::spec_matcher(s.spec));
+    std::size_t kept = 0;
+    for (std::int32_t g : group) kept += g < 0;
+    s.test = Buffer(static_cast<py::ssize_t>(kept));
+    double* out = s.test.mutable_data();
+    const double* v = col.values.data();
+    for (std::size_t i = 0; i < group.size(); ++i)
+        if (group[i] < 0) *out++ = v[i];
+    return true;
+}
+
 py::object run_search(py::object data, py::object spec_value, py::object trunc_int, bool keep_raw,
                       const std::function<py::object(Search&)>& finish) {
     Search s;
     s.name = data.attr("name");
     s.spec = attr("_spec_None")(data, spec_value);
-    s.x = attr("_spec_del")(data, s.spec);
-    if (py::len(s.x) == 0) return data;
-
-    s.test = float_copy(s.x);
+    if (!take_test_values(data, s)) {
+        s.x = attr("_spec_del")(data, s.spec);
+        if (py::len(s.x) == 0) return data;
+        s.test = float_copy(s.x);
+    } else if (s.test.size() == 0) {
+        return data;
+    }
     int& p = s.p;
     const std::size_t nt = static_cast<std::size_t>(s.test.size());
     const bool may_go_below_zero = tvx::py_truthy(trunc_int);
