@@ -9,9 +9,9 @@
 #include <cmath>
 #include <functional>
 #include <limits>
-#include <numeric>
 #include <string>
 #include <type_traits>
+#include <utility>
 #include <vector>
 
 #include "cutter.hpp"
@@ -346,12 +346,14 @@ py::object weighted_rounded_distribution(py::object data, py::object weight, py:
         keys = K::first_sight_codes(v.data(), n, codes);
         std::vector<double> by_code(keys.size());
         K::compensated_group_sums(codes.data(), wv.data(), n, keys.size(), by_code.data());
-        // Ascending, NaN last, as the sorted factorization lists them.
-        order.resize(keys.size());
-        std::iota(order.begin(), order.end(), std::size_t{0});
-        std::sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) {
-            return keys[a] < keys[b] || (!std::isnan(keys[a]) && std::isnan(keys[b]));
+        // Ascending, NaN last, as the sorted factorization lists them (the keys are distinct).
+        std::vector<std::pair<double, std::size_t>> ranked(keys.size());
+        for (std::size_t g = 0; g < keys.size(); ++g) ranked[g] = {keys[g], g};
+        std::sort(ranked.begin(), ranked.end(), [](const auto& a, const auto& b) {
+            return a.first < b.first || (!std::isnan(a.first) && std::isnan(b.first));
         });
+        order.resize(keys.size());
+        for (std::size_t g = 0; g < ranked.size(); ++g) order[g] = ranked[g].second;
         sums.resize(keys.size());
         for (std::size_t g = 0; g < order.size(); ++g) sums[g] = by_code[order[g]];
     }
