@@ -32,10 +32,12 @@ constexpr double kSampleFraction = 0.1;
 constexpr py::ssize_t kFewDistinct = 500;
 constexpr std::size_t kTop = 10;
 constexpr double kTopShare = 0.05;
-// Up to this many distinct values a hash count over the rows beats numpy's sort of them; a
-// column with more gives up after about that many rows and is sorted.
+// Up to this many distinct values (and at most one per eight rows, at least 2048) a hash count
+// over the rows beats numpy's sort of them; a column with more gives up after about that many
+// rows and is sorted.
 constexpr std::size_t kDecimalsReadAtMost = 4096;
 constexpr std::size_t kHashedAtMost = std::size_t{1} << 17;
+constexpr std::size_t kHashedAtLeast = 2048;
 
 
 // A private float64 copy of a column's values.
@@ -163,7 +165,9 @@ py::object run_search(py::object data, py::object spec_value, py::object trunc_i
         bool few;
         {
             py::gil_scoped_release nogil;
-            few = K::count_few(s.test.data(), nt, kHashedAtMost, keys, counts, s.missing);
+            // Hashing pays where values repeat; nearly distinct values are sorted outright.
+            const std::size_t cap = std::min(kHashedAtMost, std::max(kHashedAtLeast, nt / 8));
+            few = K::count_few(s.test.data(), nt, cap, keys, counts, s.missing);
         }
         if (!few) {
             py::object sorted = py::module_::import("numpy").attr("sort")(s.test);
