@@ -85,14 +85,20 @@ bool trying(Body&& body) {
     }
 }
 
+// True when `values`, `targets` and `weights` (none: no weights) can be read by position: numbers
+// labelled by the same unique row labels, weights in float64.
+bool by_position_readable(py::handle values, py::handle targets, py::handle weights) {
+    if (!plain_series(values, "fiu") || !plain_series(targets, "biuf")) return false;
+    if (!weights.is_none() && !float64_series(weights)) return false;
+    if (!values.attr("index").attr("is_unique").cast<bool>() || !same_rows(values, targets)) return false;
+    return weights.is_none() || same_rows(values, weights);
+}
+
 // The non-special, non-missing rows of `values` with their targets and weights (none: no
 // weights), when all three can be read by position; false otherwise.
 bool read_plain_rows(py::handle values, py::handle targets, py::handle weights, py::handle spec_value,
                      PlainRows& out) {
-    if (!plain_series(values, "fiu") || !plain_series(targets, "biuf")) return false;
-    if (!weights.is_none() && !float64_series(weights)) return false;
-    if (!values.attr("index").attr("is_unique").cast<bool>() || !same_rows(values, targets)) return false;
-    if (!weights.is_none() && !same_rows(values, weights)) return false;
+    if (!by_position_readable(values, targets, weights)) return false;
     py::object claimed;
     if (!trying([&] {
             claimed = tvx::module_attr("tavix.Tool", "_spec_mask")(values, spec_value);
@@ -106,6 +112,9 @@ bool read_plain_rows(py::handle values, py::handle targets, py::handle weights, 
     Buffer w = weights.is_none() ? Buffer() : plain_doubles(weights);
     const bool* m = mask.data();
     out = PlainRows{};
+    out.x.reserve(n);
+    out.y.reserve(n);
+    if (!weights.is_none()) out.w.reserve(n);
     for (std::size_t i = 0; i < n; ++i) {
         if (m[i] || std::isnan(x.data()[i])) continue;
         out.x.push_back(x.data()[i]);
@@ -113,6 +122,25 @@ bool read_plain_rows(py::handle values, py::handle targets, py::handle weights, 
         if (!weights.is_none()) out.w.push_back(w.data()[i]);
     }
     return true;
+}
+
+// One data set's rows for scoring by position: its column `v`, the recoded targets of `y_dats`[k]
+// and the weights of `w_dats`[k] (`w_all`: that series, or none for no weights).
+bool read_scored_set(py::handle k, py::handle v, py::handle y_dats, py::handle w_dats, py::handle y_label,
+                     py::handle spec_value, PlainRows& rows, py::object& w_all) {
+    if (!has_key(y_dats, k)) return false;
+    w_all = py::none();
+    if (!w_dats.is_none()) {
+        if (!has_key(w_dats, k)) return false;
+        w_all = py::reinterpret_borrow<py::object>(w_dats)[k];
+    }
+    py::object target;
+    if (!trying([&] {
+            target = recode_target(py::reinterpret_borrow<py::object>(y_dats)[k], y_label);
+            return true;
+        }))
+        return false;
+    return read_plain_rows(v, target, w_all, spec_value, rows);
 }
 
 bool all_finite(const std::vector<double>& v) {
@@ -261,40 +289,65 @@ py::object x1_mono_suggest(py::object x_dats, py::object y_dats, py::object w_da
     py::object KS = bins_attr("KS");
     py::object add_constant = bins_attr("sm").attr("add_constant");
 
-    // One data set scored by position; false when it must be scored by labels.
-    auto score_by_position = [&](py::handle k, py::handle v, double exp) {
-        if (!by_position || !has_key(y_dats, k)) return false;
-        py::object w_all = py::none();
-        if (!is_none(w_dats)) {
-            if (!has_key(w_dats, k)) return false;
-            w_all = w_dats[k];
-        }
-        py::object target;
-        if (!trying([&] {
-                target = recode_target(y_dats[k], y_label);
-                return true;
-            }))
-            return false;
+    // The data sets scored by position, read before any is scored (reading raises nothing: a data
+    // set that cannot be read so is scored by labels, where its errors arise as they always did).
+    struct ScoredSet {
+        bool by_position = false, skipped = false;
         PlainRows rows;
-        if (!read_plain_rows(v, target, w_all, spec_value, rows)) return false;
-        if (!two_distinct(rows.x)) return true;  // skipped, as by labels
+        py::object w_all;                   // the data set's weights, or none
+        std::size_t length = 0;             // its number of rows, special and missing values included
+        std::size_t first = 0;              // its first row in the joint prediction
+        std::vector<double> y_hat1;
+    };
+    std::vector<ScoredSet> sets;
+    std::vector<double> joint;  // the values of every set scored by position, one after the other
+    if (by_position) {
+        for (auto item : py::reinterpret_borrow<py::dict>(x_dats)) {
+            py::handle k = item.first, v = item.second;
+            ScoredSet set;
+            set.by_position = read_scored_set(k, v, y_dats, w_dats, y_label, spec_value, set.rows, set.w_all);
+            set.length = static_cast<std::size_t>(py::len(v));
+            if (set.by_position) {
+                set.skipped = !two_distinct(set.rows.x);
+                if (!set.skipped && (!all_finite(set.rows.x) || constant_dropped(set.rows.x.data(), set.rows.x.size())))
+                    set.by_position = false;
+            }
+            if (set.by_position && !set.skipped) {
+                set.first = joint.size();
+                joint.insert(joint.end(), set.rows.x.begin(), set.rows.x.end());
+            }
+            sets.push_back(std::move(set));
+        }
+        if (!joint.empty()) {
+            // The linear model's probability of a value is a product, a sum and the logistic
+            // function of that value alone, so one prediction serves every data set.
+            py::object proba = clf1.attr("predict_proba")(to_array(joint).attr("reshape")(-1, 1));
+            std::vector<double> all1 = rounded_scores(proba[py::make_tuple(py::slice(py::none(), py::none(), py::none()), 1)]);
+            for (ScoredSet& set : sets)
+                if (set.by_position && !set.skipped)
+                    set.y_hat1.assign(all1.begin() + set.first, all1.begin() + set.first + set.rows.x.size());
+        }
+    }
+
+    // One data set scored by position (the quadratic model predicts per data set: its products of
+    // three columns are summed as the table of that data set has them summed).
+    auto score_by_position = [&](ScoredSet& set, double exp) {
+        if (set.skipped) return;
+        const PlainRows& rows = set.rows;
         const std::size_t m = rows.x.size();
-        if (!all_finite(rows.x) || constant_dropped(rows.x.data(), m)) return false;
-        py::array_t<double> column = to_array(rows.x);
-        py::object proba = clf1.attr("predict_proba")(column.attr("reshape")(-1, 1));
-        std::vector<double> y_hat1 =
-            rounded_scores(proba[py::make_tuple(py::slice(py::none(), py::none(), py::none()), 1)]);
         std::vector<double> y_hat2 = rounded_scores(np.attr("asarray")(clf2.attr("predict")(quadratic_design(rows.x.data(), m))));
-        ks1 += ks_of_rows(rows.y, y_hat1, rows.w) * exp;
+        ks1 += ks_of_rows(rows.y, set.y_hat1, rows.w) * exp;
         ks2 += ks_of_rows(rows.y, y_hat2, rows.w) * exp;
         double left, right;
-        if (!is_none(w_all)) {
+        if (!is_none(set.w_all)) {
             std::vector<double> below, above;
+            below.reserve(m);
+            above.reserve(m);
             for (std::size_t i = 0; i < m; ++i) {
                 if (rows.x[i] < vertex) below.push_back(rows.w[i]);
                 if (rows.x[i] > vertex) above.push_back(rows.w[i]);
             }
-            const double all = py::float_(w_all.attr("sum")()).cast<double>();
+            const double all = py::float_(set.w_all.attr("sum")()).cast<double>();
             left = series_sum_of(std::move(below)) / all;
             right = series_sum_of(std::move(above)) / all;
         } else {
@@ -303,14 +356,14 @@ py::object x1_mono_suggest(py::object x_dats, py::object y_dats, py::object w_da
                 below += x < vertex;
                 above += x > vertex;
             }
-            const double all = static_cast<double>(py::len(v));
+            const double all = static_cast<double>(set.length);
             left = below / all;
             right = above / all;
         }
         d += (left < right ? left : right) * exp;
-        return true;
     };
 
+    std::size_t position = 0;
     for (auto item : py::reinterpret_borrow<py::dict>(x_dats)) {
         py::object k = py::reinterpret_borrow<py::object>(item.first);
         py::object v = py::reinterpret_borrow<py::object>(item.second);
@@ -318,7 +371,8 @@ py::object x1_mono_suggest(py::object x_dats, py::object y_dats, py::object w_da
             [&] {
                 const bool is_train = py_equal(k, train_name);
                 const double exp = is_train ? train_exp : test_exp;
-                if (score_by_position(k, v, exp)) return;
+                ScoredSet* set = by_position ? &sets[position] : nullptr;
+                if (set && set->by_position) return score_by_position(*set, exp);
                 py::object x_tmp = cate ? code_values(v, encoder) : v;
                 py::object values = plain_values(x_tmp, spec_value);
                 if (values.attr("nunique")().cast<long>() < 2) return;
@@ -363,6 +417,7 @@ py::object x1_mono_suggest(py::object x_dats, py::object y_dats, py::object w_da
                 py::object counts = v.attr("value_counts")();
                 return msgn("1118", py::make_tuple(k, v.attr("name"), counts));
             });
+        ++position;
     }
     if (!is_none(Q_info)) Q_info.attr("put")(x_train.attr("name"));
 
