@@ -125,9 +125,11 @@ bool read_plain_rows(py::handle values, py::handle targets, py::handle weights, 
 }
 
 // One data set's rows for scoring by position: its column `v`, the recoded targets of `y_dats`[k]
-// and the weights of `w_dats`[k] (`w_all`: that series, or none for no weights).
+// and the weights of `w_dats`[k] (`w_all`: that series, or none for no weights). `fitted`: the
+// rows the models were fitted on when `v` is the training column, which then need no second read
+// (targets and weights that can be read by position are the ones the fit copied).
 bool read_scored_set(py::handle k, py::handle v, py::handle y_dats, py::handle w_dats, py::handle y_label,
-                     py::handle spec_value, PlainRows& rows, py::object& w_all) {
+                     py::handle spec_value, const PlainRows* fitted, PlainRows& rows, py::object& w_all) {
     if (!has_key(y_dats, k)) return false;
     w_all = py::none();
     if (!w_dats.is_none()) {
@@ -140,7 +142,11 @@ bool read_scored_set(py::handle k, py::handle v, py::handle y_dats, py::handle w
             return true;
         }))
         return false;
-    return read_plain_rows(v, target, w_all, spec_value, rows);
+    if (!fitted) return read_plain_rows(v, target, w_all, spec_value, rows);
+    if (!by_position_readable(v, target, w_all)) return false;
+    rows = *fitted;
+    if (w_all.is_none()) rows.w.clear();
+    return true;
 }
 
 bool all_finite(const std::vector<double>& v) {
@@ -236,9 +242,9 @@ py::object x1_mono_suggest(py::object x_dats, py::object y_dats, py::object w_da
     // shape models, special-value test and scorer are in place; the way of labels otherwise.
     py::object coef1, clf1, a2, opt_point2, clf2;
     bool by_position = false;
+    PlainRows train;
     if (!cate && shape_models_are_own() && bins_attr("_spec_del").is(tvx::module_attr("tavix.Tool", "_spec_del")) &&
         bins_attr("KS").is(tvx::module_attr("tavix.Index", "KS"))) {
-        PlainRows train;
         if (read_plain_rows(x_train, targets, weights, spec_value, train)) {
             GroupedRows grouped = group_rows(train.x.data(), train.y.data(), train.w.data(), train.x.size(),
                                              targets.attr("dtype"));
@@ -305,7 +311,9 @@ py::object x1_mono_suggest(py::object x_dats, py::object y_dats, py::object w_da
         for (auto item : py::reinterpret_borrow<py::dict>(x_dats)) {
             py::handle k = item.first, v = item.second;
             ScoredSet set;
-            set.by_position = read_scored_set(k, v, y_dats, w_dats, y_label, spec_value, set.rows, set.w_all);
+            const bool training = v.is(x_train) && py_equal(k, train_name);
+            set.by_position = read_scored_set(k, v, y_dats, w_dats, y_label, spec_value, training ? &train : nullptr,
+                                              set.rows, set.w_all);
             set.length = static_cast<std::size_t>(py::len(v));
             if (set.by_position) {
                 set.skipped = !two_distinct(set.rows.x);
