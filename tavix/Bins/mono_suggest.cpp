@@ -149,6 +149,29 @@ bool read_scored_set(py::handle k, py::handle v, py::handle y_dats, py::handle w
     return true;
 }
 
+// While alive, scikit-learn takes the data it is handed as finite and the estimators' settings as
+// valid without checking them again: the code by position has checked the values itself, and the
+// settings are the library's defaults. What the fits and predictions compute stays as it is.
+class CheckedInputs {
+public:
+    CheckedInputs()
+        : context_(py::module_::import("sklearn").attr("config_context")(py::arg("assume_finite") = true,
+                                                                         py::arg("skip_parameter_validation") = true)) {
+        context_.attr("__enter__")();
+    }
+    ~CheckedInputs() {
+        try {
+            context_.attr("__exit__")(py::none(), py::none(), py::none());
+        } catch (py::error_already_set&) {
+        }
+    }
+    CheckedInputs(const CheckedInputs&) = delete;
+    CheckedInputs& operator=(const CheckedInputs&) = delete;
+
+private:
+    py::object context_;
+};
+
 bool all_finite(const std::vector<double>& v) {
     for (double d : v)
         if (!std::isfinite(d)) return false;
@@ -252,6 +275,7 @@ py::object x1_mono_suggest(py::object x_dats, py::object y_dats, py::object w_da
             Buffer gx = grouped.ok ? Buffer::ensure(grouped.x) : Buffer();
             if (grouped.ok && !constant_dropped(gx.data(), static_cast<std::size_t>(gx.size()))) {
                 by_position = true;
+                CheckedInputs checked;
                 clf1 = fit_logistic(grouped.x.attr("reshape")(-1, 1), grouped.y, grouped.w);
                 coef1 = py::float_(clf1.attr("coef_")[py::make_tuple(0, 0)]);
                 clf2 = fit_binomial(grouped.y, quadratic_design(gx.data(), static_cast<std::size_t>(gx.size())),
@@ -329,6 +353,7 @@ py::object x1_mono_suggest(py::object x_dats, py::object y_dats, py::object w_da
         if (!joint.empty()) {
             // The linear model's probability of a value is a product, a sum and the logistic
             // function of that value alone, so one prediction serves every data set.
+            CheckedInputs checked;
             py::object proba = clf1.attr("predict_proba")(to_array(joint).attr("reshape")(-1, 1));
             std::vector<double> all1 = rounded_scores(proba[py::make_tuple(py::slice(py::none(), py::none(), py::none()), 1)]);
             for (ScoredSet& set : sets)
