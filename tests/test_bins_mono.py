@@ -350,3 +350,22 @@ def test_suggestion_calls_shape_model_stand_ins(monkeypatch):
     monkeypatch.setattr(B, "_U_style_map", quadratic)
     assert B._x1MonoSuggest(xs, ys, ws) == expected
     assert calls == [xs["train"].notna().sum()]
+
+
+def test_scikit_learn_settings_are_left_as_found(monkeypatch):
+    """The fits by position have scikit-learn skip checks the suggestion made itself; its settings
+    are back as they were afterwards, also when a fit fails."""
+    import sklearn
+
+    before = sklearn.get_config()
+    xs, ys, ws = _mixed_sets(0, "neg", "all", False, False)
+    B._x1MonoSuggest(xs, ys, ws)
+    assert sklearn.get_config() == before
+
+    def failing_model(*args, **kwargs):
+        raise RuntimeError("no model")
+
+    monkeypatch.setattr(B, "GLM", failing_model)
+    with pytest.raises(RuntimeError, match="no model"):
+        B._x1MonoSuggest(xs, ys, ws)
+    assert sklearn.get_config() == before
