@@ -18,13 +18,17 @@ namespace {
 
 py::object series_type() { return py::module_::import("pandas").attr("Series"); }
 
-// Categorical values to their codes: none and NaN stay, values the encoder holds become their
-// code, any other value stays as it is (special values are set aside right after).
-py::object code_values(py::object values, py::object encoder) {
+// Categorical values to their codes: values the encoder holds become their code, special values
+// stay as they are (they are set aside right after), and any other value, a category the training
+// data lack included, becomes missing: it has no code to be scored by, so it is left out of the
+// scores as a missing value is (it still counts among the data set's rows).
+py::object code_values(py::object values, py::object encoder, py::handle spec_value) {
     py::object keys = py::list(encoder.attr("keys")());
     py::object known = values.attr("isin")(keys);
     py::object coded = values.attr("map")(encoder);
-    return values.attr("astype")("object").attr("where")(known.attr("__invert__")(), coded);
+    py::object special = tvx::module_attr("tavix.Tool", "_spec_mask")(values, spec_value);
+    py::object kept = values.attr("astype")("object").attr("where")(known.attr("__invert__")(), coded);
+    return kept.attr("where")(known.attr("__or__")(special), py::module_::import("numpy").attr("nan"));
 }
 
 py::object float_series(py::object s) {
@@ -406,7 +410,7 @@ py::object x1_mono_suggest(py::object x_dats, py::object y_dats, py::object w_da
                 const double exp = is_train ? train_exp : test_exp;
                 ScoredSet* set = by_position ? &sets[position] : nullptr;
                 if (set && set->by_position) return score_by_position(*set, exp);
-                py::object x_tmp = cate ? code_values(v, encoder) : v;
+                py::object x_tmp = cate ? code_values(v, encoder, spec_value) : v;
                 py::object values = plain_values(x_tmp, spec_value);
                 if (values.attr("nunique")().cast<long>() < 2) return;
                 values = float_series(values);
