@@ -339,11 +339,13 @@ py::object x1_mono_suggest(py::object x_dats, py::object y_dats, py::object w_da
         for (auto item : py::reinterpret_borrow<py::dict>(x_dats)) {
             py::handle k = item.first, v = item.second;
             ScoredSet set;
-            const bool training = v.is(x_train) && py_equal(k, train_name);
-            set.by_position = read_scored_set(k, v, y_dats, w_dats, y_label, spec_value, training ? &train : nullptr,
-                                              set.rows, set.w_all);
-            set.length = static_cast<std::size_t>(py::len(v));
+            set.by_position = trying([&] {
+                const bool training = v.is(x_train) && py_equal(k, train_name);
+                return read_scored_set(k, v, y_dats, w_dats, y_label, spec_value, training ? &train : nullptr,
+                                       set.rows, set.w_all);
+            });
             if (set.by_position) {
+                set.length = static_cast<std::size_t>(py::len(v));
                 set.skipped = !two_distinct(set.rows.x);
                 if (!set.skipped && (!all_finite(set.rows.x) || constant_dropped(set.rows.x.data(), set.rows.x.size())))
                     set.by_position = false;
