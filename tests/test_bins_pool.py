@@ -2,6 +2,7 @@
 
 import multiprocessing
 import os
+import pickle
 import queue
 import re
 import threading
@@ -272,10 +273,75 @@ def test_trans_woe_value_mp_failures(fork, woe_data):
 
 
 def test_pool_functions_pickle_by_name():
-    import pickle
-
-    for name in ("_x1FreqBin", "_x1trans_woe_value"):
+    for name in ("_x1FreqBin", "_x1trans_woe_value", "_x1pool_task", "_x1limit_threads"):
         assert pickle.loads(pickle.dumps(getattr(B, name))) is getattr(B, name)
+
+
+# ---------------------------------------------------------------- forked workers inherit their tasks
+
+
+class RecordingForkContext(type(multiprocessing.get_context("fork"))):
+    """The fork start method, with every task the pool is handed kept for a look."""
+
+    def __init__(self):
+        super().__init__()
+        self.submitted = []
+
+    def Pool(self, *args, **kwargs):
+        pool = super().Pool(*args, **kwargs)
+        submit = pool.apply_async
+
+        def apply_async(func, args=()):
+            self.submitted.append((func, args))
+            return submit(func, args=args)
+
+        pool.apply_async = apply_async
+        return pool
+
+
+@pytest.fixture
+def recording_fork(monkeypatch, pools):
+    ctx = RecordingForkContext()
+    monkeypatch.setattr(B, "Pool", ctx.Pool)
+    monkeypatch.setattr(B, "Manager", ctx.Manager)
+    return ctx
+
+
+def test_forked_workers_are_sent_positions_not_columns(recording_fork, table, woe_data, capsys):
+    expected = B.FreqBin(table, freqBin_cnt=5, unorder_cate_vars={"cat": None})
+    assert B.FreqBin_mp(table, freqBin_cnt=5, unorder_cate_vars={"cat": None}, cores=2) == expected
+    X, stats = woe_data
+    pd.testing.assert_frame_equal(B.trans_woe_value_mp(X, dict(stats), False, 2),
+                                  B.trans_woe_value(X, dict(stats), False))
+    assert [func for func, _ in recording_fork.submitted] == [B._x1pool_task] * 5
+    assert [args[1] for _, args in recording_fork.submitted] == [0, 1, 2, 0, 1]
+    assert max(len(pickle.dumps(args)) for _, args in recording_fork.submitted) < 64
+
+
+def test_a_task_of_another_call_is_not_found():
+    with pytest.raises(IndexError):
+        B._x1pool_task(-1, 0)
+
+
+@pytest.mark.parametrize("categories", [300, 70_000])  # codes of two and of four bytes per row
+def test_trans_woe_value_mp_of_a_variable_with_many_bins(fork, categories):
+    names = ["c%d" % k for k in range(categories)]
+    X = pd.DataFrame({"many": names[::-1] + names[:3], "a": np.linspace(1.0, 9.0, categories + 3)})
+    stats = {"many": _stat(["<%s>" % c for c in names], np.linspace(0, 1, categories), np.linspace(-2, 2, categories)),
+             "a": _stat(["[1.0,4.0)", "[4.0,9.0]"], [0.2, 0.5], [-1.0, 1.0])}
+    got = B.trans_woe_value_mp(X, dict(stats), False, 2)
+    pd.testing.assert_frame_equal(got, B.trans_woe_value(X, dict(stats), False))
+    assert got["many"].iloc[0] == 2.0 and got["many"].iloc[-1] == got["many"].iloc[categories - 3]
+
+
+def _library_threads(*args):
+    import threadpoolctl
+    return sorted({info["num_threads"] for info in threadpoolctl.threadpool_info()})
+
+
+def test_forked_pool_workers_run_one_numeric_thread(fork, table, monkeypatch, capsys):
+    monkeypatch.setattr(B, "_x1FreqBin", _library_threads)
+    assert B.FreqBin_mp(table, cores=2) == {c: [1] for c in table}
 
 
 # ---------------------------------------------------------------- small data: the calling process

@@ -84,11 +84,6 @@ py::tuple x1_trans_woe_value(py::object x, py::object bins_stat);
 // Keeps the registered _x1trans_woe_value: while the module's attribute is this object,
 // trans_woe_value transforms each variable straight into its result block.
 void remember_x1_trans_woe_value(py::handle f);
-// The worker side of trans_woe_value_mp: the set-up that hands a worker the call's columns and
-// tables once, and the task of the i-th variable: (updated table, its WOE values or None when they
-// went straight into the caller's result block).
-void x1_woe_batch_init(py::list columns, py::list tables);
-py::object x1_woe_batch_task(std::size_t i);
 py::object trans_woe_value(py::object X, py::object bins_stats, py::object sync_bins);
 py::object trans_woe_value_mp(py::object X, py::object bins_stats, py::object sync_bins, py::object cores);
 

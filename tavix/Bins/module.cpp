@@ -5,6 +5,7 @@
 
 #include "bins.hpp"
 #include "optimal.hpp"
+#include "pool.hpp"
 #include "pyhelpers.hpp"
 #include "shape.hpp"
 
@@ -86,23 +87,16 @@ PYBIND11_MODULE(Bins, m) {
     m.def("_calc_woe", &b::calc_woe, py::arg("bin_event"), py::arg("all_event"), py::arg("bin_unevent"),
           py::arg("all_unevent"), "WOE of one bin.");
 
-    // ---- the initializer of every pool worker
-    m.def(
-        "_x1limit_threads",
-        []() {
-            // The returned limiter is not a context here: the limits hold for the worker's life.
-            py::module_::import("threadpoolctl").attr("threadpool_limits")(1);
-        },
-        "Pool worker set-up: one thread per numeric library (the workers share the processors).");
+    // ---- the initializer of every pool worker, and the task of a worker that inherited its tasks
+    m.def("_x1limit_threads", &b::limit_worker_threads,
+          "Pool worker set-up: one thread per numeric library (the workers share the processors).");
+    m.def("_x1pool_task", &b::run_inherited_task, py::arg("call"), py::arg("i"),
+          "Task of a forked pool worker: the i-th task of the call, with the arguments it inherited.");
 
     // ---- WOE transformation
     m.def("_x1trans_woe_value", &b::x1_trans_woe_value, py::arg("x"), py::arg("bins_stat"),
           "(WOE series, updated bin-statistics table) of one variable.");
     b::remember_x1_trans_woe_value(m.attr("_x1trans_woe_value"));
-    m.def("_x1trans_woe_batch_init", &b::x1_woe_batch_init, py::arg("columns"), py::arg("tables"),
-          "Pool worker set-up of trans_woe_value_mp: the call's columns and tables, once per worker.");
-    m.def("_x1trans_woe_batch", &b::x1_woe_batch_task, py::arg("i"),
-          "Task of trans_woe_value_mp: (updated table, WOE values or None) of the i-th variable.");
     m.def("trans_woe_value", &b::trans_woe_value, py::arg("X"), py::arg("bins_stats"), py::arg("sync_bins") = true,
           "WOE table of every variable of the bin-statistics map.");
     m.def("trans_woe_value_mp", &b::trans_woe_value_mp, py::arg("X"), py::arg("bins_stats"),

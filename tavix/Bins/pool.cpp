@@ -3,7 +3,14 @@
 #include <algorithm>
 #include <atomic>
 #include <cmath>
+#include <map>
+#include <memory>
 #include <string>
+#include <utility>
+
+#ifndef _WIN32
+#include <unistd.h>
+#endif
 
 #include "pyhelpers.hpp"
 
@@ -52,11 +59,10 @@ struct ProgressMonitor::Shared {
 
 namespace {
 // Between two polls the monitor naps in short slices, so that it ends as soon as the driver has
-// put the sentinel instead of sleeping out the rest of the poll interval. Work done in the calling
-// process is small by design (that is why it runs there), so its monitor naps shorter still: the
-// end of the call never waits on a nap.
-constexpr double kNapSeconds = 0.25;
-constexpr double kInProcessNapSeconds = 0.005;
+// put the sentinel instead of sleeping out the rest of the poll interval: the end of a call never
+// waits on a nap (a pool of four finishes twenty columns of a million rows in a fraction of a
+// second, so even a quarter-second nap would cost a good part of the call).
+constexpr double kNapSeconds = 0.005;
 }  // namespace
 
 ProgressMonitor::ProgressMonitor(const char* driver, py::ssize_t total, double poll_seconds, bool in_process)
@@ -64,8 +70,7 @@ ProgressMonitor::ProgressMonitor(const char* driver, py::ssize_t total, double p
     std::shared_ptr<Shared> shared = shared_;
     // The monitor body: drain what is waiting, end on the sentinel or a full count, otherwise
     // report and sleep. It never blocks on an empty queue.
-    const double nap_seconds = in_process ? kInProcessNapSeconds : kNapSeconds;
-    auto body = [shared, total, poll_seconds, nap_seconds](py::object q) {
+    auto body = [shared, total, poll_seconds](py::object q) {
         py::ssize_t count = 0;
         py::object last = py::str("");
         bool saw_done = false;
@@ -84,7 +89,7 @@ ProgressMonitor::ProgressMonitor(const char* driver, py::ssize_t total, double p
                 return;
             }
             if (count != 0) tvx::write_stdout(py::str("  " + fraction(count, total)));
-            const long naps = std::max(1L, static_cast<long>(std::ceil(poll_seconds / nap_seconds)));
+            const long naps = std::max(1L, static_cast<long>(std::ceil(poll_seconds / kNapSeconds)));
             py::object sleep = bins_attr("time").attr("sleep");
             for (long i = 0; i < naps; ++i) {
                 if (shared->finishing.load() && !py::bool_(q.attr("empty")())) break;
@@ -146,7 +151,96 @@ ProgressMonitor::~ProgressMonitor() {
 
 // ---------------------------------------------------------------- pool
 
+bool pool_forks() {
+    // multiprocessing.Pool and ctx.Pool are bound methods of their context; a class or any other
+    // stand-in has no context to ask.
+    py::object pool = bins_attr("Pool");
+    if (!py::hasattr(pool, "__self__")) return false;
+    py::object context = pool.attr("__self__");
+    if (!py::hasattr(context, "get_start_method")) return false;
+    return context.attr("get_start_method")().equal(py::str("fork"));
+}
+
+namespace {
+
+struct TaskList {
+    py::object worker;
+    std::vector<py::tuple> args;
+};
+
+// Heap-held and never destroyed: its objects must not outlive the interpreter's finalization.
+std::map<long, TaskList>& inherited_tasks() {
+    static auto* tasks = new std::map<long, TaskList>();
+    return *tasks;
+}
+long last_call = 0;
+
+}  // namespace
+
+InheritedTasks::InheritedTasks(py::object worker, std::vector<py::tuple> args) : call_(++last_call) {
+    inherited_tasks()[call_] = TaskList{std::move(worker), std::move(args)};
+}
+
+InheritedTasks::~InheritedTasks() { inherited_tasks().erase(call_); }
+
+py::tuple InheritedTasks::task(std::size_t i) const { return py::make_tuple(call_, i); }
+
+py::object run_inherited_task(long call, std::size_t i) {
+    auto found = inherited_tasks().find(call);
+    if (found == inherited_tasks().end() || i >= found->second.args.size())
+        tvx::raise(PyExc_IndexError, "no such task in this worker: it was not forked by the call that submitted it");
+    // Copies of the handles: a task may replace the list's entries no more than the caller's.
+    py::object worker = found->second.worker;
+    py::tuple args = found->second.args[i];
+    return worker(*args);
+}
+
+namespace {
+
+// The numeric-library controller made in the parent just before its pool forks, and how many
+// modules were imported when it was made: a new import may have loaded a library it lacks.
+struct ForkedLimits {
+    py::object controller;
+    py::ssize_t modules = -1;
+    long owner = 0;  // the process that made it
+};
+ForkedLimits* forked_limits = nullptr;
+
+long process_id() {
+#ifndef _WIN32
+    return static_cast<long>(getpid());
+#else
+    return 0;
+#endif
+}
+
+py::ssize_t imported_modules() { return py::len(py::module_::import("sys").attr("modules")); }
+
+// Before a forking pool opens: the library list its workers will limit (searching the loaded
+// libraries costs each worker more than the rest of its start).
+void prepare_forked_limits() {
+    if (!forked_limits) forked_limits = new ForkedLimits();
+    const py::ssize_t modules = imported_modules();
+    if (forked_limits->controller && forked_limits->modules == modules && forked_limits->owner == process_id())
+        return;
+    forked_limits->controller = py::module_::import("threadpoolctl").attr("ThreadpoolController")();
+    forked_limits->modules = modules;
+    forked_limits->owner = process_id();
+}
+
+}  // namespace
+
+void limit_worker_threads() {
+    // The returned limiter is not a context here: the limits hold for the worker's life.
+    if (forked_limits && forked_limits->controller && forked_limits->owner != process_id()) {
+        forked_limits->controller.attr("limit")(py::arg("limits") = 1);
+        return;
+    }
+    py::module_::import("threadpoolctl").attr("threadpool_limits")(1);
+}
+
 ProcessPool::ProcessPool(long processes) {
+    if (pool_forks()) prepare_forked_limits();
     pool_ = bins_attr("Pool")(processes, py::arg("initializer") = bins_attr("_x1limit_threads"));
 }
 
@@ -219,19 +313,55 @@ std::vector<py::object> run_monitored_here(const MonitoredRun& run, const py::li
 
 }  // namespace
 
+namespace {
+
+// A driver's pool with every task submitted, in key order, before any result is awaited. The
+// workers of a forking pool inherit the tasks (`args` is built before the pool opens); any other
+// pool is sent each task's arguments as they are built.
+class SubmittedTasks {
+public:
+    SubmittedTasks(long cores, py::handle worker, std::size_t count, bool inherit,
+                   const std::function<py::tuple(std::size_t)>& make_args) {
+        pending_.reserve(count);
+        if (inherit) {
+            std::vector<py::tuple> args;
+            args.reserve(count);
+            for (std::size_t i = 0; i < count; ++i) args.push_back(make_args(i));
+            inherited_ = std::make_unique<InheritedTasks>(py::reinterpret_borrow<py::object>(worker), std::move(args));
+            pool_ = std::make_unique<ProcessPool>(cores);
+            py::object task = bins_attr("_x1pool_task");
+            for (std::size_t i = 0; i < count; ++i) pending_.push_back(pool_->submit(task, inherited_->task(i)));
+        } else {
+            pool_ = std::make_unique<ProcessPool>(cores);
+            for (std::size_t i = 0; i < count; ++i) pending_.push_back(pool_->submit(worker, make_args(i)));
+        }
+    }
+
+    // The result of task i (see wait_result).
+    py::object result(std::size_t i, const char* failure_message, py::handle key) const {
+        return wait_result(pending_[i], failure_message, key);
+    }
+
+private:
+    // Declared first, so the pool is terminated before the inherited tasks go.
+    std::unique_ptr<InheritedTasks> inherited_;
+    std::unique_ptr<ProcessPool> pool_;
+    std::vector<py::object> pending_;
+};
+
+}  // namespace
+
 std::vector<py::object> run_monitored(const MonitoredRun& run, const py::list& keys, const MakeArgs& make_args) {
     if (works_in_process(run.cores, run.cells)) return run_monitored_here(run, keys, make_args);
     ProgressMonitor monitor(run.driver, run.total, run.poll_seconds);
     std::vector<py::object> results;
     {
-        ProcessPool pool(run.cores);
-        std::vector<py::object> pending;
-        pending.reserve(keys.size());
-        for (py::handle key : keys) pending.push_back(pool.submit(run.worker, make_args(key, monitor.queue())));
-        results.reserve(pending.size());
-        for (std::size_t i = 0; i < pending.size(); ++i) {
+        SubmittedTasks tasks(run.cores, run.worker, keys.size(), pool_forks(),
+                             [&](std::size_t i) { return make_args(keys[i], monitor.queue()); });
+        results.reserve(keys.size());
+        for (std::size_t i = 0; i < keys.size(); ++i) {
             try {
-                results.push_back(wait_result(pending[i], run.failure_message, keys[i]));
+                results.push_back(tasks.result(i, run.failure_message, keys[i]));
             } catch (py::error_already_set& e) {
                 // The closing piece comes before the failure travels up; the pool goes after.
                 if (e.matches(PyExc_Exception)) monitor.finish();
@@ -244,8 +374,7 @@ std::vector<py::object> run_monitored(const MonitoredRun& run, const py::list& k
 }
 
 void run_pooled(long cores, py::ssize_t cells, py::handle worker, const py::list& keys, const char* failure_message,
-                const std::function<py::tuple(std::size_t)>& make_args,
-                const std::function<void(std::size_t, py::object)>& on_result) {
+                const std::function<py::tuple(std::size_t)>& make_args, const OnResult& on_result) {
     if (works_in_process(cores, cells)) {
         std::vector<py::tuple> args;
         args.reserve(keys.size());
@@ -255,11 +384,14 @@ void run_pooled(long cores, py::ssize_t cells, py::handle worker, const py::list
                                         [&]() { return tvx::msg1(failure_message, keys[i]); }));
         return;
     }
-    ProcessPool pool(cores);
-    std::vector<py::object> pending;
-    pending.reserve(keys.size());
-    for (std::size_t i = 0; i < keys.size(); ++i) pending.push_back(pool.submit(worker, make_args(i)));
-    for (std::size_t i = 0; i < pending.size(); ++i) on_result(i, wait_result(pending[i], failure_message, keys[i]));
+    SubmittedTasks tasks(cores, worker, keys.size(), false, make_args);
+    for (std::size_t i = 0; i < keys.size(); ++i) on_result(i, tasks.result(i, failure_message, keys[i]));
+}
+
+void run_inherited(long cores, py::object worker, std::vector<py::tuple> args, const py::list& keys,
+                   const char* failure_message, const OnResult& on_result) {
+    SubmittedTasks tasks(cores, worker, keys.size(), true, [&](std::size_t i) { return std::move(args[i]); });
+    for (std::size_t i = 0; i < keys.size(); ++i) on_result(i, tasks.result(i, failure_message, keys[i]));
 }
 
 }  // namespace tvx::bins

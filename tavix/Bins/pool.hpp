@@ -18,6 +18,9 @@
 //     std::vector<py::object> results = tvx::bins::run_monitored(run, cols,
 //         [&](py::handle key, py::handle queue) { return py::make_tuple(..., queue); });
 //
+// When the pool forks (pool_forks), every task's arguments are built before the pool opens and
+// the workers inherit them (InheritedTasks); otherwise each task carries its own.
+//
 // results[i] is the task result of cols[i]. A failing task's exception is raised again with the
 // note wording[failure_message] % key of the first failing key in key order, after the monitor
 // has printed its closing piece. On every path (task failure, failure while the arguments are
@@ -81,10 +84,40 @@ private:
     bool finished_ = false;
 };
 
+// Whether Bins.Pool forks its workers from this process, so that they inherit what the process
+// holds: the Pool of a multiprocessing context whose start method is "fork" (the default context
+// included). Any other pool (spawn, forkserver, a stand-in) is handed its tasks' arguments.
+bool pool_forks();
+
+// The tasks of one call, kept where the workers of a forking pool find them: each worker inherits
+// them all when it starts, and a task sends nothing but its call number and position
+// (`_x1pool_task`), so no argument is serialized on the way in. Object i of the list holds the
+// arguments of task i; the worker function is called with them in the worker.
+class InheritedTasks {
+public:
+    InheritedTasks(py::object worker, std::vector<py::tuple> args);
+    InheritedTasks(const InheritedTasks&) = delete;
+    InheritedTasks& operator=(const InheritedTasks&) = delete;
+    ~InheritedTasks();
+
+    // The arguments of `_x1pool_task` for task i.
+    py::tuple task(std::size_t i) const;
+
+private:
+    long call_;
+};
+
+// `_x1pool_task`: runs task i of call `call` in a forked worker, with the inherited arguments.
+py::object run_inherited_task(long call, std::size_t i);
+
+// `_x1limit_threads`, the set-up of every pool worker: one thread per numeric library, since the
+// workers already share the processors. A forked worker limits them through the library list that
+// its parent found just before forking, instead of searching its loaded libraries again.
+void limit_worker_threads();
+
 // A pool of worker processes (multiprocessing Pool), open for the life of the object and
 // terminated when it goes (whether or not tasks are still running), like `with Pool(n) as p`.
-// Each worker starts with Bins._x1limit_threads: one thread per numeric library, since the
-// workers already share the processors.
+// Each worker starts with Bins._x1limit_threads.
 class ProcessPool {
 public:
     explicit ProcessPool(long processes);
@@ -131,8 +164,13 @@ std::vector<py::object> run_monitored(const MonitoredRun& run, const py::list& k
 // task of every key in key order (`make_args(i)`, not guarded by the note), then collects the
 // results in key order; `on_result(i, result)` runs in the calling thread as each result arrives.
 // In the calling process (works_in_process) every task's arguments are built first too.
+using OnResult = std::function<void(std::size_t, py::object)>;
 void run_pooled(long cores, py::ssize_t cells, py::handle worker, const py::list& keys, const char* failure_message,
-                const std::function<py::tuple(std::size_t)>& make_args,
-                const std::function<void(std::size_t, py::object)>& on_result);
+                const std::function<py::tuple(std::size_t)>& make_args, const OnResult& on_result);
+
+// run_pooled with a forking pool whose workers inherit the tasks (see InheritedTasks): worker is
+// called with args[i] in a worker; any callable will do, as nothing is sent by name but the task.
+void run_inherited(long cores, py::object worker, std::vector<py::tuple> args, const py::list& keys,
+                   const char* failure_message, const OnResult& on_result);
 
 }  // namespace tvx::bins

@@ -5,7 +5,8 @@
 #include <pybind11/numpy.h>
 
 #include <algorithm>
-#include <new>
+#include <cstdint>
+#include <memory>
 #include <vector>
 
 #include "bins.hpp"
@@ -270,104 +271,128 @@ py::object trans_woe_value(py::object X, py::object bins_stats, py::object sync_
 
 namespace {
 
-// The batch of trans_woe_value_mp as its workers hold it: the columns and tables, given once per
-// worker when it starts (a forked worker inherits them; a spawned one receives them once), and the
-// result block. The block is a shared anonymous mapping made before the workers fork, so a forked
-// worker writes its WOE values straight into the caller's result; a spawned worker, which cannot
-// see the mapping, sends its values back.
-struct WoeBatch {
-    py::list columns;
-    py::list tables;
-};
-WoeBatch* worker_batch = nullptr;
-
-struct SharedRows {
-    double* data = nullptr;
-    std::size_t n_rows = 0;
-    std::size_t n_cols = 0;
-};
-SharedRows shared_rows;  // set in the calling process for the life of one call, inherited by forks
-
-// The result block in a shared anonymous mapping (Python's mmap, so the result frame can own it
-// and nothing is copied), announced to the workers forked while the object lives.
-class SharedBlock {
+// The row codes of trans_woe_value_mp's forked workers: a shared anonymous mapping (Python's mmap)
+// with room for four bytes per row at each variable's place. A worker writes its variable's codes
+// in the fewest bytes that hold them, usually one, and the caller turns them into WOE values in
+// its own result block. Pages of shared memory are costly to fault in (no large pages), and
+// untouched ones are never made: one byte per row instead of the eight of a WOE value keeps that
+// cost small, and the result block stays ordinary memory.
+class SharedCodes {
 public:
-    SharedBlock(std::size_t n_cols, std::size_t n_rows) {
-        const std::size_t bytes = std::max<std::size_t>(1, n_cols * n_rows * sizeof(double));
+    SharedCodes(std::size_t n_cols, std::size_t n_rows) : n_rows_(n_rows) {
+        const std::size_t bytes = std::max<std::size_t>(1, n_cols * n_rows * sizeof(std::int32_t));
         map_ = py::module_::import("mmap").attr("mmap")(-1, bytes);
-        py::object np = py::module_::import("numpy");
-        rows_ = np.attr("frombuffer")(map_, py::arg("dtype") = "float64",
-                                      py::arg("count") = static_cast<py::ssize_t>(n_cols * n_rows))
-                    .attr("reshape")(static_cast<py::ssize_t>(n_cols), static_cast<py::ssize_t>(n_rows));
-        double* data = static_cast<double*>(py::array(rows_).mutable_data());
-        shared_rows = SharedRows{data, n_rows, n_cols};
+        view_ = py::memoryview(map_);
+        base_ = static_cast<std::uint8_t*>(py::buffer(view_).request(true).ptr);
     }
-    ~SharedBlock() { shared_rows = SharedRows{}; }
-    SharedBlock(const SharedBlock&) = delete;
-    SharedBlock& operator=(const SharedBlock&) = delete;
-    // The block as an array of n_cols rows, backed by the mapping.
-    py::object rows() const { return rows_; }
+    SharedCodes(const SharedCodes&) = delete;
+    SharedCodes& operator=(const SharedCodes&) = delete;
+    ~SharedCodes() {
+        try {
+            view_.attr("release")();
+            map_.attr("close")();
+        } catch (py::error_already_set&) {
+        }
+    }
+
+    std::uint8_t* slot(std::size_t i) const { return base_ + i * n_rows_ * sizeof(std::int32_t); }
+    std::size_t rows() const { return n_rows_; }
 
 private:
+    std::size_t n_rows_;
     py::object map_;
-    py::object rows_;
+    py::object view_;
+    std::uint8_t* base_ = nullptr;
 };
 
-}  // namespace
+// Bytes per code that hold every code of a variable with `n_codes` codes.
+int code_width(std::size_t n_codes) { return n_codes <= 0x100 ? 1 : n_codes <= 0x10000 ? 2 : 4; }
 
-void x1_woe_batch_init(py::list columns, py::list tables) {
-    bins_attr("_x1limit_threads")();
-    delete worker_batch;
-    worker_batch = new WoeBatch{std::move(columns), std::move(tables)};
+template <class Code>
+void narrow_codes(const std::vector<std::int32_t>& codes, std::uint8_t* slot) {
+    Code* out = reinterpret_cast<Code*>(slot);
+    for (std::size_t r = 0; r < codes.size(); ++r) out[r] = static_cast<Code>(codes[r]);
 }
 
-py::object x1_woe_batch_task(std::size_t i) {
-    if (!worker_batch || i >= worker_batch->columns.size()) tvx::raise(PyExc_IndexError, "no such variable in the batch");
-    VariableWoe v = variable_woe(worker_batch->columns[i], worker_batch->tables[i]);
-    const SharedRows rows = shared_rows;
-    if (rows.data && i < rows.n_cols && v.codes.size() == rows.n_rows) {
-        take_woe(v, rows.data + i * rows.n_rows);
-        return py::make_tuple(v.table, py::none());
+template <class Code>
+void take_narrow(const std::uint8_t* slot, std::size_t n, const double* per_code, double* out) {
+    const Code* codes = reinterpret_cast<const Code*>(slot);
+    for (std::size_t r = 0; r < n; ++r) out[r] = per_code[codes[r]];
+}
+
+// The task of a forked worker: the variable's codes into its place of the shared codes, and back
+// (updated table when the map is synchronized, else None; WOE per code; bytes per code).
+py::tuple woe_codes_task(const SharedCodes& shared, bool sync, py::object column, py::object table, std::size_t i) {
+    VariableWoe v = variable_woe(column, table);
+    if (v.codes.size() != shared.rows()) tvx::raise(PyExc_ValueError, "a column has another length than its table");
+    const int width = code_width(v.per_code.size());
+    {
+        py::gil_scoped_release nogil;
+        if (width == 1) narrow_codes<std::uint8_t>(v.codes, shared.slot(i));
+        else if (width == 2) narrow_codes<std::uint16_t>(v.codes, shared.slot(i));
+        else narrow_codes<std::int32_t>(v.codes, shared.slot(i));
     }
-    py::array_t<double> out(static_cast<py::ssize_t>(v.codes.size()));
-    take_woe(v, out.mutable_data());
-    return py::make_tuple(v.table, out);
+    py::array_t<double> per_code(static_cast<py::ssize_t>(v.per_code.size()), v.per_code.data());
+    return py::make_tuple(sync ? v.table : py::object(py::none()), per_code, width);
 }
 
-namespace {
+// The caller's side of one variable: its WOE values from the codes its worker left.
+void take_woe_codes(const SharedCodes& shared, std::size_t i, py::handle result, double* out) {
+    py::tuple r = py::reinterpret_borrow<py::tuple>(result);
+    auto per_code = py::array_t<double, py::array::c_style | py::array::forcecast>::ensure(r[1]);
+    const int width = r[2].cast<int>();
+    if (!per_code) throw py::error_already_set();
+    const double* table_woe = per_code.data();
+    const std::uint8_t* slot = shared.slot(i);
+    const std::size_t n = shared.rows();
+    py::gil_scoped_release nogil;
+    if (width == 1) take_narrow<std::uint8_t>(slot, n, table_woe, out);
+    else if (width == 2) take_narrow<std::uint16_t>(slot, n, table_woe, out);
+    else take_narrow<std::int32_t>(slot, n, table_woe, out);
+}
 
-// trans_woe_value_mp with a pool that holds the batch: the tasks carry a position, not a column.
-py::object trans_woe_value_batch(py::object X, py::object bins_stats, const py::list& keys, bool sync, long cores) {
+// trans_woe_value_mp with a forking pool: the workers inherit the columns and tables, and a task
+// carries only its position.
+py::object trans_woe_value_forked(py::object X, py::object bins_stats, const py::list& keys, bool sync, long cores) {
     py::object index = X.attr("index");
     const std::size_t n = static_cast<std::size_t>(py::len(index));
     // Every column and table is taken before any task runs (a missing column fails here, unnoted).
-    py::list columns, tables;
-    for (py::handle key : keys) {
-        columns.append(X[key]);
-        tables.append(bins_stats[key]);
-    }
-    py::object block;
-    {
-        SharedBlock shared(keys.size(), n);
-        block = shared.rows();
-        double* rows = shared_rows.data;
-        ProcessPool pool(cores, bins_attr("_x1trans_woe_batch_init"), py::make_tuple(columns, tables));
-        py::object task = bins_attr("_x1trans_woe_batch");
-        std::vector<py::object> pending;
-        for (std::size_t i = 0; i < keys.size(); ++i) pending.push_back(pool.submit(task, py::make_tuple(i)));
-        for (std::size_t i = 0; i < keys.size(); ++i) {
-            py::tuple r = wait_result(pending[i], "1045", keys[i]);
-            if (!r[1].is_none()) {
-                auto values = py::array_t<double, py::array::c_style | py::array::forcecast>::ensure(r[1]);
-                if (!values || static_cast<std::size_t>(values.size()) != n)
-                    tvx::raise(PyExc_ValueError, "a column has another length than its table");
-                std::copy(values.data(), values.data() + n, rows + i * n);
-            }
-            if (sync) bins_stats[keys[i]] = r[0];
-        }
-    }
-    delete worker_batch;  // an in-process pool double ran the set-up here
-    worker_batch = nullptr;
+    std::vector<py::tuple> args;
+    args.reserve(keys.size());
+    for (std::size_t i = 0; i < keys.size(); ++i) args.push_back(py::make_tuple(X[keys[i]], bins_stats[keys[i]], i));
+    py::array_t<double> block({static_cast<py::ssize_t>(keys.size()), static_cast<py::ssize_t>(n)});
+    double* rows = block.mutable_data();
+    auto shared = std::make_shared<SharedCodes>(keys.size(), n);
+    py::cpp_function task(
+        [shared, sync](py::object column, py::object table, std::size_t i) {
+            return woe_codes_task(*shared, sync, column, table, i);
+        },
+        py::name("woe_codes_task"));
+    run_inherited(cores, task, std::move(args), keys, "1045", [&](std::size_t i, py::object r) {
+        take_woe_codes(*shared, i, r, rows + i * n);
+        if (sync) bins_stats[keys[i]] = r[py::int_(0)];
+    });
+    return woe_frame(block, index, keys);
+}
+
+// trans_woe_value_mp with any other pool: one _x1trans_woe_value task per variable, whose WOE
+// values come back to the caller's result block.
+py::object trans_woe_value_sent(py::object X, py::object bins_stats, const py::list& keys, bool sync, long cores) {
+    py::object index = X.attr("index");
+    const std::size_t n = static_cast<std::size_t>(py::len(index));
+    py::array_t<double> block({static_cast<py::ssize_t>(keys.size()), static_cast<py::ssize_t>(n)});
+    double* rows = block.mutable_data();
+    run_pooled(
+        cores, table_cells(X, keys.size()), bins_attr("_x1trans_woe_value"), keys, "1045",
+        [&](std::size_t i) { return py::make_tuple(X[keys[i]], bins_stats[keys[i]]); },
+        [&](std::size_t i, py::object result) {
+            py::tuple r = py::reinterpret_borrow<py::tuple>(result);
+            auto values = py::array_t<double, py::array::c_style | py::array::forcecast>::ensure(r[0].attr("to_numpy")());
+            if (!values || static_cast<std::size_t>(values.size()) != n)
+                tvx::raise(PyExc_ValueError, "a column has another length than its table");
+            std::copy(values.data(), values.data() + n, rows + i * n);
+            if (sync) bins_stats[keys[i]] = r[1];
+        });
     return woe_frame(block, index, keys);
 }
 
@@ -378,11 +403,13 @@ py::object trans_woe_value_mp(py::object X, py::object bins_stats, py::object sy
     const bool sync = tvx::py_truthy(sync_bins);
     const long size = pool_size(cores, 1);
     if (registered_x1 && bins_attr("_x1trans_woe_value").ptr() == registered_x1 &&
-        !works_in_process(size, table_cells(X, keys.size())))
-        return trans_woe_value_batch(X, bins_stats, keys, sync, size);
+        !works_in_process(size, table_cells(X, keys.size()))) {
+        if (pool_forks()) return trans_woe_value_forked(X, bins_stats, keys, sync, size);
+        return trans_woe_value_sent(X, bins_stats, keys, sync, size);
+    }
     std::vector<py::object> series(keys.size());
     run_pooled(
-        pool_size(cores, 1), table_cells(X, keys.size()), bins_attr("_x1trans_woe_value"), keys, "1045",
+        size, table_cells(X, keys.size()), bins_attr("_x1trans_woe_value"), keys, "1045",
         [&](std::size_t i) { return py::make_tuple(X[keys[i]], bins_stats[keys[i]]); },
         [&](std::size_t i, py::object result) {
             py::tuple r = py::reinterpret_borrow<py::tuple>(result);
