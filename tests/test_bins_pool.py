@@ -206,6 +206,24 @@ def test_a_variable_named_done_may_end_the_monitor_early(inline, monkeypatch, ca
     assert _progress(3).match(capsys.readouterr().out)
 
 
+def _put_name(x, *args):
+    args[-1].put(x.name)
+    return []
+
+
+def test_a_monitor_ended_by_a_variable_named_done_still_reads_the_pipe_of_a_forked_pool(fork, monkeypatch, capsys):
+    """The names put after it hold more than a pipe does: the workers must not wait on a reader."""
+    monkeypatch.setattr(B, "_x1FreqBin", _put_name)
+    names = ["done"] + ["a_rather_long_variable_name_%05d" % k for k in range(3000)]
+    X = pd.DataFrame(np.zeros((2, len(names))), columns=names)
+    finished = []
+    worker = threading.Thread(target=lambda: finished.append(B.FreqBin_mp(X, cores=2)), daemon=True)
+    worker.start()
+    worker.join(60)
+    assert finished and list(finished[0]) == names
+    assert capsys.readouterr().out.endswith("  3001/3001...\n")
+
+
 def test_monitor_ends_when_task_arguments_cannot_be_made(inline, table, capsys):
     before = threading.active_count()
     with pytest.raises(TypeError) as info:

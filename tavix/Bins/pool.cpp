@@ -65,18 +65,21 @@ namespace {
 constexpr double kNapSeconds = 0.005;
 }  // namespace
 
-ProgressMonitor::ProgressMonitor(const char* driver, py::ssize_t total, double poll_seconds, bool in_process)
+ProgressMonitor::ProgressMonitor(const char* driver, py::ssize_t total, double poll_seconds, QueueKind kind)
     : shared_(std::make_shared<Shared>()) {
     std::shared_ptr<Shared> shared = shared_;
+    // A pipe holds only so many names before a worker's put waits for the reader: the monitor of
+    // an inherited queue takes them as they come, also between polls. What it writes at a poll
+    // depends only on what has arrived by then, so its text is the same.
+    const bool take_between_polls = kind == QueueKind::inherited;
     // The monitor body: drain what is waiting, end on the sentinel or a full count, otherwise
     // report and sleep. It never blocks on an empty queue.
-    auto body = [shared, total, poll_seconds](py::object q) {
+    auto body = [shared, total, poll_seconds, take_between_polls](py::object q) {
         py::ssize_t count = 0;
         py::object last = py::str("");
         bool saw_done = false;
         py::str done("done");
-        tvx::write_stdout(py::str("        ") + py::str(tvx::msg("Completion")) + py::str(":" + fraction(count, total)));
-        while (true) {
+        auto drain = [&]() {
             while (!py::bool_(q.attr("empty")())) {
                 last = q.attr("get")();
                 ++count;
@@ -84,23 +87,44 @@ ProgressMonitor::ProgressMonitor(const char* driver, py::ssize_t total, double p
                 // sentinel: once seen, the sentinel ends the monitor whatever follows it.
                 saw_done = saw_done || last.equal(done);
             }
-            if (saw_done || count == total || shared->stop.load()) {
+        };
+        auto ended = [&]() { return saw_done || count == total || shared->stop.load(); };
+        tvx::write_stdout(py::str("        ") + py::str(tvx::msg("Completion")) + py::str(":" + fraction(count, total)));
+        while (true) {
+            drain();
+            if (ended()) {
                 tvx::print_line(py::str("  " + fraction(total, total)));
+                // A monitor that ends early (on a variable named "done") still reads the pipe for
+                // the workers until the driver has its results, or their puts could wait forever.
+                if (take_between_polls) {
+                    py::object sleep = bins_attr("time").attr("sleep");
+                    while (!shared->finishing.load() && !shared->stop.load()) {
+                        drain();
+                        sleep(kNapSeconds);
+                    }
+                }
                 return;
             }
             if (count != 0) tvx::write_stdout(py::str("  " + fraction(count, total)));
             const long naps = std::max(1L, static_cast<long>(std::ceil(poll_seconds / kNapSeconds)));
             py::object sleep = bins_attr("time").attr("sleep");
             for (long i = 0; i < naps; ++i) {
-                if (shared->finishing.load() && !py::bool_(q.attr("empty")())) break;
+                if (take_between_polls) {
+                    drain();
+                    if (ended()) break;
+                } else if (shared->stop.load() || (shared->finishing.load() && !py::bool_(q.attr("empty")()))) {
+                    break;
+                }
                 sleep(poll_seconds / static_cast<double>(naps));
             }
         }
     };
     const std::string doc = std::string("Progress monitor of ") + driver + ": counts the finished variables on q.";
     py::cpp_function f1(body, py::name("_f1"), py::arg("q"), py::doc(doc.c_str()));
-    if (in_process) {
+    if (kind == QueueKind::in_process) {
         queue_ = py::module_::import("queue").attr("Queue")(-1);
+    } else if (kind == QueueKind::inherited) {
+        queue_ = bins_attr("Pool").attr("__self__").attr("SimpleQueue")();
     } else {
         manager_ = bins_attr("Manager")();
         queue_ = manager_.attr("Queue")(-1);
@@ -291,7 +315,7 @@ py::tuple worker_copy(const py::tuple& args) {
 
 // The driver pattern with the tasks run one after another in the calling thread.
 std::vector<py::object> run_monitored_here(const MonitoredRun& run, const py::list& keys, const MakeArgs& make_args) {
-    ProgressMonitor monitor(run.driver, run.total, run.poll_seconds, true);
+    ProgressMonitor monitor(run.driver, run.total, run.poll_seconds, QueueKind::in_process);
     // Every task's arguments first, as the pool has them all before it awaits any result.
     std::vector<py::tuple> args;
     args.reserve(keys.size());
@@ -353,10 +377,12 @@ private:
 
 std::vector<py::object> run_monitored(const MonitoredRun& run, const py::list& keys, const MakeArgs& make_args) {
     if (works_in_process(run.cores, run.cells)) return run_monitored_here(run, keys, make_args);
-    ProgressMonitor monitor(run.driver, run.total, run.poll_seconds);
+    const bool inherit = pool_forks();
+    ProgressMonitor monitor(run.driver, run.total, run.poll_seconds,
+                            inherit ? QueueKind::inherited : QueueKind::manager);
     std::vector<py::object> results;
     {
-        SubmittedTasks tasks(run.cores, run.worker, keys.size(), pool_forks(),
+        SubmittedTasks tasks(run.cores, run.worker, keys.size(), inherit,
                              [&](std::size_t i) { return make_args(keys[i], monitor.queue()); });
         results.reserve(keys.size());
         for (std::size_t i = 0; i < keys.size(); ++i) {

@@ -53,21 +53,25 @@ py::ssize_t table_cells(py::handle table, std::size_t n_cols);
 // the processors minus |n|). Never below 1.
 long pool_size(py::handle cores, long fewer);
 
+// Where the progress queue lives: in a manager process (Manager().Queue(-1), whose proxy goes to
+// every task), in the calling process when the tasks run there (queue.Queue), or in a pipe that
+// the workers of a forking pool inherit (the SimpleQueue of the pool's context): no manager
+// process to start and stop, and a put is a write to the pipe instead of a call to the manager.
+enum class QueueKind { manager, in_process, inherited };
+
 // The progress monitor: a thread of the calling process (threading.Thread(target=_f1, args=(q,)))
-// that counts the items of the progress queue and writes the progress pieces. The queue is a
-// Manager().Queue(-1); its proxy goes to every task.
+// that counts the items of the progress queue and writes the progress pieces.
 class ProgressMonitor {
 public:
-    // Starts the manager, the queue and the thread; the thread writes the opening piece first.
-    // The thread's target is a function named `_f1` whose doc names `driver`.
-    // In the calling process (`in_process`) the queue is a plain queue.Queue and no manager runs.
-    ProgressMonitor(const char* driver, py::ssize_t total, double poll_seconds, bool in_process = false);
+    // Starts the queue (with its manager) and the thread; the thread writes the opening piece
+    // first. The thread's target is a function named `_f1` whose doc names `driver`.
+    ProgressMonitor(const char* driver, py::ssize_t total, double poll_seconds, QueueKind kind);
     ProgressMonitor(const ProgressMonitor&) = delete;
     ProgressMonitor& operator=(const ProgressMonitor&) = delete;
     // Ends the monitor if finish() was not called; never throws.
     ~ProgressMonitor();
 
-    // The queue proxy handed to the tasks.
+    // The queue (or its proxy) handed to the tasks.
     py::object queue() const { return queue_; }
 
     // Puts the sentinel "done" and waits for the thread, which prints the closing piece. Safe to
