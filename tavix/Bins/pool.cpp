@@ -268,10 +268,6 @@ ProcessPool::ProcessPool(long processes) {
     pool_ = bins_attr("Pool")(processes, py::arg("initializer") = bins_attr("_x1limit_threads"));
 }
 
-ProcessPool::ProcessPool(long processes, py::handle initializer, const py::tuple& initargs) {
-    pool_ = bins_attr("Pool")(processes, py::arg("initializer") = initializer, py::arg("initargs") = initargs);
-}
-
 ProcessPool::~ProcessPool() {
     try {
         close();

@@ -19,7 +19,8 @@
 //         [&](py::handle key, py::handle queue) { return py::make_tuple(..., queue); });
 //
 // When the pool forks (pool_forks), every task's arguments are built before the pool opens and
-// the workers inherit them (InheritedTasks); otherwise each task carries its own.
+// the workers inherit them (InheritedTasks) with the progress queue, a pipe; otherwise each task
+// carries its own arguments and the proxy of a manager's queue.
 //
 // results[i] is the task result of cols[i]. A failing task's exception is raised again with the
 // note wording[failure_message] % key of the first failing key in key order, after the monitor
@@ -125,9 +126,6 @@ void limit_worker_threads();
 class ProcessPool {
 public:
     explicit ProcessPool(long processes);
-    // With a worker set-up of its own (which must limit the numeric threads too) and its arguments,
-    // handed to each worker once.
-    ProcessPool(long processes, py::handle initializer, const py::tuple& initargs);
     ProcessPool(const ProcessPool&) = delete;
     ProcessPool& operator=(const ProcessPool&) = delete;
     ~ProcessPool();
