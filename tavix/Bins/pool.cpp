@@ -66,7 +66,7 @@ constexpr double kNapSeconds = 0.005;
 }  // namespace
 
 ProgressMonitor::ProgressMonitor(const char* driver, py::ssize_t total, double poll_seconds, QueueKind kind)
-    : shared_(std::make_shared<Shared>()) {
+    : shared_(std::make_shared<Shared>()), kind_(kind) {
     std::shared_ptr<Shared> shared = shared_;
     // A pipe holds only so many names before a worker's put waits for the reader: the monitor of
     // an inherited queue takes them as they come, also between polls. What it writes at a poll
@@ -88,7 +88,11 @@ ProgressMonitor::ProgressMonitor(const char* driver, py::ssize_t total, double p
                 saw_done = saw_done || last.equal(done);
             }
         };
-        auto ended = [&]() { return saw_done || count == total || shared->stop.load(); };
+        // An inherited pipe needs no sentinel: every name a task put is in it before its result,
+        // so once the driver has its results (or gives up) what is waiting is all there is.
+        auto ended = [&]() {
+            return saw_done || count == total || shared->stop.load() || (take_between_polls && shared->finishing.load());
+        };
         tvx::write_stdout(py::str("        ") + py::str(tvx::msg("Completion")) + py::str(":" + fraction(count, total)));
         while (true) {
             drain();
@@ -145,6 +149,11 @@ void ProgressMonitor::finish() {
     finished_ = true;
     if (!thread_) return;
     shared_->finishing = true;
+    // A worker killed with the pool in the middle of a put may leave the pipe's lock taken for good.
+    if (kind_ == QueueKind::inherited) {
+        thread_.attr("join")();
+        return;
+    }
     try {
         queue_.attr("put")(py::str("done"));
     } catch (py::error_already_set& e) {

@@ -77,12 +77,14 @@ public:
 
     // Puts the sentinel "done" and waits for the thread, which prints the closing piece. Safe to
     // call more than once. Should the queue be unusable, the monitor is stopped by a flag it reads
-    // at every poll instead, so the wait lasts at most one poll interval.
+    // at every poll instead, so the wait lasts at most one poll interval. An inherited queue gets
+    // no sentinel: the flag ends its monitor at the next nap, after it has read what is waiting.
     void finish();
 
 private:
     struct Shared;
     std::shared_ptr<Shared> shared_;
+    QueueKind kind_;
     py::object manager_;
     py::object queue_;
     py::object thread_;
