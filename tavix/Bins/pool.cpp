@@ -216,16 +216,28 @@ InheritedTasks::InheritedTasks(py::object worker, std::vector<py::tuple> args) :
 
 InheritedTasks::~InheritedTasks() { inherited_tasks().erase(call_); }
 
-py::tuple InheritedTasks::task(std::size_t i) const { return py::make_tuple(call_, i); }
+py::tuple InheritedTasks::tasks(std::size_t first, std::size_t stop) const { return py::make_tuple(call_, first, stop); }
 
-py::object run_inherited_task(long call, std::size_t i) {
+py::tuple run_inherited_tasks(long call, std::size_t first, std::size_t stop) {
     auto found = inherited_tasks().find(call);
-    if (found == inherited_tasks().end() || i >= found->second.args.size())
+    if (found == inherited_tasks().end() || first > stop || stop > found->second.args.size())
         tvx::raise(PyExc_IndexError, "no such task in this worker: it was not forked by the call that submitted it");
     // Copies of the handles: a task may replace the list's entries no more than the caller's.
     py::object worker = found->second.worker;
-    py::tuple args = found->second.args[i];
-    return worker(*args);
+    std::vector<py::tuple> args(found->second.args.begin() + static_cast<std::ptrdiff_t>(first),
+                                found->second.args.begin() + static_cast<std::ptrdiff_t>(stop));
+    py::list results;
+    for (const py::tuple& a : args) {
+        try {
+            results.append(worker(*a));
+        } catch (py::error_already_set& e) {
+            if (!e.matches(PyExc_Exception)) throw;
+            py::object wrapped = py::module_::import("multiprocessing.pool")
+                                     .attr("ExceptionWithTraceback")(e.value(), e.value().attr("__traceback__"));
+            return py::make_tuple(results, wrapped);
+        }
+    }
+    return py::make_tuple(results, py::none());
 }
 
 namespace {
@@ -345,13 +357,13 @@ std::vector<py::object> run_monitored_here(const MonitoredRun& run, const py::li
 namespace {
 
 // A driver's pool with every task submitted, in key order, before any result is awaited. The
-// workers of a forking pool inherit the tasks (`args` is built before the pool opens); any other
-// pool is sent each task's arguments as they are built.
+// workers of a forking pool inherit the tasks (`args` is built before the pool opens) and are
+// sent runs of consecutive positions, so that many small tasks do not each pay the pool's round
+// trip; any other pool is sent each task's arguments as they are built.
 class SubmittedTasks {
 public:
     SubmittedTasks(long cores, py::handle worker, std::size_t count, bool inherit,
                    const std::function<py::tuple(std::size_t)>& make_args) {
-        pending_.reserve(count);
         if (inherit) {
             std::vector<py::tuple> args;
             args.reserve(count);
@@ -359,23 +371,47 @@ public:
             inherited_ = std::make_unique<InheritedTasks>(py::reinterpret_borrow<py::object>(worker), std::move(args));
             pool_ = std::make_unique<ProcessPool>(cores);
             py::object task = bins_attr("_x1pool_task");
-            for (std::size_t i = 0; i < count; ++i) pending_.push_back(pool_->submit(task, inherited_->task(i)));
+            // Runs small enough that every worker takes many, so the last ones finish together.
+            run_ = std::max<std::size_t>(1, count / (static_cast<std::size_t>(std::max(cores, 1L)) * kRunsPerWorker));
+            for (std::size_t first = 0; first < count; first += run_)
+                pending_.push_back(pool_->submit(task, inherited_->tasks(first, std::min(count, first + run_))));
         } else {
             pool_ = std::make_unique<ProcessPool>(cores);
+            pending_.reserve(count);
             for (std::size_t i = 0; i < count; ++i) pending_.push_back(pool_->submit(worker, make_args(i)));
         }
     }
 
-    // The result of task i (see wait_result).
-    py::object result(std::size_t i, const char* failure_message, py::handle key) const {
-        return wait_result(pending_[i], failure_message, key);
+    // The result of task i (see wait_result); asked for in key order.
+    py::object result(std::size_t i, const char* failure_message, py::handle key) {
+        if (!inherited_) return wait_result(pending_[i], failure_message, key);
+        const std::size_t run = i / run_, first = run * run_;
+        if (run != fetched_run_) {
+            fetched_ = py::reinterpret_borrow<py::tuple>(wait_result(pending_[run], failure_message, key));
+            fetched_run_ = run;
+        }
+        py::list done = fetched_[0];
+        if (i - first < done.size()) return done[i - first];
+        // The failing task of the run: raised as the pool raises a task's failure.
+        return tvx::with_note(
+            [&]() -> py::object {
+                py::object failure = fetched_[1];
+                if (failure.is_none()) tvx::raise(PyExc_RuntimeError, "a worker returned fewer results than tasks");
+                PyErr_SetObject(reinterpret_cast<PyObject*>(Py_TYPE(failure.ptr())), failure.ptr());
+                throw py::error_already_set();
+            },
+            [&]() { return tvx::msg1(failure_message, key); });
     }
 
 private:
+    static constexpr std::size_t kRunsPerWorker = 16;
     // Declared first, so the pool is terminated before the inherited tasks go.
     std::unique_ptr<InheritedTasks> inherited_;
     std::unique_ptr<ProcessPool> pool_;
     std::vector<py::object> pending_;
+    std::size_t run_ = 1;
+    std::size_t fetched_run_ = static_cast<std::size_t>(-1);
+    py::tuple fetched_;
 };
 
 }  // namespace

@@ -97,9 +97,9 @@ private:
 bool pool_forks();
 
 // The tasks of one call, kept where the workers of a forking pool find them: each worker inherits
-// them all when it starts, and a task sends nothing but its call number and position
-// (`_x1pool_task`), so no argument is serialized on the way in. Object i of the list holds the
-// arguments of task i; the worker function is called with them in the worker.
+// them all when it starts, and a pool task sends nothing but the call number and a run of
+// positions (`_x1pool_task`), so no argument is serialized on the way in. Object i of the list
+// holds the arguments of task i; the worker function is called with them in the worker.
 class InheritedTasks {
 public:
     InheritedTasks(py::object worker, std::vector<py::tuple> args);
@@ -107,15 +107,18 @@ public:
     InheritedTasks& operator=(const InheritedTasks&) = delete;
     ~InheritedTasks();
 
-    // The arguments of `_x1pool_task` for task i.
-    py::tuple task(std::size_t i) const;
+    // The arguments of `_x1pool_task` for the tasks first..stop-1.
+    py::tuple tasks(std::size_t first, std::size_t stop) const;
 
 private:
     long call_;
 };
 
-// `_x1pool_task`: runs task i of call `call` in a forked worker, with the inherited arguments.
-py::object run_inherited_task(long call, std::size_t i);
+// `_x1pool_task`: runs the tasks first..stop-1 of call `call` one after another in a forked
+// worker, with the arguments it inherited. Returns (their results, None), or, when one fails with
+// an Exception, (the results of the tasks before it, its exception as the pool sends a failing
+// task's: with the worker's traceback as its cause); the tasks after it do not run.
+py::tuple run_inherited_tasks(long call, std::size_t first, std::size_t stop);
 
 // `_x1limit_threads`, the set-up of every pool worker: one thread per numeric library, since the
 // workers already share the processors. A forked worker limits them through the library list that
