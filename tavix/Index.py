@@ -51,7 +51,12 @@ def AUC(y_true, y_pred, sample_weight=None):
 def KS(y_true, y_pred, sample_weight=None):
     """Kolmogorov-Smirnov statistic: the largest gap between the cumulative event and non-event
     shares over the prediction thresholds. 0 when the rows hold only one class or none."""
-    pos, neg = _class_weights_by_score(y_true, y_pred, sample_weight)
+    return _ks_of_class_weights(*_class_weights_by_score(y_true, y_pred, sample_weight))
+
+
+def _ks_of_class_weights(pos, neg):
+    """KS from the event and non-event weights per distinct prediction (ascending, float arrays);
+    the shape suggestion hands over the weights it counted itself."""
     total_pos, total_neg = pos.sum(), neg.sum()
     if total_pos <= 0 or total_neg <= 0:
         return 0.0

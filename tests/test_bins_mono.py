@@ -265,3 +265,88 @@ def test_pool_workers_pickle_by_name():
 
     assert pickle.loads(pickle.dumps(B._x1MonoSuggest)) is B._x1MonoSuggest
     assert pickle.loads(pickle.dumps(B._x1OptBin)) is B._x1OptBin
+
+
+# ---------------------------------------------------------------- numeric data sets read by position
+
+
+def _mixed_sets(seed, kind, weights, spec, shuffle_test):
+    """Two or three data sets of one numeric variable with missing values, special values and
+    a target whose rate follows a U or a slope."""
+    rng = np.random.default_rng(seed)
+    xs, ys, ws = {}, {}, {}
+    for i, name in enumerate(["train", "test", "oot"][: 2 + seed % 2]):
+        n = 1500 + 300 * i
+        if kind == "amount":
+            x = np.round(np.exp(rng.normal(6, 1, n)), 2)
+        elif kind == "int":
+            x = rng.integers(-5, 30, n)
+        elif kind == "pair":  # two values whose squares are equal: no constant column is added
+            x = rng.choice([-1.0, 1.0], n)
+        else:
+            x = np.round(rng.normal(0, 3, n), 1)
+        z = (x - x.mean()) / x.std()
+        y = (rng.random(n) < 1 / (1 + np.exp(-(0.9 * z * z - 1.5 + 0.4 * z * (seed % 3 - 1))))).astype(int)
+        x = pd.Series(x, name="v")
+        if x.dtype.kind == "f":
+            x[rng.random(n) < 0.05] = np.nan
+            if spec:
+                x[rng.random(n) < 0.04] = -999.0
+        y, w = pd.Series(y), pd.Series(rng.choice([1.0, 2.0, 5.0], n))
+        if shuffle_test and i:
+            x.index = rng.permutation(n) + 10000
+            y.index, w.index = x.index, x.index
+            y, w = y.sample(frac=1.0, random_state=1), w.sample(frac=1.0, random_state=2)
+        xs[name], ys[name], ws[name] = x, y, w
+    if weights == "none":
+        ws = None
+    elif weights == "partial":
+        ws["test"] = None
+    elif weights == "float32":
+        ws = {k: w.astype("float32") for k, w in ws.items()}
+    return xs, ys, ws
+
+
+@pytest.mark.parametrize("seed, kind, weights, spec, shuffle_test", [
+    (0, "amount", "all", True, False),
+    (1, "neg", "none", False, False),
+    (2, "int", "partial", True, True),
+    (3, "neg", "float32", True, False),
+    (4, "pair", "all", False, False),
+    (5, "neg", "all", True, True),
+    (6, "amount", "none", True, False),
+    (7, "neg", "partial", False, False),
+])
+def test_suggestion_by_position_equals_the_way_of_labels(monkeypatch, seed, kind, weights, spec, shuffle_test):
+    """Numeric data sets are fitted and scored from arrays; a stand-in scorer sends every data set
+    the way of labels and tables. Both give the same suggestion, vertex to the last digit."""
+    from tavix import Index
+
+    xs, ys, ws = _mixed_sets(seed, kind, weights, spec, shuffle_test)
+    spec_value = ["{-999}"] if spec else []
+    finish = Index._ks_of_class_weights
+    counted = {"positions": [], "labels": []}
+    # both ways finish KS from the event and non-event weights per score: these must agree exactly
+    way = "positions"
+    monkeypatch.setattr(Index, "_ks_of_class_weights",
+                        lambda pos, neg: counted[way].append((pos.tolist(), neg.tolist())) or finish(pos, neg))
+    fast = B._x1MonoSuggest(xs, ys, ws, "train", spec_value)
+    way = "labels"
+    monkeypatch.setattr(B, "KS", lambda *a: Index.KS(*a))
+    assert B._x1MonoSuggest(xs, ys, ws, "train", spec_value) == fast
+    assert counted["positions"] == counted["labels"] and len(counted["labels"]) == 2 * len(xs)
+
+
+def test_suggestion_calls_shape_model_stand_ins(monkeypatch):
+    xs, ys, ws = _mixed_sets(0, "neg", "all", False, False)
+    calls = []
+    real = B._U_style_map
+
+    def quadratic(x, y, w):
+        calls.append(len(x))
+        return real(x, y, w)
+
+    expected = B._x1MonoSuggest(xs, ys, ws)
+    monkeypatch.setattr(B, "_U_style_map", quadratic)
+    assert B._x1MonoSuggest(xs, ys, ws) == expected
+    assert calls == [xs["train"].notna().sum()]

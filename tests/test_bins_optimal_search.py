@@ -409,3 +409,107 @@ def test_equal_sums_keep_the_path_found_last(events, mono, rate_gain_min, expect
     y = pd.Series(np.concatenate([[1] * k + [0] * (10 - k) for k in events]))
     b = B._x1Bin(x, y, None, None, mono, None, 0.05, rate_gain_min, None)
     assert b.bins == expected
+
+
+# ---------------------------------------------------------------- the tree on grouped rows
+
+
+def _row_tree_thresholds(b, leaves):
+    """Thresholds of the node-reduction tree fitted on the rows themselves, in a shuffled order."""
+    from sklearn.tree import DecisionTreeClassifier
+
+    order = np.random.default_rng(0).permutation(len(b.x_ava))
+    X = b.x_ava.iloc[order].to_frame()
+    tree = DecisionTreeClassifier(max_leaf_nodes=leaves, criterion="entropy", min_samples_leaf=b.distr_min,
+                                  random_state=0)
+    tree.fit(X, b.y.loc[X.index], sample_weight=b.weight.loc[X.index])
+    th = tree.tree_.threshold
+    return sorted(th[th != B._tree.TREE_UNDEFINED].tolist())
+
+
+def _tree_case(seed):
+    rng = np.random.default_rng(seed)
+    n = int(rng.choice([3, 9, 40, 100, 250, 1000, 1200]))
+    kind = seed % 5
+    if kind == 0:  # many ties
+        x = rng.integers(0, 6, n).astype(float)
+    elif kind == 1:  # values that only float32 makes equal
+        x = 16_777_216.0 + rng.integers(0, 40, n)
+    elif kind == 2:  # three decimals, a few missing and special
+        x = np.round(rng.normal(0, 1, n), 3)
+        x[rng.random(n) < 0.05] = np.nan
+        x[rng.random(n) < 0.03] = -999.0
+    elif kind == 3:  # whole numbers in their own dtype
+        x = rng.integers(-50, 50, n)
+    else:
+        x = np.round(rng.lognormal(3, 1, n), 2)
+    event_rate = [0.3, 0.0, 1.0, 0.05][seed % 4]  # one class only in some cases
+    y = (rng.random(n) < event_rate).astype(int)
+    # shares whose product with the row count is whole for some n, and not for others
+    distr_min = [0.02, 0.05, 0.1, 0.2, 0.25, 0.5, 1 / 3, 0.125][seed % 8]
+    return pd.Series(x), pd.Series(y), distr_min
+
+
+@pytest.mark.parametrize("seed", range(40))
+def test_tree_on_grouped_rows_grows_the_tree_of_the_rows(monkeypatch, seed):
+    x, y, distr_min = _tree_case(seed)
+    weight = None if seed % 2 else pd.Series(1.0, index=x.index)
+    b = B._x1Bin(x, y, None, weight, "N", None, distr_min, None, None, ["{-999}"])
+    fits = []
+    original = B.DecisionTreeClassifier
+    monkeypatch.setattr(B, "DecisionTreeClassifier", lambda **kw: fits.append(kw) or original(**kw))
+    for leaves in (2, 3, 5, 16):
+        # no node to map onto: the reduction returns the thresholds themselves
+        assert b.shrink([], leaves) == _row_tree_thresholds(b, leaves)
+    assert all(kw["min_samples_leaf"] == 1 and kw["min_weight_fraction_leaf"] == distr_min for kw in fits)
+
+
+@pytest.mark.parametrize(
+    "weights, distr_min",
+    [([1.0, 2.0, 0.5], 0.05),  # real weights: the rows themselves
+     ([1.0], 0.6),  # a share the tree takes as a least share of rows only
+     ([1.0], 3)],  # a least row count
+)
+def test_tree_on_the_rows_where_grouping_would_change_it(monkeypatch, weights, distr_min):
+    rng = np.random.default_rng(4)
+    x = pd.Series(np.round(rng.normal(0, 1, 300), 1), index=rng.permutation(300) + 10)
+    y = pd.Series((rng.random(300) < 0.3).astype(int), index=x.index)
+    w = pd.Series(rng.choice(weights, 300), index=x.index)
+    b = B._x1Bin(x, y, None, w, "N", None, 0.05, None, None)
+    b.distr_min = distr_min
+    fits = []
+    original = B.DecisionTreeClassifier
+    monkeypatch.setattr(B, "DecisionTreeClassifier", lambda **kw: fits.append(kw) or original(**kw))
+    assert b.shrink([], 6) == _row_tree_thresholds(b, 6)
+    assert fits == [dict(max_leaf_nodes=6, criterion="entropy", min_samples_leaf=distr_min, random_state=0)]
+
+
+def test_rows_pair_by_label_when_the_target_and_weights_list_them_in_another_order():
+    # the target and the weights list the same rows in another order: rows still pair by label,
+    # in the per-value tables, the tree and the bins
+    rng = np.random.default_rng(9)
+    x = pd.Series(np.round(rng.normal(0, 1, 400), 2))
+    x[rng.random(400) < 0.05] = -999.0
+    y = pd.Series((x + rng.normal(0, 1, 400) > 0.5).astype(int))
+    w = pd.Series(rng.choice([1.0, 2.0], 400))
+    args = ("N", None, 0.05, None, None, ["{-999}"])
+    aligned = B._x1Bin(x, y, None, w, *args)
+    shuffled = B._x1Bin(x, y.sample(frac=1.0, random_state=3), None, w.sample(frac=1.0, random_state=4), *args)
+    for name in ("cnt_isv", "cnt_isvy", "distr_esv", "cnt_esvy"):
+        pd.testing.assert_series_equal(getattr(shuffled, name), getattr(aligned, name), check_names=False)
+    assert shuffled.bins == aligned.bins
+    assert shuffled.shrink([], 8) == aligned.shrink([], 8) == _row_tree_thresholds(shuffled, 8)
+
+
+def test_repeated_row_labels_reach_the_tree_by_position():
+    # a table stacked from two parts repeats its row labels; the node reduction pairs each value
+    # with its own target by position instead of gathering every row of a label
+    rng = np.random.default_rng(12)
+    x = pd.Series(rng.integers(0, 5000, 6000).astype(float))
+    y = pd.Series((rng.random(6000) < 0.2 + 0.4 * (x / 5000)).astype(int))
+    stacked_index = pd.Index(np.tile(np.arange(3000), 2))
+    fresh = B._x1Bin(x, y, None, None, "L+", None, 0.02, None, None)
+    stacked = B._x1Bin(x.set_axis(stacked_index), y.set_axis(stacked_index), None, None, "L+", None, 0.02,
+                       None, None)
+    assert len(fresh.distr_esv) > 2000  # beyond one attempt: the tree reduces the nodes
+    assert stacked.bins == fresh.bins

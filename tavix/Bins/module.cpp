@@ -7,6 +7,7 @@
 #include "optimal.hpp"
 #include "pool.hpp"
 #include "pyhelpers.hpp"
+#include "shape.hpp"
 
 namespace py = pybind11;
 namespace b = tvx::bins;
@@ -111,4 +112,5 @@ PYBIND11_MODULE(Bins, m) {
 
     // ---- _U_style_map, _get_gradient, _x1MonoSuggest, MonoSuggest, MonoSuggest_mp, MonoSuggest_EventProba
     b::register_mono_suggest(m);
+    b::remember_shape_models(m);
 }

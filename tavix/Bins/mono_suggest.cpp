@@ -2,10 +2,14 @@
 // comparing a linear and a quadratic model fitted on the training data set and scored on every
 // data set; the drivers over all variables and the event-rate tables beside the suggestions.
 #include <cmath>
+#include <cstdint>
+#include <vector>
 
+#include "kernels/numpy_round.hpp"
 #include "optimal_internal.hpp"
 #include "pool.hpp"
 #include "pyhelpers.hpp"
+#include "shape.hpp"
 #include "tables.hpp"
 
 namespace tvx::bins {
@@ -33,6 +37,149 @@ py::object plain_values(py::object values, py::handle spec_value) {
     return bins_attr("_spec_del")(values, spec_value).attr("dropna")();
 }
 
+// ---- the suggestion on plain arrays
+//
+// A data set whose column, targets and weights are numbers labelled by the same unique row labels
+// is scored by position: its non-special values, targets and weights are read once into arrays,
+// the models predict on arrays, and KS and the shares at the vertex are counted from them, with
+// the same arithmetic as the selections by label, the tables and the scorer. Any other data set
+// goes the way of labels and tables.
+
+// A pandas series of a plain numpy dtype whose kind is one of `kinds`.
+bool plain_series(py::handle obj, const char* kinds) {
+    if (!py::isinstance(obj, series_type())) return false;
+    py::object dtype = obj.attr("dtype");
+    if (!py::isinstance(dtype, py::module_::import("numpy").attr("dtype"))) return false;
+    const std::string kind = py::str(dtype.attr("kind"));
+    return kind.size() == 1 && std::string(kinds).find(kind) != std::string::npos;
+}
+
+// Weights summed as the series sums them: float64 only (a float32 series sums in float32).
+bool float64_series(py::handle obj) {
+    return plain_series(obj, "f") && obj.attr("dtype").attr("itemsize").cast<int>() == 8;
+}
+
+bool same_rows(py::handle a, py::handle b) {
+    py::object ia = a.attr("index"), ib = b.attr("index");
+    return ia.is(ib) || ia.attr("equals")(ib).cast<bool>();
+}
+
+// The values of a series of a plain numpy dtype as float64, as the conversion of its values gives
+// them (no missing-value marker to replace: such a series holds none but NaN).
+Buffer plain_doubles(py::handle series) { return Buffer::ensure(series.attr("to_numpy")()); }
+
+// One data set's rows that enter the fits and the scores, by position.
+struct PlainRows {
+    std::vector<double> x, y, w;  // w empty: the data set has no weights
+};
+
+// Runs `body`; an ordinary error makes the result false (the caller then goes the way of labels,
+// which meets the same error where it always did), an interruption goes through.
+template <class Body>
+bool trying(Body&& body) {
+    try {
+        return body();
+    } catch (py::error_already_set& e) {
+        if (!e.matches(PyExc_Exception)) throw;
+        return false;
+    }
+}
+
+// The non-special, non-missing rows of `values` with their targets and weights (none: no
+// weights), when all three can be read by position; false otherwise.
+bool read_plain_rows(py::handle values, py::handle targets, py::handle weights, py::handle spec_value,
+                     PlainRows& out) {
+    if (!plain_series(values, "fiu") || !plain_series(targets, "biuf")) return false;
+    if (!weights.is_none() && !float64_series(weights)) return false;
+    if (!values.attr("index").attr("is_unique").cast<bool>() || !same_rows(values, targets)) return false;
+    if (!weights.is_none() && !same_rows(values, weights)) return false;
+    py::object claimed;
+    if (!trying([&] {
+            claimed = tvx::module_attr("tavix.Tool", "_spec_mask")(values, spec_value);
+            return true;
+        }))
+        return false;
+    auto mask = py::array_t<bool, py::array::c_style | py::array::forcecast>::ensure(claimed);
+    Buffer x = plain_doubles(values), y = plain_doubles(targets);
+    const std::size_t n = static_cast<std::size_t>(x.size());
+    if (!mask || static_cast<std::size_t>(mask.size()) != n) return false;
+    Buffer w = weights.is_none() ? Buffer() : plain_doubles(weights);
+    const bool* m = mask.data();
+    out = PlainRows{};
+    for (std::size_t i = 0; i < n; ++i) {
+        if (m[i] || std::isnan(x.data()[i])) continue;
+        out.x.push_back(x.data()[i]);
+        out.y.push_back(y.data()[i]);
+        if (!weights.is_none()) out.w.push_back(w.data()[i]);
+    }
+    return true;
+}
+
+bool all_finite(const std::vector<double>& v) {
+    for (double d : v)
+        if (!std::isfinite(d)) return false;
+    return true;
+}
+
+bool two_distinct(const std::vector<double>& v) {
+    for (double d : v)
+        if (d != v.front()) return true;
+    return false;
+}
+
+py::array_t<double> to_array(const std::vector<double>& v) {
+    return py::array_t<double>(static_cast<py::ssize_t>(v.size()), v.data());
+}
+
+// numpy.around(p, 2) of a column of model probabilities.
+std::vector<double> rounded_scores(py::handle probabilities) {
+    Buffer p = Buffer::ensure(py::module_::import("numpy").attr("ascontiguousarray")(probabilities));
+    std::vector<double> out(static_cast<std::size_t>(p.size()));
+    for (std::size_t i = 0; i < out.size(); ++i) out[i] = tvx::kernels::np_around(p.data()[i], 2);
+    return out;
+}
+
+// Index.KS of the rows. The scores are numpy-rounded to hundredths, so each names one of 101
+// slots in ascending order: the event and non-event weights of each score present are summed in
+// row order, as the scorer's count by score does, and the scorer finishes from those sums.
+double ks_of_rows(const std::vector<double>& y, const std::vector<double>& score, const std::vector<double>& w) {
+    const std::size_t n = score.size();
+    const bool weighted = !w.empty();
+    std::vector<double> pos(101, 0.0), neg(101, 0.0);
+    std::vector<std::uint8_t> present(101, 0);
+    for (std::size_t i = 0; i < n; ++i) {
+        const double slot = std::nearbyint(score[i] * 100.0);
+        if (!(slot >= 0.0 && slot <= 100.0) || slot / 100.0 != score[i]) {
+            // not a hundredth: the scorer itself
+            return py::float_(tvx::module_attr("tavix.Index", "KS")(to_array(y), to_array(score),
+                                                                     weighted ? py::object(to_array(w)) : py::none()))
+                .cast<double>();
+        }
+        const std::size_t s = static_cast<std::size_t>(slot);
+        const double wi = weighted ? w[i] : 1.0;
+        const bool event = y[i] == 1.0;
+        pos[s] += event ? wi : 0.0;
+        neg[s] += event ? 0.0 : wi;
+        present[s] = 1;
+    }
+    std::vector<double> p, q;
+    for (std::size_t s = 0; s < 101; ++s)
+        if (present[s]) {
+            p.push_back(pos[s]);
+            q.push_back(neg[s]);
+        }
+    py::object finish = tvx::module_attr("tavix.Index", "_ks_of_class_weights");
+    return py::float_(finish(to_array(p), to_array(q))).cast<double>();
+}
+
+// The sum of a series' selected float values as the series' own sum gives it: missing values
+// count 0 in place, numpy sums.
+double series_sum_of(std::vector<double> selected) {
+    for (double& v : selected)
+        if (std::isnan(v)) v = 0.0;
+    return py::float_(to_array(selected).attr("sum")()).cast<double>();
+}
+
 }  // namespace
 
 py::object x1_mono_suggest(py::object x_dats, py::object y_dats, py::object w_dats, py::object train_name,
@@ -56,12 +203,53 @@ py::object x1_mono_suggest(py::object x_dats, py::object y_dats, py::object w_da
         x_train = coded[0];
         encoder = coded[1];
     }
-    py::object plain = float_series(plain_values(x_train, spec_value));
-    py::tuple linear = bins_attr("_get_gradient")(plain, targets, weights);
-    py::tuple quadratic = bins_attr("_U_style_map")(plain, targets, weights);
-    py::object coef1 = linear[0], clf1 = linear[1];
-    py::object a2 = quadratic[0], opt_point2 = quadratic[1], clf2 = quadratic[2];
-    if (is_none(clf1) || is_none(clf2)) return py::make_tuple(msg("2046"), py::none());
+
+    // The models: fitted on the grouped training rows read by position when the module's own
+    // shape models, special-value test and scorer are in place; the way of labels otherwise.
+    py::object coef1, clf1, a2, opt_point2, clf2;
+    bool by_position = false;
+    if (!cate && shape_models_are_own() && bins_attr("_spec_del").is(tvx::module_attr("tavix.Tool", "_spec_del")) &&
+        bins_attr("KS").is(tvx::module_attr("tavix.Index", "KS"))) {
+        PlainRows train;
+        if (read_plain_rows(x_train, targets, weights, spec_value, train)) {
+            GroupedRows grouped = group_rows(train.x.data(), train.y.data(), train.w.data(), train.x.size(),
+                                             targets.attr("dtype"));
+            if (grouped.ok && grouped.distinct < 2) return py::make_tuple(msg("2046"), py::none());
+            Buffer gx = grouped.ok ? Buffer::ensure(grouped.x) : Buffer();
+            if (grouped.ok && !constant_dropped(gx.data(), static_cast<std::size_t>(gx.size()))) {
+                by_position = true;
+                clf1 = fit_logistic(grouped.x.attr("reshape")(-1, 1), grouped.y, grouped.w);
+                coef1 = py::float_(clf1.attr("coef_")[py::make_tuple(0, 0)]);
+                clf2 = fit_binomial(grouped.y, quadratic_design(gx.data(), static_cast<std::size_t>(gx.size())),
+                                    grouped.w);
+                Buffer params = float_values(clf2.attr("params"));
+                a2 = py::float_(params.data()[1]);
+                opt_point2 = py::float_(vertex_of(params.data()[1], params.data()[2]));
+            }
+        }
+    }
+    // The models as the way of labels fits them: those of the module's shape models on the
+    // training values (for a data set that is scored by labels after a fit by position, they are
+    // fitted on first need; they give the same coefficients).
+    auto fit_by_labels = [&](py::object& linear_model, py::object& quadratic_model) {
+        py::object plain = float_series(plain_values(x_train, spec_value));
+        py::tuple linear = bins_attr("_get_gradient")(plain, targets, weights);
+        py::tuple quadratic = bins_attr("_U_style_map")(plain, targets, weights);
+        linear_model = linear[1];
+        quadratic_model = quadratic[2];
+        if (!by_position) {
+            coef1 = linear[0];
+            a2 = quadratic[0];
+            opt_point2 = quadratic[1];
+        }
+    };
+    py::object label_clf1, label_clf2;
+    if (!by_position) {
+        fit_by_labels(label_clf1, label_clf2);
+        clf1 = label_clf1;
+        clf2 = label_clf2;
+        if (is_none(clf1) || is_none(clf2)) return py::make_tuple(msg("2046"), py::none());
+    }
 
     const double n = static_cast<double>(py::len(x_dats));
     const double train_exp = n <= 1 ? 1.0 : 0.5 / n;
@@ -73,11 +261,64 @@ py::object x1_mono_suggest(py::object x_dats, py::object y_dats, py::object w_da
     py::object KS = bins_attr("KS");
     py::object add_constant = bins_attr("sm").attr("add_constant");
 
+    // One data set scored by position; false when it must be scored by labels.
+    auto score_by_position = [&](py::handle k, py::handle v, double exp) {
+        if (!by_position || !has_key(y_dats, k)) return false;
+        py::object w_all = py::none();
+        if (!is_none(w_dats)) {
+            if (!has_key(w_dats, k)) return false;
+            w_all = w_dats[k];
+        }
+        py::object target;
+        if (!trying([&] {
+                target = recode_target(y_dats[k], y_label);
+                return true;
+            }))
+            return false;
+        PlainRows rows;
+        if (!read_plain_rows(v, target, w_all, spec_value, rows)) return false;
+        if (!two_distinct(rows.x)) return true;  // skipped, as by labels
+        const std::size_t m = rows.x.size();
+        if (!all_finite(rows.x) || constant_dropped(rows.x.data(), m)) return false;
+        py::array_t<double> column = to_array(rows.x);
+        py::object proba = clf1.attr("predict_proba")(column.attr("reshape")(-1, 1));
+        std::vector<double> y_hat1 =
+            rounded_scores(proba[py::make_tuple(py::slice(py::none(), py::none(), py::none()), 1)]);
+        std::vector<double> y_hat2 = rounded_scores(np.attr("asarray")(clf2.attr("predict")(quadratic_design(rows.x.data(), m))));
+        ks1 += ks_of_rows(rows.y, y_hat1, rows.w) * exp;
+        ks2 += ks_of_rows(rows.y, y_hat2, rows.w) * exp;
+        double left, right;
+        if (!is_none(w_all)) {
+            std::vector<double> below, above;
+            for (std::size_t i = 0; i < m; ++i) {
+                if (rows.x[i] < vertex) below.push_back(rows.w[i]);
+                if (rows.x[i] > vertex) above.push_back(rows.w[i]);
+            }
+            const double all = py::float_(w_all.attr("sum")()).cast<double>();
+            left = series_sum_of(std::move(below)) / all;
+            right = series_sum_of(std::move(above)) / all;
+        } else {
+            double below = 0, above = 0;
+            for (double x : rows.x) {
+                below += x < vertex;
+                above += x > vertex;
+            }
+            const double all = static_cast<double>(py::len(v));
+            left = below / all;
+            right = above / all;
+        }
+        d += (left < right ? left : right) * exp;
+        return true;
+    };
+
     for (auto item : py::reinterpret_borrow<py::dict>(x_dats)) {
         py::object k = py::reinterpret_borrow<py::object>(item.first);
         py::object v = py::reinterpret_borrow<py::object>(item.second);
         with_note(
             [&] {
+                const bool is_train = py_equal(k, train_name);
+                const double exp = is_train ? train_exp : test_exp;
+                if (score_by_position(k, v, exp)) return;
                 py::object x_tmp = cate ? code_values(v, encoder) : v;
                 py::object values = plain_values(x_tmp, spec_value);
                 if (values.attr("nunique")().cast<long>() < 2) return;
@@ -90,18 +331,19 @@ py::object x1_mono_suggest(py::object x_dats, py::object y_dats, py::object w_da
                 py::object target = recode_target(y_dats[k], y_label).attr("loc")[rows];
                 py::object w = py::none();
                 if (!is_none(w_dats) && !is_none(w_dats[k])) w = w_dats[k].attr("loc")[rows];
+                if (by_position && !label_clf1) fit_by_labels(label_clf1, label_clf2);
+                py::object model1 = by_position ? label_clf1 : clf1;
+                py::object model2 = by_position ? label_clf2 : clf2;
                 // one column titled as in the fit, whatever the data set calls the variable
                 py::object frame = values.attr("to_frame")();
-                if (py::hasattr(clf1, "feature_names_in_"))
-                    frame.attr("columns") = clf1.attr("feature_names_in_");
-                py::object proba = clf1.attr("predict_proba")(frame);
+                if (py::hasattr(model1, "feature_names_in_"))
+                    frame.attr("columns") = model1.attr("feature_names_in_");
+                py::object proba = model1.attr("predict_proba")(frame);
                 py::object p1 = proba[py::make_tuple(py::slice(py::none(), py::none(), py::none()), 1)];
                 py::object y_hat1 = series_type()(np.attr("around")(p1, 2), py::arg("index") = rows);
-                py::object p2 = np.attr("asarray")(clf2.attr("predict")(add_constant(quad)));
+                py::object p2 = np.attr("asarray")(model2.attr("predict")(add_constant(quad)));
                 py::object y_hat2 = series_type()(np.attr("around")(p2, 2), py::arg("index") = rows,
                                                   py::arg("name") = "score");
-                const bool is_train = py_equal(k, train_name);
-                const double exp = is_train ? train_exp : test_exp;
                 ks1 += py::float_(KS(target, y_hat1, w)).cast<double>() * exp;
                 ks2 += py::float_(KS(target, y_hat2, w)).cast<double>() * exp;
                 py::object below = values.attr("__lt__")(vertex), above = values.attr("__gt__")(vertex);

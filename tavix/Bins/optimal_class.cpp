@@ -1,11 +1,17 @@
 // The one-variable optimal-bin search `_x1Bin`: its constructor (settings, shape), the per-value
 // tables, the node reduction and the path search. The special-value merge is optimal_merge.cpp.
+#include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <cstdint>
+#include <string>
+#include <vector>
 
 #include "kernels/optbin_search.hpp"
+#include "kernels/value_class_groups.hpp"
 #include "optimal_internal.hpp"
 #include "pyhelpers.hpp"
+#include "special_values_py.hpp"
 
 namespace tvx::bins {
 
@@ -104,6 +110,129 @@ void check_shape_code(py::handle mono) {
     raise(PyExc_AttributeError, msg1("bins_mono_unknown", py::repr(mono)));
 }
 
+
+// Positions of the rows of x_ava in `y` and `weight`, or None. Taken by position only where x,
+// y and the weights label their rows alike and x_ava holds x's rows outside every special-value
+// group (as the constructor makes it); elsewhere the caller looks the rows up by label.
+py::object plain_rows(py::object self, py::object x_ava) {
+    py::object pd = py::module_::import("pandas");
+    py::object series = pd.attr("Series");
+    py::object x = self.attr("x"), y = self.attr("y"), w = self.attr("weight");
+    for (py::handle s : {x_ava, x, y, w})
+        if (!py::isinstance(s, series)) return py::none();
+    if (py::len(y) != py::len(x) || py::len(w) != py::len(x)) return py::none();
+    py::object index = x.attr("index");
+    if (!index.attr("equals")(y.attr("index")).cast<bool>() || !index.attr("equals")(w.attr("index")).cast<bool>())
+        return py::none();
+    const std::vector<std::int32_t> groups = spec_codes(read_column(x), spec_matcher(self.attr("spec_value")));
+    std::vector<py::ssize_t> kept;
+    kept.reserve(groups.size());
+    for (std::size_t i = 0; i < groups.size(); ++i)
+        if (groups[i] < 0) kept.push_back(static_cast<py::ssize_t>(i));
+    if (static_cast<py::ssize_t>(kept.size()) != py::len(x_ava)) return py::none();
+    return py::array_t<py::ssize_t>(static_cast<py::ssize_t>(kept.size()), kept.data());
+}
+
+// The node-reduction tree's data grouped by (value as the tree reads it, target), with the row
+// count of each pair as its weight. With every row weighing 1, a share given as a float the tree
+// takes both as a least share of rows per leaf and as a least weight fraction (0 < share <= 0.5),
+// and targets 0/1, that data grows exactly the tree of the rows: a leaf's row count c (whole)
+// reaches ceil(share * n) exactly when it reaches share * n, the class sums are whole numbers in
+// any order, and the thresholds run over the same distinct values. `ok` is false elsewhere.
+struct GroupedTreeData {
+    bool ok = false;
+    py::object X, y, rows;
+};
+
+GroupedTreeData group_for_tree(py::object x_ava, py::object y_rows, py::object w_rows, py::object distr_min) {
+    GroupedTreeData out;
+    if (!PyFloat_Check(distr_min.ptr())) return out;
+    const double share = distr_min.cast<double>();
+    if (!(share > 0.0 && share <= 0.5)) return out;
+    const py::ssize_t n = py::len(x_ava);
+    if (n == 0) return out;
+    auto kind_of = [](py::handle s) { return py::str(s.attr("dtype").attr("kind")).cast<std::string>(); };
+    const std::string x_kind = kind_of(x_ava), y_kind = kind_of(y_rows);
+    if (x_kind != "i" && x_kind != "u" && x_kind != "f") return out;
+    if (y_kind != "b" && y_kind != "i" && y_kind != "u" && y_kind != "f") return out;
+    using Floats = py::array_t<float, py::array::c_style>;
+    Floats values = x_ava.attr("to_numpy")().attr("astype")("float32");  // as the tree converts them
+    Buffer yv = float_values(y_rows), wv = float_values(w_rows);
+    const float* xs = values.data();
+    const double* ys = yv.data();
+    const double* ws = wv.data();
+    std::vector<std::uint8_t> classes(static_cast<std::size_t>(n));
+    kernels::ValueClassGroups groups;
+    bool ok = true;
+    {
+        py::gil_scoped_release nogil;
+        for (py::ssize_t i = 0; i < n && ok; ++i) {
+            ok = std::isfinite(xs[i]) && (ys[i] == 0.0 || ys[i] == 1.0) && ws[i] == 1.0;
+            classes[i] = ys[i] == 1.0;
+        }
+        if (ok) kernels::group_value_class(xs, classes.data(), static_cast<std::size_t>(n), groups);
+    }
+    if (!ok) return out;
+    const py::ssize_t k = static_cast<py::ssize_t>(groups.values.size());
+    out.X = Floats(k, groups.values.data()).attr("reshape")(-1, 1);
+    out.y = py::array_t<std::uint8_t>(k, groups.classes.data());
+    out.rows = py::array_t<double>(k, groups.rows.data());
+    out.ok = true;
+    return out;
+}
+
+
+// Rows whose target is 1, as a selector of x and w. Where all three label their rows alike and
+// the target is a plain numpy column, a boolean array taken by position (no alignment of labels);
+// otherwise the target's own comparison, which pandas aligns by label.
+py::object event_rows(py::object x, py::object y, py::object w) {
+    py::object pd = py::module_::import("pandas");
+    py::object series = pd.attr("Series");
+    if (py::isinstance(x, series) && py::isinstance(y, series) && py::isinstance(w, series) &&
+        py::len(y) == py::len(x) && py::len(w) == py::len(x)) {
+        py::object dtype = y.attr("dtype");
+        const bool plain = py::isinstance(dtype, py::module_::import("numpy").attr("dtype")) &&
+                           std::string("biuf").find(py::str(dtype.attr("kind")).cast<std::string>()) != std::string::npos;
+        py::object index = x.attr("index");
+        if (plain && index.attr("equals")(y.attr("index")).cast<bool>() && index.attr("equals")(w.attr("index")).cast<bool>())
+            return py::module_::import("numpy").attr("equal")(y.attr("to_numpy")(), 1);
+    }
+    py::object is_event = y.attr("__eq__")(1);
+    return is_event.attr("fillna")(false).attr("astype")("bool");
+}
+
+// The values of a per-value table on the keys `keys` (ascending, as `keys_index` holds them),
+// 0 where the table has no entry or holds NaN: a merge of two ascending key lists where the
+// table's keys ascend strictly as floats; otherwise the table is re-indexed.
+Buffer values_on_keys(py::object table, py::object keys_index, const Buffer& keys) {
+    Buffer table_keys = float_values(table.attr("index"));
+    Buffer values = float_values(table);
+    const double* tk = table_keys.data();
+    const double* tv = values.data();
+    const double* k = keys.data();
+    const std::size_t n = static_cast<std::size_t>(keys.size()), m = static_cast<std::size_t>(table_keys.size());
+    bool ascending = true;
+    for (std::size_t i = 1; i < m && ascending; ++i) ascending = tk[i - 1] < tk[i];
+    for (std::size_t i = 1; i < n && ascending; ++i) ascending = k[i - 1] < k[i];
+    if (!ascending) return float_values(table.attr("reindex")(keys_index).attr("fillna")(0));
+    Buffer out(static_cast<py::ssize_t>(n));
+    double* o = out.mutable_data();
+    std::size_t j = 0;
+    for (std::size_t i = 0; i < n; ++i) {
+        while (j < m && tk[j] < k[i]) ++j;
+        o[i] = (j < m && tk[j] == k[i] && !std::isnan(tv[j])) ? tv[j] : 0.0;
+    }
+    return out;
+}
+
+
+// The values of a list of nodes as floats (float() of each, as numpy converts them).
+std::vector<double> node_values(py::handle nodes) {
+    Buffer values = Buffer::ensure(py::module_::import("numpy").attr("asarray")(nodes, py::arg("dtype") = "float64"));
+    if (!values) throw py::error_already_set();
+    return std::vector<double>(values.data(), values.data() + values.size());
+}
+
 }  // namespace
 
 void x1bin_init(py::object self, py::object x, py::object y, py::object y_label, py::object weight,
@@ -163,24 +292,26 @@ void x1bin_calc_data_info(py::object self) {
     py::tuple all = vcw(x, w);
     py::object cnt_isv = all[0].attr("sort_index")();
     py::object distr_isv = all[1].attr("sort_index")();
-    py::object is_event = (y.attr("__eq__")(1));
-    is_event = is_event.attr("fillna")(false).attr("astype")("bool");
+    py::object is_event = event_rows(x, y, w);
     py::tuple ev = vcw(x[is_event], w[is_event]);
     py::object cnt_isvy = ev[0].attr("sort_index")();
     self.attr("cnt_isv") = cnt_isv;
     self.attr("distr_isv") = distr_isv;
     self.attr("cnt_isvy") = cnt_isvy;
 
-    py::object pd = py::module_::import("pandas");
-    py::object groups = self.attr("spec_value");
-    auto keep_plain = [&](py::object table) {
-        py::object keys = pd.attr("Series")(table.attr("index"));
-        py::object kept = bins_attr("_spec_del")(keys, groups);
-        return table[table.attr("index").attr("isin")(kept)];
+    // The entries whose key lies in no special-value group, told by the one matcher of the lists.
+    kernels::SpecMatcher groups = spec_matcher(self.attr("spec_value"));
+    auto plain_keys = [&](py::object table) {
+        const std::vector<std::int32_t> codes = spec_codes(read_column(table.attr("index")), groups);
+        py::array_t<bool> keep(static_cast<py::ssize_t>(codes.size()));
+        bool* out = keep.mutable_data();
+        for (std::size_t i = 0; i < codes.size(); ++i) out[i] = codes[i] < 0;
+        return keep;
     };
-    self.attr("cnt_esv") = keep_plain(cnt_isv);
-    self.attr("cnt_esvy") = keep_plain(cnt_isvy);
-    py::object distr_esv = keep_plain(distr_isv);
+    py::array_t<bool> keep = plain_keys(cnt_isv);  // distr_isv has the same keys
+    self.attr("cnt_esv") = cnt_isv[keep];
+    self.attr("cnt_esvy") = cnt_isvy[plain_keys(cnt_isvy)];
+    py::object distr_esv = distr_isv[keep];
     self.attr("distr_esv") = distr_esv;
     self.attr("min_value") = distr_esv.attr("index").attr("min")();
     self.attr("max_value") = distr_esv.attr("index").attr("max")();
@@ -191,33 +322,61 @@ void x1bin_calc_data_info(py::object self) {
 
 py::list x1bin_shrink(py::object self, py::object to_shrink_nodes, py::object nodes_cnt) {
     py::object np = py::module_::import("numpy");
-    py::object tree = bins_attr("DecisionTreeClassifier")(
-        py::arg("max_leaf_nodes") = nodes_cnt, py::arg("criterion") = "entropy",
-        py::arg("min_samples_leaf") = self.attr("distr_min"), py::arg("random_state") = 0);
     py::object x_ava = self.attr("x_ava");
-    py::object X = x_ava.attr("iloc")[tvx::seeded_order(py::len(x_ava))].attr("to_frame")();
-    py::object rows = X.attr("index");
-    py::object y = self.attr("y").attr("loc")[rows];
-    py::object w = self.attr("weight").attr("loc")[rows];
-    tree.attr("fit")(X, y, py::arg("sample_weight") = w);
+    py::object y = self.attr("y"), w = self.attr("weight");
+    py::object distr_min = self.attr("distr_min");
+    auto new_tree = [&](py::object min_samples_leaf) {
+        py::dict settings;
+        settings["max_leaf_nodes"] = nodes_cnt;
+        settings["criterion"] = "entropy";
+        settings["min_samples_leaf"] = min_samples_leaf;
+        settings["random_state"] = 0;
+        return settings;
+    };
+    py::object rows = plain_rows(self, x_ava);
+    py::object tree;
+    GroupedTreeData grouped;
+    if (!rows.is_none()) grouped = group_for_tree(x_ava, y.attr("iloc")[rows], w.attr("iloc")[rows], distr_min);
+    if (grouped.ok) {
+        py::dict settings = new_tree(py::int_(1));
+        settings["min_weight_fraction_leaf"] = distr_min;
+        tree = bins_attr("DecisionTreeClassifier")(**settings);
+        tree.attr("fit")(grouped.X, grouped.y, py::arg("sample_weight") = grouped.rows);
+    } else {
+        tree = bins_attr("DecisionTreeClassifier")(**new_tree(distr_min));
+        py::object order = tvx::seeded_order(py::len(x_ava));
+        py::object X = x_ava.attr("iloc")[order].attr("to_frame")();
+        py::object y_fit, w_fit;
+        if (!rows.is_none()) {
+            py::object taken = rows[order];
+            y_fit = y.attr("iloc")[taken];
+            w_fit = w.attr("iloc")[taken];
+        } else {
+            py::object labels = X.attr("index");
+            y_fit = y.attr("loc")[labels];
+            w_fit = w.attr("loc")[labels];
+        }
+        tree.attr("fit")(X, y_fit, py::arg("sample_weight") = w_fit);
+    }
     py::object th = tree.attr("tree_").attr("threshold");
     th = th[th.attr("__ne__")(bins_attr("_tree").attr("TREE_UNDEFINED"))];
     py::list thresholds = np.attr("sort")(th).attr("tolist")();
     py::list nodes = py::list(to_shrink_nodes);
-    std::vector<double> node_values;
-    for (py::handle n : nodes) node_values.push_back(py::float_(py::reinterpret_borrow<py::object>(n)).cast<double>());
+    const std::vector<double> values = node_values(nodes);
+    const bool ascending = std::is_sorted(values.begin(), values.end()) &&
+                           std::none_of(values.begin(), values.end(), [](double v) { return std::isnan(v); });
     py::list out;
     for (py::handle s : thresholds) {
         const double sv = s.cast<double>();
-        py::object chosen;
-        double chosen_value = 0.0;
-        for (std::size_t i = 0; i < node_values.size(); ++i) {
-            if (node_values[i] >= sv && (!chosen || node_values[i] < chosen_value)) {
-                chosen = nodes[i];
-                chosen_value = node_values[i];
-            }
+        // the smallest node at or above the threshold, the first of its value in list order
+        std::size_t chosen = values.size();
+        if (ascending) {
+            chosen = static_cast<std::size_t>(std::lower_bound(values.begin(), values.end(), sv) - values.begin());
+        } else {
+            for (std::size_t i = 0; i < values.size(); ++i)
+                if (values[i] >= sv && (chosen == values.size() || values[i] < values[chosen])) chosen = i;
         }
-        out.append(chosen ? chosen : py::reinterpret_borrow<py::object>(s));
+        out.append(chosen < values.size() ? py::object(nodes[chosen]) : py::reinterpret_borrow<py::object>(s));
     }
     return out;
 }
@@ -234,8 +393,8 @@ void x1bin_get_bins(py::object self) {
     // The per-value tables as float buffers, aligned on the keys of distr_esv.
     py::object keys_index = distr_esv.attr("index");
     Buffer keys = float_values(keys_index);
-    Buffer cnt = float_values(self.attr("cnt_esv").attr("reindex")(keys_index).attr("fillna")(0));
-    Buffer event = float_values(self.attr("cnt_esvy").attr("reindex")(keys_index).attr("fillna")(0));
+    Buffer cnt = values_on_keys(self.attr("cnt_esv"), keys_index, keys);
+    Buffer event = values_on_keys(self.attr("cnt_esvy"), keys_index, keys);
     Buffer distr = float_values(distr_esv);
     kernels::OptBinTables tables;
     tables.keys = keys.data();
@@ -270,7 +429,9 @@ void x1bin_get_bins(py::object self) {
         }
     }
 
-    // Node objects by value, so the labels show the values in their own type.
+    // Node objects by value, so the labels show the values in their own type: the start and the
+    // end node, then the candidates (found by value in their own list), then the nodes of each
+    // reduction, the first one of a value winning.
     std::vector<std::pair<double, py::object>> known;
     auto remember = [&](py::handle node) {
         const double v = py::float_(py::reinterpret_borrow<py::object>(node)).cast<double>();
@@ -279,8 +440,9 @@ void x1bin_get_bins(py::object self) {
     };
     const double start = tables.n ? remember(min_value) : 0.0;
     const double end = tables.n ? remember(end_node) : 0.0;
-    std::vector<double> nodes;
-    for (py::handle n : opt_ava_nodes) nodes.push_back(remember(n));
+    const std::size_t ends_known = known.size();
+    std::vector<double> candidates = node_values(opt_ava_nodes);
+    std::vector<double> nodes = candidates;
     nodes.push_back(end);
     long nodes_cnt = std::min<long>(static_cast<long>(nodes.size()), shrink_max_cnt + shrink_step);
 
@@ -314,13 +476,20 @@ void x1bin_get_bins(py::object self) {
     if (tables.n == 0) {
         path_nodes.append(min_value);
     } else {
+        const bool ascending = std::is_sorted(candidates.begin(), candidates.end()) &&
+                               std::none_of(candidates.begin(), candidates.end(), [](double v) { return std::isnan(v); });
         for (double v : path) {
-            for (auto& [value, obj] : known) {
-                if (value == v) {
-                    path_nodes.append(obj);
-                    break;
-                }
+            py::object obj;
+            for (std::size_t i = 0; i < ends_known && !obj; ++i)
+                if (known[i].first == v) obj = known[i].second;
+            if (!obj) {
+                const auto at = ascending ? std::lower_bound(candidates.begin(), candidates.end(), v)
+                                          : std::find(candidates.begin(), candidates.end(), v);
+                if (at != candidates.end() && *at == v) obj = opt_ava_nodes[static_cast<std::size_t>(at - candidates.begin())];
             }
+            for (std::size_t i = ends_known; i < known.size() && !obj; ++i)
+                if (known[i].first == v) obj = known[i].second;
+            if (obj) path_nodes.append(obj);
         }
     }
     self.attr("bins") = bins_attr("gen_bins")(path_nodes, distr_esv, self.attr("spec_value"));

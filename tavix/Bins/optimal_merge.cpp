@@ -112,12 +112,8 @@ long choose_by_position(const Table& t, char policy) {
 }
 
 Table build_table(py::object self) {
-    py::object pd = py::module_::import("pandas");
-    py::tuple cut = bins_attr("cut_by_bins")(self.attr("x"), self.attr("bins"));
-    py::object labels = cut[0];
-    if (!py::isinstance(labels, pd.attr("Series"))) labels = pd.attr("Series")(labels);
     // Label texts group the rows; the label objects come from each group's first row.
-    LabelCodes coded = codes_from_labels(labels);
+    LabelCodes coded = cut_label_codes(self.attr("x"), self.attr("bins")).labels;
     const std::size_t k = coded.texts.size();
     std::vector<std::int64_t> codes(coded.codes.begin(), coded.codes.end());
     Buffer y = float_values(self.attr("y"));

@@ -69,6 +69,10 @@ py::object auto_round_one(py::object data, py::object spec_value, py::object tru
 // the share of each distinct rounded test value in all rows, ascending. `spec` gets the extended
 // special-value list. None when no value lies outside the groups.
 py::object rounded_distribution(py::object data, py::object spec_value, py::object& spec);
+// The same distribution with weights, as value_counts_weight(auto_round_one(data, spec_value,
+// False), weight) gives it: weighted sums per distinct value (special values included) over
+// their total. None when no value lies outside the groups or the weights do not pair with the rows.
+py::object weighted_rounded_distribution(py::object data, py::object weight, py::object spec_value);
 py::object auto_round(py::object dats, py::object ex_cols, py::object default_spec_value, py::object spec_values,
                       py::object default_trunc_int, py::object trunc_ints);
 

@@ -4,6 +4,7 @@
 #include <pybind11/numpy.h>
 #include <pybind11/stl.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <limits>
@@ -13,6 +14,7 @@
 #include "cutter.hpp"
 #include "kernels/freq_search.hpp"
 #include "pyhelpers.hpp"
+#include "special_values_py.hpp"
 
 namespace cutter {
 
@@ -54,32 +56,38 @@ double end_node(double extreme, bool increasing) {
 }
 
 
-// True when the column's distribution may come straight from the precision search's one sort:
-// the module's own reduction and Tool's own counting are in place, the column holds float64 or
-// exactly representable int64 values, and every row counts 1 (no weights, or weights all 1).
+// Whether the column's distribution may come straight from the precision search's one sort:
+// the module's own reduction and Tool's own counting are in place and the column holds float64
+// or exactly representable int64 values. Rows counting 1 each (no weights, or weights all 1)
+// are counted; other weights are summed per value.
 py::object& own_reduction() {
     static py::object* own = new py::object();  // never destroyed: it outlives the interpreter's teardown
     return *own;
 }
 
-bool counts_rows_alike(py::handle data, py::handle weight) {
-    if (!attr("auto_round_one").is(own_reduction())) return false;
-    if (!attr("value_counts_weight").is(tvx::module_attr("tavix.Tool", "value_counts_weight"))) return false;
+enum class OwnDistribution { None, Counted, Weighted };
+
+OwnDistribution own_distribution(py::handle data, py::handle weight) {
+    if (!attr("auto_round_one").is(own_reduction())) return OwnDistribution::None;
+    if (!attr("value_counts_weight").is(tvx::module_attr("tavix.Tool", "value_counts_weight")))
+        return OwnDistribution::None;
     py::object pd = py::module_::import("pandas");
     py::object np = py::module_::import("numpy");
-    if (!py::isinstance(data, pd.attr("Series"))) return false;
+    if (!py::isinstance(data, pd.attr("Series"))) return OwnDistribution::None;
     py::object dtype = data.attr("dtype");
     const bool is_float = tvx::py_truthy(dtype.attr("__eq__")(np.attr("dtype")("float64")));
     const bool is_int = tvx::py_truthy(dtype.attr("__eq__")(np.attr("dtype")("int64")));
-    if (!is_float && !is_int) return false;
+    if (!is_float && !is_int) return OwnDistribution::None;
     if (is_int && py::len(data) > 0) {
         const double exact = 9007199254740992.0;  // 2**53
-        if (!(as_double(data.attr("min")()) > -exact && as_double(data.attr("max")()) < exact)) return false;
+        if (!(as_double(data.attr("min")()) > -exact && as_double(data.attr("max")()) < exact))
+            return OwnDistribution::None;
     }
-    if (weight.is_none()) return true;
+    if (weight.is_none()) return OwnDistribution::Counted;
     py::object w = np.attr("asarray")(weight, py::arg("dtype") = "float64");
-    if (py::len(w) != py::len(data) || py::len(w.attr("shape")) != 1) return false;
-    return tvx::py_truthy(w.attr("__eq__")(1.0).attr("all")());
+    if (py::len(w) != py::len(data) || py::len(w.attr("shape")) != 1) return OwnDistribution::None;
+    return tvx::py_truthy(w.attr("__eq__")(1.0).attr("all")()) ? OwnDistribution::Counted
+                                                                : OwnDistribution::Weighted;
 }
 
 }  // namespace
@@ -150,8 +158,20 @@ py::list freq_cut(py::object data, py::object threshold_distr, py::object min_di
                   py::object spec_value, py::object ascending) {
     py::object pd = py::module_::import("pandas");
     py::object distr, spec;
-    if (counts_rows_alike(data, weight)) distr = rounded_distribution(data, spec_value, spec);
-    if (!distr || distr.is_none()) {
+    const OwnDistribution kind = own_distribution(data, weight);
+    switch (kind) {
+        case OwnDistribution::Counted:
+            distr = rounded_distribution(data, spec_value, spec);
+            break;
+        case OwnDistribution::Weighted:
+            distr = weighted_rounded_distribution(data, weight, spec_value);
+            if (!distr.is_none()) spec = attr("_spec_None")(distr.attr("index"), spec_value);
+            break;
+        case OwnDistribution::None:
+            break;
+    }
+    bool own = distr && !distr.is_none();
+    if (!own) {
         data = attr("auto_round_one")(data, py::arg("spec_value") = spec_value, py::arg("trunc_int") = false);
         distr = py::tuple(attr("value_counts_weight")(data, weight))[1];
         spec = attr("_spec_None")(distr.attr("index"), spec_value);
@@ -167,16 +187,33 @@ py::list freq_cut(py::object data, py::object threshold_distr, py::object min_di
         target_obj = py::reinterpret_steal<py::object>(q);
     }
 
-    py::object as_series = pd.attr("Series")(distr.attr("index"), py::arg("index") = distr.attr("index"));
-    py::object kept = attr("_spec_del")(as_series, spec);
     const bool asc = tvx::py_truthy(ascending);
-    // Nothing set aside leaves the distribution as it is: no look-up of every key by label.
-    if (py::len(kept) != py::len(distr)) distr = distr.attr("loc")[kept.attr("index")];
-    distr = distr.attr("sort_index")(py::arg("ascending") = asc);
-
-    py::object keys = distr.attr("index");
-    Buffer all_shares = as_doubles(distr);
-    Buffer all_keys = as_doubles(keys);
+    py::object keys;
+    Buffer all_shares, all_keys;
+    if (own && attr("_spec_del").is(tvx::module_attr("tavix.Tool", "_spec_del"))) {
+        // The distribution made here holds each value once, ascending: the special values are
+        // dropped by position and the order is reversed for a descending cut, with no look-up
+        // of the keys by label and no sort.
+        py::object index = distr.attr("index");
+        std::vector<std::int32_t> group = tvx::spec_codes(tvx::read_column(index), tvx::spec_matcher(spec));
+        std::vector<py::ssize_t> kept;
+        for (std::size_t i = 0; i < group.size(); ++i)
+            if (group[i] < 0) kept.push_back(static_cast<py::ssize_t>(i));
+        if (!asc) std::reverse(kept.begin(), kept.end());
+        keys = index.attr("take")(py::array_t<py::ssize_t>(static_cast<py::ssize_t>(kept.size()), kept.data()));
+        Buffer shares = as_doubles(distr);
+        all_shares = Buffer(static_cast<py::ssize_t>(kept.size()));
+        for (std::size_t i = 0; i < kept.size(); ++i) all_shares.mutable_data()[i] = shares.data()[kept[i]];
+    } else {
+        py::object as_series = pd.attr("Series")(distr.attr("index"), py::arg("index") = distr.attr("index"));
+        py::object kept = attr("_spec_del")(as_series, spec);
+        // Nothing set aside leaves the distribution as it is: no look-up of every key by label.
+        if (py::len(kept) != py::len(distr)) distr = distr.attr("loc")[kept.attr("index")];
+        distr = distr.attr("sort_index")(py::arg("ascending") = asc);
+        keys = distr.attr("index");
+        all_shares = as_doubles(distr);
+    }
+    all_keys = as_doubles(keys);
     const double target = py::float_(target_obj), min_share = as_double(min_distr);
 
     // Current (possibly coarsened) distribution: positions into `keys` and their shares.
@@ -220,14 +257,19 @@ py::list freq_cut(py::object data, py::object threshold_distr, py::object min_di
     }
 
     // The path as nodes of the final distribution, the end node last.
-    py::list node_keys = keys.attr("take")(pos).attr("tolist")();
+    // Only the nodes of the path become Python values.
+    std::vector<std::size_t> on_path;
+    for (std::size_t p : path)
+        if (p < shares.size()) on_path.push_back(pos[p]);
+    py::list node_keys = on_path.empty() ? py::list() : py::list(keys.attr("take")(on_path).attr("tolist")());
     py::object final_distr = pd.attr("Series")(
         py::array_t<double>(static_cast<py::ssize_t>(shares.size()), shares.data()),
         py::arg("index") = keys.attr("take")(pos), py::arg("name") = distr.attr("name"));
     py::list path_nodes;
+    std::size_t next_node = 0;
     for (std::size_t p : path) {
         if (p < shares.size()) {
-            path_nodes.append(node_keys[p]);
+            path_nodes.append(node_keys[next_node++]);
         } else {
             // The distribution is sorted in the search direction, so its last value is the extreme.
             bool increasing = asc || shares.size() == 1;

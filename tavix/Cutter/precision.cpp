@@ -6,7 +6,12 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <cmath>
 #include <functional>
+#include <limits>
+#include <numeric>
+#include <string>
+#include <type_traits>
 #include <vector>
 
 #include "cutter.hpp"
@@ -27,7 +32,9 @@ constexpr double kSampleFraction = 0.1;
 constexpr py::ssize_t kFewDistinct = 500;
 constexpr std::size_t kTop = 10;
 constexpr double kTopShare = 0.05;
-constexpr std::size_t kHashedAtMost = 2048;
+// Up to this many distinct values a hash count over the rows beats numpy's sort of them; a
+// column with more gives up after about that many rows and is sorted.
+constexpr std::size_t kHashedAtMost = std::size_t{1} << 17;
 
 
 // A private float64 copy of a column's values.
@@ -104,7 +111,7 @@ py::object run_search(py::object data, py::object spec_value, py::object trunc_i
     std::vector<double> keys;
     std::vector<std::int64_t> counts;
     if (s.counted) {
-        // Few distinct values are counted in a small hash table; a column with more is sorted.
+        // Distinct values up to kHashedAtMost are counted in a hash table; a column with more is sorted.
         bool few;
         {
             py::gil_scoped_release nogil;
@@ -178,8 +185,9 @@ py::object rounded_series(py::object data, Search& s) {
     if (col.numeric) {
         Buffer out = float_copy(data);
         double* o = out.mutable_data();
+        const K::RoundAt round(p);
         for (std::size_t i = 0; i < special.size(); ++i)
-            if (special[i] < 0) o[i] = K::round_at(o[i], p);
+            if (special[i] < 0) o[i] = round(o[i]);
         return pd.attr("Series")(out, py::arg("index") = data.attr("index"), py::arg("name") = s.name);
     }
     py::object objs = data.attr("to_numpy")(py::arg("dtype") = py::module_::import("builtins").attr("object"),
@@ -222,8 +230,9 @@ py::object rounded_distribution(py::object data, py::object spec_value, py::obje
             auto zero = std::lower_bound(keys.begin(), keys.end(), 0.0);
             if (zero != keys.end() && *zero == 0.0) {
                 const double* t = s.test.data();
+                const K::RoundAt round(s.p);
                 for (py::ssize_t i = 0; i < s.test.size(); ++i) {
-                    const double r = K::round_at(t[i], s.p);
+                    const double r = round(t[i]);
                     if (r == 0.0) {
                         *zero = r;
                         break;
@@ -237,6 +246,85 @@ py::object rounded_distribution(py::object data, py::object spec_value, py::obje
     });
     if (result.is(data)) return py::none();
     return result;
+}
+
+namespace {
+
+template <class T>
+py::array_t<T> to_array(const std::vector<T>& v) {
+    return py::array_t<T>(static_cast<py::ssize_t>(v.size()), v.data());
+}
+
+}  // namespace
+
+py::object weighted_rounded_distribution(py::object data, py::object weight, py::object spec_value) {
+    int p = 0;
+    py::object spec;
+    run_search(data, spec_value, py::bool_(false), false, [&](Search& s) -> py::object {
+        p = s.p;
+        spec = s.spec;
+        return py::none();
+    });
+    if (!spec) return py::none();  // every value lies in a group: nothing is rounded
+    py::object pd = py::module_::import("pandas");
+    // The weights as value_counts_weight pairs them with the rows (by label or by position).
+    py::object w = tvx::module_attr("tavix.Tool", "_aligned_weights")(weight, data.attr("index"));
+    Buffer wv = Buffer::ensure(w.attr("to_numpy")(py::arg("dtype") = "float64"));
+    const std::size_t n = static_cast<std::size_t>(py::len(data));
+    if (static_cast<std::size_t>(wv.size()) != n) return py::none();
+    // Rows outside the groups rounded at the final precision; special values and missing ones
+    // stay as they are, each distinct value a group of its own, as pandas factorizes them.
+    const bool integer = py::str(data.attr("dtype").attr("kind")).cast<std::string>() != "f";
+    tvx::ColumnCells col = tvx::read_column(data);  // int64 values below 2**53 read exactly
+    std::vector<std::int32_t> special;
+    if (!integer) special = tvx::spec_codes(col, tvx::spec_matcher(spec));
+    const double* x = col.values.data();
+    std::vector<double> v(x, x + n);
+    std::vector<std::int64_t> codes;
+    std::vector<double> keys;
+    std::vector<double> sums;
+    std::vector<std::size_t> order;
+    {
+        py::gil_scoped_release nogil;
+        if (!integer) {
+            const K::RoundAt round(p);
+            for (std::size_t i = 0; i < n; ++i)
+                if (special[i] < 0) v[i] = round(v[i]);
+        }
+        keys = K::first_sight_codes(v.data(), n, codes);
+        std::vector<double> by_code(keys.size());
+        K::compensated_group_sums(codes.data(), wv.data(), n, keys.size(), by_code.data());
+        // Ascending, NaN last, as the sorted factorization lists them.
+        order.resize(keys.size());
+        std::iota(order.begin(), order.end(), std::size_t{0});
+        std::sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) {
+            return keys[a] < keys[b] || (!std::isnan(keys[a]) && std::isnan(keys[b]));
+        });
+        sums.resize(keys.size());
+        for (std::size_t g = 0; g < order.size(); ++g) sums[g] = by_code[order[g]];
+    }
+    const std::size_t groups = keys.size();
+    py::object index;
+    if (integer) {
+        std::vector<std::int64_t> ints(groups);
+        for (std::size_t g = 0; g < groups; ++g) ints[g] = static_cast<std::int64_t>(keys[order[g]]);
+        index = pd.attr("Index")(to_array(ints), py::arg("name") = data.attr("name"));
+    } else {
+        std::vector<double> sorted(groups);
+        for (std::size_t g = 0; g < groups; ++g) sorted[g] = keys[order[g]];
+        index = pd.attr("Index")(to_array(sorted), py::arg("name") = data.attr("name"));
+    }
+    // The total as pandas sums a series: missing sums left out, numpy's own summation.
+    std::vector<double> present(sums);
+    for (double& c : present)
+        if (std::isnan(c)) c = 0.0;
+    py::object total_obj = to_array(present).attr("sum")();
+    const double total = as_double(total_obj);
+    std::vector<double> shares(groups);
+    const bool divide = tvx::py_truthy(total_obj);
+    for (std::size_t g = 0; g < groups; ++g)
+        shares[g] = divide ? sums[g] / total : sums[g] * std::numeric_limits<double>::quiet_NaN();
+    return pd.attr("Series")(to_array(shares), py::arg("index") = index, py::arg("name") = w.attr("name"));
 }
 
 py::object auto_round(py::object dats, py::object ex_cols, py::object default_spec_value, py::object spec_values,

@@ -123,7 +123,8 @@ SearchStatus scan_all(Programme& g, const std::vector<std::size_t>& pos, const s
 // of the values' scale) lies far above the rounding of the line values and of those sums.
 class EnvelopeSearch {
 public:
-    explicit EnvelopeSearch(Programme& g) : g_(g), present_(g.P.size(), 0) {
+    explicit EnvelopeSearch(Programme& g)
+        : g_(g), present_(g.P.size(), 0), slope_(g.P.size(), 0.0L), intercept_(g.P.size(), 0.0L) {
         const std::size_t lines = g.P.size() - 1;  // the end node starts no bin
         for (unsigned bits = kLeafBits; (std::size_t{1} << bits) <= lines; ++bits) {
             Level L;
@@ -139,6 +140,9 @@ public:
     // Makes node u (whose best is final) a predecessor of the nodes still to come.
     void insert(std::size_t u) {
         present_[u] = g_.best[u] != kNone;
+        // Kept once per line: every hull test and every query reads them many times over.
+        slope_[u] = 2.0L * g_.P[u];
+        intercept_[u] = g_.best[u] - g_.P[u] * g_.P[u];
         const std::size_t count = u + 1;
         for (std::size_t li = 0; li < levels_.size(); ++li) {
             const std::size_t size = std::size_t{1} << levels_[li].bits;
@@ -154,6 +158,7 @@ public:
         struct Block {
             std::size_t level, index;
             long double top;
+            std::uint32_t line;  // the hull line that gives `top`
         };
         Block blocks[64];
         std::size_t n_blocks = 0;
@@ -163,8 +168,9 @@ public:
         for (std::size_t li = levels_.size(); li-- > 0;) {
             const std::size_t size = std::size_t{1} << levels_[li].bits;
             if (whole - done < size) continue;
-            long double t = block_top(li, done / size, x, evaluated);
-            blocks[n_blocks++] = {li, done / size, t};
+            std::uint32_t line = 0;
+            long double t = block_top(li, done / size, x, evaluated, line);
+            blocks[n_blocks++] = {li, done / size, t, line};
             if (t > top) top = t;
             done += size;
         }
@@ -181,7 +187,7 @@ public:
         winner_ = kNone;
         winner_node_ = -1;
         for (std::size_t b = 0; b < n_blocks; ++b)
-            if (blocks[b].top >= threshold_) descend(blocks[b].level, blocks[b].index, v, x, evaluated);
+            if (blocks[b].top >= threshold_) descend(blocks[b].level, blocks[b].index, v, x, evaluated, blocks[b].line);
         for (std::size_t u = whole; u < k; ++u)
             if (present_[u] && line_at(u, x) >= threshold_) consider(u, v);
         if (winner_node_ < 0) {
@@ -204,8 +210,8 @@ private:
         std::vector<std::uint32_t> len, ptr;
     };
 
-    long double slope(std::size_t u) const { return 2.0L * g_.P[u]; }
-    long double intercept(std::size_t u) const { return g_.best[u] - g_.P[u] * g_.P[u]; }
+    long double slope(std::size_t u) const { return slope_[u]; }
+    long double intercept(std::size_t u) const { return intercept_[u]; }
     long double line_at(std::size_t u, long double x) const { return slope(u) * x + intercept(u); }
 
     // Line b (between a and c in slope) is nowhere above both neighbours.
@@ -242,7 +248,7 @@ private:
     }
 
     // Heaviest line of a block at x (kNone for a block without lines).
-    long double block_top(std::size_t li, std::size_t q, long double x, std::size_t& evaluated) {
+    long double block_top(std::size_t li, std::size_t q, long double x, std::size_t& evaluated, std::uint32_t& line) {
         Level& L = levels_[li];
         const std::uint32_t len = L.len[q];
         if (len == 0) return kNone;
@@ -257,10 +263,15 @@ private:
             cur = next;
             ++p;
         }
+        line = hl[p];
         return cur;
     }
 
-    void descend(std::size_t li, std::size_t q, std::size_t v, long double x, std::size_t& evaluated) {
+    // Scans the block's leaves whose tops reach the threshold. `known` is a line of the block that
+    // reaches it: the child holding it is entered without working out its top, which could only
+    // confirm that it reaches the threshold too.
+    void descend(std::size_t li, std::size_t q, std::size_t v, long double x, std::size_t& evaluated,
+                 std::uint32_t known) {
         if (li == 0) {
             const std::size_t first = q << levels_[0].bits, end = first + (std::size_t{1} << levels_[0].bits);
             for (std::size_t u = first; u < end; ++u) {
@@ -270,8 +281,15 @@ private:
             }
             return;
         }
-        for (std::size_t c = 2 * q; c <= 2 * q + 1; ++c)
-            if (block_top(li - 1, c, x, evaluated) >= threshold_) descend(li - 1, c, v, x, evaluated);
+        const unsigned child_bits = levels_[li - 1].bits;
+        for (std::size_t c = 2 * q; c <= 2 * q + 1; ++c) {
+            if ((static_cast<std::size_t>(known) >> child_bits) == c) {
+                descend(li - 1, c, v, x, evaluated, known);
+                continue;
+            }
+            std::uint32_t line = 0;
+            if (block_top(li - 1, c, x, evaluated, line) >= threshold_) descend(li - 1, c, v, x, evaluated, line);
+        }
     }
 
     void consider(std::size_t u, std::size_t v) {
@@ -285,6 +303,7 @@ private:
 
     Programme& g_;
     std::vector<char> present_;
+    std::vector<long double> slope_, intercept_;  // of each inserted node's line
     std::vector<Level> levels_;
     long double threshold_ = kNone, winner_ = kNone;
     std::ptrdiff_t winner_node_ = -1;

@@ -45,8 +45,17 @@ double round_at(double v, int p) {
     return std::nearbyint(v * down) * up;
 }
 
+RoundAt::RoundAt(int p) : p_(p), scale_(std::pow(10.0, p < 0 ? -p : p)), down_(std::pow(10.0, p)), up_(scale_) {}
+
+double RoundAt::operator()(double v) const {
+    // np_around for p >= 0, round_at's own form below.
+    if (p_ >= 0) return std::nearbyint(v * scale_) / scale_;
+    return std::nearbyint(v * down_) * up_;
+}
+
 void round_all(double* values, std::size_t n, int p) {
-    for (std::size_t i = 0; i < n; ++i) values[i] = round_at(values[i], p);
+    const RoundAt round(p);
+    for (std::size_t i = 0; i < n; ++i) values[i] = round(values[i]);
 }
 
 long double top_sum(const double* shares, std::size_t n, std::size_t k) {

@@ -17,6 +17,16 @@ int max_decimals(const double* values, std::size_t n);
 // Rounds one value at precision p: p >= 0 like numpy.around(v, p); p < 0 multiplies by the
 // floating-point 10**p (0.1, 0.01, ...), rounds half to even and multiplies by the whole 10**-p.
 double round_at(double v, int p);
+// round_at with the powers of ten taken once, for loops over many values: the same numbers.
+class RoundAt {
+public:
+    explicit RoundAt(int p);
+    double operator()(double v) const;
+
+private:
+    int p_;
+    double scale_, down_, up_;
+};
 // In place over a buffer.
 void round_all(double* values, std::size_t n, int p);
 

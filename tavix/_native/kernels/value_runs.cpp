@@ -9,6 +9,18 @@
 
 namespace tvx::kernels {
 
+namespace {
+
+// Slot of a value in a table of 2**bits slots: the high bits of a multiplicative hash, since the
+// low mantissa bits of rounded values are mostly zero. 0.0 and -0.0 are one value.
+inline std::size_t slot_of(double v, unsigned bits) {
+    std::uint64_t b = 0;
+    if (v != 0.0) std::memcpy(&b, &v, sizeof b);
+    return static_cast<std::size_t>(((b ^ (b >> 29)) * 0x9E3779B97F4A7C15ULL) >> (64 - bits));
+}
+
+}  // namespace
+
 std::size_t count_runs(const double* sorted, std::size_t n, std::vector<double>& keys,
                        std::vector<std::int64_t>& counts) {
     keys.clear();
@@ -27,8 +39,10 @@ std::size_t count_runs(const double* sorted, std::size_t n, std::vector<double>&
 
 bool count_few(const double* values, std::size_t n, std::size_t cap, std::vector<double>& keys,
                std::vector<std::int64_t>& counts, std::size_t& missing) {
-    std::size_t slots = 16;
-    while (slots < 2 * cap) slots *= 2;
+    // A column holds at most n distinct values: a short one needs no table sized for the cap.
+    unsigned bits_of_slots = 4;
+    while ((std::size_t{1} << bits_of_slots) < 2 * std::min(cap, n)) ++bits_of_slots;
+    const std::size_t slots = std::size_t{1} << bits_of_slots;
     const std::size_t mask = slots - 1;
     std::vector<double> table_key(slots);
     std::vector<std::int64_t> table_count(slots, 0);
@@ -40,9 +54,7 @@ bool count_few(const double* values, std::size_t n, std::size_t cap, std::vector
             ++missing;
             continue;
         }
-        std::uint64_t bits = 0;
-        if (v != 0.0) std::memcpy(&bits, &v, sizeof bits);  // 0.0 and -0.0 are one value
-        std::size_t h = static_cast<std::size_t>((bits ^ (bits >> 29)) * 0x9E3779B97F4A7C15ULL) & mask;
+        std::size_t h = slot_of(v, bits_of_slots);
         while (table_count[h] != 0 && table_key[h] != v) h = (h + 1) & mask;
         if (table_count[h] == 0) {
             if (++distinct > cap) return false;
@@ -64,10 +76,41 @@ bool count_few(const double* values, std::size_t n, std::size_t cap, std::vector
     return true;
 }
 
+std::vector<double> first_sight_codes(const double* values, std::size_t n, std::vector<std::int64_t>& codes) {
+    unsigned bits_of_slots = 4;
+    while ((std::size_t{1} << bits_of_slots) < 2 * n) ++bits_of_slots;
+    const std::size_t slots = std::size_t{1} << bits_of_slots;
+    const std::size_t mask = slots - 1;
+    std::vector<std::int64_t> slot_code(slots, -1);
+    std::vector<double> keys;
+    std::int64_t nan_code = -1;
+    codes.resize(n);
+    for (std::size_t i = 0; i < n; ++i) {
+        const double v = values[i];
+        if (std::isnan(v)) {
+            if (nan_code < 0) {
+                nan_code = static_cast<std::int64_t>(keys.size());
+                keys.push_back(v);
+            }
+            codes[i] = nan_code;
+            continue;
+        }
+        std::size_t h = slot_of(v, bits_of_slots);
+        while (slot_code[h] >= 0 && keys[static_cast<std::size_t>(slot_code[h])] != v) h = (h + 1) & mask;
+        if (slot_code[h] < 0) {
+            slot_code[h] = static_cast<std::int64_t>(keys.size());
+            keys.push_back(v);
+        }
+        codes[i] = slot_code[h];
+    }
+    return keys;
+}
+
 void round_runs(std::vector<double>& keys, std::vector<std::int64_t>& counts, int p) {
+    const RoundAt round(p);
     std::size_t out = 0;
     for (std::size_t i = 0; i < keys.size(); ++i) {
-        const double r = round_at(keys[i], p);
+        const double r = round(keys[i]);
         if (out > 0 && keys[out - 1] == r) {
             counts[out - 1] += counts[i];
         } else {

@@ -24,6 +24,10 @@ bool count_few(const double* values, std::size_t n, std::size_t cap, std::vector
 // monotone, so equal keys stay adjacent and the keys stay ascending.
 void round_runs(std::vector<double>& keys, std::vector<std::int64_t>& counts, int p);
 
+// Distinct values in order of first appearance, as a hash factorization finds them (0.0 and -0.0
+// one value, shown as the first one met; every NaN one value), and each row's position among them.
+std::vector<double> first_sight_codes(const double* values, std::size_t n, std::vector<std::int64_t>& codes);
+
 // Per group, the sum of the weights of its rows in row order with Kahan compensation, NaN
 // weights skipped (pandas' grouped sum computes exactly this); groups without a weight get 0.
 void compensated_group_sums(const std::int64_t* codes, const double* weights, std::size_t n, std::size_t groups,

@@ -1,0 +1,43 @@
+// The shape models on plain arrays, shared by the shape models themselves and the suggestion.
+#pragma once
+
+#include <pybind11/numpy.h>
+#include <pybind11/pybind11.h>
+
+#include <cstddef>
+
+namespace tvx::bins {
+
+namespace py = pybind11;
+
+// Rows grouped by (value, target): one entry per pair present, values ascending (target 0 before
+// 1), the target in the given dtype and the weights summed in row order. Only for finite values,
+// targets 0/1 and finite weights; otherwise `ok` is false and the caller fits the rows themselves
+// (so that what the fit refuses, it still refuses).
+struct GroupedRows {
+    bool ok = false;
+    long distinct = 0;
+    py::object x, y, w;  // numpy arrays
+};
+GroupedRows group_rows(const double* x, const double* y, const double* w, std::size_t n, py::handle y_dtype);
+
+// The two fits as the shape models make them: the logistic regression with the library's default
+// settings, and the binomial model with logit link and frequency weights.
+py::object fit_logistic(py::handle X, py::handle y, py::handle w);
+py::object fit_binomial(py::handle y, py::handle X, py::handle w);
+
+// True when adding the constant column to the table (x², x) would add none, because x² is a
+// nonzero constant.
+bool constant_dropped(const double* x, std::size_t n);
+// The table (constant, x², x) as the regression library receives it from the frame: an (n, 3)
+// array laid out column by column.
+py::object quadratic_design(const double* x, std::size_t n);
+// The turning point of a + b x + c x² given c (`a2`) and b.
+double vertex_of(double a2, double b);
+
+// Remembers the registered _get_gradient and _U_style_map (called once, at module load), so that
+// shape_models_are_own() can tell them from stand-ins.
+void remember_shape_models(py::module_& m);
+bool shape_models_are_own();
+
+}  // namespace tvx::bins
