@@ -9,7 +9,8 @@ Parts (all by default):
   wide    21,000 rows x 1,000 correlated variables (50 latent factors, weights): trans_woe_value as
           above; the variable filters (small_iv, big_corr) against one np.corrcoef of the WOE frame.
   mp      1M rows x 20 columns: FreqBin_mp and trans_woe_value_mp on 4 processes against their
-          single-process twins (speed-up; the goal is at least 3).
+          single-process twins (speed-up; the goal is at least 3); the same for OptBin_mp
+          (default_mono "L") and MonoSuggest_mp (training and test halves) on 200,000 rows x 20.
   memory  4M rows x 8 columns: peak memory of trans_woe_value above the input, as a multiple of the
           input's size (measured in a child process from the kernel's peak resident size).
 Times are the best of 3 (the pool part: best of 2); BLAS runs on one thread.
@@ -123,6 +124,19 @@ def part_mp(rows=1_000_000, cols=20, cores=4):
     pooled = best(lambda: Bins.trans_woe_value_mp(X, dict(stats), False, cores), 2)
     print("%-52s %8.3f s  single %8.3f s  speed-up %5.2fx  (goal >= 3x)" % (
         "trans_woe_value_mp, %d processes, %d x %d" % (cores, rows, cols), pooled, single, single / pooled))
+    rows = rows // 5
+    X, y = X.iloc[:rows], y.iloc[:rows]
+    single = best(lambda: Bins.OptBin(X, y, default_mono="L"), 2)
+    pooled = best(lambda: Bins.OptBin_mp(X, y, default_mono="L", cores=cores), 2)
+    print("%-52s %8.3f s  single %8.3f s  speed-up %5.2fx" % (
+        "OptBin_mp L, %d processes, %d x %d" % (cores, rows, cols), pooled, single, single / pooled))
+    half = rows // 2
+    Xs = {"train": X.iloc[:half], "test": X.iloc[half:]}
+    ys = {"train": y.iloc[:half], "test": y.iloc[half:]}
+    single = best(lambda: Bins.MonoSuggest(Xs, ys), 2)
+    pooled = best(lambda: Bins.MonoSuggest_mp(Xs, ys, cores=cores), 2)
+    print("%-52s %8.3f s  single %8.3f s  speed-up %5.2fx" % (
+        "MonoSuggest_mp, %d processes, %d x %d" % (cores, rows, cols), pooled, single, single / pooled))
 
 
 def _peak_child(rows):

@@ -350,3 +350,43 @@ def test_suggestion_calls_shape_model_stand_ins(monkeypatch):
     monkeypatch.setattr(B, "_U_style_map", quadratic)
     assert B._x1MonoSuggest(xs, ys, ws) == expected
     assert calls == [xs["train"].notna().sum()]
+
+
+def test_scikit_learn_settings_are_left_as_found(monkeypatch):
+    """The fits by position have scikit-learn skip checks the suggestion made itself; its settings
+    are back as they were afterwards, also when a fit fails."""
+    import sklearn
+
+    before = sklearn.get_config()
+    xs, ys, ws = _mixed_sets(0, "neg", "all", False, False)
+    B._x1MonoSuggest(xs, ys, ws)
+    assert sklearn.get_config() == before
+
+    def failing_model(*args, **kwargs):
+        raise RuntimeError("no model")
+
+    monkeypatch.setattr(B, "GLM", failing_model)
+    with pytest.raises(RuntimeError, match="no model"):
+        B._x1MonoSuggest(xs, ys, ws)
+    assert sklearn.get_config() == before
+
+
+@pytest.mark.parametrize("unseen", ["Z", 7])
+def test_category_the_training_data_lack_is_scored_as_missing(unseen):
+    """A category of another data set that the training data lack has no code: it is left out of
+    the scores as a missing value is, instead of stopping the suggestion."""
+    rng = np.random.default_rng(4)
+    grades = np.array(["A", "B", "C", "D", "E"], dtype=object)
+    xs, ys = {}, {}
+    for name in ["train", "test"]:
+        codes = rng.integers(0, 5, 2000)
+        xs[name] = pd.Series(grades[codes], name="grade")
+        ys[name] = pd.Series((rng.random(2000) < np.take([0.3, 0.1, 0.05, 0.1, 0.3], codes)).astype(int))
+    other = rng.random(2000) < 0.05
+    with_unseen, with_missing = xs["test"].copy(), xs["test"].copy()
+    with_unseen[other] = unseen
+    with_missing[other] = None
+    args = (None, "train", ["{-999}"], True, True, "M", list(grades))
+    got = B._x1MonoSuggest({"train": xs["train"], "test": with_unseen}, ys, *args)
+    assert got == B._x1MonoSuggest({"train": xs["train"], "test": with_missing}, ys, *args)
+    assert got[0] in ("L+", "L-", "Uu", "Un")

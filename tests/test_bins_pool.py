@@ -206,6 +206,24 @@ def test_a_variable_named_done_may_end_the_monitor_early(inline, monkeypatch, ca
     assert _progress(3).match(capsys.readouterr().out)
 
 
+def _put_name(x, *args):
+    args[-1].put(x.name)
+    return []
+
+
+def test_a_monitor_ended_by_a_variable_named_done_still_reads_the_pipe_of_a_forked_pool(fork, monkeypatch, capsys):
+    """The names put after it hold more than a pipe does: the workers must not wait on a reader."""
+    monkeypatch.setattr(B, "_x1FreqBin", _put_name)
+    names = ["done"] + ["a_rather_long_variable_name_%05d" % k for k in range(3000)]
+    X = pd.DataFrame(np.zeros((2, len(names))), columns=names)
+    finished = []
+    worker = threading.Thread(target=lambda: finished.append(B.FreqBin_mp(X, cores=2)), daemon=True)
+    worker.start()
+    worker.join(60)
+    assert finished and list(finished[0]) == names
+    assert capsys.readouterr().out.endswith("  3001/3001...\n")
+
+
 def test_monitor_ends_when_task_arguments_cannot_be_made(inline, table, capsys):
     before = threading.active_count()
     with pytest.raises(TypeError) as info:
@@ -320,7 +338,31 @@ def test_forked_workers_are_sent_positions_not_columns(recording_fork, table, wo
 
 def test_a_task_of_another_call_is_not_found():
     with pytest.raises(IndexError):
-        B._x1pool_task(-1, 0)
+        B._x1pool_task(-1, 0, 1)
+
+
+def test_many_small_tasks_travel_in_runs_and_fail_as_one_would(recording_fork, capsys):
+    """70 variables on 2 workers go as runs of two; a failure in the middle of a run is the failure of
+    its own variable, after the variables before it have been written back."""
+    keys = ["v%02d" % k for k in range(70)]
+    X = pd.DataFrame({k: ["A", "B", "A"] for k in keys})
+    X["v41"] = ["A", "Q", "A"]
+    stats = {k: _stat(["<A>", "<B>"], [0.1, 0.2], [-0.5, float(k[1:])]) for k in keys}
+    given = dict(stats)
+    with pytest.raises(KeyError) as info:
+        B.trans_woe_value_mp(X, given, True, 2)
+    assert info.value.__notes__ == [wording["1045"] % "v41"]
+    assert "RemoteTraceback" in repr(info.value.__cause__)
+    assert all(given[k] is not stats[k] for k in keys[:41]) and all(given[k] is stats[k] for k in keys[41:])
+    del stats["v41"]
+    pd.testing.assert_frame_equal(B.trans_woe_value_mp(X, dict(stats), False, 2),
+                                  B.trans_woe_value(X, dict(stats), False))
+    assert [args[1:] for _, args in recording_fork.submitted[:3]] == [(0, 2), (2, 4), (4, 6)]
+    numbers = pd.DataFrame({k: np.arange(6.0) for k in keys}).assign(v41=["x"] * 6, v43=["y"] * 6)
+    with pytest.raises(Exception) as info:
+        B.FreqBin_mp(numbers, cores=2)
+    assert info.value.__notes__ == [wording["1044"] % "v41"]
+    assert _progress(70).match(capsys.readouterr().out)
 
 
 @pytest.mark.parametrize("categories", [300, 70_000])  # codes of two and of four bytes per row

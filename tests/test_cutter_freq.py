@@ -373,14 +373,33 @@ def _columns_for_the_shared_sort():
         "special values": (pd.Series(special), ["{-999}"]),
         "negative zeros": (pd.Series(tiny), []),
         "infinities": (pd.Series(np.append(np.round(rng.normal(0, 1, 3000), 3), [np.inf, -np.inf])), []),
+        # 4.6 rounds to the special value 5, which then leaves the distribution with its rows
+        "rounded onto a special value": (pd.Series(np.round(rng.random(n) * 9, 1).tolist() * 3 + [5.0] * 50), ["{5}"]),
+        "integers with missing and special values": (
+            pd.Series(np.where(rng.random(n) < 0.05, np.nan, np.where(rng.random(n) < 0.1, -1, rng.integers(0, 900, n)))),
+            ["{-1}"]),
+        "int64 with a special value": (pd.Series(np.where(rng.random(n) < 0.1, -999, rng.integers(0, 50000, n))), ["{-999}"]),
     }
 
 
+def _weights(kind, index):
+    rng = np.random.default_rng(4)
+    if kind is None:
+        return None
+    if kind == "ones":
+        return pd.Series(1, index=index)
+    if kind == "weights":
+        return pd.Series(rng.choice([0.5, 1.0, 2.0, 5.0], len(index)), index=index)
+    # zero, negative and missing weights, and a weight series labelled in another order
+    w = pd.Series(rng.choice([0.0, 1.5, -0.5, np.nan, 3.0], len(index), p=[0.1, 0.6, 0.05, 0.05, 0.2]), index=index)
+    return w.iloc[::-1]
+
+
 @pytest.mark.parametrize("name", list(_columns_for_the_shared_sort()))
-@pytest.mark.parametrize("weight", [None, "ones"])
+@pytest.mark.parametrize("weight", [None, "ones", "weights", "odd weights"])
 def test_freq_cut_from_the_precision_search_equals_the_step_by_step_cut(monkeypatch, name, weight):
     data, spec = _columns_for_the_shared_sort()[name]
-    w = None if weight is None else pd.Series(1, index=data.index)
+    w = _weights(weight, data.index)
     np.random.seed(3)
     fast = Cutter.freq_cut(data, 20, 0.035, w, spec)
     state = np.random.get_state()[1].copy()

@@ -175,11 +175,18 @@ def test_auto_round_failure_leaves_the_table_unchanged():
 
 
 @pytest.mark.parametrize("trunc_int", [True, False])
-@pytest.mark.parametrize("kind", ["three decimals", "six decimals", "money", "integers", "501 values", "halves"])
+@pytest.mark.parametrize("kind", ["three decimals", "six decimals", "money", "integers", "501 values", "halves",
+                                  "few values of fewer decimals", "sample decides", "whole floats"])
 def test_search_from_one_sort_decides_as_the_distribution_of_every_step(monkeypatch, kind, trunc_int):
     rng = np.random.default_rng(6)
     n = 25000
+    hundredths = np.round(rng.integers(0, 3000, n) * 0.01 + 0.001, 3)
     data = {
+        # fewer than a tenth of the values have fewer decimals: every sample holds one with three
+        "few values of fewer decimals": pd.Series(np.where(np.arange(n) < 2000, 7.5, hundredths)),
+        # most values are whole, so whether the sample holds one of the others decides
+        "sample decides": pd.Series(np.where(np.arange(n) % 100 == 3, 0.25, np.arange(n) % 700)),
+        "whole floats": pd.Series(np.where(rng.random(n) < 0.05, np.nan, rng.integers(-5000, 5000, n).astype(float))),
         "three decimals": pd.Series(np.round(rng.normal(10, 3, n), 3)),
         "six decimals": pd.Series(np.round(rng.random(n) * 10, 6)),
         "money": pd.Series(np.where(rng.random(n) < 0.05, np.nan, np.round(rng.lognormal(7, 1.2, n), 2))),

@@ -125,6 +125,27 @@ def test_get_decimals(x, decimals):
     assert Tool.get_decimals(x) == decimals
 
 
+def _decimals_as_python_writes(x):
+    mantissa, _, exponent = repr(x).partition("e")
+    digits = mantissa.partition(".")[2].rstrip("0")
+    return max(len(digits) - int(exponent or 0), 0)
+
+
+def test_get_decimals_agrees_with_the_text_python_writes():
+    # Rounded values of every magnitude, halves included, and values with more decimals than
+    # the short cut tries, near and beyond its bound of 1e9.
+    rng = np.random.default_rng(12)
+    values = []
+    for places in range(0, 9):
+        for scale in (1e-6, 1e-3, 0.5, 1.0, 37.0, 1e4, 1e7, 9.9e8, 1.1e9, 1e12):
+            drawn = rng.normal(0, scale, 400)
+            values.extend(np.round(drawn, places).tolist())
+            values.extend((np.round(drawn * 2, places) / 2).tolist())
+    values.extend([0.1 + 0.2, 2.675, -2.675, 1 / 3, 999999999.999999, 1e-9, 123456.7890123, 5e-324])
+    wrong = [(x, Tool.get_decimals(x)) for x in values if Tool.get_decimals(x) != _decimals_as_python_writes(x)]
+    assert wrong == []
+
+
 def test_value_counts_weight_takes_series_weights_by_row_label():
     import pandas as pd
     from tavix.Tool import value_counts_weight

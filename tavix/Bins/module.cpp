@@ -90,8 +90,8 @@ PYBIND11_MODULE(Bins, m) {
     // ---- the initializer of every pool worker, and the task of a worker that inherited its tasks
     m.def("_x1limit_threads", &b::limit_worker_threads,
           "Pool worker set-up: one thread per numeric library (the workers share the processors).");
-    m.def("_x1pool_task", &b::run_inherited_task, py::arg("call"), py::arg("i"),
-          "Task of a forked pool worker: the i-th task of the call, with the arguments it inherited.");
+    m.def("_x1pool_task", &b::run_inherited_tasks, py::arg("call"), py::arg("first"), py::arg("stop"),
+          "Task of a forked pool worker: the tasks first..stop-1 of the call, with the arguments it inherited.");
 
     // ---- WOE transformation
     m.def("_x1trans_woe_value", &b::x1_trans_woe_value, py::arg("x"), py::arg("bins_stat"),

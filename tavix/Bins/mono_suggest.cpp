@@ -18,13 +18,17 @@ namespace {
 
 py::object series_type() { return py::module_::import("pandas").attr("Series"); }
 
-// Categorical values to their codes: none and NaN stay, values the encoder holds become their
-// code, any other value stays as it is (special values are set aside right after).
-py::object code_values(py::object values, py::object encoder) {
+// Categorical values to their codes: values the encoder holds become their code, special values
+// stay as they are (they are set aside right after), and any other value, a category the training
+// data lack included, becomes missing: it has no code to be scored by, so it is left out of the
+// scores as a missing value is (it still counts among the data set's rows).
+py::object code_values(py::object values, py::object encoder, py::handle spec_value) {
     py::object keys = py::list(encoder.attr("keys")());
     py::object known = values.attr("isin")(keys);
     py::object coded = values.attr("map")(encoder);
-    return values.attr("astype")("object").attr("where")(known.attr("__invert__")(), coded);
+    py::object special = tvx::module_attr("tavix.Tool", "_spec_mask")(values, spec_value);
+    py::object kept = values.attr("astype")("object").attr("where")(known.attr("__invert__")(), coded);
+    return kept.attr("where")(known.attr("__or__")(special), py::module_::import("numpy").attr("nan"));
 }
 
 py::object float_series(py::object s) {
@@ -85,14 +89,20 @@ bool trying(Body&& body) {
     }
 }
 
+// True when `values`, `targets` and `weights` (none: no weights) can be read by position: numbers
+// labelled by the same unique row labels, weights in float64.
+bool by_position_readable(py::handle values, py::handle targets, py::handle weights) {
+    if (!plain_series(values, "fiu") || !plain_series(targets, "biuf")) return false;
+    if (!weights.is_none() && !float64_series(weights)) return false;
+    if (!values.attr("index").attr("is_unique").cast<bool>() || !same_rows(values, targets)) return false;
+    return weights.is_none() || same_rows(values, weights);
+}
+
 // The non-special, non-missing rows of `values` with their targets and weights (none: no
 // weights), when all three can be read by position; false otherwise.
 bool read_plain_rows(py::handle values, py::handle targets, py::handle weights, py::handle spec_value,
                      PlainRows& out) {
-    if (!plain_series(values, "fiu") || !plain_series(targets, "biuf")) return false;
-    if (!weights.is_none() && !float64_series(weights)) return false;
-    if (!values.attr("index").attr("is_unique").cast<bool>() || !same_rows(values, targets)) return false;
-    if (!weights.is_none() && !same_rows(values, weights)) return false;
+    if (!by_position_readable(values, targets, weights)) return false;
     py::object claimed;
     if (!trying([&] {
             claimed = tvx::module_attr("tavix.Tool", "_spec_mask")(values, spec_value);
@@ -106,6 +116,9 @@ bool read_plain_rows(py::handle values, py::handle targets, py::handle weights, 
     Buffer w = weights.is_none() ? Buffer() : plain_doubles(weights);
     const bool* m = mask.data();
     out = PlainRows{};
+    out.x.reserve(n);
+    out.y.reserve(n);
+    if (!weights.is_none()) out.w.reserve(n);
     for (std::size_t i = 0; i < n; ++i) {
         if (m[i] || std::isnan(x.data()[i])) continue;
         out.x.push_back(x.data()[i]);
@@ -114,6 +127,54 @@ bool read_plain_rows(py::handle values, py::handle targets, py::handle weights, 
     }
     return true;
 }
+
+// One data set's rows for scoring by position: its column `v`, the recoded targets of `y_dats`[k]
+// and the weights of `w_dats`[k] (`w_all`: that series, or none for no weights). `fitted`: the
+// rows the models were fitted on when `v` is the training column, which then need no second read
+// (targets and weights that can be read by position are the ones the fit copied).
+bool read_scored_set(py::handle k, py::handle v, py::handle y_dats, py::handle w_dats, py::handle y_label,
+                     py::handle spec_value, const PlainRows* fitted, PlainRows& rows, py::object& w_all) {
+    if (!has_key(y_dats, k)) return false;
+    w_all = py::none();
+    if (!w_dats.is_none()) {
+        if (!has_key(w_dats, k)) return false;
+        w_all = py::reinterpret_borrow<py::object>(w_dats)[k];
+    }
+    py::object target;
+    if (!trying([&] {
+            target = recode_target(py::reinterpret_borrow<py::object>(y_dats)[k], y_label);
+            return true;
+        }))
+        return false;
+    if (!fitted) return read_plain_rows(v, target, w_all, spec_value, rows);
+    if (!by_position_readable(v, target, w_all)) return false;
+    rows = *fitted;
+    if (w_all.is_none()) rows.w.clear();
+    return true;
+}
+
+// While alive, scikit-learn takes the data it is handed as finite and the estimators' settings as
+// valid without checking them again: the code by position has checked the values itself, and the
+// settings are the library's defaults. What the fits and predictions compute stays as it is.
+class CheckedInputs {
+public:
+    CheckedInputs()
+        : context_(py::module_::import("sklearn").attr("config_context")(py::arg("assume_finite") = true,
+                                                                         py::arg("skip_parameter_validation") = true)) {
+        context_.attr("__enter__")();
+    }
+    ~CheckedInputs() {
+        try {
+            context_.attr("__exit__")(py::none(), py::none(), py::none());
+        } catch (py::error_already_set&) {
+        }
+    }
+    CheckedInputs(const CheckedInputs&) = delete;
+    CheckedInputs& operator=(const CheckedInputs&) = delete;
+
+private:
+    py::object context_;
+};
 
 bool all_finite(const std::vector<double>& v) {
     for (double d : v)
@@ -208,9 +269,9 @@ py::object x1_mono_suggest(py::object x_dats, py::object y_dats, py::object w_da
     // shape models, special-value test and scorer are in place; the way of labels otherwise.
     py::object coef1, clf1, a2, opt_point2, clf2;
     bool by_position = false;
+    PlainRows train;
     if (!cate && shape_models_are_own() && bins_attr("_spec_del").is(tvx::module_attr("tavix.Tool", "_spec_del")) &&
         bins_attr("KS").is(tvx::module_attr("tavix.Index", "KS"))) {
-        PlainRows train;
         if (read_plain_rows(x_train, targets, weights, spec_value, train)) {
             GroupedRows grouped = group_rows(train.x.data(), train.y.data(), train.w.data(), train.x.size(),
                                              targets.attr("dtype"));
@@ -218,6 +279,7 @@ py::object x1_mono_suggest(py::object x_dats, py::object y_dats, py::object w_da
             Buffer gx = grouped.ok ? Buffer::ensure(grouped.x) : Buffer();
             if (grouped.ok && !constant_dropped(gx.data(), static_cast<std::size_t>(gx.size()))) {
                 by_position = true;
+                CheckedInputs checked;
                 clf1 = fit_logistic(grouped.x.attr("reshape")(-1, 1), grouped.y, grouped.w);
                 coef1 = py::float_(clf1.attr("coef_")[py::make_tuple(0, 0)]);
                 clf2 = fit_binomial(grouped.y, quadratic_design(gx.data(), static_cast<std::size_t>(gx.size())),
@@ -261,40 +323,70 @@ py::object x1_mono_suggest(py::object x_dats, py::object y_dats, py::object w_da
     py::object KS = bins_attr("KS");
     py::object add_constant = bins_attr("sm").attr("add_constant");
 
-    // One data set scored by position; false when it must be scored by labels.
-    auto score_by_position = [&](py::handle k, py::handle v, double exp) {
-        if (!by_position || !has_key(y_dats, k)) return false;
-        py::object w_all = py::none();
-        if (!is_none(w_dats)) {
-            if (!has_key(w_dats, k)) return false;
-            w_all = w_dats[k];
-        }
-        py::object target;
-        if (!trying([&] {
-                target = recode_target(y_dats[k], y_label);
-                return true;
-            }))
-            return false;
+    // The data sets scored by position, read before any is scored (reading raises nothing: a data
+    // set that cannot be read so is scored by labels, where its errors arise as they always did).
+    struct ScoredSet {
+        bool by_position = false, skipped = false;
         PlainRows rows;
-        if (!read_plain_rows(v, target, w_all, spec_value, rows)) return false;
-        if (!two_distinct(rows.x)) return true;  // skipped, as by labels
+        py::object w_all;                   // the data set's weights, or none
+        std::size_t length = 0;             // its number of rows, special and missing values included
+        std::size_t first = 0;              // its first row in the joint prediction
+        std::vector<double> y_hat1;
+    };
+    std::vector<ScoredSet> sets;
+    std::vector<double> joint;  // the values of every set scored by position, one after the other
+    if (by_position) {
+        for (auto item : py::reinterpret_borrow<py::dict>(x_dats)) {
+            py::handle k = item.first, v = item.second;
+            ScoredSet set;
+            set.by_position = trying([&] {
+                const bool training = v.is(x_train) && py_equal(k, train_name);
+                return read_scored_set(k, v, y_dats, w_dats, y_label, spec_value, training ? &train : nullptr,
+                                       set.rows, set.w_all);
+            });
+            if (set.by_position) {
+                set.length = static_cast<std::size_t>(py::len(v));
+                set.skipped = !two_distinct(set.rows.x);
+                if (!set.skipped && (!all_finite(set.rows.x) || constant_dropped(set.rows.x.data(), set.rows.x.size())))
+                    set.by_position = false;
+            }
+            if (set.by_position && !set.skipped) {
+                set.first = joint.size();
+                joint.insert(joint.end(), set.rows.x.begin(), set.rows.x.end());
+            }
+            sets.push_back(std::move(set));
+        }
+        if (!joint.empty()) {
+            // The linear model's probability of a value is a product, a sum and the logistic
+            // function of that value alone, so one prediction serves every data set.
+            CheckedInputs checked;
+            py::object proba = clf1.attr("predict_proba")(to_array(joint).attr("reshape")(-1, 1));
+            std::vector<double> all1 = rounded_scores(proba[py::make_tuple(py::slice(py::none(), py::none(), py::none()), 1)]);
+            for (ScoredSet& set : sets)
+                if (set.by_position && !set.skipped)
+                    set.y_hat1.assign(all1.begin() + set.first, all1.begin() + set.first + set.rows.x.size());
+        }
+    }
+
+    // One data set scored by position (the quadratic model predicts per data set: its products of
+    // three columns are summed as the table of that data set has them summed).
+    auto score_by_position = [&](ScoredSet& set, double exp) {
+        if (set.skipped) return;
+        const PlainRows& rows = set.rows;
         const std::size_t m = rows.x.size();
-        if (!all_finite(rows.x) || constant_dropped(rows.x.data(), m)) return false;
-        py::array_t<double> column = to_array(rows.x);
-        py::object proba = clf1.attr("predict_proba")(column.attr("reshape")(-1, 1));
-        std::vector<double> y_hat1 =
-            rounded_scores(proba[py::make_tuple(py::slice(py::none(), py::none(), py::none()), 1)]);
         std::vector<double> y_hat2 = rounded_scores(np.attr("asarray")(clf2.attr("predict")(quadratic_design(rows.x.data(), m))));
-        ks1 += ks_of_rows(rows.y, y_hat1, rows.w) * exp;
+        ks1 += ks_of_rows(rows.y, set.y_hat1, rows.w) * exp;
         ks2 += ks_of_rows(rows.y, y_hat2, rows.w) * exp;
         double left, right;
-        if (!is_none(w_all)) {
+        if (!is_none(set.w_all)) {
             std::vector<double> below, above;
+            below.reserve(m);
+            above.reserve(m);
             for (std::size_t i = 0; i < m; ++i) {
                 if (rows.x[i] < vertex) below.push_back(rows.w[i]);
                 if (rows.x[i] > vertex) above.push_back(rows.w[i]);
             }
-            const double all = py::float_(w_all.attr("sum")()).cast<double>();
+            const double all = py::float_(set.w_all.attr("sum")()).cast<double>();
             left = series_sum_of(std::move(below)) / all;
             right = series_sum_of(std::move(above)) / all;
         } else {
@@ -303,14 +395,14 @@ py::object x1_mono_suggest(py::object x_dats, py::object y_dats, py::object w_da
                 below += x < vertex;
                 above += x > vertex;
             }
-            const double all = static_cast<double>(py::len(v));
+            const double all = static_cast<double>(set.length);
             left = below / all;
             right = above / all;
         }
         d += (left < right ? left : right) * exp;
-        return true;
     };
 
+    std::size_t position = 0;
     for (auto item : py::reinterpret_borrow<py::dict>(x_dats)) {
         py::object k = py::reinterpret_borrow<py::object>(item.first);
         py::object v = py::reinterpret_borrow<py::object>(item.second);
@@ -318,8 +410,9 @@ py::object x1_mono_suggest(py::object x_dats, py::object y_dats, py::object w_da
             [&] {
                 const bool is_train = py_equal(k, train_name);
                 const double exp = is_train ? train_exp : test_exp;
-                if (score_by_position(k, v, exp)) return;
-                py::object x_tmp = cate ? code_values(v, encoder) : v;
+                ScoredSet* set = by_position ? &sets[position] : nullptr;
+                if (set && set->by_position) return score_by_position(*set, exp);
+                py::object x_tmp = cate ? code_values(v, encoder, spec_value) : v;
                 py::object values = plain_values(x_tmp, spec_value);
                 if (values.attr("nunique")().cast<long>() < 2) return;
                 values = float_series(values);
@@ -363,6 +456,7 @@ py::object x1_mono_suggest(py::object x_dats, py::object y_dats, py::object w_da
                 py::object counts = v.attr("value_counts")();
                 return msgn("1118", py::make_tuple(k, v.attr("name"), counts));
             });
+        ++position;
     }
     if (!is_none(Q_info)) Q_info.attr("put")(x_train.attr("name"));
 

@@ -65,18 +65,21 @@ namespace {
 constexpr double kNapSeconds = 0.005;
 }  // namespace
 
-ProgressMonitor::ProgressMonitor(const char* driver, py::ssize_t total, double poll_seconds, bool in_process)
-    : shared_(std::make_shared<Shared>()) {
+ProgressMonitor::ProgressMonitor(const char* driver, py::ssize_t total, double poll_seconds, QueueKind kind)
+    : shared_(std::make_shared<Shared>()), kind_(kind) {
     std::shared_ptr<Shared> shared = shared_;
+    // A pipe holds only so many names before a worker's put waits for the reader: the monitor of
+    // an inherited queue takes them as they come, also between polls. What it writes at a poll
+    // depends only on what has arrived by then, so its text is the same.
+    const bool take_between_polls = kind == QueueKind::inherited;
     // The monitor body: drain what is waiting, end on the sentinel or a full count, otherwise
     // report and sleep. It never blocks on an empty queue.
-    auto body = [shared, total, poll_seconds](py::object q) {
+    auto body = [shared, total, poll_seconds, take_between_polls](py::object q) {
         py::ssize_t count = 0;
         py::object last = py::str("");
         bool saw_done = false;
         py::str done("done");
-        tvx::write_stdout(py::str("        ") + py::str(tvx::msg("Completion")) + py::str(":" + fraction(count, total)));
-        while (true) {
+        auto drain = [&]() {
             while (!py::bool_(q.attr("empty")())) {
                 last = q.attr("get")();
                 ++count;
@@ -84,23 +87,48 @@ ProgressMonitor::ProgressMonitor(const char* driver, py::ssize_t total, double p
                 // sentinel: once seen, the sentinel ends the monitor whatever follows it.
                 saw_done = saw_done || last.equal(done);
             }
-            if (saw_done || count == total || shared->stop.load()) {
+        };
+        // An inherited pipe needs no sentinel: every name a task put is in it before its result,
+        // so once the driver has its results (or gives up) what is waiting is all there is.
+        auto ended = [&]() {
+            return saw_done || count == total || shared->stop.load() || (take_between_polls && shared->finishing.load());
+        };
+        tvx::write_stdout(py::str("        ") + py::str(tvx::msg("Completion")) + py::str(":" + fraction(count, total)));
+        while (true) {
+            drain();
+            if (ended()) {
                 tvx::print_line(py::str("  " + fraction(total, total)));
+                // A monitor that ends early (on a variable named "done") still reads the pipe for
+                // the workers until the driver has its results, or their puts could wait forever.
+                if (take_between_polls) {
+                    py::object sleep = bins_attr("time").attr("sleep");
+                    while (!shared->finishing.load() && !shared->stop.load()) {
+                        drain();
+                        sleep(kNapSeconds);
+                    }
+                }
                 return;
             }
             if (count != 0) tvx::write_stdout(py::str("  " + fraction(count, total)));
             const long naps = std::max(1L, static_cast<long>(std::ceil(poll_seconds / kNapSeconds)));
             py::object sleep = bins_attr("time").attr("sleep");
             for (long i = 0; i < naps; ++i) {
-                if (shared->finishing.load() && !py::bool_(q.attr("empty")())) break;
+                if (take_between_polls) {
+                    drain();
+                    if (ended()) break;
+                } else if (shared->stop.load() || (shared->finishing.load() && !py::bool_(q.attr("empty")()))) {
+                    break;
+                }
                 sleep(poll_seconds / static_cast<double>(naps));
             }
         }
     };
     const std::string doc = std::string("Progress monitor of ") + driver + ": counts the finished variables on q.";
     py::cpp_function f1(body, py::name("_f1"), py::arg("q"), py::doc(doc.c_str()));
-    if (in_process) {
+    if (kind == QueueKind::in_process) {
         queue_ = py::module_::import("queue").attr("Queue")(-1);
+    } else if (kind == QueueKind::inherited) {
+        queue_ = bins_attr("Pool").attr("__self__").attr("SimpleQueue")();
     } else {
         manager_ = bins_attr("Manager")();
         queue_ = manager_.attr("Queue")(-1);
@@ -121,6 +149,11 @@ void ProgressMonitor::finish() {
     finished_ = true;
     if (!thread_) return;
     shared_->finishing = true;
+    // A worker killed with the pool in the middle of a put may leave the pipe's lock taken for good.
+    if (kind_ == QueueKind::inherited) {
+        thread_.attr("join")();
+        return;
+    }
     try {
         queue_.attr("put")(py::str("done"));
     } catch (py::error_already_set& e) {
@@ -183,16 +216,28 @@ InheritedTasks::InheritedTasks(py::object worker, std::vector<py::tuple> args) :
 
 InheritedTasks::~InheritedTasks() { inherited_tasks().erase(call_); }
 
-py::tuple InheritedTasks::task(std::size_t i) const { return py::make_tuple(call_, i); }
+py::tuple InheritedTasks::tasks(std::size_t first, std::size_t stop) const { return py::make_tuple(call_, first, stop); }
 
-py::object run_inherited_task(long call, std::size_t i) {
+py::tuple run_inherited_tasks(long call, std::size_t first, std::size_t stop) {
     auto found = inherited_tasks().find(call);
-    if (found == inherited_tasks().end() || i >= found->second.args.size())
+    if (found == inherited_tasks().end() || first > stop || stop > found->second.args.size())
         tvx::raise(PyExc_IndexError, "no such task in this worker: it was not forked by the call that submitted it");
     // Copies of the handles: a task may replace the list's entries no more than the caller's.
     py::object worker = found->second.worker;
-    py::tuple args = found->second.args[i];
-    return worker(*args);
+    std::vector<py::tuple> args(found->second.args.begin() + static_cast<std::ptrdiff_t>(first),
+                                found->second.args.begin() + static_cast<std::ptrdiff_t>(stop));
+    py::list results;
+    for (const py::tuple& a : args) {
+        try {
+            results.append(worker(*a));
+        } catch (py::error_already_set& e) {
+            if (!e.matches(PyExc_Exception)) throw;
+            py::object wrapped = py::module_::import("multiprocessing.pool")
+                                     .attr("ExceptionWithTraceback")(e.value(), e.value().attr("__traceback__"));
+            return py::make_tuple(results, wrapped);
+        }
+    }
+    return py::make_tuple(results, py::none());
 }
 
 namespace {
@@ -244,10 +289,6 @@ ProcessPool::ProcessPool(long processes) {
     pool_ = bins_attr("Pool")(processes, py::arg("initializer") = bins_attr("_x1limit_threads"));
 }
 
-ProcessPool::ProcessPool(long processes, py::handle initializer, const py::tuple& initargs) {
-    pool_ = bins_attr("Pool")(processes, py::arg("initializer") = initializer, py::arg("initargs") = initargs);
-}
-
 ProcessPool::~ProcessPool() {
     try {
         close();
@@ -291,7 +332,7 @@ py::tuple worker_copy(const py::tuple& args) {
 
 // The driver pattern with the tasks run one after another in the calling thread.
 std::vector<py::object> run_monitored_here(const MonitoredRun& run, const py::list& keys, const MakeArgs& make_args) {
-    ProgressMonitor monitor(run.driver, run.total, run.poll_seconds, true);
+    ProgressMonitor monitor(run.driver, run.total, run.poll_seconds, QueueKind::in_process);
     // Every task's arguments first, as the pool has them all before it awaits any result.
     std::vector<py::tuple> args;
     args.reserve(keys.size());
@@ -316,13 +357,13 @@ std::vector<py::object> run_monitored_here(const MonitoredRun& run, const py::li
 namespace {
 
 // A driver's pool with every task submitted, in key order, before any result is awaited. The
-// workers of a forking pool inherit the tasks (`args` is built before the pool opens); any other
-// pool is sent each task's arguments as they are built.
+// workers of a forking pool inherit the tasks (`args` is built before the pool opens) and are
+// sent runs of consecutive positions, so that many small tasks do not each pay the pool's round
+// trip; any other pool is sent each task's arguments as they are built.
 class SubmittedTasks {
 public:
     SubmittedTasks(long cores, py::handle worker, std::size_t count, bool inherit,
                    const std::function<py::tuple(std::size_t)>& make_args) {
-        pending_.reserve(count);
         if (inherit) {
             std::vector<py::tuple> args;
             args.reserve(count);
@@ -330,33 +371,59 @@ public:
             inherited_ = std::make_unique<InheritedTasks>(py::reinterpret_borrow<py::object>(worker), std::move(args));
             pool_ = std::make_unique<ProcessPool>(cores);
             py::object task = bins_attr("_x1pool_task");
-            for (std::size_t i = 0; i < count; ++i) pending_.push_back(pool_->submit(task, inherited_->task(i)));
+            // Runs small enough that every worker takes many, so the last ones finish together.
+            run_ = std::max<std::size_t>(1, count / (static_cast<std::size_t>(std::max(cores, 1L)) * kRunsPerWorker));
+            for (std::size_t first = 0; first < count; first += run_)
+                pending_.push_back(pool_->submit(task, inherited_->tasks(first, std::min(count, first + run_))));
         } else {
             pool_ = std::make_unique<ProcessPool>(cores);
+            pending_.reserve(count);
             for (std::size_t i = 0; i < count; ++i) pending_.push_back(pool_->submit(worker, make_args(i)));
         }
     }
 
-    // The result of task i (see wait_result).
-    py::object result(std::size_t i, const char* failure_message, py::handle key) const {
-        return wait_result(pending_[i], failure_message, key);
+    // The result of task i (see wait_result); asked for in key order.
+    py::object result(std::size_t i, const char* failure_message, py::handle key) {
+        if (!inherited_) return wait_result(pending_[i], failure_message, key);
+        const std::size_t run = i / run_, first = run * run_;
+        if (run != fetched_run_) {
+            fetched_ = py::reinterpret_borrow<py::tuple>(wait_result(pending_[run], failure_message, key));
+            fetched_run_ = run;
+        }
+        py::list done = fetched_[0];
+        if (i - first < done.size()) return done[i - first];
+        // The failing task of the run: raised as the pool raises a task's failure.
+        return tvx::with_note(
+            [&]() -> py::object {
+                py::object failure = fetched_[1];
+                if (failure.is_none()) tvx::raise(PyExc_RuntimeError, "a worker returned fewer results than tasks");
+                PyErr_SetObject(reinterpret_cast<PyObject*>(Py_TYPE(failure.ptr())), failure.ptr());
+                throw py::error_already_set();
+            },
+            [&]() { return tvx::msg1(failure_message, key); });
     }
 
 private:
+    static constexpr std::size_t kRunsPerWorker = 16;
     // Declared first, so the pool is terminated before the inherited tasks go.
     std::unique_ptr<InheritedTasks> inherited_;
     std::unique_ptr<ProcessPool> pool_;
     std::vector<py::object> pending_;
+    std::size_t run_ = 1;
+    std::size_t fetched_run_ = static_cast<std::size_t>(-1);
+    py::tuple fetched_;
 };
 
 }  // namespace
 
 std::vector<py::object> run_monitored(const MonitoredRun& run, const py::list& keys, const MakeArgs& make_args) {
     if (works_in_process(run.cores, run.cells)) return run_monitored_here(run, keys, make_args);
-    ProgressMonitor monitor(run.driver, run.total, run.poll_seconds);
+    const bool inherit = pool_forks();
+    ProgressMonitor monitor(run.driver, run.total, run.poll_seconds,
+                            inherit ? QueueKind::inherited : QueueKind::manager);
     std::vector<py::object> results;
     {
-        SubmittedTasks tasks(run.cores, run.worker, keys.size(), pool_forks(),
+        SubmittedTasks tasks(run.cores, run.worker, keys.size(), inherit,
                              [&](std::size_t i) { return make_args(keys[i], monitor.queue()); });
         results.reserve(keys.size());
         for (std::size_t i = 0; i < keys.size(); ++i) {

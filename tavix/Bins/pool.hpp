@@ -19,7 +19,8 @@
 //         [&](py::handle key, py::handle queue) { return py::make_tuple(..., queue); });
 //
 // When the pool forks (pool_forks), every task's arguments are built before the pool opens and
-// the workers inherit them (InheritedTasks); otherwise each task carries its own.
+// the workers inherit them (InheritedTasks) with the progress queue, a pipe; otherwise each task
+// carries its own arguments and the proxy of a manager's queue.
 //
 // results[i] is the task result of cols[i]. A failing task's exception is raised again with the
 // note wording[failure_message] % key of the first failing key in key order, after the monitor
@@ -53,31 +54,37 @@ py::ssize_t table_cells(py::handle table, std::size_t n_cols);
 // the processors minus |n|). Never below 1.
 long pool_size(py::handle cores, long fewer);
 
+// Where the progress queue lives: in a manager process (Manager().Queue(-1), whose proxy goes to
+// every task), in the calling process when the tasks run there (queue.Queue), or in a pipe that
+// the workers of a forking pool inherit (the SimpleQueue of the pool's context): no manager
+// process to start and stop, and a put is a write to the pipe instead of a call to the manager.
+enum class QueueKind { manager, in_process, inherited };
+
 // The progress monitor: a thread of the calling process (threading.Thread(target=_f1, args=(q,)))
-// that counts the items of the progress queue and writes the progress pieces. The queue is a
-// Manager().Queue(-1); its proxy goes to every task.
+// that counts the items of the progress queue and writes the progress pieces.
 class ProgressMonitor {
 public:
-    // Starts the manager, the queue and the thread; the thread writes the opening piece first.
-    // The thread's target is a function named `_f1` whose doc names `driver`.
-    // In the calling process (`in_process`) the queue is a plain queue.Queue and no manager runs.
-    ProgressMonitor(const char* driver, py::ssize_t total, double poll_seconds, bool in_process = false);
+    // Starts the queue (with its manager) and the thread; the thread writes the opening piece
+    // first. The thread's target is a function named `_f1` whose doc names `driver`.
+    ProgressMonitor(const char* driver, py::ssize_t total, double poll_seconds, QueueKind kind);
     ProgressMonitor(const ProgressMonitor&) = delete;
     ProgressMonitor& operator=(const ProgressMonitor&) = delete;
     // Ends the monitor if finish() was not called; never throws.
     ~ProgressMonitor();
 
-    // The queue proxy handed to the tasks.
+    // The queue (or its proxy) handed to the tasks.
     py::object queue() const { return queue_; }
 
     // Puts the sentinel "done" and waits for the thread, which prints the closing piece. Safe to
     // call more than once. Should the queue be unusable, the monitor is stopped by a flag it reads
-    // at every poll instead, so the wait lasts at most one poll interval.
+    // at every poll instead, so the wait lasts at most one poll interval. An inherited queue gets
+    // no sentinel: the flag ends its monitor at the next nap, after it has read what is waiting.
     void finish();
 
 private:
     struct Shared;
     std::shared_ptr<Shared> shared_;
+    QueueKind kind_;
     py::object manager_;
     py::object queue_;
     py::object thread_;
@@ -90,9 +97,9 @@ private:
 bool pool_forks();
 
 // The tasks of one call, kept where the workers of a forking pool find them: each worker inherits
-// them all when it starts, and a task sends nothing but its call number and position
-// (`_x1pool_task`), so no argument is serialized on the way in. Object i of the list holds the
-// arguments of task i; the worker function is called with them in the worker.
+// them all when it starts, and a pool task sends nothing but the call number and a run of
+// positions (`_x1pool_task`), so no argument is serialized on the way in. Object i of the list
+// holds the arguments of task i; the worker function is called with them in the worker.
 class InheritedTasks {
 public:
     InheritedTasks(py::object worker, std::vector<py::tuple> args);
@@ -100,15 +107,18 @@ public:
     InheritedTasks& operator=(const InheritedTasks&) = delete;
     ~InheritedTasks();
 
-    // The arguments of `_x1pool_task` for task i.
-    py::tuple task(std::size_t i) const;
+    // The arguments of `_x1pool_task` for the tasks first..stop-1.
+    py::tuple tasks(std::size_t first, std::size_t stop) const;
 
 private:
     long call_;
 };
 
-// `_x1pool_task`: runs task i of call `call` in a forked worker, with the inherited arguments.
-py::object run_inherited_task(long call, std::size_t i);
+// `_x1pool_task`: runs the tasks first..stop-1 of call `call` one after another in a forked
+// worker, with the arguments it inherited. Returns (their results, None), or, when one fails with
+// an Exception, (the results of the tasks before it, its exception as the pool sends a failing
+// task's: with the worker's traceback as its cause); the tasks after it do not run.
+py::tuple run_inherited_tasks(long call, std::size_t first, std::size_t stop);
 
 // `_x1limit_threads`, the set-up of every pool worker: one thread per numeric library, since the
 // workers already share the processors. A forked worker limits them through the library list that
@@ -121,9 +131,6 @@ void limit_worker_threads();
 class ProcessPool {
 public:
     explicit ProcessPool(long processes);
-    // With a worker set-up of its own (which must limit the numeric threads too) and its arguments,
-    // handed to each worker once.
-    ProcessPool(long processes, py::handle initializer, const py::tuple& initargs);
     ProcessPool(const ProcessPool&) = delete;
     ProcessPool& operator=(const ProcessPool&) = delete;
     ~ProcessPool();

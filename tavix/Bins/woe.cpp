@@ -282,14 +282,13 @@ public:
     SharedCodes(std::size_t n_cols, std::size_t n_rows) : n_rows_(n_rows) {
         const std::size_t bytes = std::max<std::size_t>(1, n_cols * n_rows * sizeof(std::int32_t));
         map_ = py::module_::import("mmap").attr("mmap")(-1, bytes);
-        view_ = py::memoryview(map_);
-        base_ = static_cast<std::uint8_t*>(py::buffer(view_).request(true).ptr);
+        // The address outlives the buffer request: a mapping that is never resized stays put.
+        base_ = static_cast<std::uint8_t*>(py::buffer(map_).request(true).ptr);
     }
     SharedCodes(const SharedCodes&) = delete;
     SharedCodes& operator=(const SharedCodes&) = delete;
     ~SharedCodes() {
         try {
-            view_.attr("release")();
             map_.attr("close")();
         } catch (py::error_already_set&) {
         }
@@ -301,7 +300,6 @@ public:
 private:
     std::size_t n_rows_;
     py::object map_;
-    py::object view_;
     std::uint8_t* base_ = nullptr;
 };
 

@@ -67,6 +67,19 @@ py::object& own_reduction() {
 
 enum class OwnDistribution { None, Counted, Weighted };
 
+template <class T>
+OwnDistribution all_ones(const py::array_t<T, py::array::c_style>& w) {
+    if (!w) throw py::error_already_set();
+    const T* v = w.data();
+    const std::size_t n = static_cast<std::size_t>(w.size());
+    bool ones = true;
+    {
+        py::gil_scoped_release nogil;
+        for (std::size_t i = 0; i < n && ones; ++i) ones = v[i] == T(1);
+    }
+    return ones ? OwnDistribution::Counted : OwnDistribution::Weighted;
+}
+
 OwnDistribution own_distribution(py::handle data, py::handle weight) {
     if (!attr("auto_round_one").is(own_reduction())) return OwnDistribution::None;
     if (!attr("value_counts_weight").is(tvx::module_attr("tavix.Tool", "value_counts_weight")))
@@ -84,6 +97,13 @@ OwnDistribution own_distribution(py::handle data, py::handle weight) {
             return OwnDistribution::None;
     }
     if (weight.is_none()) return OwnDistribution::Counted;
+    if (py::isinstance(weight, pd.attr("Series")) && py::len(weight) == py::len(data)) {
+        // A plain weight series is read where it lies, with no float copy of it.
+        py::object raw = weight.attr("to_numpy")();
+        const std::string kind = py::str(raw.attr("dtype"));
+        if (kind == "int64") return all_ones(py::array_t<std::int64_t, py::array::c_style>::ensure(raw));
+        if (kind == "float64") return all_ones(py::array_t<double, py::array::c_style>::ensure(raw));
+    }
     py::object w = np.attr("asarray")(weight, py::arg("dtype") = "float64");
     if (py::len(w) != py::len(data) || py::len(w.attr("shape")) != 1) return OwnDistribution::None;
     return tvx::py_truthy(w.attr("__eq__")(1.0).attr("all")()) ? OwnDistribution::Counted

@@ -9,9 +9,9 @@
 #include <cmath>
 #include <functional>
 #include <limits>
-#include <numeric>
 #include <string>
 #include <type_traits>
+#include <utility>
 #include <vector>
 
 #include "cutter.hpp"
@@ -32,9 +32,12 @@ constexpr double kSampleFraction = 0.1;
 constexpr py::ssize_t kFewDistinct = 500;
 constexpr std::size_t kTop = 10;
 constexpr double kTopShare = 0.05;
-// Up to this many distinct values a hash count over the rows beats numpy's sort of them; a
-// column with more gives up after about that many rows and is sorted.
+// Up to this many distinct values (and at most one per eight rows, at least 2048) a hash count
+// over the rows beats numpy's sort of them; a column with more gives up after about that many
+// rows and is sorted.
+constexpr std::size_t kDecimalsReadAtMost = 4096;
 constexpr std::size_t kHashedAtMost = std::size_t{1} << 17;
+constexpr std::size_t kHashedAtLeast = 2048;
 
 
 // A private float64 copy of a column's values.
@@ -76,6 +79,32 @@ int starting_precision(const Buffer& test) {
     return best;
 }
 
+// The starting precision when no sample can change it, from the distinct test values and their
+// row counts: a sample of m values must hold one with the largest decimals (beyond 4 counting as
+// one value, 5) when fewer than m values have fewer decimals. -1 when a sample could decide it,
+// or when the distinct values are too many to be worth reading one by one.
+int certain_precision(const std::vector<double>& keys, const std::vector<std::int64_t>& counts, std::size_t n) {
+    const double m = std::nearbyint(kSampleFraction * static_cast<double>(n));  // as Python's round()
+    bool whole = true;
+    for (double k : keys)
+        if (std::isfinite(k) && k != std::trunc(k)) {
+            whole = false;
+            break;
+        }
+    if (whole) return 0;
+    if (keys.size() > kDecimalsReadAtMost) return -1;
+    std::vector<int> places(keys.size());
+    int top = 0;
+    for (std::size_t i = 0; i < keys.size(); ++i) {
+        places[i] = std::min(K::decimals_of(keys[i]), kMaxPrecision + 1);
+        top = std::max(top, places[i]);
+    }
+    double below = 0;
+    for (std::size_t i = 0; i < keys.size(); ++i)
+        if (places[i] < top) below += static_cast<double>(counts[i]);
+    return below < m ? top : -1;
+}
+
 // One column's precision search, run up to the point where its result is made: `finish` makes
 // the result at the final precision, inside the same failure handler as the stopping tests.
 // `raw_keys`/`raw_counts` keep the distinct test values before any rounding when the distribution
@@ -90,17 +119,38 @@ struct Search {
     std::size_t missing = 0;
 };
 
+// The test values of a float64 or int64 series read straight from its buffer, when Tool's own
+// _spec_del would select them: no intermediate series. False leaves it to _spec_del.
+bool take_test_values(py::handle data, Search& s) {
+    if (!attr("_spec_del").is(tvx::module_attr("tavix.Tool", "_spec_del"))) return false;
+    if (!py::isinstance(data, py::module_::import("pandas").attr("Series"))) return false;
+    const std::string dtype = py::str(data.attr("dtype"));
+    if (dtype != "float64" && dtype != "int64") return false;
+    tvx::ColumnCells col = tvx::read_column(data);
+    std::vector<std::int32_t> group = tvx::spec_codes(col, tvx::spec_matcher(s.spec));
+    std::size_t kept = 0;
+    for (std::int32_t g : group) kept += g < 0;
+    s.test = Buffer(static_cast<py::ssize_t>(kept));
+    double* out = s.test.mutable_data();
+    const double* v = col.values.data();
+    for (std::size_t i = 0; i < group.size(); ++i)
+        if (group[i] < 0) *out++ = v[i];
+    return true;
+}
+
 py::object run_search(py::object data, py::object spec_value, py::object trunc_int, bool keep_raw,
                       const std::function<py::object(Search&)>& finish) {
     Search s;
     s.name = data.attr("name");
     s.spec = attr("_spec_None")(data, spec_value);
-    s.x = attr("_spec_del")(data, s.spec);
-    if (py::len(s.x) == 0) return data;
-
-    s.test = float_copy(s.x);
+    if (!take_test_values(data, s)) {
+        s.x = attr("_spec_del")(data, s.spec);
+        if (py::len(s.x) == 0) return data;
+        s.test = float_copy(s.x);
+    } else if (s.test.size() == 0) {
+        return data;
+    }
     int& p = s.p;
-    p = starting_precision(s.test);
     const std::size_t nt = static_cast<std::size_t>(s.test.size());
     const bool may_go_below_zero = tvx::py_truthy(trunc_int);
     py::object pd = py::module_::import("pandas");
@@ -115,7 +165,9 @@ py::object run_search(py::object data, py::object spec_value, py::object trunc_i
         bool few;
         {
             py::gil_scoped_release nogil;
-            few = K::count_few(s.test.data(), nt, kHashedAtMost, keys, counts, s.missing);
+            // Hashing pays where values repeat; nearly distinct values are sorted outright.
+            const std::size_t cap = std::min(kHashedAtMost, std::max(kHashedAtLeast, nt / 8));
+            few = K::count_few(s.test.data(), nt, cap, keys, counts, s.missing);
         }
         if (!few) {
             py::object sorted = py::module_::import("numpy").attr("sort")(s.test);
@@ -128,6 +180,10 @@ py::object run_search(py::object data, py::object spec_value, py::object trunc_i
             s.raw_counts = counts;
         }
     }
+    // The sample is drawn only where it may decide the starting precision.
+    p = -1;
+    if (s.counted && nt > static_cast<std::size_t>(kSampleAbove)) p = certain_precision(keys, counts, nt);
+    if (p < 0) p = starting_precision(s.test);
     if (p > kMaxPrecision) {
         p = kMaxPrecision;
         py::gil_scoped_release nogil;
@@ -294,12 +350,14 @@ py::object weighted_rounded_distribution(py::object data, py::object weight, py:
         keys = K::first_sight_codes(v.data(), n, codes);
         std::vector<double> by_code(keys.size());
         K::compensated_group_sums(codes.data(), wv.data(), n, keys.size(), by_code.data());
-        // Ascending, NaN last, as the sorted factorization lists them.
-        order.resize(keys.size());
-        std::iota(order.begin(), order.end(), std::size_t{0});
-        std::sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) {
-            return keys[a] < keys[b] || (!std::isnan(keys[a]) && std::isnan(keys[b]));
+        // Ascending, NaN last, as the sorted factorization lists them (the keys are distinct).
+        std::vector<std::pair<double, std::size_t>> ranked(keys.size());
+        for (std::size_t g = 0; g < keys.size(); ++g) ranked[g] = {keys[g], g};
+        std::sort(ranked.begin(), ranked.end(), [](const auto& a, const auto& b) {
+            return a.first < b.first || (!std::isnan(a.first) && std::isnan(b.first));
         });
+        order.resize(keys.size());
+        for (std::size_t g = 0; g < ranked.size(); ++g) order[g] = ranked[g].second;
         sums.resize(keys.size());
         for (std::size_t g = 0; g < order.size(); ++g) sums[g] = by_code[order[g]];
     }

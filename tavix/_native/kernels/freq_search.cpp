@@ -1,5 +1,6 @@
 #include "kernels/freq_search.hpp"
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 
@@ -174,9 +175,11 @@ public:
             if (t > top) top = t;
             done += size;
         }
+        long double tail[std::size_t{1} << kLeafBits];  // the lines after the last whole leaf, read once
         for (std::size_t u = whole; u < k; ++u) {
             if (!present_[u]) continue;
             long double t = line_at(u, x);
+            tail[u - whole] = t;
             ++evaluated;
             if (t > top) top = t;
         }
@@ -189,7 +192,7 @@ public:
         for (std::size_t b = 0; b < n_blocks; ++b)
             if (blocks[b].top >= threshold_) descend(blocks[b].level, blocks[b].index, v, x, evaluated, blocks[b].line);
         for (std::size_t u = whole; u < k; ++u)
-            if (present_[u] && line_at(u, x) >= threshold_) consider(u, v);
+            if (present_[u] && tail[u - whole] >= threshold_) consider(u, v);
         if (winner_node_ < 0) {
             // The hulls missed every near line (rounding beyond the margin): fall back to all of them.
             for (std::size_t u = 0; u < k; ++u)
@@ -237,11 +240,20 @@ private:
             for (std::size_t u = first; u < end; ++u)
                 if (present_[u]) push(static_cast<std::uint32_t>(u));
         } else {
+            // Pushing a hull's own lines again keeps every one of them, so the left child's hull is
+            // taken as it stands, and so is the rest of the right child's once two of its lines lie
+            // on top: only the lines around the bridge between the two are tested.
             const Level& C = levels_[li - 1];
-            for (std::size_t c = 2 * q; c <= 2 * q + 1; ++c) {
-                const std::uint32_t* in = C.hull.data() + (c << C.bits);
-                for (std::uint32_t i = 0; i < C.len[c]; ++i) push(in[i]);
-            }
+            const std::uint32_t* left = C.hull.data() + ((2 * q) << C.bits);
+            std::copy(left, left + C.len[2 * q], out);
+            h = C.len[2 * q];
+            const std::uint32_t* right = C.hull.data() + ((2 * q + 1) << C.bits);
+            const std::uint32_t right_len = C.len[2 * q + 1];
+            const std::size_t right_first = (2 * q + 1) << C.bits;
+            std::uint32_t i = 0;
+            for (; i < right_len && !(h >= 2 && out[h - 2] >= right_first); ++i) push(right[i]);
+            std::copy(right + i, right + right_len, out + h);
+            h += right_len - i;
         }
         L.len[q] = static_cast<std::uint32_t>(h);
         L.ptr[q] = 0;

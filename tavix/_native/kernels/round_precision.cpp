@@ -14,6 +14,18 @@ namespace tvx::kernels {
 int decimals_of(double x) {
     if (!std::isfinite(x)) return 0;
     if (x == std::trunc(x)) return 0;  // a whole number is written without decimals
+    // Below 1e9, x is written with at most d decimals exactly when rounding it at d decimals
+    // gives x back: the d-decimal number then reads back as x (the division is correctly
+    // rounded), and a shorter text would have no more decimals; the other way, x * 10**d lies
+    // within 0.2 of the whole number of that text. Most values have few decimals, so the
+    // digits are written out only for the rest.
+    if (std::fabs(x) < 1e9) {
+        double scale = 1.0;
+        for (int d = 1; d <= 6; ++d) {
+            scale *= 10.0;
+            if (std::nearbyint(x * scale) / scale == x) return d;
+        }
+    }
     // Shortest round-trip digits, as repr() writes them: "d.ddde[+-]xx" form from to_chars.
     char buf[64];
     auto r = std::to_chars(buf, buf + sizeof buf, x, std::chars_format::scientific);
@@ -46,12 +58,6 @@ double round_at(double v, int p) {
 }
 
 RoundAt::RoundAt(int p) : p_(p), scale_(std::pow(10.0, p < 0 ? -p : p)), down_(std::pow(10.0, p)), up_(scale_) {}
-
-double RoundAt::operator()(double v) const {
-    // np_around for p >= 0, round_at's own form below.
-    if (p_ >= 0) return std::nearbyint(v * scale_) / scale_;
-    return std::nearbyint(v * down_) * up_;
-}
 
 void round_all(double* values, std::size_t n, int p) {
     const RoundAt round(p);

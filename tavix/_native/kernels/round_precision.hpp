@@ -2,6 +2,7 @@
 // distinct-value statistics that decide when the reduction stops.
 #pragma once
 
+#include <cmath>
 #include <cstddef>
 #include <cstdint>
 #include <vector>
@@ -21,7 +22,11 @@ double round_at(double v, int p);
 class RoundAt {
 public:
     explicit RoundAt(int p);
-    double operator()(double v) const;
+    // np_around for p >= 0, round_at's own form below.
+    double operator()(double v) const {
+        if (p_ >= 0) return std::nearbyint(v * scale_) / scale_;
+        return std::nearbyint(v * down_) * up_;
+    }
 
 private:
     int p_;

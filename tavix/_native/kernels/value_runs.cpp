@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstring>
 #include <numeric>
+#include <utility>
 
 #include "kernels/round_precision.hpp"
 
@@ -62,16 +63,19 @@ bool count_few(const double* values, std::size_t n, std::size_t cap, std::vector
         }
         ++table_count[h];
     }
-    std::vector<std::size_t> used;
+    // The pairs themselves are sorted (the keys are distinct): no reads through slot numbers.
+    std::vector<std::pair<double, std::int64_t>> used;
     used.reserve(distinct);
     for (std::size_t h = 0; h < slots; ++h)
-        if (table_count[h] != 0) used.push_back(h);
-    std::sort(used.begin(), used.end(), [&](std::size_t a, std::size_t b) { return table_key[a] < table_key[b]; });
+        if (table_count[h] != 0) used.emplace_back(table_key[h], table_count[h]);
+    std::sort(used.begin(), used.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
     keys.clear();
     counts.clear();
-    for (std::size_t h : used) {
-        keys.push_back(table_key[h]);
-        counts.push_back(table_count[h]);
+    keys.reserve(used.size());
+    counts.reserve(used.size());
+    for (const auto& kc : used) {
+        keys.push_back(kc.first);
+        counts.push_back(kc.second);
     }
     return true;
 }
