@@ -7,6 +7,7 @@
 #include <cmath>
 #include <cstdint>
 #include <limits>
+#include <memory>
 #include <vector>
 
 #include "kernels/radix_order.hpp"
@@ -96,19 +97,17 @@ GroupedRows group_rows(const double* x, const double* y, const double* w, std::s
         for (std::size_t i = 0; i < n; ++i)
             if (!std::isfinite(x[i]) || !(y[i] == 0.0 || y[i] == 1.0) || !std::isfinite(w[i])) return out;
         // Rows ordered by value, equal values in row order, so each group's weights are summed
-        // in row order.
-        std::vector<std::int64_t> order(n);
-        {
-            std::vector<std::uint64_t> keys(n);
-            for (std::size_t i = 0; i < n; ++i) keys[i] = kernels::ordered_key(x[i]);
-            kernels::rows_by_key(keys.data(), n, order.data());
-        }
+        // in row order; the sorted keys tell the groups apart without reading the values again.
+        std::unique_ptr<std::uint64_t[]> keys(new std::uint64_t[n]);
+        for (std::size_t i = 0; i < n; ++i) keys[i] = kernels::ordered_key(x[i]);
+        std::unique_ptr<std::int64_t[]> order(new std::int64_t[n]);
+        kernels::rows_by_key(keys.get(), n, order.get());
         for (std::size_t start = 0; start < n;) {
             const double key = x[order[start]];
             double sum0 = 0.0, sum1 = 0.0;
             bool seen0 = false, seen1 = false;
             std::size_t end = start;
-            for (; end < n && x[order[end]] == key; ++end) {
+            for (; end < n && keys[end] == keys[start]; ++end) {
                 const std::int64_t r = order[end];
                 if (y[r] == 1.0) {
                     sum1 += w[r];

@@ -1,22 +1,10 @@
 #include "kernels/radix_order.hpp"
 
+#include <algorithm>
 #include <cstring>
+#include <memory>
 
 namespace tvx::kernels {
-
-std::uint64_t ordered_key(double v) {
-    if (v == 0.0) v = 0.0;
-    std::uint64_t b;
-    std::memcpy(&b, &v, sizeof b);
-    return (b >> 63) ? ~b : b | (std::uint64_t{1} << 63);
-}
-
-std::uint32_t ordered_key(float v) {
-    if (v == 0.0f) v = 0.0f;
-    std::uint32_t b;
-    std::memcpy(&b, &v, sizeof b);
-    return (b & 0x80000000u) ? ~b : (b | 0x80000000u);
-}
 
 float float_of_key(std::uint32_t key) {
     const std::uint32_t b = (key & 0x80000000u) ? (key & 0x7fffffffu) : ~key;
@@ -29,53 +17,60 @@ namespace {
 
 constexpr int kDigitBits = 11;
 constexpr std::size_t kBuckets = std::size_t{1} << kDigitBits;
-constexpr int kDigits = (64 + kDigitBits - 1) / kDigitBits;
 
-std::size_t digit(std::uint64_t key, int d) { return (key >> (d * kDigitBits)) & (kBuckets - 1); }
-
-// Stable LSD radix sort of items by a 64-bit key. The counts of every digit come from one pass;
-// a digit that all keys share moves nothing and is skipped, so narrow keys (a float's 32 bits,
-// a column of few magnitudes) take fewer passes.
+// Stable LSD radix sort of items[0..n) by a 64-bit key, with spare[0..n) as the second buffer;
+// returns the buffer that holds the sorted items. A digit that every key shares moves nothing
+// and is skipped, so narrow keys (a float's 32 bits, a column of few magnitudes) take few passes.
 template <class Item, class KeyOf>
-void radix_sort(std::vector<Item>& items, KeyOf key_of) {
-    const std::size_t n = items.size();
-    if (n < 2) return;
-    std::vector<std::size_t> counts(kDigits * kBuckets, 0);
-    for (const Item& it : items) {
-        const std::uint64_t k = key_of(it);
-        for (int d = 0; d < kDigits; ++d) ++counts[d * kBuckets + digit(k, d)];
+Item* radix_sort(Item* items, Item* spare, std::size_t n, KeyOf key_of) {
+    std::uint64_t all_or = 0, all_and = ~std::uint64_t{0};
+    for (std::size_t i = 0; i < n; ++i) {
+        const std::uint64_t k = key_of(items[i]);
+        all_or |= k;
+        all_and &= k;
     }
-    std::vector<Item> sorted(n);
-    const std::uint64_t first = key_of(items[0]);
-    for (int d = 0; d < kDigits; ++d) {
-        std::size_t* count = &counts[d * kBuckets];
-        if (count[digit(first, d)] == n) continue;
+    const std::uint64_t varying = all_or ^ all_and;
+    std::vector<std::size_t> count(kBuckets);
+    Item* from = items;
+    Item* to = spare;
+    for (int shift = 0; shift < 64; shift += kDigitBits) {
+        if (((varying >> shift) & (kBuckets - 1)) == 0) continue;
+        std::fill(count.begin(), count.end(), 0);
+        for (std::size_t i = 0; i < n; ++i) ++count[(key_of(from[i]) >> shift) & (kBuckets - 1)];
         std::size_t start = 0;
-        for (std::size_t b = 0; b < kBuckets; ++b) {
-            const std::size_t here = count[b];
-            count[b] = start;
+        for (std::size_t& c : count) {
+            const std::size_t here = c;
+            c = start;
             start += here;
         }
-        for (const Item& it : items) sorted[count[digit(key_of(it), d)]++] = it;
-        items.swap(sorted);
+        for (std::size_t i = 0; i < n; ++i) to[count[(key_of(from[i]) >> shift) & (kBuckets - 1)]++] = from[i];
+        std::swap(from, to);
     }
+    return from;
 }
 
 }  // namespace
 
 void sort_keys(std::vector<std::uint64_t>& keys) {
-    radix_sort(keys, [](std::uint64_t k) { return k; });
+    std::unique_ptr<std::uint64_t[]> spare(new std::uint64_t[keys.size()]);
+    const std::uint64_t* sorted =
+        radix_sort(keys.data(), spare.get(), keys.size(), [](std::uint64_t k) { return k; });
+    if (sorted != keys.data()) std::copy(sorted, sorted + keys.size(), keys.data());
 }
 
-void rows_by_key(const std::uint64_t* keys, std::size_t n, std::int64_t* rows) {
+void rows_by_key(std::uint64_t* keys, std::size_t n, std::int64_t* rows) {
     struct Item {
         std::uint64_t key;
         std::int64_t row;
     };
-    std::vector<Item> items(n);
+    // Left uninitialised: every item is written before it is read.
+    std::unique_ptr<Item[]> items(new Item[n]), spare(new Item[n]);
     for (std::size_t i = 0; i < n; ++i) items[i] = Item{keys[i], static_cast<std::int64_t>(i)};
-    radix_sort(items, [](const Item& it) { return it.key; });
-    for (std::size_t i = 0; i < n; ++i) rows[i] = items[i].row;
+    const Item* sorted = radix_sort(items.get(), spare.get(), n, [](const Item& it) { return it.key; });
+    for (std::size_t i = 0; i < n; ++i) {
+        keys[i] = sorted[i].key;
+        rows[i] = sorted[i].row;
+    }
 }
 
 }  // namespace tvx::kernels

@@ -5,20 +5,35 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <vector>
 
 namespace tvx::kernels {
 
 // Unsigned keys whose order is the order of the floats, 0.0 and -0.0 one key. Not for NaN.
-std::uint64_t ordered_key(double v);
-std::uint32_t ordered_key(float v);
+// Inline: they run once per row in the callers' loops.
+inline std::uint64_t ordered_key(double v) {
+    if (v == 0.0) v = 0.0;
+    std::uint64_t b;
+    std::memcpy(&b, &v, sizeof b);
+    return (b >> 63) ? ~b : b | (std::uint64_t{1} << 63);
+}
+
+inline std::uint32_t ordered_key(float v) {
+    if (v == 0.0f) v = 0.0f;
+    std::uint32_t b;
+    std::memcpy(&b, &v, sizeof b);
+    return (b & 0x80000000u) ? ~b : (b | 0x80000000u);
+}
+
 // The float of a key made from a float (-0.0 comes back as 0.0).
 float float_of_key(std::uint32_t key);
 
 // Sorts the keys ascending.
 void sort_keys(std::vector<std::uint64_t>& keys);
 
-// Fills rows[0..n) with the row positions in ascending order of key, equal keys in row order.
-void rows_by_key(const std::uint64_t* keys, std::size_t n, std::int64_t* rows);
+// Sorts keys[0..n) ascending in place and fills rows[0..n) with the row each sorted key came
+// from, equal keys in row order.
+void rows_by_key(std::uint64_t* keys, std::size_t n, std::int64_t* rows);
 
 }  // namespace tvx::kernels
