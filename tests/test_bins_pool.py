@@ -336,6 +336,24 @@ def test_forked_workers_are_sent_positions_not_columns(recording_fork, table, wo
     assert max(len(pickle.dumps(args)) for _, args in recording_fork.submitted) < 64
 
 
+class InterruptedForkContext(RecordingForkContext):
+    def Pool(self, *args, **kwargs):
+        pool = super().Pool(*args, **kwargs)
+        pool.apply_async = lambda func, args=(): _Done(error=KeyboardInterrupt())
+        return pool
+
+
+def test_the_monitor_of_a_forked_pool_ends_on_an_interrupt(monkeypatch, pools, table, capsys):
+    ctx = InterruptedForkContext()
+    monkeypatch.setattr(B, "Pool", ctx.Pool)
+    before = threading.active_count()
+    with pytest.raises(KeyboardInterrupt) as info:
+        B.FreqBin_mp(table, cores=2)
+    assert not getattr(info.value, "__notes__", None)
+    assert threading.active_count() == before
+    assert _progress(3).match(capsys.readouterr().out)
+
+
 def test_a_task_of_another_call_is_not_found():
     with pytest.raises(IndexError):
         B._x1pool_task(-1, 0, 1)

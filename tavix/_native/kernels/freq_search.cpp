@@ -125,7 +125,12 @@ SearchStatus scan_all(Programme& g, const std::vector<std::size_t>& pos, const s
 class EnvelopeSearch {
 public:
     explicit EnvelopeSearch(Programme& g)
-        : g_(g), present_(g.P.size(), 0), slope_(g.P.size(), 0.0L), intercept_(g.P.size(), 0.0L) {
+        : g_(g),
+          present_(g.P.size(), 0),
+          slope_(g.P.size(), 0.0L),
+          intercept_(g.P.size(), 0.0L),
+          slope_d_(g.P.size(), 0.0),
+          intercept_d_(g.P.size(), 0.0) {
         const std::size_t lines = g.P.size() - 1;  // the end node starts no bin
         for (unsigned bits = kLeafBits; (std::size_t{1} << bits) <= lines; ++bits) {
             Level L;
@@ -144,6 +149,8 @@ public:
         // Kept once per line: every hull test and every query reads them many times over.
         slope_[u] = 2.0L * g_.P[u];
         intercept_[u] = g_.best[u] - g_.P[u] * g_.P[u];
+        slope_d_[u] = static_cast<double>(slope_[u]);
+        intercept_d_[u] = static_cast<double>(intercept_[u]);
         const std::size_t count = u + 1;
         for (std::size_t li = 0; li < levels_.size(); ++li) {
             const std::size_t size = std::size_t{1} << levels_[li].bits;
@@ -285,10 +292,19 @@ private:
     void descend(std::size_t li, std::size_t q, std::size_t v, long double x, std::size_t& evaluated,
                  std::uint32_t known) {
         if (li == 0) {
+            // A leaf's lines are read in double first: a line whose double value falls short of
+            // the threshold by more than the double rounding can hold (far beyond 5 units of the
+            // last place of |s x| + |c|, and 2 of the threshold's) is below it in long double too.
+            // The lines left are decided in long double as before, so the same lines are taken.
+            constexpr double eps = std::numeric_limits<double>::epsilon() / 2;
+            const double xd = static_cast<double>(x), td = static_cast<double>(threshold_);
+            const double threshold_slack = 4 * eps * std::fabs(td) + std::numeric_limits<double>::min();
             const std::size_t first = q << levels_[0].bits, end = first + (std::size_t{1} << levels_[0].bits);
             for (std::size_t u = first; u < end; ++u) {
                 if (!present_[u]) continue;
                 ++evaluated;
+                const double sx = slope_d_[u] * xd, c = intercept_d_[u];
+                if (sx + c + 16 * eps * (std::fabs(sx) + std::fabs(c)) + threshold_slack < td) continue;
                 if (line_at(u, x) >= threshold_) consider(u, v);
             }
             return;
@@ -316,6 +332,7 @@ private:
     Programme& g_;
     std::vector<char> present_;
     std::vector<long double> slope_, intercept_;  // of each inserted node's line
+    std::vector<double> slope_d_, intercept_d_;   // the same in double, for the leaf scan's first look
     std::vector<Level> levels_;
     long double threshold_ = kNone, winner_ = kNone;
     std::ptrdiff_t winner_node_ = -1;
