@@ -380,7 +380,7 @@ def test_category_the_training_data_lack_is_scored_as_missing(unseen):
     xs, ys = {}, {}
     for name in ["train", "test"]:
         codes = rng.integers(0, 5, 2000)
-        xs[name] = pd.Series(grades[codes], name="grade")
+        xs[name] = pd.Series(grades[codes], name="grade", dtype=object)
         ys[name] = pd.Series((rng.random(2000) < np.take([0.3, 0.1, 0.05, 0.1, 0.3], codes)).astype(int))
     other = rng.random(2000) < 0.05
     with_unseen, with_missing = xs["test"].copy(), xs["test"].copy()
