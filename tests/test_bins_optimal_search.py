@@ -169,6 +169,33 @@ def test_integer_values_keep_their_text():
     assert b.bins[0].startswith("[1,") and b.bins[-1].endswith(",6]")
 
 
+@pytest.mark.parametrize(
+    "values",
+    [
+        [0.0, -0.0, 1.5, np.nan, -2.0, 1.5, 0.0, np.nan, -0.0, 3.25],  # first zero +0.0, first event zero -0.0
+        [-0.0, 0.0, 2.0, 2.0, np.nan, 7.0, -1.0, 0.0, 5.0, 2.0],
+        [4, -3, 4, 9_000_000_000, -3, 0, 4, 1, 1, 4],  # int64, no missing values
+        [np.nan] * 10,
+    ],
+)
+@pytest.mark.parametrize("weights", [None, "ones"])
+def test_per_value_tables_agree_with_the_weighted_value_counts(values, weights):
+    # Unit weights take a counting path of their own; it must give the general path's tables exactly,
+    # down to which zero shows and where the missing values stand.
+    x = pd.Series(np.array(values * 30), name="v")
+    y = pd.Series(np.tile([0, 1, 1, 0, 1, 0, 0, 1, 0, 0, 0, 1], 25))
+    w = None if weights is None else pd.Series(1.0, index=y.index)
+    b = B._x1Bin(x, y, weight=w, rate_gain_min=None)
+    general_w = pd.Series(np.full(len(x), 1.0000000001))  # not unit: the general path, rescaled below
+    for got, rows in [(b.cnt_isv, np.ones(len(x), bool)), (b.cnt_isvy, y.to_numpy() == 1)]:
+        counts, _ = B.value_counts_weight(b.x[rows], general_w[rows])
+        expected = (counts / 1.0000000001).round()
+        pd.testing.assert_series_equal(got, expected, check_exact=True)
+        assert [math.copysign(1, k) for k in got.index if k == 0] == [
+            math.copysign(1, k) for k in expected.index if k == 0]
+    pd.testing.assert_series_equal(b.distr_isv, b.cnt_isv / b.cnt_isv.sum(), check_exact=True)
+
+
 # ---------------------------------------------------------------- constructor settings
 
 

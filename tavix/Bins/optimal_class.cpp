@@ -4,6 +4,7 @@
 #include <chrono>
 #include <cmath>
 #include <cstdint>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -261,6 +262,100 @@ py::object event_rows(py::object x, py::object y, py::object w) {
     return is_event.attr("fillna")(false).attr("astype")("bool");
 }
 
+// The per-value weighted counts of all rows and of the event rows, ascending with missing values
+// last (as the library's weighted value counts give them), from one sort: only for a plain int64
+// or float64 column whose weights are all 1 and whose event rows are a positional selector, where
+// the weighted sums are row counts. Otherwise None, and the caller counts the general way.
+py::object unit_weight_counts(py::object x, py::object w, py::object is_event) {
+    py::object np = py::module_::import("numpy");
+    if (!py::isinstance<py::array>(is_event) || !py::isinstance(x.attr("dtype"), np.attr("dtype"))) return py::none();
+    const std::string code = py::str(x.attr("dtype").attr("str")).cast<std::string>();
+    const bool is_float = code == "<f8", is_int = code == "<i8";
+    if (!is_float && !is_int) return py::none();
+    py::object wv = w.attr("to_numpy")();
+    if (!np.attr("all")(wv.attr("__eq__")(1.0)).cast<bool>()) return py::none();
+    py::array values = np.attr("ascontiguousarray")(x.attr("to_numpy")());
+    auto flags = py::array_t<std::uint8_t, py::array::c_style | py::array::forcecast>::ensure(is_event);
+    const std::size_t n = static_cast<std::size_t>(values.size());
+    if (!flags || static_cast<std::size_t>(flags.size()) != n) return py::none();
+
+    constexpr std::uint64_t kSign = std::uint64_t{1} << 63;
+    std::vector<std::uint64_t> keys;
+    std::vector<std::uint8_t> key_flags;
+    keys.reserve(n);
+    key_flags.reserve(n);
+    std::size_t missing = 0, missing_events = 0;
+    // 0.0 and -0.0 count as one value, shown as the one that comes first (in each table's rows).
+    int zero_sign = -1, event_zero_sign = -1;
+    {
+        py::gil_scoped_release release;
+        const std::uint8_t* f = flags.data();
+        if (is_float) {
+            const double* v = static_cast<const double*>(values.data());
+            for (std::size_t i = 0; i < n; ++i) {
+                if (std::isnan(v[i])) {
+                    ++missing;
+                    missing_events += f[i] != 0;
+                    continue;
+                }
+                if (v[i] == 0.0) {
+                    if (zero_sign < 0) zero_sign = std::signbit(v[i]);
+                    if (f[i] && event_zero_sign < 0) event_zero_sign = std::signbit(v[i]);
+                }
+                keys.push_back(kernels::ordered_key(v[i]));
+                key_flags.push_back(f[i]);
+            }
+        } else {
+            const std::int64_t* v = static_cast<const std::int64_t*>(values.data());
+            for (std::size_t i = 0; i < n; ++i) keys.push_back(static_cast<std::uint64_t>(v[i]) ^ kSign);
+            key_flags.assign(f, f + n);
+        }
+    }
+    kernels::KeyCounts counted;
+    {
+        py::gil_scoped_release release;
+        counted = kernels::counts_by_key(keys.data(), key_flags.data(), keys.size());
+    }
+    auto table = [&](const std::vector<std::uint64_t>& ks, const std::vector<double>& rows, std::size_t nan_rows,
+                     int zero) {
+        const std::size_t m = ks.size() + (nan_rows ? 1 : 0);
+        py::array index_values = is_float ? py::array(py::array_t<double>(static_cast<py::ssize_t>(m)))
+                                          : py::array(py::array_t<std::int64_t>(static_cast<py::ssize_t>(m)));
+        py::array_t<double> counts(static_cast<py::ssize_t>(m));
+        double* c = counts.mutable_data();
+        std::copy(rows.begin(), rows.end(), c);
+        if (is_float) {
+            double* k = static_cast<double*>(index_values.mutable_data());
+            const std::uint64_t zero_key = kernels::ordered_key(0.0);
+            for (std::size_t i = 0; i < ks.size(); ++i) {
+                const std::uint64_t b = (ks[i] & kSign) ? (ks[i] & ~kSign) : ~ks[i];
+                std::memcpy(&k[i], &b, sizeof b);
+                if (ks[i] == zero_key && zero == 1) k[i] = -0.0;
+            }
+            if (nan_rows) {
+                k[ks.size()] = std::nan("");
+                c[ks.size()] = static_cast<double>(nan_rows);
+            }
+        } else {
+            std::int64_t* k = static_cast<std::int64_t*>(index_values.mutable_data());
+            for (std::size_t i = 0; i < ks.size(); ++i) k[i] = static_cast<std::int64_t>(ks[i] ^ kSign);
+        }
+        py::object pd = py::module_::import("pandas");
+        py::object index = pd.attr("Index")(index_values, py::arg("name") = x.attr("name"));
+        // unnamed: the library names its weighted counts after the weights it aligned, a fresh series
+        return pd.attr("Series")(counts, py::arg("index") = index);
+    };
+    return py::make_tuple(table(counted.keys, counted.rows, missing, zero_sign),
+                          table(counted.flagged_keys, counted.flagged_rows, missing_events, event_zero_sign));
+}
+
+// Shares of the total weight, as the library's weighted value counts give them.
+py::object shares_of(py::object counts) {
+    py::object total = counts.attr("sum")();
+    if (py::bool_(total)) return counts.attr("__truediv__")(total);
+    return counts.attr("__mul__")(py::module_::import("numpy").attr("nan"));
+}
+
 // The values of a per-value table on the keys `keys` (ascending, as `keys_index` holds them),
 // 0 where the table has no entry or holds NaN: a merge of two ascending key lists where the
 // table's keys ascend strictly as floats; otherwise the table is re-indexed.
@@ -347,14 +442,23 @@ void x1bin_init(py::object self, py::object x, py::object y, py::object y_label,
 }
 
 void x1bin_calc_data_info(py::object self) {
-    py::object vcw = bins_attr("value_counts_weight");
     py::object x = self.attr("x"), y = self.attr("y"), w = self.attr("weight");
-    py::tuple all = vcw(x, w);
-    py::object cnt_isv = all[0].attr("sort_index")();
-    py::object distr_isv = all[1].attr("sort_index")();
     py::object is_event = event_rows(x, y, w);
-    py::tuple ev = vcw(x[is_event], w[is_event]);
-    py::object cnt_isvy = ev[0].attr("sort_index")();
+    py::object cnt_isv, distr_isv, cnt_isvy;
+    py::object counted = unit_weight_counts(x, w, is_event);
+    if (!counted.is_none()) {
+        // already ascending with missing values last, as sort_index leaves them
+        cnt_isv = counted[py::int_(0)];
+        distr_isv = shares_of(cnt_isv);
+        cnt_isvy = counted[py::int_(1)];
+    } else {
+        py::object vcw = bins_attr("value_counts_weight");
+        py::tuple all = vcw(x, w);
+        cnt_isv = all[0].attr("sort_index")();
+        distr_isv = all[1].attr("sort_index")();
+        py::tuple ev = vcw(x[is_event], w[is_event]);
+        cnt_isvy = ev[0].attr("sort_index")();
+    }
     self.attr("cnt_isv") = cnt_isv;
     self.attr("distr_isv") = distr_isv;
     self.attr("cnt_isvy") = cnt_isvy;

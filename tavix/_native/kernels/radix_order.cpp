@@ -73,4 +73,29 @@ void rows_by_key(std::uint64_t* keys, std::size_t n, std::int64_t* rows) {
     }
 }
 
+KeyCounts counts_by_key(const std::uint64_t* keys, const std::uint8_t* flags, std::size_t n) {
+    // The flag rides in the item so the counting pass reads the sorted buffer alone.
+    struct Item {
+        std::uint64_t key;
+        std::uint64_t flag;
+    };
+    std::unique_ptr<Item[]> items(new Item[n]), spare(new Item[n]);
+    for (std::size_t i = 0; i < n; ++i) items[i] = Item{keys[i], flags[i] != 0};
+    const Item* sorted = radix_sort(items.get(), spare.get(), n, [](const Item& it) { return it.key; });
+    KeyCounts out;
+    for (std::size_t i = 0; i < n;) {
+        const std::uint64_t key = sorted[i].key;
+        std::size_t flagged = 0, j = i;
+        for (; j < n && sorted[j].key == key; ++j) flagged += sorted[j].flag;
+        out.keys.push_back(key);
+        out.rows.push_back(static_cast<double>(j - i));
+        if (flagged) {
+            out.flagged_keys.push_back(key);
+            out.flagged_rows.push_back(static_cast<double>(flagged));
+        }
+        i = j;
+    }
+    return out;
+}
+
 }  // namespace tvx::kernels
