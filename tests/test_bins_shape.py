@@ -108,8 +108,9 @@ def _grouped_in_row_order(x, y, w):
     return values[keep // 2], keep % 2, sums[keep]
 
 
+@pytest.mark.parametrize("unit_weights", [False, True])  # unit weights are counted, not summed
 @pytest.mark.parametrize("kind", ["spread", "ties", "signed_zeros"])
-def test_grouped_fit_sums_each_group_in_row_order(kind):
+def test_grouped_fit_sums_each_group_in_row_order(kind, unit_weights):
     # fractional weights make a sum's last bit depend on the order of its terms, and these fits
     # show it (summed in reverse row order, each slope moves): the grouped fit must see each
     # group's weights added in row order, values of both signs over several magnitudes
@@ -122,7 +123,7 @@ def test_grouped_fit_sums_each_group_in_row_order(kind):
     else:
         x = rng.choice([-0.0, 0.0, -1.5, 0.75, 2.5], n)
     y = (rng.random(n) < 0.3).astype(int)
-    w = rng.uniform(0.1, 3.0, n)
+    w = np.ones(n) if unit_weights else rng.uniform(0.1, 3.0, n)
     slope, model = B._get_gradient(pd.Series(x, name="v"), pd.Series(y), pd.Series(w))
     gx, gy, gw = _grouped_in_row_order(x, y, w)
     from sklearn.linear_model import LogisticRegression

@@ -4,7 +4,6 @@
 #include <chrono>
 #include <cmath>
 #include <cstdint>
-#include <cstring>
 #include <string>
 #include <vector>
 
@@ -328,9 +327,7 @@ py::object unit_weight_counts(py::object x, py::object w, py::object is_event) {
             double* k = static_cast<double*>(index_values.mutable_data());
             const std::uint64_t zero_key = kernels::ordered_key(0.0);
             for (std::size_t i = 0; i < ks.size(); ++i) {
-                const std::uint64_t b = (ks[i] & kSign) ? (ks[i] & ~kSign) : ~ks[i];
-                std::memcpy(&k[i], &b, sizeof b);
-                if (ks[i] == zero_key && zero == 1) k[i] = -0.0;
+                k[i] = (ks[i] == zero_key && zero == 1) ? -0.0 : kernels::double_of_key(ks[i]);
             }
             if (nan_rows) {
                 k[ks.size()] = std::nan("");

@@ -94,41 +94,76 @@ GroupedRows group_rows(const double* x, const double* y, const double* w, std::s
     std::size_t distinct = 0;
     {
         py::gil_scoped_release nogil;
-        for (std::size_t i = 0; i < n; ++i)
+        bool unit_weights = true;
+        for (std::size_t i = 0; i < n; ++i) {
             if (!std::isfinite(x[i]) || !(y[i] == 0.0 || y[i] == 1.0) || !std::isfinite(w[i])) return out;
-        // Rows ordered by value, equal values in row order, so each group's weights are summed
-        // in row order; the sorted keys tell the groups apart without reading the values again.
-        std::unique_ptr<std::uint64_t[]> keys(new std::uint64_t[n]);
-        for (std::size_t i = 0; i < n; ++i) keys[i] = kernels::ordered_key(x[i]);
-        std::unique_ptr<std::int64_t[]> order(new std::int64_t[n]);
-        kernels::rows_by_key(keys.get(), n, order.get());
-        for (std::size_t start = 0; start < n;) {
-            const double key = x[order[start]];
-            double sum0 = 0.0, sum1 = 0.0;
-            bool seen0 = false, seen1 = false;
-            std::size_t end = start;
-            for (; end < n && keys[end] == keys[start]; ++end) {
-                const std::int64_t r = order[end];
-                if (y[r] == 1.0) {
-                    sum1 += w[r];
-                    seen1 = true;
-                } else {
-                    sum0 += w[r];
-                    seen0 = true;
+            unit_weights = unit_weights && w[i] == 1.0;
+        }
+        if (unit_weights) {
+            // Sums of ones are row counts, exact in any order: one counting sort of the values with
+            // the events flagged, no gathering of rows. A group shows its value as its first row does.
+            std::vector<std::uint64_t> keys(n);
+            std::vector<std::uint8_t> events(n);
+            int zero_sign = -1;
+            for (std::size_t i = 0; i < n; ++i) {
+                keys[i] = kernels::ordered_key(x[i]);
+                events[i] = y[i] == 1.0;
+                if (x[i] == 0.0 && zero_sign < 0) zero_sign = std::signbit(x[i]);
+            }
+            const kernels::KeyCounts counted = kernels::counts_by_key(keys.data(), events.data(), n);
+            const std::uint64_t zero_key = kernels::ordered_key(0.0);
+            for (std::size_t g = 0, e = 0; g < counted.keys.size(); ++g) {
+                const std::uint64_t k = counted.keys[g];
+                const double key = (k == zero_key && zero_sign == 1) ? -0.0 : kernels::double_of_key(k);
+                const double ones = e < counted.flagged_keys.size() && counted.flagged_keys[e] == k
+                                        ? counted.flagged_rows[e++] : 0.0;
+                if (counted.rows[g] > ones) {
+                    gx.push_back(key);
+                    gy.push_back(0.0);
+                    gw.push_back(counted.rows[g] - ones);
+                }
+                if (ones > 0.0) {
+                    gx.push_back(key);
+                    gy.push_back(1.0);
+                    gw.push_back(ones);
                 }
             }
-            if (seen0) {
-                gx.push_back(key);
-                gy.push_back(0.0);
-                gw.push_back(sum0);
+            distinct = counted.keys.size();
+        } else {
+            // Rows ordered by value, equal values in row order, so each group's weights are summed
+            // in row order; the sorted keys tell the groups apart without reading the values again.
+            std::unique_ptr<std::uint64_t[]> keys(new std::uint64_t[n]);
+            for (std::size_t i = 0; i < n; ++i) keys[i] = kernels::ordered_key(x[i]);
+            std::unique_ptr<std::int64_t[]> order(new std::int64_t[n]);
+            kernels::rows_by_key(keys.get(), n, order.get());
+            for (std::size_t start = 0; start < n;) {
+                const double key = x[order[start]];
+                double sum0 = 0.0, sum1 = 0.0;
+                bool seen0 = false, seen1 = false;
+                std::size_t end = start;
+                for (; end < n && keys[end] == keys[start]; ++end) {
+                    const std::int64_t r = order[end];
+                    if (y[r] == 1.0) {
+                        sum1 += w[r];
+                        seen1 = true;
+                    } else {
+                        sum0 += w[r];
+                        seen0 = true;
+                    }
+                }
+                if (seen0) {
+                    gx.push_back(key);
+                    gy.push_back(0.0);
+                    gw.push_back(sum0);
+                }
+                if (seen1) {
+                    gx.push_back(key);
+                    gy.push_back(1.0);
+                    gw.push_back(sum1);
+                }
+                ++distinct;
+                start = end;
             }
-            if (seen1) {
-                gx.push_back(key);
-                gy.push_back(1.0);
-                gw.push_back(sum1);
-            }
-            ++distinct;
-            start = end;
         }
     }
     out.ok = true;

@@ -29,6 +29,14 @@ inline std::uint32_t ordered_key(float v) {
 // The float of a key made from a float (-0.0 comes back as 0.0).
 float float_of_key(std::uint32_t key);
 
+// The double of a key made from a double (-0.0 comes back as 0.0).
+inline double double_of_key(std::uint64_t key) {
+    const std::uint64_t b = (key >> 63) ? (key & ~(std::uint64_t{1} << 63)) : ~key;
+    double v;
+    std::memcpy(&v, &b, sizeof v);
+    return v;
+}
+
 // Sorts the keys ascending.
 void sort_keys(std::vector<std::uint64_t>& keys);
 
