@@ -63,11 +63,6 @@ bool float64_series(py::handle obj) {
     return plain_series(obj, "f") && obj.attr("dtype").attr("itemsize").cast<int>() == 8;
 }
 
-bool same_rows(py::handle a, py::handle b) {
-    py::object ia = a.attr("index"), ib = b.attr("index");
-    return ia.is(ib) || ia.attr("equals")(ib).cast<bool>();
-}
-
 // The values of a series of a plain numpy dtype as float64, as the conversion of its values gives
 // them (no missing-value marker to replace: such a series holds none but NaN).
 Buffer plain_doubles(py::handle series) { return Buffer::ensure(series.attr("to_numpy")()); }
@@ -94,8 +89,8 @@ bool trying(Body&& body) {
 bool by_position_readable(py::handle values, py::handle targets, py::handle weights) {
     if (!plain_series(values, "fiu") || !plain_series(targets, "biuf")) return false;
     if (!weights.is_none() && !float64_series(weights)) return false;
-    if (!values.attr("index").attr("is_unique").cast<bool>() || !same_rows(values, targets)) return false;
-    return weights.is_none() || same_rows(values, weights);
+    if (!values.attr("index").attr("is_unique").cast<bool>() || !tvx::same_labels(values, targets)) return false;
+    return weights.is_none() || tvx::same_labels(values, weights);
 }
 
 // The non-special, non-missing rows of `values` with their targets and weights (none: no

@@ -125,6 +125,14 @@ void check_shape_code(py::handle mono) {
     raise(PyExc_AttributeError, msg1("bins_mono_unknown", py::repr(mono)));
 }
 
+// x, y and the weights: three series of one length labelling their rows alike, so a row of one is
+// the same row of the others by position.
+bool rows_alike(py::handle x, py::handle y, py::handle w) {
+    py::object series = py::module_::import("pandas").attr("Series");
+    for (py::handle s : {x, y, w})
+        if (!py::isinstance(s, series)) return false;
+    return py::len(y) == py::len(x) && py::len(w) == py::len(x) && tvx::same_labels(x, y) && tvx::same_labels(x, w);
+}
 
 // Positions of the rows of x_ava in `y` and `weight`, or None. Taken by position only where x,
 // y and the weights label their rows alike and x_ava holds x's rows outside every special-value
@@ -132,14 +140,8 @@ void check_shape_code(py::handle mono) {
 // looks the rows up by label.
 py::object plain_rows(py::object self, py::object x_ava) {
     if (!bins_attr("_spec_del").is(tvx::module_attr("tavix.Tool", "_spec_del"))) return py::none();
-    py::object pd = py::module_::import("pandas");
-    py::object series = pd.attr("Series");
     py::object x = self.attr("x"), y = self.attr("y"), w = self.attr("weight");
-    for (py::handle s : {x_ava, x, y, w})
-        if (!py::isinstance(s, series)) return py::none();
-    if (py::len(y) != py::len(x) || py::len(w) != py::len(x)) return py::none();
-    py::object index = x.attr("index");
-    if (!index.attr("equals")(y.attr("index")).cast<bool>() || !index.attr("equals")(w.attr("index")).cast<bool>())
+    if (!py::isinstance(x_ava, py::module_::import("pandas").attr("Series")) || !rows_alike(x, y, w))
         return py::none();
     const std::vector<std::int32_t> groups = spec_codes(read_column(x), spec_matcher(self.attr("spec_value")));
     std::vector<py::ssize_t> kept;
@@ -246,16 +248,11 @@ py::object tree_row_order(py::object x_ava, py::object w) {
 // the target is a plain numpy column, a boolean array taken by position (no alignment of labels);
 // otherwise the target's own comparison, which pandas aligns by label.
 py::object event_rows(py::object x, py::object y, py::object w) {
-    py::object pd = py::module_::import("pandas");
-    py::object series = pd.attr("Series");
-    if (py::isinstance(x, series) && py::isinstance(y, series) && py::isinstance(w, series) &&
-        py::len(y) == py::len(x) && py::len(w) == py::len(x)) {
+    if (rows_alike(x, y, w)) {
         py::object dtype = y.attr("dtype");
         const bool plain = py::isinstance(dtype, py::module_::import("numpy").attr("dtype")) &&
                            std::string("biuf").find(py::str(dtype.attr("kind")).cast<std::string>()) != std::string::npos;
-        py::object index = x.attr("index");
-        if (plain && index.attr("equals")(y.attr("index")).cast<bool>() && index.attr("equals")(w.attr("index")).cast<bool>())
-            return py::module_::import("numpy").attr("equal")(y.attr("to_numpy")(), 1);
+        if (plain) return py::module_::import("numpy").attr("equal")(y.attr("to_numpy")(), 1);
     }
     py::object is_event = y.attr("__eq__")(1);
     return is_event.attr("fillna")(false).attr("astype")("bool");

@@ -85,6 +85,12 @@ inline bool py_contains(py::handle container, py::handle key) {
     return r == 1;
 }
 
+// True when two pandas objects label their rows alike: the same index object or equal indexes.
+inline bool same_labels(py::handle a, py::handle b) {
+    py::object ia = a.attr("index"), ib = b.attr("index");
+    return ia.is(ib) || ia.attr("equals")(ib).cast<bool>();
+}
+
 // float(value) as Python computes it, raising the interpreter's exception when it refuses.
 inline double py_float(py::handle value) {
     PyObject* f = PyNumber_Float(value.ptr());
