@@ -467,3 +467,63 @@ def test_trans_woe_value_mp_hands_tasks_to_a_stand_in(inline, woe_data, monkeypa
     got = B.trans_woe_value_mp(X, dict(stats), False, 2)
     assert seen == ["b", "a"]
     pd.testing.assert_frame_equal(got, B.trans_woe_value(X, dict(stats), False))
+
+
+# ---------------------------------------------------------------- the costliest tasks first
+
+
+@pytest.fixture(scope="module")
+def long_table():
+    """Long enough for the pool to weigh its columns: a column of few values, two of many."""
+    rng = np.random.default_rng(5)
+    n = 120_000
+    return pd.DataFrame({"few": rng.integers(0, 12, n).astype(float),
+                         "text": rng.choice(["a", "b", "c"], n),
+                         "rounded": np.round(rng.normal(50.0, 12.0, n), 3),
+                         "many": rng.integers(0, 1_000_000, n).astype(float)})
+
+
+def test_the_costliest_columns_go_first_and_results_keep_column_order(recording_fork, long_table, capsys):
+    cate = {"text": None}
+    got = B.FreqBin_mp(long_table, freqBin_cnt=5, unorder_cate_vars=cate, cores=2)
+    assert _progress(4).match(capsys.readouterr().out)
+    assert list(got) == list(long_table)
+    assert got == B.FreqBin(long_table, freqBin_cnt=5, unorder_cate_vars=cate)
+    # text first (as costly as the most distinct numbers), then by distinct values once rounded
+    assert [args[1] for _, args in recording_fork.submitted] == [1, 3, 2, 0]
+
+
+def test_a_spawned_pool_gives_the_map_in_column_order_too(monkeypatch, pools, long_table, capsys):
+    ctx = multiprocessing.get_context("spawn")
+    monkeypatch.setattr(B, "Pool", ctx.Pool)
+    monkeypatch.setattr(B, "Manager", ctx.Manager)
+    X = long_table[["few", "many"]]
+    got = B.FreqBin_mp(X, freqBin_cnt=5, cores=2)
+    assert _progress(2).match(capsys.readouterr().out)
+    assert list(got) == ["few", "many"] and got == B.FreqBin(X, freqBin_cnt=5)
+
+
+def test_the_failure_of_the_first_failing_column_is_reported_whatever_ran_first(fork, long_table, monkeypatch,
+                                                                                  capsys):
+    real = B._x1FreqBin
+
+    def fails_on_few_and_many(*args):
+        if args[0].name in ("few", "many"):
+            raise ValueError("no bins for " + args[0].name)
+        return real(*args)
+
+    monkeypatch.setattr(B, "_x1FreqBin", fails_on_few_and_many)
+    with pytest.raises(ValueError, match="no bins for few") as info:
+        B.FreqBin_mp(long_table[["few", "rounded", "many"]], cores=2)
+    assert info.value.__notes__ == [wording["1044"] % "few"]
+    assert "RemoteTraceback" in repr(info.value.__cause__)
+    assert _progress(3).match(capsys.readouterr().out)
+
+
+def test_weighing_the_columns_never_fails_the_call(inline, long_table, monkeypatch, capsys):
+    monkeypatch.setattr(B, "_x1FreqBin", lambda x, *args: (args[-1].put(x.name), [str(x.dtype)])[1])
+    import tavix.Cutter as C
+    monkeypatch.setattr(C, "auto_round_one", lambda *a, **k: 1 / 0)
+    got = B.FreqBin_mp(long_table, cores=2)
+    assert got == {c: [str(long_table[c].dtype)] for c in long_table}
+    assert _progress(4).match(capsys.readouterr().out)

@@ -116,6 +116,7 @@ py::dict freq_bin_mp(py::object X, py::object y, py::object y_label, py::object 
     run.cells = table_cells(X, cols.size());
     run.worker = bins_attr("_x1FreqBin");
     run.failure_message = "1044";
+    run.costs = binning_costs(X, cols, run.cores);
     std::vector<py::object> results = run_monitored(run, cols, [&](py::handle c, py::handle queue) {
         bool is_order = holds(order_cate_vars, c);
         bool is_cate = is_order || holds(unorder_cate_vars, c);

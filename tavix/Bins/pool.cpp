@@ -50,6 +50,53 @@ long pool_size(py::handle cores, long fewer) {
     return n < 1 ? 1 : n;
 }
 
+namespace {
+// A column's cost is read from a strided sample of this many rows: its distinct values once the
+// precision reduction of the binning has rounded them, since the search for the cuts is what
+// grows with them (a column of 600,000 distinct integers costs ten times one of money amounts
+// that round to 50,000). Below kCostRowsAtLeast rows the sample would be too large a part of the
+// work; beyond kCostColumnsPerProcess columns per process the last task is a small part of it.
+constexpr py::ssize_t kCostSample = 4096;
+constexpr py::ssize_t kCostRowsAtLeast = 100000;
+constexpr std::size_t kCostColumnsPerProcess = 16;
+}  // namespace
+
+std::vector<double> binning_costs(py::handle table, const py::list& cols, long cores) {
+    std::vector<double> costs;
+    const Py_ssize_t rows = PyObject_Length(table.ptr());
+    if (rows < 0) {
+        PyErr_Clear();
+        return costs;
+    }
+    if (cores <= 1 || rows < kCostRowsAtLeast || cols.size() < 2 ||
+        cols.size() > kCostColumnsPerProcess * static_cast<std::size_t>(cores))
+        return costs;
+    py::object reduce = tvx::module_attr("tavix.Cutter", "auto_round_one");
+    py::object is_numeric = py::module_::import("pandas").attr("api").attr("types").attr("is_numeric_dtype");
+    py::object series = py::module_::import("pandas").attr("Series");
+    const py::ssize_t step = rows / kCostSample;
+    const py::slice strided(0, rows, step);
+    costs.reserve(cols.size());
+    for (py::handle col : cols) {
+        // Text and categories cost about as much per row as the costliest numbers: as if every
+        // value of the sample were distinct.
+        double cost = static_cast<double>((rows + step - 1) / step);
+        try {
+            py::object column = table[col];
+            if (py::isinstance(column, series) && tvx::py_truthy(is_numeric(column))) {
+                py::object rounded = reduce(column.attr("iloc")[strided], py::arg("spec_value") = py::list(),
+                                            py::arg("trunc_int") = false);
+                cost = rounded.attr("nunique")().cast<double>();
+            }
+        } catch (py::error_already_set& e) {
+            // An estimate never fails the call: the task itself reports what is wrong.
+            if (!e.matches(PyExc_Exception)) throw;
+        }
+        costs.push_back(cost);
+    }
+    return costs;
+}
+
 // ---------------------------------------------------------------- progress monitor
 
 struct ProgressMonitor::Shared {
@@ -356,29 +403,43 @@ std::vector<py::object> run_monitored_here(const MonitoredRun& run, const py::li
 
 namespace {
 
-// A driver's pool with every task submitted, in key order, before any result is awaited. The
-// workers of a forking pool inherit the tasks (`args` is built before the pool opens) and are
-// sent runs of consecutive positions, so that many small tasks do not each pay the pool's round
-// trip; any other pool is sent each task's arguments as they are built.
+// The order in which runs of tasks go to the pool: the costliest first (the sum of their tasks'
+// costs), ties and the runs of a driver without costs in key order.
+std::vector<std::size_t> submission_order(const std::vector<double>& costs, std::size_t count, std::size_t run) {
+    const std::size_t runs = (count + run - 1) / run;
+    std::vector<std::size_t> order(runs);
+    for (std::size_t r = 0; r < runs; ++r) order[r] = r;
+    if (costs.size() != count) return order;
+    std::vector<double> run_cost(runs, 0.0);
+    for (std::size_t i = 0; i < count; ++i) run_cost[i / run] += costs[i];
+    std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) { return run_cost[a] > run_cost[b]; });
+    return order;
+}
+
+// A driver's pool with every task submitted before any result is awaited, the costliest first.
+// The arguments of every task are built first, in key order. The workers of a forking pool
+// inherit them and are sent runs of consecutive positions, so that many small tasks do not each
+// pay the pool's round trip; any other pool is sent each task's arguments.
 class SubmittedTasks {
 public:
     SubmittedTasks(long cores, py::handle worker, std::size_t count, bool inherit,
-                   const std::function<py::tuple(std::size_t)>& make_args) {
+                   const std::function<py::tuple(std::size_t)>& make_args, const std::vector<double>& costs) {
+        std::vector<py::tuple> args;
+        args.reserve(count);
+        for (std::size_t i = 0; i < count; ++i) args.push_back(make_args(i));
+        // Runs small enough that every worker takes many, so the last ones finish together.
+        if (inherit) run_ = std::max<std::size_t>(1, count / (static_cast<std::size_t>(std::max(cores, 1L)) * kRunsPerWorker));
+        const std::vector<std::size_t> order = submission_order(costs, count, run_);
+        pending_.resize(order.size());
         if (inherit) {
-            std::vector<py::tuple> args;
-            args.reserve(count);
-            for (std::size_t i = 0; i < count; ++i) args.push_back(make_args(i));
             inherited_ = std::make_unique<InheritedTasks>(py::reinterpret_borrow<py::object>(worker), std::move(args));
             pool_ = std::make_unique<ProcessPool>(cores);
             py::object task = bins_attr("_x1pool_task");
-            // Runs small enough that every worker takes many, so the last ones finish together.
-            run_ = std::max<std::size_t>(1, count / (static_cast<std::size_t>(std::max(cores, 1L)) * kRunsPerWorker));
-            for (std::size_t first = 0; first < count; first += run_)
-                pending_.push_back(pool_->submit(task, inherited_->tasks(first, std::min(count, first + run_))));
+            for (std::size_t r : order)
+                pending_[r] = pool_->submit(task, inherited_->tasks(r * run_, std::min(count, (r + 1) * run_)));
         } else {
             pool_ = std::make_unique<ProcessPool>(cores);
-            pending_.reserve(count);
-            for (std::size_t i = 0; i < count; ++i) pending_.push_back(pool_->submit(worker, make_args(i)));
+            for (std::size_t r : order) pending_[r] = pool_->submit(worker, args[r]);
         }
     }
 
@@ -424,7 +485,7 @@ std::vector<py::object> run_monitored(const MonitoredRun& run, const py::list& k
     std::vector<py::object> results;
     {
         SubmittedTasks tasks(run.cores, run.worker, keys.size(), inherit,
-                             [&](std::size_t i) { return make_args(keys[i], monitor.queue()); });
+                             [&](std::size_t i) { return make_args(keys[i], monitor.queue()); }, run.costs);
         results.reserve(keys.size());
         for (std::size_t i = 0; i < keys.size(); ++i) {
             try {
@@ -451,13 +512,13 @@ void run_pooled(long cores, py::ssize_t cells, py::handle worker, const py::list
                                         [&]() { return tvx::msg1(failure_message, keys[i]); }));
         return;
     }
-    SubmittedTasks tasks(cores, worker, keys.size(), false, make_args);
+    SubmittedTasks tasks(cores, worker, keys.size(), false, make_args, {});
     for (std::size_t i = 0; i < keys.size(); ++i) on_result(i, tasks.result(i, failure_message, keys[i]));
 }
 
 void run_inherited(long cores, py::object worker, std::vector<py::tuple> args, const py::list& keys,
                    const char* failure_message, const OnResult& on_result) {
-    SubmittedTasks tasks(cores, worker, keys.size(), true, [&](std::size_t i) { return std::move(args[i]); });
+    SubmittedTasks tasks(cores, worker, keys.size(), true, [&](std::size_t i) { return std::move(args[i]); }, {});
     for (std::size_t i = 0; i < keys.size(); ++i) on_result(i, tasks.result(i, failure_message, keys[i]));
 }
 

@@ -157,14 +157,23 @@ struct MonitoredRun {
     py::ssize_t cells = 0;              // size of the data (see works_in_process)
     py::object worker;                  // the task function, pickled by name
     const char* failure_message = "";   // wording key of the note on a failing task
+    std::vector<double> costs;          // estimated cost per key (see binning_costs); empty: key order
 };
+
+// Estimated relative costs of binning each column of a table, so that a pool can start the
+// costliest first: one task started last that outlasts the rest of the work sets the time of the
+// whole call. Empty (no preference) where estimating would cost more than it can save: short
+// columns, or so many columns per process that the last task is a small part of the work. The
+// estimate never fails and prints nothing.
+std::vector<double> binning_costs(py::handle table, const py::list& cols, long cores);
 
 // Builds the arguments of task i (its last item must be the queue it is given).
 using MakeArgs = std::function<py::tuple(py::handle key, py::handle queue)>;
 
-// The driver pattern: start the monitor, open the pool, submit every task (key order) before
-// waiting for any, collect the results in key order, end the monitor ("done" + join), close the
-// pool. Returns the results in key order.
+// The driver pattern: start the monitor, open the pool, submit every task (the costliest first
+// when run.costs says so, else in key order) before waiting for any, collect the results in key
+// order, end the monitor ("done" + join), close the pool. Returns the results in key order. The
+// arguments of every task are built in key order before any is submitted.
 std::vector<py::object> run_monitored(const MonitoredRun& run, const py::list& keys, const MakeArgs& make_args);
 
 // The same without monitor or queue (trans_woe_value_mp): opens the pool, builds and submits the
