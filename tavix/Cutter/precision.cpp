@@ -75,7 +75,8 @@ int starting_precision(const Buffer& test) {
     const double* v = test.data();
     int best = 0;
     // Beyond 4 decimals only "more than 4" matters: the caller caps the precision there.
-    for (py::ssize_t i = 0; i < pos.size() && best <= kMaxPrecision; ++i) best = std::max(best, K::decimals_of(v[at[i]]));
+    for (py::ssize_t i = 0; i < pos.size() && best <= kMaxPrecision; ++i)
+        if (!K::at_most_decimals(v[at[i]], best)) best = std::max(best, K::decimals_of(v[at[i]]));
     return best;
 }
 

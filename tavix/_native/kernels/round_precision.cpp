@@ -44,9 +44,20 @@ int decimals_of(double x) {
     return d > 0 ? d : 0;
 }
 
+bool at_most_decimals(double x, int d) {
+    static constexpr double kPowers[] = {1.0, 1e1, 1e2, 1e3, 1e4, 1e5, 1e6};
+    if (!std::isfinite(x)) return true;
+    // decimals_of takes the first d at which the rounding gives x back: one test at d answers
+    // "at most d" for the values it reads that way, the others are counted out.
+    if (d >= 1 && d <= 6 && std::fabs(x) < 1e9) return std::nearbyint(x * kPowers[d]) / kPowers[d] == x;
+    if (d == 0 && x == std::trunc(x)) return true;
+    return decimals_of(x) <= d;
+}
+
 int max_decimals(const double* values, std::size_t n) {
     int best = 0;
-    for (std::size_t i = 0; i < n; ++i) best = std::max(best, decimals_of(values[i]));
+    for (std::size_t i = 0; i < n; ++i)
+        if (!at_most_decimals(values[i], best)) best = std::max(best, decimals_of(values[i]));
     return best;
 }
 
