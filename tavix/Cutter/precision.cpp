@@ -162,7 +162,8 @@ py::object run_search(py::object data, py::object spec_value, py::object trunc_i
     std::vector<double> keys;
     std::vector<std::int64_t> counts;
     if (s.counted) {
-        // Distinct values up to kHashedAtMost are counted in a hash table; a column with more is sorted.
+        // Distinct values up to kHashedAtMost are counted in a hash table; a column with more is
+        // radix-sorted (a sort of the values' bit patterns: linear, and no sorted copy for Python).
         bool few;
         {
             py::gil_scoped_release nogil;
@@ -171,10 +172,8 @@ py::object run_search(py::object data, py::object spec_value, py::object trunc_i
             few = K::count_few(s.test.data(), nt, cap, keys, counts, s.missing);
         }
         if (!few) {
-            py::object sorted = py::module_::import("numpy").attr("sort")(s.test);
-            Buffer ordered = Buffer::ensure(sorted);
             py::gil_scoped_release nogil;
-            s.missing = K::count_runs(ordered.data(), nt, keys, counts);
+            s.missing = K::count_by_radix(s.test.data(), nt, keys, counts);
         }
         if (keep_raw) {
             s.raw_keys = keys;
