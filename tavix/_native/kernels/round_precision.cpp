@@ -47,8 +47,8 @@ int decimals_of(double x) {
 bool at_most_decimals(double x, int d) {
     static constexpr double kPowers[] = {1.0, 1e1, 1e2, 1e3, 1e4, 1e5, 1e6};
     if (!std::isfinite(x)) return true;
-    // decimals_of takes the first d at which the rounding gives x back: one test at d answers
-    // "at most d" for the values it reads that way, the others are counted out.
+    // Below 1e9, x has at most d decimals exactly when rounding it at d gives it back (see
+    // decimals_of): one rounding instead of one per place up to d.
     if (d >= 1 && d <= 6 && std::fabs(x) < 1e9) return std::nearbyint(x * kPowers[d]) / kPowers[d] == x;
     if (d == 0 && x == std::trunc(x)) return true;
     return decimals_of(x) <= d;
