@@ -230,7 +230,7 @@ public:
         winner_ = kNone;
         winner_node_ = -1;
         for (std::size_t b = 0; b < n_blocks; ++b)
-            if (blocks[b].top >= threshold_) descend(blocks[b].level, blocks[b].index, v, x, evaluated, blocks[b].line);
+            if (blocks[b].top >= threshold_) descend(blocks[b].level, v, x, evaluated, blocks[b].line);
         for (std::size_t u = whole; u < k; ++u)
             if (present_[u] && tail[u - whole] >= threshold_) consider(u, v);
         if (winner_node_ < 0) {
@@ -358,39 +358,37 @@ private:
         return cur;
     }
 
-    // Scans the block's leaves whose tops reach the threshold. `known` is a line of the block that
-    // reaches it: the child holding it is entered without working out its top, which could only
-    // confirm that it reaches the threshold too.
-    void descend(std::size_t li, std::size_t q, std::size_t v, long double x, std::size_t& evaluated,
-                 std::uint32_t known) {
-        if (li == 0) {
-            // A leaf's lines are read in double first: a line whose double value falls short of
-            // the threshold by more than the double rounding can hold (far beyond 5 units of the
-            // last place of |s x| + |c|, and 2 of the threshold's) is below it in long double too.
-            // The lines left are decided in long double as before, so the same lines are taken.
-            constexpr double eps = std::numeric_limits<double>::epsilon() / 2;
-            const double xd = static_cast<double>(x), td = static_cast<double>(threshold_);
-            const double threshold_slack = 4 * eps * std::fabs(td) + std::numeric_limits<double>::min();
-            const std::size_t first = q << levels_[0].bits, end = first + (std::size_t{1} << levels_[0].bits);
-            for (std::size_t u = first; u < end; ++u) {
-                if (!present_[u]) continue;
-                ++evaluated;
-                const double sx = slope_d_[u] * xd, c = intercept_d_[u];
-                if (sx + c + 16 * eps * (std::fabs(sx) + std::fabs(c)) + threshold_slack < td) continue;
-                if (line_at(u, x) >= threshold_) consider(u, v);
-            }
-            return;
-        }
-        const unsigned child_bits = levels_[li - 1].bits;
-        for (std::size_t c = 2 * q; c <= 2 * q + 1; ++c) {
-            if ((static_cast<std::size_t>(known) >> child_bits) == c) {
-                descend(li - 1, c, v, x, evaluated, known);
-                continue;
-            }
-            if (bound(li - 1, c, static_cast<double>(x)) < cut_) continue;
+    // Scans the leaves, of the block at level li that holds line `known`, whose tops reach the
+    // threshold. `known` reaches it: the path down to its leaf is taken without working out the
+    // tops on the way, which could only confirm that they reach the threshold too; the block
+    // beside the path at each level is read only when its bound reaches the cut. No recursion
+    // along the path itself: the candidates are the same in any order, and so is the winner.
+    void descend(std::size_t li, std::size_t v, long double x, std::size_t& evaluated, std::uint32_t known) {
+        const double xd = static_cast<double>(x);
+        for (std::size_t l = li; l > 0; --l) {
+            const std::size_t beside = (static_cast<std::size_t>(known) >> levels_[l - 1].bits) ^ 1;
+            if (bound(l - 1, beside, xd) < cut_) continue;
             std::uint32_t line = 0;
-            if (block_top(li - 1, c, x, static_cast<double>(x), evaluated, line) >= threshold_)
-                descend(li - 1, c, v, x, evaluated, line);
+            if (block_top(l - 1, beside, x, xd, evaluated, line) >= threshold_) descend(l - 1, v, x, evaluated, line);
+        }
+        scan_leaf(static_cast<std::size_t>(known) >> levels_[0].bits, v, x, evaluated);
+    }
+
+    // A leaf's lines are read in double first: a line whose double value falls short of the
+    // threshold by more than the double rounding can hold (far beyond 5 units of the last place
+    // of |s x| + |c|, and 2 of the threshold's) is below it in long double too. The lines left
+    // are decided in long double as before, so the same lines are taken.
+    void scan_leaf(std::size_t q, std::size_t v, long double x, std::size_t& evaluated) {
+        constexpr double eps = std::numeric_limits<double>::epsilon() / 2;
+        const double xd = static_cast<double>(x), td = static_cast<double>(threshold_);
+        const double threshold_slack = 4 * eps * std::fabs(td) + std::numeric_limits<double>::min();
+        const std::size_t first = q << levels_[0].bits, end = first + (std::size_t{1} << levels_[0].bits);
+        for (std::size_t u = first; u < end; ++u) {
+            if (!present_[u]) continue;
+            ++evaluated;
+            const double sx = slope_d_[u] * xd, c = intercept_d_[u];
+            if (sx + c + 16 * eps * (std::fabs(sx) + std::fabs(c)) + threshold_slack < td) continue;
+            if (line_at(u, x) >= threshold_) consider(u, v);
         }
     }
 
