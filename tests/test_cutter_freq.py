@@ -275,6 +275,30 @@ def test_freq_cut_matches_the_plain_programme_on_many_values(seed):
     assert Cutter.freq_cut(data, threshold, min_distr, weight, ascending=ascending) == expected
 
 
+@pytest.mark.parametrize("case, n, threshold, min_distr, ascending", [
+    ("equal shares", 2765, 50, 0.008, True),
+    ("equal shares", 2765, 50, 0.008, False),
+    ("heavy values", 5000, 20, 0.02, True),
+    ("weightless values", 5000, 20, 0.02, True),
+    ("uneven counts", 5000, 12, 0.05, False),
+])
+def test_freq_cut_matches_the_plain_programme_across_many_blocks(case, n, threshold, min_distr, ascending):
+    # Thousands of values: the search reads the hull of a block of values again only when its
+    # best line may come near the best one, so a block passed over must never hold the winner,
+    # not even one tied with it (equal shares tie across blocks all the time).
+    rng = np.random.default_rng(7)
+    counts = np.ones(n, int) if case == "equal shares" else rng.choice([1, 2], n)
+    weight = None
+    if case == "heavy values":
+        counts[rng.choice(n, 40, replace=False)] = rng.integers(100, 400, 40)
+    data = pd.Series(np.repeat(np.arange(n, dtype=float), counts))
+    if case == "weightless values":  # shares of 0: lines of equal slope
+        weight = pd.Series(np.where(rng.random(len(data)) < 0.3, 0.0, 1.0))
+    distr, legal, target, end = _search_input(data, threshold, min_distr, weight, ascending)
+    expected = _labels(distr, programme_path(distr.to_numpy(), legal, target, min_distr), end)
+    assert Cutter.freq_cut(data, threshold, min_distr, weight, ascending=ascending) == expected
+
+
 def test_many_distinct_values_are_searched_without_coarsening():
     x = pd.Series(np.concatenate([np.arange(3000), np.arange(0, 3000, 2), np.arange(0, 3000, 3)]).astype(float))
     bins = Cutter.freq_cut(x, 20, 0.02)

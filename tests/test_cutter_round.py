@@ -63,6 +63,16 @@ def test_final_rounding_is_done_once_on_the_original_values():
     assert out.iloc[-2:].tolist() == [3.0, 4.0]
 
 
+@pytest.mark.parametrize("values, expected", [
+    ([1.5, 2.25, 0.001, 7.0], [1.5, 2.25, 0.001, 7.0]),
+    ([1.5, 2.25, 1234567890.125, 3.0], [1.5, 2.25, 1234567890.125, 3.0]),  # beyond 1e9: from its digits
+    ([0.5, 2.25, 1e-07, 3.0], [0.5, 2.25, 0.0, 3.0]),  # more than four decimals start at four
+])
+def test_starting_precision_is_the_most_decimals_of_any_value(values, expected):
+    # the value with the most decimals comes after others: each one must be read
+    assert Cutter.auto_round_one(pd.Series(values)).tolist() == expected
+
+
 def test_starting_precision_of_large_columns_uses_a_tenth():
     whole = np.tile(np.arange(400.0), 50)
     whole[7] = 0.123

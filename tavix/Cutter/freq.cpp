@@ -28,6 +28,15 @@ constexpr double kEndOffset = 0.0001;
 constexpr double kFirstThv = 0.001;
 constexpr double kThvStep = 0.0004;
 
+// Positions for pandas' take as one intp array: a std::vector would reach it as a list of Python
+// ints, one object per position.
+py::array_t<py::ssize_t> positions(const std::vector<std::size_t>& pos) {
+    py::array_t<py::ssize_t> out(static_cast<py::ssize_t>(pos.size()));
+    py::ssize_t* o = out.mutable_data();
+    for (std::size_t i = 0; i < pos.size(); ++i) o[i] = static_cast<py::ssize_t>(pos[i]);
+    return out;
+}
+
 Buffer as_doubles(py::handle obj) {
     py::object np = py::module_::import("numpy");
     return Buffer::ensure(obj.attr("to_numpy")(py::arg("dtype") = np.attr("float64")));
@@ -118,7 +127,7 @@ py::list trancate_by_distr(py::handle distr, py::handle min_distr) {
     Buffer shares = as_doubles(distr);
     std::vector<std::size_t> pos =
         K::legal_points(shares.data(), static_cast<std::size_t>(shares.size()), as_double(min_distr));
-    return distr.attr("index").attr("take")(pos).attr("tolist")();
+    return distr.attr("index").attr("take")(positions(pos)).attr("tolist")();
 }
 
 py::object shrink_distr(py::handle distr, py::handle ascendging, py::handle thv) {
@@ -133,7 +142,7 @@ py::object shrink_distr(py::handle distr, py::handle ascendging, py::handle thv)
     K::shrink_runs(keys.data(), shares.data(), n, end_key, as_double(thv), last, run_share);
     py::object pd = py::module_::import("pandas");
     return pd.attr("Series")(py::array_t<double>(static_cast<py::ssize_t>(run_share.size()), run_share.data()),
-                             py::arg("index") = index.attr("take")(last), py::arg("name") = "__weight");
+                             py::arg("index") = index.attr("take")(positions(last)), py::arg("name") = "__weight");
 }
 
 py::object gen_connect_table(py::handle legal_points, py::handle distr, py::handle threshold_distr,
@@ -281,10 +290,12 @@ py::list freq_cut(py::object data, py::object threshold_distr, py::object min_di
     std::vector<std::size_t> on_path;
     for (std::size_t p : path)
         if (p < shares.size()) on_path.push_back(pos[p]);
-    py::list node_keys = on_path.empty() ? py::list() : py::list(keys.attr("take")(on_path).attr("tolist")());
+    py::list node_keys = on_path.empty() ? py::list() : py::list(keys.attr("take")(positions(on_path)).attr("tolist")());
+    // Until a coarsening, every key is a node: the index is the keys themselves, with no copy.
+    const bool coarsened = pos.size() != static_cast<std::size_t>(all_shares.size());
     py::object final_distr = pd.attr("Series")(
         py::array_t<double>(static_cast<py::ssize_t>(shares.size()), shares.data()),
-        py::arg("index") = keys.attr("take")(pos), py::arg("name") = distr.attr("name"));
+        py::arg("index") = coarsened ? keys.attr("take")(positions(pos)) : keys, py::arg("name") = distr.attr("name"));
     py::list path_nodes;
     std::size_t next_node = 0;
     for (std::size_t p : path) {

@@ -75,7 +75,8 @@ int starting_precision(const Buffer& test) {
     const double* v = test.data();
     int best = 0;
     // Beyond 4 decimals only "more than 4" matters: the caller caps the precision there.
-    for (py::ssize_t i = 0; i < pos.size() && best <= kMaxPrecision; ++i) best = std::max(best, K::decimals_of(v[at[i]]));
+    for (py::ssize_t i = 0; i < pos.size() && best <= kMaxPrecision; ++i)
+        if (!K::at_most_decimals(v[at[i]], best)) best = std::max(best, K::decimals_of(v[at[i]]));
     return best;
 }
 
@@ -161,7 +162,8 @@ py::object run_search(py::object data, py::object spec_value, py::object trunc_i
     std::vector<double> keys;
     std::vector<std::int64_t> counts;
     if (s.counted) {
-        // Distinct values up to kHashedAtMost are counted in a hash table; a column with more is sorted.
+        // Distinct values up to kHashedAtMost are counted in a hash table; a column with more is
+        // radix-sorted (a sort of the values' bit patterns: linear, and no sorted copy for Python).
         bool few;
         {
             py::gil_scoped_release nogil;
@@ -170,10 +172,8 @@ py::object run_search(py::object data, py::object spec_value, py::object trunc_i
             few = K::count_few(s.test.data(), nt, cap, keys, counts, s.missing);
         }
         if (!few) {
-            py::object sorted = py::module_::import("numpy").attr("sort")(s.test);
-            Buffer ordered = Buffer::ensure(sorted);
             py::gil_scoped_release nogil;
-            s.missing = K::count_runs(ordered.data(), nt, keys, counts);
+            s.missing = K::count_by_radix(s.test.data(), nt, keys, counts);
         }
         if (keep_raw) {
             s.raw_keys = keys;

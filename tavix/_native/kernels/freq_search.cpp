@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <memory>
 
 namespace tvx::kernels {
 
@@ -122,6 +123,12 @@ SearchStatus scan_all(Programme& g, const std::vector<std::size_t>& pos, const s
 // line comes within a margin of the best line, by the sums of the plain programme itself and its
 // tie rule (the earliest node), so ties and near-ties resolve exactly as there. The margin (2^-38
 // of the values' scale) lies far above the rounding of the line values and of those sums.
+//
+// Most blocks lie far below the best line, and stay there from one node to the next: each block
+// keeps the top its hull gave at the last x it was read, and its hull is walked again only when
+// that top, raised by the block's steepest slope times the way x has gone since, may reach the
+// threshold. The winner is the heaviest sum among all near lines whichever blocks were read, so
+// reading fewer blocks changes no path.
 class EnvelopeSearch {
 public:
     explicit EnvelopeSearch(Programme& g)
@@ -136,9 +143,12 @@ public:
             Level L;
             L.bits = bits;
             std::size_t blocks = lines >> bits;
-            L.hull.resize(blocks << bits);
+            // Room for every line of every block, of which a hull uses a few: left unwritten, the
+            // pages never read stay unmapped.
+            L.hull.reset(new std::uint32_t[blocks << bits]);
             L.len.assign(blocks, 0);
             L.ptr.assign(blocks, 0);
+            L.seen.assign(blocks, Seen{});
             levels_.push_back(std::move(L));
         }
     }
@@ -162,11 +172,13 @@ public:
     // Sets best[v] and from[v] from the predecessors [0, k). Returns the number of lines evaluated.
     std::size_t settle(std::size_t v, std::size_t k) {
         const long double x = g_.P[v] - g_.target;
+        const double xd = static_cast<double>(x);
         std::size_t evaluated = 0;
         struct Block {
             std::size_t level, index;
             long double top;
             std::uint32_t line;  // the hull line that gives `top`
+            double bound;        // no line of the block lies above it at x
         };
         Block blocks[64];
         std::size_t n_blocks = 0;
@@ -176,28 +188,49 @@ public:
         for (std::size_t li = levels_.size(); li-- > 0;) {
             const std::size_t size = std::size_t{1} << levels_[li].bits;
             if (whole - done < size) continue;
-            std::uint32_t line = 0;
-            long double t = block_top(li, done / size, x, evaluated, line);
-            blocks[n_blocks++] = {li, done / size, t, line};
-            if (t > top) top = t;
+            const std::size_t q = done / size;
+            blocks[n_blocks++] = {li, q, kNone, 0, bound(li, q, xd)};
             done += size;
         }
-        long double tail[std::size_t{1} << kLeafBits];  // the lines after the last whole leaf, read once
+        // The block that may hold the best line first, then every block whose bound reaches the
+        // threshold that the best line so far sets.
+        std::size_t first = 0;
+        for (std::size_t b = 1; b < n_blocks; ++b)
+            if (blocks[b].bound > blocks[first].bound) first = b;
+        double cut = -std::numeric_limits<double>::infinity();
+        for (std::size_t i = 0; i < n_blocks; ++i) {
+            Block& b = blocks[i == 0 ? first : (i <= first ? i - 1 : i)];
+            if (b.bound < cut) continue;
+            long double t = block_top(b.level, b.index, x, xd, evaluated, b.line);
+            b.top = t;
+            if (t > top) {
+                top = t;
+                cut = passing_cut(top, x, v);
+            }
+        }
+        // The lines after the last whole leaf: in long double only where their double value may
+        // reach the cut (kNone marks the others, which can be no candidates).
+        long double tail[std::size_t{1} << kLeafBits];
         for (std::size_t u = whole; u < k; ++u) {
+            tail[u - whole] = kNone;
             if (!present_[u]) continue;
-            long double t = line_at(u, x);
-            tail[u - whole] = t;
             ++evaluated;
-            if (t > top) top = t;
+            if (reaches_at_most(u, xd) < cut) continue;
+            const long double t = line_at(u, x);
+            tail[u - whole] = t;
+            if (t > top) {
+                top = t;
+                cut = passing_cut(top, x, v);
+            }
         }
         if (!(top > kNone)) return evaluated;  // no predecessor with a path: v has none either
 
-        const long double scale = std::fabs(top) + x * x + g_.P[v] * g_.P[v];
-        threshold_ = top - std::ldexp(scale, -38) - std::numeric_limits<long double>::min();
+        threshold_ = threshold_at(top, x, v);
+        cut_ = cut;
         winner_ = kNone;
         winner_node_ = -1;
         for (std::size_t b = 0; b < n_blocks; ++b)
-            if (blocks[b].top >= threshold_) descend(blocks[b].level, blocks[b].index, v, x, evaluated, blocks[b].line);
+            if (blocks[b].top >= threshold_) descend(blocks[b].level, v, x, evaluated, blocks[b].line);
         for (std::size_t u = whole; u < k; ++u)
             if (present_[u] && tail[u - whole] >= threshold_) consider(u, v);
         if (winner_node_ < 0) {
@@ -213,11 +246,43 @@ public:
 
 private:
     static constexpr unsigned kLeafBits = 4;
+    static constexpr double kUnseen = std::numeric_limits<double>::infinity();
+
+    // Lines within the margin of the best one are candidates.
+    long double threshold_at(long double top, long double x, std::size_t v) const {
+        const long double scale = std::fabs(top) + x * x + g_.P[v] * g_.P[v];
+        return top - scale * 0x1p-38L - std::numeric_limits<long double>::min();  // exact, as ldexp
+    }
+    // A block is passed over only when its bound lies below the threshold by a further 2^-42 of
+    // the scale, far beyond the rounding of the bound (in double) and of the hull walk.
+    double passing_cut(long double top, long double x, std::size_t v) const {
+        const long double scale = std::fabs(top) + x * x + g_.P[v] * g_.P[v];
+        return static_cast<double>(threshold_at(top, x, v) - scale * 0x1p-42L);
+    }
+
+    // What a block's hull gave at the last x it was read. No line of the block lies above that
+    // top plus its steepest slope times the way x has gone since (x only grows), so the hull
+    // need not be walked while this bound stays below the threshold.
+    struct Seen {
+        double x = 0.0, top = kUnseen, steepest = 0.0;
+    };
+    // A line's value at x from its double copy, raised beyond what the double rounding can take
+    // away (5 units of the last place of |s x| + |c| at most).
+    double reaches_at_most(std::size_t u, double xd) const {
+        constexpr double eps = std::numeric_limits<double>::epsilon() / 2;
+        const double sx = slope_d_[u] * xd, c = intercept_d_[u];
+        return sx + c + 16 * eps * (std::fabs(sx) + std::fabs(c));
+    }
+    double bound(std::size_t li, std::size_t q, double x) const {
+        const Seen& s = levels_[li].seen[q];
+        return s.top + s.steepest * (x - s.x);
+    }
 
     struct Level {
         unsigned bits = 0;
-        std::vector<std::uint32_t> hull;  // block q's hull lines from q << bits on, len[q] of them
+        std::unique_ptr<std::uint32_t[]> hull;  // block q's hull lines from q << bits on, len[q] of them
         std::vector<std::uint32_t> len, ptr;
+        std::vector<Seen> seen;
     };
 
     long double slope(std::size_t u) const { return slope_[u]; }
@@ -232,7 +297,7 @@ private:
 
     void build(std::size_t li, std::size_t q) {
         Level& L = levels_[li];
-        std::uint32_t* out = L.hull.data() + (q << L.bits);
+        std::uint32_t* out = L.hull.get() + (q << L.bits);
         std::size_t h = 0;
         auto push = [&](std::uint32_t u) {
             if (h > 0 && slope(out[h - 1]) == slope(u)) {
@@ -251,10 +316,10 @@ private:
             // taken as it stands, and so is the rest of the right child's once two of its lines lie
             // on top: only the lines around the bridge between the two are tested.
             const Level& C = levels_[li - 1];
-            const std::uint32_t* left = C.hull.data() + ((2 * q) << C.bits);
+            const std::uint32_t* left = C.hull.get() + ((2 * q) << C.bits);
             std::copy(left, left + C.len[2 * q], out);
             h = C.len[2 * q];
-            const std::uint32_t* right = C.hull.data() + ((2 * q + 1) << C.bits);
+            const std::uint32_t* right = C.hull.get() + ((2 * q + 1) << C.bits);
             const std::uint32_t right_len = C.len[2 * q + 1];
             const std::size_t right_first = (2 * q + 1) << C.bits;
             std::uint32_t i = 0;
@@ -264,14 +329,20 @@ private:
         }
         L.len[q] = static_cast<std::uint32_t>(h);
         L.ptr[q] = 0;
+        L.seen[q] = Seen{0.0, kUnseen, h > 0 ? slope_d_[out[h - 1]] : 0.0};
     }
 
     // Heaviest line of a block at x (kNone for a block without lines).
-    long double block_top(std::size_t li, std::size_t q, long double x, std::size_t& evaluated, std::uint32_t& line) {
+    long double block_top(std::size_t li, std::size_t q, long double x, double xd, std::size_t& evaluated,
+                          std::uint32_t& line) {
         Level& L = levels_[li];
         const std::uint32_t len = L.len[q];
-        if (len == 0) return kNone;
-        const std::uint32_t* hl = L.hull.data() + (q << L.bits);
+        L.seen[q].x = xd;
+        if (len == 0) {
+            L.seen[q].top = -kUnseen;
+            return kNone;
+        }
+        const std::uint32_t* hl = L.hull.get() + (q << L.bits);
         std::uint32_t& p = L.ptr[q];
         long double cur = line_at(hl[p], x);
         ++evaluated;
@@ -283,40 +354,41 @@ private:
             ++p;
         }
         line = hl[p];
+        L.seen[q].top = static_cast<double>(cur);
         return cur;
     }
 
-    // Scans the block's leaves whose tops reach the threshold. `known` is a line of the block that
-    // reaches it: the child holding it is entered without working out its top, which could only
-    // confirm that it reaches the threshold too.
-    void descend(std::size_t li, std::size_t q, std::size_t v, long double x, std::size_t& evaluated,
-                 std::uint32_t known) {
-        if (li == 0) {
-            // A leaf's lines are read in double first: a line whose double value falls short of
-            // the threshold by more than the double rounding can hold (far beyond 5 units of the
-            // last place of |s x| + |c|, and 2 of the threshold's) is below it in long double too.
-            // The lines left are decided in long double as before, so the same lines are taken.
-            constexpr double eps = std::numeric_limits<double>::epsilon() / 2;
-            const double xd = static_cast<double>(x), td = static_cast<double>(threshold_);
-            const double threshold_slack = 4 * eps * std::fabs(td) + std::numeric_limits<double>::min();
-            const std::size_t first = q << levels_[0].bits, end = first + (std::size_t{1} << levels_[0].bits);
-            for (std::size_t u = first; u < end; ++u) {
-                if (!present_[u]) continue;
-                ++evaluated;
-                const double sx = slope_d_[u] * xd, c = intercept_d_[u];
-                if (sx + c + 16 * eps * (std::fabs(sx) + std::fabs(c)) + threshold_slack < td) continue;
-                if (line_at(u, x) >= threshold_) consider(u, v);
-            }
-            return;
-        }
-        const unsigned child_bits = levels_[li - 1].bits;
-        for (std::size_t c = 2 * q; c <= 2 * q + 1; ++c) {
-            if ((static_cast<std::size_t>(known) >> child_bits) == c) {
-                descend(li - 1, c, v, x, evaluated, known);
-                continue;
-            }
+    // Scans the leaves, of the block at level li that holds line `known`, whose tops reach the
+    // threshold. `known` reaches it: the path down to its leaf is taken without working out the
+    // tops on the way, which could only confirm that they reach the threshold too; the block
+    // beside the path at each level is read only when its bound reaches the cut. No recursion
+    // along the path itself: the candidates are the same in any order, and so is the winner.
+    void descend(std::size_t li, std::size_t v, long double x, std::size_t& evaluated, std::uint32_t known) {
+        const double xd = static_cast<double>(x);
+        for (std::size_t l = li; l > 0; --l) {
+            const std::size_t beside = (static_cast<std::size_t>(known) >> levels_[l - 1].bits) ^ 1;
+            if (bound(l - 1, beside, xd) < cut_) continue;
             std::uint32_t line = 0;
-            if (block_top(li - 1, c, x, evaluated, line) >= threshold_) descend(li - 1, c, v, x, evaluated, line);
+            if (block_top(l - 1, beside, x, xd, evaluated, line) >= threshold_) descend(l - 1, v, x, evaluated, line);
+        }
+        scan_leaf(static_cast<std::size_t>(known) >> levels_[0].bits, v, x, evaluated);
+    }
+
+    // A leaf's lines are read in double first: a line whose double value falls short of the
+    // threshold by more than the double rounding can hold (far beyond 5 units of the last place
+    // of |s x| + |c|, and 2 of the threshold's) is below it in long double too. The lines left
+    // are decided in long double as before, so the same lines are taken.
+    void scan_leaf(std::size_t q, std::size_t v, long double x, std::size_t& evaluated) {
+        constexpr double eps = std::numeric_limits<double>::epsilon() / 2;
+        const double xd = static_cast<double>(x), td = static_cast<double>(threshold_);
+        const double threshold_slack = 4 * eps * std::fabs(td) + std::numeric_limits<double>::min();
+        const std::size_t first = q << levels_[0].bits, end = first + (std::size_t{1} << levels_[0].bits);
+        for (std::size_t u = first; u < end; ++u) {
+            if (!present_[u]) continue;
+            ++evaluated;
+            const double sx = slope_d_[u] * xd, c = intercept_d_[u];
+            if (sx + c + 16 * eps * (std::fabs(sx) + std::fabs(c)) + threshold_slack < td) continue;
+            if (line_at(u, x) >= threshold_) consider(u, v);
         }
     }
 
@@ -335,6 +407,7 @@ private:
     std::vector<double> slope_d_, intercept_d_;   // the same in double, for the leaf scan's first look
     std::vector<Level> levels_;
     long double threshold_ = kNone, winner_ = kNone;
+    double cut_ = 0.0;  // bounds below it: the block holds no candidate
     std::ptrdiff_t winner_node_ = -1;
 };
 

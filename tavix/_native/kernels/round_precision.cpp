@@ -44,9 +44,20 @@ int decimals_of(double x) {
     return d > 0 ? d : 0;
 }
 
+bool at_most_decimals(double x, int d) {
+    static constexpr double kPowers[] = {1.0, 1e1, 1e2, 1e3, 1e4, 1e5, 1e6};
+    if (!std::isfinite(x)) return true;
+    // Below 1e9, x has at most d decimals exactly when rounding it at d gives it back (see
+    // decimals_of): one rounding instead of one per place up to d.
+    if (d >= 1 && d <= 6 && std::fabs(x) < 1e9) return std::nearbyint(x * kPowers[d]) / kPowers[d] == x;
+    if (d == 0 && x == std::trunc(x)) return true;
+    return decimals_of(x) <= d;
+}
+
 int max_decimals(const double* values, std::size_t n) {
     int best = 0;
-    for (std::size_t i = 0; i < n; ++i) best = std::max(best, decimals_of(values[i]));
+    for (std::size_t i = 0; i < n; ++i)
+        if (!at_most_decimals(values[i], best)) best = std::max(best, decimals_of(values[i]));
     return best;
 }
 

@@ -12,6 +12,8 @@ namespace tvx::kernels {
 // Decimals of x as Python writes it (shortest round-trip text): 0.25 -> 2, 1e-05 -> 5,
 // 1.5e-07 -> 8, 3.0 -> 0, 1e+20 -> 0; infinities and NaN -> 0.
 int decimals_of(double x);
+// decimals_of(x) <= d, mostly without writing x out.
+bool at_most_decimals(double x, int d);
 // Largest decimals_of over the values (0 for none).
 int max_decimals(const double* values, std::size_t n);
 

@@ -6,6 +6,7 @@
 #include <numeric>
 #include <utility>
 
+#include "kernels/radix_order.hpp"
 #include "kernels/round_precision.hpp"
 
 namespace tvx::kernels {
@@ -22,20 +23,24 @@ inline std::size_t slot_of(double v, unsigned bits) {
 
 }  // namespace
 
-std::size_t count_runs(const double* sorted, std::size_t n, std::vector<double>& keys,
-                       std::vector<std::int64_t>& counts) {
+std::size_t count_by_radix(const double* values, std::size_t n, std::vector<double>& keys,
+                           std::vector<std::int64_t>& counts) {
+    std::vector<std::uint64_t> sorted;
+    sorted.reserve(n);
+    for (std::size_t i = 0; i < n; ++i)
+        if (!std::isnan(values[i])) sorted.push_back(ordered_key(values[i]));
+    const std::size_t missing = n - sorted.size();
+    sort_keys(sorted);
     keys.clear();
     counts.clear();
-    std::size_t i = 0;
-    while (i < n && !std::isnan(sorted[i])) {
-        const double v = sorted[i];
+    for (std::size_t i = 0; i < sorted.size();) {
         std::size_t j = i + 1;
-        while (j < n && sorted[j] == v) ++j;
-        keys.push_back(v);
+        while (j < sorted.size() && sorted[j] == sorted[i]) ++j;
+        keys.push_back(double_of_key(sorted[i]));
         counts.push_back(static_cast<std::int64_t>(j - i));
         i = j;
     }
-    return n - i;
+    return missing;
 }
 
 bool count_few(const double* values, std::size_t n, std::size_t cap, std::vector<double>& keys,

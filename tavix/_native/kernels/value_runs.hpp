@@ -1,4 +1,4 @@
-// Value distributions from a sorted column: distinct values with their row counts, their merge
+// Value distributions of a column: distinct values with their row counts, their merge
 // after a monotone rounding, and compensated weight sums per group.
 #pragma once
 
@@ -8,14 +8,14 @@
 
 namespace tvx::kernels {
 
-// Distinct values of an ascending array and the rows holding each (values equal by ==, so 0.0
-// and -0.0 share a run). NaNs, which an ascending sort puts last, are left to the caller:
-// counting stops at the first NaN and the number of rows left over is returned.
-std::size_t count_runs(const double* sorted, std::size_t n, std::vector<double>& keys,
-                       std::vector<std::int64_t>& counts);
+// Distinct values of an array and the rows holding each, by a radix sort of the values' bit
+// patterns: ascending, the two zeros one value (shown as 0.0); NaNs are counted apart, and
+// their number is returned.
+std::size_t count_by_radix(const double* values, std::size_t n, std::vector<double>& keys,
+                           std::vector<std::int64_t>& counts);
 
-// The same for an unsorted array holding few distinct values: counted in a small hash table
-// instead of sorted. Returns false (and leaves keys/counts unspecified) as soon as more than
+// The same for an array holding few distinct values: counted in a small hash table instead of
+// sorted. Returns false (and leaves keys/counts unspecified) as soon as more than
 // `cap` distinct values turn up; otherwise `missing` gets the NaN count.
 bool count_few(const double* values, std::size_t n, std::size_t cap, std::vector<double>& keys,
                std::vector<std::int64_t>& counts, std::size_t& missing);
