@@ -352,6 +352,25 @@ def test_suggestion_calls_shape_model_stand_ins(monkeypatch):
     assert calls == [xs["train"].notna().sum()]
 
 
+def test_stand_in_logistic_model_predicts_the_scores_itself(monkeypatch):
+    """The library's own logistic regression is scored natively; any other model class, here a
+    subclass, predicts with its own method, once for all data sets, to the same suggestion."""
+    from sklearn import linear_model
+
+    calls = []
+
+    class Recording(linear_model.LogisticRegression):
+        def predict_proba(self, X):
+            calls.append(len(X))
+            return super().predict_proba(X)
+
+    xs, ys, ws = _mixed_sets(3, "amount", "all", True, False)  # three data sets, all read by position
+    expected = B._x1MonoSuggest(xs, ys, ws, "train", ["{-999}"])
+    monkeypatch.setattr(B, "linear_model", types.SimpleNamespace(LogisticRegression=Recording))
+    assert B._x1MonoSuggest(xs, ys, ws, "train", ["{-999}"]) == expected
+    assert len(calls) == 1
+
+
 def test_scikit_learn_settings_are_left_as_found(monkeypatch):
     """The fits by position have scikit-learn skip checks the suggestion made itself; its settings
     are back as they were afterwards, also when a fit fails."""

@@ -5,7 +5,9 @@
 #include <cstdint>
 #include <vector>
 
+#include "kernels/ks_finish.hpp"
 #include "kernels/numpy_round.hpp"
+#include "kernels/numpy_sum.hpp"
 #include "optimal_internal.hpp"
 #include "pool.hpp"
 #include "pyhelpers.hpp"
@@ -15,6 +17,9 @@
 namespace tvx::bins {
 
 namespace {
+
+// tavix.Index's KS finish as the module was loaded with it, to tell it from a stand-in.
+PyObject* registered_ks_finish = nullptr;
 
 py::object series_type() { return py::module_::import("pandas").attr("Series"); }
 
@@ -70,7 +75,30 @@ Buffer plain_doubles(py::handle series) { return Buffer::ensure(series.attr("to_
 // One data set's rows that enter the fits and the scores, by position.
 struct PlainRows {
     std::vector<double> x, y, w;  // w empty: the data set has no weights
+    // The sum of the data set's weights, special and missing rows included, when finite (else
+    // the series sums itself where it is needed, warning as it does).
+    double weight_total = 0.0;
+    bool weight_total_known = false;
 };
+
+py::array_t<double> to_array(const std::vector<double>& v) {
+    return py::array_t<double>(static_cast<py::ssize_t>(v.size()), v.data());
+}
+
+// A float64 series' sum of these values: missing values count 0 (set so in `values`), numpy sums.
+// False where the sum is not finite: numpy would warn, so such a sum is left to numpy.
+bool native_series_sum(std::vector<double>& values, double& sum) {
+    for (double& v : values)
+        if (std::isnan(v)) v = 0.0;
+    sum = tvx::kernels::numpy_sum(values.data(), values.size());
+    return std::isfinite(sum);
+}
+
+double series_sum_of(std::vector<double> values) {
+    double sum;
+    if (native_series_sum(values, sum)) return sum;
+    return py::float_(to_array(values).attr("sum")()).cast<double>();
+}
 
 // Runs `body`; an ordinary error makes the result false (the caller then goes the way of labels,
 // which meets the same error where it always did), an interruption goes through.
@@ -111,6 +139,10 @@ bool read_plain_rows(py::handle values, py::handle targets, py::handle weights, 
     Buffer w = weights.is_none() ? Buffer() : plain_doubles(weights);
     const bool* m = mask.data();
     out = PlainRows{};
+    if (!weights.is_none()) {
+        std::vector<double> all(w.data(), w.data() + n);
+        out.weight_total_known = native_series_sum(all, out.weight_total);
+    }
     out.x.reserve(n);
     out.y.reserve(n);
     if (!weights.is_none()) out.w.reserve(n);
@@ -183,16 +215,45 @@ bool two_distinct(const std::vector<double>& v) {
     return false;
 }
 
-py::array_t<double> to_array(const std::vector<double>& v) {
-    return py::array_t<double>(static_cast<py::ssize_t>(v.size()), v.data());
-}
-
 // numpy.around(p, 2) of a column of model probabilities.
 std::vector<double> rounded_scores(py::handle probabilities) {
     Buffer p = Buffer::ensure(py::module_::import("numpy").attr("ascontiguousarray")(probabilities));
     std::vector<double> out(static_cast<std::size_t>(p.size()));
     for (std::size_t i = 0; i < out.size(); ++i) out[i] = tvx::kernels::np_around(p.data()[i], 2);
     return out;
+}
+
+// The scorer's finish from the event and non-event weights per score (ascending), or that of a
+// stand-in that has taken its place.
+double ks_of_class_weights(const std::vector<double>& pos, const std::vector<double>& neg) {
+    py::object finish = tvx::module_attr("tavix.Index", "_ks_of_class_weights");
+    double ks;
+    if (registered_ks_finish && finish.ptr() == registered_ks_finish &&
+        tvx::kernels::ks_of_class_weights(pos.data(), neg.data(), pos.size(), ks))
+        return ks;
+    return py::float_(finish(to_array(pos), to_array(neg))).cast<double>();
+}
+
+// The event probabilities of the library's logistic regression fitted on one column, for the
+// values `x`, numpy-rounded to hundredths; false for any other model (a stand-in predicts itself).
+// As the library predicts: the value times the slope (one product: the table has one column)
+// plus the intercept, through the logistic function 1 / (1 + exp(-z)).
+bool rounded_logistic_scores(py::handle model, const std::vector<double>& x, std::vector<double>& out) {
+    py::object library_model = py::module_::import("sklearn.linear_model").attr("LogisticRegression");
+    if (!py::type::of(model).is(library_model)) return false;
+    py::array coef = model.attr("coef_"), intercept = model.attr("intercept_");
+    if (!coef.dtype().is(py::dtype::of<double>()) || !intercept.dtype().is(py::dtype::of<double>()) ||
+        coef.size() != 1 || intercept.size() != 1)
+        return false;
+    const double slope = *static_cast<const double*>(coef.data());
+    const double constant = *static_cast<const double*>(intercept.data());
+    out.resize(x.size());
+    py::gil_scoped_release nogil;
+    for (std::size_t i = 0; i < x.size(); ++i) {
+        const double p = 1.0 / (1.0 + std::exp(-(x[i] * slope + constant)));
+        out[i] = tvx::kernels::np_around(p, 2);
+    }
+    return true;
 }
 
 // Index.KS of the rows. The scores are numpy-rounded to hundredths, so each names one of 101
@@ -224,16 +285,7 @@ double ks_of_rows(const std::vector<double>& y, const std::vector<double>& score
             p.push_back(pos[s]);
             q.push_back(neg[s]);
         }
-    py::object finish = tvx::module_attr("tavix.Index", "_ks_of_class_weights");
-    return py::float_(finish(to_array(p), to_array(q))).cast<double>();
-}
-
-// The sum of a series' selected float values as the series' own sum gives it: missing values
-// count 0 in place, numpy sums.
-double series_sum_of(std::vector<double> selected) {
-    for (double& v : selected)
-        if (std::isnan(v)) v = 0.0;
-    return py::float_(to_array(selected).attr("sum")()).cast<double>();
+    return ks_of_class_weights(p, q);
 }
 
 }  // namespace
@@ -354,9 +406,12 @@ py::object x1_mono_suggest(py::object x_dats, py::object y_dats, py::object w_da
         if (!joint.empty()) {
             // The linear model's probability of a value is a product, a sum and the logistic
             // function of that value alone, so one prediction serves every data set.
-            CheckedInputs checked;
-            py::object proba = clf1.attr("predict_proba")(to_array(joint).attr("reshape")(-1, 1));
-            std::vector<double> all1 = rounded_scores(proba[py::make_tuple(py::slice(py::none(), py::none(), py::none()), 1)]);
+            std::vector<double> all1;
+            if (!rounded_logistic_scores(clf1, joint, all1)) {
+                CheckedInputs checked;
+                py::object proba = clf1.attr("predict_proba")(to_array(joint).attr("reshape")(-1, 1));
+                all1 = rounded_scores(proba[py::make_tuple(py::slice(py::none(), py::none(), py::none()), 1)]);
+            }
             for (ScoredSet& set : sets)
                 if (set.by_position && !set.skipped)
                     set.y_hat1.assign(all1.begin() + set.first, all1.begin() + set.first + set.rows.x.size());
@@ -381,7 +436,8 @@ py::object x1_mono_suggest(py::object x_dats, py::object y_dats, py::object w_da
                 if (rows.x[i] < vertex) below.push_back(rows.w[i]);
                 if (rows.x[i] > vertex) above.push_back(rows.w[i]);
             }
-            const double all = py::float_(set.w_all.attr("sum")()).cast<double>();
+            const double all = rows.weight_total_known ? rows.weight_total
+                                                       : py::float_(set.w_all.attr("sum")()).cast<double>();
             left = series_sum_of(std::move(below)) / all;
             right = series_sum_of(std::move(above)) / all;
         } else {
@@ -467,6 +523,10 @@ py::object x1_mono_suggest(py::object x_dats, py::object y_dats, py::object w_da
     if (a > 0) return py::make_tuple("Uu", 1, opt_point2);
     if (a < 0) return py::make_tuple("Un", -1, opt_point2);
     return py::none();
+}
+
+void remember_ks_finish() {
+    registered_ks_finish = tvx::module_attr("tavix.Index", "_ks_of_class_weights").release().ptr();
 }
 
 namespace {
