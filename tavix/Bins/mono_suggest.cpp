@@ -215,11 +215,44 @@ bool two_distinct(const std::vector<double>& v) {
     return false;
 }
 
-// numpy.around(p, 2) of a column of model probabilities.
-std::vector<double> rounded_scores(py::handle probabilities) {
+// Model probabilities numpy-rounded to hundredths (numpy.around(p, 2)). A probability in [0, 1]
+// rounds to one of 101 scores, kept as its slot: the score times 100, the integer nearest to
+// 100 p. Where any probability lies elsewhere (a stand-in model's), the rounded scores themselves.
+struct RoundedScores {
+    std::vector<std::uint8_t> slots;  // per row, when every score is a slot
+    std::vector<double> values;       // per row, otherwise
+    bool by_slot() const { return values.empty(); }
+};
+
+// The slot of a probability, or -1 outside [0, 1] (NaN included).
+inline int slot_of(double p) { return p >= 0.0 && p <= 1.0 ? static_cast<int>(std::nearbyint(p * 100.0)) : -1; }
+
+RoundedScores rounded_scores(const double* p, std::size_t n) {
+    RoundedScores out;
+    out.slots.resize(n);
+    for (std::size_t i = 0; i < n; ++i) {
+        const int slot = slot_of(p[i]);
+        if (slot < 0) {
+            out.slots.clear();
+            out.values.resize(n);
+            for (std::size_t j = 0; j < n; ++j) out.values[j] = tvx::kernels::np_around(p[j], 2);
+            return out;
+        }
+        out.slots[i] = static_cast<std::uint8_t>(slot);
+    }
+    return out;
+}
+
+RoundedScores rounded_scores(py::handle probabilities) {
     Buffer p = Buffer::ensure(py::module_::import("numpy").attr("ascontiguousarray")(probabilities));
-    std::vector<double> out(static_cast<std::size_t>(p.size()));
-    for (std::size_t i = 0; i < out.size(); ++i) out[i] = tvx::kernels::np_around(p.data()[i], 2);
+    return rounded_scores(p.data(), static_cast<std::size_t>(p.size()));
+}
+
+// Rows [first, first + n) of the scores.
+RoundedScores scores_slice(const RoundedScores& all, std::size_t first, std::size_t n) {
+    RoundedScores out;
+    if (all.by_slot()) out.slots.assign(all.slots.begin() + first, all.slots.begin() + first + n);
+    else out.values.assign(all.values.begin() + first, all.values.begin() + first + n);
     return out;
 }
 
@@ -238,7 +271,7 @@ double ks_of_class_weights(const std::vector<double>& pos, const std::vector<dou
 // values `x`, numpy-rounded to hundredths; false for any other model (a stand-in predicts itself).
 // As the library predicts: the value times the slope (one product: the table has one column)
 // plus the intercept, through the logistic function 1 / (1 + exp(-z)).
-bool rounded_logistic_scores(py::handle model, const std::vector<double>& x, std::vector<double>& out) {
+bool rounded_logistic_scores(py::handle model, const std::vector<double>& x, RoundedScores& out) {
     py::object library_model = py::module_::import("sklearn.linear_model").attr("LogisticRegression");
     if (!py::type::of(model).is(library_model)) return false;
     py::array coef = model.attr("coef_"), intercept = model.attr("intercept_");
@@ -247,32 +280,29 @@ bool rounded_logistic_scores(py::handle model, const std::vector<double>& x, std
         return false;
     const double slope = *static_cast<const double*>(coef.data());
     const double constant = *static_cast<const double*>(intercept.data());
-    out.resize(x.size());
-    py::gil_scoped_release nogil;
-    for (std::size_t i = 0; i < x.size(); ++i) {
-        const double p = 1.0 / (1.0 + std::exp(-(x[i] * slope + constant)));
-        out[i] = tvx::kernels::np_around(p, 2);
+    std::vector<double> p(x.size());
+    {
+        py::gil_scoped_release nogil;
+        for (std::size_t i = 0; i < x.size(); ++i) p[i] = 1.0 / (1.0 + std::exp(-(x[i] * slope + constant)));
     }
+    out = rounded_scores(p.data(), p.size());
     return true;
 }
 
-// Index.KS of the rows. The scores are numpy-rounded to hundredths, so each names one of 101
-// slots in ascending order: the event and non-event weights of each score present are summed in
-// row order, as the scorer's count by score does, and the scorer finishes from those sums.
-double ks_of_rows(const std::vector<double>& y, const std::vector<double>& score, const std::vector<double>& w) {
-    const std::size_t n = score.size();
+// Index.KS of the rows. Scores that are slots name one of 101 scores in ascending order: the
+// event and non-event weights of each score present are summed in row order, as the scorer's
+// count by score does, and the scorer's finish takes those sums. Other scores go to the scorer.
+double ks_of_rows(const std::vector<double>& y, const RoundedScores& score, const std::vector<double>& w) {
     const bool weighted = !w.empty();
+    if (!score.by_slot())
+        return py::float_(tvx::module_attr("tavix.Index", "KS")(to_array(y), to_array(score.values),
+                                                                 weighted ? py::object(to_array(w)) : py::none()))
+            .cast<double>();
+    const std::size_t n = score.slots.size();
     std::vector<double> pos(101, 0.0), neg(101, 0.0);
     std::vector<std::uint8_t> present(101, 0);
     for (std::size_t i = 0; i < n; ++i) {
-        const double slot = std::nearbyint(score[i] * 100.0);
-        if (!(slot >= 0.0 && slot <= 100.0) || slot / 100.0 != score[i]) {
-            // not a hundredth: the scorer itself
-            return py::float_(tvx::module_attr("tavix.Index", "KS")(to_array(y), to_array(score),
-                                                                     weighted ? py::object(to_array(w)) : py::none()))
-                .cast<double>();
-        }
-        const std::size_t s = static_cast<std::size_t>(slot);
+        const std::size_t s = score.slots[i];
         const double wi = weighted ? w[i] : 1.0;
         const bool event = y[i] == 1.0;
         pos[s] += event ? wi : 0.0;
@@ -378,7 +408,7 @@ py::object x1_mono_suggest(py::object x_dats, py::object y_dats, py::object w_da
         py::object w_all;                   // the data set's weights, or none
         std::size_t length = 0;             // its number of rows, special and missing values included
         std::size_t first = 0;              // its first row in the joint prediction
-        std::vector<double> y_hat1;
+        RoundedScores y_hat1;
     };
     std::vector<ScoredSet> sets;
     std::vector<double> joint;  // the values of every set scored by position, one after the other
@@ -406,7 +436,7 @@ py::object x1_mono_suggest(py::object x_dats, py::object y_dats, py::object w_da
         if (!joint.empty()) {
             // The linear model's probability of a value is a product, a sum and the logistic
             // function of that value alone, so one prediction serves every data set.
-            std::vector<double> all1;
+            RoundedScores all1;
             if (!rounded_logistic_scores(clf1, joint, all1)) {
                 CheckedInputs checked;
                 py::object proba = clf1.attr("predict_proba")(to_array(joint).attr("reshape")(-1, 1));
@@ -414,7 +444,7 @@ py::object x1_mono_suggest(py::object x_dats, py::object y_dats, py::object w_da
             }
             for (ScoredSet& set : sets)
                 if (set.by_position && !set.skipped)
-                    set.y_hat1.assign(all1.begin() + set.first, all1.begin() + set.first + set.rows.x.size());
+                    set.y_hat1 = scores_slice(all1, set.first, set.rows.x.size());
         }
     }
 
@@ -424,7 +454,7 @@ py::object x1_mono_suggest(py::object x_dats, py::object y_dats, py::object w_da
         if (set.skipped) return;
         const PlainRows& rows = set.rows;
         const std::size_t m = rows.x.size();
-        std::vector<double> y_hat2 = rounded_scores(np.attr("asarray")(clf2.attr("predict")(quadratic_design(rows.x.data(), m))));
+        RoundedScores y_hat2 = rounded_scores(np.attr("asarray")(clf2.attr("predict")(quadratic_design(rows.x.data(), m))));
         ks1 += ks_of_rows(rows.y, set.y_hat1, rows.w) * exp;
         ks2 += ks_of_rows(rows.y, y_hat2, rows.w) * exp;
         double left, right;
