@@ -158,9 +158,10 @@ bool read_plain_rows(py::handle values, py::handle targets, py::handle weights, 
 // One data set's rows for scoring by position: its column `v`, the recoded targets of `y_dats`[k]
 // and the weights of `w_dats`[k] (`w_all`: that series, or none for no weights). `fitted`: the
 // rows the models were fitted on when `v` is the training column, which then need no second read
-// (targets and weights that can be read by position are the ones the fit copied).
+// (targets and weights that can be read by position are the ones the fit copied): they are moved
+// into `rows`.
 bool read_scored_set(py::handle k, py::handle v, py::handle y_dats, py::handle w_dats, py::handle y_label,
-                     py::handle spec_value, const PlainRows* fitted, PlainRows& rows, py::object& w_all) {
+                     py::handle spec_value, PlainRows* fitted, PlainRows& rows, py::object& w_all) {
     if (!has_key(y_dats, k)) return false;
     w_all = py::none();
     if (!w_dats.is_none()) {
@@ -175,7 +176,7 @@ bool read_scored_set(py::handle k, py::handle v, py::handle y_dats, py::handle w
         return false;
     if (!fitted) return read_plain_rows(v, target, w_all, spec_value, rows);
     if (!by_position_readable(v, target, w_all)) return false;
-    rows = *fitted;
+    rows = std::move(*fitted);
     if (w_all.is_none()) rows.w.clear();
     return true;
 }
