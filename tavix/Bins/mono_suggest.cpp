@@ -122,10 +122,10 @@ bool by_position_readable(py::handle values, py::handle targets, py::handle weig
 }
 
 // The non-special, non-missing rows of `values` with their targets and weights (none: no
-// weights), when all three can be read by position; false otherwise.
-bool read_plain_rows(py::handle values, py::handle targets, py::handle weights, py::handle spec_value,
-                     PlainRows& out) {
-    if (!by_position_readable(values, targets, weights)) return false;
+// weights), all three readable by position (checked by the caller); false where the special-value
+// test fails.
+bool read_readable_rows(py::handle values, py::handle targets, py::handle weights, py::handle spec_value,
+                        PlainRows& out) {
     py::object claimed;
     if (!trying([&] {
             claimed = tvx::module_attr("tavix.Tool", "_spec_mask")(values, spec_value);
@@ -155,27 +155,37 @@ bool read_plain_rows(py::handle values, py::handle targets, py::handle weights, 
     return true;
 }
 
+// The same, when all three can be read by position; false otherwise.
+bool read_plain_rows(py::handle values, py::handle targets, py::handle weights, py::handle spec_value,
+                     PlainRows& out) {
+    return by_position_readable(values, targets, weights) && read_readable_rows(values, targets, weights, spec_value, out);
+}
+
 // One data set's rows for scoring by position: its column `v`, the recoded targets of `y_dats`[k]
 // and the weights of `w_dats`[k] (`w_all`: that series, or none for no weights). `fitted`: the
 // rows the models were fitted on when `v` is the training column, which then need no second read
 // (targets and weights that can be read by position are the ones the fit copied): they are moved
-// into `rows`.
+// into `rows`. `fitted_as_given`: those rows were read from this data set's own targets and
+// weights, so they need no second check either.
 bool read_scored_set(py::handle k, py::handle v, py::handle y_dats, py::handle w_dats, py::handle y_label,
-                     py::handle spec_value, PlainRows* fitted, PlainRows& rows, py::object& w_all) {
+                     py::handle spec_value, PlainRows* fitted, bool fitted_as_given, PlainRows& rows,
+                     py::object& w_all) {
     if (!has_key(y_dats, k)) return false;
     w_all = py::none();
     if (!w_dats.is_none()) {
         if (!has_key(w_dats, k)) return false;
         w_all = py::reinterpret_borrow<py::object>(w_dats)[k];
     }
-    py::object target;
-    if (!trying([&] {
-            target = recode_target(py::reinterpret_borrow<py::object>(y_dats)[k], y_label);
-            return true;
-        }))
-        return false;
-    if (!fitted) return read_plain_rows(v, target, w_all, spec_value, rows);
-    if (!by_position_readable(v, target, w_all)) return false;
+    if (!fitted || !fitted_as_given) {
+        py::object target;
+        if (!trying([&] {
+                target = recode_target(py::reinterpret_borrow<py::object>(y_dats)[k], y_label);
+                return true;
+            }))
+            return false;
+        if (!fitted) return read_plain_rows(v, target, w_all, spec_value, rows);
+        if (!by_position_readable(v, target, w_all)) return false;
+    }
     rows = std::move(*fitted);
     if (w_all.is_none()) rows.w.clear();
     return true;
@@ -330,9 +340,30 @@ py::object x1_mono_suggest(py::object x_dats, py::object y_dats, py::object w_da
 
     py::object to_series = bins_attr("to_series");
     py::object x_train = x_dats[train_name];
-    py::object targets = to_series(recode_target(y_dats[train_name], y_label), "__y", x_train.attr("index"));
-    py::object weights = is_none(w_dats) ? py::none() : py::object(w_dats[train_name]);
-    weights = to_series(weights, "__w", x_train.attr("index"));
+    py::object y_train = recode_target(y_dats[train_name], y_label);
+    py::object w_train;
+    const bool w_train_read = trying([&] {
+        w_train = is_none(w_dats) ? py::none() : py::object(w_dats[train_name]);
+        return true;
+    });
+    // Fits by position need the module's own shape models, special-value test and scorer.
+    const bool own_ways = !cate && shape_models_are_own() &&
+                          bins_attr("_spec_del").is(tvx::module_attr("tavix.Tool", "_spec_del")) &&
+                          bins_attr("KS").is(tvx::module_attr("tavix.Index", "KS"));
+    // The training targets and weights as the column labels them (to_series makes new series). Where
+    // they are plain series with the column's own labels those series would hold just their values,
+    // so they are read as given and made only if the way of labels needs them.
+    const bool train_as_given = own_ways && w_train_read &&
+                                to_series.is(tvx::module_attr("tavix.Tool", "to_series")) &&
+                                trying([&] { return by_position_readable(x_train, y_train, w_train); });
+    py::object targets, weights;
+    auto labelled_training_data = [&] {
+        if (targets) return;
+        targets = to_series(y_train, "__y", x_train.attr("index"));
+        weights = is_none(w_dats) ? py::none() : py::object(w_dats[train_name]);
+        weights = to_series(weights, "__w", x_train.attr("index"));
+    };
+    if (!train_as_given) labelled_training_data();
     py::object encoder = py::none();
     if (cate) {
         py::tuple coded = bins_attr("cate_to_num")(
@@ -348,11 +379,14 @@ py::object x1_mono_suggest(py::object x_dats, py::object y_dats, py::object w_da
     py::object coef1, clf1, a2, opt_point2, clf2;
     bool by_position = false;
     PlainRows train;
-    if (!cate && shape_models_are_own() && bins_attr("_spec_del").is(tvx::module_attr("tavix.Tool", "_spec_del")) &&
-        bins_attr("KS").is(tvx::module_attr("tavix.Index", "KS"))) {
-        if (read_plain_rows(x_train, targets, weights, spec_value, train)) {
+    if (own_ways) {
+        const bool read = train_as_given ? read_readable_rows(x_train, y_train, w_train, spec_value, train)
+                                         : read_plain_rows(x_train, targets, weights, spec_value, train);
+        // without weights every training row weighs 1 in the fits (to_series' weights of none)
+        if (read && w_train.is_none()) train.w.assign(train.x.size(), 1.0);
+        if (read) {
             GroupedRows grouped = group_rows(train.x.data(), train.y.data(), train.w.data(), train.x.size(),
-                                             targets.attr("dtype"));
+                                             (train_as_given ? y_train : targets).attr("dtype"));
             if (grouped.ok && grouped.distinct < 2) return py::make_tuple(msg("2046"), py::none());
             Buffer gx = grouped.ok ? Buffer::ensure(grouped.x) : Buffer();
             if (grouped.ok && !constant_dropped(gx.data(), static_cast<std::size_t>(gx.size()))) {
@@ -372,6 +406,7 @@ py::object x1_mono_suggest(py::object x_dats, py::object y_dats, py::object w_da
     // training values (for a data set that is scored by labels after a fit by position, they are
     // fitted on first need; they give the same coefficients).
     auto fit_by_labels = [&](py::object& linear_model, py::object& quadratic_model) {
+        labelled_training_data();
         py::object plain = float_series(plain_values(x_train, spec_value));
         py::tuple linear = bins_attr("_get_gradient")(plain, targets, weights);
         py::tuple quadratic = bins_attr("_U_style_map")(plain, targets, weights);
@@ -420,7 +455,7 @@ py::object x1_mono_suggest(py::object x_dats, py::object y_dats, py::object w_da
             set.by_position = trying([&] {
                 const bool training = v.is(x_train) && py_equal(k, train_name);
                 return read_scored_set(k, v, y_dats, w_dats, y_label, spec_value, training ? &train : nullptr,
-                                       set.rows, set.w_all);
+                                       train_as_given, set.rows, set.w_all);
             });
             if (set.by_position) {
                 set.length = static_cast<std::size_t>(py::len(v));
