@@ -112,6 +112,8 @@ def main():
     parser.add_argument("--seed", type=int, default=11)
     parser.add_argument("--skip-long", action="store_true")
     parser.add_argument("--skip-wide", action="store_true")
+    parser.add_argument("--suggest-only", action="store_true",
+                        help="of the wide data, time only the shape suggestion (no distribution limits, no binning)")
     parser.add_argument("--memory-rows", type=int, default=0,
                         help="also report FreqBin's peak memory above its input on long data of this many rows")
     args = parser.parse_args()
@@ -147,13 +149,14 @@ def main():
         train = np.random.default_rng(args.seed).random(len(X)) < 0.7
         Xt, yt, wt = X[train], y[train], w[train]
         Xv, yv, wv = X[~train], y[~train], w[~train]
-        limits = {c: distribution_limit(Xt[c], r) for c in Xt.columns}
-        total = sum(limits.values())
-        print("wide data: %d training rows x %d variables; distribution limits sum %.3f s"
-              % (len(Xt), Xt.shape[1], total))
-        line("Bins.FreqBin with a target (wide)", best(lambda: Bins.FreqBin(Xt, yt, None, wt), r), total, 5.0)
-        line("Bins.OptBin, default_mono='L' (wide)",
-             best(lambda: Bins.OptBin(Xt, yt, weight_dats=wt, default_mono="L"), r), total, 15.0)
+        if not args.suggest_only:
+            limits = {c: distribution_limit(Xt[c], r) for c in Xt.columns}
+            total = sum(limits.values())
+            print("wide data: %d training rows x %d variables; distribution limits sum %.3f s"
+                  % (len(Xt), Xt.shape[1], total))
+            line("Bins.FreqBin with a target (wide)", best(lambda: Bins.FreqBin(Xt, yt, None, wt), r), total, 5.0)
+            line("Bins.OptBin, default_mono='L' (wide)",
+                 best(lambda: Bins.OptBin(Xt, yt, weight_dats=wt, default_mono="L"), r), total, 15.0)
         cols = list(Xt.columns[: args.suggest_vars])
         xs = {"train": Xt[cols], "test": Xv[cols]}
         ys = {"train": yt, "test": yv}

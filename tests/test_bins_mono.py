@@ -352,6 +352,42 @@ def test_suggestion_calls_shape_model_stand_ins(monkeypatch):
     assert calls == [xs["train"].notna().sum()]
 
 
+@pytest.mark.parametrize("variant", ["training_rows_reordered", "unit_weights"])
+def test_training_data_as_given_or_relabelled_give_the_same_suggestion(variant):
+    """Training targets and weights with the column's own labels are read as given; reordered ones
+    are first taken by label, and weights of none weigh 1: the suggestion is the same, vertex to
+    the last digit."""
+    xs, ys, ws = _mixed_sets(3, "neg", "none" if variant == "unit_weights" else "all", True, False)
+    expected = B._x1MonoSuggest(xs, ys, ws, "train", ["{-999}"])
+    if variant == "unit_weights":
+        ws = {k: pd.Series(1.0, index=y.index) for k, y in ys.items()}
+    else:
+        order = np.random.default_rng(1).permutation(len(ys["train"]))
+        ys = dict(ys, train=ys["train"].iloc[order])
+        ws = dict(ws, train=ws["train"].iloc[order[::-1]])
+    assert B._x1MonoSuggest(xs, ys, ws, "train", ["{-999}"]) == expected
+    assert expected[0] == "Uu"  # the vertex is compared too
+
+
+def test_stand_in_logistic_model_predicts_the_scores_itself(monkeypatch):
+    """The library's own logistic regression is scored natively; any other model class, here a
+    subclass, predicts with its own method, once for all data sets, to the same suggestion."""
+    from sklearn import linear_model
+
+    calls = []
+
+    class Recording(linear_model.LogisticRegression):
+        def predict_proba(self, X):
+            calls.append(len(X))
+            return super().predict_proba(X)
+
+    xs, ys, ws = _mixed_sets(3, "amount", "all", True, False)  # three data sets, all read by position
+    expected = B._x1MonoSuggest(xs, ys, ws, "train", ["{-999}"])
+    monkeypatch.setattr(B, "linear_model", types.SimpleNamespace(LogisticRegression=Recording))
+    assert B._x1MonoSuggest(xs, ys, ws, "train", ["{-999}"]) == expected
+    assert len(calls) == 1
+
+
 def test_scikit_learn_settings_are_left_as_found(monkeypatch):
     """The fits by position have scikit-learn skip checks the suggestion made itself; its settings
     are back as they were afterwards, also when a fit fails."""

@@ -24,6 +24,49 @@ def test_np_around_matches_numpy(x, d):
     assert K.np_around(x, d) == np.around(x, d)
 
 
+def _bits(x):
+    return np.float64(x).tobytes()
+
+
+# lengths around the eight running sums, the 128-value blocks and the halving between them
+@pytest.mark.parametrize("n", [0, 1, 7, 8, 9, 15, 16, 127, 128, 129, 136, 255, 257, 1000, 8191, 8192, 8193, 21001])
+def test_numpy_sum_matches_numpy_to_the_bit(n):
+    rng = np.random.default_rng(n)
+    a = rng.normal(size=n) * 10.0 ** rng.integers(-8, 9, n)  # wide magnitudes: any other order rounds apart
+    assert _bits(K.numpy_sum(a)) == _bits(np.sum(a))
+    assert _bits(K.numpy_sum(-np.zeros(n))) == _bits(np.sum(-np.zeros(n)))
+
+
+@pytest.mark.parametrize("case", ["random", "zeros_inside", "no_events", "one_score", "empty", "nan", "inf", "huge"])
+def test_ks_of_class_weights_matches_the_scorer_to_the_bit(case):
+    """Finite weights are finished natively, to the bit; what numpy would warn about or carry as NaN
+    is left to the scorer (None)."""
+    from tavix import Index
+
+    rng = np.random.default_rng(7)
+    pos, neg = rng.random(101) * 3.7, rng.random(101) * 0.9
+    if case == "zeros_inside":
+        pos[::3] = 0.0
+        neg[1::4] = -0.0
+    elif case == "no_events":
+        pos[:] = 0.0
+    elif case == "one_score":
+        pos, neg = pos[:1], neg[:1]
+    elif case == "empty":
+        pos, neg = pos[:0], neg[:0]
+    elif case == "nan":
+        pos[5] = np.nan
+    elif case == "inf":
+        neg[3] = np.inf
+    elif case == "huge":
+        pos[:] = 1e308  # the totals overflow
+    native = K.ks_of_class_weights(pos, neg)
+    if case in ("nan", "inf", "huge"):
+        assert native is None
+    else:
+        assert _bits(native) == _bits(Index._ks_of_class_weights(pos, neg))
+
+
 def test_resolve_cores_table():
     n = os.cpu_count()
     cases = {None: n, 1: 1, 4: 4, 0: 1, -1: max(n - 1, 1), -2: max(n - 2, 1), -(n + 5): 1}

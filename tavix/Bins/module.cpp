@@ -113,4 +113,5 @@ PYBIND11_MODULE(Bins, m) {
     // ---- _U_style_map, _get_gradient, _x1MonoSuggest, MonoSuggest, MonoSuggest_mp, MonoSuggest_EventProba
     b::register_mono_suggest(m);
     b::remember_shape_models(m);
+    b::remember_ks_finish();
 }

@@ -5,7 +5,9 @@
 #include <cstdint>
 #include <vector>
 
+#include "kernels/ks_finish.hpp"
 #include "kernels/numpy_round.hpp"
+#include "kernels/numpy_sum.hpp"
 #include "optimal_internal.hpp"
 #include "pool.hpp"
 #include "pyhelpers.hpp"
@@ -15,6 +17,9 @@
 namespace tvx::bins {
 
 namespace {
+
+// tavix.Index's KS finish as the module was loaded with it, to tell it from a stand-in.
+PyObject* registered_ks_finish = nullptr;
 
 py::object series_type() { return py::module_::import("pandas").attr("Series"); }
 
@@ -70,7 +75,30 @@ Buffer plain_doubles(py::handle series) { return Buffer::ensure(series.attr("to_
 // One data set's rows that enter the fits and the scores, by position.
 struct PlainRows {
     std::vector<double> x, y, w;  // w empty: the data set has no weights
+    // The sum of the data set's weights, special and missing rows included, when finite (else
+    // the series sums itself where it is needed, warning as it does).
+    double weight_total = 0.0;
+    bool weight_total_known = false;
 };
+
+py::array_t<double> to_array(const std::vector<double>& v) {
+    return py::array_t<double>(static_cast<py::ssize_t>(v.size()), v.data());
+}
+
+// A float64 series' sum of these values: missing values count 0 (set so in `values`), numpy sums.
+// False where the sum is not finite: numpy would warn, so such a sum is left to numpy.
+bool native_series_sum(std::vector<double>& values, double& sum) {
+    for (double& v : values)
+        if (std::isnan(v)) v = 0.0;
+    sum = tvx::kernels::numpy_sum(values.data(), values.size());
+    return std::isfinite(sum);
+}
+
+double series_sum_of(std::vector<double> values) {
+    double sum;
+    if (native_series_sum(values, sum)) return sum;
+    return py::float_(to_array(values).attr("sum")()).cast<double>();
+}
 
 // Runs `body`; an ordinary error makes the result false (the caller then goes the way of labels,
 // which meets the same error where it always did), an interruption goes through.
@@ -94,10 +122,10 @@ bool by_position_readable(py::handle values, py::handle targets, py::handle weig
 }
 
 // The non-special, non-missing rows of `values` with their targets and weights (none: no
-// weights), when all three can be read by position; false otherwise.
-bool read_plain_rows(py::handle values, py::handle targets, py::handle weights, py::handle spec_value,
-                     PlainRows& out) {
-    if (!by_position_readable(values, targets, weights)) return false;
+// weights), all three readable by position (checked by the caller); false where the special-value
+// test fails.
+bool read_readable_rows(py::handle values, py::handle targets, py::handle weights, py::handle spec_value,
+                        PlainRows& out) {
     py::object claimed;
     if (!trying([&] {
             claimed = tvx::module_attr("tavix.Tool", "_spec_mask")(values, spec_value);
@@ -111,6 +139,10 @@ bool read_plain_rows(py::handle values, py::handle targets, py::handle weights, 
     Buffer w = weights.is_none() ? Buffer() : plain_doubles(weights);
     const bool* m = mask.data();
     out = PlainRows{};
+    if (!weights.is_none()) {
+        std::vector<double> all(w.data(), w.data() + n);
+        out.weight_total_known = native_series_sum(all, out.weight_total);
+    }
     out.x.reserve(n);
     out.y.reserve(n);
     if (!weights.is_none()) out.w.reserve(n);
@@ -123,27 +155,38 @@ bool read_plain_rows(py::handle values, py::handle targets, py::handle weights, 
     return true;
 }
 
+// The same, when all three can be read by position; false otherwise.
+bool read_plain_rows(py::handle values, py::handle targets, py::handle weights, py::handle spec_value,
+                     PlainRows& out) {
+    return by_position_readable(values, targets, weights) && read_readable_rows(values, targets, weights, spec_value, out);
+}
+
 // One data set's rows for scoring by position: its column `v`, the recoded targets of `y_dats`[k]
 // and the weights of `w_dats`[k] (`w_all`: that series, or none for no weights). `fitted`: the
 // rows the models were fitted on when `v` is the training column, which then need no second read
-// (targets and weights that can be read by position are the ones the fit copied).
+// (targets and weights that can be read by position are the ones the fit copied): they are moved
+// into `rows`. `fitted_as_given`: those rows were read from this data set's own targets and
+// weights, so they need no second check either.
 bool read_scored_set(py::handle k, py::handle v, py::handle y_dats, py::handle w_dats, py::handle y_label,
-                     py::handle spec_value, const PlainRows* fitted, PlainRows& rows, py::object& w_all) {
+                     py::handle spec_value, PlainRows* fitted, bool fitted_as_given, PlainRows& rows,
+                     py::object& w_all) {
     if (!has_key(y_dats, k)) return false;
     w_all = py::none();
     if (!w_dats.is_none()) {
         if (!has_key(w_dats, k)) return false;
         w_all = py::reinterpret_borrow<py::object>(w_dats)[k];
     }
-    py::object target;
-    if (!trying([&] {
-            target = recode_target(py::reinterpret_borrow<py::object>(y_dats)[k], y_label);
-            return true;
-        }))
-        return false;
-    if (!fitted) return read_plain_rows(v, target, w_all, spec_value, rows);
-    if (!by_position_readable(v, target, w_all)) return false;
-    rows = *fitted;
+    if (!fitted || !fitted_as_given) {
+        py::object target;
+        if (!trying([&] {
+                target = recode_target(py::reinterpret_borrow<py::object>(y_dats)[k], y_label);
+                return true;
+            }))
+            return false;
+        if (!fitted) return read_plain_rows(v, target, w_all, spec_value, rows);
+        if (!by_position_readable(v, target, w_all)) return false;
+    }
+    rows = std::move(*fitted);
     if (w_all.is_none()) rows.w.clear();
     return true;
 }
@@ -183,35 +226,94 @@ bool two_distinct(const std::vector<double>& v) {
     return false;
 }
 
-py::array_t<double> to_array(const std::vector<double>& v) {
-    return py::array_t<double>(static_cast<py::ssize_t>(v.size()), v.data());
-}
+// Model probabilities numpy-rounded to hundredths (numpy.around(p, 2)). A probability in [0, 1]
+// rounds to one of 101 scores, kept as its slot: the score times 100, the integer nearest to
+// 100 p. Where any probability lies elsewhere (a stand-in model's), the rounded scores themselves.
+struct RoundedScores {
+    std::vector<std::uint8_t> slots;  // per row, when every score is a slot
+    std::vector<double> values;       // per row, otherwise
+    bool by_slot() const { return values.empty(); }
+};
 
-// numpy.around(p, 2) of a column of model probabilities.
-std::vector<double> rounded_scores(py::handle probabilities) {
-    Buffer p = Buffer::ensure(py::module_::import("numpy").attr("ascontiguousarray")(probabilities));
-    std::vector<double> out(static_cast<std::size_t>(p.size()));
-    for (std::size_t i = 0; i < out.size(); ++i) out[i] = tvx::kernels::np_around(p.data()[i], 2);
+// The slot of a probability, or -1 outside [0, 1] (NaN included).
+inline int slot_of(double p) { return p >= 0.0 && p <= 1.0 ? static_cast<int>(std::nearbyint(p * 100.0)) : -1; }
+
+RoundedScores rounded_scores(const double* p, std::size_t n) {
+    RoundedScores out;
+    out.slots.resize(n);
+    for (std::size_t i = 0; i < n; ++i) {
+        const int slot = slot_of(p[i]);
+        if (slot < 0) {
+            out.slots.clear();
+            out.values.resize(n);
+            for (std::size_t j = 0; j < n; ++j) out.values[j] = tvx::kernels::np_around(p[j], 2);
+            return out;
+        }
+        out.slots[i] = static_cast<std::uint8_t>(slot);
+    }
     return out;
 }
 
-// Index.KS of the rows. The scores are numpy-rounded to hundredths, so each names one of 101
-// slots in ascending order: the event and non-event weights of each score present are summed in
-// row order, as the scorer's count by score does, and the scorer finishes from those sums.
-double ks_of_rows(const std::vector<double>& y, const std::vector<double>& score, const std::vector<double>& w) {
-    const std::size_t n = score.size();
+RoundedScores rounded_scores(py::handle probabilities) {
+    Buffer p = Buffer::ensure(py::module_::import("numpy").attr("ascontiguousarray")(probabilities));
+    return rounded_scores(p.data(), static_cast<std::size_t>(p.size()));
+}
+
+// Rows [first, first + n) of the scores.
+RoundedScores scores_slice(const RoundedScores& all, std::size_t first, std::size_t n) {
+    RoundedScores out;
+    if (all.by_slot()) out.slots.assign(all.slots.begin() + first, all.slots.begin() + first + n);
+    else out.values.assign(all.values.begin() + first, all.values.begin() + first + n);
+    return out;
+}
+
+// The scorer's finish from the event and non-event weights per score (ascending), or that of a
+// stand-in that has taken its place.
+double ks_of_class_weights(const std::vector<double>& pos, const std::vector<double>& neg) {
+    py::object finish = tvx::module_attr("tavix.Index", "_ks_of_class_weights");
+    double ks;
+    if (registered_ks_finish && finish.ptr() == registered_ks_finish &&
+        tvx::kernels::ks_of_class_weights(pos.data(), neg.data(), pos.size(), ks))
+        return ks;
+    return py::float_(finish(to_array(pos), to_array(neg))).cast<double>();
+}
+
+// The event probabilities of the library's logistic regression fitted on one column, for the
+// values `x`, numpy-rounded to hundredths; false for any other model (a stand-in predicts itself).
+// As the library predicts: the value times the slope (one product: the table has one column)
+// plus the intercept, through the logistic function 1 / (1 + exp(-z)).
+bool rounded_logistic_scores(py::handle model, const std::vector<double>& x, RoundedScores& out) {
+    py::object library_model = py::module_::import("sklearn.linear_model").attr("LogisticRegression");
+    if (!py::type::of(model).is(library_model)) return false;
+    py::array coef = model.attr("coef_"), intercept = model.attr("intercept_");
+    if (!coef.dtype().is(py::dtype::of<double>()) || !intercept.dtype().is(py::dtype::of<double>()) ||
+        coef.size() != 1 || intercept.size() != 1)
+        return false;
+    const double slope = *static_cast<const double*>(coef.data());
+    const double constant = *static_cast<const double*>(intercept.data());
+    std::vector<double> p(x.size());
+    {
+        py::gil_scoped_release nogil;
+        for (std::size_t i = 0; i < x.size(); ++i) p[i] = 1.0 / (1.0 + std::exp(-(x[i] * slope + constant)));
+    }
+    out = rounded_scores(p.data(), p.size());
+    return true;
+}
+
+// Index.KS of the rows. Scores that are slots name one of 101 scores in ascending order: the
+// event and non-event weights of each score present are summed in row order, as the scorer's
+// count by score does, and the scorer's finish takes those sums. Other scores go to the scorer.
+double ks_of_rows(const std::vector<double>& y, const RoundedScores& score, const std::vector<double>& w) {
     const bool weighted = !w.empty();
+    if (!score.by_slot())
+        return py::float_(tvx::module_attr("tavix.Index", "KS")(to_array(y), to_array(score.values),
+                                                                 weighted ? py::object(to_array(w)) : py::none()))
+            .cast<double>();
+    const std::size_t n = score.slots.size();
     std::vector<double> pos(101, 0.0), neg(101, 0.0);
     std::vector<std::uint8_t> present(101, 0);
     for (std::size_t i = 0; i < n; ++i) {
-        const double slot = std::nearbyint(score[i] * 100.0);
-        if (!(slot >= 0.0 && slot <= 100.0) || slot / 100.0 != score[i]) {
-            // not a hundredth: the scorer itself
-            return py::float_(tvx::module_attr("tavix.Index", "KS")(to_array(y), to_array(score),
-                                                                     weighted ? py::object(to_array(w)) : py::none()))
-                .cast<double>();
-        }
-        const std::size_t s = static_cast<std::size_t>(slot);
+        const std::size_t s = score.slots[i];
         const double wi = weighted ? w[i] : 1.0;
         const bool event = y[i] == 1.0;
         pos[s] += event ? wi : 0.0;
@@ -224,16 +326,7 @@ double ks_of_rows(const std::vector<double>& y, const std::vector<double>& score
             p.push_back(pos[s]);
             q.push_back(neg[s]);
         }
-    py::object finish = tvx::module_attr("tavix.Index", "_ks_of_class_weights");
-    return py::float_(finish(to_array(p), to_array(q))).cast<double>();
-}
-
-// The sum of a series' selected float values as the series' own sum gives it: missing values
-// count 0 in place, numpy sums.
-double series_sum_of(std::vector<double> selected) {
-    for (double& v : selected)
-        if (std::isnan(v)) v = 0.0;
-    return py::float_(to_array(selected).attr("sum")()).cast<double>();
+    return ks_of_class_weights(p, q);
 }
 
 }  // namespace
@@ -247,9 +340,30 @@ py::object x1_mono_suggest(py::object x_dats, py::object y_dats, py::object w_da
 
     py::object to_series = bins_attr("to_series");
     py::object x_train = x_dats[train_name];
-    py::object targets = to_series(recode_target(y_dats[train_name], y_label), "__y", x_train.attr("index"));
-    py::object weights = is_none(w_dats) ? py::none() : py::object(w_dats[train_name]);
-    weights = to_series(weights, "__w", x_train.attr("index"));
+    py::object y_train = recode_target(y_dats[train_name], y_label);
+    py::object w_train;
+    const bool w_train_read = trying([&] {
+        w_train = is_none(w_dats) ? py::none() : py::object(w_dats[train_name]);
+        return true;
+    });
+    // Fits by position need the module's own shape models, special-value test and scorer.
+    const bool own_ways = !cate && shape_models_are_own() &&
+                          bins_attr("_spec_del").is(tvx::module_attr("tavix.Tool", "_spec_del")) &&
+                          bins_attr("KS").is(tvx::module_attr("tavix.Index", "KS"));
+    // The training targets and weights as the column labels them (to_series makes new series). Where
+    // they are plain series with the column's own labels those series would hold just their values,
+    // so they are read as given and made only if the way of labels needs them.
+    const bool train_as_given = own_ways && w_train_read &&
+                                to_series.is(tvx::module_attr("tavix.Tool", "to_series")) &&
+                                trying([&] { return by_position_readable(x_train, y_train, w_train); });
+    py::object targets, weights;
+    auto labelled_training_data = [&] {
+        if (targets) return;
+        targets = to_series(y_train, "__y", x_train.attr("index"));
+        weights = is_none(w_dats) ? py::none() : py::object(w_dats[train_name]);
+        weights = to_series(weights, "__w", x_train.attr("index"));
+    };
+    if (!train_as_given) labelled_training_data();
     py::object encoder = py::none();
     if (cate) {
         py::tuple coded = bins_attr("cate_to_num")(
@@ -265,11 +379,14 @@ py::object x1_mono_suggest(py::object x_dats, py::object y_dats, py::object w_da
     py::object coef1, clf1, a2, opt_point2, clf2;
     bool by_position = false;
     PlainRows train;
-    if (!cate && shape_models_are_own() && bins_attr("_spec_del").is(tvx::module_attr("tavix.Tool", "_spec_del")) &&
-        bins_attr("KS").is(tvx::module_attr("tavix.Index", "KS"))) {
-        if (read_plain_rows(x_train, targets, weights, spec_value, train)) {
+    if (own_ways) {
+        const bool read = train_as_given ? read_readable_rows(x_train, y_train, w_train, spec_value, train)
+                                         : read_plain_rows(x_train, targets, weights, spec_value, train);
+        // without weights every training row weighs 1 in the fits (to_series' weights of none)
+        if (read && w_train.is_none()) train.w.assign(train.x.size(), 1.0);
+        if (read) {
             GroupedRows grouped = group_rows(train.x.data(), train.y.data(), train.w.data(), train.x.size(),
-                                             targets.attr("dtype"));
+                                             (train_as_given ? y_train : targets).attr("dtype"));
             if (grouped.ok && grouped.distinct < 2) return py::make_tuple(msg("2046"), py::none());
             Buffer gx = grouped.ok ? Buffer::ensure(grouped.x) : Buffer();
             if (grouped.ok && !constant_dropped(gx.data(), static_cast<std::size_t>(gx.size()))) {
@@ -289,6 +406,7 @@ py::object x1_mono_suggest(py::object x_dats, py::object y_dats, py::object w_da
     // training values (for a data set that is scored by labels after a fit by position, they are
     // fitted on first need; they give the same coefficients).
     auto fit_by_labels = [&](py::object& linear_model, py::object& quadratic_model) {
+        labelled_training_data();
         py::object plain = float_series(plain_values(x_train, spec_value));
         py::tuple linear = bins_attr("_get_gradient")(plain, targets, weights);
         py::tuple quadratic = bins_attr("_U_style_map")(plain, targets, weights);
@@ -326,7 +444,7 @@ py::object x1_mono_suggest(py::object x_dats, py::object y_dats, py::object w_da
         py::object w_all;                   // the data set's weights, or none
         std::size_t length = 0;             // its number of rows, special and missing values included
         std::size_t first = 0;              // its first row in the joint prediction
-        std::vector<double> y_hat1;
+        RoundedScores y_hat1;
     };
     std::vector<ScoredSet> sets;
     std::vector<double> joint;  // the values of every set scored by position, one after the other
@@ -337,7 +455,7 @@ py::object x1_mono_suggest(py::object x_dats, py::object y_dats, py::object w_da
             set.by_position = trying([&] {
                 const bool training = v.is(x_train) && py_equal(k, train_name);
                 return read_scored_set(k, v, y_dats, w_dats, y_label, spec_value, training ? &train : nullptr,
-                                       set.rows, set.w_all);
+                                       train_as_given, set.rows, set.w_all);
             });
             if (set.by_position) {
                 set.length = static_cast<std::size_t>(py::len(v));
@@ -354,12 +472,15 @@ py::object x1_mono_suggest(py::object x_dats, py::object y_dats, py::object w_da
         if (!joint.empty()) {
             // The linear model's probability of a value is a product, a sum and the logistic
             // function of that value alone, so one prediction serves every data set.
-            CheckedInputs checked;
-            py::object proba = clf1.attr("predict_proba")(to_array(joint).attr("reshape")(-1, 1));
-            std::vector<double> all1 = rounded_scores(proba[py::make_tuple(py::slice(py::none(), py::none(), py::none()), 1)]);
+            RoundedScores all1;
+            if (!rounded_logistic_scores(clf1, joint, all1)) {
+                CheckedInputs checked;
+                py::object proba = clf1.attr("predict_proba")(to_array(joint).attr("reshape")(-1, 1));
+                all1 = rounded_scores(proba[py::make_tuple(py::slice(py::none(), py::none(), py::none()), 1)]);
+            }
             for (ScoredSet& set : sets)
                 if (set.by_position && !set.skipped)
-                    set.y_hat1.assign(all1.begin() + set.first, all1.begin() + set.first + set.rows.x.size());
+                    set.y_hat1 = scores_slice(all1, set.first, set.rows.x.size());
         }
     }
 
@@ -369,7 +490,7 @@ py::object x1_mono_suggest(py::object x_dats, py::object y_dats, py::object w_da
         if (set.skipped) return;
         const PlainRows& rows = set.rows;
         const std::size_t m = rows.x.size();
-        std::vector<double> y_hat2 = rounded_scores(np.attr("asarray")(clf2.attr("predict")(quadratic_design(rows.x.data(), m))));
+        RoundedScores y_hat2 = rounded_scores(np.attr("asarray")(clf2.attr("predict")(quadratic_design(rows.x.data(), m))));
         ks1 += ks_of_rows(rows.y, set.y_hat1, rows.w) * exp;
         ks2 += ks_of_rows(rows.y, y_hat2, rows.w) * exp;
         double left, right;
@@ -381,7 +502,8 @@ py::object x1_mono_suggest(py::object x_dats, py::object y_dats, py::object w_da
                 if (rows.x[i] < vertex) below.push_back(rows.w[i]);
                 if (rows.x[i] > vertex) above.push_back(rows.w[i]);
             }
-            const double all = py::float_(set.w_all.attr("sum")()).cast<double>();
+            const double all = rows.weight_total_known ? rows.weight_total
+                                                       : py::float_(set.w_all.attr("sum")()).cast<double>();
             left = series_sum_of(std::move(below)) / all;
             right = series_sum_of(std::move(above)) / all;
         } else {
@@ -467,6 +589,10 @@ py::object x1_mono_suggest(py::object x_dats, py::object y_dats, py::object w_da
     if (a > 0) return py::make_tuple("Uu", 1, opt_point2);
     if (a < 0) return py::make_tuple("Un", -1, opt_point2);
     return py::none();
+}
+
+void remember_ks_finish() {
+    registered_ks_finish = tvx::module_attr("tavix.Index", "_ks_of_class_weights").release().ptr();
 }
 
 namespace {

@@ -46,4 +46,8 @@ double vertex_of(double a2, double b);
 void remember_shape_models(py::module_& m);
 bool shape_models_are_own();
 
+// Remembers tavix.Index's KS finish (called once, at module load): the suggestion finishes KS
+// itself, the same way, unless a stand-in has taken the finish's place.
+void remember_ks_finish();
+
 }  // namespace tvx::bins

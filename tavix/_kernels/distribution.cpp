@@ -1,9 +1,15 @@
 #include <pybind11/numpy.h>
 
 #include "bindings.hpp"
+#include "kernels/ks_finish.hpp"
+#include "kernels/numpy_sum.hpp"
 #include "kernels/value_runs.hpp"
 
 namespace py = pybind11;
+
+namespace {
+using Doubles = py::array_t<double, py::array::c_style | py::array::forcecast>;
+}
 
 void bind_distribution(py::module_& m) {
     m.def(
@@ -22,4 +28,20 @@ void bind_distribution(py::module_& m) {
         },
         py::arg("codes"), py::arg("weights"), py::arg("groups"),
         "Per group code, the compensated sum of its weights in row order (NaN weights skipped).");
+
+    m.def(
+        "numpy_sum", [](Doubles a) { return tvx::kernels::numpy_sum(a.data(), static_cast<std::size_t>(a.size())); },
+        py::arg("a"), "numpy's sum of a float64 array, as the native code sums.");
+    m.def(
+        "ks_of_class_weights",
+        [](Doubles pos, Doubles neg) {
+            if (pos.size() != neg.size()) throw py::value_error("pos and neg differ in length");
+            double ks;
+            if (!tvx::kernels::ks_of_class_weights(pos.data(), neg.data(), static_cast<std::size_t>(pos.size()), ks))
+                return py::object(py::none());
+            return py::object(py::float_(ks));
+        },
+        py::arg("pos"), py::arg("neg"),
+        "KS from the event and non-event weights per score as the native code finishes it; None where it "
+        "leaves the finish to the scorer (a weight, a sum or a gap not finite).");
 }

@@ -1,0 +1,31 @@
+#include "kernels/ks_finish.hpp"
+
+#include <cmath>
+
+#include "kernels/numpy_sum.hpp"
+
+namespace tvx::kernels {
+
+bool ks_of_class_weights(const double* pos, const double* neg, std::size_t n, double& ks) {
+    for (std::size_t s = 0; s < n; ++s)
+        if (!std::isfinite(pos[s]) || !std::isfinite(neg[s])) return false;
+    const double total_pos = numpy_sum(pos, n), total_neg = numpy_sum(neg, n);
+    if (!std::isfinite(total_pos) || !std::isfinite(total_neg)) return false;
+    if (total_pos <= 0 || total_neg <= 0) {
+        ks = 0.0;
+        return true;
+    }
+    double cum_pos = 0.0, cum_neg = 0.0, largest = 0.0;
+    for (std::size_t s = 0; s < n; ++s) {
+        // a running sum starts at its first value (not 0 + it: the sign of a zero stays)
+        cum_pos = s ? cum_pos + pos[s] : pos[s];
+        cum_neg = s ? cum_neg + neg[s] : neg[s];
+        const double gap = std::fabs(cum_pos / total_pos - cum_neg / total_neg);
+        if (!std::isfinite(gap)) return false;
+        if (s == 0 || gap > largest) largest = gap;
+    }
+    ks = largest;
+    return true;
+}
+
+}  // namespace tvx::kernels
