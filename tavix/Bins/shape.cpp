@@ -112,11 +112,10 @@ GroupedRows group_rows(const double* x, const double* y, const double* w, std::s
             }
             const kernels::KeyCounts counted = kernels::counts_by_key(keys.data(), events.data(), n);
             const std::uint64_t zero_key = kernels::ordered_key(0.0);
-            for (std::size_t g = 0, e = 0; g < counted.keys.size(); ++g) {
+            for (std::size_t g = 0; g < counted.keys.size(); ++g) {
                 const std::uint64_t k = counted.keys[g];
                 const double key = (k == zero_key && zero_sign == 1) ? -0.0 : kernels::double_of_key(k);
-                const double ones = e < counted.flagged_keys.size() && counted.flagged_keys[e] == k
-                                        ? counted.flagged_rows[e++] : 0.0;
+                const double ones = counted.flagged[g];
                 if (counted.rows[g] > ones) {
                     gx.push_back(key);
                     gy.push_back(0.0);
@@ -230,9 +229,12 @@ py::object quadratic_design(const double* x, std::size_t n) {
 
 namespace {
 
-py::tuple gradient_fit(py::object x_ava, py::object y, py::object w, const RowPairing& pairing) {
+// `given`: x_ava's rows already grouped, or nullptr to group them here.
+py::tuple gradient_fit(py::object x_ava, py::object y, py::object w, const RowPairing& pairing,
+                       const GroupedRows* given = nullptr) {
     GroupedRows grouped;
-    if (py::len(x_ava) > 0) grouped = group_series(x_ava, pairing.at(y, x_ava), pairing.at(w, x_ava));
+    if (given) grouped = *given;
+    else if (py::len(x_ava) > 0) grouped = group_series(x_ava, pairing.at(y, x_ava), pairing.at(w, x_ava));
     py::object clf;
     if (grouped.ok) {
         if (grouped.distinct < 2) return py::make_tuple(0, py::none());
@@ -250,9 +252,11 @@ py::tuple gradient_fit(py::object x_ava, py::object y, py::object w, const RowPa
     return py::make_tuple(py::float_(slope), clf);
 }
 
-py::tuple u_style_fit(py::object x_ava, py::object y, py::object w, const RowPairing& pairing) {
+py::tuple u_style_fit(py::object x_ava, py::object y, py::object w, const RowPairing& pairing,
+                      const GroupedRows* given = nullptr) {
     GroupedRows grouped;
-    if (py::len(x_ava) > 0) grouped = group_series(x_ava, pairing.at(y, x_ava), pairing.at(w, x_ava));
+    if (given) grouped = *given;
+    else if (py::len(x_ava) > 0) grouped = group_series(x_ava, pairing.at(y, x_ava), pairing.at(w, x_ava));
     if (grouped.ok ? grouped.distinct < 2 : distinct_count(x_ava) < 2) return py::make_tuple(0, py::none(), py::none());
     py::object pd = py::module_::import("pandas");
     py::object target, weights, values;
@@ -296,6 +300,14 @@ py::tuple gradient_at(py::object x_ava, py::object y, py::object w, py::object r
 
 py::tuple u_style_at(py::object x_ava, py::object y, py::object w, py::object rows) {
     return u_style_fit(x_ava, y, w, RowPairing{rows});
+}
+
+py::tuple gradient_of_groups(py::object x_ava, const GroupedRows& grouped) {
+    return gradient_fit(x_ava, py::none(), py::none(), RowPairing{py::none()}, &grouped);
+}
+
+py::tuple u_style_of_groups(py::object x_ava, const GroupedRows& grouped) {
+    return u_style_fit(x_ava, py::none(), py::none(), RowPairing{py::none()}, &grouped);
 }
 
 double vertex_of(double a, double b) {

@@ -74,7 +74,35 @@ void rows_by_key(std::uint64_t* keys, std::size_t n, std::int64_t* rows) {
 }
 
 KeyCounts counts_by_key(const std::uint64_t* keys, const std::uint8_t* flags, std::size_t n) {
-    // The flag rides in the item so the counting pass reads the sorted buffer alone.
+    KeyCounts out;
+    if (n == 0) return out;
+    std::uint64_t lo = keys[0], hi = keys[0];
+    for (std::size_t i = 1; i < n; ++i) {
+        lo = std::min(lo, keys[i]);
+        hi = std::max(hi, keys[i]);
+    }
+    auto add_run = [&](std::uint64_t key, std::size_t rows, std::size_t flagged) {
+        out.keys.push_back(key);
+        out.rows.push_back(static_cast<double>(rows));
+        out.flagged.push_back(static_cast<double>(flagged));
+    };
+    if (hi - lo < (std::uint64_t{1} << 63)) {
+        // The flag rides as the lowest bit of the key's offset from the smallest key: items of
+        // half the size, so each radix pass moves half the memory.
+        std::unique_ptr<std::uint64_t[]> items(new std::uint64_t[n]), spare(new std::uint64_t[n]);
+        for (std::size_t i = 0; i < n; ++i) items[i] = ((keys[i] - lo) << 1) | (flags[i] != 0);
+        const std::uint64_t* sorted = radix_sort(items.get(), spare.get(), n, [](std::uint64_t k) { return k; });
+        for (std::size_t i = 0; i < n;) {
+            const std::uint64_t offset = sorted[i] >> 1;
+            std::size_t flagged = 0, j = i;
+            for (; j < n && (sorted[j] >> 1) == offset; ++j) flagged += sorted[j] & 1u;
+            add_run(offset + lo, j - i, flagged);
+            i = j;
+        }
+        return out;
+    }
+    // Keys spread over more than half the key space (values of both signs near the ends of the
+    // range): the flag travels beside the key.
     struct Item {
         std::uint64_t key;
         std::uint64_t flag;
@@ -82,17 +110,11 @@ KeyCounts counts_by_key(const std::uint64_t* keys, const std::uint8_t* flags, st
     std::unique_ptr<Item[]> items(new Item[n]), spare(new Item[n]);
     for (std::size_t i = 0; i < n; ++i) items[i] = Item{keys[i], flags[i] != 0};
     const Item* sorted = radix_sort(items.get(), spare.get(), n, [](const Item& it) { return it.key; });
-    KeyCounts out;
     for (std::size_t i = 0; i < n;) {
         const std::uint64_t key = sorted[i].key;
         std::size_t flagged = 0, j = i;
         for (; j < n && sorted[j].key == key; ++j) flagged += sorted[j].flag;
-        out.keys.push_back(key);
-        out.rows.push_back(static_cast<double>(j - i));
-        if (flagged) {
-            out.flagged_keys.push_back(key);
-            out.flagged_rows.push_back(static_cast<double>(flagged));
-        }
+        add_run(key, j - i, flagged);
         i = j;
     }
     return out;

@@ -44,12 +44,11 @@ void sort_keys(std::vector<std::uint64_t>& keys);
 // from, equal keys in row order.
 void rows_by_key(std::uint64_t* keys, std::size_t n, std::int64_t* rows);
 
-// Distinct keys ascending with the rows of each, over all rows and over the flagged rows alone
-// (a key no flagged row has is absent from the second list). Row counts are exact in any order,
-// so one sort serves both lists.
+// Distinct keys ascending with the rows of each and the flagged rows among them. Row counts are
+// exact in any order, so one sort serves both.
 struct KeyCounts {
-    std::vector<std::uint64_t> keys, flagged_keys;
-    std::vector<double> rows, flagged_rows;
+    std::vector<std::uint64_t> keys;
+    std::vector<double> rows, flagged;  // per key; flagged[g] may be 0
 };
 KeyCounts counts_by_key(const std::uint64_t* keys, const std::uint8_t* flags, std::size_t n);
 
