@@ -98,3 +98,25 @@ def test_counts_serve_only_the_data_they_were_made_of():
     b = Swapped(x, y, None, None, "L", None, 0.05, None, None)
     assert b.gradient == B._get_gradient(b.x_ava, flipped, b.weight)[0]
     assert b.gradient < 0 < B._get_gradient(b.x_ava, y, b.weight)[0]
+
+
+@pytest.mark.parametrize("distinct", [2048, 2049, 40_000])  # around the small table's limit, and far past it
+@pytest.mark.parametrize("spread", ["near", "whole_key_space", "int64"])
+def test_per_value_counts_of_many_values_agree_with_the_weighted_value_counts(distinct, spread):
+    rng = np.random.default_rng(distinct)
+    n = 60_000
+    pool = np.arange(distinct) - distinct // 2  # whole numbers: the precision reduction keeps them apart
+    if spread == "int64":
+        pool = pool * 2**40
+    else:
+        pool = pool.astype(float)
+        if spread == "whole_key_space":
+            pool[:2] = [-1e308, 1e308]
+        pool = np.concatenate([pool, np.where(rng.random(n - distinct) < 0.02, np.nan, rng.choice(pool, n - distinct))])
+    x = pd.Series(rng.permutation(np.resize(pool, n)), name="v")
+    y = pd.Series((rng.random(n) < 0.3).astype(int))
+    b = B._x1Bin(x, y, None, None, "L+", None, 0.05, None, None)
+    assert b.cnt_isv.index.notna().sum() == distinct
+    for got, rows in [(b.cnt_isv, np.ones(n, bool)), (b.cnt_isvy, y.to_numpy() == 1)]:
+        counts, _ = B.value_counts_weight(b.x[rows], pd.Series(np.full(n, 2.0))[rows])
+        pd.testing.assert_series_equal(got, counts / 2.0, check_exact=True, check_names=False)

@@ -287,48 +287,27 @@ UnitWeightCounts unit_weight_counts(py::object x, py::object w, py::object is_ev
     const std::string code = py::str(x.attr("dtype").attr("str")).cast<std::string>();
     const bool is_float = code == "<f8", is_int = code == "<i8";
     if (!is_float && !is_int) return out;
-    py::object wv = w.attr("to_numpy")();
-    if (!np.attr("all")(wv.attr("__eq__")(1.0)).cast<bool>()) return out;
+    if (!all_equal_to(w.attr("to_numpy")(), 1.0)) return out;
     py::array values = np.attr("ascontiguousarray")(x.attr("to_numpy")());
-    auto flags = py::array_t<std::uint8_t, py::array::c_style | py::array::forcecast>::ensure(is_event);
+    auto flags = py::array_t<bool, py::array::c_style | py::array::forcecast>::ensure(is_event);
     const std::size_t n = static_cast<std::size_t>(values.size());
     if (!flags || static_cast<std::size_t>(flags.size()) != n) return out;
+    static_assert(sizeof(bool) == 1, "a numpy bool is one byte, 0 or 1");
+    const std::uint8_t* flag_bytes = reinterpret_cast<const std::uint8_t*>(flags.data());
 
     constexpr std::uint64_t kSign = std::uint64_t{1} << 63;
-    std::vector<std::uint64_t> keys;
-    std::vector<std::uint8_t> key_flags;
-    std::size_t missing = 0, missing_events = 0;
     // 0.0 and -0.0 count as one value, shown as the one that comes first (in each table's rows).
-    int zero_sign = -1, event_zero_sign = -1;
-    kernels::KeyCounts counted;
+    kernels::ColumnCounts column;
     {
         py::gil_scoped_release release;
-        const std::uint8_t* f = flags.data();
-        if (is_float) {
-            keys.reserve(n);
-            key_flags.reserve(n);
-            const double* v = static_cast<const double*>(values.data());
-            for (std::size_t i = 0; i < n; ++i) {
-                if (std::isnan(v[i])) {
-                    ++missing;
-                    missing_events += f[i] != 0;
-                    continue;
-                }
-                if (v[i] == 0.0) {
-                    if (zero_sign < 0) zero_sign = std::signbit(v[i]);
-                    if (f[i] && event_zero_sign < 0) event_zero_sign = std::signbit(v[i]);
-                }
-                keys.push_back(kernels::ordered_key(v[i]));
-                key_flags.push_back(f[i]);
-            }
-            counted = kernels::counts_by_key(keys.data(), key_flags.data(), keys.size());
-        } else {
-            keys.resize(n);
-            const std::int64_t* v = static_cast<const std::int64_t*>(values.data());
-            for (std::size_t i = 0; i < n; ++i) keys[i] = static_cast<std::uint64_t>(v[i]) ^ kSign;
-            counted = kernels::counts_by_key(keys.data(), f, n);
-        }
+        if (is_float)
+            column = kernels::counts_of_values(static_cast<const double*>(values.data()), flag_bytes, n);
+        else
+            column = kernels::counts_of_values(static_cast<const std::int64_t*>(values.data()), flag_bytes, n);
     }
+    kernels::KeyCounts& counted = column.counts;
+    const std::size_t missing = column.missing, missing_events = column.missing_flagged;
+    const int zero_sign = column.zero_sign, event_zero_sign = column.flagged_zero_sign;
     // keys: ks[i] for the entries that `take` selects (all when it is empty), then the missing entry
     auto table = [&](const std::vector<std::size_t>& take, std::size_t nan_rows, int zero, bool events) {
         const std::size_t m_keys = events ? take.size() : counted.keys.size();

@@ -26,6 +26,9 @@ bool starts_with(py::handle text, const char* prefix);  // a str that begins wit
 using Buffer = py::array_t<double, py::array::c_style | py::array::forcecast>;
 Buffer float_values(py::handle series);
 
+// numpy.all(values == v) for a numpy array, read in place for 1-d int64 and float64 arrays.
+bool all_equal_to(py::object values, double v);
+
 // Target recoded to 1/0 through the target-label mapping, unless it needs none (the mapping is
 // none, or maps "unevent" to 0 and "event" to 1): then the given object itself.
 py::object recode_target(py::object y, py::handle y_label);

@@ -61,6 +61,24 @@ float tree_value(const CountedValues& v, std::size_t g) {
     return static_cast<float>(kernels::double_of_key(k));
 }
 
+// True when every target is 0 or 1 (as numbers compare).
+bool zeros_and_ones(py::object target) {
+    const std::string code = py::str(target.attr("dtype").attr("str")).cast<std::string>();
+    if (code == "|b1") return true;
+    py::array a = py::reinterpret_borrow<py::array>(target);
+    if (code == "<i8" && a.ndim() == 1 && (a.flags() & py::array::c_style)) {
+        const std::int64_t* t = static_cast<const std::int64_t*>(a.data());
+        for (py::ssize_t i = 0; i < a.size(); ++i)
+            if (t[i] != 0 && t[i] != 1) return false;
+        return true;
+    }
+    Buffer yv = float_values(target);
+    const double* t = yv.data();
+    for (py::ssize_t i = 0; i < yv.size(); ++i)
+        if (t[i] != 0.0 && t[i] != 1.0) return false;
+    return true;
+}
+
 }  // namespace
 
 CountsScope::CountsScope(py::handle self) : own_(new ConstructionCounts) {
@@ -84,11 +102,7 @@ void keep_value_counts(py::handle self, py::handle x, py::handle y, py::handle w
     c->x_ava = py::object();
     py::object target = c->y.attr("to_numpy")();
     c->y_dtype = target.attr("dtype");
-    Buffer yv = float_values(target);
-    const double* t = yv.data();
-    bool binary = true;
-    for (py::ssize_t i = 0; i < yv.size() && binary; ++i) binary = t[i] == 0.0 || t[i] == 1.0;
-    c->binary_target = binary;
+    c->binary_target = zeros_and_ones(target);
     c->plain.assign(plain, plain + values.keys.size());
     c->values = std::move(values);
     c->counted = true;

@@ -26,6 +26,9 @@ inline std::uint32_t ordered_key(float v) {
     return (b & 0x80000000u) ? ~b : (b | 0x80000000u);
 }
 
+// Unsigned keys whose order is the order of the integers.
+inline std::uint64_t ordered_int_key(std::int64_t v) { return static_cast<std::uint64_t>(v) ^ (std::uint64_t{1} << 63); }
+
 // The float of a key made from a float (-0.0 comes back as 0.0).
 float float_of_key(std::uint32_t key);
 
@@ -51,5 +54,15 @@ struct KeyCounts {
     std::vector<double> rows, flagged;  // per key; flagged[g] may be 0
 };
 KeyCounts counts_by_key(const std::uint64_t* keys, const std::uint8_t* flags, std::size_t n);
+
+// The counts of a column by its values' keys, NaN rows counted apart (missing, and flagged among
+// them), with the sign of the first zero and of the first flagged zero (-1: none, 1: -0.0).
+struct ColumnCounts {
+    KeyCounts counts;
+    std::size_t missing = 0, missing_flagged = 0;
+    int zero_sign = -1, flagged_zero_sign = -1;
+};
+ColumnCounts counts_of_values(const double* values, const std::uint8_t* flags, std::size_t n);
+ColumnCounts counts_of_values(const std::int64_t* values, const std::uint8_t* flags, std::size_t n);
 
 }  // namespace tvx::kernels
