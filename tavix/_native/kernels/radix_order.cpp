@@ -19,25 +19,35 @@ namespace {
 constexpr int kDigitBits = 11;
 constexpr std::size_t kBuckets = std::size_t{1} << kDigitBits;
 
-// Stable LSD radix sort of items[0..n) by a 64-bit key, with spare[0..n) as the second buffer;
-// returns the buffer that holds the sorted items. A digit that every key shares moves nothing
-// and is skipped, so narrow keys (a float's 32 bits, a column of few magnitudes) take few passes.
-// `varying`: the key bits that differ between items (known to the caller that made the items).
+// Stable LSD radix sort of items[0..n) by the key bits `varying` (the bits that differ between
+// items; the others are equal in every key), with spare[0..n) as the second buffer; returns the
+// buffer that holds the sorted items. The digits start at the lowest varying bit and a digit that
+// every key shares moves nothing and is skipped, so narrow keys (a float's 32 bits, whole numbers
+// held as doubles, a column of few magnitudes) take few passes. One reading of the items counts
+// every digit.
 template <class Item, class KeyOf>
 Item* radix_sort(Item* items, Item* spare, std::size_t n, KeyOf key_of, std::uint64_t varying) {
-    std::vector<std::size_t> count(kBuckets);
+    std::vector<int> shifts;
+    for (int shift = varying ? __builtin_ctzll(varying) : 64; shift < 64; shift += kDigitBits)
+        if ((varying >> shift) & (kBuckets - 1)) shifts.push_back(shift);
+    const std::size_t digits = shifts.size();
+    if (digits == 0) return items;
+    std::vector<std::size_t> counts(digits * kBuckets, 0);
+    for (std::size_t i = 0; i < n; ++i) {
+        const std::uint64_t k = key_of(items[i]);
+        for (std::size_t d = 0; d < digits; ++d) ++counts[d * kBuckets + ((k >> shifts[d]) & (kBuckets - 1))];
+    }
     Item* from = items;
     Item* to = spare;
-    for (int shift = 0; shift < 64; shift += kDigitBits) {
-        if (((varying >> shift) & (kBuckets - 1)) == 0) continue;
-        std::fill(count.begin(), count.end(), 0);
-        for (std::size_t i = 0; i < n; ++i) ++count[(key_of(from[i]) >> shift) & (kBuckets - 1)];
+    for (std::size_t d = 0; d < digits; ++d) {
+        std::size_t* count = counts.data() + d * kBuckets;
         std::size_t start = 0;
-        for (std::size_t& c : count) {
-            const std::size_t here = c;
-            c = start;
+        for (std::size_t b = 0; b < kBuckets; ++b) {
+            const std::size_t here = count[b];
+            count[b] = start;
             start += here;
         }
+        const int shift = shifts[d];
         for (std::size_t i = 0; i < n; ++i) to[count[(key_of(from[i]) >> shift) & (kBuckets - 1)]++] = from[i];
         std::swap(from, to);
     }
@@ -134,7 +144,8 @@ KeyCounts count_keys(std::size_t n, const std::uint8_t* flags, KeyAt key_at) {
             all_and &= item;
         }
         const std::uint64_t* sorted =
-            radix_sort(items.get(), spare.get(), m, [](std::uint64_t k) { return k; }, all_or ^ all_and);
+            // equal keys need not be ordered by their flag: the flag bit is no digit of the sort
+            radix_sort(items.get(), spare.get(), m, [](std::uint64_t k) { return k; }, (all_or ^ all_and) & ~std::uint64_t{1});
         for (std::size_t i = 0; i < m;) {
             const std::uint64_t offset = sorted[i] >> 1;
             std::size_t flagged = 0, j = i;
