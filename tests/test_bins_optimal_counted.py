@@ -120,3 +120,26 @@ def test_per_value_counts_of_many_values_agree_with_the_weighted_value_counts(di
     for got, rows in [(b.cnt_isv, np.ones(n, bool)), (b.cnt_isvy, y.to_numpy() == 1)]:
         counts, _ = B.value_counts_weight(b.x[rows], pd.Series(np.full(n, 2.0))[rows])
         pd.testing.assert_series_equal(got, counts / 2.0, check_exact=True, check_names=False)
+
+
+@pytest.mark.parametrize("values", ["signed_zeros", "spread", "wide_ints"])
+@pytest.mark.parametrize("weights", ["fractional", "with_missing", "whole"])
+def test_weighted_per_value_tables_are_the_weighted_value_counts(values, weights):
+    # fractional weights make each sum depend on the order of its terms: per value, the rows are
+    # added in row order with the library's compensation, all rows and the event rows alike
+    rng = np.random.default_rng(7)
+    n = 5000
+    x = pd.Series(_values(values, rng, n), name="v")
+    if values == "spread":
+        x[rng.random(n) < 0.05] = np.nan
+    y = pd.Series((rng.random(n) < 0.3).astype(int))
+    w = pd.Series(rng.choice([1.0, 2.0, 5.0], n) if weights == "whole" else rng.uniform(0.1, 3.0, n))
+    if weights == "with_missing":
+        w[rng.random(n) < 0.05] = np.nan
+    b = B._x1Bin(x, y, None, w, "L+", None, 0.05, None, None, ["{-999}"])
+    events = (y == 1).to_numpy()
+    counts, shares = B.value_counts_weight(b.x, b.weight)
+    event_counts, _ = B.value_counts_weight(b.x[events], b.weight[events])
+    for got, expected in [(b.cnt_isv, counts), (b.distr_isv, shares), (b.cnt_isvy, event_counts)]:
+        pd.testing.assert_series_equal(got, expected, check_exact=True)
+        assert [np.copysign(1, k) for k in got.index if k == 0] == [np.copysign(1, k) for k in expected.index if k == 0]

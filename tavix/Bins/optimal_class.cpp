@@ -273,83 +273,134 @@ py::object event_rows(py::object x, py::object y, py::object w) {
 
 // The per-value weighted counts of all rows and of the event rows, ascending with missing values
 // last (as the library's weighted value counts give them), from one sort: only for a plain int64
-// or float64 column whose weights are all 1 and whose event rows are a positional selector, where
-// the weighted sums are row counts. Otherwise `all` is None, and the caller counts the general way.
-struct UnitWeightCounts {
+// or float64 column with plain numeric weights and event rows given as a positional selector.
+// Weights all 1 are counted (and the counts kept for the construction); other weights are summed
+// per value in row order with the library's compensation. Otherwise `all` is None, and the caller
+// counts the general way.
+struct ValueTables {
     py::object all = py::none(), events = py::none();
-    CountedValues values;  // the counts the two tables show
+    bool unit_weights = false;
+    CountedValues values;  // unit weights: the counts the two tables show
 };
 
-UnitWeightCounts unit_weight_counts(py::object x, py::object w, py::object is_event) {
-    UnitWeightCounts out;
+ValueTables value_tables(py::object x, py::object w, py::object is_event) {
+    ValueTables out;
     py::object np = py::module_::import("numpy");
     if (!py::isinstance<py::array>(is_event) || !py::isinstance(x.attr("dtype"), np.attr("dtype"))) return out;
     const std::string code = py::str(x.attr("dtype").attr("str")).cast<std::string>();
     const bool is_float = code == "<f8", is_int = code == "<i8";
     if (!is_float && !is_int) return out;
-    if (!all_equal_to(w.attr("to_numpy")(), 1.0)) return out;
+    py::object w_dtype = w.attr("dtype");
+    if (!py::isinstance(w_dtype, np.attr("dtype")) ||
+        std::string("biuf").find(py::str(w_dtype.attr("kind")).cast<std::string>()) == std::string::npos)
+        return out;
     py::array values = np.attr("ascontiguousarray")(x.attr("to_numpy")());
     auto flags = py::array_t<bool, py::array::c_style | py::array::forcecast>::ensure(is_event);
     const std::size_t n = static_cast<std::size_t>(values.size());
-    if (!flags || static_cast<std::size_t>(flags.size()) != n) return out;
+    if (!flags || static_cast<std::size_t>(flags.size()) != n || static_cast<std::size_t>(py::len(w)) != n) return out;
     static_assert(sizeof(bool) == 1, "a numpy bool is one byte, 0 or 1");
     const std::uint8_t* flag_bytes = reinterpret_cast<const std::uint8_t*>(flags.data());
+    out.unit_weights = all_equal_to(w.attr("to_numpy")(), 1.0);
+
+    // Per distinct value (ascending keys) its weight and its event weight (absent: no event row),
+    // and the missing entry of each table.
+    std::vector<std::uint64_t> keys;
+    std::vector<double> all_w, event_w;
+    std::vector<std::size_t> with_events;
+    bool nan_entry = false, nan_event_entry = false;
+    double nan_w = 0.0, nan_event_w = 0.0;
+    // 0.0 and -0.0 count as one value, shown as the one that comes first (in each table's rows).
+    int zero_sign = -1, event_zero_sign = -1;
+    if (out.unit_weights) {
+        kernels::ColumnCounts column;
+        {
+            py::gil_scoped_release release;
+            if (is_float)
+                column = kernels::counts_of_values(static_cast<const double*>(values.data()), flag_bytes, n);
+            else
+                column = kernels::counts_of_values(static_cast<const std::int64_t*>(values.data()), flag_bytes, n);
+        }
+        kernels::KeyCounts& counted = column.counts;
+        for (std::size_t g = 0; g < counted.keys.size(); ++g)
+            if (counted.flagged[g] > 0.0) with_events.push_back(g);
+        keys = counted.keys;
+        all_w = counted.rows;
+        event_w = counted.flagged;
+        nan_entry = column.missing > 0;
+        nan_event_entry = column.missing_flagged > 0;
+        nan_w = static_cast<double>(column.missing);
+        nan_event_w = static_cast<double>(column.missing_flagged);
+        zero_sign = column.zero_sign;
+        event_zero_sign = column.flagged_zero_sign;
+        out.values.is_float = is_float;
+        out.values.keys = std::move(counted.keys);
+        out.values.rows = std::move(counted.rows);
+        out.values.events = std::move(counted.flagged);
+        out.values.zero_sign = zero_sign;
+        out.values.missing_rows = nan_w;
+        out.values.missing_events = nan_event_w;
+    } else {
+        Buffer weights = float_values(w);
+        kernels::WeightedColumnCounts column;
+        {
+            py::gil_scoped_release release;
+            if (is_float)
+                column = kernels::weighted_counts_of_values(static_cast<const double*>(values.data()), weights.data(),
+                                                            flag_bytes, n);
+            else
+                column = kernels::weighted_counts_of_values(static_cast<const std::int64_t*>(values.data()),
+                                                            weights.data(), flag_bytes, n);
+        }
+        const std::size_t k = column.keys.size();
+        for (std::size_t g = 0; g < k; ++g)
+            if (column.flagged_rows[g] > 0) with_events.push_back(g);
+        keys = std::move(column.keys);
+        all_w.assign(column.sums.begin(), column.sums.begin() + static_cast<std::ptrdiff_t>(k));
+        event_w.assign(column.flagged_sums.begin(), column.flagged_sums.begin() + static_cast<std::ptrdiff_t>(k));
+        nan_entry = column.has_missing;
+        nan_event_entry = column.has_missing && column.flagged_rows[k] > 0;
+        if (nan_entry) {
+            nan_w = column.sums[k];
+            nan_event_w = column.flagged_sums[k];
+        }
+        zero_sign = column.zero_sign;
+        event_zero_sign = column.flagged_zero_sign;
+    }
 
     constexpr std::uint64_t kSign = std::uint64_t{1} << 63;
-    // 0.0 and -0.0 count as one value, shown as the one that comes first (in each table's rows).
-    kernels::ColumnCounts column;
-    {
-        py::gil_scoped_release release;
-        if (is_float)
-            column = kernels::counts_of_values(static_cast<const double*>(values.data()), flag_bytes, n);
-        else
-            column = kernels::counts_of_values(static_cast<const std::int64_t*>(values.data()), flag_bytes, n);
-    }
-    kernels::KeyCounts& counted = column.counts;
-    const std::size_t missing = column.missing, missing_events = column.missing_flagged;
-    const int zero_sign = column.zero_sign, event_zero_sign = column.flagged_zero_sign;
-    // keys: ks[i] for the entries that `take` selects (all when it is empty), then the missing entry
-    auto table = [&](const std::vector<std::size_t>& take, std::size_t nan_rows, int zero, bool events) {
-        const std::size_t m_keys = events ? take.size() : counted.keys.size();
-        const std::size_t m = m_keys + (nan_rows ? 1 : 0);
+    // the entries `take` selects (every key when it is null), then the missing entry
+    auto table = [&](const std::vector<double>& per_key, const std::vector<std::size_t>* take, bool has_nan,
+                     double nan_value, int zero) {
+        const std::size_t m_keys = take ? take->size() : keys.size();
+        const std::size_t m = m_keys + (has_nan ? 1 : 0);
         py::array index_values = is_float ? py::array(py::array_t<double>(static_cast<py::ssize_t>(m)))
                                           : py::array(py::array_t<std::int64_t>(static_cast<py::ssize_t>(m)));
-        py::array_t<double> counts(static_cast<py::ssize_t>(m));
-        double* c = counts.mutable_data();
-        auto entry = [&](std::size_t i) { return events ? take[i] : i; };
-        for (std::size_t i = 0; i < m_keys; ++i) c[i] = events ? counted.flagged[entry(i)] : counted.rows[i];
+        py::array_t<double> sums(static_cast<py::ssize_t>(m));
+        double* c = sums.mutable_data();
+        auto entry = [&](std::size_t i) { return take ? (*take)[i] : i; };
+        for (std::size_t i = 0; i < m_keys; ++i) c[i] = per_key[entry(i)];
         if (is_float) {
             double* k = static_cast<double*>(index_values.mutable_data());
             const std::uint64_t zero_key = kernels::ordered_key(0.0);
             for (std::size_t i = 0; i < m_keys; ++i) {
-                const std::uint64_t key = counted.keys[entry(i)];
+                const std::uint64_t key = keys[entry(i)];
                 k[i] = (key == zero_key && zero == 1) ? -0.0 : kernels::double_of_key(key);
             }
-            if (nan_rows) {
+            if (has_nan) {
                 k[m_keys] = std::nan("");
-                c[m_keys] = static_cast<double>(nan_rows);
+                c[m_keys] = nan_value;
             }
         } else {
             std::int64_t* k = static_cast<std::int64_t*>(index_values.mutable_data());
-            for (std::size_t i = 0; i < m_keys; ++i) k[i] = static_cast<std::int64_t>(counted.keys[entry(i)] ^ kSign);
+            for (std::size_t i = 0; i < m_keys; ++i) k[i] = static_cast<std::int64_t>(keys[entry(i)] ^ kSign);
         }
         py::object pd = py::module_::import("pandas");
         py::object index = pd.attr("Index")(index_values, py::arg("name") = x.attr("name"));
         // unnamed: the library names its weighted counts after the weights it aligned, a fresh series
-        return pd.attr("Series")(counts, py::arg("index") = index);
+        return pd.attr("Series")(sums, py::arg("index") = index);
     };
-    std::vector<std::size_t> with_events;
-    for (std::size_t g = 0; g < counted.keys.size(); ++g)
-        if (counted.flagged[g] > 0.0) with_events.push_back(g);
-    out.all = table({}, missing, zero_sign, false);
-    out.events = table(with_events, missing_events, event_zero_sign, true);
-    out.values.is_float = is_float;
-    out.values.keys = std::move(counted.keys);
-    out.values.rows = std::move(counted.rows);
-    out.values.events = std::move(counted.flagged);
-    out.values.zero_sign = zero_sign;
-    out.values.missing_rows = static_cast<double>(missing);
-    out.values.missing_events = static_cast<double>(missing_events);
+    out.all = table(all_w, nullptr, nan_entry, nan_w, zero_sign);
+    out.events = table(event_w, &with_events, nan_event_entry, nan_event_w, event_zero_sign);
     return out;
 }
 
@@ -451,7 +502,7 @@ void x1bin_calc_data_info(py::object self) {
     py::object x = self.attr("x"), y = self.attr("y"), w = self.attr("weight");
     py::object is_event = event_rows(x, y, w);
     py::object cnt_isv, distr_isv, cnt_isvy;
-    UnitWeightCounts counted = unit_weight_counts(x, w, is_event);
+    ValueTables counted = value_tables(x, w, is_event);
     if (!counted.all.is_none()) {
         // already ascending with missing values last, as sort_index leaves them
         cnt_isv = counted.all;
@@ -479,7 +530,7 @@ void x1bin_calc_data_info(py::object self) {
         return keep;
     };
     py::array_t<bool> keep = plain_keys(cnt_isv);  // distr_isv has the same keys
-    if (!counted.all.is_none()) keep_value_counts(self, x, y, w, std::move(counted.values), keep.data());
+    if (counted.unit_weights) keep_value_counts(self, x, y, w, std::move(counted.values), keep.data());
     self.attr("cnt_esv") = cnt_isv[keep];
     self.attr("cnt_esvy") = cnt_isvy[plain_keys(cnt_isvy)];
     py::object distr_esv = distr_isv[keep];

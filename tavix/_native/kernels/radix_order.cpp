@@ -1,4 +1,5 @@
 #include "kernels/radix_order.hpp"
+#include "kernels/value_runs.hpp"
 
 #include <algorithm>
 #include <cmath>
@@ -206,15 +207,88 @@ KeyCounts counts_by_key(const std::uint64_t* keys, const std::uint8_t* flags, st
     });
 }
 
+namespace {
+
+// Sign of the first zero among all rows and among the flagged rows (-1: none, 1: -0.0).
+void zero_signs(const double* values, const std::uint8_t* flags, std::size_t n, int& all, int& flagged) {
+    for (std::size_t i = 0; i < n && (all < 0 || flagged < 0); ++i) {
+        if (values[i] != 0.0) continue;
+        if (all < 0) all = std::signbit(values[i]);
+        if (flags[i] && flagged < 0) flagged = std::signbit(values[i]);
+    }
+}
+
+// Rows grouped by their keys (`key_at` false: the NaN group), then the compensated sums.
+template <class KeyAt>
+WeightedColumnCounts weighted_counts(std::size_t n, const double* weights, const std::uint8_t* flags, KeyAt key_at) {
+    WeightedColumnCounts out;
+    std::vector<std::uint64_t> keys;
+    std::vector<std::int64_t> row_of;
+    std::vector<std::int64_t> codes(n, -1);
+    keys.reserve(n);
+    row_of.reserve(n);
+    std::uint64_t key = 0;
+    for (std::size_t i = 0; i < n; ++i) {
+        if (key_at(i, key)) {
+            keys.push_back(key);
+            row_of.push_back(static_cast<std::int64_t>(i));
+        } else {
+            out.has_missing = true;
+        }
+    }
+    const std::size_t m = keys.size();
+    std::vector<std::int64_t> order(m);
+    rows_by_key(keys.data(), m, order.data());
+    for (std::size_t j = 0; j < m; ++j) {
+        if (j == 0 || keys[j] != keys[j - 1]) out.keys.push_back(keys[j]);
+        codes[static_cast<std::size_t>(row_of[static_cast<std::size_t>(order[j])])] =
+            static_cast<std::int64_t>(out.keys.size() - 1);
+    }
+    const std::size_t groups = out.keys.size() + (out.has_missing ? 1 : 0);
+    std::vector<std::int64_t> flagged_codes(n, -1);
+    out.flagged_rows.assign(groups, 0);
+    for (std::size_t i = 0; i < n; ++i) {
+        if (codes[i] < 0) codes[i] = static_cast<std::int64_t>(out.keys.size());  // the NaN group
+        if (flags[i]) {
+            flagged_codes[i] = codes[i];
+            ++out.flagged_rows[static_cast<std::size_t>(codes[i])];
+        }
+    }
+    out.sums.resize(groups);
+    out.flagged_sums.resize(groups);
+    compensated_group_sums(codes.data(), weights, n, groups, out.sums.data());
+    compensated_group_sums(flagged_codes.data(), weights, n, groups, out.flagged_sums.data());
+    return out;
+}
+
+}  // namespace
+
+WeightedColumnCounts weighted_counts_of_values(const double* values, const double* weights,
+                                               const std::uint8_t* flags, std::size_t n) {
+    WeightedColumnCounts out = weighted_counts(n, weights, flags, [values](std::size_t i, std::uint64_t& key) {
+        if (std::isnan(values[i])) return false;
+        key = ordered_key(values[i]);
+        return true;
+    });
+    zero_signs(values, flags, n, out.zero_sign, out.flagged_zero_sign);
+    return out;
+}
+
+WeightedColumnCounts weighted_counts_of_values(const std::int64_t* values, const double* weights,
+                                               const std::uint8_t* flags, std::size_t n) {
+    return weighted_counts(n, weights, flags, [values](std::size_t i, std::uint64_t& key) {
+        key = ordered_int_key(values[i]);
+        return true;
+    });
+}
+
 ColumnCounts counts_of_values(const double* values, const std::uint8_t* flags, std::size_t n) {
     ColumnCounts out;
+    zero_signs(values, flags, n, out.zero_sign, out.flagged_zero_sign);
     for (std::size_t i = 0; i < n; ++i) {
         if (std::isnan(values[i])) {
             ++out.missing;
             out.missing_flagged += flags[i] != 0;
-        } else if (values[i] == 0.0) {
-            if (out.zero_sign < 0) out.zero_sign = std::signbit(values[i]);
-            if (flags[i] && out.flagged_zero_sign < 0) out.flagged_zero_sign = std::signbit(values[i]);
         }
     }
     out.counts = count_keys(n, flags, [values](std::size_t i, std::uint64_t& key) {

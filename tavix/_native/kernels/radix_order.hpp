@@ -65,4 +65,20 @@ struct ColumnCounts {
 ColumnCounts counts_of_values(const double* values, const std::uint8_t* flags, std::size_t n);
 ColumnCounts counts_of_values(const std::int64_t* values, const std::uint8_t* flags, std::size_t n);
 
+// The weighted counts of a column: the distinct keys of its non-NaN values ascending (group g),
+// the NaN rows forming one group after them when there are any; per group the sum of the weights
+// of its rows and of its flagged rows, each in row order with the compensation of
+// compensated_group_sums (NaN weights skipped), and its flagged rows. Zero signs as above.
+struct WeightedColumnCounts {
+    std::vector<std::uint64_t> keys;
+    std::vector<double> sums, flagged_sums;
+    std::vector<std::size_t> flagged_rows;
+    bool has_missing = false;
+    int zero_sign = -1, flagged_zero_sign = -1;
+};
+WeightedColumnCounts weighted_counts_of_values(const double* values, const double* weights,
+                                               const std::uint8_t* flags, std::size_t n);
+WeightedColumnCounts weighted_counts_of_values(const std::int64_t* values, const double* weights,
+                                               const std::uint8_t* flags, std::size_t n);
+
 }  // namespace tvx::kernels
