@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <limits>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "kernels/radix_order.hpp"
@@ -26,6 +27,9 @@ struct RowPairing {
 
     // The rows of `series` that pair with x_ava's rows, in x_ava's order.
     py::object at(py::object series, py::handle x_ava) const;
+    // The same as a numpy array where the rows are known by position and the series holds plain
+    // numbers (taken from its array, no series made); otherwise as `at`.
+    py::object values_at(py::object series, py::handle x_ava) const;
     // The same for x_ava's rows taken in the order `order` (`reordered_x` holds them so).
     py::object reordered(py::object series, py::handle reordered_x, py::handle order) const {
         if (rows.is_none()) return series.attr("loc")[reordered_x.attr("index")];
@@ -58,6 +62,17 @@ py::object at_rows(py::object series, py::handle rows) {
 py::object RowPairing::at(py::object series, py::handle x_ava) const {
     if (rows.is_none()) return at_rows(series, x_ava.attr("index"));
     return series.attr("iloc")[rows];
+}
+
+py::object RowPairing::values_at(py::object series, py::handle x_ava) const {
+    if (!rows.is_none()) {
+        py::object dtype = series.attr("dtype");
+        const std::string kind = py::str(dtype.attr("kind"));
+        if (py::isinstance(dtype, py::module_::import("numpy").attr("dtype")) &&
+            std::string("biuf").find(kind) != std::string::npos)
+            return series.attr("to_numpy")().attr("take")(rows);
+    }
+    return at(series, x_ava);
 }
 
 py::array_t<double> double_array(const std::vector<double>& v) {
@@ -175,8 +190,10 @@ GroupedRows group_rows(const double* x, const double* y, const double* w, std::s
 
 namespace {
 
+// y_rows and w_rows: series, or numpy arrays of their values.
 GroupedRows group_series(py::handle x_ava, py::handle y_rows, py::handle w_rows) {
-    py::object y_np = py::reinterpret_borrow<py::object>(y_rows).attr("to_numpy")();
+    py::object y_np = py::reinterpret_borrow<py::object>(y_rows);
+    if (py::hasattr(y_np, "to_numpy")) y_np = y_np.attr("to_numpy")();
     if (!groupable_targets(y_np.attr("dtype"))) return GroupedRows{};
     Buffer xv = float_values(x_ava);
     Buffer yv = float_values(y_rows);
@@ -234,7 +251,7 @@ py::tuple gradient_fit(py::object x_ava, py::object y, py::object w, const RowPa
                        const GroupedRows* given = nullptr) {
     GroupedRows grouped;
     if (given) grouped = *given;
-    else if (py::len(x_ava) > 0) grouped = group_series(x_ava, pairing.at(y, x_ava), pairing.at(w, x_ava));
+    else if (py::len(x_ava) > 0) grouped = group_series(x_ava, pairing.values_at(y, x_ava), pairing.values_at(w, x_ava));
     py::object clf;
     if (grouped.ok) {
         if (grouped.distinct < 2) return py::make_tuple(0, py::none());
@@ -256,7 +273,7 @@ py::tuple u_style_fit(py::object x_ava, py::object y, py::object w, const RowPai
                       const GroupedRows* given = nullptr) {
     GroupedRows grouped;
     if (given) grouped = *given;
-    else if (py::len(x_ava) > 0) grouped = group_series(x_ava, pairing.at(y, x_ava), pairing.at(w, x_ava));
+    else if (py::len(x_ava) > 0) grouped = group_series(x_ava, pairing.values_at(y, x_ava), pairing.values_at(w, x_ava));
     if (grouped.ok ? grouped.distinct < 2 : distinct_count(x_ava) < 2) return py::make_tuple(0, py::none(), py::none());
     py::object pd = py::module_::import("pandas");
     py::object target, weights, values;
