@@ -57,6 +57,9 @@ py::object plain_rows(py::object self, py::object x_ava);
 py::object shape_fit(py::object self, const char* name) {
     py::object x_ava = self.attr("x_ava"), y = self.attr("y"), w = self.attr("weight");
     if (shape_models_are_own()) {
+        GroupedRows grouped;
+        if (counted_shape_rows(self, grouped))
+            return std::string(name) == "_get_gradient" ? gradient_of_groups(x_ava, grouped) : u_style_of_groups(x_ava, grouped);
         py::object rows = plain_rows(self, x_ava);
         if (!rows.is_none())
             return std::string(name) == "_get_gradient" ? gradient_at(x_ava, y, w, rows) : u_style_at(x_ava, y, w, rows);
@@ -163,11 +166,26 @@ struct GroupedTreeData {
     py::object X, y, rows;
 };
 
+bool share_allows_groups(py::handle distr_min) {
+    if (!PyFloat_Check(distr_min.ptr())) return false;
+    const double share = distr_min.cast<double>();
+    return share > 0.0 && share <= 0.5;
+}
+
+GroupedTreeData tree_data_of(const kernels::ValueClassGroups& groups) {
+    using Floats = py::array_t<float, py::array::c_style>;
+    GroupedTreeData out;
+    const py::ssize_t k = static_cast<py::ssize_t>(groups.values.size());
+    out.X = Floats(k, groups.values.data()).attr("reshape")(-1, 1);
+    out.y = py::array_t<std::uint8_t>(k, groups.classes.data());
+    out.rows = py::array_t<double>(k, groups.rows.data());
+    out.ok = true;
+    return out;
+}
+
 GroupedTreeData group_for_tree(py::object x_ava, py::object y_rows, py::object w_rows, py::object distr_min) {
     GroupedTreeData out;
-    if (!PyFloat_Check(distr_min.ptr())) return out;
-    const double share = distr_min.cast<double>();
-    if (!(share > 0.0 && share <= 0.5)) return out;
+    if (!share_allows_groups(distr_min)) return out;
     const py::ssize_t n = py::len(x_ava);
     if (n == 0) return out;
     auto kind_of = [](py::handle s) { return py::str(s.attr("dtype").attr("kind")).cast<std::string>(); };
@@ -192,12 +210,7 @@ GroupedTreeData group_for_tree(py::object x_ava, py::object y_rows, py::object w
         if (ok) kernels::group_value_class(xs, classes.data(), static_cast<std::size_t>(n), groups);
     }
     if (!ok) return out;
-    const py::ssize_t k = static_cast<py::ssize_t>(groups.values.size());
-    out.X = Floats(k, groups.values.data()).attr("reshape")(-1, 1);
-    out.y = py::array_t<std::uint8_t>(k, groups.classes.data());
-    out.rows = py::array_t<double>(k, groups.rows.data());
-    out.ok = true;
-    return out;
+    return tree_data_of(groups);
 }
 
 
@@ -260,87 +273,135 @@ py::object event_rows(py::object x, py::object y, py::object w) {
 
 // The per-value weighted counts of all rows and of the event rows, ascending with missing values
 // last (as the library's weighted value counts give them), from one sort: only for a plain int64
-// or float64 column whose weights are all 1 and whose event rows are a positional selector, where
-// the weighted sums are row counts. Otherwise None, and the caller counts the general way.
-py::object unit_weight_counts(py::object x, py::object w, py::object is_event) {
+// or float64 column with plain numeric weights and event rows given as a positional selector.
+// Weights all 1 are counted (and the counts kept for the construction); other weights are summed
+// per value in row order with the library's compensation. Otherwise `all` is None, and the caller
+// counts the general way.
+struct ValueTables {
+    py::object all = py::none(), events = py::none();
+    bool unit_weights = false;
+    CountedValues values;  // unit weights: the counts the two tables show
+};
+
+ValueTables value_tables(py::object x, py::object w, py::object is_event) {
+    ValueTables out;
     py::object np = py::module_::import("numpy");
-    if (!py::isinstance<py::array>(is_event) || !py::isinstance(x.attr("dtype"), np.attr("dtype"))) return py::none();
+    if (!py::isinstance<py::array>(is_event) || !py::isinstance(x.attr("dtype"), np.attr("dtype"))) return out;
     const std::string code = py::str(x.attr("dtype").attr("str")).cast<std::string>();
     const bool is_float = code == "<f8", is_int = code == "<i8";
-    if (!is_float && !is_int) return py::none();
-    py::object wv = w.attr("to_numpy")();
-    if (!np.attr("all")(wv.attr("__eq__")(1.0)).cast<bool>()) return py::none();
+    if (!is_float && !is_int) return out;
+    py::object w_dtype = w.attr("dtype");
+    if (!py::isinstance(w_dtype, np.attr("dtype")) ||
+        std::string("biuf").find(py::str(w_dtype.attr("kind")).cast<std::string>()) == std::string::npos)
+        return out;
     py::array values = np.attr("ascontiguousarray")(x.attr("to_numpy")());
-    auto flags = py::array_t<std::uint8_t, py::array::c_style | py::array::forcecast>::ensure(is_event);
+    auto flags = py::array_t<bool, py::array::c_style | py::array::forcecast>::ensure(is_event);
     const std::size_t n = static_cast<std::size_t>(values.size());
-    if (!flags || static_cast<std::size_t>(flags.size()) != n) return py::none();
+    if (!flags || static_cast<std::size_t>(flags.size()) != n || static_cast<std::size_t>(py::len(w)) != n) return out;
+    static_assert(sizeof(bool) == 1, "a numpy bool is one byte, 0 or 1");
+    const std::uint8_t* flag_bytes = reinterpret_cast<const std::uint8_t*>(flags.data());
+    out.unit_weights = all_equal_to(w.attr("to_numpy")(), 1.0);
 
-    constexpr std::uint64_t kSign = std::uint64_t{1} << 63;
+    // Per distinct value (ascending keys) its weight and its event weight (absent: no event row),
+    // and the missing entry of each table.
     std::vector<std::uint64_t> keys;
-    std::vector<std::uint8_t> key_flags;
-    keys.reserve(n);
-    key_flags.reserve(n);
-    std::size_t missing = 0, missing_events = 0;
+    std::vector<double> all_w, event_w;
+    std::vector<std::size_t> with_events;
+    bool nan_entry = false, nan_event_entry = false;
+    double nan_w = 0.0, nan_event_w = 0.0;
     // 0.0 and -0.0 count as one value, shown as the one that comes first (in each table's rows).
     int zero_sign = -1, event_zero_sign = -1;
-    {
-        py::gil_scoped_release release;
-        const std::uint8_t* f = flags.data();
-        if (is_float) {
-            const double* v = static_cast<const double*>(values.data());
-            for (std::size_t i = 0; i < n; ++i) {
-                if (std::isnan(v[i])) {
-                    ++missing;
-                    missing_events += f[i] != 0;
-                    continue;
-                }
-                if (v[i] == 0.0) {
-                    if (zero_sign < 0) zero_sign = std::signbit(v[i]);
-                    if (f[i] && event_zero_sign < 0) event_zero_sign = std::signbit(v[i]);
-                }
-                keys.push_back(kernels::ordered_key(v[i]));
-                key_flags.push_back(f[i]);
-            }
-        } else {
-            const std::int64_t* v = static_cast<const std::int64_t*>(values.data());
-            for (std::size_t i = 0; i < n; ++i) keys.push_back(static_cast<std::uint64_t>(v[i]) ^ kSign);
-            key_flags.assign(f, f + n);
+    if (out.unit_weights) {
+        kernels::ColumnCounts column;
+        {
+            py::gil_scoped_release release;
+            if (is_float)
+                column = kernels::counts_of_values(static_cast<const double*>(values.data()), flag_bytes, n);
+            else
+                column = kernels::counts_of_values(static_cast<const std::int64_t*>(values.data()), flag_bytes, n);
         }
+        kernels::KeyCounts& counted = column.counts;
+        for (std::size_t g = 0; g < counted.keys.size(); ++g)
+            if (counted.flagged[g] > 0.0) with_events.push_back(g);
+        keys = counted.keys;
+        all_w = counted.rows;
+        event_w = counted.flagged;
+        nan_entry = column.missing > 0;
+        nan_event_entry = column.missing_flagged > 0;
+        nan_w = static_cast<double>(column.missing);
+        nan_event_w = static_cast<double>(column.missing_flagged);
+        zero_sign = column.zero_sign;
+        event_zero_sign = column.flagged_zero_sign;
+        out.values.is_float = is_float;
+        out.values.keys = std::move(counted.keys);
+        out.values.rows = std::move(counted.rows);
+        out.values.events = std::move(counted.flagged);
+        out.values.zero_sign = zero_sign;
+        out.values.missing_rows = nan_w;
+        out.values.missing_events = nan_event_w;
+    } else {
+        Buffer weights = float_values(w);
+        kernels::WeightedColumnCounts column;
+        {
+            py::gil_scoped_release release;
+            if (is_float)
+                column = kernels::weighted_counts_of_values(static_cast<const double*>(values.data()), weights.data(),
+                                                            flag_bytes, n);
+            else
+                column = kernels::weighted_counts_of_values(static_cast<const std::int64_t*>(values.data()),
+                                                            weights.data(), flag_bytes, n);
+        }
+        const std::size_t k = column.keys.size();
+        for (std::size_t g = 0; g < k; ++g)
+            if (column.flagged_rows[g] > 0) with_events.push_back(g);
+        keys = std::move(column.keys);
+        all_w.assign(column.sums.begin(), column.sums.begin() + static_cast<std::ptrdiff_t>(k));
+        event_w.assign(column.flagged_sums.begin(), column.flagged_sums.begin() + static_cast<std::ptrdiff_t>(k));
+        nan_entry = column.has_missing;
+        nan_event_entry = column.has_missing && column.flagged_rows[k] > 0;
+        if (nan_entry) {
+            nan_w = column.sums[k];
+            nan_event_w = column.flagged_sums[k];
+        }
+        zero_sign = column.zero_sign;
+        event_zero_sign = column.flagged_zero_sign;
     }
-    kernels::KeyCounts counted;
-    {
-        py::gil_scoped_release release;
-        counted = kernels::counts_by_key(keys.data(), key_flags.data(), keys.size());
-    }
-    auto table = [&](const std::vector<std::uint64_t>& ks, const std::vector<double>& rows, std::size_t nan_rows,
-                     int zero) {
-        const std::size_t m = ks.size() + (nan_rows ? 1 : 0);
+
+    constexpr std::uint64_t kSign = std::uint64_t{1} << 63;
+    // the entries `take` selects (every key when it is null), then the missing entry
+    auto table = [&](const std::vector<double>& per_key, const std::vector<std::size_t>* take, bool has_nan,
+                     double nan_value, int zero) {
+        const std::size_t m_keys = take ? take->size() : keys.size();
+        const std::size_t m = m_keys + (has_nan ? 1 : 0);
         py::array index_values = is_float ? py::array(py::array_t<double>(static_cast<py::ssize_t>(m)))
                                           : py::array(py::array_t<std::int64_t>(static_cast<py::ssize_t>(m)));
-        py::array_t<double> counts(static_cast<py::ssize_t>(m));
-        double* c = counts.mutable_data();
-        std::copy(rows.begin(), rows.end(), c);
+        py::array_t<double> sums(static_cast<py::ssize_t>(m));
+        double* c = sums.mutable_data();
+        auto entry = [&](std::size_t i) { return take ? (*take)[i] : i; };
+        for (std::size_t i = 0; i < m_keys; ++i) c[i] = per_key[entry(i)];
         if (is_float) {
             double* k = static_cast<double*>(index_values.mutable_data());
             const std::uint64_t zero_key = kernels::ordered_key(0.0);
-            for (std::size_t i = 0; i < ks.size(); ++i) {
-                k[i] = (ks[i] == zero_key && zero == 1) ? -0.0 : kernels::double_of_key(ks[i]);
+            for (std::size_t i = 0; i < m_keys; ++i) {
+                const std::uint64_t key = keys[entry(i)];
+                k[i] = (key == zero_key && zero == 1) ? -0.0 : kernels::double_of_key(key);
             }
-            if (nan_rows) {
-                k[ks.size()] = std::nan("");
-                c[ks.size()] = static_cast<double>(nan_rows);
+            if (has_nan) {
+                k[m_keys] = std::nan("");
+                c[m_keys] = nan_value;
             }
         } else {
             std::int64_t* k = static_cast<std::int64_t*>(index_values.mutable_data());
-            for (std::size_t i = 0; i < ks.size(); ++i) k[i] = static_cast<std::int64_t>(ks[i] ^ kSign);
+            for (std::size_t i = 0; i < m_keys; ++i) k[i] = static_cast<std::int64_t>(keys[entry(i)] ^ kSign);
         }
         py::object pd = py::module_::import("pandas");
         py::object index = pd.attr("Index")(index_values, py::arg("name") = x.attr("name"));
         // unnamed: the library names its weighted counts after the weights it aligned, a fresh series
-        return pd.attr("Series")(counts, py::arg("index") = index);
+        return pd.attr("Series")(sums, py::arg("index") = index);
     };
-    return py::make_tuple(table(counted.keys, counted.rows, missing, zero_sign),
-                          table(counted.flagged_keys, counted.flagged_rows, missing_events, event_zero_sign));
+    out.all = table(all_w, nullptr, nan_entry, nan_w, zero_sign);
+    out.events = table(event_w, &with_events, nan_event_entry, nan_event_w, event_zero_sign);
+    return out;
 }
 
 // Shares of the total weight, as the library's weighted value counts give them.
@@ -394,6 +455,7 @@ void x1bin_init(py::object self, py::object x, py::object y, py::object y_label,
         return;
     }
     check_shape_code(mono);
+    CountsScope counts(self);
     for (int level : {1, 2, 3}) {
         if (py_equal(optBin_prcs, py::int_(level))) {
             self.attr("shrink_max_cnt") = py::int_(level == 1 ? 20 : level == 2 ? 16 : 12);
@@ -431,6 +493,7 @@ void x1bin_init(py::object self, py::object x, py::object y, py::object y_label,
     self.attr("spec_comb_policy") = policies;
     self.attr("_calc_data_info")();
     self.attr("x_ava") = bins_attr("_spec_del")(self.attr("x"), groups);
+    if (bins_attr("_spec_del").is(tvx::module_attr("tavix.Tool", "_spec_del"))) keep_available_rows(self, self.attr("x_ava"));
     resolve_shape(self, mono, sgst_mono);
     self.attr("get_bins")();
 }
@@ -439,12 +502,12 @@ void x1bin_calc_data_info(py::object self) {
     py::object x = self.attr("x"), y = self.attr("y"), w = self.attr("weight");
     py::object is_event = event_rows(x, y, w);
     py::object cnt_isv, distr_isv, cnt_isvy;
-    py::object counted = unit_weight_counts(x, w, is_event);
-    if (!counted.is_none()) {
+    ValueTables counted = value_tables(x, w, is_event);
+    if (!counted.all.is_none()) {
         // already ascending with missing values last, as sort_index leaves them
-        cnt_isv = counted[py::int_(0)];
+        cnt_isv = counted.all;
         distr_isv = shares_of(cnt_isv);
-        cnt_isvy = counted[py::int_(1)];
+        cnt_isvy = counted.events;
     } else {
         py::object vcw = bins_attr("value_counts_weight");
         py::tuple all = vcw(x, w);
@@ -467,6 +530,7 @@ void x1bin_calc_data_info(py::object self) {
         return keep;
     };
     py::array_t<bool> keep = plain_keys(cnt_isv);  // distr_isv has the same keys
+    if (counted.unit_weights) keep_value_counts(self, x, y, w, std::move(counted.values), keep.data());
     self.attr("cnt_esv") = cnt_isv[keep];
     self.attr("cnt_esvy") = cnt_isvy[plain_keys(cnt_isvy)];
     py::object distr_esv = distr_isv[keep];
@@ -491,10 +555,16 @@ py::list x1bin_shrink(py::object self, py::object to_shrink_nodes, py::object no
         settings["random_state"] = 0;
         return settings;
     };
-    py::object rows = plain_rows(self, x_ava);
+    py::object rows = py::none();
     py::object tree;
     GroupedTreeData grouped;
-    if (!rows.is_none()) grouped = group_for_tree(x_ava, y.attr("iloc")[rows], w.attr("iloc")[rows], distr_min);
+    kernels::ValueClassGroups counted;
+    if (share_allows_groups(distr_min) && counted_tree_groups(self, counted)) {
+        grouped = tree_data_of(counted);
+    } else {
+        rows = plain_rows(self, x_ava);
+        if (!rows.is_none()) grouped = group_for_tree(x_ava, y.attr("iloc")[rows], w.attr("iloc")[rows], distr_min);
+    }
     if (grouped.ok) {
         py::dict settings = new_tree(py::int_(1));
         settings["min_weight_fraction_leaf"] = distr_min;

@@ -1,4 +1,5 @@
 // Small helpers shared by the optimal binning and the suggestion.
+#include <cstdint>
 #include <string>
 
 #include "optimal_internal.hpp"
@@ -22,6 +23,29 @@ Buffer float_values(py::handle series) {
         values = values.attr("to_numpy")(py::arg("dtype") = "float64", py::arg("na_value") = np.attr("nan"));
     }
     return Buffer::ensure(np.attr("ascontiguousarray")(values, py::arg("dtype") = "float64"));
+}
+
+bool all_equal_to(py::object values, double v) {
+    if (py::isinstance<py::array>(values)) {
+        py::array a = py::reinterpret_borrow<py::array>(values);
+        if (a.ndim() == 1 && (a.flags() & py::array::c_style)) {
+            const std::string code = py::str(a.dtype().attr("str")).cast<std::string>();
+            const py::ssize_t n = a.size();
+            if (code == "<f8") {
+                const double* d = static_cast<const double*>(a.data());
+                for (py::ssize_t i = 0; i < n; ++i)
+                    if (!(d[i] == v)) return false;
+                return true;
+            }
+            if (code == "<i8") {
+                const std::int64_t* d = static_cast<const std::int64_t*>(a.data());
+                for (py::ssize_t i = 0; i < n; ++i)
+                    if (!(static_cast<double>(d[i]) == v)) return false;
+                return true;
+            }
+        }
+    }
+    return py::module_::import("numpy").attr("all")(values.attr("__eq__")(v)).cast<bool>();
 }
 
 py::object recode_target(py::object y, py::handle y_label) {

@@ -4,9 +4,14 @@
 #include <pybind11/numpy.h>
 #include <pybind11/pybind11.h>
 
+#include <cstdint>
+#include <memory>
 #include <string>
+#include <vector>
 
 #include "bins.hpp"
+#include "kernels/value_class_groups.hpp"
+#include "shape.hpp"
 
 namespace tvx::bins {
 
@@ -20,6 +25,9 @@ bool starts_with(py::handle text, const char* prefix);  // a str that begins wit
 // A contiguous float64 copy of an array-like (numpy conversion of a series' values).
 using Buffer = py::array_t<double, py::array::c_style | py::array::forcecast>;
 Buffer float_values(py::handle series);
+
+// numpy.all(values == v) for a numpy array, read in place for 1-d int64 and float64 arrays.
+bool all_equal_to(py::object values, double v);
 
 // Target recoded to 1/0 through the target-label mapping, unless it needs none (the mapping is
 // none, or maps "unevent" to 0 and "event" to 1): then the given object itself.
@@ -35,6 +43,43 @@ void x1bin_calc_data_info(py::object self);
 py::list x1bin_shrink(py::object self, py::object to_shrink_nodes, py::object nodes_cnt);
 void x1bin_get_bins(py::object self);
 void x1bin_spec_combine(py::object self);
+
+// ---- optimal_values.cpp: one sort per variable
+// x's non-missing rows counted per distinct value (ascending keys: a float's ordered key, an
+// int64 value with its sign bit flipped) with the event rows among them.
+struct CountedValues {
+    bool is_float = true;
+    std::vector<std::uint64_t> keys;
+    std::vector<double> rows, events;
+    int zero_sign = -1;  // float column: 1 when its first zero is -0.0
+    double missing_rows = 0.0, missing_events = 0.0;
+};
+struct ConstructionCounts;
+// Holds the counts of one construction of the search object `self` while it runs (nested
+// constructions each hold their own).
+class CountsScope {
+public:
+    explicit CountsScope(py::handle self);
+    ~CountsScope();
+    CountsScope(const CountsScope&) = delete;
+    CountsScope& operator=(const CountsScope&) = delete;
+
+private:
+    std::unique_ptr<ConstructionCounts> own_;
+};
+// Keeps the counts made of x (all weights w equal to 1, events y == 1); plain[g] tells that
+// value g lies in no group of self.spec_value.
+void keep_value_counts(py::handle self, py::handle x, py::handle y, py::handle w, CountedValues&& values,
+                       const bool* plain);
+// Names the x_ava that the module's own selection made of x.
+void keep_available_rows(py::handle self, py::handle x_ava);
+// Groupings of x_ava's rows read off the counts, as the shape models, the node-reduction tree and
+// the special-value merge would make them of the rows; false where the counts cannot stand for
+// the rows (the caller then works on the rows).
+bool counted_shape_rows(py::handle self, GroupedRows& out);
+bool counted_tree_groups(py::handle self, kernels::ValueClassGroups& out);
+bool counted_bin_sums(py::handle self, py::handle bins, LabelCodes& labels, std::vector<double>& quantity,
+                      std::vector<double>& event, double& total);
 
 // ---- shape.cpp
 py::tuple get_gradient(py::object x_ava, py::object y, py::object w);

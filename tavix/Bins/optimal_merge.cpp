@@ -113,17 +113,19 @@ long choose_by_position(const Table& t, char policy) {
 
 Table build_table(py::object self) {
     // Label texts group the rows; the label objects come from each group's first row.
-    LabelCodes coded = cut_label_codes(self.attr("x"), self.attr("bins")).labels;
-    const std::size_t k = coded.texts.size();
-    std::vector<std::int64_t> codes(coded.codes.begin(), coded.codes.end());
-    Buffer y = float_values(self.attr("y"));
-    Buffer w = float_values(self.attr("weight"));
+    LabelCodes coded;
     std::vector<double> quantity, event;
     double total = 0.0;
-    {
+    if (!counted_bin_sums(self, self.attr("bins"), coded, quantity, event, total)) {
+        coded = cut_label_codes(self.attr("x"), self.attr("bins")).labels;
+        std::vector<std::int64_t> codes(coded.codes.begin(), coded.codes.end());
+        Buffer y = float_values(self.attr("y"));
+        Buffer w = float_values(self.attr("weight"));
         py::gil_scoped_release nogil;
-        kernels::group_weighted_sums(codes.data(), y.data(), w.data(), codes.size(), k, quantity, event, total);
+        kernels::group_weighted_sums(codes.data(), y.data(), w.data(), codes.size(), coded.texts.size(), quantity,
+                                     event, total);
     }
+    const std::size_t k = coded.texts.size();
     const std::vector<py::object>& label_of = coded.bins;
     py::object sort_label = bins_attr("sort_label"), is_spec_bin = bins_attr("_is_spec_bin");
     py::object builtins = py::module_::import("builtins");

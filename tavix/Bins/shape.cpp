@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <limits>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "kernels/radix_order.hpp"
@@ -26,6 +27,9 @@ struct RowPairing {
 
     // The rows of `series` that pair with x_ava's rows, in x_ava's order.
     py::object at(py::object series, py::handle x_ava) const;
+    // The same as a numpy array where the rows are known by position and the series holds plain
+    // numbers (taken from its array, no series made); otherwise as `at`.
+    py::object values_at(py::object series, py::handle x_ava) const;
     // The same for x_ava's rows taken in the order `order` (`reordered_x` holds them so).
     py::object reordered(py::object series, py::handle reordered_x, py::handle order) const {
         if (rows.is_none()) return series.attr("loc")[reordered_x.attr("index")];
@@ -58,6 +62,17 @@ py::object at_rows(py::object series, py::handle rows) {
 py::object RowPairing::at(py::object series, py::handle x_ava) const {
     if (rows.is_none()) return at_rows(series, x_ava.attr("index"));
     return series.attr("iloc")[rows];
+}
+
+py::object RowPairing::values_at(py::object series, py::handle x_ava) const {
+    if (!rows.is_none()) {
+        py::object dtype = series.attr("dtype");
+        const std::string kind = py::str(dtype.attr("kind"));
+        if (py::isinstance(dtype, py::module_::import("numpy").attr("dtype")) &&
+            std::string("biuf").find(kind) != std::string::npos)
+            return series.attr("to_numpy")().attr("take")(rows);
+    }
+    return at(series, x_ava);
 }
 
 py::array_t<double> double_array(const std::vector<double>& v) {
@@ -112,11 +127,10 @@ GroupedRows group_rows(const double* x, const double* y, const double* w, std::s
             }
             const kernels::KeyCounts counted = kernels::counts_by_key(keys.data(), events.data(), n);
             const std::uint64_t zero_key = kernels::ordered_key(0.0);
-            for (std::size_t g = 0, e = 0; g < counted.keys.size(); ++g) {
+            for (std::size_t g = 0; g < counted.keys.size(); ++g) {
                 const std::uint64_t k = counted.keys[g];
                 const double key = (k == zero_key && zero_sign == 1) ? -0.0 : kernels::double_of_key(k);
-                const double ones = e < counted.flagged_keys.size() && counted.flagged_keys[e] == k
-                                        ? counted.flagged_rows[e++] : 0.0;
+                const double ones = counted.flagged[g];
                 if (counted.rows[g] > ones) {
                     gx.push_back(key);
                     gy.push_back(0.0);
@@ -176,8 +190,10 @@ GroupedRows group_rows(const double* x, const double* y, const double* w, std::s
 
 namespace {
 
+// y_rows and w_rows: series, or numpy arrays of their values.
 GroupedRows group_series(py::handle x_ava, py::handle y_rows, py::handle w_rows) {
-    py::object y_np = py::reinterpret_borrow<py::object>(y_rows).attr("to_numpy")();
+    py::object y_np = py::reinterpret_borrow<py::object>(y_rows);
+    if (py::hasattr(y_np, "to_numpy")) y_np = y_np.attr("to_numpy")();
     if (!groupable_targets(y_np.attr("dtype"))) return GroupedRows{};
     Buffer xv = float_values(x_ava);
     Buffer yv = float_values(y_rows);
@@ -230,9 +246,12 @@ py::object quadratic_design(const double* x, std::size_t n) {
 
 namespace {
 
-py::tuple gradient_fit(py::object x_ava, py::object y, py::object w, const RowPairing& pairing) {
+// `given`: x_ava's rows already grouped, or nullptr to group them here.
+py::tuple gradient_fit(py::object x_ava, py::object y, py::object w, const RowPairing& pairing,
+                       const GroupedRows* given = nullptr) {
     GroupedRows grouped;
-    if (py::len(x_ava) > 0) grouped = group_series(x_ava, pairing.at(y, x_ava), pairing.at(w, x_ava));
+    if (given) grouped = *given;
+    else if (py::len(x_ava) > 0) grouped = group_series(x_ava, pairing.values_at(y, x_ava), pairing.values_at(w, x_ava));
     py::object clf;
     if (grouped.ok) {
         if (grouped.distinct < 2) return py::make_tuple(0, py::none());
@@ -250,9 +269,11 @@ py::tuple gradient_fit(py::object x_ava, py::object y, py::object w, const RowPa
     return py::make_tuple(py::float_(slope), clf);
 }
 
-py::tuple u_style_fit(py::object x_ava, py::object y, py::object w, const RowPairing& pairing) {
+py::tuple u_style_fit(py::object x_ava, py::object y, py::object w, const RowPairing& pairing,
+                      const GroupedRows* given = nullptr) {
     GroupedRows grouped;
-    if (py::len(x_ava) > 0) grouped = group_series(x_ava, pairing.at(y, x_ava), pairing.at(w, x_ava));
+    if (given) grouped = *given;
+    else if (py::len(x_ava) > 0) grouped = group_series(x_ava, pairing.values_at(y, x_ava), pairing.values_at(w, x_ava));
     if (grouped.ok ? grouped.distinct < 2 : distinct_count(x_ava) < 2) return py::make_tuple(0, py::none(), py::none());
     py::object pd = py::module_::import("pandas");
     py::object target, weights, values;
@@ -296,6 +317,14 @@ py::tuple gradient_at(py::object x_ava, py::object y, py::object w, py::object r
 
 py::tuple u_style_at(py::object x_ava, py::object y, py::object w, py::object rows) {
     return u_style_fit(x_ava, y, w, RowPairing{rows});
+}
+
+py::tuple gradient_of_groups(py::object x_ava, const GroupedRows& grouped) {
+    return gradient_fit(x_ava, py::none(), py::none(), RowPairing{py::none()}, &grouped);
+}
+
+py::tuple u_style_of_groups(py::object x_ava, const GroupedRows& grouped) {
+    return u_style_fit(x_ava, py::none(), py::none(), RowPairing{py::none()}, &grouped);
 }
 
 double vertex_of(double a, double b) {

@@ -26,6 +26,9 @@ GroupedRows group_rows(const double* x, const double* y, const double* w, std::s
 // knows how the rows pair: labels that repeat would gather every row of a label.
 py::tuple gradient_at(py::object x_ava, py::object y, py::object w, py::object rows);
 py::tuple u_style_at(py::object x_ava, py::object y, py::object w, py::object rows);
+// The same two models on x_ava's rows grouped already (`grouped.ok`).
+py::tuple gradient_of_groups(py::object x_ava, const GroupedRows& grouped);
+py::tuple u_style_of_groups(py::object x_ava, const GroupedRows& grouped);
 
 // The two fits as the shape models make them: the logistic regression with the library's default
 // settings, and the binomial model with logit link and frequency weights.

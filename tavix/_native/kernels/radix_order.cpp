@@ -1,6 +1,8 @@
 #include "kernels/radix_order.hpp"
+#include "kernels/value_runs.hpp"
 
 #include <algorithm>
+#include <cmath>
 #include <cstring>
 #include <memory>
 
@@ -18,9 +20,41 @@ namespace {
 constexpr int kDigitBits = 11;
 constexpr std::size_t kBuckets = std::size_t{1} << kDigitBits;
 
-// Stable LSD radix sort of items[0..n) by a 64-bit key, with spare[0..n) as the second buffer;
-// returns the buffer that holds the sorted items. A digit that every key shares moves nothing
-// and is skipped, so narrow keys (a float's 32 bits, a column of few magnitudes) take few passes.
+// Stable LSD radix sort of items[0..n) by the key bits `varying` (the bits that differ between
+// items; the others are equal in every key), with spare[0..n) as the second buffer; returns the
+// buffer that holds the sorted items. The digits start at the lowest varying bit and a digit that
+// every key shares moves nothing and is skipped, so narrow keys (a float's 32 bits, whole numbers
+// held as doubles, a column of few magnitudes) take few passes. One reading of the items counts
+// every digit.
+template <class Item, class KeyOf>
+Item* radix_sort(Item* items, Item* spare, std::size_t n, KeyOf key_of, std::uint64_t varying) {
+    std::vector<int> shifts;
+    for (int shift = varying ? __builtin_ctzll(varying) : 64; shift < 64; shift += kDigitBits)
+        if ((varying >> shift) & (kBuckets - 1)) shifts.push_back(shift);
+    const std::size_t digits = shifts.size();
+    if (digits == 0) return items;
+    std::vector<std::size_t> counts(digits * kBuckets, 0);
+    for (std::size_t i = 0; i < n; ++i) {
+        const std::uint64_t k = key_of(items[i]);
+        for (std::size_t d = 0; d < digits; ++d) ++counts[d * kBuckets + ((k >> shifts[d]) & (kBuckets - 1))];
+    }
+    Item* from = items;
+    Item* to = spare;
+    for (std::size_t d = 0; d < digits; ++d) {
+        std::size_t* count = counts.data() + d * kBuckets;
+        std::size_t start = 0;
+        for (std::size_t b = 0; b < kBuckets; ++b) {
+            const std::size_t here = count[b];
+            count[b] = start;
+            start += here;
+        }
+        const int shift = shifts[d];
+        for (std::size_t i = 0; i < n; ++i) to[count[(key_of(from[i]) >> shift) & (kBuckets - 1)]++] = from[i];
+        std::swap(from, to);
+    }
+    return from;
+}
+
 template <class Item, class KeyOf>
 Item* radix_sort(Item* items, Item* spare, std::size_t n, KeyOf key_of) {
     std::uint64_t all_or = 0, all_and = ~std::uint64_t{0};
@@ -29,24 +63,117 @@ Item* radix_sort(Item* items, Item* spare, std::size_t n, KeyOf key_of) {
         all_or |= k;
         all_and &= k;
     }
-    const std::uint64_t varying = all_or ^ all_and;
-    std::vector<std::size_t> count(kBuckets);
-    Item* from = items;
-    Item* to = spare;
-    for (int shift = 0; shift < 64; shift += kDigitBits) {
-        if (((varying >> shift) & (kBuckets - 1)) == 0) continue;
-        std::fill(count.begin(), count.end(), 0);
-        for (std::size_t i = 0; i < n; ++i) ++count[(key_of(from[i]) >> shift) & (kBuckets - 1)];
-        std::size_t start = 0;
-        for (std::size_t& c : count) {
-            const std::size_t here = c;
-            c = start;
-            start += here;
+    return radix_sort(items, spare, n, key_of, all_or ^ all_and);
+}
+
+// Counts by a small hash table, for columns of few distinct keys (a code, a count of months):
+// one pass over the rows in cache instead of the radix passes. False, with `out` untouched, as
+// soon as the keys outnumber the table's share.
+template <class KeyAt>
+bool count_few_keys(std::size_t n, const std::uint8_t* flags, KeyAt key_at, KeyCounts& out) {
+    constexpr int kSlotBits = 12;
+    constexpr std::size_t kSlots = std::size_t{1} << kSlotBits, kMostKeys = kSlots / 2;
+    if (n >= (std::size_t{1} << 32)) return false;  // the slots count rows in 32 bits
+    struct Slot {
+        std::uint64_t key;
+        std::uint32_t rows, flagged;  // rows == 0: free
+    };
+    std::vector<Slot> slots(kSlots, Slot{0, 0, 0});
+    std::size_t distinct = 0;
+    std::uint64_t key = 0;
+    for (std::size_t i = 0; i < n; ++i) {
+        if (!key_at(i, key)) continue;
+        std::uint64_t h = key;  // the 64-bit finaliser of MurmurHash3: every key bit moves the slot
+        h ^= h >> 33;
+        h *= 0xff51afd7ed558ccdULL;
+        h ^= h >> 33;
+        h *= 0xc4ceb9fe1a85ec53ULL;
+        h ^= h >> 33;
+        std::size_t at = static_cast<std::size_t>(h >> (64 - kSlotBits));
+        while (slots[at].rows != 0 && slots[at].key != key) at = (at + 1) & (kSlots - 1);
+        Slot& slot = slots[at];
+        if (slot.rows == 0) {
+            if (++distinct > kMostKeys) return false;
+            slot.key = key;
         }
-        for (std::size_t i = 0; i < n; ++i) to[count[(key_of(from[i]) >> shift) & (kBuckets - 1)]++] = from[i];
-        std::swap(from, to);
+        ++slot.rows;
+        slot.flagged += flags[i] != 0;
     }
-    return from;
+    std::vector<Slot> used;
+    used.reserve(distinct);
+    for (const Slot& slot : slots)
+        if (slot.rows != 0) used.push_back(slot);
+    std::sort(used.begin(), used.end(), [](const Slot& a, const Slot& b) { return a.key < b.key; });
+    for (const Slot& slot : used) {
+        out.keys.push_back(slot.key);
+        out.rows.push_back(static_cast<double>(slot.rows));
+        out.flagged.push_back(static_cast<double>(slot.flagged));
+    }
+    return true;
+}
+
+// Counts of the rows whose key `key_at(i, key)` gives (rows it refuses are left out), as
+// counts_by_key counts them: the smallest and largest key first, then the items are made once.
+template <class KeyAt>
+KeyCounts count_keys(std::size_t n, const std::uint8_t* flags, KeyAt key_at) {
+    KeyCounts out;
+    if (count_few_keys(n, flags, key_at, out)) return out;
+    std::uint64_t lo = ~std::uint64_t{0}, hi = 0, key = 0;
+    std::size_t m = 0;
+    for (std::size_t i = 0; i < n; ++i) {
+        if (!key_at(i, key)) continue;
+        lo = std::min(lo, key);
+        hi = std::max(hi, key);
+        ++m;
+    }
+    if (m == 0) return out;
+    auto add_run = [&](std::uint64_t k, std::size_t rows, std::size_t flagged) {
+        out.keys.push_back(k);
+        out.rows.push_back(static_cast<double>(rows));
+        out.flagged.push_back(static_cast<double>(flagged));
+    };
+    if (hi - lo < (std::uint64_t{1} << 63)) {
+        // The flag rides as the lowest bit of the key's offset from the smallest key: items of
+        // half the size, so each radix pass moves half the memory.
+        std::unique_ptr<std::uint64_t[]> items(new std::uint64_t[m]), spare(new std::uint64_t[m]);
+        std::uint64_t all_or = 0, all_and = ~std::uint64_t{0};
+        for (std::size_t i = 0, j = 0; i < n; ++i) {
+            if (!key_at(i, key)) continue;
+            const std::uint64_t item = ((key - lo) << 1) | (flags[i] != 0);
+            items[j++] = item;
+            all_or |= item;
+            all_and &= item;
+        }
+        const std::uint64_t* sorted =
+            // equal keys need not be ordered by their flag: the flag bit is no digit of the sort
+            radix_sort(items.get(), spare.get(), m, [](std::uint64_t k) { return k; }, (all_or ^ all_and) & ~std::uint64_t{1});
+        for (std::size_t i = 0; i < m;) {
+            const std::uint64_t offset = sorted[i] >> 1;
+            std::size_t flagged = 0, j = i;
+            for (; j < m && (sorted[j] >> 1) == offset; ++j) flagged += sorted[j] & 1u;
+            add_run(offset + lo, j - i, flagged);
+            i = j;
+        }
+        return out;
+    }
+    // Keys spread over more than half the key space (values of both signs near the ends of the
+    // range): the flag travels beside the key.
+    struct Item {
+        std::uint64_t key;
+        std::uint64_t flag;
+    };
+    std::unique_ptr<Item[]> items(new Item[m]), spare(new Item[m]);
+    for (std::size_t i = 0, j = 0; i < n; ++i)
+        if (key_at(i, key)) items[j++] = Item{key, flags[i] != 0u};
+    const Item* sorted = radix_sort(items.get(), spare.get(), m, [](const Item& it) { return it.key; });
+    for (std::size_t i = 0; i < m;) {
+        const std::uint64_t k = sorted[i].key;
+        std::size_t flagged = 0, j = i;
+        for (; j < m && sorted[j].key == k; ++j) flagged += sorted[j].flag;
+        add_run(k, j - i, flagged);
+        i = j;
+    }
+    return out;
 }
 
 }  // namespace
@@ -74,27 +201,110 @@ void rows_by_key(std::uint64_t* keys, std::size_t n, std::int64_t* rows) {
 }
 
 KeyCounts counts_by_key(const std::uint64_t* keys, const std::uint8_t* flags, std::size_t n) {
-    // The flag rides in the item so the counting pass reads the sorted buffer alone.
-    struct Item {
-        std::uint64_t key;
-        std::uint64_t flag;
-    };
-    std::unique_ptr<Item[]> items(new Item[n]), spare(new Item[n]);
-    for (std::size_t i = 0; i < n; ++i) items[i] = Item{keys[i], flags[i] != 0};
-    const Item* sorted = radix_sort(items.get(), spare.get(), n, [](const Item& it) { return it.key; });
-    KeyCounts out;
-    for (std::size_t i = 0; i < n;) {
-        const std::uint64_t key = sorted[i].key;
-        std::size_t flagged = 0, j = i;
-        for (; j < n && sorted[j].key == key; ++j) flagged += sorted[j].flag;
-        out.keys.push_back(key);
-        out.rows.push_back(static_cast<double>(j - i));
-        if (flagged) {
-            out.flagged_keys.push_back(key);
-            out.flagged_rows.push_back(static_cast<double>(flagged));
-        }
-        i = j;
+    return count_keys(n, flags, [keys](std::size_t i, std::uint64_t& key) {
+        key = keys[i];
+        return true;
+    });
+}
+
+namespace {
+
+// Sign of the first zero among all rows and among the flagged rows (-1: none, 1: -0.0).
+void zero_signs(const double* values, const std::uint8_t* flags, std::size_t n, int& all, int& flagged) {
+    for (std::size_t i = 0; i < n && (all < 0 || flagged < 0); ++i) {
+        if (values[i] != 0.0) continue;
+        if (all < 0) all = std::signbit(values[i]);
+        if (flags[i] && flagged < 0) flagged = std::signbit(values[i]);
     }
+}
+
+// Rows grouped by their keys (`key_at` false: the NaN group), then the compensated sums.
+template <class KeyAt>
+WeightedColumnCounts weighted_counts(std::size_t n, const double* weights, const std::uint8_t* flags, KeyAt key_at) {
+    WeightedColumnCounts out;
+    std::vector<std::uint64_t> keys;
+    std::vector<std::int64_t> row_of;
+    std::vector<std::int64_t> codes(n, -1);
+    keys.reserve(n);
+    row_of.reserve(n);
+    std::uint64_t key = 0;
+    for (std::size_t i = 0; i < n; ++i) {
+        if (key_at(i, key)) {
+            keys.push_back(key);
+            row_of.push_back(static_cast<std::int64_t>(i));
+        } else {
+            out.has_missing = true;
+        }
+    }
+    const std::size_t m = keys.size();
+    std::vector<std::int64_t> order(m);
+    rows_by_key(keys.data(), m, order.data());
+    for (std::size_t j = 0; j < m; ++j) {
+        if (j == 0 || keys[j] != keys[j - 1]) out.keys.push_back(keys[j]);
+        codes[static_cast<std::size_t>(row_of[static_cast<std::size_t>(order[j])])] =
+            static_cast<std::int64_t>(out.keys.size() - 1);
+    }
+    const std::size_t groups = out.keys.size() + (out.has_missing ? 1 : 0);
+    std::vector<std::int64_t> flagged_codes(n, -1);
+    out.flagged_rows.assign(groups, 0);
+    for (std::size_t i = 0; i < n; ++i) {
+        if (codes[i] < 0) codes[i] = static_cast<std::int64_t>(out.keys.size());  // the NaN group
+        if (flags[i]) {
+            flagged_codes[i] = codes[i];
+            ++out.flagged_rows[static_cast<std::size_t>(codes[i])];
+        }
+    }
+    out.sums.resize(groups);
+    out.flagged_sums.resize(groups);
+    compensated_group_sums(codes.data(), weights, n, groups, out.sums.data());
+    compensated_group_sums(flagged_codes.data(), weights, n, groups, out.flagged_sums.data());
+    return out;
+}
+
+}  // namespace
+
+WeightedColumnCounts weighted_counts_of_values(const double* values, const double* weights,
+                                               const std::uint8_t* flags, std::size_t n) {
+    WeightedColumnCounts out = weighted_counts(n, weights, flags, [values](std::size_t i, std::uint64_t& key) {
+        if (std::isnan(values[i])) return false;
+        key = ordered_key(values[i]);
+        return true;
+    });
+    zero_signs(values, flags, n, out.zero_sign, out.flagged_zero_sign);
+    return out;
+}
+
+WeightedColumnCounts weighted_counts_of_values(const std::int64_t* values, const double* weights,
+                                               const std::uint8_t* flags, std::size_t n) {
+    return weighted_counts(n, weights, flags, [values](std::size_t i, std::uint64_t& key) {
+        key = ordered_int_key(values[i]);
+        return true;
+    });
+}
+
+ColumnCounts counts_of_values(const double* values, const std::uint8_t* flags, std::size_t n) {
+    ColumnCounts out;
+    zero_signs(values, flags, n, out.zero_sign, out.flagged_zero_sign);
+    for (std::size_t i = 0; i < n; ++i) {
+        if (std::isnan(values[i])) {
+            ++out.missing;
+            out.missing_flagged += flags[i] != 0;
+        }
+    }
+    out.counts = count_keys(n, flags, [values](std::size_t i, std::uint64_t& key) {
+        if (std::isnan(values[i])) return false;
+        key = ordered_key(values[i]);
+        return true;
+    });
+    return out;
+}
+
+ColumnCounts counts_of_values(const std::int64_t* values, const std::uint8_t* flags, std::size_t n) {
+    ColumnCounts out;
+    out.counts = count_keys(n, flags, [values](std::size_t i, std::uint64_t& key) {
+        key = ordered_int_key(values[i]);
+        return true;
+    });
     return out;
 }
 

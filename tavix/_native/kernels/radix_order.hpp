@@ -26,6 +26,9 @@ inline std::uint32_t ordered_key(float v) {
     return (b & 0x80000000u) ? ~b : (b | 0x80000000u);
 }
 
+// Unsigned keys whose order is the order of the integers.
+inline std::uint64_t ordered_int_key(std::int64_t v) { return static_cast<std::uint64_t>(v) ^ (std::uint64_t{1} << 63); }
+
 // The float of a key made from a float (-0.0 comes back as 0.0).
 float float_of_key(std::uint32_t key);
 
@@ -44,13 +47,38 @@ void sort_keys(std::vector<std::uint64_t>& keys);
 // from, equal keys in row order.
 void rows_by_key(std::uint64_t* keys, std::size_t n, std::int64_t* rows);
 
-// Distinct keys ascending with the rows of each, over all rows and over the flagged rows alone
-// (a key no flagged row has is absent from the second list). Row counts are exact in any order,
-// so one sort serves both lists.
+// Distinct keys ascending with the rows of each and the flagged rows among them. Row counts are
+// exact in any order, so one sort serves both.
 struct KeyCounts {
-    std::vector<std::uint64_t> keys, flagged_keys;
-    std::vector<double> rows, flagged_rows;
+    std::vector<std::uint64_t> keys;
+    std::vector<double> rows, flagged;  // per key; flagged[g] may be 0
 };
 KeyCounts counts_by_key(const std::uint64_t* keys, const std::uint8_t* flags, std::size_t n);
+
+// The counts of a column by its values' keys, NaN rows counted apart (missing, and flagged among
+// them), with the sign of the first zero and of the first flagged zero (-1: none, 1: -0.0).
+struct ColumnCounts {
+    KeyCounts counts;
+    std::size_t missing = 0, missing_flagged = 0;
+    int zero_sign = -1, flagged_zero_sign = -1;
+};
+ColumnCounts counts_of_values(const double* values, const std::uint8_t* flags, std::size_t n);
+ColumnCounts counts_of_values(const std::int64_t* values, const std::uint8_t* flags, std::size_t n);
+
+// The weighted counts of a column: the distinct keys of its non-NaN values ascending (group g),
+// the NaN rows forming one group after them when there are any; per group the sum of the weights
+// of its rows and of its flagged rows, each in row order with the compensation of
+// compensated_group_sums (NaN weights skipped), and its flagged rows. Zero signs as above.
+struct WeightedColumnCounts {
+    std::vector<std::uint64_t> keys;
+    std::vector<double> sums, flagged_sums;
+    std::vector<std::size_t> flagged_rows;
+    bool has_missing = false;
+    int zero_sign = -1, flagged_zero_sign = -1;
+};
+WeightedColumnCounts weighted_counts_of_values(const double* values, const double* weights,
+                                               const std::uint8_t* flags, std::size_t n);
+WeightedColumnCounts weighted_counts_of_values(const std::int64_t* values, const double* weights,
+                                               const std::uint8_t* flags, std::size_t n);
 
 }  // namespace tvx::kernels

@@ -24,4 +24,30 @@ void group_value_class(const float* values, const std::uint8_t* classes, std::si
     }
 }
 
+void group_counted_values(const float* values, const double* rows, const double* ones, std::size_t n,
+                          ValueClassGroups& out) {
+    out.values.clear();
+    out.classes.clear();
+    out.rows.clear();
+    for (std::size_t i = 0; i < n;) {
+        const std::uint32_t key = ordered_key(values[i]);
+        double all = 0.0, events = 0.0;
+        for (; i < n && ordered_key(values[i]) == key; ++i) {
+            all += rows[i];
+            events += ones[i];
+        }
+        const float value = float_of_key(key);
+        if (all > events) {
+            out.values.push_back(value);
+            out.classes.push_back(0);
+            out.rows.push_back(all - events);
+        }
+        if (events > 0.0) {
+            out.values.push_back(value);
+            out.classes.push_back(1);
+            out.rows.push_back(events);
+        }
+    }
+}
+
 }  // namespace tvx::kernels

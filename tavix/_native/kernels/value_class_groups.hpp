@@ -19,4 +19,9 @@ struct ValueClassGroups {
 // Values must not be NaN.
 void group_value_class(const float* values, const std::uint8_t* classes, std::size_t n, ValueClassGroups& out);
 
+// The same groups from rows already counted per value: values[0..n) ascending (repeats allowed,
+// -0.0 and 0.0 equal), rows[i] rows of values[i] of which ones[i] are of class 1. Not for NaN.
+void group_counted_values(const float* values, const double* rows, const double* ones, std::size_t n,
+                          ValueClassGroups& out);
+
 }  // namespace tvx::kernels

@@ -1,0 +1,224 @@
+// One sort per variable. With every weight 1 the constructor's per-value tables count x's rows per
+// distinct value together with the event rows among them; the shape models, the node-reduction
+// tree and the special-value merge of the same construction read their groupings off those counts
+// (row counts are exact in any order) instead of sorting, gathering or cutting the rows again.
+// The counts live only while the construction runs, and serve it only while x, the target, the
+// weights, the group list and x_ava are still the objects they were made from.
+#include <cmath>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "kernels/radix_order.hpp"
+#include "optimal_internal.hpp"
+#include "pyhelpers.hpp"
+#include "shape.hpp"
+
+namespace tvx::bins {
+
+struct ConstructionCounts {
+    py::object self;
+    bool counted = false;
+    py::object x, y, w, spec_value, x_ava, y_dtype;
+    bool binary_target = false;
+    CountedValues values;
+    std::vector<std::uint8_t> plain;  // per distinct value: in no special-value group
+    ConstructionCounts* outer = nullptr;
+};
+
+namespace {
+
+thread_local ConstructionCounts* current = nullptr;
+
+constexpr std::uint64_t kSign = std::uint64_t{1} << 63;
+
+// The counts of the construction running on `self`, when they still describe its data.
+const ConstructionCounts* counts_for(py::handle self) {
+    const ConstructionCounts* c = current;
+    if (!c || !c->counted || !c->binary_target || !c->x_ava || !c->self.is(self)) return nullptr;
+    py::object s = py::reinterpret_borrow<py::object>(self);
+    auto same = [&](const char* name, const py::object& kept) { return py::object(s.attr(name)).is(kept); };
+    if (!same("x", c->x) || !same("y", c->y) || !same("weight", c->w) || !same("spec_value", c->spec_value) ||
+        !same("x_ava", c->x_ava))
+        return nullptr;
+    // x_ava holds x's rows outside every group only as the module's own selection makes it
+    if (!bins_attr("_spec_del").is(tvx::module_attr("tavix.Tool", "_spec_del"))) return nullptr;
+    return c;
+}
+
+// The value of distinct value g as a double, -0.0 where x's first zero is.
+double shown_value(const CountedValues& v, std::size_t g) {
+    const std::uint64_t k = v.keys[g];
+    if (!v.is_float) return static_cast<double>(static_cast<std::int64_t>(k ^ kSign));
+    if (k == kernels::ordered_key(0.0) && v.zero_sign == 1) return -0.0;
+    return kernels::double_of_key(k);
+}
+
+// The value as the tree reads it: float32, converted from the column's own type.
+float tree_value(const CountedValues& v, std::size_t g) {
+    const std::uint64_t k = v.keys[g];
+    if (!v.is_float) return static_cast<float>(static_cast<std::int64_t>(k ^ kSign));
+    return static_cast<float>(kernels::double_of_key(k));
+}
+
+// True when every target is 0 or 1 (as numbers compare).
+bool zeros_and_ones(py::object target) {
+    const std::string code = py::str(target.attr("dtype").attr("str")).cast<std::string>();
+    if (code == "|b1") return true;
+    py::array a = py::reinterpret_borrow<py::array>(target);
+    if (code == "<i8" && a.ndim() == 1 && (a.flags() & py::array::c_style)) {
+        const std::int64_t* t = static_cast<const std::int64_t*>(a.data());
+        for (py::ssize_t i = 0; i < a.size(); ++i)
+            if (t[i] != 0 && t[i] != 1) return false;
+        return true;
+    }
+    Buffer yv = float_values(target);
+    const double* t = yv.data();
+    for (py::ssize_t i = 0; i < yv.size(); ++i)
+        if (t[i] != 0.0 && t[i] != 1.0) return false;
+    return true;
+}
+
+}  // namespace
+
+CountsScope::CountsScope(py::handle self) : own_(new ConstructionCounts) {
+    own_->self = py::reinterpret_borrow<py::object>(self);
+    own_->outer = current;
+    current = own_.get();
+}
+
+CountsScope::~CountsScope() { current = own_->outer; }
+
+void keep_value_counts(py::handle self, py::handle x, py::handle y, py::handle w, CountedValues&& values,
+                       const bool* plain) {
+    ConstructionCounts* c = current;
+    if (!c || !c->self.is(self)) return;
+    c->counted = false;
+    py::object s = py::reinterpret_borrow<py::object>(self);
+    c->x = py::reinterpret_borrow<py::object>(x);
+    c->y = py::reinterpret_borrow<py::object>(y);
+    c->w = py::reinterpret_borrow<py::object>(w);
+    c->spec_value = s.attr("spec_value");
+    c->x_ava = py::object();
+    py::object target = c->y.attr("to_numpy")();
+    c->y_dtype = target.attr("dtype");
+    c->binary_target = zeros_and_ones(target);
+    c->plain.assign(plain, plain + values.keys.size());
+    c->values = std::move(values);
+    c->counted = true;
+}
+
+void keep_available_rows(py::handle self, py::handle x_ava) {
+    ConstructionCounts* c = current;
+    if (c && c->counted && c->self.is(self)) c->x_ava = py::reinterpret_borrow<py::object>(x_ava);
+}
+
+bool counted_shape_rows(py::handle self, GroupedRows& out) {
+    const ConstructionCounts* c = counts_for(self);
+    if (!c) return false;
+    const CountedValues& v = c->values;
+    // As the rows themselves group: one entry per (value as a double, target) present, a value
+    // that no finite double holds leaving the rows to the fit.
+    std::vector<double> gx, gy, gw;
+    long distinct = 0;
+    for (std::size_t g = 0; g < v.keys.size();) {
+        if (!c->plain[g]) {
+            ++g;
+            continue;
+        }
+        const double value = shown_value(v, g);
+        if (!std::isfinite(value)) return false;
+        double rows = 0.0, ones = 0.0;
+        // distinct integers may meet in one double
+        for (; g < v.keys.size() && (!c->plain[g] || shown_value(v, g) == value); ++g) {
+            if (!c->plain[g]) continue;
+            rows += v.rows[g];
+            ones += v.events[g];
+        }
+        if (rows > ones) {
+            gx.push_back(value);
+            gy.push_back(0.0);
+            gw.push_back(rows - ones);
+        }
+        if (ones > 0.0) {
+            gx.push_back(value);
+            gy.push_back(1.0);
+            gw.push_back(ones);
+        }
+        ++distinct;
+    }
+    if (distinct == 0) return false;
+    out.ok = true;
+    out.distinct = distinct;
+    out.x = py::array_t<double>(static_cast<py::ssize_t>(gx.size()), gx.data());
+    out.y = py::array_t<double>(static_cast<py::ssize_t>(gy.size()), gy.data()).attr("astype")(c->y_dtype);
+    out.w = py::array_t<double>(static_cast<py::ssize_t>(gw.size()), gw.data());
+    return true;
+}
+
+bool counted_tree_groups(py::handle self, kernels::ValueClassGroups& out) {
+    const ConstructionCounts* c = counts_for(self);
+    if (!c) return false;
+    const CountedValues& v = c->values;
+    std::vector<float> values;
+    std::vector<double> rows, events;
+    for (std::size_t g = 0; g < v.keys.size(); ++g) {
+        if (!c->plain[g]) continue;
+        const float value = tree_value(v, g);
+        if (!std::isfinite(value)) return false;
+        values.push_back(value);
+        rows.push_back(v.rows[g]);
+        events.push_back(v.events[g]);
+    }
+    if (values.empty()) return false;
+    kernels::group_counted_values(values.data(), rows.data(), events.data(), values.size(), out);
+    return true;
+}
+
+bool counted_bin_sums(py::handle self, py::handle bins, LabelCodes& labels, std::vector<double>& quantity,
+                      std::vector<double>& event, double& total) {
+    const ConstructionCounts* c = counts_for(self);
+    if (!c || !bins_attr("cut_by_bins").is(tvx::module_attr("tavix.Cutter", "cut_by_bins"))) return false;
+    const CountedValues& v = c->values;
+    const std::size_t m = v.keys.size() + (v.missing_rows > 0.0 ? 1 : 0);
+    py::array distinct;
+    if (v.is_float) {
+        py::array_t<double> a(static_cast<py::ssize_t>(m));
+        double* d = a.mutable_data();
+        for (std::size_t g = 0; g < v.keys.size(); ++g) d[g] = shown_value(v, g);
+        if (m > v.keys.size()) d[v.keys.size()] = std::nan("");
+        distinct = a;
+    } else {
+        py::array_t<std::int64_t> a(static_cast<py::ssize_t>(m));
+        std::int64_t* d = a.mutable_data();
+        for (std::size_t g = 0; g < v.keys.size(); ++g) d[g] = static_cast<std::int64_t>(v.keys[g] ^ kSign);
+        distinct = a;
+    }
+    py::object series = py::module_::import("pandas").attr("Series")(distinct, py::arg("name") = c->x.attr("name"));
+    LabelledCut cut;
+    try {
+        cut = cut_label_codes(series, bins);
+    } catch (py::error_already_set& e) {
+        // the cut of the rows raises it again, naming the row
+        if (!e.matches(PyExc_Exception)) throw;
+        return false;
+    }
+    // A list the cut had to widen or extend is left to the cut of the rows, which shows the rows'
+    // own extremes.
+    if (cut.changed) return false;
+    const std::size_t k = cut.labels.texts.size();
+    quantity.assign(k, 0.0);
+    event.assign(k, 0.0);
+    for (std::size_t g = 0; g < m; ++g) {
+        const std::int32_t code = cut.labels.codes[g];
+        if (code < 0 || static_cast<std::size_t>(code) >= k) continue;
+        const bool missing = g == v.keys.size();
+        quantity[code] += missing ? v.missing_rows : v.rows[g];
+        event[code] += missing ? v.missing_events : v.events[g];
+    }
+    total = static_cast<double>(py::len(c->w));
+    labels = std::move(cut.labels);
+    return true;
+}
+
+}  // namespace tvx::bins

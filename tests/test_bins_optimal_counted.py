@@ -1,0 +1,145 @@
+"""With every weight 1 the optimal-bin constructor counts the rows per value once; the shape models,
+the node-reduction tree and the special-value merge of that construction read their groupings off
+those counts. What they decide must be what they decide on the rows themselves, which is what the
+same methods do when called on the finished object (the counts are gone by then)."""
+
+import numpy as np
+import pandas as pd
+import pytest
+
+import tavix.Bins as B
+from tavix import Tool
+
+
+def _outcome(call):
+    try:
+        return call()
+    except Exception as e:  # the libraries refuse values they cannot hold
+        return type(e).__name__, str(e)
+
+
+class _Probe(B._x1Bin):
+    """Records what the node reduction and the merge give during the construction."""
+
+    def get_bins(self):
+        self.seen_trees = {k: _outcome(lambda: self.shrink([], k)) for k in (2, 4, 9)}
+        return B._x1Bin.get_bins(self)
+
+    def _spec_combine(self):
+        self.unmerged = list(self.bins)
+        B._x1Bin._spec_combine(self)
+        self.merged = list(self.bins)
+
+
+def _values(kind, rng, n):
+    if kind == "signed_zeros":
+        x = rng.choice([-0.0, 0.0, 1.5, -2.25, 3.0, np.nan, -999.0], n)
+        x[0] = -0.0  # the first zero is negative: the groups show -0.0
+        return x
+    if kind == "int_beyond_doubles":
+        # distinct integers that meet in one double and in one float32
+        return (2**53 + rng.integers(0, 64, n)).astype(np.int64)
+    if kind == "wide_ints":
+        return rng.integers(-(2**62), 2**62, n)
+    if kind == "float32_overflow":
+        return np.where(rng.random(n) < 0.02, 1e39, np.round(rng.normal(0, 1, n), 2))
+    if kind == "infinite":
+        return np.where(rng.random(n) < 0.02, -np.inf, np.round(rng.normal(0, 1, n), 2))
+    if kind == "spread":
+        return np.round(rng.lognormal(0, 3, n), 3) * rng.choice([-1.0, 1.0], n)
+    return rng.choice([-1e308, 1e308, -5.0, 5.0, 0.5, -999.0], n)  # keys over most of the key space
+
+
+KINDS = ["signed_zeros", "int_beyond_doubles", "wide_ints", "float32_overflow", "infinite", "spread", "ends"]
+
+
+@pytest.mark.parametrize("target", ["int", "bool", "three_classes"])
+@pytest.mark.parametrize("kind", KINDS)
+def test_groupings_from_the_counts_match_the_rows(kind, target):
+    rng = np.random.default_rng(KINDS.index(kind))
+    n = 3000
+    x = pd.Series(_values(kind, rng, n), name="v")
+    y = pd.Series((rng.random(n) < 0.3).astype(int))
+    if target == "bool":
+        y = y.astype(bool)
+    elif target == "three_classes":
+        y[rng.random(n) < 0.05] = 2  # not a 0/1 target: the shape models fit the rows
+    policy = {"{-999}": "A", "{0}": "F"}
+    spec = ["{-999}", "{0}"]
+    x_ava = Tool._spec_del(B.auto_round_one(x, spec, False), spec + ["{None}"])
+    for mono, fit in (("L", B._get_gradient), ("U", B._U_style_map)):
+        on_rows = _outcome(lambda: fit(x_ava, y, pd.Series(1, index=y.index))[:-1])
+        try:
+            b = _Probe(x, y, None, None, mono, None, 0.05, None, None, spec, 0.9, None, policy)
+        except Exception as e:  # the fit refused the values
+            assert on_rows == (type(e).__name__, str(e))
+            continue
+        assert repr(on_rows) == repr((b.gradient,) if mono == "L" else (b.a_derict, b.opt_point))
+        assert b.seen_trees == {k: _outcome(lambda: b.shrink([], k)) for k in b.seen_trees}
+        if hasattr(b, "unmerged"):
+            b.bins = b.unmerged
+            b._spec_combine()
+            assert b.merged == b.bins
+
+
+def test_counts_serve_only_the_data_they_were_made_of():
+    # a construction step that replaces the target before the shape is fitted: the fit must see
+    # the new target, not the counts of the old one
+    rng = np.random.default_rng(1)
+    x = pd.Series(np.round(rng.normal(0, 1, 2000), 1))
+    y = pd.Series((x + rng.normal(0, 1, 2000) > 0).astype(int))
+    flipped = 1 - y
+
+    class Swapped(B._x1Bin):
+        def _calc_data_info(self):
+            B._x1Bin._calc_data_info(self)
+            self.y = flipped
+
+    b = Swapped(x, y, None, None, "L", None, 0.05, None, None)
+    assert b.gradient == B._get_gradient(b.x_ava, flipped, b.weight)[0]
+    assert b.gradient < 0 < B._get_gradient(b.x_ava, y, b.weight)[0]
+
+
+@pytest.mark.parametrize("distinct", [2048, 2049, 40_000])  # around the small table's limit, and far past it
+@pytest.mark.parametrize("spread", ["near", "whole_key_space", "int64"])
+def test_per_value_counts_of_many_values_agree_with_the_weighted_value_counts(distinct, spread):
+    rng = np.random.default_rng(distinct)
+    n = 60_000
+    pool = np.arange(distinct) - distinct // 2  # whole numbers: the precision reduction keeps them apart
+    if spread == "int64":
+        pool = pool * 2**40
+    else:
+        pool = pool.astype(float)
+        if spread == "whole_key_space":
+            pool[:2] = [-1e308, 1e308]
+        pool = np.concatenate([pool, np.where(rng.random(n - distinct) < 0.02, np.nan, rng.choice(pool, n - distinct))])
+    x = pd.Series(rng.permutation(np.resize(pool, n)), name="v")
+    y = pd.Series((rng.random(n) < 0.3).astype(int))
+    b = B._x1Bin(x, y, None, None, "L+", None, 0.05, None, None)
+    assert b.cnt_isv.index.notna().sum() == distinct
+    for got, rows in [(b.cnt_isv, np.ones(n, bool)), (b.cnt_isvy, y.to_numpy() == 1)]:
+        counts, _ = B.value_counts_weight(b.x[rows], pd.Series(np.full(n, 2.0))[rows])
+        pd.testing.assert_series_equal(got, counts / 2.0, check_exact=True, check_names=False)
+
+
+@pytest.mark.parametrize("values", ["signed_zeros", "spread", "wide_ints"])
+@pytest.mark.parametrize("weights", ["fractional", "with_missing", "whole"])
+def test_weighted_per_value_tables_are_the_weighted_value_counts(values, weights):
+    # fractional weights make each sum depend on the order of its terms: per value, the rows are
+    # added in row order with the library's compensation, all rows and the event rows alike
+    rng = np.random.default_rng(7)
+    n = 5000
+    x = pd.Series(_values(values, rng, n), name="v")
+    if values == "spread":
+        x[rng.random(n) < 0.05] = np.nan
+    y = pd.Series((rng.random(n) < 0.3).astype(int))
+    w = pd.Series(rng.choice([1.0, 2.0, 5.0], n) if weights == "whole" else rng.uniform(0.1, 3.0, n))
+    if weights == "with_missing":
+        w[rng.random(n) < 0.05] = np.nan
+    b = B._x1Bin(x, y, None, w, "L+", None, 0.05, None, None, ["{-999}"])
+    events = (y == 1).to_numpy()
+    counts, shares = B.value_counts_weight(b.x, b.weight)
+    event_counts, _ = B.value_counts_weight(b.x[events], b.weight[events])
+    for got, expected in [(b.cnt_isv, counts), (b.distr_isv, shares), (b.cnt_isvy, event_counts)]:
+        pd.testing.assert_series_equal(got, expected, check_exact=True)
+        assert [np.copysign(1, k) for k in got.index if k == 0] == [np.copysign(1, k) for k in expected.index if k == 0]
