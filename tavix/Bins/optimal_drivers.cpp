@@ -142,7 +142,9 @@ py::object opt_bin_mp(const py::dict& p) {
     run.cores = pool_size(p["cores"], 1);
     {
         py::object X = p["X_dats"];
-        run.cells = table_cells(is_dict(X) ? py::object(X[p["train_name"]]) : X, cols.size());
+        py::object train = is_dict(X) ? py::object(X[p["train_name"]]) : X;
+        run.cells = table_cells(train, cols.size());
+        run.costs = binning_costs(train, cols, run.cores);
     }
     run.worker = bins_attr("_x1OptBin");
     run.failure_message = "1043";
