@@ -16,28 +16,45 @@ double bin_iv(double bin_event, double all_event, double bin_unevent, double all
 
 namespace {
 
-// Range sums over the per-value tables. Zero tests use counts of keys with a nonzero entry, so a
-// bin without events is recognised exactly, whatever the rounding of the weighted sums.
+// Range sums over the per-value tables, kept at the nodes only: entry i sums the keys below node
+// i, accumulated key by key as a table over every key would be. Zero tests use counts of keys with
+// a nonzero entry, so a bin without events is recognised exactly, whatever the rounding of the
+// weighted sums.
 struct RangeSums {
     std::vector<long double> cnt, event, distr;
     std::vector<double> rough_distr;  // distr rounded to double, for a quick first look at a share
     std::vector<std::size_t> with_event, with_unevent;
+    // Every count finite with 0 <= events <= count, and a positive count not so small that a sum
+    // of them could round to 0: then every bin that has events and non-events has a finite rate.
+    bool plain = true;
 
-    explicit RangeSums(const OptBinTables& t)
-        : cnt(t.n + 1, 0.0L), event(t.n + 1, 0.0L), distr(t.n + 1, 0.0L), rough_distr(t.n + 1, 0.0),
-          with_event(t.n + 1, 0), with_unevent(t.n + 1, 0) {
-        for (std::size_t k = 0; k < t.n; ++k) {
-            const double ev = std::isnan(t.event[k]) ? 0.0 : t.event[k];
-            cnt[k + 1] = cnt[k] + t.cnt[k];
-            event[k + 1] = event[k] + ev;
-            distr[k + 1] = distr[k] + t.distr[k];
-            rough_distr[k + 1] = static_cast<double>(distr[k + 1]);
-            with_event[k + 1] = with_event[k] + (ev != 0.0 ? 1 : 0);
-            with_unevent[k + 1] = with_unevent[k] + (t.cnt[k] - ev != 0.0 ? 1 : 0);
+    // `pos`: the first key at or above each node, ascending, the last one past every key.
+    RangeSums(const OptBinTables& t, const std::vector<std::size_t>& pos)
+        : cnt(pos.size()), event(pos.size()), distr(pos.size()), rough_distr(pos.size()),
+          with_event(pos.size()), with_unevent(pos.size()) {
+        long double c = 0.0L, e = 0.0L, d = 0.0L;
+        std::size_t we = 0, wu = 0, k = 0;
+        for (std::size_t i = 0; i < pos.size(); ++i) {
+            for (; k < pos[i]; ++k) {
+                const double ev = std::isnan(t.event[k]) ? 0.0 : t.event[k];
+                c += t.cnt[k];
+                e += ev;
+                d += t.distr[k];
+                we += ev != 0.0 ? 1 : 0;
+                wu += t.cnt[k] - ev != 0.0 ? 1 : 0;
+                plain = plain && std::isfinite(t.cnt[k]) && std::isfinite(ev) && ev >= 0.0 && ev <= t.cnt[k] &&
+                        (t.cnt[k] == 0.0 || t.cnt[k] >= 1e-300);
+            }
+            cnt[i] = c;
+            event[i] = e;
+            distr[i] = d;
+            rough_distr[i] = static_cast<double>(d);
+            with_event[i] = we;
+            with_unevent[i] = wu;
         }
     }
 
-    // Whether the share of the keys [a, b) reaches `minimum`, decided on the long-double sums.
+    // Whether the share of the keys between nodes a and b reaches `minimum`, decided on the long-double sums.
     // The rounded sums decide at once when they stand clear of the minimum by far more than
     // their rounding errors (a few units in the last place of the operands), which is nearly
     // always; only a share within that margin is compared in long double.
@@ -94,14 +111,14 @@ struct Search {
     // The share, event and non-event rules of the bin [node a, node b); its rate when it passes
     // them. The information value is left to the caller, which needs it only for admitted bins.
     bool bin_passes(std::size_t a, std::size_t b, double& cnt, double& ev) const {
-        const std::size_t pa = pos[a], pb = pos[b];
-        if (pb > pa ? !s.share_reaches(pa, pb, rules.distr_min) : 0.0L < static_cast<long double>(rules.distr_min))
+        const bool keys = pos[b] > pos[a];
+        if (keys ? !s.share_reaches(a, b, rules.distr_min) : 0.0L < static_cast<long double>(rules.distr_min))
             return false;
-        const std::size_t ne = pb > pa ? s.with_event[pb] - s.with_event[pa] : 0;
-        const std::size_t nu = pb > pa ? s.with_unevent[pb] - s.with_unevent[pa] : 0;
+        const std::size_t ne = keys ? s.with_event[b] - s.with_event[a] : 0;
+        const std::size_t nu = keys ? s.with_unevent[b] - s.with_unevent[a] : 0;
         if (ne == 0 || nu == 0) return false;
-        cnt = static_cast<double>(s.cnt[pb] - s.cnt[pa]);
-        ev = static_cast<double>(s.event[pb] - s.event[pa]);
+        cnt = static_cast<double>(s.cnt[b] - s.cnt[a]);
+        ev = static_cast<double>(s.event[b] - s.event[a]);
         return true;
     }
 
@@ -111,12 +128,11 @@ struct Search {
         const std::size_t pa = pos[b], M = nv.size();
         std::size_t k = 0;
         for (std::size_t c = b + 1; c < M; ++c) {
-            const std::size_t pb = pos[c];
-            if (pb <= pa || !s.share_reaches(pa, pb, rules.distr_min)) continue;
-            if (s.with_event[pb] == s.with_event[pa] || s.with_unevent[pb] == s.with_unevent[pa]) continue;
+            if (pos[c] <= pa || !s.share_reaches(b, c, rules.distr_min)) continue;
+            if (s.with_event[c] == s.with_event[b] || s.with_unevent[c] == s.with_unevent[b]) continue;
             Pending& p = out[k++];
-            p.cnt = static_cast<double>(s.cnt[pb] - s.cnt[pa]);
-            p.ev = static_cast<double>(s.event[pb] - s.event[pa]);
+            p.cnt = static_cast<double>(s.cnt[c] - s.cnt[b]);
+            p.ev = static_cast<double>(s.event[c] - s.event[b]);
             p.c = static_cast<std::uint32_t>(c);
         }
         return k;
@@ -298,12 +314,7 @@ bool best_admitted_walk(const Search& g, const Partial* partials, std::size_t n,
 // per-value tables of finite counts with 0 <= events <= count guarantee (a positive count not
 // so small that a sum of them rounds to 0), and one complete node.
 std::vector<double> last_bin_reach(const Search& g, double dir) {
-    const OptBinTables& t = g.t;
-    for (std::size_t k = 0; k < t.n; ++k) {
-        const double cnt = t.cnt[k], ev = std::isnan(t.event[k]) ? 0.0 : t.event[k];
-        if (!(std::isfinite(cnt) && std::isfinite(ev) && ev >= 0.0 && ev <= cnt && (cnt == 0.0 || cnt >= 1e-300)))
-            return {};
-    }
+    if (!g.s.plain) return {};
     const std::size_t M = g.nv.size(), E = M - 1;
     if (E < 2 || g.complete[E - 1]) return {};
     std::vector<double> reach(M, kNone);
@@ -533,14 +544,6 @@ OptSearchStatus best_bin_path(const OptBinTables& t, const std::vector<double>& 
     const std::size_t M = nv.size();
     if (M < 2 || !(nv.back() > max_key)) return OptSearchStatus::Done;  // no complete path
     const std::size_t E = M - 1;
-    // Every node above the largest value ends a path (in practice only the end node is).
-    std::vector<bool> complete(M, false);
-    for (std::size_t i = 1; i < M; ++i) complete[i] = nv[i] > max_key;
-
-    std::vector<std::size_t> pos(M);
-    for (std::size_t i = 0; i < M; ++i)
-        pos[i] = static_cast<std::size_t>(std::lower_bound(t.keys, t.keys + t.n, nv[i]) - t.keys);
-
     const std::size_t K = rules.bin_cnt_max < 0
                               ? 1
                               : static_cast<std::size_t>(std::min<std::int64_t>(rules.bin_cnt_max, M) + 1);
@@ -550,7 +553,14 @@ OptSearchStatus best_bin_path(const OptBinTables& t, const std::vector<double>& 
     // attempt's time either, so it ends at once as a time-out and the caller reduces the nodes.
     if (static_cast<double>(M) * M * (K + 2) > 7.0e6) return OptSearchStatus::TimedOut;
 
-    RangeSums s(t);
+    // Every node above the largest value ends a path (in practice only the end node is).
+    std::vector<bool> complete(M, false);
+    for (std::size_t i = 1; i < M; ++i) complete[i] = nv[i] > max_key;
+    std::vector<std::size_t> pos(M);
+    for (std::size_t i = 0; i < M; ++i)
+        pos[i] = static_cast<std::size_t>(std::lower_bound(t.keys, t.keys + t.n, nv[i]) - t.keys);
+
+    RangeSums s(t, pos);
     const Search g{t, rules, nv, complete, pos, s};
     Ticker tick{keep_going};
     if (!count_bins) return unlimited_search(g, tick, path);
