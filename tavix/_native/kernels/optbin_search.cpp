@@ -539,7 +539,7 @@ OptSearchStatus best_bin_path(const OptBinTables& t, const std::vector<double>& 
     std::vector<double> nv{start};
     for (double v : nodes)
         if (v > start) nv.push_back(v);
-    std::sort(nv.begin() + 1, nv.end());
+    if (!std::is_sorted(nv.begin() + 1, nv.end())) std::sort(nv.begin() + 1, nv.end());  // candidates come sorted
     nv.erase(std::unique(nv.begin() + 1, nv.end()), nv.end());
     const std::size_t M = nv.size();
     if (M < 2 || !(nv.back() > max_key)) return OptSearchStatus::Done;  // no complete path
