@@ -125,15 +125,13 @@ struct Search {
     // Every bin [b, c) that bin_passes admits, in ascending c, with its counts, written from
     // `out` on (room for one per node); returns their number.
     std::size_t passing_bins(std::size_t b, Pending* out) const {
-        const std::size_t pa = pos[b], M = nv.size();
+        const std::size_t M = nv.size();
         std::size_t k = 0;
         for (std::size_t c = b + 1; c < M; ++c) {
-            if (pos[c] <= pa || !s.share_reaches(b, c, rules.distr_min)) continue;
-            if (s.with_event[c] == s.with_event[b] || s.with_unevent[c] == s.with_unevent[b]) continue;
-            Pending& p = out[k++];
-            p.cnt = static_cast<double>(s.cnt[c] - s.cnt[b]);
-            p.ev = static_cast<double>(s.event[c] - s.event[b]);
+            Pending& p = out[k];
+            if (!bin_passes(b, c, p.cnt, p.ev)) continue;
             p.c = static_cast<std::uint32_t>(c);
+            ++k;
         }
         return k;
     }
