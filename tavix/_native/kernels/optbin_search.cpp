@@ -524,46 +524,13 @@ OptSearchStatus unlimited_search(const Search& g, Ticker& tick, std::vector<doub
     return OptSearchStatus::Done;
 }
 
-}  // namespace
-
-OptSearchStatus best_bin_path(const OptBinTables& t, const std::vector<double>& nodes, double start,
-                              const OptBinRules& rules, const OptKeepGoing& keep_going,
-                              std::vector<double>& path) {
-    path.assign(1, start);
-    if (t.n == 0) return OptSearchStatus::Done;
-    const double max_key = t.keys[t.n - 1];
-
-    // Node 0 is the start; then the distinct nodes above it (a repeated node only repeats paths).
-    std::vector<double> nv{start};
-    for (double v : nodes)
-        if (v > start) nv.push_back(v);
-    if (!std::is_sorted(nv.begin() + 1, nv.end())) std::sort(nv.begin() + 1, nv.end());  // candidates come sorted
-    nv.erase(std::unique(nv.begin() + 1, nv.end()), nv.end());
-    const std::size_t M = nv.size();
-    if (M < 2 || !(nv.back() > max_key)) return OptSearchStatus::Done;  // no complete path
-    const std::size_t E = M - 1;
-    const std::size_t K = rules.bin_cnt_max < 0
-                              ? 1
-                              : static_cast<std::size_t>(std::min<std::int64_t>(rules.bin_cnt_max, M) + 1);
-    const bool count_bins = rules.bin_cnt_max >= 0;
-    // The tables grow with the square of the node count. A search whose tables pass this bound
-    // (about 1500 nodes, fewer under a bin-count limit) could not walk its paths within one
-    // attempt's time either, so it ends at once as a time-out and the caller reduces the nodes.
-    if (static_cast<double>(M) * M * (K + 2) > 7.0e6) return OptSearchStatus::TimedOut;
-
-    // Every node above the largest value ends a path (in practice only the end node is).
-    std::vector<bool> complete(M, false);
-    for (std::size_t i = 1; i < M; ++i) complete[i] = nv[i] > max_key;
-    std::vector<std::size_t> pos(M);
-    for (std::size_t i = 0; i < M; ++i)
-        pos[i] = static_cast<std::size_t>(std::lower_bound(t.keys, t.keys + t.n, nv[i]) - t.keys);
-
-    RangeSums s(t, pos);
-    const Search g{t, rules, nv, complete, pos, s};
-    Ticker tick{keep_going};
-    if (!count_bins) return unlimited_search(g, tick, path);
-
-    // Under a bin-count limit the sums are kept per (last bin, bin count) over all pairs of nodes.
+// Search under a bin-count limit: the sums are kept per (last bin, bin count) over all pairs of
+// nodes, K counts of bins at most.
+OptSearchStatus limited_search(const Search& g, Ticker& tick, std::size_t K, std::vector<double>& path) {
+    const OptBinRules& rules = g.rules;
+    const std::vector<double>& nv = g.nv;
+    const std::vector<bool>& complete = g.complete;
+    const std::size_t M = nv.size(), E = M - 1;
     std::vector<BinInfo> bin(M * M);
     for (std::size_t a = 0; a < M; ++a) {
         if (!tick(M)) return OptSearchStatus::TimedOut;
@@ -647,6 +614,47 @@ OptSearchStatus best_bin_path(const OptBinTables& t, const std::vector<double>& 
     }
     path.assign(rev.rbegin(), rev.rend());
     return OptSearchStatus::Done;
+}
+
+}  // namespace
+
+OptSearchStatus best_bin_path(const OptBinTables& t, const std::vector<double>& nodes, double start,
+                              const OptBinRules& rules, const OptKeepGoing& keep_going,
+                              std::vector<double>& path) {
+    path.assign(1, start);
+    if (t.n == 0) return OptSearchStatus::Done;
+    const double max_key = t.keys[t.n - 1];
+
+    // Node 0 is the start; then the distinct nodes above it (a repeated node only repeats paths).
+    std::vector<double> nv{start};
+    for (double v : nodes)
+        if (v > start) nv.push_back(v);
+    if (!std::is_sorted(nv.begin() + 1, nv.end())) std::sort(nv.begin() + 1, nv.end());  // candidates come sorted
+    nv.erase(std::unique(nv.begin() + 1, nv.end()), nv.end());
+    const std::size_t M = nv.size();
+    if (M < 2 || !(nv.back() > max_key)) return OptSearchStatus::Done;  // no complete path
+    const std::size_t K = rules.bin_cnt_max < 0
+                              ? 1
+                              : static_cast<std::size_t>(std::min<std::int64_t>(rules.bin_cnt_max, M) + 1);
+    const bool count_bins = rules.bin_cnt_max >= 0;
+    // The tables grow with the square of the node count. A search whose tables pass this bound
+    // (about 1500 nodes, fewer under a bin-count limit) could not walk its paths within one
+    // attempt's time either, so it ends at once as a time-out and the caller reduces the nodes.
+    if (static_cast<double>(M) * M * (K + 2) > 7.0e6) return OptSearchStatus::TimedOut;
+
+    // Every node above the largest value ends a path (in practice only the end node is).
+    std::vector<bool> complete(M, false);
+    for (std::size_t i = 1; i < M; ++i) complete[i] = nv[i] > max_key;
+    std::vector<std::size_t> pos(M);
+    for (std::size_t i = 0; i < M; ++i)
+        pos[i] = static_cast<std::size_t>(std::lower_bound(t.keys, t.keys + t.n, nv[i]) - t.keys);
+
+    RangeSums s(t, pos);
+    const Search g{t, rules, nv, complete, pos, s};
+    Ticker tick{keep_going};
+    if (!count_bins) return unlimited_search(g, tick, path);
+
+    return limited_search(g, tick, K, path);
 }
 
 void group_weighted_sums(const std::int64_t* codes, const double* y, const double* w, std::size_t n,
