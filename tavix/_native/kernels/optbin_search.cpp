@@ -190,10 +190,10 @@ struct Partial {
 // with key = p upwards and -p downwards, and q = r or -r alike, those whose key gives q - key >=
 // gain, the smallest keys. The keys go into about as many buckets as there are partial paths (a
 // key's bucket never falls as the key grows), each bucket with its largest key and the leader of
-// all buckets before it. A query finds the first bucket not wholly admitted, starting where the
-// previous one ended (the bins [b, c) of one b change their rates little from one c to the next),
-// and adds the admitted members of that bucket to its leader: no sort, no walk over the partial
-// paths. Holds only where every rate and sum is finite; elsewhere the caller takes the general walk.
+// all buckets before it. A query finds the first bucket not wholly admitted, next to the bucket of
+// q - gain, and adds the admitted members of that bucket to its leader: no sort, no walk over the
+// partial paths. Holds only where every rate and sum is finite; elsewhere the caller takes the
+// general walk.
 class AdmittedRuns {
 public:
     explicit AdmittedRuns(double direction) : dir_(direction) {}
