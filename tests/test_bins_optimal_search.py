@@ -438,6 +438,52 @@ def test_equal_sums_keep_the_path_found_last(events, mono, rate_gain_min, expect
     assert b.bins == expected
 
 
+def _many_values(seed, slope, rows=3000):
+    """Hundreds of distinct values, an event rate rising (slope 1) or falling (-1) and weights
+    1/2/5; the even seeds with whole counts per value, where equal sums are common."""
+    rng = np.random.default_rng(seed)
+    if seed % 2:
+        x = np.round(rng.normal(0.0, 1.0, rows), 2)
+    else:
+        x = rng.integers(0, 120, rows).astype(float)
+    y = (rng.random(rows) < 1.0 / (1.0 + np.exp(-(slope * x / (np.std(x) or 1.0) - 1.5)))).astype(int)
+    w = rng.choice([1.0, 2.0, 5.0], rows, p=[0.7, 0.2, 0.1]) if seed % 3 else np.ones(rows)
+    return pd.Series(x), pd.Series(y), pd.Series(w)
+
+
+@pytest.mark.parametrize("seed", range(8))
+@pytest.mark.parametrize("direction", [1, -1])
+@pytest.mark.parametrize("rate_gain_min", [0.001, 0.02])
+def test_linear_search_agrees_with_the_general_walk(seed, direction, rate_gain_min):
+    # A U shape whose vertex lies below every value judges each bin as the linear shape of the
+    # same direction does, but its search walks the partial paths in order of their sums; the
+    # linear search takes its own way through the rates, so both must choose the same bins.
+    x, y, w = _many_values(seed, direction)
+    linear = B._x1Bin(x, y, None, w, "L+" if direction > 0 else "L-", None, 0.02, rate_gain_min)
+    walked = B._x1Bin(x, y, None, w, "A", ("Uu", direction, -1e9), 0.02, rate_gain_min)
+    assert linear.bins == walked.bins
+    assert len(linear.bins) > 2
+
+
+@pytest.mark.parametrize(
+    "events, mono, expected",
+    [
+        ([1, 3, 5, 7], "L+", ["[0.0,2.0)", "[2.0,3.0)", "[3.0,3.0]"]),
+        ([7, 5, 3, 1], "L-", ["[0.0,1.0)", "[1.0,2.0)", "[2.0,3.0)", "[3.0,3.0]"]),
+    ],
+)
+def test_rates_that_climb_by_exactly_the_gain_are_admitted(events, mono, expected):
+    # rates 1/8, 3/8, 5/8, 7/8: each step equals the gain of 0.25 exactly, which admits it (a
+    # first bin needs a rate of at least the gain, so upwards the first two values share one)
+    x = pd.Series(np.repeat(np.arange(4.0), 8), name="v")
+    y = pd.Series(np.concatenate([[1] * k + [0] * (8 - k) for k in events]))
+    b = B._x1Bin(x, y, None, None, mono, None, 0.05, 0.25)
+    assert b.bins == expected
+    shape = ("L", 1 if mono == "L+" else -1)
+    want = _reference_best(x.to_numpy(), y.to_numpy(), np.ones(32), 0.05, 0.25, None, shape)
+    assert _path_iv(b.bins, x.to_numpy(), y.to_numpy(), np.ones(32)) == pytest.approx(want, rel=1e-12)
+
+
 # ---------------------------------------------------------------- the tree on grouped rows
 
 

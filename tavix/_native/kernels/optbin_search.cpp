@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <memory>
 
 namespace tvx::kernels {
 
@@ -15,28 +16,45 @@ double bin_iv(double bin_event, double all_event, double bin_unevent, double all
 
 namespace {
 
-// Range sums over the per-value tables. Zero tests use counts of keys with a nonzero entry, so a
-// bin without events is recognised exactly, whatever the rounding of the weighted sums.
+// Range sums over the per-value tables, kept at the nodes only: entry i sums the keys below node
+// i, accumulated key by key as a table over every key would be. Zero tests use counts of keys with
+// a nonzero entry, so a bin without events is recognised exactly, whatever the rounding of the
+// weighted sums.
 struct RangeSums {
     std::vector<long double> cnt, event, distr;
     std::vector<double> rough_distr;  // distr rounded to double, for a quick first look at a share
     std::vector<std::size_t> with_event, with_unevent;
+    // Every count finite with 0 <= events <= count, and a positive count not so small that a sum
+    // of them could round to 0: then every bin that has events and non-events has a finite rate.
+    bool plain = true;
 
-    explicit RangeSums(const OptBinTables& t)
-        : cnt(t.n + 1, 0.0L), event(t.n + 1, 0.0L), distr(t.n + 1, 0.0L), rough_distr(t.n + 1, 0.0),
-          with_event(t.n + 1, 0), with_unevent(t.n + 1, 0) {
-        for (std::size_t k = 0; k < t.n; ++k) {
-            const double ev = std::isnan(t.event[k]) ? 0.0 : t.event[k];
-            cnt[k + 1] = cnt[k] + t.cnt[k];
-            event[k + 1] = event[k] + ev;
-            distr[k + 1] = distr[k] + t.distr[k];
-            rough_distr[k + 1] = static_cast<double>(distr[k + 1]);
-            with_event[k + 1] = with_event[k] + (ev != 0.0 ? 1 : 0);
-            with_unevent[k + 1] = with_unevent[k] + (t.cnt[k] - ev != 0.0 ? 1 : 0);
+    // `pos`: the first key at or above each node, ascending, the last one past every key.
+    RangeSums(const OptBinTables& t, const std::vector<std::size_t>& pos)
+        : cnt(pos.size()), event(pos.size()), distr(pos.size()), rough_distr(pos.size()),
+          with_event(pos.size()), with_unevent(pos.size()) {
+        long double c = 0.0L, e = 0.0L, d = 0.0L;
+        std::size_t we = 0, wu = 0, k = 0;
+        for (std::size_t i = 0; i < pos.size(); ++i) {
+            for (; k < pos[i]; ++k) {
+                const double ev = std::isnan(t.event[k]) ? 0.0 : t.event[k];
+                c += t.cnt[k];
+                e += ev;
+                d += t.distr[k];
+                we += ev != 0.0 ? 1 : 0;
+                wu += t.cnt[k] - ev != 0.0 ? 1 : 0;
+                plain = plain && std::isfinite(t.cnt[k]) && std::isfinite(ev) && ev >= 0.0 && ev <= t.cnt[k] &&
+                        (t.cnt[k] == 0.0 || t.cnt[k] >= 1e-300);
+            }
+            cnt[i] = c;
+            event[i] = e;
+            distr[i] = d;
+            rough_distr[i] = static_cast<double>(d);
+            with_event[i] = we;
+            with_unevent[i] = wu;
         }
     }
 
-    // Whether the share of the keys [a, b) reaches `minimum`, decided on the long-double sums.
+    // Whether the share of the keys between nodes a and b reaches `minimum`, decided on the long-double sums.
     // The rounded sums decide at once when they stand clear of the minimum by far more than
     // their rounding errors (a few units in the last place of the operands), which is nearly
     // always; only a share within that margin is compared in long double.
@@ -58,6 +76,29 @@ struct BinInfo {
 
 constexpr double kNone = -std::numeric_limits<double>::infinity();
 
+// The largest sum of a set of partial paths, the largest j among the ones that have it, and the
+// largest sum below it: a later bin's sum can tie with the best one only if it ties with that.
+// Sums are finite here, so kNone marks an empty set.
+struct Leader {
+    double best = kNone;
+    double second = kNone;
+    std::uint32_t j = 0;
+
+    void add(double value, std::uint32_t pj) {
+        const bool above = value > best, equal = value == best;
+        second = above ? best : equal ? second : std::max(second, value);
+        j = above ? pj : equal ? std::max(j, pj) : j;
+        best = above ? value : best;
+    }
+};
+
+// A bin [b, c) that passes the share, event and non-event rules, on its way through the search.
+struct Pending {
+    Leader lead;  // of the partial paths ending at b that admit it
+    double cnt, ev, rate, iv;
+    std::uint32_t c;
+};
+
 // The nodes of one attempt over the tables, and the rules judged on their bins.
 struct Search {
     const OptBinTables& t;
@@ -70,15 +111,29 @@ struct Search {
     // The share, event and non-event rules of the bin [node a, node b); its rate when it passes
     // them. The information value is left to the caller, which needs it only for admitted bins.
     bool bin_passes(std::size_t a, std::size_t b, double& cnt, double& ev) const {
-        const std::size_t pa = pos[a], pb = pos[b];
-        if (pb > pa ? !s.share_reaches(pa, pb, rules.distr_min) : 0.0L < static_cast<long double>(rules.distr_min))
+        const bool keys = pos[b] > pos[a];
+        if (keys ? !s.share_reaches(a, b, rules.distr_min) : 0.0L < static_cast<long double>(rules.distr_min))
             return false;
-        const std::size_t ne = pb > pa ? s.with_event[pb] - s.with_event[pa] : 0;
-        const std::size_t nu = pb > pa ? s.with_unevent[pb] - s.with_unevent[pa] : 0;
+        const std::size_t ne = keys ? s.with_event[b] - s.with_event[a] : 0;
+        const std::size_t nu = keys ? s.with_unevent[b] - s.with_unevent[a] : 0;
         if (ne == 0 || nu == 0) return false;
-        cnt = static_cast<double>(s.cnt[pb] - s.cnt[pa]);
-        ev = static_cast<double>(s.event[pb] - s.event[pa]);
+        cnt = static_cast<double>(s.cnt[b] - s.cnt[a]);
+        ev = static_cast<double>(s.event[b] - s.event[a]);
         return true;
+    }
+
+    // Every bin [b, c) that bin_passes admits, in ascending c, with its counts, written from
+    // `out` on (room for one per node); returns their number.
+    std::size_t passing_bins(std::size_t b, Pending* out) const {
+        const std::size_t M = nv.size();
+        std::size_t k = 0;
+        for (std::size_t c = b + 1; c < M; ++c) {
+            Pending& p = out[k];
+            if (!bin_passes(b, c, p.cnt, p.ev)) continue;
+            p.c = static_cast<std::uint32_t>(c);
+            ++k;
+        }
+        return k;
     }
 
     BinInfo bin(std::size_t a, std::size_t b) const {
@@ -129,21 +184,179 @@ struct Partial {
     std::int32_t back;  // -1: the bin [j, b) is the path's first bin (j is the start)
 };
 
+// The partial paths ending at one node, grouped so that the ones a next bin admits come first.
+// Under a linear shape with a rate-gain minimum (the `one_sided` case) a next bin of rate r admits
+// exactly the partial paths whose rate p gives r - p >= gain upwards (r - p <= -gain downwards):
+// with key = p upwards and -p downwards, and q = r or -r alike, those whose key gives q - key >=
+// gain, the smallest keys. The keys go into about as many buckets as there are partial paths (a
+// key's bucket never falls as the key grows), each bucket with its largest key and the leader of
+// all buckets before it. A query finds the first bucket not wholly admitted, next to the bucket of
+// q - gain, and adds the admitted members of that bucket to its leader: no sort, no walk over the
+// partial paths. Holds only where every rate and sum is finite; elsewhere the caller takes the
+// general walk.
+class AdmittedRuns {
+public:
+    explicit AdmittedRuns(double direction) : dir_(direction) {}
+
+    // Groups the partial paths; false when a rate or a sum is not finite.
+    bool build(const Partial* partials, std::size_t n) {
+        keys_.resize(n);
+        double lo = 0.0, hi = 0.0;
+        bool finite = true;
+        for (std::size_t i = 0; i < n; ++i) {
+            const Partial& p = partials[i];
+            finite = finite && std::isfinite(p.value) && std::isfinite(p.rate);
+            keys_[i] = dir_ * p.rate;
+            lo = i == 0 ? keys_[i] : std::min(lo, keys_[i]);
+            hi = i == 0 ? keys_[i] : std::max(hi, keys_[i]);
+        }
+        if (!finite) return false;
+        // One bucket when the keys are all equal or too close for a finite scale.
+        const double scale = hi > lo ? static_cast<double>(n) / (hi - lo) : 0.0;
+        const std::size_t buckets = std::isfinite(scale) && scale > 0.0 ? n : 1;
+        const double s = buckets > 1 ? scale : 0.0;
+        lo_ = lo;
+        scale_ = s;
+        bucket_.resize(n);
+        start_.assign(buckets + 1, 0);
+        for (std::size_t i = 0; i < n; ++i) {
+            const double at = (keys_[i] - lo) * s;
+            const std::size_t k = at < static_cast<double>(buckets - 1) ? static_cast<std::size_t>(at) : buckets - 1;
+            bucket_[i] = static_cast<std::uint32_t>(k);
+            ++start_[k + 1];
+        }
+        for (std::size_t k = 0; k < buckets; ++k) start_[k + 1] += start_[k];
+        fill_.assign(start_.begin(), start_.end() - 1);
+        members_.resize(n);
+        for (std::size_t i = 0; i < n; ++i)
+            members_[fill_[bucket_[i]]++] = {keys_[i], partials[i].value, partials[i].j};
+        top_key_.resize(buckets);
+        leaders_.resize(buckets + 1);
+        Leader lead;
+        double top = kNone;  // an empty bucket keeps the largest key before it, so the tops never fall
+        for (std::size_t k = 0; k < buckets; ++k) {
+            leaders_[k] = lead;
+            for (std::uint32_t i = start_[k]; i < start_[k + 1]; ++i) {
+                lead.add(members_[i].value, members_[i].j);
+                top = std::max(top, members_[i].key);
+            }
+            top_key_[k] = top;
+        }
+        leaders_[buckets] = lead;
+        return true;
+    }
+
+    // The leader of the partial paths a next bin of (finite) rate `rate` admits, for gain `gain`.
+    Leader admitted(double rate, double gain) const {
+        const double q = dir_ * rate;
+        const std::size_t n = top_key_.size();
+        const double* t = top_key_.data();
+        auto whole = [&](std::size_t k) { return q - t[k] >= gain; };
+        // The first bucket not wholly admitted: near the bucket of the key q - gain, which the
+        // rounding of that difference may shift by a bucket or so; the steps make it exact.
+        const double at = (q - gain - lo_) * scale_;
+        std::size_t k = at <= 0.0 ? 0 : at < static_cast<double>(n) ? static_cast<std::size_t>(at) : n;
+        while (k > 0 && !whole(k - 1)) --k;
+        while (k < n && whole(k)) ++k;
+        Leader lead = leaders_[k];
+        if (k < n)
+            for (std::uint32_t i = start_[k]; i < start_[k + 1]; ++i)
+                if (q - members_[i].key >= gain) lead.add(members_[i].value, members_[i].j);
+        return lead;
+    }
+
+private:
+    struct Member {
+        double key;
+        double value;
+        std::uint32_t j;
+    };
+    double dir_;
+    std::vector<double> keys_, top_key_;
+    std::vector<std::uint32_t> bucket_, start_, fill_;
+    std::vector<Member> members_;
+    std::vector<Leader> leaders_;
+    double lo_ = 0.0, scale_ = 0.0;
+};
+
+// Of the partial paths that admit the bin [b, c), the largest sum with the bin's information value
+// and the largest j among the ones reaching it, in one walk over them in any order. false when
+// none admits the bin or its information value is not a number.
+bool best_admitted_walk(const Search& g, const Partial* partials, std::size_t n, std::size_t b, std::size_t c,
+                        double rate, double cnt, double ev, double& top, std::size_t& top_j) {
+    double best = kNone;
+    bool any = false;
+    for (std::size_t i = 0; i < n; ++i)
+        if (!g.shape_rejects(b, c, rate, partials[i].rate) && (!any || partials[i].value > best)) {
+            best = partials[i].value;
+            any = true;
+        }
+    if (!any) return false;
+    const double iv = bin_iv(ev, g.t.all_event, cnt - ev, g.t.all_unevent);
+    if (std::isnan(iv)) return false;
+    top = best + iv;
+    top_j = 0;
+    for (std::size_t i = 0; i < n; ++i)
+        if (partials[i].value + iv == top && !g.shape_rejects(b, c, rate, partials[i].rate))
+            top_j = std::max<std::size_t>(top_j, partials[i].j);
+    return true;
+}
+
+// Per node c, the largest key (rate upwards, -rate downwards) of the last bins [d, E) with d at
+// or after c that pass the share and event rules (kNone where none does); empty where no node is
+// left out. Under the one-sided rule the rates of a path climb (fall) by at least the gain from
+// bin to bin, so a partial path ending at c of key k can be completed only if reach - k >= gain.
+// One that cannot is left out: a bin that admits it has a key above k, so the partial path built
+// on it cannot be completed either, and the partial paths that can be completed, the complete
+// paths and their ties are those of the whole search. That needs every bin rate finite, which
+// per-value tables of finite counts with 0 <= events <= count guarantee (a positive count not
+// so small that a sum of them rounds to 0), and one complete node.
+std::vector<double> last_bin_reach(const Search& g, double dir) {
+    if (!g.s.plain) return {};
+    const std::size_t M = g.nv.size(), E = M - 1;
+    if (E < 2 || g.complete[E - 1]) return {};
+    std::vector<double> reach(M, kNone);
+    double top = kNone;
+    for (std::size_t d = E - 1; d >= 1; --d) {
+        double cnt, ev;
+        if (g.bin_passes(d, E, cnt, ev)) top = std::max(top, dir * (ev / cnt));
+        reach[d] = top;
+    }
+    return reach;
+}
+
 // Search without a bin-count limit: each bin [b, c) takes, of the partial paths ending in a bin
 // [j, b) that admit it, the one with the largest sum, and of equal sums the one with the largest
 // j (the last one a walk in ascending j would keep). Walking the partial paths in descending
 // order of their sums finds it after the first admitted one and its equals, instead of trying
-// every j for every c. The partial paths ending at each node are collected as the nodes before
-// it are expanded, so no table over all pairs of nodes is kept; a bin's information value is
-// computed only once some partial path admits it.
+// every j for every c; under a linear shape with a rate-gain minimum the admitted ones form a run
+// in the order of their rates instead, whose leader is kept. The partial paths ending at each node
+// are collected as the nodes before it are expanded, so no table over all pairs of nodes is kept;
+// a bin's information value is computed only once some partial path admits it.
 OptSearchStatus unlimited_search(const Search& g, Ticker& tick, std::vector<double>& path) {
     const OptBinRules& rules = g.rules;
     const std::vector<double>& nv = g.nv;
     const std::size_t M = nv.size(), E = M - 1;
-    std::vector<std::vector<Partial>> ending(M);
+    // The partial paths ending at node c, at most one per node before it, from offset c(c-1)/2 of
+    // one buffer left uninitialised: it is written once per admitted bin.
+    std::unique_ptr<Partial[]> buffer(new Partial[M * (M - 1) / 2]);
+    std::vector<std::uint32_t> count(M, 0);
+    auto ending = [&](std::size_t c) { return buffer.get() + c * (c - 1) / 2; };
     double best = kNone;
     std::size_t best_j = 0, best_b = 0, best_end = 0;
     bool best_one_bin = false, found = false;
+
+    // Under a linear shape with a rate-gain minimum a next bin admits exactly the partial paths
+    // whose last rate lies on one side of a bound (step >= gain upwards, <= -gain downwards; the
+    // product with the gradient cannot underflow past that gain).
+    const bool one_sided = rules.shape == OptShape::Linear && rules.has_rate_gain && rules.rate_gain_min > 0.0 &&
+                           rules.rate_gain_min * std::fabs(rules.gradient) >= std::numeric_limits<double>::min();
+    const double dir = rules.gradient > 0.0 ? 1.0 : -1.0;
+    const std::vector<double> reach = one_sided ? last_bin_reach(g, dir) : std::vector<double>();
+    // Whether a partial path ending at c of rate `rate` can still be completed (see last_bin_reach).
+    auto completable = [&](std::size_t c, double rate) {
+        return reach.empty() || g.complete[c] || reach[c] - dir * rate >= rules.rate_gain_min;
+    };
 
     for (std::size_t b = 1; b < M; ++b) {
         const BinInfo first = g.bin(0, b);
@@ -151,76 +364,52 @@ OptSearchStatus unlimited_search(const Search& g, Ticker& tick, std::vector<doub
         if (rules.has_rate_gain && first.rate < rules.rate_gain_min) continue;
         if (g.complete[b]) {
             if (first.iv >= best) { best = first.iv; best_one_bin = true; best_end = b; found = true; }
-        } else if (!std::isnan(first.iv)) {  // a sum that is not a number never wins, so it extends nothing
-            ending[b].reserve(b);
-            ending[b].push_back({first.iv, first.rate, 0, -1});
+        } else if (!std::isnan(first.iv) && completable(b, first.rate)) {
+            // a sum that is not a number never wins, so it extends nothing
+            ending(b)[count[b]++] = {first.iv, first.rate, 0, -1};
         }
     }
-    // Under a linear shape with a rate-gain minimum a next bin admits exactly the partial paths
-    // whose last rate lies on one side of a bound (step >= gain upwards, <= -gain downwards; the
-    // product with the gradient cannot underflow past that gain), so the first admitted one in
-    // the walk is found by bisection over the running extreme of the rates.
-    const bool one_sided = rules.shape == OptShape::Linear && rules.has_rate_gain && rules.rate_gain_min > 0.0 &&
-                           rules.rate_gain_min * std::fabs(rules.gradient) >= std::numeric_limits<double>::min();
+    AdmittedRuns runs(rules.gradient > 0.0 ? 1.0 : -1.0);
+    std::vector<Pending> pending(M);
     std::vector<std::size_t> record_at;
     std::vector<double> record_rate;
     for (std::size_t b = 1; b < E; ++b) {
         if (g.complete[b]) continue;
         if (!tick(b * (M - b))) return OptSearchStatus::TimedOut;
-        std::vector<Partial>& partials = ending[b];
-        if (partials.empty()) continue;
-        std::sort(partials.begin(), partials.end(),
-                  [](const Partial& x, const Partial& y) { return x.value > y.value; });
+        Partial* const partials = ending(b);
+        const std::size_t n = count[b];
+        if (n == 0) continue;
+        const bool by_runs = one_sided && runs.build(partials, n);
         // A rate that is not a number passes every rule, on whichever side it lies.
-        bool bisect = one_sided;
-        for (const Partial& q : partials) bisect = bisect && !std::isnan(q.rate);
-        if (bisect) {
-            // Upwards the smallest rate so far, downwards the largest: the most admissible one.
-            // Only the places where it changes (few) can be the first admitted partial path.
-            record_at.clear();
-            record_rate.clear();
-            double ext = partials[0].rate;
-            for (std::size_t i = 0; i < partials.size(); ++i) {
-                const double r = partials[i].rate;
-                const double next_ext = rules.gradient > 0.0 ? std::min(ext, r) : std::max(ext, r);
-                if (i == 0 || next_ext != ext) {
-                    record_at.push_back(i);
-                    record_rate.push_back(next_ext);
+        bool bisect = false;
+        if (!by_runs) {
+            std::sort(partials, partials + n, [](const Partial& x, const Partial& y) { return x.value > y.value; });
+            // Under the one-sided rule the first admitted partial path in descending order of
+            // their sums is found by bisection over the running extreme of the rates: upwards the
+            // smallest rate so far, downwards the largest, the most admissible one. Only the
+            // places where it changes (few) can be the first admitted partial path.
+            bisect = one_sided;
+            for (std::size_t i = 0; i < n; ++i) bisect = bisect && !std::isnan(partials[i].rate);
+            if (bisect) {
+                record_at.clear();
+                record_rate.clear();
+                double ext = partials[0].rate;
+                for (std::size_t i = 0; i < n; ++i) {
+                    const double r = partials[i].rate;
+                    const double next_ext = rules.gradient > 0.0 ? std::min(ext, r) : std::max(ext, r);
+                    if (i == 0 || next_ext != ext) {
+                        record_at.push_back(i);
+                        record_rate.push_back(next_ext);
+                    }
+                    ext = next_ext;
                 }
-                ext = next_ext;
             }
         }
         double end_sum = kNone;
         std::size_t end_j = 0, end_c = 0;
         bool end_found = false;
-        for (std::size_t c = b + 1; c < M; ++c) {
-            double cnt, ev;
-            if (!g.bin_passes(b, c, cnt, ev)) continue;
-            const double rate = ev / cnt;
-            std::size_t from = 0;
-            if (bisect && !std::isnan(rate)) {
-                const auto admits = [&](double r) { return !g.shape_rejects(b, c, rate, r); };
-                if (!admits(record_rate.back())) continue;
-                std::size_t lo = 0, hi = record_rate.size() - 1;  // admits(record_rate[hi]) holds
-                while (lo < hi) {
-                    const std::size_t mid = lo + (hi - lo) / 2;
-                    if (admits(record_rate[mid])) hi = mid;
-                    else lo = mid + 1;
-                }
-                from = record_at[lo];
-            } else {
-                while (from < partials.size() && g.shape_rejects(b, c, rate, partials[from].rate)) ++from;
-                if (from == partials.size()) continue;
-            }
-            const double iv = bin_iv(ev, g.t.all_event, cnt - ev, g.t.all_unevent);
-            if (std::isnan(iv)) continue;
-            const double top = partials[from].value + iv;
-            std::size_t top_j = partials[from].j;
-            for (std::size_t i = from + 1; i < partials.size(); ++i) {
-                const Partial& q = partials[i];
-                if (q.value + iv != top) break;  // sums only fall from here on, admitted or not
-                if (!g.shape_rejects(b, c, rate, q.rate)) top_j = std::max<std::size_t>(top_j, q.j);
-            }
+        // The bin [b, c) after the best partial path that admits it, of sum `top`.
+        auto settle = [&](std::size_t c, double rate, double top, std::size_t top_j) {
             if (g.complete[c]) {
                 // Among the paths ending here the last one of a walk in (j, c) order wins a tie.
                 if (!end_found || top > end_sum || (top == end_sum && top_j >= end_j)) {
@@ -229,11 +418,78 @@ OptSearchStatus unlimited_search(const Search& g, Ticker& tick, std::vector<doub
                     end_c = c;
                     end_found = true;
                 }
-                continue;
+                return;
             }
-            if (std::isnan(top)) continue;
-            if (ending[c].empty()) ending[c].reserve(c);  // at most one partial path per node before c
-            ending[c].push_back({top, rate, static_cast<std::uint32_t>(b), static_cast<std::int32_t>(top_j)});
+            if (std::isnan(top)) return;
+            ending(c)[count[c]++] = {top, rate, static_cast<std::uint32_t>(b), static_cast<std::int32_t>(top_j)};
+        };
+        if (by_runs) {
+            // First the admitted bins and their leaders, then their information values in one
+            // tight loop (independent divisions and logarithms overlap), then the sums in order
+            // of c as one loop would take them.
+            Pending* const pend = pending.data();
+            const std::size_t passing = g.passing_bins(b, pend);
+            for (std::size_t i = 0; i < passing; ++i) pend[i].rate = pend[i].ev / pend[i].cnt;
+            std::size_t kept = 0;
+            for (std::size_t i = 0; i < passing; ++i) {
+                Pending& p = pend[kept];
+                if (kept != i) p = pend[i];
+                if (!completable(p.c, p.rate)) continue;
+                if (std::isfinite(p.rate)) {
+                    p.lead = runs.admitted(p.rate, rules.rate_gain_min);
+                    if (p.lead.best == kNone) continue;  // none admitted
+                } else {
+                    p.lead = Leader{};
+                }
+                ++kept;
+            }
+            for (std::size_t i = 0; i < kept; ++i) pend[i].iv = bin_iv(pend[i].ev, g.t.all_event, pend[i].cnt - pend[i].ev, g.t.all_unevent);
+            for (std::size_t i = 0; i < kept; ++i) {
+                const Pending& p = pend[i];
+                double top;
+                std::size_t top_j;
+                // A rate that is not finite, or another sum that ties through rounding (or an
+                // infinite value): rare, so walked.
+                if (!std::isfinite(p.rate) || !std::isfinite(p.iv) || p.lead.second + p.iv == p.lead.best + p.iv) {
+                    if (!best_admitted_walk(g, partials, n, b, p.c, p.rate, p.cnt, p.ev, top, top_j)) continue;
+                } else {
+                    top = p.lead.best + p.iv;
+                    top_j = p.lead.j;
+                }
+                settle(p.c, p.rate, top, top_j);
+            }
+        } else {
+            for (std::size_t c = b + 1; c < M; ++c) {
+                double cnt, ev;
+                if (!g.bin_passes(b, c, cnt, ev)) continue;
+                const double rate = ev / cnt;
+                if (!completable(c, rate)) continue;
+                std::size_t from = 0;
+                if (bisect && !std::isnan(rate)) {
+                    const auto admits = [&](double r) { return !g.shape_rejects(b, c, rate, r); };
+                    if (!admits(record_rate.back())) continue;
+                    std::size_t lo = 0, hi = record_rate.size() - 1;  // admits(record_rate[hi]) holds
+                    while (lo < hi) {
+                        const std::size_t mid = lo + (hi - lo) / 2;
+                        if (admits(record_rate[mid])) hi = mid;
+                        else lo = mid + 1;
+                    }
+                    from = record_at[lo];
+                } else {
+                    while (from < n && g.shape_rejects(b, c, rate, partials[from].rate)) ++from;
+                    if (from == n) continue;
+                }
+                const double iv = bin_iv(ev, g.t.all_event, cnt - ev, g.t.all_unevent);
+                if (std::isnan(iv)) continue;
+                const double top = partials[from].value + iv;
+                std::size_t top_j = partials[from].j;
+                for (std::size_t i = from + 1; i < n; ++i) {
+                    const Partial& q = partials[i];
+                    if (q.value + iv != top) break;  // sums only fall from here on, admitted or not
+                    if (!g.shape_rejects(b, c, rate, q.rate)) top_j = std::max<std::size_t>(top_j, q.j);
+                }
+                settle(c, rate, top, top_j);
+            }
         }
         if (end_found && end_sum >= best) {
             best = end_sum;
@@ -258,8 +514,8 @@ OptSearchStatus unlimited_search(const Search& g, Ticker& tick, std::vector<doub
             rev.push_back(nv[j]);
             if (j == 0) break;
             std::int32_t before = -1;
-            for (const Partial& q : ending[b])
-                if (q.j == j) before = q.back;
+            for (std::size_t i = 0; i < count[b]; ++i)
+                if (ending(b)[i].j == j) before = ending(b)[i].back;
             b = j;
             j = static_cast<std::size_t>(before);
         }
@@ -268,47 +524,13 @@ OptSearchStatus unlimited_search(const Search& g, Ticker& tick, std::vector<doub
     return OptSearchStatus::Done;
 }
 
-}  // namespace
-
-OptSearchStatus best_bin_path(const OptBinTables& t, const std::vector<double>& nodes, double start,
-                              const OptBinRules& rules, const OptKeepGoing& keep_going,
-                              std::vector<double>& path) {
-    path.assign(1, start);
-    if (t.n == 0) return OptSearchStatus::Done;
-    const double max_key = t.keys[t.n - 1];
-
-    // Node 0 is the start; then the distinct nodes above it (a repeated node only repeats paths).
-    std::vector<double> nv{start};
-    for (double v : nodes)
-        if (v > start) nv.push_back(v);
-    std::sort(nv.begin() + 1, nv.end());
-    nv.erase(std::unique(nv.begin() + 1, nv.end()), nv.end());
-    const std::size_t M = nv.size();
-    if (M < 2 || !(nv.back() > max_key)) return OptSearchStatus::Done;  // no complete path
-    const std::size_t E = M - 1;
-    // Every node above the largest value ends a path (in practice only the end node is).
-    std::vector<bool> complete(M, false);
-    for (std::size_t i = 1; i < M; ++i) complete[i] = nv[i] > max_key;
-
-    std::vector<std::size_t> pos(M);
-    for (std::size_t i = 0; i < M; ++i)
-        pos[i] = static_cast<std::size_t>(std::lower_bound(t.keys, t.keys + t.n, nv[i]) - t.keys);
-
-    const std::size_t K = rules.bin_cnt_max < 0
-                              ? 1
-                              : static_cast<std::size_t>(std::min<std::int64_t>(rules.bin_cnt_max, M) + 1);
-    const bool count_bins = rules.bin_cnt_max >= 0;
-    // The tables grow with the square of the node count. A search whose tables pass this bound
-    // (about 1500 nodes, fewer under a bin-count limit) could not walk its paths within one
-    // attempt's time either, so it ends at once as a time-out and the caller reduces the nodes.
-    if (static_cast<double>(M) * M * (K + 2) > 7.0e6) return OptSearchStatus::TimedOut;
-
-    RangeSums s(t);
-    const Search g{t, rules, nv, complete, pos, s};
-    Ticker tick{keep_going};
-    if (!count_bins) return unlimited_search(g, tick, path);
-
-    // Under a bin-count limit the sums are kept per (last bin, bin count) over all pairs of nodes.
+// Search under a bin-count limit: the sums are kept per (last bin, bin count) over all pairs of
+// nodes, K counts of bins at most.
+OptSearchStatus limited_search(const Search& g, Ticker& tick, std::size_t K, std::vector<double>& path) {
+    const OptBinRules& rules = g.rules;
+    const std::vector<double>& nv = g.nv;
+    const std::vector<bool>& complete = g.complete;
+    const std::size_t M = nv.size(), E = M - 1;
     std::vector<BinInfo> bin(M * M);
     for (std::size_t a = 0; a < M; ++a) {
         if (!tick(M)) return OptSearchStatus::TimedOut;
@@ -392,6 +614,47 @@ OptSearchStatus best_bin_path(const OptBinTables& t, const std::vector<double>& 
     }
     path.assign(rev.rbegin(), rev.rend());
     return OptSearchStatus::Done;
+}
+
+}  // namespace
+
+OptSearchStatus best_bin_path(const OptBinTables& t, const std::vector<double>& nodes, double start,
+                              const OptBinRules& rules, const OptKeepGoing& keep_going,
+                              std::vector<double>& path) {
+    path.assign(1, start);
+    if (t.n == 0) return OptSearchStatus::Done;
+    const double max_key = t.keys[t.n - 1];
+
+    // Node 0 is the start; then the distinct nodes above it (a repeated node only repeats paths).
+    std::vector<double> nv{start};
+    for (double v : nodes)
+        if (v > start) nv.push_back(v);
+    if (!std::is_sorted(nv.begin() + 1, nv.end())) std::sort(nv.begin() + 1, nv.end());  // candidates come sorted
+    nv.erase(std::unique(nv.begin() + 1, nv.end()), nv.end());
+    const std::size_t M = nv.size();
+    if (M < 2 || !(nv.back() > max_key)) return OptSearchStatus::Done;  // no complete path
+    const std::size_t K = rules.bin_cnt_max < 0
+                              ? 1
+                              : static_cast<std::size_t>(std::min<std::int64_t>(rules.bin_cnt_max, M) + 1);
+    const bool count_bins = rules.bin_cnt_max >= 0;
+    // The tables grow with the square of the node count. A search whose tables pass this bound
+    // (about 1500 nodes, fewer under a bin-count limit) could not walk its paths within one
+    // attempt's time either, so it ends at once as a time-out and the caller reduces the nodes.
+    if (static_cast<double>(M) * M * (K + 2) > 7.0e6) return OptSearchStatus::TimedOut;
+
+    // Every node above the largest value ends a path (in practice only the end node is).
+    std::vector<bool> complete(M, false);
+    for (std::size_t i = 1; i < M; ++i) complete[i] = nv[i] > max_key;
+    std::vector<std::size_t> pos(M);
+    for (std::size_t i = 0; i < M; ++i)
+        pos[i] = static_cast<std::size_t>(std::lower_bound(t.keys, t.keys + t.n, nv[i]) - t.keys);
+
+    RangeSums s(t, pos);
+    const Search g{t, rules, nv, complete, pos, s};
+    Ticker tick{keep_going};
+    if (!count_bins) return unlimited_search(g, tick, path);
+
+    return limited_search(g, tick, K, path);
 }
 
 void group_weighted_sums(const std::int64_t* codes, const double* y, const double* w, std::size_t n,
