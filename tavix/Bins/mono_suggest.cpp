@@ -656,7 +656,6 @@ py::object mono_suggest_mp(py::object X_dats, py::object y_dats, py::object w_da
     run.poll_seconds = 2.0;
     run.cores = size;
     run.cells = table_cells(X_dats[train_name], cols.size());
-    run.costs = binning_costs(X_dats[train_name], cols, run.cores);
     run.worker = bins_attr("_x1MonoSuggest");
     run.failure_message = "1047";
     std::vector<py::object> results = run_monitored(run, cols, [&](py::handle c, py::handle queue) {
