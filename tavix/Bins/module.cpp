@@ -30,6 +30,7 @@ PYBIND11_MODULE(Bins, m) {
                "auto_round_one"});
     bind_from(m, "tavix.Tool", {"_Bin_Path", "trans_y", "value_counts_weight", "_spec_del", "_spec_None"});
     m.attr("np") = py::module_::import("numpy");
+    tvx::match_numpy_sum();
     m.attr("pd") = py::module_::import("pandas");
     m.attr("os") = py::module_::import("os");
     bind_from(m, "multiprocessing", {"Pool", "Manager"});

@@ -9,6 +9,7 @@ namespace py = pybind11;
 
 PYBIND11_MODULE(_kernels, m) {
     m.doc() = "Shared native kernels of tavix";
+    tvx::match_numpy_sum();
     // Thin wrappers over the shared helpers, used by the Python siblings and by the tests.
     m.def("float_text", &tvx::float_text, py::arg("x"));
     m.def("np_around", &tvx::np_around, py::arg("x"), py::arg("decimals"));

@@ -1,8 +1,12 @@
 #include "pyhelpers.hpp"
 
+#include <pybind11/numpy.h>
+
 #include "kernels/numpy_round.hpp"
+#include "kernels/numpy_sum.hpp"
 
 #include <cmath>
+#include <cstdint>
 
 namespace tvx {
 
@@ -106,5 +110,29 @@ py::object seeded_generator() {
 }
 
 py::object seeded_order(py::ssize_t n) { return seeded_generator().attr("permutation")(n); }
+
+void match_numpy_sum() {
+    py::object np = py::module_::import("numpy");
+    const std::size_t buffer = np.attr("getbufsize")().cast<std::size_t>();
+    const std::size_t n = 3 * buffer + 5;
+    py::array_t<double> probe(static_cast<py::ssize_t>(n));
+    double* a = probe.mutable_data();
+    // Values of many magnitudes, so that adding them in another grouping rounds differently; a
+    // probe on which both groupings agree tells nothing, and the next one is tried.
+    std::uint64_t state = 0x9E3779B97F4A7C15ull;
+    for (int attempt = 0; attempt < 8; ++attempt) {
+        for (std::size_t i = 0; i < n; ++i) {
+            state = state * 6364136223846793005ull + 1442695040888963407ull;
+            const double unit = static_cast<double>(state >> 11) * 0x1.0p-53;
+            a[i] = unit * std::ldexp(1.0, static_cast<int>((state >> 3) % 40) - 20);
+        }
+        const double by_numpy = np.attr("sum")(probe).cast<double>();
+        const double whole = kernels::chunked_pairwise_sum(a, n, 0);
+        const double chunked = kernels::chunked_pairwise_sum(a, n, buffer);
+        if (whole == chunked) continue;
+        kernels::set_numpy_sum_chunk(by_numpy == chunked ? buffer : 0);
+        return;
+    }
+}
 
 }  // namespace tvx

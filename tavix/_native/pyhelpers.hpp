@@ -179,4 +179,9 @@ py::object seeded_generator();
 // A uniformly random order of n rows (a permutation of 0..n-1) from seeded_generator().
 py::object seeded_order(py::ssize_t n);
 
+// Makes kernels::numpy_sum follow the installed numpy: whether it sums a long array in chunks of
+// its buffer size is read off numpy's own sum of a probe array. Called when a module that uses
+// numpy_sum loads.
+void match_numpy_sum();
+
 }  // namespace tvx

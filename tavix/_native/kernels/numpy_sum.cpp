@@ -1,5 +1,8 @@
 #include "kernels/numpy_sum.hpp"
 
+#include <algorithm>
+#include <atomic>
+
 namespace tvx::kernels {
 
 namespace {
@@ -26,8 +29,21 @@ double pairwise(const double* a, std::size_t n) {
     return pairwise(a, half) + pairwise(a + half, n - half);
 }
 
+std::atomic<std::size_t> numpy_chunk{0};
+
 }  // namespace
 
-double numpy_sum(const double* a, std::size_t n) { return 0.0 + pairwise(a, n); }
+double chunked_pairwise_sum(const double* a, std::size_t n, std::size_t chunk) {
+    if (chunk == 0 || n <= chunk) return 0.0 + pairwise(a, n);
+    double sum = 0.0;
+    for (std::size_t i = 0; i < n; i += chunk) sum += pairwise(a + i, std::min(chunk, n - i));
+    return sum;
+}
+
+void set_numpy_sum_chunk(std::size_t chunk) { numpy_chunk.store(chunk, std::memory_order_relaxed); }
+
+double numpy_sum(const double* a, std::size_t n) {
+    return chunked_pairwise_sum(a, n, numpy_chunk.load(std::memory_order_relaxed));
+}
 
 }  // namespace tvx::kernels
