@@ -118,10 +118,10 @@ Table build_table(py::object self, bool with_sums) {
     LabelCodes coded;
     std::vector<double> quantity, event;
     double total = 0.0;
-    if (!counted_bin_sums(self, self.attr("bins"), coded, quantity, event, total)) {
+    const bool counted = with_sums ? counted_bin_sums(self, self.attr("bins"), coded, quantity, event, total)
+                                   : counted_bin_labels(self, self.attr("bins"), coded);
+    if (!counted) {
         coded = cut_label_codes(self.attr("x"), self.attr("bins")).labels;
-        quantity.assign(coded.texts.size(), 0.0);
-        event.assign(coded.texts.size(), 0.0);
         if (with_sums) {
             std::vector<std::int64_t> codes(coded.codes.begin(), coded.codes.end());
             Buffer y = float_values(self.attr("y"));
@@ -132,6 +132,10 @@ Table build_table(py::object self, bool with_sums) {
         }
     }
     const std::size_t k = coded.texts.size();
+    if (!with_sums) {
+        quantity.assign(k, 0.0);
+        event.assign(k, 0.0);
+    }
     const std::vector<py::object>& label_of = coded.bins;
     py::object sort_label = bins_attr("sort_label"), is_spec_bin = bins_attr("_is_spec_bin");
     py::object builtins = py::module_::import("builtins");
