@@ -78,8 +78,27 @@ def test_groupings_from_the_counts_match_the_rows(kind, target):
         assert b.seen_trees == {k: _outcome(lambda: b.shrink([], k)) for k in b.seen_trees}
         if hasattr(b, "unmerged"):
             b.bins = b.unmerged
-            b._spec_combine()
+            B._x1Bin._spec_combine(b)  # the probe's own would record this run as the merged one
             assert b.merged == b.bins
+
+
+@pytest.mark.parametrize("kind", KINDS)
+def test_weighted_merge_without_merge_policies_reads_the_bins_off_the_values(kind):
+    # with weights the construction keeps only which values occur; where no group merges, the
+    # bins kept must be those the cut of the rows keeps
+    rng = np.random.default_rng(KINDS.index(kind))
+    n = 3000
+    x = pd.Series(_values(kind, rng, n), name="v")
+    y = pd.Series((rng.random(n) < 0.3).astype(int))
+    w = pd.Series(rng.choice([0.0, 1.0, 2.0, 5.0], n))
+    spec = ["{-999}", "{0}"]
+    try:
+        b = _Probe(x, y, None, w, "L", None, 0.05, None, None, spec, 0.9, None, {"{-999}": "N", "{0}": "N"})
+    except Exception:  # the fit refused the values: nothing reached the merge
+        return
+    b.bins = b.unmerged
+    B._x1Bin._spec_combine(b)
+    assert b.merged == b.bins
 
 
 def test_counts_serve_only_the_data_they_were_made_of():

@@ -140,3 +140,28 @@ def test_group_without_weight_has_no_rate_and_cannot_pick_by_rate():
     weight = [1.0] * 200 + [0.0] * 4
     with pytest.raises(ValueError):
         _merge(groups, "A", 0.05, bins=["[1,2)", "[2,3]"], weight=weight)
+
+
+@pytest.mark.parametrize("weight", [None, [2.0, 5.0, 1.0] * 68])
+@pytest.mark.parametrize(
+    "policy",
+    [
+        "N",
+        {"{-1}": "N", "{-2,None}": 3},  # a policy that is no text merges nothing either
+        {"{-1}": "N", "{-2,None}": "AA"},
+    ],
+)
+def test_merging_nothing_keeps_the_bins_holding_rows_in_order(policy, weight):
+    # the same bins as a merge policy whose minimum no group falls below: empty bins and groups go
+    groups = [(3.5, 100, 10), (1.5, 60, 30), (4.5, 44, 20)]
+    spec = ["{-2,None}", "{-1}"]
+    bins = ["[4,5]", "[1,2)", "[3,4)", "[2,3)"]
+    kept = _merge(groups, "F", 0.0, spec_value=spec, bins=bins, weight=weight)
+    assert kept == ["[1,2)", "[3,4)", "[4,5]"]
+    assert _merge(groups, policy, 0.0, spec_value=spec, bins=bins, weight=weight) == kept
+
+
+def test_a_merge_letter_for_any_group_still_merges():
+    groups = [(1.5, 100, 10), (2.5, 100, 40), (-1, 4, 1), (-2, 4, 1)]
+    bins = _merge(groups, {"{-1}": "N", "{-2}": "F"}, 0.05, spec_value=["{-1}", "{-2}"], bins=["[1,2)", "[2,3]"])
+    assert bins == [["[1,2)", "{-2}"], "[2,3]", "{-1}"]

@@ -280,7 +280,7 @@ py::object event_rows(py::object x, py::object y, py::object w) {
 struct ValueTables {
     py::object all = py::none(), events = py::none();
     bool unit_weights = false;
-    CountedValues values;  // unit weights: the counts the two tables show
+    CountedValues values;  // unit weights: the counts the two tables show; other weights: the keys
 };
 
 ValueTables value_tables(py::object x, py::object w, py::object is_event) {
@@ -354,6 +354,11 @@ ValueTables value_tables(py::object x, py::object w, py::object is_event) {
         const std::size_t k = column.keys.size();
         for (std::size_t g = 0; g < k; ++g)
             if (column.flagged_rows[g] > 0) with_events.push_back(g);
+        out.values.is_float = is_float;
+        out.values.keys = column.keys;
+        out.values.zero_sign = column.zero_sign;
+        out.values.missing_rows = column.has_missing ? 1.0 : 0.0;
+        out.values.rows_counted = false;
         keys = std::move(column.keys);
         all_w.assign(column.sums.begin(), column.sums.begin() + static_cast<std::ptrdiff_t>(k));
         event_w.assign(column.flagged_sums.begin(), column.flagged_sums.begin() + static_cast<std::ptrdiff_t>(k));
@@ -530,7 +535,8 @@ void x1bin_calc_data_info(py::object self) {
         return keep;
     };
     py::array_t<bool> keep = plain_keys(cnt_isv);  // distr_isv has the same keys
-    if (counted.unit_weights) keep_value_counts(self, x, y, w, std::move(counted.values), keep.data());
+    if (counted.unit_weights || !counted.values.rows_counted)
+        keep_value_counts(self, x, y, w, std::move(counted.values), keep.data());
     self.attr("cnt_esv") = cnt_isv[keep];
     self.attr("cnt_esvy") = cnt_isvy[plain_keys(cnt_isvy)];
     py::object distr_esv = distr_isv[keep];

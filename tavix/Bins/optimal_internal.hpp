@@ -53,6 +53,9 @@ struct CountedValues {
     std::vector<double> rows, events;
     int zero_sign = -1;  // float column: 1 when its first zero is -0.0
     double missing_rows = 0.0, missing_events = 0.0;
+    // False for weighted rows: only the keys (and missing_rows > 0 for missing values) are kept,
+    // telling which values occur, and rows/events stay empty.
+    bool rows_counted = true;
 };
 struct ConstructionCounts;
 // Holds the counts of one construction of the search object `self` while it runs (nested
@@ -67,7 +70,7 @@ public:
 private:
     std::unique_ptr<ConstructionCounts> own_;
 };
-// Keeps the counts made of x (all weights w equal to 1, events y == 1); plain[g] tells that
+// Keeps the counts made of x (events y == 1; with rows counted, all weights w equal to 1); plain[g] tells that
 // value g lies in no group of self.spec_value.
 void keep_value_counts(py::handle self, py::handle x, py::handle y, py::handle w, CountedValues&& values,
                        const bool* plain);
@@ -80,6 +83,9 @@ bool counted_shape_rows(py::handle self, GroupedRows& out);
 bool counted_tree_groups(py::handle self, kernels::ValueClassGroups& out);
 bool counted_bin_sums(py::handle self, py::handle bins, LabelCodes& labels, std::vector<double>& quantity,
                       std::vector<double>& event, double& total);
+// The labels of x's rows read off the values that occur (weighted rows too), as the cut of the
+// rows would give them; false where the caller must cut the rows.
+bool counted_bin_labels(py::handle self, py::handle bins, LabelCodes& labels);
 
 // ---- shape.cpp
 py::tuple get_gradient(py::object x_ava, py::object y, py::object w);

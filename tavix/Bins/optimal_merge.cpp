@@ -111,21 +111,31 @@ long choose_by_position(const Table& t, char policy) {
     return lo < hi ? plain[k] : plain[k + 1];
 }
 
-Table build_table(py::object self) {
+// With `with_sums` false only the rows' labels are read (every share and rate left 0): enough
+// where no group can be merged, as then only the bins holding rows and their order matter.
+Table build_table(py::object self, bool with_sums) {
     // Label texts group the rows; the label objects come from each group's first row.
     LabelCodes coded;
     std::vector<double> quantity, event;
     double total = 0.0;
-    if (!counted_bin_sums(self, self.attr("bins"), coded, quantity, event, total)) {
+    const bool counted = with_sums ? counted_bin_sums(self, self.attr("bins"), coded, quantity, event, total)
+                                   : counted_bin_labels(self, self.attr("bins"), coded);
+    if (!counted) {
         coded = cut_label_codes(self.attr("x"), self.attr("bins")).labels;
-        std::vector<std::int64_t> codes(coded.codes.begin(), coded.codes.end());
-        Buffer y = float_values(self.attr("y"));
-        Buffer w = float_values(self.attr("weight"));
-        py::gil_scoped_release nogil;
-        kernels::group_weighted_sums(codes.data(), y.data(), w.data(), codes.size(), coded.texts.size(), quantity,
-                                     event, total);
+        if (with_sums) {
+            std::vector<std::int64_t> codes(coded.codes.begin(), coded.codes.end());
+            Buffer y = float_values(self.attr("y"));
+            Buffer w = float_values(self.attr("weight"));
+            py::gil_scoped_release nogil;
+            kernels::group_weighted_sums(codes.data(), y.data(), w.data(), codes.size(), coded.texts.size(),
+                                         quantity, event, total);
+        }
     }
     const std::size_t k = coded.texts.size();
+    if (!with_sums) {
+        quantity.assign(k, 0.0);
+        event.assign(k, 0.0);
+    }
     const std::vector<py::object>& label_of = coded.bins;
     py::object sort_label = bins_attr("sort_label"), is_spec_bin = bins_attr("_is_spec_bin");
     py::object builtins = py::module_::import("builtins");
@@ -145,16 +155,61 @@ Table build_table(py::object self) {
         r.event = event[c];
         r.event_rate = r.event / r.quantity;
         r.distribution = r.quantity / total;
-        r.is_spec = is_spec_bin(r.bins).cast<bool>();
+        if (with_sums) r.is_spec = is_spec_bin(r.bins).cast<bool>();
         t.push_back(r);
     }
     return t;
 }
 
+// True only when the policies plainly name no merge for any group (the usual "N" everywhere):
+// a plain dict holding every group of a plain list or tuple, none with a merge letter. Anything
+// else, an error included, leaves the answer to the full merge, which reports it as before.
+bool no_group_merges(py::handle self) {
+    PyObject* s = self.ptr();
+    py::object policies = py::reinterpret_steal<py::object>(PyObject_GetAttrString(s, "spec_comb_policy"));
+    py::object groups = policies ? py::reinterpret_steal<py::object>(PyObject_GetAttrString(s, "spec_value"))
+                                 : py::object();
+    if (!policies || !groups || !PyDict_CheckExact(policies.ptr()) ||
+        !(PyList_CheckExact(groups.ptr()) || PyTuple_CheckExact(groups.ptr()))) {
+        PyErr_Clear();
+        return false;
+    }
+    py::object items = py::reinterpret_steal<py::object>(PySequence_Fast(groups.ptr(), ""));
+    if (!items) {
+        PyErr_Clear();
+        return false;
+    }
+    const Py_ssize_t n = PySequence_Fast_GET_SIZE(items.ptr());
+    for (Py_ssize_t i = 0; i < n; ++i) {
+        PyObject* group = PySequence_Fast_GET_ITEM(items.ptr(), i);
+        PyObject* policy = PyDict_GetItemWithError(policies.ptr(), group);  // borrowed
+        if (!policy) {
+            PyErr_Clear();
+            return false;
+        }
+        if (!PyUnicode_Check(policy)) continue;
+        Py_ssize_t size = 0;
+        const char* letter = PyUnicode_AsUTF8AndSize(policy, &size);
+        if (!letter) {
+            PyErr_Clear();
+            return false;
+        }
+        if (size == 1 && std::string("AaBSFLMm").find(letter[0]) != std::string::npos) return false;
+    }
+    return true;
+}
+
 }  // namespace
 
 void x1bin_spec_combine(py::object self) {
-    Table t = build_table(self);
+    if (no_group_merges(self)) {
+        Table t = build_table(self, false);
+        py::list out;
+        for (const MergeRow& r : t) out.append(r.bins);
+        self.attr("bins") = out;
+        return;
+    }
+    Table t = build_table(self, true);
     py::dict policies = self.attr("spec_comb_policy");
     py::object minimums = self.attr("spec_distr_min");
     for (py::handle group : self.attr("spec_value")) {

@@ -32,10 +32,12 @@ thread_local ConstructionCounts* current = nullptr;
 
 constexpr std::uint64_t kSign = std::uint64_t{1} << 63;
 
-// The counts of the construction running on `self`, when they still describe its data.
-const ConstructionCounts* counts_for(py::handle self) {
+// The counts of the construction running on `self`, when they still describe its data (with
+// `keys_only`, also when only the values that occur were kept).
+const ConstructionCounts* counts_for(py::handle self, bool keys_only = false) {
     const ConstructionCounts* c = current;
     if (!c || !c->counted || !c->binary_target || !c->x_ava || !c->self.is(self)) return nullptr;
+    if (!keys_only && !c->values.rows_counted) return nullptr;
     py::object s = py::reinterpret_borrow<py::object>(self);
     auto same = [&](const char* name, const py::object& kept) { return py::object(s.attr(name)).is(kept); };
     if (!same("x", c->x) || !same("y", c->y) || !same("weight", c->w) || !same("spec_value", c->spec_value) ||
@@ -175,11 +177,12 @@ bool counted_tree_groups(py::handle self, kernels::ValueClassGroups& out) {
     return true;
 }
 
-bool counted_bin_sums(py::handle self, py::handle bins, LabelCodes& labels, std::vector<double>& quantity,
-                      std::vector<double>& event, double& total) {
-    const ConstructionCounts* c = counts_for(self);
-    if (!c || !bins_attr("cut_by_bins").is(tvx::module_attr("tavix.Cutter", "cut_by_bins"))) return false;
-    const CountedValues& v = c->values;
+namespace {
+
+// The cut of x's distinct values (and the missing entry) by `bins`: the labels with one code per
+// entry, as the cut of the rows labels them. False where the rows must be cut.
+bool cut_distinct_values(const ConstructionCounts& c, py::handle bins, LabelCodes& labels) {
+    const CountedValues& v = c.values;
     const std::size_t m = v.keys.size() + (v.missing_rows > 0.0 ? 1 : 0);
     py::array distinct;
     if (v.is_float) {
@@ -194,7 +197,7 @@ bool counted_bin_sums(py::handle self, py::handle bins, LabelCodes& labels, std:
         for (std::size_t g = 0; g < v.keys.size(); ++g) d[g] = static_cast<std::int64_t>(v.keys[g] ^ kSign);
         distinct = a;
     }
-    py::object series = py::module_::import("pandas").attr("Series")(distinct, py::arg("name") = c->x.attr("name"));
+    py::object series = py::module_::import("pandas").attr("Series")(distinct, py::arg("name") = c.x.attr("name"));
     LabelledCut cut;
     try {
         cut = cut_label_codes(series, bins);
@@ -206,19 +209,40 @@ bool counted_bin_sums(py::handle self, py::handle bins, LabelCodes& labels, std:
     // A list the cut had to widen or extend is left to the cut of the rows, which shows the rows'
     // own extremes.
     if (cut.changed) return false;
-    const std::size_t k = cut.labels.texts.size();
+    labels = std::move(cut.labels);
+    return true;
+}
+
+bool uses_own_cut() { return bins_attr("cut_by_bins").is(tvx::module_attr("tavix.Cutter", "cut_by_bins")); }
+
+}  // namespace
+
+bool counted_bin_sums(py::handle self, py::handle bins, LabelCodes& labels, std::vector<double>& quantity,
+                      std::vector<double>& event, double& total) {
+    const ConstructionCounts* c = counts_for(self);
+    if (!c || !uses_own_cut()) return false;
+    LabelCodes cut;
+    if (!cut_distinct_values(*c, bins, cut)) return false;
+    const CountedValues& v = c->values;
+    const std::size_t m = v.keys.size() + (v.missing_rows > 0.0 ? 1 : 0);
+    const std::size_t k = cut.texts.size();
     quantity.assign(k, 0.0);
     event.assign(k, 0.0);
     for (std::size_t g = 0; g < m; ++g) {
-        const std::int32_t code = cut.labels.codes[g];
+        const std::int32_t code = cut.codes[g];
         if (code < 0 || static_cast<std::size_t>(code) >= k) continue;
         const bool missing = g == v.keys.size();
         quantity[code] += missing ? v.missing_rows : v.rows[g];
         event[code] += missing ? v.missing_events : v.events[g];
     }
     total = static_cast<double>(py::len(c->w));
-    labels = std::move(cut.labels);
+    labels = std::move(cut);
     return true;
+}
+
+bool counted_bin_labels(py::handle self, py::handle bins, LabelCodes& labels) {
+    const ConstructionCounts* c = counts_for(self, true);
+    return c && uses_own_cut() && cut_distinct_values(*c, bins, labels);
 }
 
 }  // namespace tvx::bins

@@ -118,6 +118,11 @@ struct Search {
     std::vector<double> raw_keys;
     std::vector<std::int64_t> raw_counts;
     std::size_t missing = 0;
+    // The column as read for the test values and its rows' groups, kept for the result when
+    // nothing but this search ran in between.
+    bool read = false;
+    tvx::ColumnCells col;
+    std::vector<std::int32_t> special;
 };
 
 // The test values of a float64 or int64 series read straight from its buffer, when Tool's own
@@ -127,13 +132,15 @@ bool take_test_values(py::handle data, Search& s) {
     if (!py::isinstance(data, py::module_::import("pandas").attr("Series"))) return false;
     const std::string dtype = py::str(data.attr("dtype"));
     if (dtype != "float64" && dtype != "int64") return false;
-    tvx::ColumnCells col = tvx::read_column(data);
-    std::vector<std::int32_t> group = tvx::spec_codes(col, tvx::spec_matcher(s.spec));
+    s.col = tvx::read_column(data);
+    s.special = tvx::spec_codes(s.col, tvx::spec_matcher(s.spec));
+    s.read = true;
+    const std::vector<std::int32_t>& group = s.special;
     std::size_t kept = 0;
     for (std::int32_t g : group) kept += g < 0;
     s.test = Buffer(static_cast<py::ssize_t>(kept));
     double* out = s.test.mutable_data();
-    const double* v = col.values.data();
+    const double* v = s.col.values.data();
     for (std::size_t i = 0; i < group.size(); ++i)
         if (group[i] < 0) *out++ = v[i];
     return true;
@@ -233,8 +240,13 @@ py::object run_search(py::object data, py::object spec_value, py::object trunc_i
 py::object rounded_series(py::object data, Search& s) {
     py::object pd = py::module_::import("pandas");
     const int p = s.p;
-    tvx::ColumnCells col = tvx::read_column(data);
-    std::vector<std::int32_t> special = tvx::spec_codes(col, tvx::spec_matcher(s.spec));
+    // Tool's own distribution calls no Python between the reading and here: the column is as read.
+    if (!s.read || !s.counted) {
+        s.col = tvx::read_column(data);
+        s.special = tvx::spec_codes(s.col, tvx::spec_matcher(s.spec));
+    }
+    const tvx::ColumnCells& col = s.col;
+    const std::vector<std::int32_t>& special = s.special;
     std::string kind = py::str(data.attr("dtype").attr("kind"));
     bool integer = kind == "i" || kind == "u";
     if (col.numeric && integer && p >= 0) return data.attr("copy")();
