@@ -81,10 +81,6 @@ struct PlainRows {
     bool weight_total_known = false;
 };
 
-py::array_t<double> to_array(const std::vector<double>& v) {
-    return py::array_t<double>(static_cast<py::ssize_t>(v.size()), v.data());
-}
-
 // A float64 series' sum of these values: missing values count 0 (set so in `values`), numpy sums.
 // False where the sum is not finite: numpy would warn, so such a sum is left to numpy.
 bool native_series_sum(std::vector<double>& values, double& sum) {
@@ -97,7 +93,7 @@ bool native_series_sum(std::vector<double>& values, double& sum) {
 double series_sum_of(std::vector<double> values) {
     double sum;
     if (native_series_sum(values, sum)) return sum;
-    return py::float_(to_array(values).attr("sum")()).cast<double>();
+    return py::float_(double_array(values).attr("sum")()).cast<double>();
 }
 
 // Runs `body`; an ordinary error makes the result false (the caller then goes the way of labels,
@@ -275,7 +271,7 @@ double ks_of_class_weights(const std::vector<double>& pos, const std::vector<dou
     if (registered_ks_finish && finish.ptr() == registered_ks_finish &&
         tvx::kernels::ks_of_class_weights(pos.data(), neg.data(), pos.size(), ks))
         return ks;
-    return py::float_(finish(to_array(pos), to_array(neg))).cast<double>();
+    return py::float_(finish(double_array(pos), double_array(neg))).cast<double>();
 }
 
 // The event probabilities of the library's logistic regression fitted on one column, for the
@@ -306,8 +302,8 @@ bool rounded_logistic_scores(py::handle model, const std::vector<double>& x, Rou
 double ks_of_rows(const std::vector<double>& y, const RoundedScores& score, const std::vector<double>& w) {
     const bool weighted = !w.empty();
     if (!score.by_slot())
-        return py::float_(tvx::module_attr("tavix.Index", "KS")(to_array(y), to_array(score.values),
-                                                                 weighted ? py::object(to_array(w)) : py::none()))
+        return py::float_(tvx::module_attr("tavix.Index", "KS")(double_array(y), double_array(score.values),
+                                                                weighted ? py::object(double_array(w)) : py::none()))
             .cast<double>();
     const std::size_t n = score.slots.size();
     std::vector<double> pos(101, 0.0), neg(101, 0.0);
@@ -475,7 +471,7 @@ py::object x1_mono_suggest(py::object x_dats, py::object y_dats, py::object w_da
             RoundedScores all1;
             if (!rounded_logistic_scores(clf1, joint, all1)) {
                 CheckedInputs checked;
-                py::object proba = clf1.attr("predict_proba")(to_array(joint).attr("reshape")(-1, 1));
+                py::object proba = clf1.attr("predict_proba")(double_array(joint).attr("reshape")(-1, 1));
                 all1 = rounded_scores(proba[py::make_tuple(py::slice(py::none(), py::none(), py::none()), 1)]);
             }
             for (ScoredSet& set : sets)

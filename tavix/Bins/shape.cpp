@@ -75,11 +75,11 @@ py::object RowPairing::values_at(py::object series, py::handle x_ava) const {
     return at(series, x_ava);
 }
 
+}  // namespace
+
 py::array_t<double> double_array(const std::vector<double>& v) {
     return py::array_t<double>(static_cast<py::ssize_t>(v.size()), v.data());
 }
-
-}  // namespace
 
 void remember_shape_models(py::module_& m) {
     registered_gradient = m.attr("_get_gradient").ptr();

@@ -5,6 +5,7 @@
 #include <pybind11/pybind11.h>
 
 #include <cstddef>
+#include <vector>
 
 namespace tvx::bins {
 
@@ -43,6 +44,8 @@ bool constant_dropped(const double* x, std::size_t n);
 py::object quadratic_design(const double* x, std::size_t n);
 // The turning point of a + b x + c x² given c (`a2`) and b.
 double vertex_of(double a2, double b);
+// A float64 array holding a copy of `v`.
+py::array_t<double> double_array(const std::vector<double>& v);
 
 // Remembers the registered _get_gradient and _U_style_map (called once, at module load), so that
 // shape_models_are_own() can tell them from stand-ins.

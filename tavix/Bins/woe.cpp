@@ -346,7 +346,7 @@ void take_woe_codes(const SharedCodes& shared, std::size_t i, py::handle result,
     py::gil_scoped_release nogil;
     if (width == 1) take_narrow<std::uint8_t>(slot, n, table_woe, out);
     else if (width == 2) take_narrow<std::uint16_t>(slot, n, table_woe, out);
-    else take_narrow<std::int32_t>(slot, n, table_woe, out);
+    else tvx::kernels::take_by_code(reinterpret_cast<const std::int32_t*>(slot), n, table_woe, out);
 }
 
 // trans_woe_value_mp with a forking pool: the workers inherit the columns and tables, and a task
