@@ -386,8 +386,7 @@ private:
         for (std::size_t u = first; u < end; ++u) {
             if (!present_[u]) continue;
             ++evaluated;
-            const double sx = slope_d_[u] * xd, c = intercept_d_[u];
-            if (sx + c + 16 * eps * (std::fabs(sx) + std::fabs(c)) + threshold_slack < td) continue;
+            if (reaches_at_most(u, xd) + threshold_slack < td) continue;
             if (line_at(u, x) >= threshold_) consider(u, v);
         }
     }

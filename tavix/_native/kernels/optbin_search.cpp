@@ -369,7 +369,7 @@ OptSearchStatus unlimited_search(const Search& g, Ticker& tick, std::vector<doub
             ending(b)[count[b]++] = {first.iv, first.rate, 0, -1};
         }
     }
-    AdmittedRuns runs(rules.gradient > 0.0 ? 1.0 : -1.0);
+    AdmittedRuns runs(dir);
     std::vector<Pending> pending(M);
     std::vector<std::size_t> record_at;
     std::vector<double> record_rate;
