@@ -53,7 +53,6 @@ struct KeyCounts {
     std::vector<std::uint64_t> keys;
     std::vector<double> rows, flagged;  // per key; flagged[g] may be 0
 };
-KeyCounts counts_by_key(const std::uint64_t* keys, const std::uint8_t* flags, std::size_t n);
 
 // The counts of a column by its values' keys, NaN rows counted apart (missing, and flagged among
 // them), with the sign of the first zero and of the first flagged zero (-1: none, 1: -0.0).
