@@ -448,6 +448,12 @@ std::vector<double> node_values(py::handle nodes) {
     return std::vector<double>(values.data(), values.data() + values.size());
 }
 
+// True when the values hold no NaN and ascend (repeats allowed), so a binary search finds them.
+bool ascending_numbers(const std::vector<double>& values) {
+    return std::is_sorted(values.begin(), values.end()) &&
+           std::none_of(values.begin(), values.end(), [](double v) { return std::isnan(v); });
+}
+
 }  // namespace
 
 void x1bin_init(py::object self, py::object x, py::object y, py::object y_label, py::object weight,
@@ -597,8 +603,7 @@ py::list x1bin_shrink(py::object self, py::object to_shrink_nodes, py::object no
     py::list thresholds = np.attr("sort")(th).attr("tolist")();
     py::list nodes = py::list(to_shrink_nodes);
     const std::vector<double> values = node_values(nodes);
-    const bool ascending = std::is_sorted(values.begin(), values.end()) &&
-                           std::none_of(values.begin(), values.end(), [](double v) { return std::isnan(v); });
+    const bool ascending = ascending_numbers(values);
     py::list out;
     for (py::handle s : thresholds) {
         const double sv = s.cast<double>();
@@ -710,8 +715,7 @@ void x1bin_get_bins(py::object self) {
     if (tables.n == 0) {
         path_nodes.append(min_value);
     } else {
-        const bool ascending = std::is_sorted(candidates.begin(), candidates.end()) &&
-                               std::none_of(candidates.begin(), candidates.end(), [](double v) { return std::isnan(v); });
+        const bool ascending = ascending_numbers(candidates);
         for (double v : path) {
             py::object obj;
             for (std::size_t i = 0; i < ends_known && !obj; ++i)
