@@ -386,11 +386,7 @@ ValueTables value_tables(py::object x, py::object w, py::object is_event) {
         for (std::size_t i = 0; i < m_keys; ++i) c[i] = per_key[entry(i)];
         if (is_float) {
             double* k = static_cast<double*>(index_values.mutable_data());
-            const std::uint64_t zero_key = kernels::ordered_key(0.0);
-            for (std::size_t i = 0; i < m_keys; ++i) {
-                const std::uint64_t key = keys[entry(i)];
-                k[i] = (key == zero_key && zero == 1) ? -0.0 : kernels::double_of_key(key);
-            }
+            for (std::size_t i = 0; i < m_keys; ++i) k[i] = kernels::double_of_key(keys[entry(i)], zero);
             if (has_nan) {
                 k[m_keys] = std::nan("");
                 c[m_keys] = nan_value;

@@ -121,10 +121,8 @@ GroupedRows group_rows(const double* x, const double* y, const double* w, std::s
             for (std::size_t i = 0; i < n; ++i) events[i] = y[i] == 1.0;
             const kernels::ColumnCounts column = kernels::counts_of_values(x, events.data(), n);
             const kernels::KeyCounts& counted = column.counts;
-            const std::uint64_t zero_key = kernels::ordered_key(0.0);
             for (std::size_t g = 0; g < counted.keys.size(); ++g) {
-                const std::uint64_t k = counted.keys[g];
-                const double key = (k == zero_key && column.zero_sign == 1) ? -0.0 : kernels::double_of_key(k);
+                const double key = kernels::double_of_key(counted.keys[g], column.zero_sign);
                 const double ones = counted.flagged[g];
                 if (counted.rows[g] > ones) {
                     gx.push_back(key);
