@@ -386,11 +386,7 @@ ValueTables value_tables(py::object x, py::object w, py::object is_event) {
         for (std::size_t i = 0; i < m_keys; ++i) c[i] = per_key[entry(i)];
         if (is_float) {
             double* k = static_cast<double*>(index_values.mutable_data());
-            const std::uint64_t zero_key = kernels::ordered_key(0.0);
-            for (std::size_t i = 0; i < m_keys; ++i) {
-                const std::uint64_t key = keys[entry(i)];
-                k[i] = (key == zero_key && zero == 1) ? -0.0 : kernels::double_of_key(key);
-            }
+            for (std::size_t i = 0; i < m_keys; ++i) k[i] = kernels::double_of_key(keys[entry(i)], zero);
             if (has_nan) {
                 k[m_keys] = std::nan("");
                 c[m_keys] = nan_value;
@@ -446,6 +442,12 @@ std::vector<double> node_values(py::handle nodes) {
     Buffer values = Buffer::ensure(py::module_::import("numpy").attr("asarray")(nodes, py::arg("dtype") = "float64"));
     if (!values) throw py::error_already_set();
     return std::vector<double>(values.data(), values.data() + values.size());
+}
+
+// True when the values hold no NaN and ascend (repeats allowed), so a binary search finds them.
+bool ascending_numbers(const std::vector<double>& values) {
+    return std::is_sorted(values.begin(), values.end()) &&
+           std::none_of(values.begin(), values.end(), [](double v) { return std::isnan(v); });
 }
 
 }  // namespace
@@ -597,8 +599,7 @@ py::list x1bin_shrink(py::object self, py::object to_shrink_nodes, py::object no
     py::list thresholds = np.attr("sort")(th).attr("tolist")();
     py::list nodes = py::list(to_shrink_nodes);
     const std::vector<double> values = node_values(nodes);
-    const bool ascending = std::is_sorted(values.begin(), values.end()) &&
-                           std::none_of(values.begin(), values.end(), [](double v) { return std::isnan(v); });
+    const bool ascending = ascending_numbers(values);
     py::list out;
     for (py::handle s : thresholds) {
         const double sv = s.cast<double>();
@@ -710,8 +711,7 @@ void x1bin_get_bins(py::object self) {
     if (tables.n == 0) {
         path_nodes.append(min_value);
     } else {
-        const bool ascending = std::is_sorted(candidates.begin(), candidates.end()) &&
-                               std::none_of(candidates.begin(), candidates.end(), [](double v) { return std::isnan(v); });
+        const bool ascending = ascending_numbers(candidates);
         for (double v : path) {
             py::object obj;
             for (std::size_t i = 0; i < ends_known && !obj; ++i)

@@ -52,8 +52,7 @@ const ConstructionCounts* counts_for(py::handle self, bool keys_only = false) {
 double shown_value(const CountedValues& v, std::size_t g) {
     const std::uint64_t k = v.keys[g];
     if (!v.is_float) return static_cast<double>(static_cast<std::int64_t>(k ^ kSign));
-    if (k == kernels::ordered_key(0.0) && v.zero_sign == 1) return -0.0;
-    return kernels::double_of_key(k);
+    return kernels::double_of_key(k, v.zero_sign);
 }
 
 // The value as the tree reads it: float32, converted from the column's own type.

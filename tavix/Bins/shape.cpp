@@ -117,19 +117,12 @@ GroupedRows group_rows(const double* x, const double* y, const double* w, std::s
         if (unit_weights) {
             // Sums of ones are row counts, exact in any order: one counting sort of the values with
             // the events flagged, no gathering of rows. A group shows its value as its first row does.
-            std::vector<std::uint64_t> keys(n);
             std::vector<std::uint8_t> events(n);
-            int zero_sign = -1;
-            for (std::size_t i = 0; i < n; ++i) {
-                keys[i] = kernels::ordered_key(x[i]);
-                events[i] = y[i] == 1.0;
-                if (x[i] == 0.0 && zero_sign < 0) zero_sign = std::signbit(x[i]);
-            }
-            const kernels::KeyCounts counted = kernels::counts_by_key(keys.data(), events.data(), n);
-            const std::uint64_t zero_key = kernels::ordered_key(0.0);
+            for (std::size_t i = 0; i < n; ++i) events[i] = y[i] == 1.0;
+            const kernels::ColumnCounts column = kernels::counts_of_values(x, events.data(), n);
+            const kernels::KeyCounts& counted = column.counts;
             for (std::size_t g = 0; g < counted.keys.size(); ++g) {
-                const std::uint64_t k = counted.keys[g];
-                const double key = (k == zero_key && zero_sign == 1) ? -0.0 : kernels::double_of_key(k);
+                const double key = kernels::double_of_key(counted.keys[g], column.zero_sign);
                 const double ones = counted.flagged[g];
                 if (counted.rows[g] > ones) {
                     gx.push_back(key);

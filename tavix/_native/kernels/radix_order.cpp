@@ -112,8 +112,7 @@ bool count_few_keys(std::size_t n, const std::uint8_t* flags, KeyAt key_at, KeyC
     return true;
 }
 
-// Counts of the rows whose key `key_at(i, key)` gives (rows it refuses are left out), as
-// counts_by_key counts them: the smallest and largest key first, then the items are made once.
+// Counts of the rows whose key `key_at(i, key)` gives (rows it refuses are left out): the smallest and largest key first, then the items are made once.
 template <class KeyAt>
 KeyCounts count_keys(std::size_t n, const std::uint8_t* flags, KeyAt key_at) {
     KeyCounts out;
@@ -198,13 +197,6 @@ void rows_by_key(std::uint64_t* keys, std::size_t n, std::int64_t* rows) {
         keys[i] = sorted[i].key;
         rows[i] = sorted[i].row;
     }
-}
-
-KeyCounts counts_by_key(const std::uint64_t* keys, const std::uint8_t* flags, std::size_t n) {
-    return count_keys(n, flags, [keys](std::size_t i, std::uint64_t& key) {
-        key = keys[i];
-        return true;
-    });
 }
 
 namespace {

@@ -40,6 +40,12 @@ inline double double_of_key(std::uint64_t key) {
     return v;
 }
 
+// The same, shown as -0.0 for the zero key where the column's first zero is -0.0 (`zero_sign` 1,
+// as the counts below report it).
+inline double double_of_key(std::uint64_t key, int zero_sign) {
+    return (zero_sign == 1 && key == ordered_key(0.0)) ? -0.0 : double_of_key(key);
+}
+
 // Sorts the keys ascending.
 void sort_keys(std::vector<std::uint64_t>& keys);
 
@@ -53,7 +59,6 @@ struct KeyCounts {
     std::vector<std::uint64_t> keys;
     std::vector<double> rows, flagged;  // per key; flagged[g] may be 0
 };
-KeyCounts counts_by_key(const std::uint64_t* keys, const std::uint8_t* flags, std::size_t n);
 
 // The counts of a column by its values' keys, NaN rows counted apart (missing, and flagged among
 // them), with the sign of the first zero and of the first flagged zero (-1: none, 1: -0.0).
