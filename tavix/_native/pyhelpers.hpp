@@ -151,6 +151,33 @@ decltype(auto) with_one_library_thread(Body&& body) {
     return body();
 }
 
+// Runs body with scikit-learn's parameter validation skipped, for estimators made with the
+// package's own fixed settings, and, where `finite` (the caller has checked every array it hands
+// over finite), the library's finiteness checks too; otherwise those run, and raise, as they
+// always do. What the library computes stays the same. The configuration is the calling thread's
+// own (sklearn.config_context) and is put back on every path.
+template <class Body>
+decltype(auto) with_sklearn_checks_skipped(bool finite, Body&& body) {
+    py::dict settings;
+    settings["skip_parameter_validation"] = true;
+    // Only ever turned on: a caller's own assume_finite=True stays in force either way.
+    if (finite) settings["assume_finite"] = true;
+    py::object context = py::module_::import("sklearn").attr("config_context")(**settings);
+    context.attr("__enter__")();
+    struct Restore {
+        py::object& context;
+        ~Restore() {
+            PyObject *type, *value, *trace;
+            PyErr_Fetch(&type, &value, &trace);
+            PyObject* r = PyObject_CallMethod(context.ptr(), "__exit__", "OOO", Py_None, Py_None, Py_None);
+            if (!r) PyErr_Clear();
+            Py_XDECREF(r);
+            PyErr_Restore(type, value, trace);
+        }
+    } restore{context};
+    return body();
+}
+
 // ---------------------------------------------------------------- files
 
 // Pickles obj (default protocol) into path atomically: a temporary file in the same folder with the
