@@ -11,9 +11,9 @@ import pytest
 import sklearn
 import statsmodels.api as sm
 from sklearn.linear_model import LogisticRegression
-from sklearn.tree import DecisionTreeClassifier
 
 import tavix.Bins as B
+from test_bins_optimal_search import _row_tree_thresholds
 
 
 def _column(kind, rng, n):
@@ -152,29 +152,16 @@ def test_a_callers_own_library_settings_stay_in_force(monkeypatch):
     assert _Recording.seen == [{"assume_finite": True, "skip_parameter_validation": True}]
 
 
-def _tree_thresholds(b, leaves, order):
-    X = b.x_ava.iloc[order].to_frame()
-    tree = DecisionTreeClassifier(max_leaf_nodes=leaves, criterion="entropy", min_samples_leaf=b.distr_min,
-                                  random_state=0)
-    tree.fit(X, b.y.loc[X.index], sample_weight=b.weight.loc[X.index])
-    th = tree.tree_.threshold
-    return sorted(th[th != B._tree.TREE_UNDEFINED].tolist())
-
-
 @pytest.mark.parametrize("weights", ["whole", "fractions"])
 @pytest.mark.parametrize("x_dtype, y_dtype", [("float64", "int64"), ("int64", "bool"), ("float32", "float64"),
                                               ("float64", "uint8")])
 def test_node_reduction_on_arrays_grows_the_tree_of_the_frames(x_dtype, y_dtype, weights):
+    # whole weights: the rows enter in value order, fractions: in the seeded order the reference
+    # uses; whole weights grow the same tree in any order
     x, y, w = _table("amounts", weights, seed=7, n=3000)
-    x = (x / 7).astype(x_dtype)
-    y = y.astype(y_dtype)
-    b = B._x1Bin(x, y, None, w, "N", None, 0.05, None, None)
-    if weights == "whole":  # the rows enter ascending by their float32 value, ties in row order
-        order = np.lexsort((np.arange(len(b.x_ava)), b.x_ava.to_numpy().astype(np.float32)))
-    else:  # in an order drawn from the fixed seed
-        order = np.random.default_rng(0).permutation(len(b.x_ava))
+    b = B._x1Bin((x / 7).astype(x_dtype), y.astype(y_dtype), None, w, "N", None, 0.05, None, None)
     for leaves in (2, 5, 16):
-        assert b.shrink([], leaves) == _tree_thresholds(b, leaves, order)
+        assert b.shrink([], leaves) == _row_tree_thresholds(b, leaves)
 
 
 def test_node_reduction_still_refuses_values_past_float32():
