@@ -25,6 +25,8 @@ def _column(kind, rng, n):
         return np.where(rng.random(n) < 0.3, -0.0, np.round(rng.normal(0, 1, n), 2))
     if kind == "two_values":
         return rng.choice([1.5, 7.25], n)
+    if kind == "plus_minus":  # the square is constant: the quadratic table has no constant column
+        return rng.choice([-2.0, 2.0], n)
     return np.round(rng.lognormal(7, 1.2, n), 2)  # amounts
 
 
@@ -53,7 +55,8 @@ def _outcome(call):
 
 
 @pytest.mark.parametrize("weights", ["unit", "whole", "fractions"])
-@pytest.mark.parametrize("kind", ["ints", "floats", "signed_zeros", "two_values", "amounts", "one_class"])
+@pytest.mark.parametrize("kind", ["ints", "floats", "signed_zeros", "two_values", "plus_minus", "amounts",
+                                  "one_class"])
 def test_shape_numbers_are_those_of_the_models_on_frames(kind, weights):
     # the constructor keeps only the slope, the curvature and the vertex: they must be, to the last
     # bit, those of the registered shape models, which fit frames and return their models
