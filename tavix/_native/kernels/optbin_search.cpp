@@ -513,9 +513,10 @@ OptSearchStatus unlimited_search(const Search& g, Ticker& tick, std::vector<doub
                 settle(pend.c[i], rate, top, top_j);
             }
         } else {
-            for (std::size_t c = b + 1; c < M; ++c) {
-                double cnt, ev;
-                if (!g.bin_passes(b, c, cnt, ev)) continue;
+            const std::size_t passing = g.passing_bins(b, pend);
+            for (std::size_t i = 0; i < passing; ++i) {
+                const std::size_t c = pend.c[i];
+                const double cnt = pend.cnt[i], ev = pend.ev[i];
                 const double rate = ev / cnt;
                 if (!completable(c, rate)) continue;
                 std::size_t from = 0;
