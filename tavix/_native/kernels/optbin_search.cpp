@@ -270,6 +270,10 @@ public:
             top_key_[k] = top;
         }
         leaders_[buckets] = lead;
+        filled_.resize(buckets + 1);
+        filled_[buckets] = static_cast<std::uint32_t>(buckets);
+        for (std::size_t k = buckets; k-- > 0;)
+            filled_[k] = start_[k + 1] > start_[k] ? static_cast<std::uint32_t>(k) : filled_[k + 1];
         return true;
     }
 
@@ -286,6 +290,10 @@ public:
         // rounding of that difference may shift by a bucket or so; the steps make it exact.
         const double at = (q - gain - lo_) * scale_;
         std::size_t k = at <= 0.0 ? 0 : at < static_cast<double>(n) ? static_cast<std::size_t>(at) : n;
+        // An empty bucket is as whole as the one before it, so the first one not wholly admitted
+        // holds members: nearly always the first filled bucket from there or the one after it.
+        k = filled_[k];
+        if (k < n) k = whole(k) ? filled_[k + 1] : k;
         while (k > 0 && !whole(k - 1)) --k;
         while (k < n && whole(k)) ++k;
         Leader lead = leaders_[k];
@@ -303,7 +311,7 @@ private:
     };
     double dir_;
     std::vector<double> keys_, top_key_;
-    std::vector<std::uint32_t> bucket_, start_, fill_;
+    std::vector<std::uint32_t> bucket_, start_, fill_, filled_;  // filled_: first bucket from k on with members
     std::vector<Member> members_;
     std::vector<Leader> leaders_;
     double lo_ = 0.0, scale_ = 0.0;
