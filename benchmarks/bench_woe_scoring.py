@@ -9,11 +9,13 @@ Parts (all by default):
   wide    21,000 rows x 1,000 correlated variables (50 latent factors, weights): trans_woe_value as
           above; the variable filters (small_iv, big_corr) against one np.corrcoef of the WOE frame.
   mp      1M rows x 20 columns: FreqBin_mp and trans_woe_value_mp on 4 processes against their
-          single-process twins (speed-up; the goal is at least 3); the same for OptBin_mp
+          single-process twins, run in turns (speed-up of the best times and the median speed-up
+          of 5 turns; the goal is at least 3); the same for OptBin_mp
           (default_mono "L") and MonoSuggest_mp (training and test halves) on 200,000 rows x 20.
   memory  4M rows x 8 columns: peak memory of trans_woe_value above the input, as a multiple of the
           input's size (measured in a child process from the kernel's peak resident size).
-Times are the best of 3 (the pool part: best of 2); BLAS runs on one thread.
+Times are the best of 3 (the pool part: best of 2; FreqBin_mp and trans_woe_value_mp: best of 5
+turns); BLAS runs on one thread.
 """
 
 import argparse
@@ -113,17 +115,29 @@ def part_wide(rows=21_000, cols=1_000):
            limit, 2)
 
 
+def speed_up(single, pooled, repeat):
+    """Best times of the single-process and the pool twin, run in turns, and the median of the
+    speed-ups of the turns: a burst of load from elsewhere on the machine hits both sides of a turn,
+    where best-of times taken one side after the other can each catch another moment."""
+    turns = [(best(single, 1), best(pooled, 1)) for _ in range(repeat)]
+    ratios = sorted(s / p for s, p in turns)
+    return min(s for s, _ in turns), min(p for _, p in turns), ratios[len(ratios) // 2]
+
+
+def report_speed_up(label, single, pooled, repeat=5):
+    single, pooled, median = speed_up(single, pooled, repeat)
+    print("%-52s %8.3f s  single %8.3f s  speed-up %5.2fx, median of %d turns %5.2fx  (goal >= 3x)" % (
+        label, pooled, single, single / pooled, repeat, median))
+
+
 def part_mp(rows=1_000_000, cols=20, cores=4):
     X, y = long_columns(rows, cols, 3)
-    single = best(lambda: Bins.FreqBin(X, y), 2)
-    pooled = best(lambda: Bins.FreqBin_mp(X, y, cores=cores), 2)
-    print("%-52s %8.3f s  single %8.3f s  speed-up %5.2fx  (goal >= 3x)" % (
-        "FreqBin_mp, %d processes, %d x %d" % (cores, rows, cols), pooled, single, single / pooled))
+    report_speed_up("FreqBin_mp, %d processes, %d x %d" % (cores, rows, cols),
+                    lambda: Bins.FreqBin(X, y), lambda: Bins.FreqBin_mp(X, y, cores=cores))
     stats = binned(X, y)
-    single = best(lambda: Bins.trans_woe_value(X, dict(stats), False), 2)
-    pooled = best(lambda: Bins.trans_woe_value_mp(X, dict(stats), False, cores), 2)
-    print("%-52s %8.3f s  single %8.3f s  speed-up %5.2fx  (goal >= 3x)" % (
-        "trans_woe_value_mp, %d processes, %d x %d" % (cores, rows, cols), pooled, single, single / pooled))
+    report_speed_up("trans_woe_value_mp, %d processes, %d x %d" % (cores, rows, cols),
+                    lambda: Bins.trans_woe_value(X, dict(stats), False),
+                    lambda: Bins.trans_woe_value_mp(X, dict(stats), False, cores))
     rows = rows // 5
     X, y = X.iloc[:rows], y.iloc[:rows]
     single = best(lambda: Bins.OptBin(X, y, default_mono="L"), 2)

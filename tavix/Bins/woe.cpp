@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <vector>
 
@@ -373,6 +374,21 @@ py::object trans_woe_value_forked(py::object X, py::object bins_stats, const py:
     return woe_frame(block, index, keys);
 }
 
+// The _x1trans_woe_value task of every key, handed to the pool (or run in the calling process when
+// the table is small): the key's column and table. `take(i, series)` receives the WOE series of
+// key i as its result arrives; the updated table then goes back into the map when it is synced.
+void run_sent_woe_tasks(py::object X, py::object bins_stats, const py::list& keys, bool sync, long cores,
+                        const std::function<void(std::size_t, py::object)>& take) {
+    run_pooled(
+        cores, table_cells(X, keys.size()), bins_attr("_x1trans_woe_value"), keys, "1045",
+        [&](std::size_t i) { return py::make_tuple(X[keys[i]], bins_stats[keys[i]]); },
+        [&](std::size_t i, py::object result) {
+            py::tuple r = py::reinterpret_borrow<py::tuple>(result);
+            take(i, r[0]);
+            if (sync) bins_stats[keys[i]] = r[1];
+        });
+}
+
 // trans_woe_value_mp with any other pool: one _x1trans_woe_value task per variable, whose WOE
 // values come back to the caller's result block.
 py::object trans_woe_value_sent(py::object X, py::object bins_stats, const py::list& keys, bool sync, long cores) {
@@ -380,17 +396,12 @@ py::object trans_woe_value_sent(py::object X, py::object bins_stats, const py::l
     const std::size_t n = static_cast<std::size_t>(py::len(index));
     py::array_t<double> block({static_cast<py::ssize_t>(keys.size()), static_cast<py::ssize_t>(n)});
     double* rows = block.mutable_data();
-    run_pooled(
-        cores, table_cells(X, keys.size()), bins_attr("_x1trans_woe_value"), keys, "1045",
-        [&](std::size_t i) { return py::make_tuple(X[keys[i]], bins_stats[keys[i]]); },
-        [&](std::size_t i, py::object result) {
-            py::tuple r = py::reinterpret_borrow<py::tuple>(result);
-            auto values = py::array_t<double, py::array::c_style | py::array::forcecast>::ensure(r[0].attr("to_numpy")());
-            if (!values || static_cast<std::size_t>(values.size()) != n)
-                tvx::raise(PyExc_ValueError, "a column has another length than its table");
-            std::copy(values.data(), values.data() + n, rows + i * n);
-            if (sync) bins_stats[keys[i]] = r[1];
-        });
+    run_sent_woe_tasks(X, bins_stats, keys, sync, cores, [&](std::size_t i, py::object series) {
+        auto values = py::array_t<double, py::array::c_style | py::array::forcecast>::ensure(series.attr("to_numpy")());
+        if (!values || static_cast<std::size_t>(values.size()) != n)
+            tvx::raise(PyExc_ValueError, "a column has another length than its table");
+        std::copy(values.data(), values.data() + n, rows + i * n);
+    });
     return woe_frame(block, index, keys);
 }
 
@@ -406,14 +417,7 @@ py::object trans_woe_value_mp(py::object X, py::object bins_stats, py::object sy
         return trans_woe_value_sent(X, bins_stats, keys, sync, size);
     }
     std::vector<py::object> series(keys.size());
-    run_pooled(
-        size, table_cells(X, keys.size()), bins_attr("_x1trans_woe_value"), keys, "1045",
-        [&](std::size_t i) { return py::make_tuple(X[keys[i]], bins_stats[keys[i]]); },
-        [&](std::size_t i, py::object result) {
-            py::tuple r = py::reinterpret_borrow<py::tuple>(result);
-            series[i] = r[0];
-            if (sync) bins_stats[keys[i]] = r[1];
-        });
+    run_sent_woe_tasks(X, bins_stats, keys, sync, size, [&](std::size_t i, py::object s) { series[i] = s; });
     return join_columns(keys, series);
 }
 
