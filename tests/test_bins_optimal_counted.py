@@ -162,3 +162,42 @@ def test_weighted_per_value_tables_are_the_weighted_value_counts(values, weights
     for got, expected in [(b.cnt_isv, counts), (b.distr_isv, shares), (b.cnt_isvy, event_counts)]:
         pd.testing.assert_series_equal(got, expected, check_exact=True)
         assert [np.copysign(1, k) for k in got.index if k == 0] == [np.copysign(1, k) for k in expected.index if k == 0]
+
+
+@pytest.mark.parametrize("weights", ["whole", "fractional", "one_outside_groups"])
+@pytest.mark.parametrize("kind", KINDS + ["float32_ties"])
+def test_weighted_rows_read_off_the_rows_groups_match_the_rows(kind, weights, monkeypatch):
+    # with weights the construction keeps each row's value group; the shape fit and the node
+    # reduction read x_ava's rows and the tree's row order off them, and must decide as on the rows
+    rng = np.random.default_rng(len(kind))
+    n = 3000
+    if kind == "float32_ties":  # distinct doubles that meet in one float32
+        x = pd.Series(rng.choice(1.0 + np.arange(6) * 2.0**-30, n), name="v")
+        x[rng.random(n) < 0.05] = np.nan
+    else:
+        x = pd.Series(_values(kind, rng, n), name="v")
+    x.index = np.r_[np.arange(n // 2), np.arange(n - n // 2)]  # labels that repeat: rows pair by position
+    y = pd.Series((rng.random(n) < 0.3).astype(int), index=x.index)
+    spec = ["{-999}", "{0}"]
+    if weights == "one_outside_groups":
+        w = pd.Series(np.where(x.isin([-999.0, 0.0]) | x.isna(), 3.0, 1.0), index=x.index)
+    else:
+        w = pd.Series(rng.choice([1.0, 2.0, 5.0] if weights == "whole" else [0.5, 1.0, 2.25], n), index=x.index)
+    fitted = []
+
+    class Recorded(B.DecisionTreeClassifier):
+        def fit(self, X, y, sample_weight=None):
+            fitted.append([np.asarray(a, dtype=float).tolist() for a in (X, y, sample_weight)])
+            return super().fit(X, y, sample_weight=sample_weight)
+
+    monkeypatch.setattr(B, "DecisionTreeClassifier", Recorded)
+    try:
+        b = _Probe(x, y, None, w, "L", None, 0.05, None, None, spec, 0.9, None, {"{-999}": "N", "{0}": "N"})
+    except Exception:  # the shape fit refused the values: nothing reached the reduction
+        return
+    during = fitted[:]
+    fitted.clear()
+    # the rows' groups are gone once the construction ends: the same calls then work on the rows,
+    # and must hand the tree the same rows in the same order
+    assert b.seen_trees == {k: _outcome(lambda: b.shrink([], k)) for k in b.seen_trees}
+    assert fitted and during[-len(fitted):] == fitted

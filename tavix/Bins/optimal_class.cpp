@@ -146,11 +146,13 @@ py::object plain_rows(py::object self, py::object x_ava) {
     py::object x = self.attr("x"), y = self.attr("y"), w = self.attr("weight");
     if (!py::isinstance(x_ava, py::module_::import("pandas").attr("Series")) || !rows_alike(x, y, w))
         return py::none();
-    const std::vector<std::int32_t> groups = spec_codes(read_column(x), spec_matcher(self.attr("spec_value")));
     std::vector<py::ssize_t> kept;
-    kept.reserve(groups.size());
-    for (std::size_t i = 0; i < groups.size(); ++i)
-        if (groups[i] < 0) kept.push_back(static_cast<py::ssize_t>(i));
+    if (!counted_plain_rows(self, x_ava, kept)) {
+        const std::vector<std::int32_t> groups = spec_codes(read_column(x), spec_matcher(self.attr("spec_value")));
+        kept.reserve(groups.size());
+        for (std::size_t i = 0; i < groups.size(); ++i)
+            if (groups[i] < 0) kept.push_back(static_cast<py::ssize_t>(i));
+    }
     if (static_cast<py::ssize_t>(kept.size()) != py::len(x_ava)) return py::none();
     return py::array_t<py::ssize_t>(static_cast<py::ssize_t>(kept.size()), kept.data());
 }
@@ -213,6 +215,23 @@ GroupedTreeData group_for_tree(py::object x_ava, py::object y_rows, py::object w
     return tree_data_of(groups);
 }
 
+// group_for_tree on the rows of y and w at positions `rows`. Weights other than 1 there rule the
+// grouping out before the rows are taken; a plain numeric weight column is read in place for that.
+GroupedTreeData group_for_tree_at(py::object x_ava, py::object y, py::object w, py::object rows, py::object distr_min) {
+    if (!share_allows_groups(distr_min) || py::len(x_ava) == 0) return GroupedTreeData();
+    py::object dtype = w.attr("dtype");
+    if (py::isinstance(dtype, py::module_::import("numpy").attr("dtype")) &&
+        std::string("biuf").find(py::str(dtype.attr("kind")).cast<std::string>()) != std::string::npos) {
+        Buffer wv = float_values(w);
+        auto at = py::array_t<py::ssize_t, py::array::c_style | py::array::forcecast>::ensure(rows);
+        if (!at) throw py::error_already_set();
+        const double* ws = wv.data();
+        const py::ssize_t* r = at.data();
+        for (py::ssize_t i = 0; i < at.size(); ++i)
+            if (ws[r[i]] != 1.0) return GroupedTreeData();
+    }
+    return group_for_tree(x_ava, y.attr("iloc")[rows], w.attr("iloc")[rows], distr_min);
+}
 
 // The order in which the node-reduction tree takes the rows of x_ava when it fits them as they
 // are: ascending by the value as the tree reads it (float32), equal values in row order, where
@@ -222,7 +241,7 @@ GroupedTreeData group_for_tree(py::object x_ava, py::object y_rows, py::object w
 // weights, and with every weight a whole number and the weights' absolute sum below 2**53 every
 // such sum is exact in any order. The weights are checked over all of `w`, a superset of x_ava's
 // rows.
-py::object tree_row_order(py::object x_ava, py::object w) {
+py::object tree_row_order(py::object self, py::object x_ava, py::object w) {
     const py::ssize_t n = py::len(x_ava);
     py::object numpy_dtype = py::module_::import("numpy").attr("dtype");
     auto numeric = [&](py::handle s) {
@@ -231,13 +250,9 @@ py::object tree_row_order(py::object x_ava, py::object w) {
         return py::isinstance(dtype, numpy_dtype) && (kind == "b" || kind == "i" || kind == "u" || kind == "f");
     };
     if (!numeric(x_ava) || !numeric(w)) return tvx::seeded_order(n);
-    using Floats = py::array_t<float, py::array::c_style>;
-    Floats values = x_ava.attr("to_numpy")().attr("astype")("float32");  // as the tree converts them
     Buffer weights = float_values(w);
-    const float* xs = values.data();
     const double* ws = weights.data();
     const std::size_t m = static_cast<std::size_t>(weights.size());
-    py::array_t<std::int64_t> order(n);
     bool exact = true;
     {
         py::gil_scoped_release nogil;
@@ -247,6 +262,17 @@ py::object tree_row_order(py::object x_ava, py::object w) {
             total += std::fabs(ws[i]);
         }
         exact = exact && total < 9007199254740992.0;  // 2**53
+    }
+    if (!exact) return tvx::seeded_order(n);
+    // the rows' groups kept by the construction give the order without a sort
+    std::vector<std::int64_t> counted;
+    if (counted_tree_order(self, x_ava, counted)) return py::array_t<std::int64_t>(n, counted.data());
+    using Floats = py::array_t<float, py::array::c_style>;
+    Floats values = x_ava.attr("to_numpy")().attr("astype")("float32");  // as the tree converts them
+    const float* xs = values.data();
+    py::array_t<std::int64_t> order(n);
+    {
+        py::gil_scoped_release nogil;
         std::vector<std::uint64_t> keys(static_cast<std::size_t>(n));
         for (py::ssize_t i = 0; i < n && exact; ++i) {
             exact = std::isfinite(xs[i]);
@@ -359,6 +385,7 @@ ValueTables value_tables(py::object x, py::object w, py::object is_event) {
         out.values.zero_sign = column.zero_sign;
         out.values.missing_rows = column.has_missing ? 1.0 : 0.0;
         out.values.rows_counted = false;
+        out.values.row_groups = std::move(column.row_groups);
         keys = std::move(column.keys);
         all_w.assign(column.sums.begin(), column.sums.begin() + static_cast<std::ptrdiff_t>(k));
         event_w.assign(column.flagged_sums.begin(), column.flagged_sums.begin() + static_cast<std::ptrdiff_t>(k));
@@ -571,7 +598,7 @@ py::list x1bin_shrink(py::object self, py::object to_shrink_nodes, py::object no
         grouped = tree_data_of(counted);
     } else {
         rows = plain_rows(self, x_ava);
-        if (!rows.is_none()) grouped = group_for_tree(x_ava, y.attr("iloc")[rows], w.attr("iloc")[rows], distr_min);
+        if (!rows.is_none()) grouped = group_for_tree_at(x_ava, y, w, rows, distr_min);
     }
     if (grouped.ok) {
         py::dict settings = new_tree(py::int_(1));
@@ -580,7 +607,7 @@ py::list x1bin_shrink(py::object self, py::object to_shrink_nodes, py::object no
         tree.attr("fit")(grouped.X, grouped.y, py::arg("sample_weight") = grouped.rows);
     } else {
         tree = bins_attr("DecisionTreeClassifier")(**new_tree(distr_min));
-        py::object order = tree_row_order(x_ava, w);
+        py::object order = tree_row_order(self, x_ava, w);
         py::object X = x_ava.attr("iloc")[order].attr("to_frame")();
         py::object y_fit, w_fit;
         if (!rows.is_none()) {

@@ -56,6 +56,8 @@ struct CountedValues {
     // False for weighted rows: only the keys (and missing_rows > 0 for missing values) are kept,
     // telling which values occur, and rows/events stay empty.
     bool rows_counted = true;
+    // Weighted rows: each row's group (keys.size() for a missing value), else empty.
+    std::vector<std::int64_t> row_groups;
 };
 struct ConstructionCounts;
 // Holds the counts of one construction of the search object `self` while it runs (nested
@@ -71,7 +73,7 @@ private:
     std::unique_ptr<ConstructionCounts> own_;
 };
 // Keeps the counts made of x (events y == 1; with rows counted, all weights w equal to 1); plain[g] tells that
-// value g lies in no group of self.spec_value.
+// value g lies in no group of self.spec_value, plain[keys.size()] the same of a missing value where x has one.
 void keep_value_counts(py::handle self, py::handle x, py::handle y, py::handle w, CountedValues&& values,
                        const bool* plain);
 // Names the x_ava that the module's own selection made of x.
@@ -81,6 +83,12 @@ void keep_available_rows(py::handle self, py::handle x_ava);
 // the rows (the caller then works on the rows).
 bool counted_shape_rows(py::handle self, GroupedRows& out);
 bool counted_tree_groups(py::handle self, kernels::ValueClassGroups& out);
+// The positions in x of x_ava's rows (x_ava as the module's own selection made it), read off the
+// rows' groups kept with the counts; false where they were not kept.
+bool counted_plain_rows(py::handle self, py::handle x_ava, std::vector<py::ssize_t>& kept);
+// x_ava's positions ascending by the value as the tree reads it (float32), equal values in row
+// order, read off the rows' groups; false where they were not kept or a value is not finite.
+bool counted_tree_order(py::handle self, py::handle x_ava, std::vector<std::int64_t>& order);
 bool counted_bin_sums(py::handle self, py::handle bins, LabelCodes& labels, std::vector<double>& quantity,
                       std::vector<double>& event, double& total);
 // The labels of x's rows read off the values that occur (weighted rows too), as the cut of the

@@ -250,6 +250,7 @@ WeightedColumnCounts weighted_counts(std::size_t n, const double* weights, const
     out.flagged_sums.resize(groups);
     compensated_group_sums(codes.data(), weights, n, groups, out.sums.data());
     compensated_group_sums(flagged_codes.data(), weights, n, groups, out.flagged_sums.data());
+    out.row_groups = std::move(codes);
     return out;
 }
 
