@@ -201,3 +201,22 @@ def test_weighted_rows_read_off_the_rows_groups_match_the_rows(kind, weights, mo
     # and must hand the tree the same rows in the same order
     assert b.seen_trees == {k: _outcome(lambda: b.shrink([], k)) for k in b.seen_trees}
     assert fitted and during[-len(fitted):] == fitted
+
+
+def test_a_target_relabelled_during_the_construction_pairs_by_label():
+    # the rows pair by position only while x, the target and the weights label their rows alike;
+    # a target replaced by the same rows in another order must still pair each value with its own
+    rng = np.random.default_rng(3)
+    n = 2000
+    x = pd.Series(np.round(rng.normal(0, 1, n), 1))
+    y = pd.Series((x + rng.normal(0, 1, n) > 0).astype(int))
+    w = pd.Series(rng.choice([1.0, 2.0], n))
+    shuffled = y.sample(frac=1, random_state=0)
+
+    class Relabelled(B._x1Bin):
+        def _calc_data_info(self):
+            B._x1Bin._calc_data_info(self)
+            self.y = shuffled
+
+    b = Relabelled(x, y, None, w, "L", None, 0.05, None, None)
+    assert b.gradient == B._x1Bin(x, y, None, w, "L", None, 0.05, None, None).gradient

@@ -144,7 +144,7 @@ bool rows_alike(py::handle x, py::handle y, py::handle w) {
 py::object plain_rows(py::object self, py::object x_ava) {
     if (!bins_attr("_spec_del").is(tvx::module_attr("tavix.Tool", "_spec_del"))) return py::none();
     py::object x = self.attr("x"), y = self.attr("y"), w = self.attr("weight");
-    if (!py::isinstance(x_ava, py::module_::import("pandas").attr("Series")) || !rows_alike(x, y, w))
+    if (!py::isinstance(x_ava, py::module_::import("pandas").attr("Series")) || !remembered_alike(self, x, y, w, rows_alike))
         return py::none();
     std::vector<py::ssize_t> kept;
     if (!counted_plain_rows(self, x_ava, kept)) {
@@ -286,8 +286,8 @@ py::object tree_row_order(py::object self, py::object x_ava, py::object w) {
 // Rows whose target is 1, as a selector of x and w. Where all three label their rows alike and
 // the target is a plain numpy column, a boolean array taken by position (no alignment of labels);
 // otherwise the target's own comparison, which pandas aligns by label.
-py::object event_rows(py::object x, py::object y, py::object w) {
-    if (rows_alike(x, y, w)) {
+py::object event_rows(py::object self, py::object x, py::object y, py::object w) {
+    if (remembered_alike(self, x, y, w, rows_alike)) {
         py::object dtype = y.attr("dtype");
         const bool plain = py::isinstance(dtype, py::module_::import("numpy").attr("dtype")) &&
                            std::string("biuf").find(py::str(dtype.attr("kind")).cast<std::string>()) != std::string::npos;
@@ -330,8 +330,11 @@ ValueTables value_tables(py::object x, py::object w, py::object is_event) {
 
     // Per distinct value (ascending keys) its weight and its event weight (absent: no event row),
     // and the missing entry of each table.
-    std::vector<std::uint64_t> keys;
-    std::vector<double> all_w, event_w;
+    // (views of the counts kept in out.values or in the weighted column's sums: no copies)
+    const std::vector<std::uint64_t>& keys = out.values.keys;
+    const std::vector<double>* all_w = nullptr;
+    const std::vector<double>* event_w = nullptr;
+    kernels::WeightedColumnCounts weighted;
     std::vector<std::size_t> with_events;
     bool nan_entry = false, nan_event_entry = false;
     double nan_w = 0.0, nan_event_w = 0.0;
@@ -349,9 +352,6 @@ ValueTables value_tables(py::object x, py::object w, py::object is_event) {
         kernels::KeyCounts& counted = column.counts;
         for (std::size_t g = 0; g < counted.keys.size(); ++g)
             if (counted.flagged[g] > 0.0) with_events.push_back(g);
-        keys = counted.keys;
-        all_w = counted.rows;
-        event_w = counted.flagged;
         nan_entry = column.missing > 0;
         nan_event_entry = column.missing_flagged > 0;
         nan_w = static_cast<double>(column.missing);
@@ -362,12 +362,14 @@ ValueTables value_tables(py::object x, py::object w, py::object is_event) {
         out.values.keys = std::move(counted.keys);
         out.values.rows = std::move(counted.rows);
         out.values.events = std::move(counted.flagged);
+        all_w = &out.values.rows;
+        event_w = &out.values.events;
         out.values.zero_sign = zero_sign;
         out.values.missing_rows = nan_w;
         out.values.missing_events = nan_event_w;
     } else {
         Buffer weights = float_values(w);
-        kernels::WeightedColumnCounts column;
+        kernels::WeightedColumnCounts& column = weighted;
         {
             py::gil_scoped_release release;
             if (is_float)
@@ -381,14 +383,13 @@ ValueTables value_tables(py::object x, py::object w, py::object is_event) {
         for (std::size_t g = 0; g < k; ++g)
             if (column.flagged_rows[g] > 0) with_events.push_back(g);
         out.values.is_float = is_float;
-        out.values.keys = column.keys;
+        out.values.keys = std::move(column.keys);
         out.values.zero_sign = column.zero_sign;
         out.values.missing_rows = column.has_missing ? 1.0 : 0.0;
         out.values.rows_counted = false;
         out.values.row_groups = std::move(column.row_groups);
-        keys = std::move(column.keys);
-        all_w.assign(column.sums.begin(), column.sums.begin() + static_cast<std::ptrdiff_t>(k));
-        event_w.assign(column.flagged_sums.begin(), column.flagged_sums.begin() + static_cast<std::ptrdiff_t>(k));
+        all_w = &column.sums;  // entries past k: the missing group, shown apart
+        event_w = &column.flagged_sums;
         nan_entry = column.has_missing;
         nan_event_entry = column.has_missing && column.flagged_rows[k] > 0;
         if (nan_entry) {
@@ -427,14 +428,13 @@ ValueTables value_tables(py::object x, py::object w, py::object is_event) {
         // unnamed: the library names its weighted counts after the weights it aligned, a fresh series
         return pd.attr("Series")(sums, py::arg("index") = index);
     };
-    out.all = table(all_w, nullptr, nan_entry, nan_w, zero_sign);
-    out.events = table(event_w, &with_events, nan_event_entry, nan_event_w, event_zero_sign);
+    out.all = table(*all_w, nullptr, nan_entry, nan_w, zero_sign);
+    out.events = table(*event_w, &with_events, nan_event_entry, nan_event_w, event_zero_sign);
     return out;
 }
 
-// Shares of the total weight, as the library's weighted value counts give them.
-py::object shares_of(py::object counts) {
-    py::object total = counts.attr("sum")();
+// Shares of the total weight `total` (counts.sum()), as the library's weighted value counts give them.
+py::object shares_of(py::object counts, py::object total) {
     if (py::bool_(total)) return counts.attr("__truediv__")(total);
     return counts.attr("__mul__")(py::module_::import("numpy").attr("nan"));
 }
@@ -534,13 +534,15 @@ void x1bin_init(py::object self, py::object x, py::object y, py::object y_label,
 
 void x1bin_calc_data_info(py::object self) {
     py::object x = self.attr("x"), y = self.attr("y"), w = self.attr("weight");
-    py::object is_event = event_rows(x, y, w);
+    py::object is_event = event_rows(self, x, y, w);
     py::object cnt_isv, distr_isv, cnt_isvy;
+    py::object all_weight;  // cnt_isv.sum(), where already summed
     ValueTables counted = value_tables(x, w, is_event);
     if (!counted.all.is_none()) {
         // already ascending with missing values last, as sort_index leaves them
         cnt_isv = counted.all;
-        distr_isv = shares_of(cnt_isv);
+        all_weight = cnt_isv.attr("sum")();
+        distr_isv = shares_of(cnt_isv, all_weight);
         cnt_isvy = counted.events;
     } else {
         py::object vcw = bins_attr("value_counts_weight");
@@ -574,7 +576,8 @@ void x1bin_calc_data_info(py::object self) {
     self.attr("max_value") = distr_esv.attr("index").attr("max")();
     py::object all_event = cnt_isvy.attr("sum")();
     self.attr("all_event") = all_event;
-    self.attr("all_unevent") = cnt_isv.attr("sum")() - all_event;
+    if (!all_weight) all_weight = cnt_isv.attr("sum")();
+    self.attr("all_unevent") = all_weight - all_event;
 }
 
 py::list x1bin_shrink(py::object self, py::object to_shrink_nodes, py::object nodes_cnt) {

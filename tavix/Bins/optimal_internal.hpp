@@ -76,6 +76,9 @@ private:
 // value g lies in no group of self.spec_value, plain[keys.size()] the same of a missing value where x has one.
 void keep_value_counts(py::handle self, py::handle x, py::handle y, py::handle w, CountedValues&& values,
                        const bool* plain);
+// The answer of `test` on x, y and w (whether they label their rows alike), asked once per
+// construction running on self while they stay the same objects.
+bool remembered_alike(py::handle self, py::handle x, py::handle y, py::handle w, bool (*test)(py::handle, py::handle, py::handle));
 // Names the x_ava that the module's own selection made of x.
 void keep_available_rows(py::handle self, py::handle x_ava);
 // Groupings of x_ava's rows read off the counts, as the shape models, the node-reduction tree and

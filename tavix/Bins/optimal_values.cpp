@@ -23,6 +23,8 @@ struct ConstructionCounts {
     bool binary_target = false;
     CountedValues values;
     std::vector<std::uint8_t> plain;  // per distinct value: in no special-value group
+    py::object alike_x, alike_y, alike_w;  // the objects whose labels were compared, and the answer
+    bool alike = false;
     ConstructionCounts* outer = nullptr;
 };
 
@@ -107,6 +109,18 @@ void keep_value_counts(py::handle self, py::handle x, py::handle y, py::handle w
     c->plain.assign(plain, plain + values.keys.size() + (values.missing_rows > 0.0 ? 1 : 0));
     c->values = std::move(values);
     c->counted = true;
+}
+
+bool remembered_alike(py::handle self, py::handle x, py::handle y, py::handle w, bool (*test)(py::handle, py::handle, py::handle)) {
+    ConstructionCounts* c = current;
+    if (!c || !c->self.is(self)) return test(x, y, w);
+    if (!c->alike_x || !c->alike_x.is(x) || !c->alike_y.is(y) || !c->alike_w.is(w)) {
+        c->alike = test(x, y, w);
+        c->alike_x = py::reinterpret_borrow<py::object>(x);
+        c->alike_y = py::reinterpret_borrow<py::object>(y);
+        c->alike_w = py::reinterpret_borrow<py::object>(w);
+    }
+    return c->alike;
 }
 
 void keep_available_rows(py::handle self, py::handle x_ava) {
