@@ -119,9 +119,10 @@ def test_counts_serve_only_the_data_they_were_made_of():
     assert b.gradient < 0 < B._get_gradient(b.x_ava, y, b.weight)[0]
 
 
+@pytest.mark.parametrize("weighted", [False, True])
 @pytest.mark.parametrize("distinct", [2048, 2049, 40_000])  # around the small table's limit, and far past it
 @pytest.mark.parametrize("spread", ["near", "whole_key_space", "int64"])
-def test_per_value_counts_of_many_values_agree_with_the_weighted_value_counts(distinct, spread):
+def test_per_value_counts_of_many_values_agree_with_the_weighted_value_counts(distinct, spread, weighted):
     rng = np.random.default_rng(distinct)
     n = 60_000
     pool = np.arange(distinct) - distinct // 2  # whole numbers: the precision reduction keeps them apart
@@ -134,6 +135,14 @@ def test_per_value_counts_of_many_values_agree_with_the_weighted_value_counts(di
         pool = np.concatenate([pool, np.where(rng.random(n - distinct) < 0.02, np.nan, rng.choice(pool, n - distinct))])
     x = pd.Series(rng.permutation(np.resize(pool, n)), name="v")
     y = pd.Series((rng.random(n) < 0.3).astype(int))
+    if weighted:  # each value's weights summed in row order, from each row's value group
+        w = pd.Series(rng.uniform(0.1, 3.0, n))
+        b = B._x1Bin(x, y, None, w, "L+", None, 0.05, None, None)
+        assert b.cnt_isv.index.notna().sum() == distinct
+        for got, rows in [(b.cnt_isv, np.ones(n, bool)), (b.cnt_isvy, y.to_numpy() == 1)]:
+            counts, _ = B.value_counts_weight(b.x[rows], b.weight[rows])
+            pd.testing.assert_series_equal(got, counts, check_exact=True)
+        return
     b = B._x1Bin(x, y, None, None, "L+", None, 0.05, None, None)
     assert b.cnt_isv.index.notna().sum() == distinct
     for got, rows in [(b.cnt_isv, np.ones(n, bool)), (b.cnt_isvy, y.to_numpy() == 1)]:
