@@ -435,6 +435,17 @@ ValueTables value_tables(py::object x, py::object w, py::object is_event) {
 
 // Shares of the total weight `total` (counts.sum()), as the library's weighted value counts give them.
 py::object shares_of(py::object counts, py::object total) {
+    if (py::bool_(total) && PyFloat_Check(total.ptr())) {
+        // the library's division of the float64 series by a float total: elementwise IEEE division,
+        // the same index and name, without its operator dispatch
+        Buffer c = float_values(counts);
+        const double t = PyFloat_AsDouble(total.ptr());
+        py::array_t<double> shares(c.size());
+        double* out = shares.mutable_data();
+        for (py::ssize_t i = 0; i < c.size(); ++i) out[i] = c.data()[i] / t;
+        return py::module_::import("pandas").attr("Series")(shares, py::arg("index") = counts.attr("index"),
+                                                           py::arg("name") = counts.attr("name"));
+    }
     if (py::bool_(total)) return counts.attr("__truediv__")(total);
     return counts.attr("__mul__")(py::module_::import("numpy").attr("nan"));
 }
