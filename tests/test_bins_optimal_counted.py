@@ -204,6 +204,8 @@ def test_weighted_rows_read_off_the_rows_groups_match_the_rows(kind, weights, mo
         b = _Probe(x, y, None, w, "L", None, 0.05, None, None, spec, 0.9, None, {"{-999}": "N", "{0}": "N"})
     except Exception:  # the shape fit refused the values: nothing reached the reduction
         return
+    # x_ava as Tool's own selection makes it, though read off the rows' groups
+    pd.testing.assert_series_equal(b.x_ava, Tool._spec_del(b.x, b.spec_value), check_exact=True)
     during = fitted[:]
     fitted.clear()
     # the rows' groups are gone once the construction ends: the same calls then work on the rows,

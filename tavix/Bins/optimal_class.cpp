@@ -537,8 +537,13 @@ void x1bin_init(py::object self, py::object x, py::object y, py::object y_label,
         if (!policies.contains(g) && !has_key(spec_value, g)) policies[g] = py::str("N");
     self.attr("spec_comb_policy") = policies;
     self.attr("_calc_data_info")();
-    self.attr("x_ava") = bins_attr("_spec_del")(self.attr("x"), groups);
-    if (bins_attr("_spec_del").is(tvx::module_attr("tavix.Tool", "_spec_del"))) keep_available_rows(self, self.attr("x_ava"));
+    const bool own_selection = bins_attr("_spec_del").is(tvx::module_attr("tavix.Tool", "_spec_del"));
+    py::array_t<bool> plain;
+    if (own_selection && counted_plain_mask(self, self.attr("x"), groups, plain))
+        self.attr("x_ava") = self.attr("x")[plain];  // the selection Tool's own makes, its matching already done
+    else
+        self.attr("x_ava") = bins_attr("_spec_del")(self.attr("x"), groups);
+    if (own_selection) keep_available_rows(self, self.attr("x_ava"));
     resolve_shape(self, mono, sgst_mono);
     self.attr("get_bins")();
 }

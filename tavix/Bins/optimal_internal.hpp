@@ -86,6 +86,9 @@ void keep_available_rows(py::handle self, py::handle x_ava);
 // the rows (the caller then works on the rows).
 bool counted_shape_rows(py::handle self, GroupedRows& out);
 bool counted_tree_groups(py::handle self, kernels::ValueClassGroups& out);
+// Per row of x, whether it lies in no group of `groups`, read off the rows' groups kept with the
+// counts of x and that list; false where they were not kept.
+bool counted_plain_mask(py::handle self, py::handle x, py::handle groups, py::array_t<bool>& mask);
 // The positions in x of x_ava's rows (x_ava as the module's own selection made it), read off the
 // rows' groups kept with the counts; false where they were not kept.
 bool counted_plain_rows(py::handle self, py::handle x_ava, std::vector<py::ssize_t>& kept);

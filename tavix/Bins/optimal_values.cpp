@@ -206,6 +206,18 @@ const ConstructionCounts* grouped_rows_for(py::handle self, py::handle x_ava) {
 
 }  // namespace
 
+bool counted_plain_mask(py::handle self, py::handle x, py::handle groups, py::array_t<bool>& mask) {
+    const ConstructionCounts* c = current;
+    if (!c || !c->counted || !c->self.is(self) || !c->x.is(x) || !c->spec_value.is(groups) ||
+        c->values.row_groups.empty())
+        return false;
+    const std::vector<std::int64_t>& rows = c->values.row_groups;
+    mask = py::array_t<bool>(static_cast<py::ssize_t>(rows.size()));
+    bool* out = mask.mutable_data();
+    for (std::size_t i = 0; i < rows.size(); ++i) out[i] = group_kept(*c, rows[i]);
+    return true;
+}
+
 bool counted_plain_rows(py::handle self, py::handle x_ava, std::vector<py::ssize_t>& kept) {
     const ConstructionCounts* c = grouped_rows_for(self, x_ava);
     if (!c) return false;
