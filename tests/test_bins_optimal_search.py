@@ -484,6 +484,30 @@ def test_rates_that_climb_by_exactly_the_gain_are_admitted(events, mono, expecte
     assert _path_iv(b.bins, x.to_numpy(), y.to_numpy(), np.ones(32)) == pytest.approx(want, rel=1e-12)
 
 
+_RISING = [(2, 8), (3, 7), (4, 6), (1, 9), (3, -8), (9, 1)]
+
+
+@pytest.mark.parametrize(
+    "pairs, mono, shape",
+    [
+        (_RISING, "L+", ("L", 1)),
+        (_RISING[::-1], "L-", ("L", -1)),
+        ([(4, 6), (1, 9), (3, -8), (5, 5), (2, 8), (6, 4)], "N", None),
+    ],
+)
+@pytest.mark.parametrize("distr_min", [0.15, 0.2, 0.25])
+def test_shares_that_fall_are_judged_bin_by_bin(pairs, mono, shape, distr_min):
+    # one value with a negative weight (its share below 0): a bin that takes it in can drop below
+    # the minimum share after a shorter bin from the same start reached it, and still hold events
+    # and non-events, so reaching the share once says nothing of the longer bins
+    x = np.repeat(np.arange(6.0), 2)
+    y = np.tile([1, 0], 6)
+    w = np.array([v for p in pairs for v in p], float)
+    b = B._x1Bin(pd.Series(x), pd.Series(y), None, pd.Series(w), mono, None, distr_min, 0.001, None)
+    want = _reference_best(x, y, w, distr_min, 0.001, None, shape)
+    assert _path_iv(b.bins, x, y, w) == pytest.approx(want, rel=1e-12)
+
+
 # ---------------------------------------------------------------- the tree on grouped rows
 
 

@@ -187,29 +187,6 @@ bool read_scored_set(py::handle k, py::handle v, py::handle y_dats, py::handle w
     return true;
 }
 
-// While alive, scikit-learn takes the data it is handed as finite and the estimators' settings as
-// valid without checking them again: the code by position has checked the values itself, and the
-// settings are the library's defaults. What the fits and predictions compute stays as it is.
-class CheckedInputs {
-public:
-    CheckedInputs()
-        : context_(py::module_::import("sklearn").attr("config_context")(py::arg("assume_finite") = true,
-                                                                         py::arg("skip_parameter_validation") = true)) {
-        context_.attr("__enter__")();
-    }
-    ~CheckedInputs() {
-        try {
-            context_.attr("__exit__")(py::none(), py::none(), py::none());
-        } catch (py::error_already_set&) {
-        }
-    }
-    CheckedInputs(const CheckedInputs&) = delete;
-    CheckedInputs& operator=(const CheckedInputs&) = delete;
-
-private:
-    py::object context_;
-};
-
 bool all_finite(const std::vector<double>& v) {
     for (double d : v)
         if (!std::isfinite(d)) return false;
@@ -387,8 +364,9 @@ py::object x1_mono_suggest(py::object x_dats, py::object y_dats, py::object w_da
             Buffer gx = grouped.ok ? Buffer::ensure(grouped.x) : Buffer();
             if (grouped.ok && !constant_dropped(gx.data(), static_cast<std::size_t>(gx.size()))) {
                 by_position = true;
-                CheckedInputs checked;
-                clf1 = fit_logistic(grouped.x.attr("reshape")(-1, 1), grouped.y, grouped.w);
+                // Weights that are finite row by row may sum to an infinite group weight: then the
+                // library checks, and refuses, as it does on such data.
+                clf1 = fit_logistic(grouped.x.attr("reshape")(-1, 1), grouped.y, grouped.w, finite_groups(grouped));
                 coef1 = py::float_(clf1.attr("coef_")[py::make_tuple(0, 0)]);
                 clf2 = fit_binomial(grouped.y, quadratic_design(gx.data(), static_cast<std::size_t>(gx.size())),
                                     grouped.w);
@@ -470,8 +448,10 @@ py::object x1_mono_suggest(py::object x_dats, py::object y_dats, py::object w_da
             // function of that value alone, so one prediction serves every data set.
             RoundedScores all1;
             if (!rounded_logistic_scores(clf1, joint, all1)) {
-                CheckedInputs checked;
-                py::object proba = clf1.attr("predict_proba")(double_array(joint).attr("reshape")(-1, 1));
+                // the values of sets scored by position are finite (checked as they were read)
+                py::object proba = tvx::with_sklearn_checks_skipped(true, [&] {
+                    return clf1.attr("predict_proba")(double_array(joint).attr("reshape")(-1, 1));
+                });
                 all1 = rounded_scores(proba[py::make_tuple(py::slice(py::none(), py::none(), py::none()), 1)]);
             }
             for (ScoredSet& set : sets)

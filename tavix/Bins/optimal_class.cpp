@@ -619,26 +619,60 @@ py::list x1bin_shrink(py::object self, py::object to_shrink_nodes, py::object no
         rows = plain_rows(self, x_ava);
         if (!rows.is_none()) grouped = group_for_tree_at(x_ava, y, w, rows, distr_min);
     }
+    // Only the tree's thresholds are kept, so where the rows pair by position and hold plain
+    // numbers it is fitted on arrays, as the library converts the frames (values as float32), with
+    // the library's checks of our settings skipped, and of finiteness once all is seen finite.
+    auto fit_tree = [&](py::handle X, py::handle y_fit, py::handle w_fit, bool finite) {
+        tvx::with_sklearn_checks_skipped(finite, [&] { tree.attr("fit")(X, y_fit, py::arg("sample_weight") = w_fit); });
+    };
+    auto plain_numbers = [&](py::handle s) {
+        py::object dtype = s.attr("dtype");
+        const std::string kind = py::str(dtype.attr("kind"));
+        return py::isinstance(dtype, np.attr("dtype")) && kind.size() == 1 && std::string("biuf").find(kind) != std::string::npos;
+    };
+    // Every value finite, also once made a float32 where `as_float32` (the values that would
+    // overflow are found before numpy's cast warns of them).
+    auto all_finite = [](py::handle values, bool as_float32) {
+        Buffer v = float_values(values);
+        for (py::ssize_t i = 0; i < v.size(); ++i) {
+            const double d = v.data()[i];
+            if (!std::isfinite(as_float32 ? static_cast<double>(static_cast<float>(d)) : d)) return false;
+        }
+        return true;
+    };
     if (grouped.ok) {
         py::dict settings = new_tree(py::int_(1));
         settings["min_weight_fraction_leaf"] = distr_min;
         tree = bins_attr("DecisionTreeClassifier")(**settings);
-        tree.attr("fit")(grouped.X, grouped.y, py::arg("sample_weight") = grouped.rows);
+        fit_tree(grouped.X, grouped.y, grouped.rows, all_finite(grouped.X, false) && all_finite(grouped.rows, false));
     } else {
         tree = bins_attr("DecisionTreeClassifier")(**new_tree(distr_min));
         py::object order = tree_row_order(self, x_ava, w);
-        py::object X = x_ava.attr("iloc")[order].attr("to_frame")();
-        py::object y_fit, w_fit;
-        if (!rows.is_none()) {
+        bool fitted = false;
+        if (!rows.is_none() && plain_numbers(x_ava) && plain_numbers(y) && plain_numbers(w) && all_finite(x_ava, true)) {
             py::object taken = rows[order];
-            y_fit = y.attr("iloc")[taken];
-            w_fit = w.attr("iloc")[taken];
-        } else {
-            py::object labels = X.attr("index");
-            y_fit = y.attr("loc")[labels];
-            w_fit = w.attr("loc")[labels];
+            py::object y_fit = y.attr("to_numpy")().attr("take")(taken);
+            py::object w_fit = w.attr("to_numpy")().attr("take")(taken);
+            if (all_finite(y_fit, false) && all_finite(w_fit, false)) {
+                py::object X = x_ava.attr("to_numpy")().attr("astype")("float32").attr("take")(order).attr("reshape")(-1, 1);
+                fit_tree(X, y_fit, w_fit, true);
+                fitted = true;
+            }
         }
-        tree.attr("fit")(X, y_fit, py::arg("sample_weight") = w_fit);
+        if (!fitted) {
+            py::object X = x_ava.attr("iloc")[order].attr("to_frame")();
+            py::object y_fit, w_fit;
+            if (!rows.is_none()) {
+                py::object taken = rows[order];
+                y_fit = y.attr("iloc")[taken];
+                w_fit = w.attr("iloc")[taken];
+            } else {
+                py::object labels = X.attr("index");
+                y_fit = y.attr("loc")[labels];
+                w_fit = w.attr("loc")[labels];
+            }
+            fit_tree(X, y_fit, w_fit, false);
+        }
     }
     py::object th = tree.attr("tree_").attr("threshold");
     th = th[th.attr("__ne__")(bins_attr("_tree").attr("TREE_UNDEFINED"))];

@@ -198,10 +198,22 @@ GroupedRows group_series(py::handle x_ava, py::handle y_rows, py::handle w_rows)
 
 }  // namespace
 
-py::object fit_logistic(py::handle X, py::handle y, py::handle w) {
+py::object fit_logistic(py::handle X, py::handle y, py::handle w, bool finite) {
     py::object clf = bins_attr("linear_model").attr("LogisticRegression")();
-    clf.attr("fit")(X, y, py::arg("sample_weight") = w);
+    tvx::with_sklearn_checks_skipped(finite, [&] { clf.attr("fit")(X, y, py::arg("sample_weight") = w); });
     return clf;
+}
+
+bool finite_groups(const GroupedRows& grouped) {
+    if (!grouped.ok) return false;
+    for (py::handle a : {grouped.x, grouped.w}) {
+        Buffer v = Buffer::ensure(a);
+        if (!v) throw py::error_already_set();
+        const double* d = v.data();
+        for (py::ssize_t i = 0; i < v.size(); ++i)
+            if (!std::isfinite(d[i])) return false;
+    }
+    return true;
 }
 
 py::object fit_binomial(py::handle y, py::handle X, py::handle w) {
@@ -239,8 +251,13 @@ py::object quadratic_design(const double* x, std::size_t n) {
 
 namespace {
 
+// Whether the model in a shape model's result reaches a caller as the module function returns it
+// (fitted on the frames, its column named) or only its numbers are kept (fitted on plain arrays
+// where the rows group: the same coefficients without the frames' cost).
+enum class ModelUse { returned, numbers_only };
+
 // `given`: x_ava's rows already grouped, or nullptr to group them here.
-py::tuple gradient_fit(py::object x_ava, py::object y, py::object w, const RowPairing& pairing,
+py::tuple gradient_fit(py::object x_ava, py::object y, py::object w, const RowPairing& pairing, ModelUse use,
                        const GroupedRows* given = nullptr) {
     GroupedRows grouped;
     if (given) grouped = *given;
@@ -248,26 +265,43 @@ py::tuple gradient_fit(py::object x_ava, py::object y, py::object w, const RowPa
     py::object clf;
     if (grouped.ok) {
         if (grouped.distinct < 2) return py::make_tuple(0, py::none());
-        py::object pd = py::module_::import("pandas");
-        py::object X = pd.attr("Series")(grouped.x, py::arg("name") = x_ava.attr("name")).attr("to_frame")();
-        clf = fit_logistic(X, grouped.y, grouped.w);
+        py::object X;
+        if (use == ModelUse::returned) {
+            py::object pd = py::module_::import("pandas");
+            X = pd.attr("Series")(grouped.x, py::arg("name") = x_ava.attr("name")).attr("to_frame")();
+        } else {
+            X = grouped.x.attr("reshape")(-1, 1);
+        }
+        clf = fit_logistic(X, grouped.y, grouped.w, finite_groups(grouped));
     } else {
         py::object order = seeded_order_of(x_ava);
         py::object X = x_ava.attr("iloc")[order].attr("to_frame")();
         if (distinct_count(X.attr("iloc")[py::make_tuple(py::slice(py::none(), py::none(), py::none()), 0)]) < 2)
             return py::make_tuple(0, py::none());
-        clf = fit_logistic(X, pairing.reordered(y, X, order), pairing.reordered(w, X, order));
+        clf = fit_logistic(X, pairing.reordered(y, X, order), pairing.reordered(w, X, order), false);
     }
     py::object slope = clf.attr("coef_")[py::make_tuple(0, 0)];
     return py::make_tuple(py::float_(slope), clf);
 }
 
-py::tuple u_style_fit(py::object x_ava, py::object y, py::object w, const RowPairing& pairing,
+py::tuple u_style_fit(py::object x_ava, py::object y, py::object w, const RowPairing& pairing, ModelUse use,
                       const GroupedRows* given = nullptr) {
     GroupedRows grouped;
     if (given) grouped = *given;
     else if (py::len(x_ava) > 0) grouped = group_series(x_ava, pairing.values_at(y, x_ava), pairing.values_at(w, x_ava));
     if (grouped.ok ? grouped.distinct < 2 : distinct_count(x_ava) < 2) return py::make_tuple(0, py::none(), py::none());
+    if (grouped.ok && use == ModelUse::numbers_only) {
+        // The table as the frame with its constant column converts to an array, where that table
+        // has the constant column; the parameters are then (constant, x², x) by position.
+        Buffer gx = Buffer::ensure(grouped.x);
+        const std::size_t n = static_cast<std::size_t>(gx.size());
+        if (!constant_dropped(gx.data(), n)) {
+            py::object fitted = fit_binomial(grouped.y, quadratic_design(gx.data(), n), grouped.w);
+            Buffer params = float_values(fitted.attr("params"));
+            const double a = params.data()[1], b = params.data()[2];
+            return py::make_tuple(py::float_(a), py::float_(vertex_of(a, b)), fitted);
+        }
+    }
     py::object pd = py::module_::import("pandas");
     py::object target, weights, values;
     if (grouped.ok) {
@@ -297,27 +331,27 @@ py::tuple u_style_fit(py::object x_ava, py::object y, py::object w, const RowPai
 }  // namespace
 
 py::tuple get_gradient(py::object x_ava, py::object y, py::object w) {
-    return gradient_fit(x_ava, y, w, RowPairing{py::none()});
+    return gradient_fit(x_ava, y, w, RowPairing{py::none()}, ModelUse::returned);
 }
 
 py::tuple u_style_map(py::object x_ava, py::object y, py::object w) {
-    return u_style_fit(x_ava, y, w, RowPairing{py::none()});
+    return u_style_fit(x_ava, y, w, RowPairing{py::none()}, ModelUse::returned);
 }
 
 py::tuple gradient_at(py::object x_ava, py::object y, py::object w, py::object rows) {
-    return gradient_fit(x_ava, y, w, RowPairing{rows});
+    return gradient_fit(x_ava, y, w, RowPairing{rows}, ModelUse::numbers_only);
 }
 
 py::tuple u_style_at(py::object x_ava, py::object y, py::object w, py::object rows) {
-    return u_style_fit(x_ava, y, w, RowPairing{rows});
+    return u_style_fit(x_ava, y, w, RowPairing{rows}, ModelUse::numbers_only);
 }
 
 py::tuple gradient_of_groups(py::object x_ava, const GroupedRows& grouped) {
-    return gradient_fit(x_ava, py::none(), py::none(), RowPairing{py::none()}, &grouped);
+    return gradient_fit(x_ava, py::none(), py::none(), RowPairing{py::none()}, ModelUse::numbers_only, &grouped);
 }
 
 py::tuple u_style_of_groups(py::object x_ava, const GroupedRows& grouped) {
-    return u_style_fit(x_ava, py::none(), py::none(), RowPairing{py::none()}, &grouped);
+    return u_style_fit(x_ava, py::none(), py::none(), RowPairing{py::none()}, ModelUse::numbers_only, &grouped);
 }
 
 double vertex_of(double a, double b) {

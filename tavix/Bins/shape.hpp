@@ -24,7 +24,9 @@ GroupedRows group_rows(const double* x, const double* y, const double* w, std::s
 
 // _get_gradient and _U_style_map with y and w read at the positions `rows` (an integer array, the
 // position in y and w of each row of x_ava) instead of at x_ava's row labels, for a caller that
-// knows how the rows pair: labels that repeat would gather every row of a label.
+// knows how the rows pair: labels that repeat would gather every row of a label. These four are
+// for callers that keep only the numbers: where the rows group, the model in the result is
+// fitted on plain arrays (no column names), with the same coefficients.
 py::tuple gradient_at(py::object x_ava, py::object y, py::object w, py::object rows);
 py::tuple u_style_at(py::object x_ava, py::object y, py::object w, py::object rows);
 // The same two models on x_ava's rows grouped already (`grouped.ok`).
@@ -32,9 +34,14 @@ py::tuple gradient_of_groups(py::object x_ava, const GroupedRows& grouped);
 py::tuple u_style_of_groups(py::object x_ava, const GroupedRows& grouped);
 
 // The two fits as the shape models make them: the logistic regression with the library's default
-// settings, and the binomial model with logit link and frequency weights.
-py::object fit_logistic(py::handle X, py::handle y, py::handle w);
+// settings, and the binomial model with logit link and frequency weights. `finite`: the caller has
+// checked X, y and w finite, so the library need not check them again (see
+// with_sklearn_checks_skipped).
+py::object fit_logistic(py::handle X, py::handle y, py::handle w, bool finite);
 py::object fit_binomial(py::handle y, py::handle X, py::handle w);
+// True when the grouped rows' values and weights are all finite (sums of finite weights may not
+// be); their targets are 0/1 by construction.
+bool finite_groups(const GroupedRows& grouped);
 
 // True when adding the constant column to the table (x², x) would add none, because x² is a
 // nonzero constant.

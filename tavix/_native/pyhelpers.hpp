@@ -130,24 +130,44 @@ inline void def_attr(py::handle cls, const char* name, py::handle value) { py::s
 
 // ---------------------------------------------------------------- library threads
 
+// Leaves an entered context manager when it goes out of scope, on every path; an exception on its
+// way out stays intact meanwhile.
+struct LeaveContext {
+    py::object& manager;
+    ~LeaveContext() {
+        PyObject *type, *value, *trace;
+        PyErr_Fetch(&type, &value, &trace);
+        PyObject* r = PyObject_CallMethod(manager.ptr(), "__exit__", "OOO", Py_None, Py_None, Py_None);
+        if (!r) PyErr_Clear();
+        Py_XDECREF(r);
+        PyErr_Restore(type, value, trace);
+    }
+};
+
 // Runs body with the numeric libraries (BLAS, OpenMP) limited to one thread in this process
 // (tavix._threads.one_thread); the caller's thread settings are restored on every path.
 template <class Body>
 decltype(auto) with_one_library_thread(Body&& body) {
     py::object limits = py::module_::import("tavix._threads").attr("one_thread")();
     limits.attr("__enter__")();
-    struct Restore {
-        py::object& limits;
-        ~Restore() {
-            // keeps a pending exception intact while the settings are put back
-            PyObject *type, *value, *trace;
-            PyErr_Fetch(&type, &value, &trace);
-            PyObject* r = PyObject_CallMethod(limits.ptr(), "__exit__", "OOO", Py_None, Py_None, Py_None);
-            if (!r) PyErr_Clear();
-            Py_XDECREF(r);
-            PyErr_Restore(type, value, trace);
-        }
-    } restore{limits};
+    LeaveContext restore{limits};
+    return body();
+}
+
+// Runs body with scikit-learn's parameter validation skipped, for estimators made with the
+// package's own fixed settings, and, where `finite` (the caller has checked every array it hands
+// over finite), the library's finiteness checks too; otherwise those run, and raise, as they
+// always do. What the library computes stays the same. The configuration is the calling thread's
+// own (sklearn.config_context) and is put back on every path.
+template <class Body>
+decltype(auto) with_sklearn_checks_skipped(bool finite, Body&& body) {
+    py::dict settings;
+    settings["skip_parameter_validation"] = true;
+    // Only ever turned on: a caller's own assume_finite=True stays in force either way.
+    if (finite) settings["assume_finite"] = true;
+    py::object context = py::module_::import("sklearn").attr("config_context")(**settings);
+    context.attr("__enter__")();
+    LeaveContext restore{context};
     return body();
 }
 

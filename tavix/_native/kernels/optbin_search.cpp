@@ -27,6 +27,9 @@ struct RangeSums {
     // Every count finite with 0 <= events <= count, and a positive count not so small that a sum
     // of them could round to 0: then every bin that has events and non-events has a finite rate.
     bool plain = true;
+    // The share sums finite and never falling from node to node (no negative or missing share):
+    // then whether a bin reaches a share can only turn from no to yes as its end moves up.
+    bool shares_ascend = true;
 
     // `pos`: the first key at or above each node, ascending, the last one past every key.
     RangeSums(const OptBinTables& t, const std::vector<std::size_t>& pos)
@@ -51,6 +54,7 @@ struct RangeSums {
             rough_distr[i] = static_cast<double>(d);
             with_event[i] = we;
             with_unevent[i] = wu;
+            shares_ascend = shares_ascend && std::isfinite(d) && (i == 0 || d >= distr[i - 1]);
         }
     }
 
@@ -92,11 +96,14 @@ struct Leader {
     }
 };
 
-// A bin [b, c) that passes the share, event and non-event rules, on its way through the search.
-struct Pending {
-    Leader lead;  // of the partial paths ending at b that admit it
-    double cnt, ev, rate, iv;
-    std::uint32_t c;
+// The bins [b, c) of one node b that pass the share, event and non-event rules, on their way
+// through the search, one array per field so that each pass over them reads only what it needs.
+struct PendingBins {
+    std::vector<std::uint32_t> c;
+    std::vector<double> cnt, ev, rate, iv;
+    std::vector<Leader> lead;  // of the partial paths ending at b that admit the bin
+
+    explicit PendingBins(std::size_t room) : c(room), cnt(room), ev(room), rate(room), iv(room), lead(room) {}
 };
 
 // The nodes of one attempt over the tables, and the rules judged on their bins.
@@ -122,15 +129,35 @@ struct Search {
         return true;
     }
 
-    // Every bin [b, c) that bin_passes admits, in ascending c, with its counts, written from
-    // `out` on (room for one per node); returns their number.
-    std::size_t passing_bins(std::size_t b, Pending* out) const {
+    // Every bin [b, c) that bin_passes admits, in ascending c, with its counts, written to `out`
+    // (room for one per node); returns their number. Where the shares ascend, each rule of
+    // bin_passes can only turn from failing to passing as c grows (more keys, a share that does
+    // not fall, more keys with events and with non-events), so the admitted ends are every c from
+    // the first admitted one on, found by bisection.
+    std::size_t passing_bins(std::size_t b, PendingBins& out) const {
         const std::size_t M = nv.size();
         std::size_t k = 0;
+        double cnt, ev;
+        if (s.shares_ascend) {
+            std::size_t lo = b + 1, hi = M;
+            while (lo < hi) {
+                const std::size_t mid = lo + (hi - lo) / 2;
+                if (bin_passes(b, mid, cnt, ev)) hi = mid;
+                else lo = mid + 1;
+            }
+            const long double cnt_b = s.cnt[b], event_b = s.event[b];
+            for (std::size_t c = lo; c < M; ++c, ++k) {
+                out.c[k] = static_cast<std::uint32_t>(c);
+                out.cnt[k] = static_cast<double>(s.cnt[c] - cnt_b);
+                out.ev[k] = static_cast<double>(s.event[c] - event_b);
+            }
+            return k;
+        }
         for (std::size_t c = b + 1; c < M; ++c) {
-            Pending& p = out[k];
-            if (!bin_passes(b, c, p.cnt, p.ev)) continue;
-            p.c = static_cast<std::uint32_t>(c);
+            if (!bin_passes(b, c, cnt, ev)) continue;
+            out.c[k] = static_cast<std::uint32_t>(c);
+            out.cnt[k] = cnt;
+            out.ev[k] = ev;
             ++k;
         }
         return k;
@@ -243,8 +270,15 @@ public:
             top_key_[k] = top;
         }
         leaders_[buckets] = lead;
+        filled_.resize(buckets + 1);
+        filled_[buckets] = static_cast<std::uint32_t>(buckets);
+        for (std::size_t k = buckets; k-- > 0;)
+            filled_[k] = start_[k + 1] > start_[k] ? static_cast<std::uint32_t>(k) : filled_[k + 1];
         return true;
     }
+
+    // The smallest key: a next bin of key q admits some partial path exactly when q - lowest() >= gain.
+    double lowest() const { return lo_; }
 
     // The leader of the partial paths a next bin of (finite) rate `rate` admits, for gain `gain`.
     Leader admitted(double rate, double gain) const {
@@ -256,6 +290,10 @@ public:
         // rounding of that difference may shift by a bucket or so; the steps make it exact.
         const double at = (q - gain - lo_) * scale_;
         std::size_t k = at <= 0.0 ? 0 : at < static_cast<double>(n) ? static_cast<std::size_t>(at) : n;
+        // An empty bucket is as whole as the one before it, so the first one not wholly admitted
+        // holds members: nearly always the first filled bucket from there or the one after it.
+        k = filled_[k];
+        if (k < n) k = whole(k) ? filled_[k + 1] : k;
         while (k > 0 && !whole(k - 1)) --k;
         while (k < n && whole(k)) ++k;
         Leader lead = leaders_[k];
@@ -273,7 +311,7 @@ private:
     };
     double dir_;
     std::vector<double> keys_, top_key_;
-    std::vector<std::uint32_t> bucket_, start_, fill_;
+    std::vector<std::uint32_t> bucket_, start_, fill_, filled_;  // filled_: first bucket from k on with members
     std::vector<Member> members_;
     std::vector<Leader> leaders_;
     double lo_ = 0.0, scale_ = 0.0;
@@ -370,7 +408,15 @@ OptSearchStatus unlimited_search(const Search& g, Ticker& tick, std::vector<doub
         }
     }
     AdmittedRuns runs(dir);
-    std::vector<Pending> pending(M);
+    PendingBins pend(M);
+    // Per node, the bound a next bin's key must stay gain below for its partial path to be
+    // completed: a complete node takes any finite key (rates are finite wherever there is a reach).
+    std::vector<double> key_limit;
+    if (!reach.empty()) {
+        key_limit.resize(M);
+        for (std::size_t c = 0; c < M; ++c)
+            key_limit[c] = g.complete[c] ? std::numeric_limits<double>::infinity() : reach[c];
+    }
     std::vector<std::size_t> record_at;
     std::vector<double> record_rate;
     for (std::size_t b = 1; b < E; ++b) {
@@ -427,41 +473,58 @@ OptSearchStatus unlimited_search(const Search& g, Ticker& tick, std::vector<doub
             // First the admitted bins and their leaders, then their information values in one
             // tight loop (independent divisions and logarithms overlap), then the sums in order
             // of c as one loop would take them.
-            Pending* const pend = pending.data();
             const std::size_t passing = g.passing_bins(b, pend);
-            for (std::size_t i = 0; i < passing; ++i) pend[i].rate = pend[i].ev / pend[i].cnt;
+            // Kept: the bins whose partial path can be completed and that admit some partial path
+            // (a key at least the gain above the smallest one), decided without branches.
+            const double lowest = runs.lowest(), gain = rules.rate_gain_min;
             std::size_t kept = 0;
             for (std::size_t i = 0; i < passing; ++i) {
-                Pending& p = pend[kept];
-                if (kept != i) p = pend[i];
-                if (!completable(p.c, p.rate)) continue;
-                if (std::isfinite(p.rate)) {
-                    p.lead = runs.admitted(p.rate, rules.rate_gain_min);
-                    if (p.lead.best == kNone) continue;  // none admitted
-                } else {
-                    p.lead = Leader{};
-                }
-                ++kept;
+                const double rate = pend.ev[i] / pend.cnt[i], key = dir * rate;
+                const bool can_end = key_limit.empty() || key_limit[pend.c[i]] - key >= gain;
+                const bool admits = !std::isfinite(rate) || key - lowest >= gain;
+                pend.c[kept] = pend.c[i];
+                pend.cnt[kept] = pend.cnt[i];
+                pend.ev[kept] = pend.ev[i];
+                pend.rate[kept] = rate;
+                kept += can_end && admits ? 1 : 0;
             }
-            for (std::size_t i = 0; i < kept; ++i) pend[i].iv = bin_iv(pend[i].ev, g.t.all_event, pend[i].cnt - pend[i].ev, g.t.all_unevent);
+            std::size_t led = 0;
             for (std::size_t i = 0; i < kept; ++i) {
-                const Pending& p = pend[i];
+                Leader lead;
+                if (std::isfinite(pend.rate[i])) {
+                    lead = runs.admitted(pend.rate[i], gain);
+                    if (lead.best == kNone) continue;  // none admitted
+                }
+                pend.c[led] = pend.c[i];
+                pend.cnt[led] = pend.cnt[i];
+                pend.ev[led] = pend.ev[i];
+                pend.rate[led] = pend.rate[i];
+                pend.lead[led] = lead;
+                ++led;
+            }
+            for (std::size_t i = 0; i < led; ++i)
+                pend.iv[i] = bin_iv(pend.ev[i], g.t.all_event, pend.cnt[i] - pend.ev[i], g.t.all_unevent);
+            for (std::size_t i = 0; i < led; ++i) {
+                const Leader& lead = pend.lead[i];
+                const double rate = pend.rate[i], iv = pend.iv[i];
                 double top;
                 std::size_t top_j;
                 // A rate that is not finite, or another sum that ties through rounding (or an
                 // infinite value): rare, so walked.
-                if (!std::isfinite(p.rate) || !std::isfinite(p.iv) || p.lead.second + p.iv == p.lead.best + p.iv) {
-                    if (!best_admitted_walk(g, partials, n, b, p.c, p.rate, p.cnt, p.ev, top, top_j)) continue;
+                if (!std::isfinite(rate) || !std::isfinite(iv) || lead.second + iv == lead.best + iv) {
+                    if (!best_admitted_walk(g, partials, n, b, pend.c[i], rate, pend.cnt[i], pend.ev[i], top, top_j))
+                        continue;
                 } else {
-                    top = p.lead.best + p.iv;
-                    top_j = p.lead.j;
+                    top = lead.best + iv;
+                    top_j = lead.j;
                 }
-                settle(p.c, p.rate, top, top_j);
+                settle(pend.c[i], rate, top, top_j);
             }
         } else {
-            for (std::size_t c = b + 1; c < M; ++c) {
-                double cnt, ev;
-                if (!g.bin_passes(b, c, cnt, ev)) continue;
+            const std::size_t passing = g.passing_bins(b, pend);
+            for (std::size_t i = 0; i < passing; ++i) {
+                const std::size_t c = pend.c[i];
+                const double cnt = pend.cnt[i], ev = pend.ev[i];
                 const double rate = ev / cnt;
                 if (!completable(c, rate)) continue;
                 std::size_t from = 0;

@@ -1,0 +1,178 @@
+"""The library fits inside the shape models, the node reduction and the suggestion. Where only their
+numbers are kept they are handed plain arrays, and the libraries skip the checks the package has
+made itself: they must fit exactly what they fit on the frames, and still refuse what they always
+refused, with their own errors."""
+
+import warnings
+
+import numpy as np
+import pandas as pd
+import pytest
+import sklearn
+import statsmodels.api as sm
+from sklearn.linear_model import LogisticRegression
+
+import tavix.Bins as B
+from test_bins_optimal_search import _row_tree_thresholds
+
+
+def _column(kind, rng, n):
+    if kind == "ints":
+        return rng.integers(-50, 400, n)
+    if kind == "floats":
+        return np.round(rng.normal(50, 12, n), 3)
+    if kind == "signed_zeros":
+        return np.where(rng.random(n) < 0.3, -0.0, np.round(rng.normal(0, 1, n), 2))
+    if kind == "two_values":
+        return rng.choice([1.5, 7.25], n)
+    if kind == "plus_minus":  # the square is constant: the quadratic table has no constant column
+        return rng.choice([-2.0, 2.0], n)
+    return np.round(rng.lognormal(7, 1.2, n), 2)  # amounts
+
+
+def _weights(kind, rng, n):
+    if kind == "unit":
+        return np.ones(n)
+    if kind == "whole":
+        return rng.choice([1.0, 2.0, 5.0], n)
+    return rng.uniform(0.1, 3.0, n)  # fractions: a group's sum depends on the order of its terms
+
+
+def _table(kind, weights, seed=0, n=2500, events=True):
+    rng = np.random.default_rng(seed)
+    x = _column(kind, rng, n)
+    z = np.asarray(x, float)
+    p = 1 / (1 + np.exp(-(z - z.mean()) / (z.std() + 1e-9)))
+    y = (rng.random(n) < 0.6 * p).astype(int) if events else np.zeros(n, int)
+    return pd.Series(x, name="v"), pd.Series(y), pd.Series(_weights(weights, rng, n))
+
+
+def _outcome(call):
+    try:
+        return repr(call())
+    except ValueError as e:
+        return type(e).__name__, str(e)
+
+
+@pytest.mark.parametrize("weights", ["unit", "whole", "fractions"])
+@pytest.mark.parametrize("kind", ["ints", "floats", "signed_zeros", "two_values", "plus_minus", "amounts",
+                                  "one_class"])
+def test_shape_numbers_are_those_of_the_models_on_frames(kind, weights):
+    # the constructor keeps only the slope, the curvature and the vertex: they must be, to the last
+    # bit, those of the registered shape models, which fit frames and return their models
+    x, y, w = _table("floats" if kind == "one_class" else kind, weights, events=kind != "one_class")
+    b_L = _outcome(lambda: B._x1Bin(x, y, None, w, "L", None, 0.05, None, None).gradient)
+    b_U = _outcome(lambda: (lambda b: (b.a_derict, b.opt_point))(B._x1Bin(x, y, None, w, "U", None, 0.05, None, None)))
+    x_ava = B._x1Bin(x, y, None, w, "N", None, 0.05, None, None).x_ava
+    assert b_L == _outcome(lambda: B._get_gradient(x_ava, y, w)[0])
+    assert b_U == _outcome(lambda: tuple(B._U_style_map(x_ava, y, w)[:2]))
+
+
+def _groups(x, y, w):
+    """(value, target) groups ascending, each group's weights added in row order."""
+    values = np.unique(x)
+    code = np.searchsorted(values, x) * 2 + y
+    sums = np.zeros(2 * len(values))
+    np.add.at(sums, code, w)  # unbuffered: in row order
+    present = np.zeros(2 * len(values), bool)
+    present[code] = True
+    keep = np.flatnonzero(present)
+    return values[keep // 2], keep % 2, sums[keep]
+
+
+@pytest.mark.parametrize("kind", ["ints", "floats", "amounts"])
+def test_curvature_read_by_position_is_the_named_parameter(kind):
+    x, y, w = _table(kind, "fractions", seed=5)
+    b = B._x1Bin(x, y, None, w, "U", None, 0.05, None, None)
+    gx, gy, gw = _groups(b.x_ava.to_numpy(), y.to_numpy(), w.to_numpy())
+    v = pd.Series(gx.astype(float))
+    table = sm.add_constant(pd.DataFrame({"x2": v * v, "x": v}))
+    params = sm.GLM(gy, table, family=sm.families.Binomial(), freq_weights=gw).fit().params
+    assert b.a_derict == params["x2"]
+    assert b.opt_point == -params["x"] / (2 * params["x2"])
+
+
+def test_models_returned_to_callers_keep_their_names(recwarn):
+    x, y, w = _table("floats", "fractions")
+    slope, model = B._get_gradient(x, y, w)
+    assert list(model.feature_names_in_) == ["v"]
+    with warnings.catch_warnings():
+        warnings.simplefilter("error")  # predicting with a frame named as in the fit: no warning
+        model.predict_proba(x.to_frame())
+    assert list(B._U_style_map(x, y, w)[2].params.index) == ["const", "x2", "x"]
+
+
+class _Recording(LogisticRegression):
+    """The library's model, noting the library settings it is fitted under."""
+
+    seen = []
+
+    def fit(self, X, y, sample_weight=None):
+        _Recording.seen.append({k: sklearn.get_config()[k] for k in ("assume_finite", "skip_parameter_validation")})
+        return super().fit(X, y, sample_weight=sample_weight)
+
+
+def _overflowing_weights():
+    # every weight finite, but one (value, target) group's weights sum past the largest double
+    x, y, w = _table("floats", "whole", n=400)
+    x[1], y[1] = x[0], y[0]
+    w[:2] = 1e308
+    return x, y, w
+
+
+@pytest.mark.parametrize("overflow", [False, True])
+@pytest.mark.parametrize("caller", ["constructor", "_get_gradient", "suggestion"])
+def test_finite_checks_are_skipped_only_for_data_seen_finite(monkeypatch, caller, overflow):
+    import types
+
+    monkeypatch.setattr(B, "linear_model", types.SimpleNamespace(LogisticRegression=_Recording))
+    monkeypatch.setattr(_Recording, "seen", [])
+    x, y, w = _overflowing_weights() if overflow else _table("floats", "whole", n=400)
+    calls = {
+        "constructor": lambda: B._x1Bin(x, y, None, w, "L", None, 0.05, None, None),
+        "_get_gradient": lambda: B._get_gradient(x, y, w),
+        "suggestion": lambda: B._x1MonoSuggest({"train": x}, {"train": y}, {"train": w}, "train", []),
+    }
+    before = sklearn.get_config()
+    if overflow:  # the library's own refusal, as the fit on frames always gave it
+        with pytest.raises(ValueError, match="Input sample_weight contains infinity"):
+            calls[caller]()
+    else:
+        calls[caller]()
+    assert _Recording.seen == [{"assume_finite": not overflow, "skip_parameter_validation": True}]
+    assert sklearn.get_config() == before
+
+
+def test_a_callers_own_library_settings_stay_in_force(monkeypatch):
+    import types
+
+    monkeypatch.setattr(B, "linear_model", types.SimpleNamespace(LogisticRegression=_Recording))
+    monkeypatch.setattr(_Recording, "seen", [])
+    x, y, w = _overflowing_weights()
+    with sklearn.config_context(assume_finite=True):
+        B._x1Bin(x, y, None, w, "L", None, 0.05, None, None)  # the caller chose to skip the check
+        assert sklearn.get_config()["assume_finite"]
+    assert _Recording.seen == [{"assume_finite": True, "skip_parameter_validation": True}]
+
+
+@pytest.mark.parametrize("weights", ["whole", "fractions"])
+@pytest.mark.parametrize("x_dtype, y_dtype", [("float64", "int64"), ("int64", "bool"), ("float32", "float64"),
+                                              ("float64", "uint8")])
+def test_node_reduction_on_arrays_grows_the_tree_of_the_frames(x_dtype, y_dtype, weights):
+    # whole weights: the rows enter in value order, fractions: in the seeded order the reference
+    # uses; whole weights grow the same tree in any order
+    x, y, w = _table("amounts", weights, seed=7, n=3000)
+    b = B._x1Bin((x / 7).astype(x_dtype), y.astype(y_dtype), None, w, "N", None, 0.05, None, None)
+    for leaves in (2, 5, 16):
+        assert b.shrink([], leaves) == _row_tree_thresholds(b, leaves)
+
+
+def test_node_reduction_still_refuses_values_past_float32():
+    x, y, w = _table("floats", "whole", n=500)
+    b = B._x1Bin(x, y, None, w, "N", None, 0.05, None, None)
+    b.x_ava = b.x_ava.copy()
+    b.x_ava.iloc[3] = 1e39  # finite as a double, infinite as the float32 the tree reads
+    before = sklearn.get_config()
+    with pytest.raises(ValueError, match="Input X contains infinity or a value too large"):
+        b.shrink([], 4)
+    assert sklearn.get_config() == before
