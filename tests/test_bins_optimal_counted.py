@@ -119,9 +119,10 @@ def test_counts_serve_only_the_data_they_were_made_of():
     assert b.gradient < 0 < B._get_gradient(b.x_ava, y, b.weight)[0]
 
 
+@pytest.mark.parametrize("weighted", [False, True])
 @pytest.mark.parametrize("distinct", [2048, 2049, 40_000])  # around the small table's limit, and far past it
 @pytest.mark.parametrize("spread", ["near", "whole_key_space", "int64"])
-def test_per_value_counts_of_many_values_agree_with_the_weighted_value_counts(distinct, spread):
+def test_per_value_counts_of_many_values_agree_with_the_weighted_value_counts(distinct, spread, weighted):
     rng = np.random.default_rng(distinct)
     n = 60_000
     pool = np.arange(distinct) - distinct // 2  # whole numbers: the precision reduction keeps them apart
@@ -134,6 +135,14 @@ def test_per_value_counts_of_many_values_agree_with_the_weighted_value_counts(di
         pool = np.concatenate([pool, np.where(rng.random(n - distinct) < 0.02, np.nan, rng.choice(pool, n - distinct))])
     x = pd.Series(rng.permutation(np.resize(pool, n)), name="v")
     y = pd.Series((rng.random(n) < 0.3).astype(int))
+    if weighted:  # each value's weights summed in row order, from each row's value group
+        w = pd.Series(rng.uniform(0.1, 3.0, n))
+        b = B._x1Bin(x, y, None, w, "L+", None, 0.05, None, None)
+        assert b.cnt_isv.index.notna().sum() == distinct
+        for got, rows in [(b.cnt_isv, np.ones(n, bool)), (b.cnt_isvy, y.to_numpy() == 1)]:
+            counts, _ = B.value_counts_weight(b.x[rows], b.weight[rows])
+            pd.testing.assert_series_equal(got, counts, check_exact=True)
+        return
     b = B._x1Bin(x, y, None, None, "L+", None, 0.05, None, None)
     assert b.cnt_isv.index.notna().sum() == distinct
     for got, rows in [(b.cnt_isv, np.ones(n, bool)), (b.cnt_isvy, y.to_numpy() == 1)]:
@@ -162,3 +171,63 @@ def test_weighted_per_value_tables_are_the_weighted_value_counts(values, weights
     for got, expected in [(b.cnt_isv, counts), (b.distr_isv, shares), (b.cnt_isvy, event_counts)]:
         pd.testing.assert_series_equal(got, expected, check_exact=True)
         assert [np.copysign(1, k) for k in got.index if k == 0] == [np.copysign(1, k) for k in expected.index if k == 0]
+
+
+@pytest.mark.parametrize("weights", ["whole", "fractional", "one_outside_groups"])
+@pytest.mark.parametrize("kind", KINDS + ["float32_ties"])
+def test_weighted_rows_read_off_the_rows_groups_match_the_rows(kind, weights, monkeypatch):
+    # with weights the construction keeps each row's value group; the shape fit and the node
+    # reduction read x_ava's rows and the tree's row order off them, and must decide as on the rows
+    rng = np.random.default_rng(len(kind))
+    n = 3000
+    if kind == "float32_ties":  # distinct doubles that meet in one float32
+        x = pd.Series(rng.choice(1.0 + np.arange(6) * 2.0**-30, n), name="v")
+        x[rng.random(n) < 0.05] = np.nan
+    else:
+        x = pd.Series(_values(kind, rng, n), name="v")
+    x.index = np.r_[np.arange(n // 2), np.arange(n - n // 2)]  # labels that repeat: rows pair by position
+    y = pd.Series((rng.random(n) < 0.3).astype(int), index=x.index)
+    spec = ["{-999}", "{0}"]
+    if weights == "one_outside_groups":
+        w = pd.Series(np.where(x.isin([-999.0, 0.0]) | x.isna(), 3.0, 1.0), index=x.index)
+    else:
+        w = pd.Series(rng.choice([1.0, 2.0, 5.0] if weights == "whole" else [0.5, 1.0, 2.25], n), index=x.index)
+    fitted = []
+
+    class Recorded(B.DecisionTreeClassifier):
+        def fit(self, X, y, sample_weight=None):
+            fitted.append([np.asarray(a, dtype=float).tolist() for a in (X, y, sample_weight)])
+            return super().fit(X, y, sample_weight=sample_weight)
+
+    monkeypatch.setattr(B, "DecisionTreeClassifier", Recorded)
+    try:
+        b = _Probe(x, y, None, w, "L", None, 0.05, None, None, spec, 0.9, None, {"{-999}": "N", "{0}": "N"})
+    except Exception:  # the shape fit refused the values: nothing reached the reduction
+        return
+    # x_ava as Tool's own selection makes it, though read off the rows' groups
+    pd.testing.assert_series_equal(b.x_ava, Tool._spec_del(b.x, b.spec_value), check_exact=True)
+    during = fitted[:]
+    fitted.clear()
+    # the rows' groups are gone once the construction ends: the same calls then work on the rows,
+    # and must hand the tree the same rows in the same order
+    assert b.seen_trees == {k: _outcome(lambda: b.shrink([], k)) for k in b.seen_trees}
+    assert fitted and during[-len(fitted):] == fitted
+
+
+def test_a_target_relabelled_during_the_construction_pairs_by_label():
+    # the rows pair by position only while x, the target and the weights label their rows alike;
+    # a target replaced by the same rows in another order must still pair each value with its own
+    rng = np.random.default_rng(3)
+    n = 2000
+    x = pd.Series(np.round(rng.normal(0, 1, n), 1))
+    y = pd.Series((x + rng.normal(0, 1, n) > 0).astype(int))
+    w = pd.Series(rng.choice([1.0, 2.0], n))
+    shuffled = y.sample(frac=1, random_state=0)
+
+    class Relabelled(B._x1Bin):
+        def _calc_data_info(self):
+            B._x1Bin._calc_data_info(self)
+            self.y = shuffled
+
+    b = Relabelled(x, y, None, w, "L", None, 0.05, None, None)
+    assert b.gradient == B._x1Bin(x, y, None, w, "L", None, 0.05, None, None).gradient

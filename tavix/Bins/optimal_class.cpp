@@ -144,13 +144,15 @@ bool rows_alike(py::handle x, py::handle y, py::handle w) {
 py::object plain_rows(py::object self, py::object x_ava) {
     if (!bins_attr("_spec_del").is(tvx::module_attr("tavix.Tool", "_spec_del"))) return py::none();
     py::object x = self.attr("x"), y = self.attr("y"), w = self.attr("weight");
-    if (!py::isinstance(x_ava, py::module_::import("pandas").attr("Series")) || !rows_alike(x, y, w))
+    if (!py::isinstance(x_ava, py::module_::import("pandas").attr("Series")) || !remembered_alike(self, x, y, w, rows_alike))
         return py::none();
-    const std::vector<std::int32_t> groups = spec_codes(read_column(x), spec_matcher(self.attr("spec_value")));
     std::vector<py::ssize_t> kept;
-    kept.reserve(groups.size());
-    for (std::size_t i = 0; i < groups.size(); ++i)
-        if (groups[i] < 0) kept.push_back(static_cast<py::ssize_t>(i));
+    if (!counted_plain_rows(self, x_ava, kept)) {
+        const std::vector<std::int32_t> groups = spec_codes(read_column(x), spec_matcher(self.attr("spec_value")));
+        kept.reserve(groups.size());
+        for (std::size_t i = 0; i < groups.size(); ++i)
+            if (groups[i] < 0) kept.push_back(static_cast<py::ssize_t>(i));
+    }
     if (static_cast<py::ssize_t>(kept.size()) != py::len(x_ava)) return py::none();
     return py::array_t<py::ssize_t>(static_cast<py::ssize_t>(kept.size()), kept.data());
 }
@@ -213,6 +215,23 @@ GroupedTreeData group_for_tree(py::object x_ava, py::object y_rows, py::object w
     return tree_data_of(groups);
 }
 
+// group_for_tree on the rows of y and w at positions `rows`. Weights other than 1 there rule the
+// grouping out before the rows are taken; a plain numeric weight column is read in place for that.
+GroupedTreeData group_for_tree_at(py::object x_ava, py::object y, py::object w, py::object rows, py::object distr_min) {
+    if (!share_allows_groups(distr_min) || py::len(x_ava) == 0) return GroupedTreeData();
+    py::object dtype = w.attr("dtype");
+    if (py::isinstance(dtype, py::module_::import("numpy").attr("dtype")) &&
+        std::string("biuf").find(py::str(dtype.attr("kind")).cast<std::string>()) != std::string::npos) {
+        Buffer wv = float_values(w);
+        auto at = py::array_t<py::ssize_t, py::array::c_style | py::array::forcecast>::ensure(rows);
+        if (!at) throw py::error_already_set();
+        const double* ws = wv.data();
+        const py::ssize_t* r = at.data();
+        for (py::ssize_t i = 0; i < at.size(); ++i)
+            if (ws[r[i]] != 1.0) return GroupedTreeData();
+    }
+    return group_for_tree(x_ava, y.attr("iloc")[rows], w.attr("iloc")[rows], distr_min);
+}
 
 // The order in which the node-reduction tree takes the rows of x_ava when it fits them as they
 // are: ascending by the value as the tree reads it (float32), equal values in row order, where
@@ -222,7 +241,7 @@ GroupedTreeData group_for_tree(py::object x_ava, py::object y_rows, py::object w
 // weights, and with every weight a whole number and the weights' absolute sum below 2**53 every
 // such sum is exact in any order. The weights are checked over all of `w`, a superset of x_ava's
 // rows.
-py::object tree_row_order(py::object x_ava, py::object w) {
+py::object tree_row_order(py::object self, py::object x_ava, py::object w) {
     const py::ssize_t n = py::len(x_ava);
     py::object numpy_dtype = py::module_::import("numpy").attr("dtype");
     auto numeric = [&](py::handle s) {
@@ -231,13 +250,9 @@ py::object tree_row_order(py::object x_ava, py::object w) {
         return py::isinstance(dtype, numpy_dtype) && (kind == "b" || kind == "i" || kind == "u" || kind == "f");
     };
     if (!numeric(x_ava) || !numeric(w)) return tvx::seeded_order(n);
-    using Floats = py::array_t<float, py::array::c_style>;
-    Floats values = x_ava.attr("to_numpy")().attr("astype")("float32");  // as the tree converts them
     Buffer weights = float_values(w);
-    const float* xs = values.data();
     const double* ws = weights.data();
     const std::size_t m = static_cast<std::size_t>(weights.size());
-    py::array_t<std::int64_t> order(n);
     bool exact = true;
     {
         py::gil_scoped_release nogil;
@@ -247,6 +262,17 @@ py::object tree_row_order(py::object x_ava, py::object w) {
             total += std::fabs(ws[i]);
         }
         exact = exact && total < 9007199254740992.0;  // 2**53
+    }
+    if (!exact) return tvx::seeded_order(n);
+    // the rows' groups kept by the construction give the order without a sort
+    std::vector<std::int64_t> counted;
+    if (counted_tree_order(self, x_ava, counted)) return py::array_t<std::int64_t>(n, counted.data());
+    using Floats = py::array_t<float, py::array::c_style>;
+    Floats values = x_ava.attr("to_numpy")().attr("astype")("float32");  // as the tree converts them
+    const float* xs = values.data();
+    py::array_t<std::int64_t> order(n);
+    {
+        py::gil_scoped_release nogil;
         std::vector<std::uint64_t> keys(static_cast<std::size_t>(n));
         for (py::ssize_t i = 0; i < n && exact; ++i) {
             exact = std::isfinite(xs[i]);
@@ -260,8 +286,8 @@ py::object tree_row_order(py::object x_ava, py::object w) {
 // Rows whose target is 1, as a selector of x and w. Where all three label their rows alike and
 // the target is a plain numpy column, a boolean array taken by position (no alignment of labels);
 // otherwise the target's own comparison, which pandas aligns by label.
-py::object event_rows(py::object x, py::object y, py::object w) {
-    if (rows_alike(x, y, w)) {
+py::object event_rows(py::object self, py::object x, py::object y, py::object w) {
+    if (remembered_alike(self, x, y, w, rows_alike)) {
         py::object dtype = y.attr("dtype");
         const bool plain = py::isinstance(dtype, py::module_::import("numpy").attr("dtype")) &&
                            std::string("biuf").find(py::str(dtype.attr("kind")).cast<std::string>()) != std::string::npos;
@@ -304,8 +330,11 @@ ValueTables value_tables(py::object x, py::object w, py::object is_event) {
 
     // Per distinct value (ascending keys) its weight and its event weight (absent: no event row),
     // and the missing entry of each table.
-    std::vector<std::uint64_t> keys;
-    std::vector<double> all_w, event_w;
+    // (views of the counts kept in out.values or in the weighted column's sums: no copies)
+    const std::vector<std::uint64_t>& keys = out.values.keys;
+    const std::vector<double>* all_w = nullptr;
+    const std::vector<double>* event_w = nullptr;
+    kernels::WeightedColumnCounts weighted;
     std::vector<std::size_t> with_events;
     bool nan_entry = false, nan_event_entry = false;
     double nan_w = 0.0, nan_event_w = 0.0;
@@ -323,9 +352,6 @@ ValueTables value_tables(py::object x, py::object w, py::object is_event) {
         kernels::KeyCounts& counted = column.counts;
         for (std::size_t g = 0; g < counted.keys.size(); ++g)
             if (counted.flagged[g] > 0.0) with_events.push_back(g);
-        keys = counted.keys;
-        all_w = counted.rows;
-        event_w = counted.flagged;
         nan_entry = column.missing > 0;
         nan_event_entry = column.missing_flagged > 0;
         nan_w = static_cast<double>(column.missing);
@@ -336,12 +362,14 @@ ValueTables value_tables(py::object x, py::object w, py::object is_event) {
         out.values.keys = std::move(counted.keys);
         out.values.rows = std::move(counted.rows);
         out.values.events = std::move(counted.flagged);
+        all_w = &out.values.rows;
+        event_w = &out.values.events;
         out.values.zero_sign = zero_sign;
         out.values.missing_rows = nan_w;
         out.values.missing_events = nan_event_w;
     } else {
         Buffer weights = float_values(w);
-        kernels::WeightedColumnCounts column;
+        kernels::WeightedColumnCounts& column = weighted;
         {
             py::gil_scoped_release release;
             if (is_float)
@@ -355,13 +383,13 @@ ValueTables value_tables(py::object x, py::object w, py::object is_event) {
         for (std::size_t g = 0; g < k; ++g)
             if (column.flagged_rows[g] > 0) with_events.push_back(g);
         out.values.is_float = is_float;
-        out.values.keys = column.keys;
+        out.values.keys = std::move(column.keys);
         out.values.zero_sign = column.zero_sign;
         out.values.missing_rows = column.has_missing ? 1.0 : 0.0;
         out.values.rows_counted = false;
-        keys = std::move(column.keys);
-        all_w.assign(column.sums.begin(), column.sums.begin() + static_cast<std::ptrdiff_t>(k));
-        event_w.assign(column.flagged_sums.begin(), column.flagged_sums.begin() + static_cast<std::ptrdiff_t>(k));
+        out.values.row_groups = std::move(column.row_groups);
+        all_w = &column.sums;  // entries past k: the missing group, shown apart
+        event_w = &column.flagged_sums;
         nan_entry = column.has_missing;
         nan_event_entry = column.has_missing && column.flagged_rows[k] > 0;
         if (nan_entry) {
@@ -400,14 +428,24 @@ ValueTables value_tables(py::object x, py::object w, py::object is_event) {
         // unnamed: the library names its weighted counts after the weights it aligned, a fresh series
         return pd.attr("Series")(sums, py::arg("index") = index);
     };
-    out.all = table(all_w, nullptr, nan_entry, nan_w, zero_sign);
-    out.events = table(event_w, &with_events, nan_event_entry, nan_event_w, event_zero_sign);
+    out.all = table(*all_w, nullptr, nan_entry, nan_w, zero_sign);
+    out.events = table(*event_w, &with_events, nan_event_entry, nan_event_w, event_zero_sign);
     return out;
 }
 
-// Shares of the total weight, as the library's weighted value counts give them.
-py::object shares_of(py::object counts) {
-    py::object total = counts.attr("sum")();
+// Shares of the total weight `total` (counts.sum()), as the library's weighted value counts give them.
+py::object shares_of(py::object counts, py::object total) {
+    if (py::bool_(total) && PyFloat_Check(total.ptr())) {
+        // the library's division of the float64 series by a float total: elementwise IEEE division,
+        // the same index and name, without its operator dispatch
+        Buffer c = float_values(counts);
+        const double t = PyFloat_AsDouble(total.ptr());
+        py::array_t<double> shares(c.size());
+        double* out = shares.mutable_data();
+        for (py::ssize_t i = 0; i < c.size(); ++i) out[i] = c.data()[i] / t;
+        return py::module_::import("pandas").attr("Series")(shares, py::arg("index") = counts.attr("index"),
+                                                           py::arg("name") = counts.attr("name"));
+    }
     if (py::bool_(total)) return counts.attr("__truediv__")(total);
     return counts.attr("__mul__")(py::module_::import("numpy").attr("nan"));
 }
@@ -499,21 +537,28 @@ void x1bin_init(py::object self, py::object x, py::object y, py::object y_label,
         if (!policies.contains(g) && !has_key(spec_value, g)) policies[g] = py::str("N");
     self.attr("spec_comb_policy") = policies;
     self.attr("_calc_data_info")();
-    self.attr("x_ava") = bins_attr("_spec_del")(self.attr("x"), groups);
-    if (bins_attr("_spec_del").is(tvx::module_attr("tavix.Tool", "_spec_del"))) keep_available_rows(self, self.attr("x_ava"));
+    const bool own_selection = bins_attr("_spec_del").is(tvx::module_attr("tavix.Tool", "_spec_del"));
+    py::array_t<bool> plain;
+    if (own_selection && counted_plain_mask(self, self.attr("x"), groups, plain))
+        self.attr("x_ava") = self.attr("x")[plain];  // the selection Tool's own makes, its matching already done
+    else
+        self.attr("x_ava") = bins_attr("_spec_del")(self.attr("x"), groups);
+    if (own_selection) keep_available_rows(self, self.attr("x_ava"));
     resolve_shape(self, mono, sgst_mono);
     self.attr("get_bins")();
 }
 
 void x1bin_calc_data_info(py::object self) {
     py::object x = self.attr("x"), y = self.attr("y"), w = self.attr("weight");
-    py::object is_event = event_rows(x, y, w);
+    py::object is_event = event_rows(self, x, y, w);
     py::object cnt_isv, distr_isv, cnt_isvy;
+    py::object all_weight;  // cnt_isv.sum(), where already summed
     ValueTables counted = value_tables(x, w, is_event);
     if (!counted.all.is_none()) {
         // already ascending with missing values last, as sort_index leaves them
         cnt_isv = counted.all;
-        distr_isv = shares_of(cnt_isv);
+        all_weight = cnt_isv.attr("sum")();
+        distr_isv = shares_of(cnt_isv, all_weight);
         cnt_isvy = counted.events;
     } else {
         py::object vcw = bins_attr("value_counts_weight");
@@ -547,7 +592,8 @@ void x1bin_calc_data_info(py::object self) {
     self.attr("max_value") = distr_esv.attr("index").attr("max")();
     py::object all_event = cnt_isvy.attr("sum")();
     self.attr("all_event") = all_event;
-    self.attr("all_unevent") = cnt_isv.attr("sum")() - all_event;
+    if (!all_weight) all_weight = cnt_isv.attr("sum")();
+    self.attr("all_unevent") = all_weight - all_event;
 }
 
 py::list x1bin_shrink(py::object self, py::object to_shrink_nodes, py::object nodes_cnt) {
@@ -571,7 +617,7 @@ py::list x1bin_shrink(py::object self, py::object to_shrink_nodes, py::object no
         grouped = tree_data_of(counted);
     } else {
         rows = plain_rows(self, x_ava);
-        if (!rows.is_none()) grouped = group_for_tree(x_ava, y.attr("iloc")[rows], w.attr("iloc")[rows], distr_min);
+        if (!rows.is_none()) grouped = group_for_tree_at(x_ava, y, w, rows, distr_min);
     }
     // Only the tree's thresholds are kept, so where the rows pair by position and hold plain
     // numbers it is fitted on arrays, as the library converts the frames (values as float32), with
@@ -601,7 +647,7 @@ py::list x1bin_shrink(py::object self, py::object to_shrink_nodes, py::object no
         fit_tree(grouped.X, grouped.y, grouped.rows, all_finite(grouped.X, false) && all_finite(grouped.rows, false));
     } else {
         tree = bins_attr("DecisionTreeClassifier")(**new_tree(distr_min));
-        py::object order = tree_row_order(x_ava, w);
+        py::object order = tree_row_order(self, x_ava, w);
         bool fitted = false;
         if (!rows.is_none() && plain_numbers(x_ava) && plain_numbers(y) && plain_numbers(w) && all_finite(x_ava, true)) {
             py::object taken = rows[order];

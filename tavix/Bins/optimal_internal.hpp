@@ -56,6 +56,8 @@ struct CountedValues {
     // False for weighted rows: only the keys (and missing_rows > 0 for missing values) are kept,
     // telling which values occur, and rows/events stay empty.
     bool rows_counted = true;
+    // Weighted rows: each row's group (keys.size() for a missing value), else empty.
+    std::vector<std::int64_t> row_groups;
 };
 struct ConstructionCounts;
 // Holds the counts of one construction of the search object `self` while it runs (nested
@@ -71,9 +73,12 @@ private:
     std::unique_ptr<ConstructionCounts> own_;
 };
 // Keeps the counts made of x (events y == 1; with rows counted, all weights w equal to 1); plain[g] tells that
-// value g lies in no group of self.spec_value.
+// value g lies in no group of self.spec_value, plain[keys.size()] the same of a missing value where x has one.
 void keep_value_counts(py::handle self, py::handle x, py::handle y, py::handle w, CountedValues&& values,
                        const bool* plain);
+// The answer of `test` on x, y and w (whether they label their rows alike), asked once per
+// construction running on self while they stay the same objects.
+bool remembered_alike(py::handle self, py::handle x, py::handle y, py::handle w, bool (*test)(py::handle, py::handle, py::handle));
 // Names the x_ava that the module's own selection made of x.
 void keep_available_rows(py::handle self, py::handle x_ava);
 // Groupings of x_ava's rows read off the counts, as the shape models, the node-reduction tree and
@@ -81,6 +86,15 @@ void keep_available_rows(py::handle self, py::handle x_ava);
 // the rows (the caller then works on the rows).
 bool counted_shape_rows(py::handle self, GroupedRows& out);
 bool counted_tree_groups(py::handle self, kernels::ValueClassGroups& out);
+// Per row of x, whether it lies in no group of `groups`, read off the rows' groups kept with the
+// counts of x and that list; false where they were not kept.
+bool counted_plain_mask(py::handle self, py::handle x, py::handle groups, py::array_t<bool>& mask);
+// The positions in x of x_ava's rows (x_ava as the module's own selection made it), read off the
+// rows' groups kept with the counts; false where they were not kept.
+bool counted_plain_rows(py::handle self, py::handle x_ava, std::vector<py::ssize_t>& kept);
+// x_ava's positions ascending by the value as the tree reads it (float32), equal values in row
+// order, read off the rows' groups; false where they were not kept or a value is not finite.
+bool counted_tree_order(py::handle self, py::handle x_ava, std::vector<std::int64_t>& order);
 bool counted_bin_sums(py::handle self, py::handle bins, LabelCodes& labels, std::vector<double>& quantity,
                       std::vector<double>& event, double& total);
 // The labels of x's rows read off the values that occur (weighted rows too), as the cut of the

@@ -23,6 +23,8 @@ struct ConstructionCounts {
     bool binary_target = false;
     CountedValues values;
     std::vector<std::uint8_t> plain;  // per distinct value: in no special-value group
+    py::object alike_x, alike_y, alike_w;  // the objects whose labels were compared, and the answer
+    bool alike = false;
     ConstructionCounts* outer = nullptr;
 };
 
@@ -34,9 +36,9 @@ constexpr std::uint64_t kSign = std::uint64_t{1} << 63;
 
 // The counts of the construction running on `self`, when they still describe its data (with
 // `keys_only`, also when only the values that occur were kept).
-const ConstructionCounts* counts_for(py::handle self, bool keys_only = false) {
+const ConstructionCounts* counts_for(py::handle self, bool keys_only = false, bool any_target = false) {
     const ConstructionCounts* c = current;
-    if (!c || !c->counted || !c->binary_target || !c->x_ava || !c->self.is(self)) return nullptr;
+    if (!c || !c->counted || (!any_target && !c->binary_target) || !c->x_ava || !c->self.is(self)) return nullptr;
     if (!keys_only && !c->values.rows_counted) return nullptr;
     py::object s = py::reinterpret_borrow<py::object>(self);
     auto same = [&](const char* name, const py::object& kept) { return py::object(s.attr(name)).is(kept); };
@@ -104,9 +106,21 @@ void keep_value_counts(py::handle self, py::handle x, py::handle y, py::handle w
     py::object target = c->y.attr("to_numpy")();
     c->y_dtype = target.attr("dtype");
     c->binary_target = zeros_and_ones(target);
-    c->plain.assign(plain, plain + values.keys.size());
+    c->plain.assign(plain, plain + values.keys.size() + (values.missing_rows > 0.0 ? 1 : 0));
     c->values = std::move(values);
     c->counted = true;
+}
+
+bool remembered_alike(py::handle self, py::handle x, py::handle y, py::handle w, bool (*test)(py::handle, py::handle, py::handle)) {
+    ConstructionCounts* c = current;
+    if (!c || !c->self.is(self)) return test(x, y, w);
+    if (!c->alike_x || !c->alike_x.is(x) || !c->alike_y.is(y) || !c->alike_w.is(w)) {
+        c->alike = test(x, y, w);
+        c->alike_x = py::reinterpret_borrow<py::object>(x);
+        c->alike_y = py::reinterpret_borrow<py::object>(y);
+        c->alike_w = py::reinterpret_borrow<py::object>(w);
+    }
+    return c->alike;
 }
 
 void keep_available_rows(py::handle self, py::handle x_ava) {
@@ -173,6 +187,83 @@ bool counted_tree_groups(py::handle self, kernels::ValueClassGroups& out) {
     }
     if (values.empty()) return false;
     kernels::group_counted_values(values.data(), rows.data(), events.data(), values.size(), out);
+    return true;
+}
+
+namespace {
+
+// Whether the rows of group g (keys.size(): the missing values) lie in x_ava.
+bool group_kept(const ConstructionCounts& c, std::int64_t g) {
+    return static_cast<std::size_t>(g) < c.plain.size() && c.plain[static_cast<std::size_t>(g)];
+}
+
+// The rows' groups where they describe x_ava.
+const ConstructionCounts* grouped_rows_for(py::handle self, py::handle x_ava) {
+    const ConstructionCounts* c = counts_for(self, true, true);
+    if (!c || c->values.row_groups.empty() || !c->x_ava.is(x_ava)) return nullptr;
+    return c;
+}
+
+}  // namespace
+
+bool counted_plain_mask(py::handle self, py::handle x, py::handle groups, py::array_t<bool>& mask) {
+    const ConstructionCounts* c = current;
+    if (!c || !c->counted || !c->self.is(self) || !c->x.is(x) || !c->spec_value.is(groups) ||
+        c->values.row_groups.empty())
+        return false;
+    const std::vector<std::int64_t>& rows = c->values.row_groups;
+    mask = py::array_t<bool>(static_cast<py::ssize_t>(rows.size()));
+    bool* out = mask.mutable_data();
+    for (std::size_t i = 0; i < rows.size(); ++i) out[i] = group_kept(*c, rows[i]);
+    return true;
+}
+
+bool counted_plain_rows(py::handle self, py::handle x_ava, std::vector<py::ssize_t>& kept) {
+    const ConstructionCounts* c = grouped_rows_for(self, x_ava);
+    if (!c) return false;
+    const std::vector<std::int64_t>& groups = c->values.row_groups;
+    kept.clear();
+    kept.reserve(groups.size());
+    for (std::size_t i = 0; i < groups.size(); ++i)
+        if (group_kept(*c, groups[i])) kept.push_back(static_cast<py::ssize_t>(i));
+    return true;
+}
+
+bool counted_tree_order(py::handle self, py::handle x_ava, std::vector<std::int64_t>& order) {
+    const ConstructionCounts* c = grouped_rows_for(self, x_ava);
+    if (!c) return false;
+    const CountedValues& v = c->values;
+    const std::size_t k = v.keys.size();
+    // missing values in x_ava: the tree's data are not finite
+    if (group_kept(*c, static_cast<std::int64_t>(k))) return false;
+    // Each kept group's rank among the distinct float32 values of the kept groups (ascending keys
+    // give ascending float32 values, so equal ones are neighbours); -1 for the other groups.
+    std::vector<std::int64_t> rank(k + 1, -1);
+    std::int64_t ranks = 0;
+    float last = 0.0f;
+    for (std::size_t g = 0; g < k; ++g) {
+        if (!c->plain[g]) continue;
+        const float value = tree_value(v, g);
+        if (!std::isfinite(value)) return false;
+        if (ranks == 0 || value != last) ++ranks;
+        last = value;
+        rank[g] = ranks - 1;
+    }
+    const std::vector<std::int64_t>& groups = v.row_groups;
+    const py::ssize_t expected = py::len(x_ava);
+    py::gil_scoped_release nogil;
+    // a stable counting sort of x_ava's positions by rank
+    std::vector<std::int64_t> next(static_cast<std::size_t>(ranks) + 1, 0);
+    for (std::int64_t g : groups)
+        if (rank[static_cast<std::size_t>(g)] >= 0) ++next[static_cast<std::size_t>(rank[static_cast<std::size_t>(g)]) + 1];
+    for (std::size_t r = 1; r < next.size(); ++r) next[r] += next[r - 1];
+    if (next.back() != expected) return false;
+    order.assign(static_cast<std::size_t>(expected), 0);
+    std::int64_t position = 0;
+    for (std::int64_t g : groups) {
+        const std::int64_t r = rank[static_cast<std::size_t>(g)];
+        if (r >= 0) order[static_cast<std::size_t>(next[static_cast<std::size_t>(r)]++)] = position++;
+    }
     return true;
 }
 

@@ -66,13 +66,26 @@ Item* radix_sort(Item* items, Item* spare, std::size_t n, KeyOf key_of) {
     return radix_sort(items, spare, n, key_of, all_or ^ all_and);
 }
 
-// Counts by a small hash table, for columns of few distinct keys (a code, a count of months):
-// one pass over the rows in cache instead of the radix passes. False, with `out` untouched, as
-// soon as the keys outnumber the table's share.
+// The small hash tables of columns of few distinct keys (a code, a count of months): one pass
+// over the rows in cache instead of the radix passes.
+constexpr int kSlotBits = 12;
+constexpr std::size_t kSlots = std::size_t{1} << kSlotBits, kMostKeys = kSlots / 2;
+
+// The first slot to probe for a key: the 64-bit finaliser of MurmurHash3, so every key bit moves it.
+inline std::size_t first_slot(std::uint64_t key) {
+    std::uint64_t h = key;
+    h ^= h >> 33;
+    h *= 0xff51afd7ed558ccdULL;
+    h ^= h >> 33;
+    h *= 0xc4ceb9fe1a85ec53ULL;
+    h ^= h >> 33;
+    return static_cast<std::size_t>(h >> (64 - kSlotBits));
+}
+
+// Counts by a small hash table. False, with `out` untouched, as soon as the keys outnumber the
+// table's share.
 template <class KeyAt>
 bool count_few_keys(std::size_t n, const std::uint8_t* flags, KeyAt key_at, KeyCounts& out) {
-    constexpr int kSlotBits = 12;
-    constexpr std::size_t kSlots = std::size_t{1} << kSlotBits, kMostKeys = kSlots / 2;
     if (n >= (std::size_t{1} << 32)) return false;  // the slots count rows in 32 bits
     struct Slot {
         std::uint64_t key;
@@ -83,13 +96,7 @@ bool count_few_keys(std::size_t n, const std::uint8_t* flags, KeyAt key_at, KeyC
     std::uint64_t key = 0;
     for (std::size_t i = 0; i < n; ++i) {
         if (!key_at(i, key)) continue;
-        std::uint64_t h = key;  // the 64-bit finaliser of MurmurHash3: every key bit moves the slot
-        h ^= h >> 33;
-        h *= 0xff51afd7ed558ccdULL;
-        h ^= h >> 33;
-        h *= 0xc4ceb9fe1a85ec53ULL;
-        h ^= h >> 33;
-        std::size_t at = static_cast<std::size_t>(h >> (64 - kSlotBits));
+        std::size_t at = first_slot(key);
         while (slots[at].rows != 0 && slots[at].key != key) at = (at + 1) & (kSlots - 1);
         Slot& slot = slots[at];
         if (slot.rows == 0) {
@@ -210,31 +217,75 @@ void zero_signs(const double* values, const std::uint8_t* flags, std::size_t n, 
     }
 }
 
+// Each row's rank among the distinct keys (ascending) by a small hash table, -1 for a row that
+// `key_at` refuses. False, with `keys` and `codes` untouched, as soon as the keys outnumber the
+// table's share.
+template <class KeyAt>
+bool few_key_codes(std::size_t n, KeyAt key_at, std::vector<std::uint64_t>& keys, std::vector<std::int64_t>& codes,
+                   bool& refused) {
+    std::vector<std::uint64_t> slot_keys(kSlots);
+    std::vector<std::int32_t> slot_ids(kSlots, -1);  // the order of first sight, -1: free
+    std::vector<std::int32_t> seen(n);               // per row its key's id, -1: refused
+    std::vector<std::uint64_t> distinct;
+    bool any_refused = false;
+    std::uint64_t key = 0;
+    for (std::size_t i = 0; i < n; ++i) {
+        if (!key_at(i, key)) {
+            seen[i] = -1;
+            any_refused = true;
+            continue;
+        }
+        std::size_t at = first_slot(key);
+        while (slot_ids[at] >= 0 && slot_keys[at] != key) at = (at + 1) & (kSlots - 1);
+        if (slot_ids[at] < 0) {
+            if (distinct.size() >= kMostKeys) return false;
+            slot_keys[at] = key;
+            slot_ids[at] = static_cast<std::int32_t>(distinct.size());
+            distinct.push_back(key);
+        }
+        seen[i] = slot_ids[at];
+    }
+    std::vector<std::int32_t> by_key(distinct.size());
+    for (std::size_t d = 0; d < distinct.size(); ++d) by_key[d] = static_cast<std::int32_t>(d);
+    std::sort(by_key.begin(), by_key.end(), [&](std::int32_t a, std::int32_t b) { return distinct[a] < distinct[b]; });
+    std::vector<std::int64_t> rank(distinct.size());
+    keys.clear();
+    for (std::size_t r = 0; r < by_key.size(); ++r) {
+        rank[static_cast<std::size_t>(by_key[r])] = static_cast<std::int64_t>(r);
+        keys.push_back(distinct[static_cast<std::size_t>(by_key[r])]);
+    }
+    for (std::size_t i = 0; i < n; ++i) codes[i] = seen[i] < 0 ? -1 : rank[static_cast<std::size_t>(seen[i])];
+    refused = any_refused;
+    return true;
+}
+
 // Rows grouped by their keys (`key_at` false: the NaN group), then the compensated sums.
 template <class KeyAt>
 WeightedColumnCounts weighted_counts(std::size_t n, const double* weights, const std::uint8_t* flags, KeyAt key_at) {
     WeightedColumnCounts out;
-    std::vector<std::uint64_t> keys;
-    std::vector<std::int64_t> row_of;
     std::vector<std::int64_t> codes(n, -1);
-    keys.reserve(n);
-    row_of.reserve(n);
-    std::uint64_t key = 0;
-    for (std::size_t i = 0; i < n; ++i) {
-        if (key_at(i, key)) {
-            keys.push_back(key);
-            row_of.push_back(static_cast<std::int64_t>(i));
-        } else {
-            out.has_missing = true;
+    if (!few_key_codes(n, key_at, out.keys, codes, out.has_missing)) {
+        std::vector<std::uint64_t> keys;
+        std::vector<std::int64_t> row_of;
+        keys.reserve(n);
+        row_of.reserve(n);
+        std::uint64_t key = 0;
+        for (std::size_t i = 0; i < n; ++i) {
+            if (key_at(i, key)) {
+                keys.push_back(key);
+                row_of.push_back(static_cast<std::int64_t>(i));
+            } else {
+                out.has_missing = true;
+            }
         }
-    }
-    const std::size_t m = keys.size();
-    std::vector<std::int64_t> order(m);
-    rows_by_key(keys.data(), m, order.data());
-    for (std::size_t j = 0; j < m; ++j) {
-        if (j == 0 || keys[j] != keys[j - 1]) out.keys.push_back(keys[j]);
-        codes[static_cast<std::size_t>(row_of[static_cast<std::size_t>(order[j])])] =
-            static_cast<std::int64_t>(out.keys.size() - 1);
+        const std::size_t m = keys.size();
+        std::vector<std::int64_t> order(m);
+        rows_by_key(keys.data(), m, order.data());
+        for (std::size_t j = 0; j < m; ++j) {
+            if (j == 0 || keys[j] != keys[j - 1]) out.keys.push_back(keys[j]);
+            codes[static_cast<std::size_t>(row_of[static_cast<std::size_t>(order[j])])] =
+                static_cast<std::int64_t>(out.keys.size() - 1);
+        }
     }
     const std::size_t groups = out.keys.size() + (out.has_missing ? 1 : 0);
     std::vector<std::int64_t> flagged_codes(n, -1);
@@ -250,6 +301,7 @@ WeightedColumnCounts weighted_counts(std::size_t n, const double* weights, const
     out.flagged_sums.resize(groups);
     compensated_group_sums(codes.data(), weights, n, groups, out.sums.data());
     compensated_group_sums(flagged_codes.data(), weights, n, groups, out.flagged_sums.data());
+    out.row_groups = std::move(codes);
     return out;
 }
 

@@ -74,8 +74,10 @@ ColumnCounts counts_of_values(const std::int64_t* values, const std::uint8_t* fl
 // the NaN rows forming one group after them when there are any; per group the sum of the weights
 // of its rows and of its flagged rows, each in row order with the compensation of
 // compensated_group_sums (NaN weights skipped), and its flagged rows. Zero signs as above.
+// row_groups holds each row's group, so later passes over the rows need not sort them again.
 struct WeightedColumnCounts {
     std::vector<std::uint64_t> keys;
+    std::vector<std::int64_t> row_groups;
     std::vector<double> sums, flagged_sums;
     std::vector<std::size_t> flagged_rows;
     bool has_missing = false;
