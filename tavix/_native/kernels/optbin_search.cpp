@@ -94,6 +94,12 @@ struct Leader {
         j = above ? pj : equal ? std::max(j, pj) : j;
         best = above ? value : best;
     }
+
+    // The leader of the union with a set that shares no member with this one.
+    void merge(const Leader& other) {
+        add(other.best, other.j);
+        second = std::max(second, other.second);
+    }
 };
 
 // The bins [b, c) of one node b that pass the share, event and non-event rules, on their way
@@ -178,14 +184,19 @@ struct Search {
         const double step = rate - prev_rate;
         if (rules.has_rate_gain && std::fabs(step) < rules.rate_gain_min) return true;
         if (rules.shape == OptShape::Linear) return step * rules.gradient < 0.0;
-        if (rules.shape == OptShape::U && rules.has_opt_point) {
-            const double op = rules.opt_point, lo = nv[last], hi = nv[next];
-            if ((lo - op) * (hi - op) >= 0.0) {
-                if (hi <= op) return step * rules.a_derict > 0.0;
-                return step * rules.a_derict < 0.0;
-            }
-        }
+        const int side = vertex_side(last, next);
+        if (side < 0) return step * rules.a_derict > 0.0;
+        if (side > 0) return step * rules.a_derict < 0.0;
         return false;
+    }
+
+    // Under the U shape with a vertex, the side of it the bin [node last, node next) lies on: -1
+    // below, 1 above, 0 across it (or no vertex, or another shape), where no shape rule applies.
+    int vertex_side(std::size_t last, std::size_t next) const {
+        if (rules.shape != OptShape::U || !rules.has_opt_point) return 0;
+        const double op = rules.opt_point, lo = nv[last], hi = nv[next];
+        if (!((lo - op) * (hi - op) >= 0.0)) return 0;
+        return hi <= op ? -1 : 1;
     }
 };
 
@@ -389,7 +400,17 @@ OptSearchStatus unlimited_search(const Search& g, Ticker& tick, std::vector<doub
     // product with the gradient cannot underflow past that gain).
     const bool one_sided = rules.shape == OptShape::Linear && rules.has_rate_gain && rules.rate_gain_min > 0.0 &&
                            rules.rate_gain_min * std::fabs(rules.gradient) >= std::numeric_limits<double>::min();
-    const double dir = rules.gradient > 0.0 ? 1.0 : -1.0;
+    // Under the U shape with a vertex and a rate-gain minimum, a next bin admits the partial paths
+    // whose rate lies at least the gain below its own (upwards) or above it (downwards), by the
+    // side of the vertex it lies on and the sign of the curvature (whose product with a step
+    // cannot underflow past the gain), or either (a bin across the vertex; the two sets are
+    // disjoint): the partial paths are grouped both ways. Without a shape rule the best partial
+    // path nearly always admits the bin, so the walk in order of the sums is quicker there.
+    const double curve = rules.a_derict > 0.0 ? 1.0 : rules.a_derict < 0.0 ? -1.0 : 0.0;
+    const bool two_sided = rules.shape == OptShape::U && rules.has_opt_point && curve != 0.0 &&
+                           rules.has_rate_gain && rules.rate_gain_min > 0.0 &&
+                           rules.rate_gain_min * std::fabs(rules.a_derict) >= std::numeric_limits<double>::min();
+    const double dir = one_sided ? (rules.gradient > 0.0 ? 1.0 : -1.0) : 1.0;
     const std::vector<double> reach = one_sided ? last_bin_reach(g, dir) : std::vector<double>();
     // Whether a partial path ending at c of rate `rate` can still be completed (see last_bin_reach).
     auto completable = [&](std::size_t c, double rate) {
@@ -407,7 +428,11 @@ OptSearchStatus unlimited_search(const Search& g, Ticker& tick, std::vector<doub
             ending(b)[count[b]++] = {first.iv, first.rate, 0, -1};
         }
     }
-    AdmittedRuns runs(dir);
+    AdmittedRuns runs(dir), opposite(-dir);
+    // The direction a next bin [b, c) admits partial paths in: dir or -dir, or 0 for both.
+    auto direction = [&](std::size_t b, std::size_t c) {
+        return one_sided ? dir : curve * g.vertex_side(b, c);
+    };
     PendingBins pend(M);
     // Per node, the bound a next bin's key must stay gain below for its partial path to be
     // completed: a complete node takes any finite key (rates are finite wherever there is a reach).
@@ -425,7 +450,8 @@ OptSearchStatus unlimited_search(const Search& g, Ticker& tick, std::vector<doub
         Partial* const partials = ending(b);
         const std::size_t n = count[b];
         if (n == 0) continue;
-        const bool by_runs = one_sided && runs.build(partials, n);
+        const bool by_runs = (one_sided && runs.build(partials, n)) ||
+                             (two_sided && runs.build(partials, n) && opposite.build(partials, n));
         // A rate that is not a number passes every rule, on whichever side it lies.
         bool bisect = false;
         if (!by_runs) {
@@ -476,12 +502,15 @@ OptSearchStatus unlimited_search(const Search& g, Ticker& tick, std::vector<doub
             const std::size_t passing = g.passing_bins(b, pend);
             // Kept: the bins whose partial path can be completed and that admit some partial path
             // (a key at least the gain above the smallest one), decided without branches.
-            const double lowest = runs.lowest(), gain = rules.rate_gain_min;
+            const double lowest = runs.lowest(), lowest_opposite = two_sided ? opposite.lowest() : 0.0;
+            const double gain = rules.rate_gain_min;
             std::size_t kept = 0;
             for (std::size_t i = 0; i < passing; ++i) {
                 const double rate = pend.ev[i] / pend.cnt[i], key = dir * rate;
                 const bool can_end = key_limit.empty() || key_limit[pend.c[i]] - key >= gain;
-                const bool admits = !std::isfinite(rate) || key - lowest >= gain;
+                const double d = direction(b, pend.c[i]);
+                const bool admits = !std::isfinite(rate) || (d != -dir && key - lowest >= gain) ||
+                                    (d != dir && -key - lowest_opposite >= gain);
                 pend.c[kept] = pend.c[i];
                 pend.cnt[kept] = pend.cnt[i];
                 pend.ev[kept] = pend.ev[i];
@@ -492,7 +521,9 @@ OptSearchStatus unlimited_search(const Search& g, Ticker& tick, std::vector<doub
             for (std::size_t i = 0; i < kept; ++i) {
                 Leader lead;
                 if (std::isfinite(pend.rate[i])) {
-                    lead = runs.admitted(pend.rate[i], gain);
+                    const double d = direction(b, pend.c[i]);
+                    if (d != -dir) lead = runs.admitted(pend.rate[i], gain);
+                    if (d != dir) lead.merge(opposite.admitted(pend.rate[i], gain));
                     if (lead.best == kNone) continue;  // none admitted
                 }
                 pend.c[led] = pend.c[i];
