@@ -412,6 +412,22 @@ def test_search_matches_the_plain_walk_on_random_data(seed):
         assert _path_iv(b.bins, x.to_numpy(), y.to_numpy(), w.to_numpy()) == pytest.approx(want, rel=1e-12)
 
 
+@pytest.mark.parametrize("seed", range(6))
+def test_search_without_a_shape_walks_past_refused_partial_paths(seed):
+    # Rates on three levels only and a large gain minimum: a bin is refused after every partial
+    # path of a rate near its own, so the walk in order of the sums often passes many of the best
+    # partial paths before one admits the bin.
+    rng = np.random.default_rng(500 + seed)
+    events = rng.choice([3, 9, 15], 13)
+    x = np.repeat(np.arange(13.0), 30)
+    y = np.concatenate([[1] * k + [0] * (30 - k) for k in events])
+    w = np.ones(x.size) if seed % 2 else rng.choice([1.0, 2.0], x.size)
+    b = B._x1Bin(pd.Series(x, name="v"), pd.Series(y), None, pd.Series(w), "N", None, 0.05, 0.12, None)
+    want = _reference_best(x, y, w, 0.05, 0.12, None)
+    assert want is not None and len(b.bins) > 2
+    assert _path_iv(b.bins, x, y, w) == pytest.approx(want, rel=1e-12)
+
+
 @pytest.mark.parametrize(
     "events, mono, rate_gain_min, expected",
     [

@@ -80,6 +80,9 @@ struct BinInfo {
 
 constexpr double kNone = -std::numeric_limits<double>::infinity();
 
+// How many of the partial paths with the largest sums are put in order before a walk over them.
+constexpr std::size_t kWalkHead = 8;
+
 // The largest sum of a set of partial paths, the largest j among the ones that have it, and the
 // largest sum below it: a later bin's sum can tie with the best one only if it ties with that.
 // Sums are finite here, so kNone marks an empty set.
@@ -450,12 +453,36 @@ OptSearchStatus unlimited_search(const Search& g, Ticker& tick, std::vector<doub
         Partial* const partials = ending(b);
         const std::size_t n = count[b];
         if (n == 0) continue;
-        const bool by_runs = (one_sided && runs.build(partials, n)) ||
-                             (two_sided && runs.build(partials, n) && opposite.build(partials, n));
+        const std::size_t passing = g.passing_bins(b, pend);
+        if (passing == 0) continue;  // no bin follows from b
+        // Grouped only the ways the bins from b take them: beyond the vertex one way only.
+        bool need = one_sided, need_opposite = false;
+        if (two_sided)
+            for (std::size_t i = 0; i < passing; ++i) {
+                const double d = direction(b, pend.c[i]);
+                need = need || d != -dir;
+                need_opposite = need_opposite || d != dir;
+            }
+        const bool by_runs = (one_sided || two_sided) && (!need || runs.build(partials, n)) &&
+                             (!need_opposite || opposite.build(partials, n));
         // A rate that is not a number passes every rule, on whichever side it lies.
         bool bisect = false;
-        if (!by_runs) {
-            std::sort(partials, partials + n, [](const Partial& x, const Partial& y) { return x.value > y.value; });
+        // The partial paths in descending order of their sums up to `sorted`, for the walk: it
+        // nearly always stops within the first few, so the rest is ordered only when a walk
+        // reaches it. The order among equal sums does not matter: a walk takes all of them.
+        const auto descending = [](const Partial& x, const Partial& y) { return x.value > y.value; };
+        std::size_t sorted = n;
+        const auto sort_from = [&](std::size_t i) {
+            if (i < sorted) return;
+            std::sort(partials + sorted, partials + n, descending);
+            sorted = n;
+        };
+        if (!by_runs && !one_sided && n > kWalkHead + 1) {
+            std::nth_element(partials, partials + kWalkHead, partials + n, descending);
+            std::sort(partials, partials + kWalkHead, descending);
+            sorted = kWalkHead + 1;
+        } else if (!by_runs) {
+            std::sort(partials, partials + n, descending);
             // Under the one-sided rule the first admitted partial path in descending order of
             // their sums is found by bisection over the running extreme of the rates: upwards the
             // smallest rate so far, downwards the largest, the most admissible one. Only the
@@ -499,10 +526,9 @@ OptSearchStatus unlimited_search(const Search& g, Ticker& tick, std::vector<doub
             // First the admitted bins and their leaders, then their information values in one
             // tight loop (independent divisions and logarithms overlap), then the sums in order
             // of c as one loop would take them.
-            const std::size_t passing = g.passing_bins(b, pend);
             // Kept: the bins whose partial path can be completed and that admit some partial path
             // (a key at least the gain above the smallest one), decided without branches.
-            const double lowest = runs.lowest(), lowest_opposite = two_sided ? opposite.lowest() : 0.0;
+            const double lowest = runs.lowest(), lowest_opposite = opposite.lowest();  // of the built ones
             const double gain = rules.rate_gain_min;
             std::size_t kept = 0;
             for (std::size_t i = 0; i < passing; ++i) {
@@ -552,7 +578,6 @@ OptSearchStatus unlimited_search(const Search& g, Ticker& tick, std::vector<doub
                 settle(pend.c[i], rate, top, top_j);
             }
         } else {
-            const std::size_t passing = g.passing_bins(b, pend);
             for (std::size_t i = 0; i < passing; ++i) {
                 const std::size_t c = pend.c[i];
                 const double cnt = pend.cnt[i], ev = pend.ev[i];
@@ -570,7 +595,10 @@ OptSearchStatus unlimited_search(const Search& g, Ticker& tick, std::vector<doub
                     }
                     from = record_at[lo];
                 } else {
-                    while (from < n && g.shape_rejects(b, c, rate, partials[from].rate)) ++from;
+                    for (; from < n; ++from) {
+                        sort_from(from);
+                        if (!g.shape_rejects(b, c, rate, partials[from].rate)) break;
+                    }
                     if (from == n) continue;
                 }
                 const double iv = bin_iv(ev, g.t.all_event, cnt - ev, g.t.all_unevent);
@@ -578,6 +606,7 @@ OptSearchStatus unlimited_search(const Search& g, Ticker& tick, std::vector<doub
                 const double top = partials[from].value + iv;
                 std::size_t top_j = partials[from].j;
                 for (std::size_t i = from + 1; i < n; ++i) {
+                    sort_from(i);
                     const Partial& q = partials[i];
                     if (q.value + iv != top) break;  // sums only fall from here on, admitted or not
                     if (!g.shape_rejects(b, c, rate, q.rate)) top_j = std::max<std::size_t>(top_j, q.j);
