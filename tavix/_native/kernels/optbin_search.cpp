@@ -110,9 +110,10 @@ struct Leader {
 struct PendingBins {
     std::vector<std::uint32_t> c;
     std::vector<double> cnt, ev, rate, iv;
+    std::vector<double> dir;   // the direction of the partial paths the bin admits (0: both)
     std::vector<Leader> lead;  // of the partial paths ending at b that admit the bin
 
-    explicit PendingBins(std::size_t room) : c(room), cnt(room), ev(room), rate(room), iv(room), lead(room) {}
+    explicit PendingBins(std::size_t room) : c(room), cnt(room), ev(room), rate(room), iv(room), dir(room), lead(room) {}
 };
 
 // The nodes of one attempt over the tables, and the rules judged on their bins.
@@ -432,10 +433,9 @@ OptSearchStatus unlimited_search(const Search& g, Ticker& tick, std::vector<doub
         }
     }
     AdmittedRuns runs(dir), opposite(-dir);
-    // The direction a next bin [b, c) admits partial paths in: dir or -dir, or 0 for both.
-    auto direction = [&](std::size_t b, std::size_t c) {
-        return one_sided ? dir : curve * g.vertex_side(b, c);
-    };
+    // Under the U shape, the direction a next bin [b, c) admits partial paths in: dir or -dir, or
+    // 0 for both.
+    auto direction = [&](std::size_t b, std::size_t c) { return curve * g.vertex_side(b, c); };
     PendingBins pend(M);
     // Per node, the bound a next bin's key must stay gain below for its partial path to be
     // completed: a complete node takes any finite key (rates are finite wherever there is a reach).
@@ -459,7 +459,7 @@ OptSearchStatus unlimited_search(const Search& g, Ticker& tick, std::vector<doub
         bool need = one_sided, need_opposite = false;
         if (two_sided)
             for (std::size_t i = 0; i < passing; ++i) {
-                const double d = direction(b, pend.c[i]);
+                const double d = pend.dir[i] = direction(b, pend.c[i]);
                 need = need || d != -dir;
                 need_opposite = need_opposite || d != dir;
             }
@@ -534,20 +534,21 @@ OptSearchStatus unlimited_search(const Search& g, Ticker& tick, std::vector<doub
             for (std::size_t i = 0; i < passing; ++i) {
                 const double rate = pend.ev[i] / pend.cnt[i], key = dir * rate;
                 const bool can_end = key_limit.empty() || key_limit[pend.c[i]] - key >= gain;
-                const double d = direction(b, pend.c[i]);
+                const double d = two_sided ? pend.dir[i] : dir;
                 const bool admits = !std::isfinite(rate) || (d != -dir && key - lowest >= gain) ||
                                     (d != dir && -key - lowest_opposite >= gain);
                 pend.c[kept] = pend.c[i];
                 pend.cnt[kept] = pend.cnt[i];
                 pend.ev[kept] = pend.ev[i];
                 pend.rate[kept] = rate;
+                pend.dir[kept] = d;
                 kept += can_end && admits ? 1 : 0;
             }
             std::size_t led = 0;
             for (std::size_t i = 0; i < kept; ++i) {
                 Leader lead;
                 if (std::isfinite(pend.rate[i])) {
-                    const double d = direction(b, pend.c[i]);
+                    const double d = pend.dir[i];
                     if (d != -dir) lead = runs.admitted(pend.rate[i], gain);
                     if (d != dir) lead.merge(opposite.admitted(pend.rate[i], gain));
                     if (lead.best == kNone) continue;  // none admitted
