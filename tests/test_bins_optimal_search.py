@@ -412,6 +412,22 @@ def test_search_matches_the_plain_walk_on_random_data(seed):
         assert _path_iv(b.bins, x.to_numpy(), y.to_numpy(), w.to_numpy()) == pytest.approx(want, rel=1e-12)
 
 
+@pytest.mark.parametrize("seed", range(6))
+def test_search_without_a_shape_walks_past_refused_partial_paths(seed):
+    # Rates on three levels only and a large gain minimum: a bin is refused after every partial
+    # path of a rate near its own, so the walk in order of the sums often passes many of the best
+    # partial paths before one admits the bin.
+    rng = np.random.default_rng(500 + seed)
+    events = rng.choice([3, 9, 15], 13)
+    x = np.repeat(np.arange(13.0), 30)
+    y = np.concatenate([[1] * k + [0] * (30 - k) for k in events])
+    w = np.ones(x.size) if seed % 2 else rng.choice([1.0, 2.0], x.size)
+    b = B._x1Bin(pd.Series(x, name="v"), pd.Series(y), None, pd.Series(w), "N", None, 0.05, 0.12, None)
+    want = _reference_best(x, y, w, 0.05, 0.12, None)
+    assert want is not None and len(b.bins) > 2
+    assert _path_iv(b.bins, x, y, w) == pytest.approx(want, rel=1e-12)
+
+
 @pytest.mark.parametrize(
     "events, mono, rate_gain_min, expected",
     [
@@ -456,13 +472,35 @@ def _many_values(seed, slope, rows=3000):
 @pytest.mark.parametrize("rate_gain_min", [0.001, 0.02])
 def test_linear_search_agrees_with_the_general_walk(seed, direction, rate_gain_min):
     # A U shape whose vertex lies below every value judges each bin as the linear shape of the
-    # same direction does, but its search walks the partial paths in order of their sums; the
-    # linear search takes its own way through the rates, so both must choose the same bins.
+    # same direction does, but its search groups the partial paths by the side of the vertex and
+    # ends at no early check of the last bin; the linear search takes its own way through the
+    # rates, so both must choose the same bins.
     x, y, w = _many_values(seed, direction)
     linear = B._x1Bin(x, y, None, w, "L+" if direction > 0 else "L-", None, 0.02, rate_gain_min)
     walked = B._x1Bin(x, y, None, w, "A", ("Uu", direction, -1e9), 0.02, rate_gain_min)
     assert linear.bins == walked.bins
     assert len(linear.bins) > 2
+
+
+@pytest.mark.parametrize("seed", range(6))
+@pytest.mark.parametrize("curve", [1, -1])
+@pytest.mark.parametrize("rate_gain_min", [0.001, 0.02])
+def test_u_search_agrees_with_the_general_walk(seed, curve, rate_gain_min):
+    # A curvature so small that its product with the gain falls below the normal doubles still
+    # gives every step its sign, so it judges each bin as a curvature of 1 does, but its search
+    # walks the partial paths in order of their sums instead of grouping them by their rates.
+    # The vertex lies amid the values: bins below it, above it and across it.
+    rng = np.random.default_rng(300 + seed)
+    x = rng.integers(0, 150, 4000).astype(float) if seed % 2 else np.round(rng.normal(0.0, 1.0, 4000), 2)
+    z = (x - np.median(x)) / (np.std(x) or 1.0)
+    y = (rng.random(len(x)) < 1.0 / (1.0 + np.exp(-(curve * z * z - 1.0)))).astype(int)
+    w = rng.choice([1.0, 2.0, 5.0], len(x), p=[0.7, 0.2, 0.1]) if seed % 3 else np.ones(len(x))
+    x, y, w = pd.Series(x), pd.Series(y), pd.Series(w)
+    vertex = float(np.median(x)) + [0.0, 0.5, -7.25][seed % 3]
+    grouped = B._x1Bin(x, y, None, w, "A", ("Uu", curve, vertex), 0.02, rate_gain_min)
+    walked = B._x1Bin(x, y, None, w, "A", ("Uu", curve * 1e-306, vertex), 0.02, rate_gain_min)
+    assert grouped.bins == walked.bins
+    assert len(grouped.bins) > 3
 
 
 @pytest.mark.parametrize(

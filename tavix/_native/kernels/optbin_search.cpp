@@ -80,6 +80,9 @@ struct BinInfo {
 
 constexpr double kNone = -std::numeric_limits<double>::infinity();
 
+// How many of the partial paths with the largest sums are put in order before a walk over them.
+constexpr std::size_t kWalkHead = 8;
+
 // The largest sum of a set of partial paths, the largest j among the ones that have it, and the
 // largest sum below it: a later bin's sum can tie with the best one only if it ties with that.
 // Sums are finite here, so kNone marks an empty set.
@@ -94,6 +97,12 @@ struct Leader {
         j = above ? pj : equal ? std::max(j, pj) : j;
         best = above ? value : best;
     }
+
+    // The leader of the union with a set that shares no member with this one.
+    void merge(const Leader& other) {
+        add(other.best, other.j);
+        second = std::max(second, other.second);
+    }
 };
 
 // The bins [b, c) of one node b that pass the share, event and non-event rules, on their way
@@ -101,9 +110,10 @@ struct Leader {
 struct PendingBins {
     std::vector<std::uint32_t> c;
     std::vector<double> cnt, ev, rate, iv;
+    std::vector<double> dir;   // the direction of the partial paths the bin admits (0: both)
     std::vector<Leader> lead;  // of the partial paths ending at b that admit the bin
 
-    explicit PendingBins(std::size_t room) : c(room), cnt(room), ev(room), rate(room), iv(room), lead(room) {}
+    explicit PendingBins(std::size_t room) : c(room), cnt(room), ev(room), rate(room), iv(room), dir(room), lead(room) {}
 };
 
 // The nodes of one attempt over the tables, and the rules judged on their bins.
@@ -178,14 +188,19 @@ struct Search {
         const double step = rate - prev_rate;
         if (rules.has_rate_gain && std::fabs(step) < rules.rate_gain_min) return true;
         if (rules.shape == OptShape::Linear) return step * rules.gradient < 0.0;
-        if (rules.shape == OptShape::U && rules.has_opt_point) {
-            const double op = rules.opt_point, lo = nv[last], hi = nv[next];
-            if ((lo - op) * (hi - op) >= 0.0) {
-                if (hi <= op) return step * rules.a_derict > 0.0;
-                return step * rules.a_derict < 0.0;
-            }
-        }
+        const int side = vertex_side(last, next);
+        if (side < 0) return step * rules.a_derict > 0.0;
+        if (side > 0) return step * rules.a_derict < 0.0;
         return false;
+    }
+
+    // Under the U shape with a vertex, the side of it the bin [node last, node next) lies on: -1
+    // below, 1 above, 0 across it (or no vertex, or another shape), where no shape rule applies.
+    int vertex_side(std::size_t last, std::size_t next) const {
+        if (rules.shape != OptShape::U || !rules.has_opt_point) return 0;
+        const double op = rules.opt_point, lo = nv[last], hi = nv[next];
+        if (!((lo - op) * (hi - op) >= 0.0)) return 0;
+        return hi <= op ? -1 : 1;
     }
 };
 
@@ -389,7 +404,17 @@ OptSearchStatus unlimited_search(const Search& g, Ticker& tick, std::vector<doub
     // product with the gradient cannot underflow past that gain).
     const bool one_sided = rules.shape == OptShape::Linear && rules.has_rate_gain && rules.rate_gain_min > 0.0 &&
                            rules.rate_gain_min * std::fabs(rules.gradient) >= std::numeric_limits<double>::min();
-    const double dir = rules.gradient > 0.0 ? 1.0 : -1.0;
+    // Under the U shape with a vertex and a rate-gain minimum, a next bin admits the partial paths
+    // whose rate lies at least the gain below its own (upwards) or above it (downwards), by the
+    // side of the vertex it lies on and the sign of the curvature (whose product with a step
+    // cannot underflow past the gain), or either (a bin across the vertex; the two sets are
+    // disjoint): the partial paths are grouped both ways. Without a shape rule the best partial
+    // path nearly always admits the bin, so the walk in order of the sums is quicker there.
+    const double curve = rules.a_derict > 0.0 ? 1.0 : rules.a_derict < 0.0 ? -1.0 : 0.0;
+    const bool two_sided = rules.shape == OptShape::U && rules.has_opt_point && curve != 0.0 &&
+                           rules.has_rate_gain && rules.rate_gain_min > 0.0 &&
+                           rules.rate_gain_min * std::fabs(rules.a_derict) >= std::numeric_limits<double>::min();
+    const double dir = one_sided ? (rules.gradient > 0.0 ? 1.0 : -1.0) : 1.0;
     const std::vector<double> reach = one_sided ? last_bin_reach(g, dir) : std::vector<double>();
     // Whether a partial path ending at c of rate `rate` can still be completed (see last_bin_reach).
     auto completable = [&](std::size_t c, double rate) {
@@ -407,7 +432,10 @@ OptSearchStatus unlimited_search(const Search& g, Ticker& tick, std::vector<doub
             ending(b)[count[b]++] = {first.iv, first.rate, 0, -1};
         }
     }
-    AdmittedRuns runs(dir);
+    AdmittedRuns runs(dir), opposite(-dir);
+    // Under the U shape, the direction a next bin [b, c) admits partial paths in: dir or -dir, or
+    // 0 for both.
+    auto direction = [&](std::size_t b, std::size_t c) { return curve * g.vertex_side(b, c); };
     PendingBins pend(M);
     // Per node, the bound a next bin's key must stay gain below for its partial path to be
     // completed: a complete node takes any finite key (rates are finite wherever there is a reach).
@@ -425,11 +453,36 @@ OptSearchStatus unlimited_search(const Search& g, Ticker& tick, std::vector<doub
         Partial* const partials = ending(b);
         const std::size_t n = count[b];
         if (n == 0) continue;
-        const bool by_runs = one_sided && runs.build(partials, n);
+        const std::size_t passing = g.passing_bins(b, pend);
+        if (passing == 0) continue;  // no bin follows from b
+        // Grouped only the ways the bins from b take them: beyond the vertex one way only.
+        bool need = one_sided, need_opposite = false;
+        if (two_sided)
+            for (std::size_t i = 0; i < passing; ++i) {
+                const double d = pend.dir[i] = direction(b, pend.c[i]);
+                need = need || d != -dir;
+                need_opposite = need_opposite || d != dir;
+            }
+        const bool by_runs = (one_sided || two_sided) && (!need || runs.build(partials, n)) &&
+                             (!need_opposite || opposite.build(partials, n));
         // A rate that is not a number passes every rule, on whichever side it lies.
         bool bisect = false;
-        if (!by_runs) {
-            std::sort(partials, partials + n, [](const Partial& x, const Partial& y) { return x.value > y.value; });
+        // The partial paths in descending order of their sums up to `sorted`, for the walk: it
+        // nearly always stops within the first few, so the rest is ordered only when a walk
+        // reaches it. The order among equal sums does not matter: a walk takes all of them.
+        const auto descending = [](const Partial& x, const Partial& y) { return x.value > y.value; };
+        std::size_t sorted = n;
+        const auto sort_from = [&](std::size_t i) {
+            if (i < sorted) return;
+            std::sort(partials + sorted, partials + n, descending);
+            sorted = n;
+        };
+        if (!by_runs && !one_sided && n > kWalkHead + 1) {
+            std::nth_element(partials, partials + kWalkHead, partials + n, descending);
+            std::sort(partials, partials + kWalkHead, descending);
+            sorted = kWalkHead + 1;
+        } else if (!by_runs) {
+            std::sort(partials, partials + n, descending);
             // Under the one-sided rule the first admitted partial path in descending order of
             // their sums is found by bisection over the running extreme of the rates: upwards the
             // smallest rate so far, downwards the largest, the most admissible one. Only the
@@ -473,26 +526,31 @@ OptSearchStatus unlimited_search(const Search& g, Ticker& tick, std::vector<doub
             // First the admitted bins and their leaders, then their information values in one
             // tight loop (independent divisions and logarithms overlap), then the sums in order
             // of c as one loop would take them.
-            const std::size_t passing = g.passing_bins(b, pend);
             // Kept: the bins whose partial path can be completed and that admit some partial path
             // (a key at least the gain above the smallest one), decided without branches.
-            const double lowest = runs.lowest(), gain = rules.rate_gain_min;
+            const double lowest = runs.lowest(), lowest_opposite = opposite.lowest();  // of the built ones
+            const double gain = rules.rate_gain_min;
             std::size_t kept = 0;
             for (std::size_t i = 0; i < passing; ++i) {
                 const double rate = pend.ev[i] / pend.cnt[i], key = dir * rate;
                 const bool can_end = key_limit.empty() || key_limit[pend.c[i]] - key >= gain;
-                const bool admits = !std::isfinite(rate) || key - lowest >= gain;
+                const double d = two_sided ? pend.dir[i] : dir;
+                const bool admits = !std::isfinite(rate) || (d != -dir && key - lowest >= gain) ||
+                                    (d != dir && -key - lowest_opposite >= gain);
                 pend.c[kept] = pend.c[i];
                 pend.cnt[kept] = pend.cnt[i];
                 pend.ev[kept] = pend.ev[i];
                 pend.rate[kept] = rate;
+                pend.dir[kept] = d;
                 kept += can_end && admits ? 1 : 0;
             }
             std::size_t led = 0;
             for (std::size_t i = 0; i < kept; ++i) {
                 Leader lead;
                 if (std::isfinite(pend.rate[i])) {
-                    lead = runs.admitted(pend.rate[i], gain);
+                    const double d = pend.dir[i];
+                    if (d != -dir) lead = runs.admitted(pend.rate[i], gain);
+                    if (d != dir) lead.merge(opposite.admitted(pend.rate[i], gain));
                     if (lead.best == kNone) continue;  // none admitted
                 }
                 pend.c[led] = pend.c[i];
@@ -521,7 +579,6 @@ OptSearchStatus unlimited_search(const Search& g, Ticker& tick, std::vector<doub
                 settle(pend.c[i], rate, top, top_j);
             }
         } else {
-            const std::size_t passing = g.passing_bins(b, pend);
             for (std::size_t i = 0; i < passing; ++i) {
                 const std::size_t c = pend.c[i];
                 const double cnt = pend.cnt[i], ev = pend.ev[i];
@@ -539,7 +596,10 @@ OptSearchStatus unlimited_search(const Search& g, Ticker& tick, std::vector<doub
                     }
                     from = record_at[lo];
                 } else {
-                    while (from < n && g.shape_rejects(b, c, rate, partials[from].rate)) ++from;
+                    for (; from < n; ++from) {
+                        sort_from(from);
+                        if (!g.shape_rejects(b, c, rate, partials[from].rate)) break;
+                    }
                     if (from == n) continue;
                 }
                 const double iv = bin_iv(ev, g.t.all_event, cnt - ev, g.t.all_unevent);
@@ -547,6 +607,7 @@ OptSearchStatus unlimited_search(const Search& g, Ticker& tick, std::vector<doub
                 const double top = partials[from].value + iv;
                 std::size_t top_j = partials[from].j;
                 for (std::size_t i = from + 1; i < n; ++i) {
+                    sort_from(i);
                     const Partial& q = partials[i];
                     if (q.value + iv != top) break;  // sums only fall from here on, admitted or not
                     if (!g.shape_rejects(b, c, rate, q.rate)) top_j = std::max<std::size_t>(top_j, q.j);
