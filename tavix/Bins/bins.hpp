@@ -22,6 +22,12 @@ py::object label(const char* key);
 // Python equality, as the interpreter computes it.
 bool py_equal(py::handle a, py::handle b);
 
+// Whether `dtype` is a numpy dtype of one of the `kinds` letters ("biuf": booleans, integers and
+// floats, whose values read as plain numbers; pandas' own dtypes are not numpy dtypes).
+bool numpy_kind_of(py::handle dtype, const char* kinds);
+// numpy_kind_of for the dtype of a series or array.
+inline bool plain_numbers(py::handle values) { return numpy_kind_of(values.attr("dtype"), "biuf"); }
+
 // ---- utils.cpp: the four small utilities and the label texts
 py::object is_cate_bins(py::handle bins);
 py::object repList(py::handle x);

@@ -56,11 +56,7 @@ py::object plain_values(py::object values, py::handle spec_value) {
 
 // A pandas series of a plain numpy dtype whose kind is one of `kinds`.
 bool plain_series(py::handle obj, const char* kinds) {
-    if (!py::isinstance(obj, series_type())) return false;
-    py::object dtype = obj.attr("dtype");
-    if (!py::isinstance(dtype, py::module_::import("numpy").attr("dtype"))) return false;
-    const std::string kind = py::str(dtype.attr("kind"));
-    return kind.size() == 1 && std::string(kinds).find(kind) != std::string::npos;
+    return py::isinstance(obj, series_type()) && numpy_kind_of(obj.attr("dtype"), kinds);
 }
 
 // Weights summed as the series sums them: float64 only (a float32 series sums in float32).

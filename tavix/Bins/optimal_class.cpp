@@ -219,9 +219,7 @@ GroupedTreeData group_for_tree(py::object x_ava, py::object y_rows, py::object w
 // grouping out before the rows are taken; a plain numeric weight column is read in place for that.
 GroupedTreeData group_for_tree_at(py::object x_ava, py::object y, py::object w, py::object rows, py::object distr_min) {
     if (!share_allows_groups(distr_min) || py::len(x_ava) == 0) return GroupedTreeData();
-    py::object dtype = w.attr("dtype");
-    if (py::isinstance(dtype, py::module_::import("numpy").attr("dtype")) &&
-        std::string("biuf").find(py::str(dtype.attr("kind")).cast<std::string>()) != std::string::npos) {
+    if (plain_numbers(w)) {
         Buffer wv = float_values(w);
         auto at = py::array_t<py::ssize_t, py::array::c_style | py::array::forcecast>::ensure(rows);
         if (!at) throw py::error_already_set();
@@ -243,13 +241,7 @@ GroupedTreeData group_for_tree_at(py::object x_ava, py::object y, py::object w, 
 // rows.
 py::object tree_row_order(py::object self, py::object x_ava, py::object w) {
     const py::ssize_t n = py::len(x_ava);
-    py::object numpy_dtype = py::module_::import("numpy").attr("dtype");
-    auto numeric = [&](py::handle s) {
-        py::object dtype = s.attr("dtype");
-        const std::string kind = py::str(dtype.attr("kind"));
-        return py::isinstance(dtype, numpy_dtype) && (kind == "b" || kind == "i" || kind == "u" || kind == "f");
-    };
-    if (!numeric(x_ava) || !numeric(w)) return tvx::seeded_order(n);
+    if (!plain_numbers(x_ava) || !plain_numbers(w)) return tvx::seeded_order(n);
     Buffer weights = float_values(w);
     const double* ws = weights.data();
     const std::size_t m = static_cast<std::size_t>(weights.size());
@@ -288,10 +280,7 @@ py::object tree_row_order(py::object self, py::object x_ava, py::object w) {
 // otherwise the target's own comparison, which pandas aligns by label.
 py::object event_rows(py::object self, py::object x, py::object y, py::object w) {
     if (remembered_alike(self, x, y, w, rows_alike)) {
-        py::object dtype = y.attr("dtype");
-        const bool plain = py::isinstance(dtype, py::module_::import("numpy").attr("dtype")) &&
-                           std::string("biuf").find(py::str(dtype.attr("kind")).cast<std::string>()) != std::string::npos;
-        if (plain) return py::module_::import("numpy").attr("equal")(y.attr("to_numpy")(), 1);
+        if (plain_numbers(y)) return py::module_::import("numpy").attr("equal")(y.attr("to_numpy")(), 1);
     }
     py::object is_event = y.attr("__eq__")(1);
     return is_event.attr("fillna")(false).attr("astype")("bool");
@@ -316,10 +305,7 @@ ValueTables value_tables(py::object x, py::object w, py::object is_event) {
     const std::string code = py::str(x.attr("dtype").attr("str")).cast<std::string>();
     const bool is_float = code == "<f8", is_int = code == "<i8";
     if (!is_float && !is_int) return out;
-    py::object w_dtype = w.attr("dtype");
-    if (!py::isinstance(w_dtype, np.attr("dtype")) ||
-        std::string("biuf").find(py::str(w_dtype.attr("kind")).cast<std::string>()) == std::string::npos)
-        return out;
+    if (!plain_numbers(w)) return out;
     py::array values = np.attr("ascontiguousarray")(x.attr("to_numpy")());
     auto flags = py::array_t<bool, py::array::c_style | py::array::forcecast>::ensure(is_event);
     const std::size_t n = static_cast<std::size_t>(values.size());
@@ -624,11 +610,6 @@ py::list x1bin_shrink(py::object self, py::object to_shrink_nodes, py::object no
     // the library's checks of our settings skipped, and of finiteness once all is seen finite.
     auto fit_tree = [&](py::handle X, py::handle y_fit, py::handle w_fit, bool finite) {
         tvx::with_sklearn_checks_skipped(finite, [&] { tree.attr("fit")(X, y_fit, py::arg("sample_weight") = w_fit); });
-    };
-    auto plain_numbers = [&](py::handle s) {
-        py::object dtype = s.attr("dtype");
-        const std::string kind = py::str(dtype.attr("kind"));
-        return py::isinstance(dtype, np.attr("dtype")) && kind.size() == 1 && std::string("biuf").find(kind) != std::string::npos;
     };
     // Every value finite, also once made a float32 where `as_float32` (the values that would
     // overflow are found before numpy's cast warns of them).

@@ -66,10 +66,7 @@ py::object RowPairing::at(py::object series, py::handle x_ava) const {
 
 py::object RowPairing::values_at(py::object series, py::handle x_ava) const {
     if (!rows.is_none()) {
-        py::object dtype = series.attr("dtype");
-        const std::string kind = py::str(dtype.attr("kind"));
-        if (py::isinstance(dtype, py::module_::import("numpy").attr("dtype")) &&
-            std::string("biuf").find(kind) != std::string::npos)
+        if (plain_numbers(series))
             return series.attr("to_numpy")().attr("take")(rows);
     }
     return at(series, x_ava);

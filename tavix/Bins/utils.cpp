@@ -18,6 +18,12 @@ bool py_equal(py::handle a, py::handle b) {
     return r == 1;
 }
 
+bool numpy_kind_of(py::handle dtype, const char* kinds) {
+    if (!py::isinstance(dtype, py::module_::import("numpy").attr("dtype"))) return false;
+    const std::string kind = py::str(dtype.attr("kind"));
+    return kind.size() == 1 && std::string(kinds).find(kind) != std::string::npos;
+}
+
 namespace {
 
 // label.strip().startswith("<"); a label that is not text fails as strip() does. A plain str is
