@@ -218,32 +218,34 @@ void zero_signs(const double* values, const std::uint8_t* flags, std::size_t n, 
 }
 
 // Each row's rank among the distinct keys (ascending) by a small hash table, -1 for a row that
-// `key_at` refuses. False, with `keys` and `codes` untouched, as soon as the keys outnumber the
-// table's share.
+// `key_at` refuses; `codes` comes in as -1 for every row. False, with `keys` and `codes` as they
+// came in, as soon as the keys outnumber the table's share.
 template <class KeyAt>
 bool few_key_codes(std::size_t n, KeyAt key_at, std::vector<std::uint64_t>& keys, std::vector<std::int64_t>& codes,
                    bool& refused) {
     std::vector<std::uint64_t> slot_keys(kSlots);
     std::vector<std::int32_t> slot_ids(kSlots, -1);  // the order of first sight, -1: free
-    std::vector<std::int32_t> seen(n);               // per row its key's id, -1: refused
     std::vector<std::uint64_t> distinct;
     bool any_refused = false;
     std::uint64_t key = 0;
+    // First each row's key's order of first sight, then its rank.
     for (std::size_t i = 0; i < n; ++i) {
         if (!key_at(i, key)) {
-            seen[i] = -1;
             any_refused = true;
             continue;
         }
         std::size_t at = first_slot(key);
         while (slot_ids[at] >= 0 && slot_keys[at] != key) at = (at + 1) & (kSlots - 1);
         if (slot_ids[at] < 0) {
-            if (distinct.size() >= kMostKeys) return false;
+            if (distinct.size() >= kMostKeys) {
+                std::fill(codes.begin(), codes.begin() + static_cast<std::ptrdiff_t>(i), std::int64_t{-1});
+                return false;
+            }
             slot_keys[at] = key;
             slot_ids[at] = static_cast<std::int32_t>(distinct.size());
             distinct.push_back(key);
         }
-        seen[i] = slot_ids[at];
+        codes[i] = slot_ids[at];
     }
     std::vector<std::int32_t> by_key(distinct.size());
     for (std::size_t d = 0; d < distinct.size(); ++d) by_key[d] = static_cast<std::int32_t>(d);
@@ -254,7 +256,8 @@ bool few_key_codes(std::size_t n, KeyAt key_at, std::vector<std::uint64_t>& keys
         rank[static_cast<std::size_t>(by_key[r])] = static_cast<std::int64_t>(r);
         keys.push_back(distinct[static_cast<std::size_t>(by_key[r])]);
     }
-    for (std::size_t i = 0; i < n; ++i) codes[i] = seen[i] < 0 ? -1 : rank[static_cast<std::size_t>(seen[i])];
+    for (std::size_t i = 0; i < n; ++i)
+        if (codes[i] >= 0) codes[i] = rank[static_cast<std::size_t>(codes[i])];
     refused = any_refused;
     return true;
 }
