@@ -185,16 +185,17 @@ py::object fit_logistic(py::handle X, py::handle y, py::handle w, bool finite) {
     return clf;
 }
 
-bool finite_groups(const GroupedRows& grouped) {
-    if (!grouped.ok) return false;
-    for (py::handle a : {grouped.x, grouped.w}) {
-        Buffer v = Buffer::ensure(a);
-        if (!v) throw py::error_already_set();
-        const double* d = v.data();
-        for (py::ssize_t i = 0; i < v.size(); ++i)
-            if (!std::isfinite(d[i])) return false;
+bool finite_values(py::handle values, bool as_float32) {
+    Buffer v = float_values(values);
+    for (py::ssize_t i = 0; i < v.size(); ++i) {
+        const double d = v.data()[i];
+        if (!std::isfinite(as_float32 ? static_cast<double>(static_cast<float>(d)) : d)) return false;
     }
     return true;
+}
+
+bool finite_groups(const GroupedRows& grouped) {
+    return grouped.ok && finite_values(grouped.x) && finite_values(grouped.w);
 }
 
 py::object fit_binomial(py::handle y, py::handle X, py::handle w) {

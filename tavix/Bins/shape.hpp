@@ -61,6 +61,9 @@ py::tuple u_style_of_groups(py::object x_ava, const GroupedRows& grouped);
 // with_sklearn_checks_skipped).
 py::object fit_logistic(py::handle X, py::handle y, py::handle w, bool finite);
 py::object fit_binomial(py::handle y, py::handle X, py::handle w);
+// Every value of an array or series finite, also once made a float32 where `as_float32` (the
+// values that would overflow are found before numpy's cast warns of them).
+bool finite_values(py::handle values, bool as_float32 = false);
 // True when the grouped rows' values and weights are all finite (sums of finite weights may not
 // be); their targets are 0/1 by construction.
 bool finite_groups(const GroupedRows& grouped);
