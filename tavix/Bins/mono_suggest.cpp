@@ -360,15 +360,16 @@ py::object x1_mono_suggest(py::object x_dats, py::object y_dats, py::object w_da
             Buffer gx = grouped.ok ? Buffer::ensure(grouped.x) : Buffer();
             if (grouped.ok && !constant_dropped(gx.data(), static_cast<std::size_t>(gx.size()))) {
                 by_position = true;
-                // Weights that are finite row by row may sum to an infinite group weight: then the
-                // library checks, and refuses, as it does on such data.
-                clf1 = fit_logistic(grouped.x.attr("reshape")(-1, 1), grouped.y, grouped.w, finite_groups(grouped));
-                coef1 = py::float_(clf1.attr("coef_")[py::make_tuple(0, 0)]);
-                clf2 = fit_binomial(grouped.y, quadratic_design(gx.data(), static_cast<std::size_t>(gx.size())),
-                                    grouped.w);
-                Buffer params = float_values(clf2.attr("params"));
-                a2 = py::float_(params.data()[1]);
-                opt_point2 = py::float_(vertex_of(params.data()[1], params.data()[2]));
+                // the shape models' own fits of grouped rows (weights that are finite row by row may
+                // sum to an infinite group weight: then the library checks, and refuses, as it does
+                // on such data)
+                py::tuple linear = gradient_of_groups(py::none(), grouped);
+                coef1 = linear[0];
+                clf1 = linear[1];
+                py::tuple quadratic = u_style_of_groups(py::none(), grouped);
+                a2 = quadratic[0];
+                opt_point2 = quadratic[1];
+                clf2 = quadratic[2];
             }
         }
     }

@@ -611,30 +611,20 @@ py::list x1bin_shrink(py::object self, py::object to_shrink_nodes, py::object no
     auto fit_tree = [&](py::handle X, py::handle y_fit, py::handle w_fit, bool finite) {
         tvx::with_sklearn_checks_skipped(finite, [&] { tree.attr("fit")(X, y_fit, py::arg("sample_weight") = w_fit); });
     };
-    // Every value finite, also once made a float32 where `as_float32` (the values that would
-    // overflow are found before numpy's cast warns of them).
-    auto all_finite = [](py::handle values, bool as_float32) {
-        Buffer v = float_values(values);
-        for (py::ssize_t i = 0; i < v.size(); ++i) {
-            const double d = v.data()[i];
-            if (!std::isfinite(as_float32 ? static_cast<double>(static_cast<float>(d)) : d)) return false;
-        }
-        return true;
-    };
     if (grouped.ok) {
         py::dict settings = new_tree(py::int_(1));
         settings["min_weight_fraction_leaf"] = distr_min;
         tree = bins_attr("DecisionTreeClassifier")(**settings);
-        fit_tree(grouped.X, grouped.y, grouped.rows, all_finite(grouped.X, false) && all_finite(grouped.rows, false));
+        fit_tree(grouped.X, grouped.y, grouped.rows, finite_values(grouped.X) && finite_values(grouped.rows));
     } else {
         tree = bins_attr("DecisionTreeClassifier")(**new_tree(distr_min));
         py::object order = tree_row_order(self, x_ava, w);
         bool fitted = false;
-        if (!rows.is_none() && plain_numbers(x_ava) && plain_numbers(y) && plain_numbers(w) && all_finite(x_ava, true)) {
+        if (!rows.is_none() && plain_numbers(x_ava) && plain_numbers(y) && plain_numbers(w) && finite_values(x_ava, true)) {
             py::object taken = rows[order];
             py::object y_fit = y.attr("to_numpy")().attr("take")(taken);
             py::object w_fit = w.attr("to_numpy")().attr("take")(taken);
-            if (all_finite(y_fit, false) && all_finite(w_fit, false)) {
+            if (finite_values(y_fit) && finite_values(w_fit)) {
                 py::object X = x_ava.attr("to_numpy")().attr("astype")("float32").attr("take")(order).attr("reshape")(-1, 1);
                 fit_tree(X, y_fit, w_fit, true);
                 fitted = true;

@@ -134,8 +134,7 @@ bool counted_shape_rows(py::handle self, GroupedRows& out) {
     const CountedValues& v = c->values;
     // As the rows themselves group: one entry per (value as a double, target) present, a value
     // that no finite double holds leaving the rows to the fit.
-    std::vector<double> gx, gy, gw;
-    long distinct = 0;
+    GroupedRowsBuilder groups;
     for (std::size_t g = 0; g < v.keys.size();) {
         if (!c->plain[g]) {
             ++g;
@@ -150,24 +149,10 @@ bool counted_shape_rows(py::handle self, GroupedRows& out) {
             rows += v.rows[g];
             ones += v.events[g];
         }
-        if (rows > ones) {
-            gx.push_back(value);
-            gy.push_back(0.0);
-            gw.push_back(rows - ones);
-        }
-        if (ones > 0.0) {
-            gx.push_back(value);
-            gy.push_back(1.0);
-            gw.push_back(ones);
-        }
-        ++distinct;
+        groups.add(value, rows > ones, rows - ones, ones > 0.0, ones);
     }
-    if (distinct == 0) return false;
-    out.ok = true;
-    out.distinct = distinct;
-    out.x = py::array_t<double>(static_cast<py::ssize_t>(gx.size()), gx.data());
-    out.y = py::array_t<double>(static_cast<py::ssize_t>(gy.size()), gy.data()).attr("astype")(c->y_dtype);
-    out.w = py::array_t<double>(static_cast<py::ssize_t>(gw.size()), gw.data());
+    if (groups.distinct == 0) return false;
+    out = groups.done(c->y_dtype);
     return true;
 }
 

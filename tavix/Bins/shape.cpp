@@ -102,8 +102,7 @@ bool groupable_targets(py::handle y_dtype) {
 GroupedRows group_rows(const double* x, const double* y, const double* w, std::size_t n, py::handle y_dtype) {
     GroupedRows out;
     if (!groupable_targets(y_dtype)) return out;
-    std::vector<double> gx, gy, gw;
-    std::size_t distinct = 0;
+    GroupedRowsBuilder groups;
     {
         py::gil_scoped_release nogil;
         bool unit_weights = true;
@@ -121,18 +120,8 @@ GroupedRows group_rows(const double* x, const double* y, const double* w, std::s
             for (std::size_t g = 0; g < counted.keys.size(); ++g) {
                 const double key = kernels::double_of_key(counted.keys[g], column.zero_sign);
                 const double ones = counted.flagged[g];
-                if (counted.rows[g] > ones) {
-                    gx.push_back(key);
-                    gy.push_back(0.0);
-                    gw.push_back(counted.rows[g] - ones);
-                }
-                if (ones > 0.0) {
-                    gx.push_back(key);
-                    gy.push_back(1.0);
-                    gw.push_back(ones);
-                }
+                groups.add(key, counted.rows[g] > ones, counted.rows[g] - ones, ones > 0.0, ones);
             }
-            distinct = counted.keys.size();
         } else {
             // Rows ordered by value, equal values in row order, so each group's weights are summed
             // in row order; the sorted keys tell the groups apart without reading the values again.
@@ -155,26 +144,21 @@ GroupedRows group_rows(const double* x, const double* y, const double* w, std::s
                         seen0 = true;
                     }
                 }
-                if (seen0) {
-                    gx.push_back(key);
-                    gy.push_back(0.0);
-                    gw.push_back(sum0);
-                }
-                if (seen1) {
-                    gx.push_back(key);
-                    gy.push_back(1.0);
-                    gw.push_back(sum1);
-                }
-                ++distinct;
+                groups.add(key, seen0, sum0, seen1, sum1);
                 start = end;
             }
         }
     }
+    return groups.done(y_dtype);
+}
+
+GroupedRows GroupedRowsBuilder::done(py::handle y_dtype) const {
+    GroupedRows out;
     out.ok = true;
-    out.distinct = static_cast<long>(distinct);
-    out.x = double_array(gx);
-    out.y = double_array(gy).attr("astype")(y_dtype);
-    out.w = double_array(gw);
+    out.distinct = distinct;
+    out.x = double_array(x);
+    out.y = double_array(y).attr("astype")(y_dtype);
+    out.w = double_array(w);
     return out;
 }
 
@@ -201,16 +185,17 @@ py::object fit_logistic(py::handle X, py::handle y, py::handle w, bool finite) {
     return clf;
 }
 
-bool finite_groups(const GroupedRows& grouped) {
-    if (!grouped.ok) return false;
-    for (py::handle a : {grouped.x, grouped.w}) {
-        Buffer v = Buffer::ensure(a);
-        if (!v) throw py::error_already_set();
-        const double* d = v.data();
-        for (py::ssize_t i = 0; i < v.size(); ++i)
-            if (!std::isfinite(d[i])) return false;
+bool finite_values(py::handle values, bool as_float32) {
+    Buffer v = float_values(values);
+    for (py::ssize_t i = 0; i < v.size(); ++i) {
+        const double d = v.data()[i];
+        if (!std::isfinite(as_float32 ? static_cast<double>(static_cast<float>(d)) : d)) return false;
     }
     return true;
+}
+
+bool finite_groups(const GroupedRows& grouped) {
+    return grouped.ok && finite_values(grouped.x) && finite_values(grouped.w);
 }
 
 py::object fit_binomial(py::handle y, py::handle X, py::handle w) {

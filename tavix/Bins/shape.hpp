@@ -22,6 +22,28 @@ struct GroupedRows {
 };
 GroupedRows group_rows(const double* x, const double* y, const double* w, std::size_t n, py::handle y_dtype);
 
+// GroupedRows as they are built, one value at a time in ascending order: its class-0 entry where
+// `zeros` holds, then its class-1 entry where `ones` holds, each with its summed weight.
+struct GroupedRowsBuilder {
+    std::vector<double> x, y, w;
+    long distinct = 0;
+    void add(double value, bool zeros, double zero_weight, bool ones, double one_weight) {
+        if (zeros) {
+            x.push_back(value);
+            y.push_back(0.0);
+            w.push_back(zero_weight);
+        }
+        if (ones) {
+            x.push_back(value);
+            y.push_back(1.0);
+            w.push_back(one_weight);
+        }
+        ++distinct;
+    }
+    // The arrays, the target in `y_dtype`.
+    GroupedRows done(py::handle y_dtype) const;
+};
+
 // _get_gradient and _U_style_map with y and w read at the positions `rows` (an integer array, the
 // position in y and w of each row of x_ava) instead of at x_ava's row labels, for a caller that
 // knows how the rows pair: labels that repeat would gather every row of a label. These four are
@@ -39,6 +61,9 @@ py::tuple u_style_of_groups(py::object x_ava, const GroupedRows& grouped);
 // with_sklearn_checks_skipped).
 py::object fit_logistic(py::handle X, py::handle y, py::handle w, bool finite);
 py::object fit_binomial(py::handle y, py::handle X, py::handle w);
+// Every value of an array or series finite, also once made a float32 where `as_float32` (the
+// values that would overflow are found before numpy's cast warns of them).
+bool finite_values(py::handle values, bool as_float32 = false);
 // True when the grouped rows' values and weights are all finite (sums of finite weights may not
 // be); their targets are 0/1 by construction.
 bool finite_groups(const GroupedRows& grouped);

@@ -131,8 +131,8 @@ inline void def_attr(py::handle cls, const char* name, py::handle value) { py::s
 // ---------------------------------------------------------------- library threads
 
 // Leaves an entered context manager when it goes out of scope, on every path; an exception on its
-// way out stays intact meanwhile.
-struct LeaveContext {
+// way out stays intact meanwhile. (Hidden, as the pybind11 object it holds.)
+struct __attribute__((visibility("hidden"))) LeaveContext {
     py::object& manager;
     ~LeaveContext() {
         PyObject *type, *value, *trace;
