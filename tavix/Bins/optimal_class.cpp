@@ -294,7 +294,6 @@ py::object event_rows(py::object self, py::object x, py::object y, py::object w)
 // counts the general way.
 struct ValueTables {
     py::object all = py::none(), events = py::none();
-    bool unit_weights = false;
     CountedValues values;  // unit weights: the counts the two tables show; other weights: the keys
 };
 
@@ -312,7 +311,7 @@ ValueTables value_tables(py::object x, py::object w, py::object is_event) {
     if (!flags || static_cast<std::size_t>(flags.size()) != n || static_cast<std::size_t>(py::len(w)) != n) return out;
     static_assert(sizeof(bool) == 1, "a numpy bool is one byte, 0 or 1");
     const std::uint8_t* flag_bytes = reinterpret_cast<const std::uint8_t*>(flags.data());
-    out.unit_weights = all_equal_to(w.attr("to_numpy")(), 1.0);
+    const bool unit_weights = all_equal_to(w.attr("to_numpy")(), 1.0);
 
     // Per distinct value (ascending keys) its weight and its event weight (absent: no event row),
     // and the missing entry of each table.
@@ -326,7 +325,7 @@ ValueTables value_tables(py::object x, py::object w, py::object is_event) {
     double nan_w = 0.0, nan_event_w = 0.0;
     // 0.0 and -0.0 count as one value, shown as the one that comes first (in each table's rows).
     int zero_sign = -1, event_zero_sign = -1;
-    if (out.unit_weights) {
+    if (unit_weights) {
         kernels::ColumnCounts column;
         {
             py::gil_scoped_release release;
@@ -568,7 +567,7 @@ void x1bin_calc_data_info(py::object self) {
         return keep;
     };
     py::array_t<bool> keep = plain_keys(cnt_isv);  // distr_isv has the same keys
-    if (counted.unit_weights || !counted.values.rows_counted)
+    if (!counted.all.is_none())
         keep_value_counts(self, x, y, w, std::move(counted.values), keep.data());
     self.attr("cnt_esv") = cnt_isv[keep];
     self.attr("cnt_esvy") = cnt_isvy[plain_keys(cnt_isvy)];
