@@ -15,7 +15,7 @@ void bind_distribution(py::module_& m) {
     m.def(
         "group_sums",
         [](py::array_t<std::int64_t, py::array::c_style | py::array::forcecast> codes,
-           py::array_t<double, py::array::c_style | py::array::forcecast> weights, std::size_t groups) {
+           Doubles weights, std::size_t groups) {
             if (codes.size() != weights.size()) throw py::value_error("codes and weights differ in length");
             py::array_t<double> sums(static_cast<py::ssize_t>(groups));
             {

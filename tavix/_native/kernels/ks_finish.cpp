@@ -1,5 +1,6 @@
 #include "kernels/ks_finish.hpp"
 
+#include <algorithm>
 #include <cmath>
 
 #include "kernels/numpy_sum.hpp"
@@ -22,7 +23,7 @@ bool ks_of_class_weights(const double* pos, const double* neg, std::size_t n, do
         cum_neg = s ? cum_neg + neg[s] : neg[s];
         const double gap = std::fabs(cum_pos / total_pos - cum_neg / total_neg);
         if (!std::isfinite(gap)) return false;
-        if (s == 0 || gap > largest) largest = gap;
+        largest = std::max(largest, gap);  // a gap is never below 0, so the first one is kept as it is
     }
     ks = largest;
     return true;
