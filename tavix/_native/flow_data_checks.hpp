@@ -19,4 +19,14 @@ namespace py = pybind11;
 // fault and changes nothing.
 void check_loaded_datas(py::object self, py::handle datas, py::handle model_use, py::handle reject_use);
 
+// Fewest rows per target class of the training data set, counted plainly and by each weight,
+// below which step 1 warns: about ten rows of each class per model variable are needed for the
+// fitted coefficients and their p-values to be trusted, so a card of five variables needs fifty.
+constexpr long kMinClassRows = 50;
+
+// Prints a warning line for each target class of the training data set (`train_data_name` under
+// `model_use`) holding fewer than kMinClassRows rows, unweighted or by the sample or fit weight.
+// Warns only: the data are kept.
+void warn_small_classes(py::object self, py::handle datas, py::handle model_use);
+
 }  // namespace tvx::flow
