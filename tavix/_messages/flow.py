@@ -83,6 +83,10 @@ MESSAGES = {
             "file, since the flow reads columns by name.",
     "1627": "The data file %s has more than one column named %s: give each column its own name, since a repeat "
             "would be read as %s.1 and taken for a variable of its own.",
+    "1640": "The data file %s is not UTF-8 text: the byte %s on line %s cannot be read as UTF-8 (the file is "
+            "likely in another encoding, such as latin-1 or Windows-1252). Save it again as CSV in UTF-8.",
+    "1641": "The data file %s reads as a single column titled %s: its columns seem separated by %s rather than by "
+            "commas, as some spreadsheet programs write CSV. Save it again as CSV with commas between the columns.",
     "1628": "The column %s of the data set %s of %s holds text values such as %s, but it is not declared "
             "categorical: declare it in order_cate_vars or unorder_cate_vars, list it in exclude_cols if it is not "
             "a variable, set y (and y_label) if it is the target, or turn those values into numbers or empty cells "
