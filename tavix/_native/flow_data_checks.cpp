@@ -137,6 +137,7 @@ void check_weight_columns(const DataSet& d, py::handle self) {
 // in step 2 blaming bins the user never gave.
 void check_variables_filled_in_training(py::handle datas, py::handle train_table, py::handle train,
                                         py::handle not_X_cols) {
+    if (py::len(train_table) == 0) return;  // no rows at all: the class warning says so
     py::object empty = py::reinterpret_borrow<py::object>(train_table).attr("isna")().attr("all")();
     for (py::handle col : py::object(empty.attr("index")[empty])) {
         if (py_contains(not_X_cols, col)) continue;
