@@ -25,8 +25,7 @@ kernels::WeightFaults weight_faults_of(py::handle weights) {
                                           py::arg("na_value") = std::numeric_limits<double>::quiet_NaN());
     else
         values = np.attr("asarray")(weights, py::arg("dtype") = "float64");
-    auto w = py::array_t<double, py::array::c_style | py::array::forcecast>::ensure(values.attr("ravel")());
-    if (!w) throw py::error_already_set();
+    py::array_t<double, py::array::c_style | py::array::forcecast> w(values.attr("ravel")());
     const double* data = w.data();
     const auto n = static_cast<std::size_t>(w.size());
     py::gil_scoped_release nogil;
