@@ -12,18 +12,44 @@ import pandas as pd
 
 # ============================================================================ data files
 
-def _read_csv(path):
-    # pandas renames a repeated column title to "name.1", which would then pass for a variable of
-    # its own: the titles are looked at as written first (an empty file fails in the reader below).
-    if os.path.getsize(path):
-        seen = set()
-        for title in pd.read_csv(path, header=None, nrows=1, dtype=str, keep_default_na=False).iloc[0]:
-            if title and title in seen:
-                from . import wording
+# Separators that a CSV export may use instead of the comma, and how a message names them.
+_OTHER_SEPARATORS = {";": "';'", "\t": "tabs", "|": "'|'"}
+_TITLE_SHOWN = 60  # characters of a one-column title that a message quotes
 
-                raise ValueError(wording["1627"] % (path, title, title))
-            seen.add(title)
-    return pd.read_csv(path)
+
+def _read_csv(path):
+    from . import wording
+
+    try:
+        # pandas renames a repeated column title to "name.1", which would then pass for a variable
+        # of its own: the titles are looked at as written first (an empty file fails in the reader
+        # below).
+        if os.path.getsize(path):
+            titles = pd.read_csv(path, header=None, nrows=1, dtype=str, keep_default_na=False).iloc[0]
+            seen = set()
+            for title in titles:
+                if title and title in seen:
+                    raise ValueError(wording["1627"] % (path, title, title))
+                seen.add(title)
+            # A file written with another separator reads as one column whose title holds them all.
+            if len(titles) == 1:
+                for sep, name in _OTHER_SEPARATORS.items():
+                    if sep in titles.iloc[0]:
+                        title = titles.iloc[0]
+                        shown = title if len(title) <= _TITLE_SHOWN else title[:_TITLE_SHOWN] + "..."
+                        raise ValueError(wording["1641"] % (path, repr(shown), name))
+        return pd.read_csv(path)
+    except UnicodeDecodeError as e:
+        # The reader decodes in chunks, so its position is not the file's: find the byte again.
+        with open(path, "rb") as fh:
+            raw = fh.read()
+        try:
+            raw.decode("utf-8")
+            at, byte = None, e.object[e.start:e.start + 1]
+        except UnicodeDecodeError as whole:
+            at, byte = whole.start, raw[whole.start:whole.start + 1]
+        line = raw.count(b"\n", 0, at) + 1 if at is not None else "?"
+        raise ValueError(wording["1640"] % (path, "0x" + byte.hex(), line)) from None
 
 
 # File endings read as data, by reader. Anything else in a data folder (pickles included) is

@@ -69,9 +69,9 @@ def edit(root, folder, name, change):
     path.write_text(change(path.read_text()))
 
 
-def rewrite(root, folder, name, change):
+def rewrite(root, folder, name, change, **to_csv):
     path = root / folder / (name + ".csv")
-    change(pd.read_csv(path)).to_csv(path, index=False)
+    change(pd.read_csv(path)).to_csv(path, index=False, **to_csv)
 
 
 def set_rows(column, value, rows):
@@ -111,12 +111,24 @@ SPOILED = [
       "The value is in the data set train of modelData."]),
     (lambda r: rewrite(r, "reject", "rej", set_rows("grade", "**", 1)),
      ["variable grade holds the value '**'", "wildcard", "The value is in the data set rej of rejData."]),
+    # a variable the training data never fill, though another data set does: no bin could hold its values
+    (lambda r: rewrite(r, "model", "train", lambda d: d.assign(x=np.nan)),
+     ["variable x has no value in the training data set train", "values in the data set test of modelData",
+      "List x in exclude_cols"]),
+    # data files that cannot be read as written: another encoding, another separator
+    (lambda r: rewrite(r, "model", "test", lambda d: d.assign(housing="Genève"), encoding="latin-1"),
+     ["data file %s is not UTF-8 text: the byte 0xe8 on line 2" % os.path.join("%r", "model", "test.csv"),
+      "latin-1", "Save it again as CSV in UTF-8", "Loading the data sets of modelData"]),
+    (lambda r: rewrite(r, "oot", "oot", lambda d: d, sep=";"),
+     ["data file %s reads as a single column titled 'id;x;grade;housing'" % os.path.join("%r", "oot", "oot.csv"),
+      "separated by ';'", "Save it again as CSV with commas"]),
 ]
 
 
 @pytest.mark.parametrize("spoil, fragments", SPOILED, ids=[
     "no target", "other class", "missing target", "text classes", "empty folder", "no training set",
-    "repeated column", "text variable", "comma category", "wildcard category"])
+    "repeated column", "text variable", "comma category", "wildcard category", "empty in training",
+    "latin-1 file", "semicolon file"])
 def test_refused_data_leaves_the_last_good_run_untouched(project, spoil, fragments):
     flow, saved, before = loaded(project)
     nest = flow.datas
@@ -125,7 +137,7 @@ def test_refused_data_leaves_the_last_good_run_untouched(project, spoil, fragmen
         run_step1(flow)
     text = "\n".join([str(caught.value)] + getattr(caught.value, "__notes__", []))
     for fragment in fragments:
-        assert fragment.replace("%s", str(project / "oot")) in text
+        assert fragment.replace("%s", str(project / "oot")).replace("%r", str(project)) in text
     assert (saved.read_bytes(), os.stat(saved).st_mtime_ns) == before
     assert flow.datas is nest
 
@@ -185,3 +197,87 @@ def test_the_reject_flow_refuses_the_data_it_loads_itself(project):
     with pytest.raises(ValueError, match="column x of the data set train of modelData holds text values"):
         CardRej(None, {}, None, **settings(project, only_base_feas=False))
     assert not (project / "work" / "rej_datas.pkl").exists()
+
+
+WEIGHTED = dict(sample_weight_col="w", fit_weight_col="fw", measure_weight_col="mw")
+DATA_SETS = [("model", "train"), ("model", "test"), ("oot", "oot"), ("reject", "rej")]
+
+
+def add_weights(root):
+    for folder, name in DATA_SETS:
+        rewrite(root, folder, name, lambda d: d.assign(w=1.0, fw=2.0, mw=0.5))
+
+
+def work_files(root):
+    return {p.name: (p.read_bytes(), p.stat().st_mtime_ns) for p in sorted((root / "work").iterdir())}
+
+
+@pytest.mark.parametrize("folder, name, use, column, setting, value, rows", [
+    ("model", "train", "modelData", "w", "sample_weight_col", -1.5, "4 rows with a negative weight (such as -1.5)"),
+    ("model", "test", "modelData", "fw", "fit_weight_col", np.nan, "4 rows with a missing weight"),
+    ("oot", "oot", "ootData", "mw", "measure_weight_col", np.inf, "4 rows with an infinite weight"),
+    ("reject", "rej", "rejData", "w", "sample_weight_col", -np.inf, "4 rows with an infinite weight"),
+])
+def test_weights_no_count_can_use_are_refused_and_the_saved_run_stays(project, folder, name, use, column, setting,
+                                                                        value, rows):
+    add_weights(project)
+    flow, saved, before = loaded(project, **WEIGHTED)
+    nest, files = flow.datas, work_files(project)
+    rewrite(project, folder, name, set_rows(column, value, 4))
+    with pytest.raises(ValueError) as caught:
+        run_step1(flow)
+    assert str(caught.value).startswith("The weight column %s (%s) of the data set %s of %s holds %s: "
+                                        % (column, setting, name, use, rows))
+    assert "name another column in %s" % setting in str(caught.value)
+    assert work_files(project) == files and flow.datas is nest
+
+
+def test_zero_weights_are_accepted(project):
+    add_weights(project)
+    rewrite(project, "model", "train", lambda d: d.assign(w=0.0, fw=np.where(d.index % 2, 0.0, 3.0)))
+    flow, _, _ = loaded(project, **WEIGHTED)
+    assert (flow.datas["modelData"]["train"]["w"] == 0).all()
+
+
+def step1_lines(flow):
+    out = io.StringIO()
+    with contextlib.redirect_stdout(out):
+        flow.start(1, 1)
+    return out.getvalue().splitlines()
+
+
+def test_small_classes_are_warned_of_and_kept(project):
+    # 40 training rows: 12 events and 28 non-events unweighted; by weight the events count twice
+    add_weights(project)
+    rewrite(project, "model", "train",
+            lambda d: d.assign(bad=(d.index < 12).astype(int), w=np.where(d.index < 12, 2.0, 0.25), fw=1))
+    with contextlib.redirect_stdout(io.StringIO()):
+        flow = CardFlow(**settings(project, **WEIGHTED))
+    lines = step1_lines(flow)
+    warnings = [line for line in lines if line.startswith("Warning:")]
+    assert warnings == [
+        "Warning: the training data set train holds few rows of the class 0 of bad: 28 rows, weighing 7.0 by the "
+        "column w (sample_weight_col), weighing 28.0 by the column fw (fit_weight_col). Below 50 rows per class, "
+        "counted with or without weights, the bins' event rates and the model's p-values rest on too few records "
+        "to be trusted.",
+        "Warning: the training data set train holds few rows of the class 1 of bad: 12 rows, weighing 24.0 by the "
+        "column w (sample_weight_col), weighing 12.0 by the column fw (fit_weight_col). Below 50 rows per class, "
+        "counted with or without weights, the bins' event rates and the model's p-values rest on too few records "
+        "to be trusted.",
+    ]
+    assert lines.index(warnings[0]) == 1  # right after the step's own line
+    assert len(flow.datas["modelData"]["train"]) == 40
+
+
+@pytest.mark.parametrize("weight, warned", [(1.0, []), (0.1, ["'good'", "'bad'"])])
+def test_classes_are_counted_plainly_and_by_weight(project, weight, warned):
+    # 120 rows, 60 per class, named by y_label: enough rows, but a weight of 0.1 leaves 6 per class
+    big = pd.concat([frame(40, 1)] * 3, ignore_index=True).assign(bad=["good", "bad"] * 60, w=weight)
+    big.to_csv(project / "model" / "train.csv", index=False)
+    rewrite(project, "model", "test", lambda d: d.assign(bad=d["bad"].map({0: "good", 1: "bad"})))
+    with contextlib.redirect_stdout(io.StringIO()):
+        flow = CardFlow(**settings(project, sample_weight_col="w", y_label={"unevent": "good", "event": "bad"}))
+    warnings = [line for line in step1_lines(flow) if line.startswith("Warning:")]
+    assert [w.split(" holds few rows of the class ")[1].split(" ")[0] for w in warnings] == warned
+    if warned:
+        assert "60 rows, weighing 6.0 by the column w (sample_weight_col)" in warnings[0]

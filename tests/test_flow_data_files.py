@@ -92,3 +92,32 @@ def test_text_columns_are_python_objects_on_every_pandas(tmp_path, ending, missi
     values = got["grade"].tolist()
     assert values[0] == "A" and values[2] == "B"
     assert values[1] is None if missing is None else (isinstance(values[1], float) and np.isnan(values[1]))
+
+
+WIDE = pd.DataFrame({"var_%02d_with_a_long_title" % i: [i, i + 1] for i in range(30)}).assign(city=["Köln", "Genève"])
+
+
+@pytest.mark.parametrize("write, message", [
+    (lambda d, p: d.to_csv(p, index=False, encoding="latin-1"),
+     "The data file {} is not UTF-8 text: the byte 0xf6 on line 2 cannot be read as UTF-8 (the file is likely in "
+     "another encoding, such as latin-1 or Windows-1252). Save it again as CSV in UTF-8."),
+    (lambda d, p: d.to_csv(p, index=False, sep=";"),
+     "The data file {} reads as a single column titled 'var_00_with_a_long_title;var_01_with_a_long_title;var_02_wit...'"
+     ": its columns seem separated by ';' rather than by commas, as some spreadsheet programs write CSV. Save it "
+     "again as CSV with commas between the columns."),
+    (lambda d, p: d.to_csv(p, index=False, sep="\t"), "seem separated by tabs rather than by commas"),
+])
+def test_csv_files_that_cannot_be_read_as_written_name_the_file_the_cause_and_the_fix(tmp_path, write, message):
+    path = tmp_path / "train.csv"
+    write(WIDE, path)
+    with pytest.raises(ValueError) as caught:
+        load_all_files(tmp_path)
+    assert message.format(path) in str(caught.value)
+    assert caught.value.__suppress_context__ or caught.value.__context__ is None  # one error, not a chain
+
+
+def test_utf8_csv_with_accents_and_a_one_column_csv_read_as_before(tmp_path):
+    WIDE.to_csv(tmp_path / "train.csv", index=False)
+    pd.DataFrame({"x": [1.5, 2.5]}).to_csv(tmp_path / "one.csv", index=False)
+    datas = load_all_files(tmp_path)
+    assert list(datas["train"]["city"]) == ["Köln", "Genève"] and list(datas["one"]["x"]) == [1.5, 2.5]

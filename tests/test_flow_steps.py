@@ -5,6 +5,7 @@ import io
 import os
 import pickle
 
+import numpy as np
 import pandas as pd
 import pytest
 
@@ -65,12 +66,14 @@ def settings(work_space, **extra):
 
 @pytest.fixture
 def loader(monkeypatch):
-    """Replaces the data loader: one small data set per folder; records the folders asked for."""
+    """Replaces the data loader: one small data set per folder (classes large enough that step 1
+    warns of none); records the folders asked for."""
     calls = []
 
     def load(path):
         calls.append(path)
-        return {"train": pd.DataFrame({"x": [1.0, 2.0], "bad": [0, 1]}), "folder": pd.DataFrame({"p": [path]})}
+        return {"train": pd.DataFrame({"x": np.arange(100.0), "bad": [0, 1] * 50}),
+                "folder": pd.DataFrame({"p": [path]})}
 
     monkeypatch.setattr(SC, "load_all_files", load)
     return calls
@@ -301,7 +304,7 @@ def test_instruction_file_to_loaded_data_sets(tmp_path):
     for use, names in (("model", ["train", "test"]), ("oot", ["oot"])):
         (tmp_path / "data" / use).mkdir(parents=True)
         for i, name in enumerate(names):
-            pd.DataFrame({"x": [i, i + 1.0], "status": ["good", "bad"]}).to_csv(
+            pd.DataFrame({"x": np.arange(100.0) + i, "status": ["good", "bad"] * 50}).to_csv(
                 tmp_path / "data" / use / (name + ".csv"), index=False)
     ini = tmp_path / "run.ini"
     ini.write_text("[DEFAULT]\nroot = data\n[PROJECT INST]\nwork_space = ws\n[DATA INST]\n"
@@ -317,4 +320,4 @@ def test_instruction_file_to_loaded_data_sets(tmp_path):
     assert run(again, load_step=1) == [W["0121"] % 1]
     pd.testing.assert_frame_equal(again.datas["ootData"]["oot"], flow.datas["ootData"]["oot"])
     X, y, *_ = again._get_Xyw("modelData", "train")
-    assert list(X.columns) == ["x"] and list(y) == ["good", "bad"]
+    assert list(X.columns) == ["x"] and list(y) == ["good", "bad"] * 50

@@ -81,11 +81,12 @@ def test_measure_table_and_arguments(data):
     X, y = data
     mX = X.iloc[:50]
     mine = {"sample_weight": "own", "average": "macro"}
-    reg = P.LogisticReg(X, y, measure_X=mX, measure_weight="w", kw_measure_args=mine)
+    w = pd.Series(1.0, index=X.index)
+    reg = P.LogisticReg(X, y, measure_X=mX, measure_weight=w, kw_measure_args=mine)
     assert reg.measure_X is mX and reg.measure_y is y  # resolved independently
     assert reg.kw_measure_args == {"sample_weight": "own", "average": "macro"}
     assert reg.kw_measure_args is not mine and mine == {"sample_weight": "own", "average": "macro"}
-    assert P.LogisticReg(X, y, measure_weight="w").kw_measure_args == {"sample_weight": "w"}
+    assert P.LogisticReg(X, y, measure_weight=w).kw_measure_args["sample_weight"] is w
 
 
 def test_coef_sign_completion(data):

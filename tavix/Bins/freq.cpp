@@ -5,6 +5,7 @@
 #include "bins.hpp"
 #include "pool.hpp"
 #include "pyhelpers.hpp"
+#include "weights.hpp"
 
 namespace tvx::bins {
 
@@ -63,6 +64,7 @@ py::object x1_freq_bin(py::object x, py::object weight, py::object freqBin_cnt, 
 py::dict freq_bin(py::object X, py::object y, py::object y_label, py::object weight, py::object freqBin_cnt,
                   py::object spec_value, py::object default_spec_value, py::object order_cate_vars,
                   py::object unorder_cate_vars, py::object no_wild_treat, py::object default_no_wild_treat) {
+    tvx::check_weight_sets(weight, "weight");
     py::dict result;
     py::list cols(X.attr("columns"));
     const long long total = static_cast<long long>(cols.size());
@@ -107,6 +109,7 @@ py::dict freq_bin_mp(py::object X, py::object y, py::object y_label, py::object 
                      py::object spec_value, py::object default_spec_value, py::object order_cate_vars,
                      py::object unorder_cate_vars, py::object no_wild_treat, py::object default_no_wild_treat,
                      py::object cores) {
+    tvx::check_weight_sets(weight, "weight");
     py::list cols(X.attr("columns"));
     MonitoredRun run;
     run.driver = "FreqBin_mp";

@@ -13,6 +13,7 @@
 #include "pyhelpers.hpp"
 #include "shape.hpp"
 #include "tables.hpp"
+#include "weights.hpp"
 
 namespace tvx::bins {
 
@@ -589,6 +590,7 @@ py::object mono_suggest(py::object X_dats, py::object y_dats, py::object w_dats,
                         py::object spec_value, py::object default_spec_value, py::object order_cate_vars,
                         py::object unorder_cate_vars, py::object no_wild_treat, py::object default_no_wild_treat,
                         py::object y_label) {
+    tvx::check_weight_sets(w_dats, "w_dats");
     py::dict out;
     py::list cols = py::list(X_dats[train_name].attr("columns"));
     const py::ssize_t total = py::len(cols);
@@ -621,6 +623,7 @@ py::object mono_suggest_mp(py::object X_dats, py::object y_dats, py::object w_da
                            py::object spec_value, py::object default_spec_value, py::object order_cate_vars,
                            py::object unorder_cate_vars, py::object no_wild_treat,
                            py::object default_no_wild_treat, py::object y_label, py::object cores) {
+    tvx::check_weight_sets(w_dats, "w_dats");
     const long size = pool_size(cores, 1);
     py::list cols = py::list(X_dats[train_name].attr("columns"));
     MonitoredRun run;

@@ -3,6 +3,7 @@
 #include "optimal_internal.hpp"
 #include "pool.hpp"
 #include "pyhelpers.hpp"
+#include "weights.hpp"
 
 namespace tvx::bins {
 
@@ -108,6 +109,7 @@ py::list variable_args(const py::dict& p, py::handle v) {
 py::object opt_bin(const py::dict& p) {
     py::dict out;
     if (is_none(p["train_name"]) && is_dict(p["X_dats"])) raise(PyExc_ValueError, msg("1041"));
+    tvx::check_weight_sets(p["weight_dats"], "weight_dats");
     py::list cols = binned_columns(p);
     const py::ssize_t total = py::len(cols);
     py::ssize_t count = 0;
@@ -134,6 +136,7 @@ py::object opt_bin(const py::dict& p) {
 }
 
 py::object opt_bin_mp(const py::dict& p) {
+    tvx::check_weight_sets(p["weight_dats"], "weight_dats");
     py::list cols = binned_columns(p);
     MonitoredRun run;
     run.driver = "OptBin_mp";

@@ -11,6 +11,7 @@
 #include "kernels/bins_stats.hpp"
 #include "pyhelpers.hpp"
 #include "tables.hpp"
+#include "weights.hpp"
 
 namespace tvx::bins {
 
@@ -135,6 +136,7 @@ py::object finish_table(py::dict columns, const std::vector<std::size_t>& order,
 
 py::object get_bins_stats(py::object X, py::object y, py::object bins, py::object weight, py::object sync_bins,
                           py::object y_label) {
+    tvx::check_weight_sets(weight, "weight");
     py::object pd = pandas();
     py::object index = X.attr("index");
     if (weight.is_none()) weight = pd.attr("Series")(1, py::arg("index") = index);

@@ -1,5 +1,6 @@
 // fit: the fixed variable list or the bidirectional stepwise search, then the final model.
 #include "design.hpp"
+#include "weights.hpp"
 
 namespace pathfit {
 
@@ -42,6 +43,8 @@ py::list outside(py::object X, py::object in_vars) {
 
 py::object fit(py::object self, py::object X, py::object y, py::object sample_weight, py::object fit_args,
                py::object X_val, py::object y_val, py::object sample_weight_val, py::object val_args) {
+    tvx::check_weights(sample_weight, py::str("sample_weight"));
+    tvx::check_weights(sample_weight_val, py::str("sample_weight_val"));
     return tvx::with_one_library_thread(
         [&] { return search(self, X, y, sample_weight, fit_args, X_val, y_val, sample_weight_val, val_args); });
 }

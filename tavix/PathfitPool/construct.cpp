@@ -3,6 +3,7 @@
 #include <vector>
 
 #include "pool.hpp"
+#include "weights.hpp"
 
 namespace pool {
 
@@ -54,6 +55,8 @@ void init_regression(py::object self, py::object X, py::object y, py::object y_l
                      py::object default_coef_sign, py::object iter_num, py::object kw_algorithm_class_args,
                      py::object n_core, py::object results_save, py::object exc_group) {
     (void)y_label;  // only the logistic variant reads it
+    tvx::check_weights(fit_weight, py::str("fit_weight"));
+    tvx::check_weights(measure_weight, py::str("measure_weight"));
     py::setattr(self, "X", X);
     py::setattr(self, "y", y);
     py::setattr(self, "user_save_cols", user_save_cols);

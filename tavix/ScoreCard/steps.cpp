@@ -157,6 +157,7 @@ void do_load_datas(py::object self) {
             }
             tvx::flow::check_loaded_datas(flow, datas, module_global("MODEL_DATA"),
                                           module_global("REJECT_MODEL_DATA"));
+            tvx::flow::warn_small_classes(flow, datas, module_global("MODEL_DATA"));
         } catch (py::error_already_set&) {
             if (had_datas)
                 flow.attr("datas") = earlier;

@@ -83,12 +83,34 @@ MESSAGES = {
             "file, since the flow reads columns by name.",
     "1627": "The data file %s has more than one column named %s: give each column its own name, since a repeat "
             "would be read as %s.1 and taken for a variable of its own.",
+    "1640": "The data file %s is not UTF-8 text: the byte %s on line %s cannot be read as UTF-8 (the file is "
+            "likely in another encoding, such as latin-1 or Windows-1252). Save it again as CSV in UTF-8.",
+    "1641": "The data file %s reads as a single column titled %s: its columns seem separated by %s rather than by "
+            "commas, as some spreadsheet programs write CSV. Save it again as CSV with commas between the columns.",
     "1628": "The column %s of the data set %s of %s holds text values such as %s, but it is not declared "
             "categorical: declare it in order_cate_vars or unorder_cate_vars, list it in exclude_cols if it is not "
             "a variable, set y (and y_label) if it is the target, or turn those values into numbers or empty cells "
             "in the data file.",
     "1629": "The column %s of the data set %s of %s holds dates or times (%s), which cannot be binned: list it in "
             "exclude_cols, or turn it into a number (for example an age in days) in the data file.",
+    "1630": "The weight column %s (%s) of the data set %s of %s holds %s: a weight must be a number of at least "
+            "0 (a weight of 0 leaves the row out of the counts and fits). Correct or drop those rows in the data "
+            "file, or name another column in %s.",
+    "1636": "The variable %s has no value in the training data set %s (every row is missing) but has values in "
+            "the data set %s of %s: bins made on the training data cannot place them. List %s in exclude_cols, "
+            "or fill it in the training data.",
+    "1637": "Warning: the training data set %s holds few rows of the class %s of %s: %s rows, %s. Below %s rows "
+            "per class, counted with or without weights, the bins' event rates and the model's p-values rest on "
+            "too few records to be trusted.",
+    "1638": "weighing %s by the column %s (%s)",
+    "1639": "without weights",
+    # weights refused wherever they are given: in the data sets or to a function directly
+    "1631": "The weights %s (column %s) hold %s: a weight must be a number of at least 0 (a weight of 0 leaves "
+            "the row out of the counts and fits). Correct or drop those rows, or give no weights.",
+    "1632": "%s rows with a negative weight (such as %s)",
+    "1633": "%s rows with a missing weight",
+    "1634": "%s rows with an infinite weight",
+    "1635": "The weights %s (column %s) must be numbers.",
     # saved step results and what they were computed from
     "1401": "The saved result of step %s is out of date (%s): recompute it and the steps after it, e.g. with %s.",
     "1402": "the result of step(s) %s changed since",

@@ -6,6 +6,7 @@
 
 #include "category_values.hpp"
 #include "pyhelpers.hpp"
+#include "weights.hpp"
 
 namespace tvx::flow {
 
@@ -59,6 +60,12 @@ bool reads_as_number(py::handle text) {
     return false;
 }
 
+// The (non-event, event) target values: those of `y_label`, else 0 and 1.
+std::pair<py::object, py::object> class_values(py::handle y_label) {
+    if (y_label.is_none()) return {py::int_(0), py::int_(1)};
+    return {y_label[py::str("unevent")], y_label[py::str("event")]};
+}
+
 struct DataSet {
     py::object table, name, use;
 };
@@ -67,11 +74,7 @@ struct DataSet {
 // class, or none at all, would be counted wrongly or fail a later step far from its cause.
 void check_target(const DataSet& d, py::handle y, py::handle y_label) {
     py::object target = d.table[y];
-    py::object unevent = py::int_(0), event = py::int_(1);
-    if (!y_label.is_none()) {
-        unevent = y_label[py::str("unevent")];
-        event = y_label[py::str("event")];
-    }
+    auto [unevent, event] = class_values(y_label);
     py::object missing = target.attr("isna")();
     py::list classes;
     classes.append(unevent);
@@ -105,6 +108,50 @@ void check_numeric_variable(const DataSet& d, py::handle col, py::handle date_ty
     }
     if (!dates.empty()) raise(PyExc_ValueError, msgn("1629", py::make_tuple(col, d.name, d.use, listed(dates))));
     if (!texts.empty()) raise(PyExc_ValueError, msgn("1628", py::make_tuple(col, d.name, d.use, listed(texts))));
+}
+
+// The three weight settings, in the order of the non-variable column list.
+constexpr const char* kWeightSettings[] = {"sample_weight_col", "fit_weight_col", "measure_weight_col"};
+
+// A weight column that would subtract rows from the counts (negative) or make every sum it enters
+// meaningless (missing, infinite) is refused here rather than met as a wrong count or a library's
+// failure blamed on a variable several steps later.
+void check_weight_columns(const DataSet& d, py::handle self) {
+    py::object columns = d.table.attr("columns");
+    for (const char* setting : kWeightSettings) {
+        py::object col = self.attr(setting);
+        if (col.is_none() || !py_contains(columns, col)) continue;
+        py::object column = d.table[col];
+        tvx::kernels::WeightFaults faults = with_note([&] { return weight_faults_of(column); }, [&] {
+            py::str given = py::str("of the data set {} of {}").format(d.name, d.use);
+            return msgn("1635", py::make_tuple(given, py::repr(col)));
+        });
+        if (faults.any())
+            raise(PyExc_ValueError, msgn("1630", py::make_tuple(col, py::str(setting), d.name, d.use,
+                                                                weight_faults_text(faults), py::str(setting))));
+    }
+}
+
+// Bins are made on the training data and widened over the others: a variable the training data
+// set never fills gets no bin for the values another data set holds, and the widening would fail
+// in step 2 blaming bins the user never gave.
+void check_variables_filled_in_training(py::handle datas, py::handle train_table, py::handle train,
+                                        py::handle not_X_cols) {
+    if (py::len(train_table) == 0) return;  // no rows at all: the class warning says so
+    py::object empty = py::reinterpret_borrow<py::object>(train_table).attr("isna")().attr("all")();
+    for (py::handle col : py::object(empty.attr("index")[empty])) {
+        if (py_contains(not_X_cols, col)) continue;
+        for (py::handle use : datas) {
+            for (py::handle item : py::object(datas[use].attr("items")())) {
+                py::object table = item[py::int_(1)];
+                if (table.is(py::reinterpret_borrow<py::object>(train_table))) continue;
+                if (!py_contains(table.attr("columns"), col)) continue;
+                if (py_truthy(table[col].attr("notna")().attr("any")()))
+                    raise(PyExc_ValueError, msgn("1636", py::make_tuple(col, train, py::object(item[py::int_(0)]),
+                                                                        use, col)));
+            }
+        }
+    }
 }
 
 py::object date_and_time_types() {
@@ -155,6 +202,7 @@ void check_loaded_datas(py::object self, py::handle datas, py::handle model_use,
             if (needs_target && !has_target)
                 raise(PyExc_ValueError, msgn("1623", py::make_tuple(d.name, d.use, y)));
             if (has_target && !rejects) check_target(d, y, y_label);
+            check_weight_columns(d, self);
 
             for (py::handle col : columns) {
                 check_signals();
@@ -167,6 +215,38 @@ void check_loaded_datas(py::object self, py::handle datas, py::handle model_use,
                 }
             }
         }
+    }
+    check_variables_filled_in_training(datas, model_sets[train], train, not_X_cols);
+}
+
+void warn_small_classes(py::object self, py::handle datas, py::handle model_use) {
+    py::object y = self.attr("y");
+    py::object train = self.attr("train_data_name");
+    py::object table = datas[model_use][train];
+    if (y.is_none() || !py_contains(table.attr("columns"), y)) return;
+    py::object target = table[y];
+    // The weights the bins (sample weight) and the fit (fit weight) count with, each column once.
+    std::vector<std::pair<py::object, const char*>> weights;
+    for (const char* setting : {"sample_weight_col", "fit_weight_col"}) {
+        py::object col = self.attr(setting);
+        if (col.is_none() || !py_contains(table.attr("columns"), col)) continue;
+        if (weights.empty() || !weights.front().first.equal(col)) weights.emplace_back(col, setting);
+    }
+    auto [unevent, event] = class_values(self.attr("y_label"));
+    for (const py::object& value : {unevent, event}) {
+        py::object rows = target.attr("__eq__")(value);
+        const long count = count_true(rows);
+        bool few = count < kMinClassRows;
+        py::list counts;
+        for (const auto& [col, setting] : weights) {
+            const double sum = py_float(table[col][rows].attr("sum")());
+            few = few || sum < kMinClassRows;
+            counts.append(msgn("1638", py::make_tuple(py::str(float_text(np_around(sum, 2))), col, py::str(setting))));
+        }
+        if (weights.empty()) counts.append(msg("1639"));
+        if (few)
+            print_line(msgn("1637", py::make_tuple(train, shown(value), y, count, py::str(", ").attr("join")(counts),
+                                                   kMinClassRows)));
     }
 }
 

@@ -15,8 +15,20 @@ namespace py = pybind11;
 // set `measure_data_name` have the target `y`; every target column outside the reject use (whose
 // records have no outcome) holds only the two classes (those of `y_label`, else 0 and 1) and no
 // missing value; every variable column holds numbers, or, when declared in `order_cate_vars` /
-// `unorder_cate_vars`, categories that a bin label can carry. Raises ValueError on the first
-// fault and changes nothing.
+// `unorder_cate_vars`, categories that a bin label can carry; every weight column (of
+// `sample_weight_col`, `fit_weight_col`, `measure_weight_col`) holds numbers of at least 0, none
+// missing or infinite; and no variable is empty in the training data set while another data set
+// fills it. Raises ValueError on the first fault and changes nothing.
 void check_loaded_datas(py::object self, py::handle datas, py::handle model_use, py::handle reject_use);
+
+// Fewest rows per target class of the training data set, counted plainly and by each weight,
+// below which step 1 warns: about ten rows of each class per model variable are needed for the
+// fitted coefficients and their p-values to be trusted, so a card of five variables needs fifty.
+constexpr long kMinClassRows = 50;
+
+// Prints a warning line for each target class of the training data set (`train_data_name` under
+// `model_use`) holding fewer than kMinClassRows rows, unweighted or by the sample or fit weight.
+// Warns only: the data are kept.
+void warn_small_classes(py::object self, py::handle datas, py::handle model_use);
 
 }  // namespace tvx::flow
