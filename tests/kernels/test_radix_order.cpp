@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "check.hpp"
+#include "columns.hpp"
 #include "kernels/radix_order.hpp"
 
 namespace {
@@ -142,20 +143,20 @@ std::vector<double> random_column(kt::Rng& rng, std::size_t n, std::size_t kind)
     return v;
 }
 
-std::vector<std::uint8_t> random_flags(kt::Rng& rng, std::size_t n) {
-    std::vector<std::uint8_t> f(n);
-    for (auto& x : f) x = rng.coin(0.3) ? static_cast<std::uint8_t>(1 + rng.below(255)) : 0;
-    return f;
-}
 
-// Sign of the first zero among all rows and among the flagged ones (-1: none, 1: -0.0).
-void first_zero_signs(const std::vector<double>& v, const std::vector<std::uint8_t>& f, int& all, int& flagged) {
-    all = flagged = -1;
-    for (std::size_t i = 0; i < v.size(); ++i) {
-        if (v[i] != 0.0) continue;
-        if (all < 0) all = std::signbit(v[i]) ? 1 : 0;
-        if (f[i] && flagged < 0) flagged = std::signbit(v[i]) ? 1 : 0;
+
+// Counts per key against a map from each key to its rows and flagged rows.
+void check_key_counts(const K::KeyCounts& got, const std::map<std::uint64_t, std::pair<double, double>>& by_key) {
+    std::vector<std::uint64_t> keys;
+    std::vector<double> rows, flagged;
+    for (const auto& [key, c] : by_key) {
+        keys.push_back(key);
+        rows.push_back(c.first);
+        flagged.push_back(c.second);
     }
+    CHECK(got.keys == keys);
+    CHECK(got.rows == rows);
+    CHECK(got.flagged == flagged);
 }
 
 TEST_CASE(radix_counts_of_values_match_a_map) {
@@ -163,7 +164,7 @@ TEST_CASE(radix_counts_of_values_match_a_map) {
     for (int trial = 0; trial < 90; ++trial) {
         const std::size_t n = trial < 3 ? static_cast<std::size_t>(trial) : 1 + rng.below(30000);
         const std::vector<double> v = random_column(rng, n, static_cast<std::size_t>(trial % 3));
-        const std::vector<std::uint8_t> f = random_flags(rng, n);
+        const std::vector<std::uint8_t> f = kt::random_flags(rng, n);
         std::map<std::uint64_t, std::pair<double, double>> by_key;
         std::size_t missing = 0, missing_flagged = 0;
         for (std::size_t i = 0; i < n; ++i) {
@@ -180,20 +181,10 @@ TEST_CASE(radix_counts_of_values_match_a_map) {
         CHECK_EQ(got.missing, missing);
         CHECK_EQ(got.missing_flagged, missing_flagged);
         int zero, flagged_zero;
-        first_zero_signs(v, f, zero, flagged_zero);
+        kt::first_zero_signs(v, f, zero, flagged_zero);
         CHECK_EQ(got.zero_sign, zero);
         CHECK_EQ(got.flagged_zero_sign, flagged_zero);
-        CHECK_EQ(got.counts.keys.size(), by_key.size());
-        CHECK_EQ(got.counts.rows.size(), by_key.size());
-        CHECK_EQ(got.counts.flagged.size(), by_key.size());
-        if (got.counts.keys.size() != by_key.size()) continue;
-        std::size_t g = 0;
-        for (const auto& [key, c] : by_key) {
-            CHECK_EQ(got.counts.keys[g], key);
-            CHECK_EQ(got.counts.rows[g], c.first);
-            CHECK_EQ(got.counts.flagged[g], c.second);
-            ++g;
-        }
+        check_key_counts(got.counts, by_key);
     }
 }
 
@@ -212,7 +203,7 @@ TEST_CASE(radix_counts_of_whole_numbers_match_a_map) {
                                       : static_cast<std::int64_t>(rng.bits());
             }
         }
-        const std::vector<std::uint8_t> f = random_flags(rng, n);
+        const std::vector<std::uint8_t> f = kt::random_flags(rng, n);
         std::map<std::uint64_t, std::pair<double, double>> by_key;
         for (std::size_t i = 0; i < n; ++i) {
             auto& c = by_key[K::ordered_int_key(v[i])];
@@ -221,15 +212,7 @@ TEST_CASE(radix_counts_of_whole_numbers_match_a_map) {
         }
         const K::ColumnCounts got = K::counts_of_values(v.data(), f.data(), n);
         CHECK_EQ(got.missing, std::size_t{0});
-        CHECK_EQ(got.counts.keys.size(), by_key.size());
-        if (got.counts.keys.size() != by_key.size()) continue;
-        std::size_t g = 0;
-        for (const auto& [key, c] : by_key) {
-            CHECK_EQ(got.counts.keys[g], key);
-            CHECK_EQ(got.counts.rows[g], c.first);
-            CHECK_EQ(got.counts.flagged[g], c.second);
-            ++g;
-        }
+        check_key_counts(got.counts, by_key);
     }
 }
 

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "check.hpp"
+#include "columns.hpp"
 #include "kernels/bins_stats.hpp"
 #include "kernels/optbin_search.hpp"
 #include "kernels/radix_order.hpp"
@@ -71,11 +72,6 @@ std::vector<double> random_values(kt::Rng& rng, std::size_t n, bool few) {
     return v;
 }
 
-std::vector<std::uint8_t> random_flags(kt::Rng& rng, std::size_t n) {
-    std::vector<std::uint8_t> f(n);
-    for (auto& x : f) x = rng.coin(0.4) ? 1 : 0;
-    return f;
-}
 
 // What the weighted counts of a column must be, from its rows' keys (`key_at` false: NaN).
 template <class KeyAt>
@@ -117,19 +113,15 @@ TEST_CASE(weighted_counts_of_values_match_a_loop_over_the_rows) {
         const std::size_t n = trial < 2 ? static_cast<std::size_t>(trial) : 1 + rng.below(20000);
         const std::vector<double> v = random_values(rng, n, trial % 2 == 0);
         const std::vector<double> w = random_weights(rng, n);
-        const std::vector<std::uint8_t> f = random_flags(rng, n);
+        const std::vector<std::uint8_t> f = kt::random_flags(rng, n);
         const K::WeightedColumnCounts got = K::weighted_counts_of_values(v.data(), w.data(), f.data(), n);
         check_weighted_counts(got, n, w, f, [&](std::size_t i, std::uint64_t& key) {
             if (std::isnan(v[i])) return false;
             key = K::ordered_key(v[i]);
             return true;
         });
-        int zero = -1, flagged_zero = -1;
-        for (std::size_t i = 0; i < n; ++i) {
-            if (v[i] != 0.0) continue;
-            if (zero < 0) zero = std::signbit(v[i]) ? 1 : 0;
-            if (f[i] && flagged_zero < 0) flagged_zero = std::signbit(v[i]) ? 1 : 0;
-        }
+        int zero, flagged_zero;
+        kt::first_zero_signs(v, f, zero, flagged_zero);
         CHECK_EQ(got.zero_sign, zero);
         CHECK_EQ(got.flagged_zero_sign, flagged_zero);
     }
@@ -143,7 +135,7 @@ TEST_CASE(weighted_counts_of_whole_numbers_match_a_loop_over_the_rows) {
         for (auto& x : v)
             x = trial % 2 ? static_cast<std::int64_t>(rng.bits()) : static_cast<std::int64_t>(rng.below(40)) - 20;
         const std::vector<double> w = random_weights(rng, n);
-        const std::vector<std::uint8_t> f = random_flags(rng, n);
+        const std::vector<std::uint8_t> f = kt::random_flags(rng, n);
         const K::WeightedColumnCounts got = K::weighted_counts_of_values(v.data(), w.data(), f.data(), n);
         check_weighted_counts(got, n, w, f, [&](std::size_t i, std::uint64_t& key) {
             key = K::ordered_int_key(v[i]);
@@ -277,6 +269,27 @@ TEST_CASE(weighted_group_sums_of_the_special_value_merge_match_a_loop) {
     }
 }
 
+// (value, class) groups against a map from (value key, class) to rows; the zero shows as 0.0.
+using GroupRows = std::map<std::pair<std::uint32_t, int>, double>;
+void check_groups(const K::ValueClassGroups& got, const GroupRows& expected) {
+    std::vector<std::uint32_t> keys;
+    std::vector<std::uint8_t> classes;
+    std::vector<double> rows;
+    for (const auto& [group, count] : expected) {
+        keys.push_back(group.first);
+        classes.push_back(static_cast<std::uint8_t>(group.second));
+        rows.push_back(count);
+    }
+    std::vector<std::uint32_t> got_keys;
+    for (float v : got.values) {
+        got_keys.push_back(K::ordered_key(v));
+        CHECK(!(v == 0.0f && std::signbit(v)));
+    }
+    CHECK(got_keys == keys);
+    CHECK(got.classes == classes);
+    CHECK(got.rows == rows);
+}
+
 TEST_CASE(weighted_value_class_groups_match_a_map) {
     kt::Rng rng(37);
     for (int trial = 0; trial < 100; ++trial) {
@@ -284,7 +297,7 @@ TEST_CASE(weighted_value_class_groups_match_a_map) {
         const bool few = trial % 2 == 0;
         std::vector<float> v(n);
         std::vector<std::uint8_t> cls(n);
-        std::map<std::pair<std::uint32_t, int>, double> expected;
+        GroupRows expected;
         for (std::size_t i = 0; i < n; ++i) {
             v[i] = few ? static_cast<float>(rng.below(20)) - 5.0f : static_cast<float>((rng.unit() - 0.5) * 1e4);
             if (rng.coin(0.05)) v[i] = -0.0f;
@@ -293,20 +306,7 @@ TEST_CASE(weighted_value_class_groups_match_a_map) {
         }
         K::ValueClassGroups got;
         K::group_value_class(v.data(), cls.data(), n, got);
-        CHECK_EQ(got.values.size(), expected.size());
-        CHECK_EQ(got.classes.size(), expected.size());
-        CHECK_EQ(got.rows.size(), expected.size());
-        if (got.values.size() != expected.size() || got.classes.size() != expected.size() ||
-            got.rows.size() != expected.size())
-            continue;
-        std::size_t g = 0;
-        for (const auto& [pair, rows] : expected) {
-            CHECK_EQ(K::ordered_key(got.values[g]), pair.first);
-            CHECK(!std::signbit(got.values[g]) || got.values[g] != 0.0f);  // the zero shows as 0.0
-            CHECK_EQ(static_cast<int>(got.classes[g]), pair.second);
-            CHECK_EQ(got.rows[g], rows);
-            ++g;
-        }
+        check_groups(got, expected);
     }
 }
 
@@ -316,7 +316,7 @@ TEST_CASE(weighted_counted_values_make_the_same_groups) {
         // Rows per value drawn as a table of rows, then counted per (value, class) by a map, and
         // handed over as runs of ascending values (repeats, and both zeros, allowed).
         const std::size_t n = rng.below(200);
-        std::map<std::pair<std::uint32_t, int>, double> expected;
+        GroupRows expected;
         std::vector<float> values;
         std::vector<double> rows, ones;
         float v = -3.0f;
@@ -333,17 +333,7 @@ TEST_CASE(weighted_counted_values_make_the_same_groups) {
         }
         K::ValueClassGroups got;
         K::group_counted_values(values.data(), rows.data(), ones.data(), values.size(), got);
-        CHECK_EQ(got.values.size(), expected.size());
-        if (got.values.size() != expected.size() || got.classes.size() != expected.size() ||
-            got.rows.size() != expected.size())
-            continue;
-        std::size_t g = 0;
-        for (const auto& [pair, count] : expected) {
-            CHECK_EQ(K::ordered_key(got.values[g]), pair.first);
-            CHECK_EQ(static_cast<int>(got.classes[g]), pair.second);
-            CHECK_EQ(got.rows[g], count);
-            ++g;
-        }
+        check_groups(got, expected);
     }
 }
 
@@ -352,42 +342,39 @@ TEST_CASE(weighted_value_counts_match_a_map) {
     for (int trial = 0; trial < 80; ++trial) {
         const std::size_t n = trial < 2 ? static_cast<std::size_t>(trial) : 1 + rng.below(20000);
         const std::vector<double> v = random_values(rng, n, trial % 2 == 0);
-        std::map<std::uint64_t, std::int64_t> expected;
+        std::map<std::uint64_t, std::int64_t> by_key;
         std::size_t missing = 0;
         for (double x : v) {
             if (std::isnan(x)) ++missing;
-            else ++expected[K::ordered_key(x)];
+            else ++by_key[K::ordered_key(x)];
         }
+        std::vector<std::uint64_t> expected_keys;
+        std::vector<std::int64_t> expected_counts;
+        for (const auto& [key, count] : by_key) {
+            expected_keys.push_back(key);
+            expected_counts.push_back(count);
+        }
+        const auto keys_of = [](const std::vector<double>& values) {
+            std::vector<std::uint64_t> keys;
+            for (double x : values) keys.push_back(K::ordered_key(x));
+            return keys;
+        };
         std::vector<double> keys;
         std::vector<std::int64_t> counts;
         CHECK_EQ(K::count_by_radix(v.data(), n, keys, counts), missing);
-        CHECK_EQ(keys.size(), expected.size());
-        CHECK_EQ(counts.size(), expected.size());
-        std::size_t g = 0;
-        for (const auto& [key, count] : expected) {
-            if (g >= keys.size() || g >= counts.size()) break;
-            CHECK_EQ(K::ordered_key(keys[g]), key);
-            CHECK(!(keys[g] == 0.0 && std::signbit(keys[g])));  // the two zeros shown as 0.0
-            CHECK_EQ(counts[g], count);
-            ++g;
-        }
+        CHECK(keys_of(keys) == expected_keys);
+        CHECK(counts == expected_counts);
+        for (double x : keys) CHECK(!(x == 0.0 && std::signbit(x)));  // the two zeros shown as 0.0
 
         // The small table: the same counts while the distinct values stay within the cap.
-        const std::size_t cap = 1 + rng.below(2 * expected.size() + 1);
+        const std::size_t cap = 1 + rng.below(2 * by_key.size() + 1);
         std::size_t few_missing = 0;
         const bool fits = K::count_few(v.data(), n, cap, keys, counts, few_missing);
-        CHECK_EQ(fits, expected.size() <= cap);
+        CHECK_EQ(fits, by_key.size() <= cap);
         if (!fits) continue;
         CHECK_EQ(few_missing, missing);
-        CHECK_EQ(keys.size(), expected.size());
-        CHECK_EQ(counts.size(), expected.size());
-        g = 0;
-        for (const auto& [key, count] : expected) {
-            if (g >= keys.size() || g >= counts.size()) break;
-            CHECK_EQ(K::ordered_key(keys[g]), key);
-            CHECK_EQ(counts[g], count);
-            ++g;
-        }
+        CHECK(keys_of(keys) == expected_keys);
+        CHECK(counts == expected_counts);
     }
 }
 
