@@ -1,0 +1,413 @@
+// The weighted counting: row counts and weight sums per value, per (value, class) pair and per bin
+// code, each against a plain loop over the rows on random data.
+#include <cmath>
+#include <cstring>
+#include <limits>
+#include <map>
+#include <utility>
+#include <vector>
+
+#include "check.hpp"
+#include "columns.hpp"
+#include "kernels/bins_stats.hpp"
+#include "kernels/optbin_search.hpp"
+#include "kernels/radix_order.hpp"
+#include "kernels/value_class_groups.hpp"
+#include "kernels/value_runs.hpp"
+
+namespace {
+
+namespace K = tvx::kernels;
+
+const double nan = std::numeric_limits<double>::quiet_NaN();
+
+// Weights of a table: random fractions of different sizes (so the order of adding shows), NaN now
+// and then.
+std::vector<double> random_weights(kt::Rng& rng, std::size_t n) {
+    std::vector<double> w(n);
+    for (double& x : w) {
+        x = rng.coin(0.05) ? nan : rng.unit() * (rng.coin(0.1) ? 1e8 : 1.0);
+        if (rng.coin(0.05)) x = -x;
+    }
+    return w;
+}
+
+// Kahan's compensated sum per group in row order, NaN weights and negative codes left out.
+std::vector<double> kahan_by_group(const std::vector<std::int64_t>& codes, const std::vector<double>& w,
+                                   std::size_t groups) {
+    std::vector<double> sum(groups, 0.0), comp(groups, 0.0);
+    for (std::size_t i = 0; i < codes.size(); ++i) {
+        if (codes[i] < 0 || std::isnan(w[i])) continue;
+        const std::size_t g = static_cast<std::size_t>(codes[i]);
+        const double y = w[i] - comp[g];
+        const double t = sum[g] + y;
+        comp[g] = (t - sum[g]) - y;
+        sum[g] = t;
+    }
+    return sum;
+}
+
+TEST_CASE(weighted_compensated_group_sums_are_kahans) {
+    kt::Rng rng(31);
+    for (int trial = 0; trial < 100; ++trial) {
+        const std::size_t n = rng.below(5000), groups = 1 + rng.below(40);
+        std::vector<std::int64_t> codes(n);
+        for (auto& c : codes) c = static_cast<std::int64_t>(rng.below(groups + 1)) - 1;
+        const std::vector<double> w = random_weights(rng, n);
+        std::vector<double> sums(groups, 123.0);
+        K::compensated_group_sums(codes.data(), w.data(), n, groups, sums.data());
+        CHECK(sums == kahan_by_group(codes, w, groups));
+    }
+}
+
+// Columns with few distinct values (counted in a small table) and many (sorted), -0.0 and NaN
+// among them.
+std::vector<double> random_values(kt::Rng& rng, std::size_t n, bool few) {
+    std::vector<double> v(n);
+    for (double& x : v) {
+        x = few ? static_cast<double>(rng.below(30)) - 10.0 : std::floor((rng.unit() - 0.5) * 1e6) / 4.0;
+        if (rng.coin(0.03)) x = -0.0;
+        if (rng.coin(0.03)) x = nan;
+    }
+    return v;
+}
+
+
+// What the weighted counts of a column must be, from its rows' keys (`key_at` false: NaN).
+template <class KeyAt>
+void check_weighted_counts(const K::WeightedColumnCounts& got, std::size_t n, const std::vector<double>& w,
+                           const std::vector<std::uint8_t>& f, KeyAt key_at) {
+    std::map<std::uint64_t, std::int64_t> group_of;
+    bool missing = false;
+    std::uint64_t key = 0;
+    for (std::size_t i = 0; i < n; ++i) {
+        if (key_at(i, key)) group_of[key] = 0;
+        else missing = true;
+    }
+    std::vector<std::uint64_t> keys;
+    for (auto& [k, g] : group_of) {
+        g = static_cast<std::int64_t>(keys.size());
+        keys.push_back(k);
+    }
+    const std::size_t groups = keys.size() + (missing ? 1 : 0);
+    std::vector<std::int64_t> rows(n), flagged(n, -1);
+    std::vector<std::size_t> flagged_rows(groups, 0);
+    for (std::size_t i = 0; i < n; ++i) {
+        rows[i] = key_at(i, key) ? group_of[key] : static_cast<std::int64_t>(keys.size());
+        if (f[i]) {
+            flagged[i] = rows[i];
+            ++flagged_rows[static_cast<std::size_t>(rows[i])];
+        }
+    }
+    CHECK(got.keys == keys);
+    CHECK_EQ(got.has_missing, missing);
+    CHECK(got.row_groups == rows);
+    CHECK(got.sums == kahan_by_group(rows, w, groups));
+    CHECK(got.flagged_sums == kahan_by_group(flagged, w, groups));
+    CHECK(got.flagged_rows == flagged_rows);
+}
+
+TEST_CASE(weighted_counts_of_values_match_a_loop_over_the_rows) {
+    kt::Rng rng(32);
+    for (int trial = 0; trial < 60; ++trial) {
+        const std::size_t n = trial < 2 ? static_cast<std::size_t>(trial) : 1 + rng.below(20000);
+        const std::vector<double> v = random_values(rng, n, trial % 2 == 0);
+        const std::vector<double> w = random_weights(rng, n);
+        const std::vector<std::uint8_t> f = kt::random_flags(rng, n);
+        const K::WeightedColumnCounts got = K::weighted_counts_of_values(v.data(), w.data(), f.data(), n);
+        check_weighted_counts(got, n, w, f, [&](std::size_t i, std::uint64_t& key) {
+            if (std::isnan(v[i])) return false;
+            key = K::ordered_key(v[i]);
+            return true;
+        });
+        int zero, flagged_zero;
+        kt::first_zero_signs(v, f, zero, flagged_zero);
+        CHECK_EQ(got.zero_sign, zero);
+        CHECK_EQ(got.flagged_zero_sign, flagged_zero);
+    }
+}
+
+TEST_CASE(weighted_counts_of_whole_numbers_match_a_loop_over_the_rows) {
+    kt::Rng rng(33);
+    for (int trial = 0; trial < 40; ++trial) {
+        const std::size_t n = 1 + rng.below(20000);
+        std::vector<std::int64_t> v(n);
+        for (auto& x : v)
+            x = trial % 2 ? static_cast<std::int64_t>(rng.bits()) : static_cast<std::int64_t>(rng.below(40)) - 20;
+        const std::vector<double> w = random_weights(rng, n);
+        const std::vector<std::uint8_t> f = kt::random_flags(rng, n);
+        const K::WeightedColumnCounts got = K::weighted_counts_of_values(v.data(), w.data(), f.data(), n);
+        check_weighted_counts(got, n, w, f, [&](std::size_t i, std::uint64_t& key) {
+            key = K::ordered_int_key(v[i]);
+            return true;
+        });
+    }
+}
+
+// Bin codes of a table with a target: codes 0..k-1, weights from a few values (so that each code
+// holds several parts of one weight) or random, targets 0, 1, 1/2 or NaN (sums of them are exact
+// in any order).
+struct CodedTable {
+    std::vector<std::int32_t> codes;
+    std::vector<double> weights, target;
+    std::size_t n_codes = 0;
+};
+
+CodedTable random_coded_table(kt::Rng& rng) {
+    CodedTable t;
+    const std::size_t n = rng.below(3000);
+    t.n_codes = 1 + rng.below(12);
+    const double few[] = {0.5, 1.0, 2.0, 1.25, 3.0, 0.1};
+    const std::size_t kind = rng.below(3);  // one weight, a few, random
+    const double one = few[rng.below(6)];
+    for (std::size_t i = 0; i < n; ++i) {
+        t.codes.push_back(static_cast<std::int32_t>(rng.below(t.n_codes)));
+        double w = kind == 0 ? one : kind == 1 ? few[rng.below(6)] : rng.unit() * 3.0;
+        if (rng.coin(0.05)) w = nan;
+        t.weights.push_back(w);
+        const double targets[] = {0.0, 1.0, 0.5, nan};
+        t.target.push_back(targets[rng.below(rng.coin(0.8) ? 2 : 4)]);
+    }
+    return t;
+}
+
+TEST_CASE(weighted_sums_by_bin_code_match_a_loop_over_the_rows) {
+    kt::Rng rng(34);
+    for (int trial = 0; trial < 200; ++trial) {
+        const CodedTable t = random_coded_table(rng);
+        const std::size_t n = t.codes.size();
+        std::vector<long double> acc(t.n_codes, 0.0L);
+        long double all = 0.0L;
+        for (std::size_t i = 0; i < n; ++i) {
+            if (std::isnan(t.weights[i])) continue;
+            acc[static_cast<std::size_t>(t.codes[i])] += t.weights[i];
+            all += t.weights[i];
+        }
+        std::vector<double> sums(t.n_codes), expected;
+        for (long double a : acc) expected.push_back(static_cast<double>(a));
+        double total = 0.0;
+        K::weight_sums_by_code(t.codes.data(), t.weights.data(), n, t.n_codes, sums.data(), total);
+        CHECK(sums == expected);
+        CHECK_EQ(total, static_cast<double>(all));
+
+        std::vector<double> looked_up(n);
+        K::take_by_code(t.codes.data(), n, expected.data(), looked_up.data());
+        for (std::size_t i = 0; i < n; ++i) CHECK_EQ(looked_up[i], expected[static_cast<std::size_t>(t.codes[i])]);
+    }
+}
+
+TEST_CASE(weighted_target_sums_by_bin_code_match_a_loop_over_the_rows) {
+    kt::Rng rng(35);
+    for (int trial = 0; trial < 300; ++trial) {
+        const CodedTable t = random_coded_table(rng);
+        const std::size_t n = t.codes.size();
+        // Per code and weight value: rows with a target and the sum of their targets.
+        std::vector<std::map<double, std::pair<std::int64_t, long double>>> parts(t.n_codes);
+        std::vector<std::uint8_t> present(t.n_codes, 0);
+        long double all_weight = 0.0L, all_event = 0.0L;
+        for (std::size_t i = 0; i < n; ++i) {
+            const double w = t.weights[i], y = t.target[i];
+            if (std::isnan(w)) continue;
+            const std::size_t c = static_cast<std::size_t>(t.codes[i]);
+            present[c] = 1;
+            all_weight += w;
+            auto& part = parts[c][w];
+            if (std::isnan(y)) continue;
+            part.first += 1;
+            part.second += y;
+            all_event += static_cast<long double>(w) * y;
+        }
+        const K::TargetSums got = K::target_sums_by_code(t.codes.data(), t.weights.data(), t.target.data(), n, t.n_codes);
+        CHECK(got.present == present);
+        CHECK_EQ(got.total_weight, static_cast<double>(all_weight));
+        CHECK_EQ(got.total_event, static_cast<double>(all_event));
+        CHECK_EQ(got.quantity.size(), t.n_codes);
+        CHECK_EQ(got.event.size(), t.n_codes);
+        if (got.quantity.size() != t.n_codes || got.event.size() != t.n_codes) continue;
+        for (std::size_t c = 0; c < t.n_codes; ++c) {
+            double quantity = 0.0, event = 0.0;
+            for (const auto& [w, part] : parts[c]) {
+                quantity += std::nearbyint(static_cast<double>(part.first) * w);
+                event += static_cast<double>(part.second) * w;
+            }
+            CHECK_EQ(got.quantity[c], quantity);
+            CHECK_EQ(got.event[c], event);
+        }
+    }
+}
+
+TEST_CASE(weighted_group_sums_of_the_special_value_merge_match_a_loop) {
+    kt::Rng rng(36);
+    for (int trial = 0; trial < 200; ++trial) {
+        const std::size_t n = rng.below(3000), k = 1 + rng.below(10);
+        std::vector<std::int64_t> codes(n);
+        std::vector<double> y(n);
+        for (std::size_t i = 0; i < n; ++i) {
+            codes[i] = static_cast<std::int64_t>(rng.below(k + 3)) - 1;  // -1 and k, k+1: no group
+            y[i] = rng.coin(0.05) ? nan : static_cast<double>(rng.below(2));
+        }
+        const std::vector<double> w = random_weights(rng, n);
+        std::vector<long double> q(k, 0.0L), e(k, 0.0L);
+        long double total = 0.0L;
+        for (std::size_t i = 0; i < n; ++i) {
+            if (std::isnan(w[i])) continue;
+            total += w[i];
+            if (codes[i] < 0 || codes[i] >= static_cast<std::int64_t>(k) || std::isnan(y[i])) continue;
+            q[static_cast<std::size_t>(codes[i])] += w[i];
+            e[static_cast<std::size_t>(codes[i])] += y[i] * w[i];
+        }
+        std::vector<double> quantity, event;
+        double total_weight = 0.0;
+        K::group_weighted_sums(codes.data(), y.data(), w.data(), n, k, quantity, event, total_weight);
+        CHECK_EQ(total_weight, static_cast<double>(total));
+        CHECK_EQ(quantity.size(), k);
+        CHECK_EQ(event.size(), k);
+        for (std::size_t c = 0; c < k && c < quantity.size() && c < event.size(); ++c) {
+            CHECK_EQ(quantity[c], static_cast<double>(q[c]));
+            CHECK_EQ(event[c], static_cast<double>(e[c]));
+        }
+    }
+}
+
+// (value, class) groups against a map from (value key, class) to rows; the zero shows as 0.0.
+using GroupRows = std::map<std::pair<std::uint32_t, int>, double>;
+void check_groups(const K::ValueClassGroups& got, const GroupRows& expected) {
+    std::vector<std::uint32_t> keys;
+    std::vector<std::uint8_t> classes;
+    std::vector<double> rows;
+    for (const auto& [group, count] : expected) {
+        keys.push_back(group.first);
+        classes.push_back(static_cast<std::uint8_t>(group.second));
+        rows.push_back(count);
+    }
+    std::vector<std::uint32_t> got_keys;
+    for (float v : got.values) {
+        got_keys.push_back(K::ordered_key(v));
+        CHECK(!(v == 0.0f && std::signbit(v)));
+    }
+    CHECK(got_keys == keys);
+    CHECK(got.classes == classes);
+    CHECK(got.rows == rows);
+}
+
+TEST_CASE(weighted_value_class_groups_match_a_map) {
+    kt::Rng rng(37);
+    for (int trial = 0; trial < 100; ++trial) {
+        const std::size_t n = trial == 0 ? 0 : 1 + rng.below(20000);
+        const bool few = trial % 2 == 0;
+        std::vector<float> v(n);
+        std::vector<std::uint8_t> cls(n);
+        GroupRows expected;
+        for (std::size_t i = 0; i < n; ++i) {
+            v[i] = few ? static_cast<float>(rng.below(20)) - 5.0f : static_cast<float>((rng.unit() - 0.5) * 1e4);
+            if (rng.coin(0.05)) v[i] = -0.0f;
+            cls[i] = rng.coin(0.3) ? static_cast<std::uint8_t>(1 + rng.below(3)) : 0;
+            expected[{K::ordered_key(v[i]), cls[i] ? 1 : 0}] += 1.0;
+        }
+        K::ValueClassGroups got;
+        K::group_value_class(v.data(), cls.data(), n, got);
+        check_groups(got, expected);
+    }
+}
+
+TEST_CASE(weighted_counted_values_make_the_same_groups) {
+    kt::Rng rng(38);
+    for (int trial = 0; trial < 100; ++trial) {
+        // Rows per value drawn as a table of rows, then counted per (value, class) by a map, and
+        // handed over as runs of ascending values (repeats, and both zeros, allowed).
+        const std::size_t n = rng.below(200);
+        GroupRows expected;
+        std::vector<float> values;
+        std::vector<double> rows, ones;
+        float v = -3.0f;
+        for (std::size_t i = 0; i < n; ++i) {
+            if (rng.coin(0.6)) v += 0.5f;
+            const float shown = v == 0.0f && rng.coin() ? -0.0f : v;
+            const double all = static_cast<double>(1 + rng.below(5));
+            const double events = rng.coin(0.3) ? 0.0 : static_cast<double>(rng.below(static_cast<std::size_t>(all) + 1));
+            values.push_back(shown);
+            rows.push_back(all);
+            ones.push_back(events);
+            if (all > events) expected[{K::ordered_key(v), 0}] += all - events;
+            if (events > 0.0) expected[{K::ordered_key(v), 1}] += events;
+        }
+        K::ValueClassGroups got;
+        K::group_counted_values(values.data(), rows.data(), ones.data(), values.size(), got);
+        check_groups(got, expected);
+    }
+}
+
+TEST_CASE(weighted_value_counts_match_a_map) {
+    kt::Rng rng(39);
+    for (int trial = 0; trial < 80; ++trial) {
+        const std::size_t n = trial < 2 ? static_cast<std::size_t>(trial) : 1 + rng.below(20000);
+        const std::vector<double> v = random_values(rng, n, trial % 2 == 0);
+        std::map<std::uint64_t, std::int64_t> by_key;
+        std::size_t missing = 0;
+        for (double x : v) {
+            if (std::isnan(x)) ++missing;
+            else ++by_key[K::ordered_key(x)];
+        }
+        std::vector<std::uint64_t> expected_keys;
+        std::vector<std::int64_t> expected_counts;
+        for (const auto& [key, count] : by_key) {
+            expected_keys.push_back(key);
+            expected_counts.push_back(count);
+        }
+        const auto keys_of = [](const std::vector<double>& values) {
+            std::vector<std::uint64_t> keys;
+            for (double x : values) keys.push_back(K::ordered_key(x));
+            return keys;
+        };
+        std::vector<double> keys;
+        std::vector<std::int64_t> counts;
+        CHECK_EQ(K::count_by_radix(v.data(), n, keys, counts), missing);
+        CHECK(keys_of(keys) == expected_keys);
+        CHECK(counts == expected_counts);
+        for (double x : keys) CHECK(!(x == 0.0 && std::signbit(x)));  // the two zeros shown as 0.0
+
+        // The small table: the same counts while the distinct values stay within the cap.
+        const std::size_t cap = 1 + rng.below(2 * by_key.size() + 1);
+        std::size_t few_missing = 0;
+        const bool fits = K::count_few(v.data(), n, cap, keys, counts, few_missing);
+        CHECK_EQ(fits, by_key.size() <= cap);
+        if (!fits) continue;
+        CHECK_EQ(few_missing, missing);
+        CHECK(keys_of(keys) == expected_keys);
+        CHECK(counts == expected_counts);
+    }
+}
+
+TEST_CASE(weighted_first_sight_codes_match_a_scan) {
+    kt::Rng rng(40);
+    for (int trial = 0; trial < 60; ++trial) {
+        const std::size_t n = rng.below(5000);
+        const std::vector<double> v = random_values(rng, n, trial % 2 == 0);
+        std::vector<double> expected_keys;
+        std::vector<std::int64_t> expected_codes;
+        std::map<std::uint64_t, std::int64_t> code_of;  // NaN under a key no number has
+        const std::uint64_t nan_key = 0;
+        for (double x : v) {
+            const std::uint64_t key = std::isnan(x) ? nan_key : K::ordered_key(x);
+            auto found = code_of.find(key);
+            if (found == code_of.end()) {
+                found = code_of.emplace(key, static_cast<std::int64_t>(expected_keys.size())).first;
+                expected_keys.push_back(x);
+            }
+            expected_codes.push_back(found->second);
+        }
+        std::vector<std::int64_t> codes;
+        const std::vector<double> keys = K::first_sight_codes(v.data(), n, codes);
+        CHECK(codes == expected_codes);
+        CHECK_EQ(keys.size(), expected_keys.size());
+        for (std::size_t g = 0; g < keys.size() && g < expected_keys.size(); ++g) {
+            // The first one met shows: -0.0 where the first zero was -0.0.
+            std::uint64_t a, b;
+            std::memcpy(&a, &keys[g], sizeof a);
+            std::memcpy(&b, &expected_keys[g], sizeof b);
+            CHECK(a == b || (std::isnan(keys[g]) && std::isnan(expected_keys[g])));
+        }
+    }
+}
+
+}  // namespace
