@@ -208,13 +208,40 @@ def test_gen_bins_stat_writes_widened_lists_back_for_later_data_sets(tmp_path):
     flow = make_flow(tmp_path)
     bins = {"a": list(NUMERIC)}
     nest, _ = call(flow.gen_bins_stat, bins)
-    assert list(nest["modelData"]["train"]["a"][W["Bins"]]) == NUMERIC
+    # the data sets before the widening one show the widened label as well
+    assert list(nest["modelData"]["train"]["a"][W["Bins"]]) == ["[1.0,5.0)", "[5.0,12.0]"]
     assert list(nest["ootData"]["oot"]["a"][W["Bins"]]) == ["[1.0,5.0)", "[5.0,12.0]", "{None}"]
     assert bins["a"] == ["[1.0,5.0)", "[5.0,12.0]", "{None}"]
     # after widening over the same nest nothing changes any more
     again = {"a": list(bins["a"])}
     call(flow.gen_bins_stat, again)
     assert again == bins
+
+
+@pytest.mark.parametrize("trained, perf_values, widened", [
+    (["[1.0,5.0)", "[5.0,9.0]"], [0.5, 12.0, 3.0], ["[0.5,5.0)", "[5.0,12.0]"]),
+    (["[1.0,9.0]"], [0.5, 12.0, 3.0], ["[0.5,12.0]"]),
+    ([["[1.0,5.0)", "{-999}"], "[5.0,9.0]"], [0.5, -999.0, 3.0], [["[0.5,5.0)", "{-999}"], "[5.0,9.0]"]),
+    (["[9.0,5.0)", "[5.0,1.0]"], [0.5, 12.0, 3.0], ["[12.0,5.0)", "[5.0,0.5]"]),
+])
+def test_gen_bins_stat_gives_a_widened_bin_one_label_in_every_table(tmp_path, monkeypatch, trained, perf_values,
+                                                                    widened):
+    """The first bound of the first interval and the last bound of the last one, in ascending and
+    descending lists and inside a combine bin: every data set's table shows the list as widened."""
+    import tavix.Bins as Bins
+
+    monkeypatch.setattr(SC, "get_bins_stats", Bins.get_bins_stats)
+    flow = make_flow(tmp_path)
+    flow.datas["perfData"]["perf"]["a"] = perf_values
+    del flow.datas["ootData"]
+    bins = {"a": [list(b) if isinstance(b, list) else b for b in trained]}
+    nest, _ = call(flow.gen_bins_stat, bins)
+    assert bins["a"] == widened
+    # the training set holds every bin; each data set shows only labels of the widened list
+    assert sorted(map(str, nest["modelData"]["train"]["a"][W["Bins"]])) == sorted(map(str, widened))
+    for use, sets in nest.items():
+        for name, stats in sets.items():
+            assert all(b in widened for b in stats["a"][W["Bins"]]), (use, name)
 
 
 def test_gen_bins_stat_tables_only_where_variable_and_bins_meet(tmp_path):
@@ -548,7 +575,8 @@ def test_suggestion_workbook_table(tmp_path, suggest, monkeypatch):
                                        W["Bins"]]
     assert list(table.columns) == [(W["Event rate"], "train"), (W["Event rate"], "test")]
     rows = [tuple(None if isinstance(v, float) and np.isnan(v) else v for v in r) for r in table.index]
-    assert rows == [("a", "L+", "L+", "[1.0,5.0)"), ("a", "L+", "L+", "[5.0,9.0]"),
+    # the out-of-time set widened the last bin of a: every table shows the widened label
+    assert rows == [("a", "L+", "L+", "[1.0,5.0)"), ("a", "L+", "L+", "[5.0,12.0]"),
                     ("grade", W["Unorder cate"], W["2016"], "<A>"), ("grade", W["Unorder cate"], W["2016"], "<B,C>"),
                     ("c", None, W["2015"], "[1.0,9.0]"), ("d", "Un", W["2018"], "[1.0,9.0]")]
     # test holds no c or d column: their cells stay empty
