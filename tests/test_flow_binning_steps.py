@@ -295,6 +295,23 @@ def test_write_bins_stat_one_sheet_per_data_set(tmp_path):
     assert sheets[long_name[:31]][0] == (W["Vars"], W["SN"], W["Bins"], W["Quantity"], W["Distribution"])
 
 
+def test_write_bins_stat_cuts_a_label_longer_than_a_cell_in_the_workbook_only(tmp_path):
+    """A category bin of thousands of levels: each sheet shows the label cut with the marker, the
+    variable is named once for the workbook, and the statistics keep the whole label."""
+    flow = make_flow(tmp_path)
+    label = "<" + ",".join("level%05d" % k for k in range(4000)) + ">"
+    nest = {"modelData": {name: {"a": stat_table(["[1.0,9.0]"]), "grade": stat_table(["<A>", label])}
+                          for name in ("train", "test")}}
+    path = tmp_path / "stats.xlsx"
+    _, lines = call(flow.write_bins_stat, str(path), nest)
+    assert lines == [W["1491"] % ("grade", 32767)]
+    for rows in read_sheets(path).values():
+        shown = rows[-1][2]
+        assert len(shown) == 32767 and shown.endswith(W["Cell text cut"] % (len(label) - shown.index("…")))
+        assert label.startswith(shown[:shown.index("…")])
+    assert all(list(nest["modelData"][name]["grade"][W["Bins"]]) == ["<A>", label] for name in ("train", "test"))
+
+
 def test_write_bins_stat_hands_each_sheet_to_the_block_writer(tmp_path, monkeypatch):
     import tavix.Report as Report
 
