@@ -75,8 +75,10 @@ _SETTINGS = [
     ("BINS INST", "spec_value", "mapping", {}, 'per variable: list of special-value groups, e.g. ["{-999}", "{-997,-998}"]'),
     ("BINS INST", "default_spec_value", "list", [], "special-value groups of unlisted variables"),
     ("BINS INST", "mono_suggest", "bool", False, "suggest the monotonicity of every variable (step 4)"),
-    ("BINS INST", "mono", "mapping", {}, 'per variable: shape of the event rate, "N", "A", "L+", "L-", "Uu", "Un", ...'),
-    ("BINS INST", "default_mono", "text", "N", "shape of unlisted variables"),
+    ("BINS INST", "mono", "mapping", {},
+     'per variable: shape of the event rate, one of "N", "A", "L", "L+", "L-", "U" (a suggestion such as "Uu" '
+     'or "Un" is not a code)'),
+    ("BINS INST", "default_mono", "text", "N", 'shape of unlisted variables, one of the codes of mono'),
     ("BINS INST", "distr_min", "mapping", {}, "per variable: least share of a bin"),
     ("BINS INST", "default_distr_min", "number", 0.02, "least share of a bin for unlisted variables"),
     ("BINS INST", "rate_gain_min", "mapping", {}, "per variable: least event-rate difference of neighbouring bins"),

@@ -51,23 +51,57 @@ def _cell_value(value):
     return str(value)
 
 
+# The most characters a workbook cell holds; openpyxl drops the rest of a longer text without a word.
+_CELL_TEXT_MAX = 32767
+_NAME_SHOWN_MAX = 80
+
+# Per workbook: the names already reported as having a text cut, so each is named once.
+_CUT_NAMES = weakref.WeakKeyDictionary()
+
+
+def _cut_cell_text(text):
+    """`text` as a cell can hold it: whole when it fits, else its beginning followed by the marker
+    saying how many characters are left out, the two together within the cell's limit."""
+    from . import wording
+
+    left = len(text) - _CELL_TEXT_MAX
+    while True:
+        marker = wording["Cell text cut"] % left
+        keep = _CELL_TEXT_MAX - len(marker)
+        if len(text) - keep == left:
+            return text[:keep] + marker
+        left = len(text) - keep
+
+
+def _say_cut(book, name):
+    """Prints, once per workbook and name, that a text of the row named `name` was cut."""
+    from . import wording
+
+    name = "" if name is None else str(name)
+    if len(name) > _NAME_SHOWN_MAX:
+        name = name[:_NAME_SHOWN_MAX] + "…"
+    named = _CUT_NAMES.setdefault(book, set())
+    if name not in named:
+        named.add(name)
+        print(wording["1491"] % (name, _CELL_TEXT_MAX))
+
+
 def _put(ws, row, col, value):
-    cell = ws.cell(row=row, column=col)
-    cell.value = _cell_value(value)
-    if isinstance(cell.value, str):
-        cell.data_type = "s"  # "=1+1" stays text
-    return cell
+    return _put_row(ws, row, col, (value,))[0]
 
 
-def _put_row(ws, row, col, values):
-    """Writes `values` into one row from column `col` on, as `_put` writes each (text stays text),
+def _put_row(ws, row, col, values, name_at=0):
+    """Writes `values` into one row from column `col` on (text stays text, lists as joined text),
     in one pass over the sheet's cell store instead of a lookup call per cell; returns the cells.
     A table of a thousand variables makes a million cells, where the calls cost more than the
-    values."""
+    values. A text longer than a cell holds is cut with a marker, and the row is named by its
+    value at `name_at` in the printed line."""
     from openpyxl.cell.cell import Cell
 
     if not 0 < row < 1048577 or col < 1:
         ws.cell(row=row, column=col)  # openpyxl's own error for a position outside the sheet
+    if not isinstance(values, (list, tuple)):
+        values = list(values)
     store = ws._cells
     cells = []
     for column, value in enumerate(values, col):
@@ -75,8 +109,12 @@ def _put_row(ws, row, col, values):
         if kind is float:  # the common cell first, as _cell_value treats it
             if value != value:
                 value = None
-        elif kind is not str and kind is not int:
-            value = _cell_value(value)
+        elif kind is not int:
+            if kind is not str:
+                value = _cell_value(value)
+            if isinstance(value, str) and len(value) > _CELL_TEXT_MAX:
+                value = _cut_cell_text(value)
+                _say_cut(ws.parent, _cell_value(values[name_at]) if len(values) > name_at else None)
         cell = store.get((row, column))
         if cell is None:
             cell = store[(row, column)] = Cell(ws, row=row, column=column, value=value)
@@ -172,6 +210,19 @@ def _header_rows(table, index):
     return rows
 
 
+def _name_position(table, index):
+    """Where a row of `table`, as written (row labels first when `index`), names its variable: the
+    column or row label titled by the display label of "Vars", else the row's first cell."""
+    vars_label = _label("Vars")
+    lead = table.index.nlevels if index else 0
+    if index and vars_label in list(table.index.names):
+        return list(table.index.names).index(vars_label)
+    for j, title in enumerate(table.columns):
+        if (title[0] if isinstance(title, tuple) else title) == vars_label:
+            return lead + j
+    return 0
+
+
 def _block_to_sheet(ws, table, row_num, col_num, index, percent_cols, color_gradient_cols, color_gradient_sep):
     from openpyxl.formatting.rule import ColorScaleRule
     from openpyxl.styles import Font
@@ -189,9 +240,10 @@ def _block_to_sheet(ws, table, row_num, col_num, index, percent_cols, color_grad
     _note_data_row(ws, first_data)
     lead = table.index.nlevels if index else 0
     index_values = list(table.index)
+    name_at = _name_position(table, index)
     for i, values in enumerate(table.itertuples(index=False, name=None)):
         keys = index_values[i] if table.index.nlevels > 1 else (index_values[i],)
-        _put_row(ws, row, col_num, tuple(keys)[:lead] + values)
+        _put_row(ws, row, col_num, tuple(keys)[:lead] + values, name_at)
         row += 1
     last_data = row - 1
 
@@ -670,11 +722,67 @@ def write_compare_workbook(filePath, sheets, percent_cols=None, color_gradient_c
 # no styling, under the workbook's title rules, with text cells kept as text.
 
 
+def _fit_texts(book, table, index):
+    """`table` with every text that is longer than a cell holds, among its values and (when
+    `index`) its row labels, cut as `_put_row` cuts it; the table itself when none is. For the
+    writers that leave the cells to pandas."""
+
+    def texts(dtype):
+        return pd.api.types.is_object_dtype(dtype) or pd.api.types.is_string_dtype(dtype)
+
+    def too_long(values):
+        return np.flatnonzero([type(v) is str and len(v) > _CELL_TEXT_MAX for v in values])
+
+    lead = table.index.nlevels if index else 0
+
+    def name_of(i):
+        k = _name_position(table, index)
+        if k < lead:
+            return _cell_value(table.index.get_level_values(k)[i])
+        return _cell_value(table.iloc[i, k - lead]) if k - lead < table.shape[1] else None
+
+    out = table
+    for j, dtype in enumerate(table.dtypes):
+        if not texts(dtype):
+            continue
+        values = table.iloc[:, j].to_numpy(dtype=object)
+        hits = too_long(values)
+        if not len(hits):
+            continue
+        values = values.copy()
+        for i in hits:
+            values[i] = _cut_cell_text(values[i])
+            _say_cut(book, name_of(i))
+        if out is table:
+            out = table.copy()
+        out.isetitem(j, values)
+    levels = [table.index.get_level_values(k) for k in range(lead)]
+    cut_levels = False
+    for k, level in enumerate(levels):
+        if not texts(level.dtype):
+            continue
+        hits = too_long(level)
+        if not len(hits):
+            continue
+        values = level.to_numpy(dtype=object).copy()
+        for i in hits:
+            values[i] = _cut_cell_text(values[i])
+            _say_cut(book, name_of(i))
+        levels[k] = pd.Index(values, dtype=object)
+        cut_levels = True
+    if cut_levels:
+        out = out.copy() if out is table else out
+        out.index = pd.MultiIndex.from_arrays(levels, names=table.index.names) if lead > 1 \
+            else pd.Index(levels[0], name=table.index.name, dtype=object)
+    return out
+
+
 def write_plain_sheet(table, writer, sheet_name, index=True):
     """Adds `table` to the open writer as a new unstyled sheet (pandas' default layout) and returns
     the title used: `sheet_name` under the title rules, so an existing sheet is never written over
     and a text such as "=1+1" stays text."""
     title = sheet_title(writer.book, sheet_name)
+    table = _fit_texts(writer.book, table, index)
     table.to_excel(writer, sheet_name=title, index=index)
     ws = writer.sheets[title]
     for row in ws.iter_rows():

@@ -208,13 +208,40 @@ def test_gen_bins_stat_writes_widened_lists_back_for_later_data_sets(tmp_path):
     flow = make_flow(tmp_path)
     bins = {"a": list(NUMERIC)}
     nest, _ = call(flow.gen_bins_stat, bins)
-    assert list(nest["modelData"]["train"]["a"][W["Bins"]]) == NUMERIC
+    # the data sets before the widening one show the widened label as well
+    assert list(nest["modelData"]["train"]["a"][W["Bins"]]) == ["[1.0,5.0)", "[5.0,12.0]"]
     assert list(nest["ootData"]["oot"]["a"][W["Bins"]]) == ["[1.0,5.0)", "[5.0,12.0]", "{None}"]
     assert bins["a"] == ["[1.0,5.0)", "[5.0,12.0]", "{None}"]
     # after widening over the same nest nothing changes any more
     again = {"a": list(bins["a"])}
     call(flow.gen_bins_stat, again)
     assert again == bins
+
+
+@pytest.mark.parametrize("trained, perf_values, widened", [
+    (["[1.0,5.0)", "[5.0,9.0]"], [0.5, 12.0, 3.0], ["[0.5,5.0)", "[5.0,12.0]"]),
+    (["[1.0,9.0]"], [0.5, 12.0, 3.0], ["[0.5,12.0]"]),
+    ([["[1.0,5.0)", "{-999}"], "[5.0,9.0]"], [0.5, -999.0, 3.0], [["[0.5,5.0)", "{-999}"], "[5.0,9.0]"]),
+    (["[9.0,5.0)", "[5.0,1.0]"], [0.5, 12.0, 3.0], ["[12.0,5.0)", "[5.0,0.5]"]),
+])
+def test_gen_bins_stat_gives_a_widened_bin_one_label_in_every_table(tmp_path, monkeypatch, trained, perf_values,
+                                                                    widened):
+    """The first bound of the first interval and the last bound of the last one, in ascending and
+    descending lists and inside a combine bin: every data set's table shows the list as widened."""
+    import tavix.Bins as Bins
+
+    monkeypatch.setattr(SC, "get_bins_stats", Bins.get_bins_stats)
+    flow = make_flow(tmp_path)
+    flow.datas["perfData"]["perf"]["a"] = perf_values
+    del flow.datas["ootData"]
+    bins = {"a": [list(b) if isinstance(b, list) else b for b in trained]}
+    nest, _ = call(flow.gen_bins_stat, bins)
+    assert bins["a"] == widened
+    # the training set holds every bin; each data set shows only labels of the widened list
+    assert sorted(map(str, nest["modelData"]["train"]["a"][W["Bins"]])) == sorted(map(str, widened))
+    for use, sets in nest.items():
+        for name, stats in sets.items():
+            assert all(b in widened for b in stats["a"][W["Bins"]]), (use, name)
 
 
 def test_gen_bins_stat_tables_only_where_variable_and_bins_meet(tmp_path):
@@ -266,6 +293,23 @@ def test_write_bins_stat_one_sheet_per_data_set(tmp_path):
     assert [r[:3] for r in rows] == [("a", 1, "[1.0,5.0)"), ("a", 2, "[5.0,9.0]"),
                                      ("b", 1, "[1.0,2.0), {-999}"), ("b", 2, "[2.0,3.0]")]
     assert sheets[long_name[:31]][0] == (W["Vars"], W["SN"], W["Bins"], W["Quantity"], W["Distribution"])
+
+
+def test_write_bins_stat_cuts_a_label_longer_than_a_cell_in_the_workbook_only(tmp_path):
+    """A category bin of thousands of levels: each sheet shows the label cut with the marker, the
+    variable is named once for the workbook, and the statistics keep the whole label."""
+    flow = make_flow(tmp_path)
+    label = "<" + ",".join("level%05d" % k for k in range(4000)) + ">"
+    nest = {"modelData": {name: {"a": stat_table(["[1.0,9.0]"]), "grade": stat_table(["<A>", label])}
+                          for name in ("train", "test")}}
+    path = tmp_path / "stats.xlsx"
+    _, lines = call(flow.write_bins_stat, str(path), nest)
+    assert lines == [W["1491"] % ("grade", 32767)]
+    for rows in read_sheets(path).values():
+        shown = rows[-1][2]
+        assert len(shown) == 32767 and shown.endswith(W["Cell text cut"] % (len(label) - shown.index("…")))
+        assert label.startswith(shown[:shown.index("…")])
+    assert all(list(nest["modelData"][name]["grade"][W["Bins"]]) == ["<A>", label] for name in ("train", "test"))
 
 
 def test_write_bins_stat_hands_each_sheet_to_the_block_writer(tmp_path, monkeypatch):
@@ -548,7 +592,8 @@ def test_suggestion_workbook_table(tmp_path, suggest, monkeypatch):
                                        W["Bins"]]
     assert list(table.columns) == [(W["Event rate"], "train"), (W["Event rate"], "test")]
     rows = [tuple(None if isinstance(v, float) and np.isnan(v) else v for v in r) for r in table.index]
-    assert rows == [("a", "L+", "L+", "[1.0,5.0)"), ("a", "L+", "L+", "[5.0,9.0]"),
+    # the out-of-time set widened the last bin of a: every table shows the widened label
+    assert rows == [("a", "L+", "L+", "[1.0,5.0)"), ("a", "L+", "L+", "[5.0,12.0]"),
                     ("grade", W["Unorder cate"], W["2016"], "<A>"), ("grade", W["Unorder cate"], W["2016"], "<B,C>"),
                     ("c", None, W["2015"], "[1.0,9.0]"), ("d", "Un", W["2018"], "[1.0,9.0]")]
     # test holds no c or d column: their cells stay empty

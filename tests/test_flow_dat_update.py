@@ -171,6 +171,39 @@ def test_values_beyond_the_trained_bounds_widen_the_bin_maps(project):
     assert flow.train_optbins["a"][:-2] == old_a[:-2]
 
 
+def last_interval(bin_list):
+    return [b for b in bin_list if isinstance(b, str) and not b.startswith("{")][-1]
+
+
+def test_a_widened_bin_has_one_label_in_every_table_and_workbook(project):
+    """The reloaded set widens the last bin: the training and other kept statistics, the bins, the
+    saved pairs and every sheet of the workbooks show the widened label, none the old one."""
+    perf = make_tables(seed=11)["perf"]["perf"]
+    perf.loc[0, "a"] = 10_000.0
+    replace_folder(project, "perf", {"perf": perf})
+    flow = new_flow(project, loaded=True)
+    old = {"freq": last_interval(flow.train_freqbins["a"]), "opt": last_interval(flow.train_optbins["a"])}
+    quiet(flow.dat_update, ["perfData"])
+    for kind, bins, stats, pkl, xlsx in [("freq", flow.train_freqbins, flow.freqbins_stat, "2_freqbins.pkl",
+                                          "2_freqbins.xlsx"),
+                                         ("opt", flow.train_optbins, flow.optbins_stat, "5_optbins.pkl",
+                                          "5_optbins.xlsx")]:
+        new = last_interval(bins["a"])
+        assert new.endswith(",10000.0]") and new != old[kind]
+        for nest in (stats, saved(project, pkl)[1]):
+            assert new in bins_of(nest["modelData"]["train"]["a"]) and new in bins_of(nest["perfData"]["perf"]["a"])
+            for use, sets in nest.items():
+                for name, stat_map in sets.items():
+                    assert all(b in bins["a"] for b in bins_of(stat_map["a"])), (kind, use, name)
+        book = openpyxl.load_workbook(os.path.join(project, "work", xlsx))
+        for ws in book.worksheets:
+            # the block starts at B2: variable, bin number, bin label
+            shown = [r[3] for r in ws.iter_rows(min_row=3, values_only=True) if r[1] == "a"]
+            assert old[kind] not in shown, (kind, ws.title)
+            if ws.title in ("train(modelData)", "perf(perfData)"):
+                assert new in shown
+
+
 # ---------------------------------------------------------------- unusual lists of uses
 
 
@@ -255,7 +288,7 @@ def test_data_set_lacking_a_variable_fails_before_anything_changes(project, load
 
 def test_psi_of_a_set_widening_an_outer_bound_is_the_one_of_a_full_run(project, tmp_path):
     """The same out-of-time data, added by dat_update or loaded with the training data at step 1,
-    give the same stability index although the two paths label the widened bin differently."""
+    give the same labels and the same stability index."""
     oot = make_tables(seed=11)["oot"]["oot"]
     oot.loc[:4, "a"] = [500.0, 510.0, 520.0, 530.0, 540.0]
     oot.loc[5:9, "c"] = -50.0
@@ -272,8 +305,8 @@ def test_psi_of_a_set_widening_an_outer_bound_is_the_one_of_a_full_run(project, 
     quiet(full.start, 1, 6)
 
     for var in ["a", "c"]:
-        # the labels differ between the paths: the training statistics keep the old outer bound
-        assert bins_of(updated.optbins_stat["modelData"]["train"][var]) != \
+        # the training statistics take the widened outer bound, as a full run labels them
+        assert bins_of(updated.optbins_stat["modelData"]["train"][var]) == \
             bins_of(full.optbins_stat["modelData"]["train"][var])
         assert bins_of(updated.optbins_stat["ootData"]["oot"][var]) == bins_of(full.optbins_stat["ootData"]["oot"][var])
     by_update = Filter.Filters(updated).col_indices["PSI[oot]"]

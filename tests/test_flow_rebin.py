@@ -185,6 +185,23 @@ def test_redo_type_without_either_kind_does_nothing_but_load(project, redo_type)
     assert set(flow.datas) == {"modelData", "perfData", "ootData"}
 
 
+@pytest.mark.parametrize("loaded", [True, False], ids=["in-memory", "from-files"])
+@pytest.mark.parametrize("re_cols, wrong, closest", [(["a", "grde"], "grde", "grade"), (["B"], "B", "b"),
+                                                    (["a", "bad"], "bad", "grade")])
+def test_misspelt_rebinned_variable_is_refused_before_anything_changes(project, loaded, re_cols, wrong, closest):
+    """A name that is no variable of a model data set (a typo, the target) is named with the closest
+    variable; nothing is binned, and neither the flow's results nor the work space change."""
+    flow = new_flow(project, loaded=loaded, redo_bins_cols=re_cols)
+    kept = {k: v for k, v in flow.__dict__.items() if k != "datas"}
+    before = work_files(project)
+    with pytest.raises(ValueError) as info:
+        quiet(flow.redo_bins)
+    assert str(info.value) == W["1492"] % (wrong, "train(modelData)", closest)
+    assert work_files(project) == before
+    assert {k: v for k, v in flow.__dict__.items() if k != "datas"}.keys() == kept.keys()
+    assert all(flow.__dict__[k] is v for k, v in kept.items())
+
+
 def test_takes_no_arguments(project):
     flow = new_flow(project, loaded=True)
     with pytest.raises(TypeError):

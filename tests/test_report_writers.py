@@ -316,3 +316,59 @@ def test_model_information_numbers_are_stored_as_numbers(text, shown):
     names, dates and non-finite values stay text."""
     got = Report._number_or_text(text)
     assert got == shown and type(got) is type(shown)
+
+
+# ---------------------------------------------------------------------------- texts longer than a cell
+
+CELL_MAX = 32767
+
+
+def category_label(n):
+    """A category bin label of exactly n characters: <L0001,L0002,...>."""
+    levels = ",".join("L%05d" % k for k in range(n // 7 + 1))
+    return ("<" + levels)[: n - 1] + ">"
+
+
+def block_writer(path, table):
+    with pd.ExcelWriter(path, engine="openpyxl") as writer:
+        for sheet in ("train(modelData)", "test(modelData)"):
+            Report.bfy_df_like_excel_one(table, writer, sheet_name=sheet, row_num=2, col_num=2, index=False)
+
+
+def compare_writer(path, table):
+    block = table.set_index([W["Vars"], pd.Index([1, 2, 1])])
+    Report.write_compare_workbook(path, [("train(modelData)", [(block, 2, 2), (block, 2, 16)])])
+
+
+def plain_writer(path, table):
+    with pd.ExcelWriter(path, engine="openpyxl") as writer:
+        Report.write_plain_sheet(table, writer, "bins", index=False)
+        Report.write_plain_sheet(table.set_index([W["Vars"], W["Bins"]]), writer, "suggestions")
+
+
+@pytest.mark.parametrize("write", [block_writer, compare_writer, plain_writer])
+@pytest.mark.parametrize("length", [CELL_MAX, CELL_MAX + 1, 40_000, 160_000])
+def test_label_longer_than_a_cell_is_cut_with_a_marker_and_named_once(tmp_path, write, length):
+    """Every writer cuts a text that a cell cannot hold where it writes the cell: the beginning of the
+    label and a marker counting what is left out, within the cell's limit; one printed line per
+    workbook names the variable. The table handed over keeps the whole label."""
+    label = category_label(length)
+    table = pd.DataFrame({W["Vars"]: ["grade", "grade", "x1"], W["Bins"]: ["<A>", label, "[1.0,2.0]"],
+                          W["Quantity"]: [5, 6, 7]})
+    path = tmp_path / "book.xlsx"
+    out = io.StringIO()
+    with contextlib.redirect_stdout(out):
+        write(path, table)
+    assert table[W["Bins"]][1] == label
+    shown = [c.value for ws in openpyxl.load_workbook(path).worksheets for row in ws.iter_rows() for c in row
+             if isinstance(c.value, str) and c.value.startswith("<L")]
+    assert len(shown) == 2
+    lines = out.getvalue().splitlines()
+    if length <= CELL_MAX:
+        assert shown == [label, label] and lines == []
+        return
+    for value in shown:
+        kept = value[: value.rindex("…")]
+        assert len(value) == CELL_MAX and label.startswith(kept)
+        assert value == kept + W["Cell text cut"] % (length - len(kept))
+    assert lines == [W["1491"] % ("grade", CELL_MAX)]

@@ -2,6 +2,7 @@
 // data but not on learning up to date: the nest, both statistics nests with their workbooks, and
 // the WOE tables. No bins are learned; the statistics may only widen the trained lists.
 #include "flow.hpp"
+#include "flow_binning.hpp"
 #include "flow_settings.hpp"
 #include "pyhelpers.hpp"
 #include "rebin.hpp"
@@ -21,9 +22,13 @@ void update_bins_stats(py::object self, py::object dat_uses, const char* step_co
     }
     if (!holds_own(self, bins_attr)) return;
     py::object stats = self.attr(stat_attr);
-    // Lists that the reloaded data widen are written back into the flow's own bin map.
-    py::object fresh = self.attr("gen_bins_stat")(self.attr(bins_attr), dat_uses);
+    py::object bins = self.attr(bins_attr);
+    py::object before = tvx::flow::bins_snapshot(bins);
+    // Lists that the reloaded data widen are written back into the flow's own bin map, and the
+    // statistics kept of the other uses take the widened labels.
+    py::object fresh = self.attr("gen_bins_stat")(bins, dat_uses);
     stats.attr("update")(fresh);
+    tvx::flow::relabel_widened(stats, bins, before);
     save_bins_pair(self, step_constant, bins_attr, stat_attr, pickle_suffix, workbook_suffix);
 }
 

@@ -65,6 +65,31 @@ py::object compare_writer() {
     return module_attr("tavix.Report", "write_compare_workbook");
 }
 
+// Every re-binned variable must be a variable of every model data set, the training set checked
+// first: a misspelt name is refused with the closest variable before anything is binned or written.
+void check_rebinned_names(py::object self, py::handle re_cols) {
+    if (py::len(re_cols) == 0) return;
+    py::object use = module_global("MODEL_DATA");
+    py::object sets = self.attr("datas")[use];
+    py::list names;
+    py::object train = self.attr("train_data_name");
+    if (py_contains(sets, train)) names.append(train);
+    for (py::handle name : sets)
+        if (!py_contains(names, name)) names.append(name);
+    py::object not_X_cols = self.attr("not_X_cols");
+    for (py::handle name : names) {
+        py::list variables;
+        for (py::handle col : sets[name].attr("columns"))
+            if (!py_contains(not_X_cols, col)) variables.append(py::str(col));
+        for (py::handle var : re_cols) {
+            if (py_contains(sets[name].attr("columns"), var) && !py_contains(not_X_cols, var)) continue;
+            py::object closest = module_attr("tavix.Config", "_closest")(py::str(var), variables);
+            py::str where = py::str(name) + py::str("(") + py::str(use) + py::str(")");
+            raise(PyExc_ValueError, msgn("1492", py::make_tuple(var, where, closest)));
+        }
+    }
+}
+
 }  // namespace
 
 void compare_and_merge(py::object self, py::object re_cols, py::object new_bins, py::object stat_nest,
@@ -156,6 +181,7 @@ void redo_bins(py::object self) {
         }
         self.attr("datas") = read_pickle(path);
     }
+    check_rebinned_names(self, re_cols);
     py::tuple xyw = self.attr("_get_Xyw")(module_global("MODEL_DATA"), py::arg("cols") = re_cols);
     py::object trainX_dats = xyw[0], trainy_dats = xyw[1], trainw_dats = xyw[2];
 

@@ -59,6 +59,8 @@ MESSAGES = {
     "0034": "The data sets are neither in memory nor saved in the work space: nothing is re-binned.",
     "0035": "Updating the data sets.",
     "0037": "The data sets and their statistics are updated.",
+    "1492": "redo_bins_cols names %s, which is not a variable of the data set %s; did you mean %s? "
+            "Nothing was re-binned.",
     # settings that no reader knows
     "1611": "The instruction file has a section [%s] that no setting belongs to; did you mean [%s]?",
     "1612": "Section [%s] of the instruction file has an unknown setting %s; did you mean %s? "

@@ -40,6 +40,10 @@ MESSAGES = {
     "Fine score intervals": "Fine score intervals",
     "Odds": "Odds",
     "Cumulative": "Cumulative",
+    # a text longer than a workbook cell holds: the end of the cut text, then the printed line
+    "Cell text cut": "… [%s more characters]",
+    "1491": "Variable %s: a label longer than a workbook cell holds (%s characters) is shown cut in the workbook, "
+            "ending with the number of characters left out; the results keep it whole.",
     # scorecard and scoring
     "Bins": "Bins",
     "Points": "Points",

@@ -1,5 +1,9 @@
 #include "flow_binning.hpp"
 
+#include <string>
+#include <unordered_set>
+#include <vector>
+
 #include "pyhelpers.hpp"
 
 namespace tvx::flow {
@@ -32,8 +36,124 @@ py::object ext_bins(py::object self, py::object bins, py::handle cut_by_bins) {
     return bins;
 }
 
+namespace {
+
+// The text of a label up to and including its comma, or from its comma on; empty without one.
+std::string before_comma(const std::string& label) {
+    std::size_t comma = label.find(',');
+    return comma == std::string::npos ? std::string() : label.substr(0, comma + 1);
+}
+std::string from_comma(const std::string& label) {
+    std::size_t comma = label.find(',');
+    return comma == std::string::npos ? std::string() : label.substr(comma);
+}
+
+// The labels a list holds, combine bins taken member by member.
+std::vector<std::string> member_labels(py::handle list) {
+    std::vector<std::string> out;
+    for (py::handle item : list) {
+        if (PyList_Check(item.ptr()) || PyTuple_Check(item.ptr())) {
+            for (py::handle member : item)
+                if (py::isinstance<py::str>(member)) out.push_back(member.cast<std::string>());
+        } else if (py::isinstance<py::str>(item)) {
+            out.push_back(item.cast<std::string>());
+        }
+    }
+    return out;
+}
+
+// Maps the labels of a list's outer intervals before widening to their labels now. Widening moves
+// only the first bound of the first interval and the second bound of the last one, so a label that
+// the list no longer holds is the first interval when it shares that interval's text from the
+// comma on, the last when it shares the text up to the comma, and the only one when there is one.
+struct WidenedNames {
+    std::unordered_set<std::string> members;
+    std::vector<std::string> intervals;
+
+    explicit WidenedNames(py::handle list) {
+        for (std::string& label : member_labels(list)) {
+            if (!label.empty() && label[0] != '{') intervals.push_back(label);
+            members.insert(std::move(label));
+        }
+    }
+
+    // The label now, or the label itself when it is current or no outer interval took its place.
+    std::string now(const std::string& label) const {
+        if (members.count(label) || intervals.empty() || label.empty() || label[0] == '{') return label;
+        const std::string& first = intervals.front();
+        const std::string& last = intervals.back();
+        if (label.back() == ']' && last.back() == ']' && before_comma(label) == before_comma(last) &&
+            !before_comma(label).empty())
+            return last;
+        if (label[0] == '[' && first[0] == '[' && from_comma(label) == from_comma(first) && !from_comma(label).empty())
+            return first;
+        if (intervals.size() == 1 && label[0] == '[' && label.back() == ']') return first;
+        return label;
+    }
+
+    // A table cell with its labels brought up to date: a text, or a combine bin as a new list.
+    py::object cell(py::handle value) const {
+        if (py::isinstance<py::str>(value)) {
+            std::string label = value.cast<std::string>();
+            std::string renamed = now(label);
+            return renamed == label ? py::reinterpret_borrow<py::object>(value) : py::object(py::str(renamed));
+        }
+        if (!PyList_Check(value.ptr())) return py::reinterpret_borrow<py::object>(value);
+        py::list out;
+        bool any = false;
+        for (py::handle member : value) {
+            py::object now = cell(member);
+            any = any || now.ptr() != member.ptr();
+            out.append(now);
+        }
+        return any ? py::object(std::move(out)) : py::reinterpret_borrow<py::object>(value);
+    }
+};
+
+}  // namespace
+
+py::object bins_snapshot(py::handle bins) { return py::module_::import("builtins").attr("dict")(bins); }
+
+void relabel_widened(py::handle nest, py::handle bins, py::handle before) {
+    py::list replaced;
+    for (py::handle var : keys_of(bins)) {
+        bool same = py_contains(before, var) && py::object(before[var]).ptr() == py::object(bins[var]).ptr();
+        if (!same) replaced.append(var);
+    }
+    if (py::len(replaced) == 0) return;
+    py::object bins_label = msg("Bins");
+    for (py::handle use : keys_of(nest)) {
+        py::object per_use = nest[use];
+        for (py::handle name : keys_of(per_use)) {
+            py::object stat_map = per_use[name];
+            for (py::handle var : replaced) {
+                if (!py_contains(stat_map, var)) continue;
+                py::object table = stat_map[var];
+                if (!py_contains(table.attr("columns"), bins_label)) continue;
+                WidenedNames names(bins[var]);
+                py::list cells = table[bins_label].attr("tolist")();
+                py::list renamed;
+                bool any = false;
+                for (py::handle value : cells) {
+                    py::object now = names.cell(value);
+                    any = any || now.ptr() != value.ptr();
+                    renamed.append(now);
+                }
+                if (!any) continue;
+                // A new table in the map: the old one may be shared with results that keep their labels.
+                py::object column = py::module_::import("pandas").attr("Series")(
+                    renamed, py::arg("index") = table.attr("index"), py::arg("dtype") = "object");
+                py::dict assigned;
+                assigned[bins_label] = column;
+                stat_map[var] = table.attr("assign")(**assigned);
+            }
+        }
+    }
+}
+
 py::object gen_bins_stat(py::object self, py::object bins, py::object dat_uses, py::object dat_names,
                          py::handle get_bins_stats) {
+    py::object before = bins_snapshot(bins);
     py::dict nest;
     py::object datas = self.attr("datas");
     for (py::handle use : keys_of(datas)) {
@@ -48,6 +168,8 @@ py::object gen_bins_stat(py::object self, py::object bins, py::object dat_uses, 
         }
         nest[use] = per_use;
     }
+    // Tables made before a later data set widened a list show the widened labels too.
+    relabel_widened(nest, bins, before);
     return nest;
 }
 

@@ -20,8 +20,18 @@ py::object ext_bins(py::object self, py::object bins, py::handle cut_by_bins);
 
 // gen_bins_stat: a new nest use -> data set -> get_bins_stats(X, y, bins, w, y_label=...) over the
 // chosen uses and data-set names (none: all). A chosen use without chosen data sets stays, empty.
+// Lists that a data set widens are written back into `bins`, and every table of the nest is
+// labelled with the lists as the last data set left them.
 py::object gen_bins_stat(py::object self, py::object bins, py::object dat_uses, py::object dat_names,
                          py::handle get_bins_stats);
+
+// A new mapping holding the entries of the bin map `bins` as they are now (the lists themselves).
+py::object bins_snapshot(py::handle bins);
+// Brings the bin labels of the statistics tables in `nest` (use -> data set -> variable -> table)
+// up to date with `bins` for every variable whose list `bins` holds a new object in place of the one
+// in `before` (a snapshot of the map taken earlier): a widened outer interval then shows one
+// label in every table. Changed tables are replaced by relabelled copies; nothing else changes.
+void relabel_widened(py::handle nest, py::handle bins, py::handle before);
 
 // Equal-frequency binning of one table with the flow's settings: FreqBin(X, y, y_label, w,
 // freqBin_cnt, spec_value, default_spec_value, order_cate_vars, unorder_cate_vars, no_wild_treat,
