@@ -5,6 +5,7 @@ import os
 import pickle
 import queue
 import re
+import signal
 import threading
 import time
 import types
@@ -15,6 +16,8 @@ import pytest
 
 import tavix.Bins as B
 from tavix import wording
+
+from _worker_deaths import exits_at_b, killed_at_b, marked_and_asleep, outcome_within, terminated_at_b, wait_for_file
 
 OPEN = "        " + wording["Completion"] + ":"
 
@@ -527,3 +530,78 @@ def test_weighing_the_columns_never_fails_the_call(inline, long_table, monkeypat
     got = B.FreqBin_mp(long_table, cores=2)
     assert got == {c: [str(long_table[c].dtype)] for c in long_table}
     assert _progress(4).match(capsys.readouterr().out)
+
+
+# ---------------------------------------------------------------- workers that end before their task is done
+
+
+KILLED = wording["1088"] % ("SIGKILL", int(signal.SIGKILL))
+
+DRIVERS = {
+    "FreqBin_mp": ("_x1FreqBin", lambda X, y: B.FreqBin_mp(X, cores=2)),
+    "OptBin_mp": ("_x1OptBin", lambda X, y: B.OptBin_mp(X, y, cores=2)),
+    "MonoSuggest_mp": ("_x1MonoSuggest",
+                       lambda X, y: B.MonoSuggest_mp({"train": X}, {"train": y}, None, "train", cores=2)),
+}
+
+
+@pytest.fixture
+def abc():
+    n = 40
+    return pd.DataFrame({c: np.arange(n, dtype=float) for c in "abc"}), pd.Series([0, 1] * (n // 2))
+
+
+@pytest.mark.parametrize("driver", DRIVERS)
+def test_a_worker_killed_in_its_task_fails_the_call_naming_the_signal(start_method, driver, abc, monkeypatch,
+                                                                      capsys):
+    worker, call = DRIVERS[driver]
+    monkeypatch.setattr(B, worker, killed_at_b)
+    error = outcome_within(lambda: call(*abc)).get("error")
+    assert type(error) is RuntimeError and str(error) == KILLED
+    assert not getattr(error, "__notes__", None)  # no variable is to blame
+    assert multiprocessing.active_children() == []
+    assert _progress(3).match(capsys.readouterr().out)
+
+
+@pytest.mark.parametrize("worker, message", [
+    (terminated_at_b, wording["1087"] % ("SIGTERM", int(signal.SIGTERM))),
+    (exits_at_b, wording["1086"] % 3),
+])
+def test_the_failure_names_how_the_worker_ended(fork, abc, monkeypatch, worker, message, capsys):
+    monkeypatch.setattr(B, "_x1FreqBin", worker)
+    error = outcome_within(lambda: B.FreqBin_mp(abc[0], cores=2)).get("error")
+    assert type(error) is RuntimeError and str(error) == message
+    assert multiprocessing.active_children() == []
+
+
+class _OpenedPools:
+    """Pools of one start method, kept so that a test can reach their workers."""
+
+    def __init__(self, method):
+        self.ctx, self.opened = multiprocessing.get_context(method), []
+
+    def Pool(self, *args, **kwargs):
+        self.opened.append(self.ctx.Pool(*args, **kwargs))
+        return self.opened[-1]
+
+
+@pytest.mark.parametrize("method", ["fork", "spawn"])
+def test_killing_every_worker_busy_or_idle_fails_the_call(method, pools, monkeypatch, tmp_path, capsys):
+    """One worker works on the only task; the idle one holds the lock of the pipe it waits on, which
+    ending the pool must not wait for."""
+    opened = _OpenedPools(method)
+    monkeypatch.setattr(B, "Pool", opened.Pool)
+    monkeypatch.setattr(B, "Manager", opened.ctx.Manager)
+    monkeypatch.setattr(B, "_x1FreqBin", marked_and_asleep)
+    monkeypatch.setenv("TAVIX_TEST_MARK", str(tmp_path / "working"))
+    outcome = {}
+    caller = threading.Thread(target=lambda: outcome.update(outcome_within(
+        lambda: B.FreqBin_mp(pd.DataFrame({"a": np.arange(10.0)}), cores=2))), daemon=True)
+    caller.start()
+    wait_for_file(tmp_path / "working")
+    for worker in list(opened.opened[0]._pool):
+        os.kill(worker.pid, signal.SIGKILL)
+    caller.join(90)
+    assert type(outcome.get("error")) is RuntimeError and str(outcome["error"]) == KILLED
+    assert multiprocessing.active_children() == []
+    assert _progress(1).match(capsys.readouterr().out)

@@ -7,6 +7,7 @@ by the end-to-end run.
 
 import contextlib
 import io
+import multiprocessing
 import os
 import pickle
 
@@ -16,8 +17,11 @@ import pandas as pd
 import pytest
 
 import tavix
+import tavix.Bins as Bins
 import tavix.ScoreCard as SC
 from tavix.ScoreCard import CardFlow
+
+from _worker_deaths import killed_at_b
 
 W = tavix.wording
 
@@ -422,6 +426,24 @@ def test_twin_skips_below_end_step(tmp_path, twin):
     flow.end_step = twin["n"] - 1
     _, lines = call(getattr(flow, twin["method"]))
     assert lines == [] and not hasattr(flow, twin["attrs"][0]) and os.listdir(tmp_path) == ["0_insts.pkl"]
+
+
+def test_a_killed_pool_worker_fails_the_step_and_leaves_its_earlier_files(tmp_path, monkeypatch):
+    """The equal-frequency step on the real pool twin, whose worker of variable b is killed."""
+    monkeypatch.setattr(Bins, "_POOL_MIN_CELLS", 0)
+    ctx = multiprocessing.get_context("fork")
+    monkeypatch.setattr(Bins, "Pool", ctx.Pool)
+    monkeypatch.setattr(Bins, "Manager", ctx.Manager)
+    monkeypatch.setattr(Bins, "_x1FreqBin", killed_at_b)
+    flow = prepared(tmp_path, no_cores=2)
+    flow.datas["modelData"]["train"]["b"] = 1.0
+    earlier = {name: ("earlier " + name).encode() for name in ("2_freqbins.pkl", "2_freqbins.xlsx")}
+    for name, content in earlier.items():
+        (tmp_path / name).write_bytes(content)
+    with pytest.raises(RuntimeError, match="SIGKILL"):
+        call(flow.do_freq_bins)
+    assert {name: (tmp_path / name).read_bytes() for name in earlier} == earlier
+    assert not hasattr(flow, "train_freqbins") and multiprocessing.active_children() == []
 
 
 def test_twin_loads_above_start_step(tmp_path, twin):

@@ -2,7 +2,9 @@
 and their stops, the pools, the final results and the records workbook."""
 
 import multiprocessing
+import os
 import pickle
+import signal
 
 import numpy as np
 import openpyxl
@@ -13,6 +15,7 @@ import tavix
 from tavix import PathfitPool as P
 
 from _pathfit_pool_data import data  # noqa: F401  (the shared fixture)
+from _worker_deaths import outcome_within
 
 W = tavix.wording
 NEG_INF = -np.inf
@@ -391,6 +394,26 @@ def test_workers_run_one_library_thread_and_the_caller_keeps_its_own(data, monke
     reasons = ThreadsOfWorkers(X, y, n_core=2, user_save_cols=["x0"], iter_num=0, vif_max=None).fit()[4]
     assert reasons.index.tolist() == ["x1", "x2", "x3"] and all(r == [1] for r in reasons)
     assert threadpoolctl.threadpool_info() == before
+
+
+class KilledAtX2(P.LogisticReg):
+    """Its worker process ends (SIGKILL, as the out-of-memory killer sends) in the task of x2."""
+
+    def _add_var(self, item):
+        if item[0] == "x2":
+            os.kill(os.getpid(), signal.SIGKILL)
+        return super()._add_var(item)
+
+
+@pytest.mark.parametrize("method", ["fork", "spawn"])
+def test_a_worker_killed_in_its_task_stops_the_fit(data, monkeypatch, method, tmp_path):
+    X, y = data
+    monkeypatch.setattr(P, "Pool", multiprocessing.get_context(method).Pool)
+    path = tmp_path / "r.xlsx"
+    reg = KilledAtX2(X, y, n_core=2, results_save=path)
+    error = outcome_within(reg.fit).get("error")
+    assert type(error) is RuntimeError and str(error) == W["1088"] % ("SIGKILL", int(signal.SIGKILL))
+    assert multiprocessing.active_children() == [] and not path.exists()
 
 
 def test_worker_failure_reaches_the_caller_with_its_notes(data, monkeypatch):

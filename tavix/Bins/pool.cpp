@@ -334,6 +334,7 @@ void limit_worker_threads() {
 ProcessPool::ProcessPool(long processes) {
     if (pool_forks()) prepare_forked_limits();
     pool_ = bins_attr("Pool")(processes, py::arg("initializer") = bins_attr("_x1limit_threads"));
+    watch_ = tvx::PoolWatch(pool_);
 }
 
 ProcessPool::~ProcessPool() {
@@ -352,10 +353,12 @@ void ProcessPool::close() {
     if (!pool_) return;
     py::object p = pool_;
     pool_ = py::object();
+    watch_ = tvx::PoolWatch();
     p.attr("terminate")();
 }
 
-py::object wait_result(py::handle pending, const char* message, py::handle key) {
+py::object ProcessPool::result(py::handle pending, const char* message, py::handle key) {
+    watch_.wait_ready(pending);
     return tvx::with_note([&]() { return pending.attr("get")(); }, [&]() { return tvx::msg1(message, key); });
 }
 
@@ -443,12 +446,12 @@ public:
         }
     }
 
-    // The result of task i (see wait_result); asked for in key order.
+    // The result of task i (see ProcessPool::result); asked for in key order.
     py::object result(std::size_t i, const char* failure_message, py::handle key) {
-        if (!inherited_) return wait_result(pending_[i], failure_message, key);
+        if (!inherited_) return pool_->result(pending_[i], failure_message, key);
         const std::size_t run = i / run_, first = run * run_;
         if (run != fetched_run_) {
-            fetched_ = py::reinterpret_borrow<py::tuple>(wait_result(pending_[run], failure_message, key));
+            fetched_ = py::reinterpret_borrow<py::tuple>(pool_->result(pending_[run], failure_message, key));
             fetched_run_ = run;
         }
         py::list done = fetched_[0];

@@ -24,9 +24,11 @@
 //
 // results[i] is the task result of cols[i]. A failing task's exception is raised again with the
 // note wording[failure_message] % key of the first failing key in key order, after the monitor
-// has printed its closing piece. On every path (task failure, failure while the arguments are
-// built, pool refusing its size, KeyboardInterrupt) the pool is terminated and the monitor has
-// ended before the call returns or raises.
+// has printed its closing piece. A worker process that ends before its task is done (a signal, the
+// out-of-memory killer) fails the call within a second with a RuntimeError naming its exit code or
+// signal, without the note (see PoolWatch). On every path (task failure, a worker that ended,
+// failure while the arguments are built, pool refusing its size, KeyboardInterrupt) the pool is
+// terminated and the monitor has ended before the call returns or raises.
 #pragma once
 
 #include <pybind11/pybind11.h>
@@ -34,6 +36,8 @@
 #include <functional>
 #include <memory>
 #include <vector>
+
+#include "pool_watch.hpp"
 
 namespace tvx::bins {
 
@@ -137,16 +141,17 @@ public:
 
     // pool.apply_async(worker, args=args): the pending result.
     py::object submit(py::handle worker, const py::tuple& args);
+    // Waits for a pending result (its get()). An Exception raised by the task gets the note
+    // wording[message] % key and is raised again as the same object. A worker that ends before
+    // the result comes stops the pool and raises RuntimeError, without the note (see PoolWatch).
+    py::object result(py::handle pending, const char* message, py::handle key);
     // Terminates the workers now; safe to call more than once.
     void close();
 
 private:
     py::object pool_;
+    tvx::PoolWatch watch_;
 };
-
-// Waits for a pending result (its get()). An Exception raised by the task gets the note
-// wording[message] % key and is raised again as the same object.
-py::object wait_result(py::handle pending, const char* message, py::handle key);
 
 // The settings of one monitored driver run.
 struct MonitoredRun {

@@ -5,6 +5,7 @@
 
 #include <pybind11/pybind11.h>
 
+#include "pool_watch.hpp"
 #include "pyhelpers.hpp"
 
 namespace pool {
@@ -68,7 +69,8 @@ py::tuple del_reason(py::object self, py::object args);
 // workers.cpp
 // The candidate evaluation of one fit. With n_core > 1 one pool of n_core processes, opened at the
 // first move, serves every move of the fit; its workers receive the regression object once and
-// then only work items. Leaving (close, or destruction on any path) terminates the workers.
+// then only work items. Leaving (close, or destruction on any path) terminates the workers. A
+// worker that ends before its task is done stops the pool and fails the move (see PoolWatch).
 class Workers {
 public:
     explicit Workers(py::object self);
@@ -86,6 +88,7 @@ private:
     py::object self_;
     py::object pool_;     // as the Pool factory returned it
     py::object entered_;  // what its __enter__ returned
+    tvx::PoolWatch watch_;
 };
 // Pool initializer (module function _start_worker): keeps the regression object for the tasks of
 // this worker process and limits its numeric libraries to one thread.

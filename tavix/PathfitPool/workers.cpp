@@ -54,6 +54,7 @@ void Workers::close() {
     py::object p = pool_;
     pool_ = py::object();
     entered_ = py::object();
+    watch_ = tvx::PoolWatch();
     p.attr("__exit__")(py::none(), py::none(), py::none());  // terminates the workers
 }
 
@@ -64,6 +65,7 @@ py::list Workers::evaluate(const char* method, py::object candidates, py::object
         if (!pool_) {
             pool_ = pp("Pool")(n_core, py::arg("initializer") = pp("_start_worker"),
                                py::arg("initargs") = py::make_tuple(self_));
+            watch_ = tvx::PoolWatch(pool_);
             entered_ = pool_.attr("__enter__")();
         }
         py::str name(method);
@@ -72,7 +74,9 @@ py::list Workers::evaluate(const char* method, py::object candidates, py::object
             items.append(py::make_tuple(name, py::make_tuple(candidate, shared)));
         // A task is a whole model fit, so its message costs little; tasks handed out one at a time
         // keep the workers evenly busy to the end of the move.
-        return py::list(entered_.attr("map_async")(pp("_run_task"), items, py::arg("chunksize") = 1).attr("get")());
+        py::object pending = entered_.attr("map_async")(pp("_run_task"), items, py::arg("chunksize") = 1);
+        watch_.wait_ready(pending);
+        return py::list(pending.attr("get")());
     }
     // One process (n_core 1, or a value that asks for no pool): the same operations in order.
     py::object op = self_.attr(method);
