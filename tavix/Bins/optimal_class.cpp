@@ -762,10 +762,12 @@ void x1bin_get_bins(py::object self) {
         path_nodes.append(min_value);
     } else {
         const bool ascending = ascending_numbers(candidates);
-        for (double v : path) {
+        for (std::size_t at_path = 0; at_path < path.size(); ++at_path) {
+            const double v = path[at_path];
             py::object obj;
-            for (std::size_t i = 0; i < ends_known && !obj; ++i)
-                if (known[i].first == v) obj = known[i].second;
+            // The ends by their place: an infinite or very large end node can equal an inner node's value.
+            if (at_path == 0) obj = min_value;
+            else if (at_path + 1 == path.size()) obj = end_node;
             if (!obj) {
                 const auto at = ascending ? std::lower_bound(candidates.begin(), candidates.end(), v)
                                           : std::find(candidates.begin(), candidates.end(), v);
