@@ -51,9 +51,9 @@ py::object item(py::handle seq, int i) { return py::reinterpret_borrow<py::objec
 py::object plain_rows(py::object self, py::object x_ava);
 
 // Where x_ava holds infinite values, the mask of its finite ones, else None: the shape models
-// and the node-reduction tree see the finite values only (see infinite_entries).
-py::object finite_rows_mask(py::handle x_ava) {
-    py::object infinite = infinite_entries(x_ava);
+// and the node-reduction tree (`as_float32`) see the values they can hold only (see infinite_entries).
+py::object finite_rows_mask(py::handle x_ava, bool as_float32 = false) {
+    py::object infinite = infinite_entries(x_ava, as_float32);
     return infinite.is_none() ? infinite : infinite.attr("__invert__")();
 }
 
@@ -600,7 +600,7 @@ py::list x1bin_shrink(py::object self, py::object to_shrink_nodes, py::object no
     py::object x_ava = self.attr("x_ava");
     py::object y = self.attr("y"), w = self.attr("weight");
     py::object distr_min = self.attr("distr_min");
-    py::object finite = finite_rows_mask(x_ava);
+    py::object finite = finite_rows_mask(x_ava, true);
     auto new_tree = [&](py::object min_samples_leaf) {
         py::dict settings;
         settings["max_leaf_nodes"] = nodes_cnt;
