@@ -25,6 +25,7 @@ bool numpy_kind_of(py::handle dtype, const char* kinds) {
 }
 
 py::object infinite_entries(py::handle values, bool as_float32) {
+    if (!py::hasattr(values, "dtype")) return py::none();
     py::object np = py::module_::import("numpy");
     py::object dtype = values.attr("dtype");
     if (numpy_kind_of(dtype, as_float32 ? "b" : "biu")) return py::none();
