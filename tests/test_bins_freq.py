@@ -149,3 +149,23 @@ def test_FreqBin_interrupts_pass_without_note(monkeypatch, table):
     with pytest.raises(KeyboardInterrupt) as info:
         B.FreqBin(table)
     assert not getattr(info.value, "__notes__", None)
+
+
+
+def test_x1FreqBin_infinite_values_are_values_beyond_every_finite_one():
+    rng = np.random.default_rng(5)
+    x = pd.Series(np.round(rng.normal(0, 1, 700), 2))
+    x[[3, 10]] = np.inf
+    x[20] = -np.inf
+    far = B._x1FreqBin(x.replace({np.inf: 1e6, -np.inf: -1e6}), freqBin_cnt=5)
+    got = B._x1FreqBin(x, freqBin_cnt=5)
+    assert got == [b.replace("1000000.0", "inf") for b in far]
+    assert got[0].startswith("[-inf,") and got[-1].endswith(",inf]")
+
+
+def test_x1FreqBin_integers_beyond_doubles_bin_like_small_ones():
+    k = pd.Series(np.random.default_rng(6).integers(0, 300, 700))
+    bounds = lambda labels: [[int(v) for v in b[1:-1].split(",")] for b in labels]
+    small = bounds(B._x1FreqBin(k, freqBin_cnt=5))
+    large = bounds(B._x1FreqBin(k * 1024 + 2**60, freqBin_cnt=5))
+    assert len(large) == 5 and large == [[v * 1024 + 2**60 for v in b] for b in small]

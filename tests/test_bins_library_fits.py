@@ -167,12 +167,23 @@ def test_node_reduction_on_arrays_grows_the_tree_of_the_frames(x_dtype, y_dtype,
         assert b.shrink([], leaves) == _row_tree_thresholds(b, leaves)
 
 
-def test_node_reduction_still_refuses_values_past_float32():
+@pytest.mark.parametrize("value", [1e39, np.inf, -np.inf])
+def test_node_reduction_leaves_out_values_the_tree_cannot_hold(value):
+    # 1e39 is finite as a double, infinite as the float32 the tree reads
     x, y, w = _table("floats", "whole", n=500)
     b = B._x1Bin(x, y, None, w, "N", None, 0.05, None, None)
     b.x_ava = b.x_ava.copy()
-    b.x_ava.iloc[3] = 1e39  # finite as a double, infinite as the float32 the tree reads
+    b.x_ava.iloc[3] = value
+    without = B._x1Bin(x.drop(x.index[3]), y, None, w, "N", None, 0.05, None, None)
+    assert b.shrink([], 4) == without.shrink([], 4)
+
+
+def test_node_reduction_still_refuses_missing_weights():
+    x, y, w = _table("floats", "whole", n=500)
+    b = B._x1Bin(x, y, None, w, "N", None, 0.05, None, None)
+    b.weight = b.weight.copy()
+    b.weight.iloc[3] = np.nan
     before = sklearn.get_config()
-    with pytest.raises(ValueError, match="Input X contains infinity or a value too large"):
+    with pytest.raises(ValueError, match="sample_weight contains NaN"):
         b.shrink([], 4)
     assert sklearn.get_config() == before

@@ -426,3 +426,22 @@ def test_category_the_training_data_lack_is_scored_as_missing(unseen):
     got = B._x1MonoSuggest({"train": xs["train"], "test": with_unseen}, ys, *args)
     assert got == B._x1MonoSuggest({"train": xs["train"], "test": with_missing}, ys, *args)
     assert got[0] in ("L+", "L-", "Uu", "Un")
+
+
+@pytest.mark.parametrize("shape", ["rise", "bowl"])
+@pytest.mark.parametrize("as_object", [False, True])  # by position, and the way of labels
+def test_infinite_values_are_left_out_as_missing_values_are(shape, as_object):
+    # neither model can take ±inf: the fits and the scores see the other rows, and the shares at
+    # the vertex count the row in the data set's total, as a missing value's row
+    xs, ys = _sets(shape)
+    with_inf = {k: v.copy() for k, v in xs.items()}
+    with_nan = {k: v.copy() for k, v in xs.items()}
+    for k in xs:
+        with_inf[k].iloc[[4, 50, 700]] = [np.inf, -np.inf, np.inf]
+        with_nan[k].iloc[[4, 50, 700]] = np.nan
+        if as_object:
+            with_inf[k] = with_inf[k].astype(object)
+    got = B._x1MonoSuggest(with_inf, ys)
+    assert got == B._x1MonoSuggest(with_nan, ys)
+    assert got[0] == ("L+" if shape == "rise" else "Uu")
+    assert B.MonoSuggest({k: v.to_frame() for k, v in with_inf.items()}, ys) == {"v": got}

@@ -31,6 +31,14 @@ class _Probe(B._x1Bin):
         self.merged = list(self.bins)
 
 
+class _TablesOnly(B._x1Bin):
+    """Stops after the per-value tables: the search (and its node-reduction tree, which refuses
+    missing weights once a search runs out of time) is not what is looked at."""
+
+    def get_bins(self):
+        self.bins = []
+
+
 def _values(kind, rng, n):
     if kind == "signed_zeros":
         x = rng.choice([-0.0, 0.0, 1.5, -2.25, 3.0, np.nan, -999.0], n)
@@ -67,6 +75,7 @@ def test_groupings_from_the_counts_match_the_rows(kind, target):
     policy = {"{-999}": "A", "{0}": "F"}
     spec = ["{-999}", "{0}"]
     x_ava = Tool._spec_del(B.auto_round_one(x, spec, False), spec + ["{None}"])
+    x_ava = x_ava[~np.isinf(x_ava)]  # the shape models of a construction see the finite values only
     for mono, fit in (("L", B._get_gradient), ("U", B._U_style_map)):
         on_rows = _outcome(lambda: fit(x_ava, y, pd.Series(1, index=y.index))[:-1])
         try:
@@ -164,7 +173,7 @@ def test_weighted_per_value_tables_are_the_weighted_value_counts(values, weights
     w = pd.Series(rng.choice([1.0, 2.0, 5.0], n) if weights == "whole" else rng.uniform(0.1, 3.0, n))
     if weights == "with_missing":
         w[rng.random(n) < 0.05] = np.nan
-    b = B._x1Bin(x, y, None, w, "L+", None, 0.05, None, None, ["{-999}"])
+    b = _TablesOnly(x, y, None, w, "L+", None, 0.05, None, None, ["{-999}"])
     events = (y == 1).to_numpy()
     counts, shares = B.value_counts_weight(b.x, b.weight)
     event_counts, _ = B.value_counts_weight(b.x[events], b.weight[events])

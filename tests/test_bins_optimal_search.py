@@ -716,3 +716,82 @@ def test_tree_on_rows_sorted_by_value_grows_the_tree_of_shuffled_rows(monkeypatc
             assert np.all(np.diff(values) >= 0)
         elif len(values) >= 40:
             assert not np.all(np.diff(values) >= 0)
+
+
+# ---------------------------------------------------------------- infinite and very large values
+
+
+def _ratio(n=700, seed=11):
+    """A ratio whose event rate rises with it, with +inf in two rows and -inf in one (divisions by 0)."""
+    rng = np.random.default_rng(seed)
+    finite = np.round(rng.normal(0, 1, n), 2)
+    y = pd.Series((rng.random(n) < 1 / (1 + np.exp(-(1.2 * finite - 1)))).astype(int))
+    x = finite.copy()
+    x[[5, 90]] = np.inf
+    x[400] = -np.inf
+    return pd.Series(x, name="ratio"), y
+
+
+def _far_ends(x, far=1e6):
+    """The same values with ±inf replaced by finite values beyond every other one."""
+    return x.replace({np.inf: far, -np.inf: -far})
+
+
+@pytest.mark.parametrize("mono", ["N", "L+", "L-"])
+def test_infinite_values_bin_as_values_beyond_every_finite_one(mono):
+    # without a fitted shape the search sees only the order of the values: ±inf must give the bins
+    # that finite values beyond every other one give, in the outer bins
+    x, y = _ratio()
+    w = pd.Series(np.random.default_rng(2).choice([0.5, 1.0, 2.0], len(x)))
+    got = B._x1OptBin(x, y, None, w, mono=mono)
+    far = B._x1OptBin(_far_ends(x), y, None, w, mono=mono)
+    assert got == [b.replace("1000000.0", "inf") for b in far]
+    assert got[0].startswith("[-inf,") and got[-1].endswith(",inf]")
+    if mono != "L-":
+        assert len(got) > 2
+
+
+@pytest.mark.parametrize("mono", ["L", "U"])
+def test_shape_fits_leave_infinite_values_out(mono):
+    x, y = _ratio()
+    with_inf = B._x1Bin(x, y, mono=mono)
+    finite = np.isfinite(x)
+    without = B._x1Bin(x[finite], y[finite], mono=mono)
+    attrs = ("gradient",) if mono == "L" else ("a_derict", "opt_point")
+    assert [getattr(with_inf, a) for a in attrs] == [getattr(without, a) for a in attrs]
+    assert len(with_inf.bins) > 2 and with_inf.bins[0].startswith("[-inf,") and with_inf.bins[-1].endswith(",inf]")
+    assert with_inf.shrink(with_inf.distr_esv.index[1:-1].tolist(), 6)  # the tree fits the finite rows
+
+
+def test_automatic_shape_on_infinite_values_through_the_drivers():
+    x, y = _ratio()
+    X = pd.DataFrame({"ratio": x, "plain": _far_ends(x)})
+    bins = B.OptBin({"train": X, "test": X}, {"train": y, "test": y}, train_name="train", default_mono="A")
+    assert len(bins["ratio"]) > 2 and bins["ratio"][-1].endswith(",inf]")
+    stats = B.get_bins_stats(X, y, bins)["ratio"]
+    assert stats[wording["Quantity"]].sum() == len(x)
+    woe = B.trans_woe_value(X, B.get_bins_stats(X, y, bins))["ratio"]
+    outer = stats.set_index(wording["Bins"])["woe"]
+    assert woe[[5, 90]].tolist() == [outer[bins["ratio"][-1]]] * 2
+    assert woe[400] == outer[bins["ratio"][0]]
+
+
+def test_infinite_values_with_their_own_share_get_their_own_bin():
+    x, y = _ratio()
+    x[:40] = np.inf  # more than the least share of a bin
+    y[:40] = np.tile([0, 1], 20)
+    bins = B._x1OptBin(x, y, rate_gain_min=None)
+    assert bins[-1] == "[inf,inf]" and bins[-2].endswith(",inf)")
+
+
+@pytest.mark.parametrize("shift", [2**60, -(2**62)])
+def test_integers_beyond_doubles_bin_like_small_ones(shift):
+    # spaced so that every value is a double: the search must cut them as it cuts 0, 1, 2, ...
+    rng = np.random.default_rng(4)
+    k = rng.integers(0, 400, 700)
+    y = pd.Series((rng.random(700) < np.where(k > 200, 0.45, 0.1)).astype(int))
+    small = B._x1OptBin(pd.Series(k, name="id"), y)
+    large = B._x1OptBin(pd.Series(k * 1024 + shift, name="id"), y)
+    assert len(large) > 2
+    bounds = lambda labels: [[int(v) for v in b[1:-1].split(",")] for b in labels]
+    assert bounds(large) == [[v * 1024 + shift for v in b] for b in bounds(small)]

@@ -22,6 +22,10 @@ from tavix.Lattice import DAGLP
         ([7], [0.9], 0.05, []),
         ([3, 2, 1], [0.2, 0.3, 0.5], 0.25, [1]),  # walked in its own order
         ([0.1, 0.2, 0.3], [0.1, 0.1, 0.1], 0.1, [0.2, 0.3]),  # exactly reaching counts
+        # the running share from the high end is 0.05 exactly in double arithmetic (a wider sum
+        # lies just below it and would drop 3.0)
+        ([1.0, 2, 3, 4, 5], [0.5, 0.45, 0.015086206896551725, 0.017241379310344827, 0.01767241379310345], 0.05,
+         [2.0, 3.0]),
     ],
 )
 def test_trancate_by_distr(keys, shares, min_distr, legal):

@@ -127,6 +127,20 @@ def test_table_scores_match_a_row_by_row_reference(card):
     assert totals.dtype == np.float64
 
 
+@pytest.mark.parametrize(
+    "bins, points",
+    [
+        (["[-inf,4.0)", "[4.0,6.0)", "[6.0,inf]", "{-999}"], [10.0, 20.0, 30.0, 5.0]),  # bins found on ±inf
+        (["[1.0,4.0)", "[4.0,6.0)", "[6.0,9.0]", "{-999}"], [10.0, 20.0, 30.0, 5.0]),  # ±inf met only here
+    ],
+)
+def test_infinite_values_score_in_the_outer_bins(bins, points):
+    card = {"x": points_table(bins, points)}
+    X = pd.DataFrame({"x": [np.inf, -np.inf, 5.0, -999.0, 2.0, 7.0]})
+    scores, totals = get_X_score(card, X)
+    assert scores["x"].tolist() == [30.0, 10.0, 20.0, 5.0, 10.0, 30.0]
+
+
 # ---------------------------------------------------------------- column and table scorers
 
 

@@ -28,6 +28,12 @@ bool numpy_kind_of(py::handle dtype, const char* kinds);
 // numpy_kind_of for the dtype of a series or array.
 inline bool plain_numbers(py::handle values) { return numpy_kind_of(values.attr("dtype"), "biuf"); }
 
+// The entries of a series whose value is infinite (`as_float32`: infinite as a float32, as a tree
+// reads it), as a numpy bool array, or None when it holds none (values that are not numbers never
+// count). The binning takes an infinite value as one beyond every finite value; the shape models
+// and the trees cannot take it, and leave it out.
+py::object infinite_entries(py::handle values, bool as_float32 = false);
+
 // ---- utils.cpp: the four small utilities and the label texts
 py::object is_cate_bins(py::handle bins);
 py::object repList(py::handle x);

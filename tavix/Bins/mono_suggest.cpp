@@ -43,8 +43,11 @@ py::object float_series(py::object s) {
 
 // The values in no special-value group, without missing values: a missing value that no group
 // claims cannot enter a fit or a score (it would stop the suggestion of every such variable).
+// Infinite values are left out alike: neither model can take them.
 py::object plain_values(py::object values, py::handle spec_value) {
-    return bins_attr("_spec_del")(values, spec_value).attr("dropna")();
+    py::object kept = bins_attr("_spec_del")(values, spec_value).attr("dropna")();
+    py::object infinite = infinite_entries(kept);
+    return infinite.is_none() ? kept : kept[infinite.attr("__invert__")()];
 }
 
 // ---- the suggestion on plain arrays
@@ -140,7 +143,7 @@ bool read_readable_rows(py::handle values, py::handle targets, py::handle weight
     out.y.reserve(n);
     if (!weights.is_none()) out.w.reserve(n);
     for (std::size_t i = 0; i < n; ++i) {
-        if (m[i] || std::isnan(x.data()[i])) continue;
+        if (m[i] || !std::isfinite(x.data()[i])) continue;  // missing and infinite values: see plain_values
         out.x.push_back(x.data()[i]);
         out.y.push_back(y.data()[i]);
         if (!weights.is_none()) out.w.push_back(w.data()[i]);

@@ -50,19 +50,33 @@ py::object item(py::handle seq, int i) { return py::reinterpret_borrow<py::objec
 
 py::object plain_rows(py::object self, py::object x_ava);
 
+// Where x_ava holds infinite values, the mask of its finite ones, else None: the shape models
+// and the node-reduction tree (`as_float32`) see the values they can hold only (see infinite_entries).
+py::object finite_rows_mask(py::handle x_ava, bool as_float32 = false) {
+    py::object infinite = infinite_entries(x_ava, as_float32);
+    return infinite.is_none() ? infinite : infinite.attr("__invert__")();
+}
+
 // A shape model (`_get_gradient` or `_U_style_map`) on x_ava with the target and the weights.
 // Where the module's own models run and plain_rows finds x_ava's rows by position, they pair by
 // position, so labels that repeat (a table stacked from two parts) pair each value with its own
 // row; elsewhere the model is called as registered, and reads by label.
 py::object shape_fit(py::object self, const char* name) {
     py::object x_ava = self.attr("x_ava"), y = self.attr("y"), w = self.attr("weight");
+    py::object finite = finite_rows_mask(x_ava);
     if (shape_models_are_own()) {
         GroupedRows grouped;
-        if (counted_shape_rows(self, grouped))
+        if (finite.is_none() && counted_shape_rows(self, grouped))
             return std::string(name) == "_get_gradient" ? gradient_of_groups(x_ava, grouped) : u_style_of_groups(x_ava, grouped);
         py::object rows = plain_rows(self, x_ava);
+        if (!finite.is_none()) {
+            x_ava = x_ava[finite];
+            if (!rows.is_none()) rows = rows[finite];
+        }
         if (!rows.is_none())
             return std::string(name) == "_get_gradient" ? gradient_at(x_ava, y, w, rows) : u_style_at(x_ava, y, w, rows);
+    } else if (!finite.is_none()) {
+        x_ava = x_ava[finite];
     }
     return bins_attr(name)(x_ava, y, w);
 }
@@ -586,6 +600,7 @@ py::list x1bin_shrink(py::object self, py::object to_shrink_nodes, py::object no
     py::object x_ava = self.attr("x_ava");
     py::object y = self.attr("y"), w = self.attr("weight");
     py::object distr_min = self.attr("distr_min");
+    py::object finite = finite_rows_mask(x_ava, true);
     auto new_tree = [&](py::object min_samples_leaf) {
         py::dict settings;
         settings["max_leaf_nodes"] = nodes_cnt;
@@ -598,10 +613,14 @@ py::list x1bin_shrink(py::object self, py::object to_shrink_nodes, py::object no
     py::object tree;
     GroupedTreeData grouped;
     kernels::ValueClassGroups counted;
-    if (share_allows_groups(distr_min) && counted_tree_groups(self, counted)) {
+    if (finite.is_none() && share_allows_groups(distr_min) && counted_tree_groups(self, counted)) {
         grouped = tree_data_of(counted);
     } else {
         rows = plain_rows(self, x_ava);
+        if (!finite.is_none()) {
+            x_ava = x_ava[finite];
+            if (!rows.is_none()) rows = rows[finite];
+        }
         if (!rows.is_none()) grouped = group_for_tree_at(x_ava, y, w, rows, distr_min);
     }
     // Only the tree's thresholds are kept, so where the rows pair by position and hold plain
@@ -762,10 +781,12 @@ void x1bin_get_bins(py::object self) {
         path_nodes.append(min_value);
     } else {
         const bool ascending = ascending_numbers(candidates);
-        for (double v : path) {
+        for (std::size_t at_path = 0; at_path < path.size(); ++at_path) {
+            const double v = path[at_path];
             py::object obj;
-            for (std::size_t i = 0; i < ends_known && !obj; ++i)
-                if (known[i].first == v) obj = known[i].second;
+            // The ends by their place: an infinite or very large end node can equal an inner node's value.
+            if (at_path == 0) obj = min_value;
+            else if (at_path + 1 == path.size()) obj = end_node;
             if (!obj) {
                 const auto at = ascending ? std::lower_bound(candidates.begin(), candidates.end(), v)
                                           : std::find(candidates.begin(), candidates.end(), v);

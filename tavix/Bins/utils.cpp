@@ -24,6 +24,21 @@ bool numpy_kind_of(py::handle dtype, const char* kinds) {
     return kind.size() == 1 && std::string(kinds).find(kind) != std::string::npos;
 }
 
+py::object infinite_entries(py::handle values, bool as_float32) {
+    if (!py::hasattr(values, "dtype")) return py::none();
+    py::object np = py::module_::import("numpy");
+    py::object dtype = values.attr("dtype");
+    if (numpy_kind_of(dtype, as_float32 ? "b" : "biu")) return py::none();
+    py::object numbers = numpy_kind_of(dtype, "fiu")
+                             ? values.attr("to_numpy")()
+                             : py::module_::import("pandas").attr("to_numeric")(values, py::arg("errors") = "coerce")
+                                   .attr("to_numpy")(py::arg("dtype") = "float64", py::arg("na_value") = np.attr("nan"));
+    if (as_float32) numbers = numbers.attr("astype")("float32");
+    py::object infinite = np.attr("isinf")(numbers);
+    if (!py::bool_(infinite.attr("any")())) return py::none();
+    return infinite;
+}
+
 namespace {
 
 // label.strip().startswith("<"); a label that is not text fails as strip() does. A plain str is

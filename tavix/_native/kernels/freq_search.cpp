@@ -21,14 +21,16 @@ long double bin_share(const std::vector<long double>& prefix, const double* shar
 }
 
 std::vector<std::size_t> legal_points(const double* shares, std::size_t n, double min_share) {
+    // Running shares in double, added one value at a time: a share that meets the minimum exactly in
+    // that arithmetic meets it here, whatever the platform's wider types would make of it.
     std::vector<char> dropped(n, 0);
-    long double run = 0.0L;
+    double run = 0.0;
     for (std::size_t i = 0; i < n; ++i) {
         run += shares[i];
         dropped[i] = 1;
         if (run >= min_share) break;
     }
-    run = 0.0L;
+    run = 0.0;
     for (std::size_t i = n; i-- > 0;) {
         run += shares[i];
         if (run >= min_share) break;

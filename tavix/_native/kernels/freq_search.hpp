@@ -2,9 +2,10 @@
 // order of the cut (ascending or descending). Positions 0..L-1 are the values; position L is the
 // end node that closes the last bin (share 0).
 //
-// Bin shares come from long-double prefix sums, so the share of [a, b) is P[b] - P[a] and every
-// decision (legal points, edges, runs) reads the same numbers: a legal point always has an edge
-// from the first value and one to the end node.
+// Bin shares come from long-double prefix sums, so the share of [a, b) is P[b] - P[a] and the
+// edges and runs read the same numbers. The legal points come from the double walk of
+// legal_points; where a share meets the minimum exactly in one sum and falls short of it in the
+// other, a legal point may lack an edge, and the search simply does not use it.
 #pragma once
 
 #include <cstddef>
@@ -23,7 +24,8 @@ long double bin_share(const std::vector<long double>& prefix, const double* shar
 
 // Positions at which a bin other than the first may start: drops the leading values until their
 // running share reaches min_share (that value included) and the trailing values while their
-// running share stays below it. In distribution order.
+// running share stays below it. In distribution order. The running shares are double sums, in the
+// order of the walk.
 std::vector<std::size_t> legal_points(const double* shares, std::size_t n, double min_share);
 
 // Merges runs of neighbouring values until each run's share reaches thv; a run also closes at

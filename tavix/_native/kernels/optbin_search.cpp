@@ -749,14 +749,22 @@ OptSearchStatus best_bin_path(const OptBinTables& t, const std::vector<double>& 
     if (t.n == 0) return OptSearchStatus::Done;
     const double max_key = t.keys[t.n - 1];
 
-    // Node 0 is the start; then the distinct nodes above it (a repeated node only repeats paths).
+    // Node 0 is the start; then the distinct nodes above it (a repeated node only repeats paths),
+    // the end node last. The end node is told by its place: where the largest value is infinite,
+    // or so large that the end node's offset vanishes in rounding, it lies at that value and still
+    // closes the last bin over every key, that value's own included.
+    if (nodes.empty()) return OptSearchStatus::Done;
+    const double end = nodes.back();
+    const bool end_above = end > max_key;
     std::vector<double> nv{start};
-    for (double v : nodes)
-        if (v > start) nv.push_back(v);
+    for (std::size_t i = 0; i + 1 < nodes.size(); ++i) {
+        const double v = nodes[i];
+        if (v > start && (!end_above || v < end)) nv.push_back(v);
+    }
     if (!std::is_sorted(nv.begin() + 1, nv.end())) std::sort(nv.begin() + 1, nv.end());  // candidates come sorted
     nv.erase(std::unique(nv.begin() + 1, nv.end()), nv.end());
+    nv.push_back(end);
     const std::size_t M = nv.size();
-    if (M < 2 || !(nv.back() > max_key)) return OptSearchStatus::Done;  // no complete path
     const std::size_t K = rules.bin_cnt_max < 0
                               ? 1
                               : static_cast<std::size_t>(std::min<std::int64_t>(rules.bin_cnt_max, M) + 1);
@@ -769,9 +777,11 @@ OptSearchStatus best_bin_path(const OptBinTables& t, const std::vector<double>& 
     // Every node above the largest value ends a path (in practice only the end node is).
     std::vector<bool> complete(M, false);
     for (std::size_t i = 1; i < M; ++i) complete[i] = nv[i] > max_key;
+    complete[M - 1] = true;
     std::vector<std::size_t> pos(M);
-    for (std::size_t i = 0; i < M; ++i)
+    for (std::size_t i = 0; i + 1 < M; ++i)
         pos[i] = static_cast<std::size_t>(std::lower_bound(t.keys, t.keys + t.n, nv[i]) - t.keys);
+    pos[M - 1] = t.n;
 
     RangeSums s(t, pos);
     const Search g{t, rules, nv, complete, pos, s};

@@ -53,7 +53,8 @@ using OptKeepGoing = std::function<bool()>;
 enum class OptSearchStatus { Done, TimedOut };
 
 // Best admitted complete path from `start` over `nodes` (ascending, repeats allowed, the last one
-// the end node, larger than every key). TimedOut when keep_going says stop, or at once when the
+// the end node: its bin reaches over every key, also where its value does not lie above the largest
+// key, as at an infinite largest value). TimedOut when keep_going says stop, or at once when the
 // node count is too large for one attempt. Done: `path` holds the node values, `start` first; when no
 // complete path is admitted, `path` is {start}. Of two paths with equal sums the later one found
 // (in ascending order of their last inner nodes) wins.
