@@ -8,6 +8,13 @@ to recompute; so `start(a, b)` never mixes the results of two runs without a wor
 and results a step reads are seen as it runs (every attribute read of the flow object is noted
 while the step computes), so the record follows the code and needs no list kept by hand.
 
+Re-binning and data update rewrite some results outside `start`: they bring the records of those
+results up to date and leave the others as they are, so a step they kept whose setting changed, or
+whose earlier results they replaced, still reads as out of date (see rewriting).
+
+The digest also tells a result file damaged from outside (a half-copied work space, a disk fault):
+loading names the file and the `start` call that computes it again (see read_result).
+
 Work spaces written before records existed hold no record files: their results load as before.
 """
 
@@ -218,10 +225,14 @@ def read_result(flow, path):
         if state is not None and now != state:
             if now[0] != state[0] or _files.file_digest(path) != record["result"]:
                 raise ValueError(wording["1409"] % (number, path, wording["1410"], _start_call(flow, number)))
-            # Same bytes under a new time (a copied work space): remember, so the next load trusts it.
-            record["result_state"] = now
-            with contextlib.suppress(OSError):
-                _write_record(flow, number, record)
+            # Same bytes under a new time (a copied work space): remember, so the next load trusts
+            # it; only a flow holding the work space's lock writes there.
+            from . import _worklock
+
+            if _worklock.holds(flow.work_space):
+                record["result_state"] = now
+                with contextlib.suppress(OSError):
+                    _write_record(flow, number, record)
     try:
         with open(path, "rb") as fh:
             return pickle.load(fh)

@@ -194,8 +194,8 @@ def held(work_space, call):
     flow what holds it. Released on every path, exceptions and Ctrl-C included."""
     path = os.path.join(str(work_space), LOCK_NAME)
     key = os.path.realpath(path)
-    entry = _held.get(key)
-    if entry is not None and entry[0] == os.getpid() and entry[1] == threading.get_ident():
+    if holds(work_space):
+        entry = _held[key]
         entry[2] += 1
         try:
             yield
@@ -209,6 +209,12 @@ def held(work_space, call):
     finally:
         _held.pop(key, None)
         _release(path, token)
+
+
+def holds(work_space):
+    """Whether this thread holds the lock of `work_space`."""
+    entry = _held.get(os.path.realpath(os.path.join(str(work_space), LOCK_NAME)))
+    return entry is not None and entry[0] == os.getpid() and entry[1] == threading.get_ident()
 
 
 def run(work_space, call, fn):
