@@ -8,9 +8,17 @@ to recompute; so `start(a, b)` never mixes the results of two runs without a wor
 and results a step reads are seen as it runs (every attribute read of the flow object is noted
 while the step computes), so the record follows the code and needs no list kept by hand.
 
+Re-binning and data update rewrite some results outside `start`: they bring the records of those
+results up to date and leave the others as they are, so a step they kept whose setting changed, or
+whose earlier results they replaced, still reads as out of date (see rewriting).
+
+The digest also tells a result file damaged from outside (a half-copied work space, a disk fault):
+loading names the file and the `start` call that computes it again (see read_result).
+
 Work spaces written before records existed hold no record files: their results load as before.
 """
 
+import contextlib
 import hashlib
 import json
 import math
@@ -123,6 +131,18 @@ def compute(flow, number, attrs, work, result_path=None, result=None):
     _write_record(flow, number, record)
 
 
+def run_steps(flow, fn):
+    """Runs fn() (the steps of `start`) holding the work space's lock when the bounds compute a
+    step; reading results back alone needs no lock."""
+    from . import _worklock
+
+    if not _computes_a_step(flow):
+        return fn()
+    call = "start(%s, %s)" % (flow.start_step, flow.end_step)
+    with _worklock.held(flow.work_space, call):
+        return fn()
+
+
 def changes(flow, number):
     """What changed since step `number` computed its saved result: (settings, earlier steps)."""
     record = read_record(flow, number)
@@ -182,39 +202,129 @@ def _file_state(path):
     return [status.st_size, status.st_mtime_ns]
 
 
-def _refresh(flow, number):
+def read_result(flow, path):
+    """Unpickles the saved step result at `path`. A file that differs from what its step wrote
+    (a half-copied work space, a disk fault, a file replaced from outside) is refused naming the
+    file and the `start` call that computes it again. Its digest is taken only when the file's size
+    or time differs from the record (hashing costs more than unpickling a large data set); a file
+    that does not unpickle is named the same way."""
+    from . import wording
+
+    path = os.fspath(path)
+    try:
+        number = int(os.path.basename(path).split("_", 1)[0])
+    except ValueError:
+        number = None
+    record = read_record(flow, number) if number is not None else None
+    if record is not None and record.get("result_file") == os.path.basename(path) and "result" in record:
+        state = record.get("result_state")
+        try:
+            now = _file_state(path)
+        except OSError:
+            now = state  # opening it raises the real error
+        if state is not None and now != state:
+            if now[0] != state[0] or _files.file_digest(path) != record["result"]:
+                raise ValueError(wording["1409"] % (number, path, wording["1410"], _start_call(flow, number)))
+            # Same bytes under a new time (a copied work space): remember, so the next load trusts
+            # it; only a flow holding the work space's lock writes there.
+            from . import _worklock
+
+            if _worklock.holds(flow.work_space):
+                record["result_state"] = now
+                with contextlib.suppress(OSError):
+                    _write_record(flow, number, record)
+    try:
+        with open(path, "rb") as fh:
+            return pickle.load(fh)
+    except (pickle.UnpicklingError, EOFError) as error:
+        if number is None:
+            raise
+        raise ValueError(wording["1409"] % (number, path, error, _start_call(flow, number))) from error
+
+
+# Re-binning and data update rewrite some step results outside `start`. While one runs, the steps it
+# rewrote are noted with the digest their result had before and has now: a record that was built on
+# the earlier result follows to the new one; a record already out of date stays so.
+class _Rewrites(dict):
+    """step -> (digest before, digest now) of the results one re-binning or data update rewrote."""
+
+    keep_settings = False
+
+
+_rewrites = {}  # id(flow) -> _Rewrites, while the flow re-bins or updates its data
+
+
+def rewriting(flow, call, keep_settings, fn):
+    """Runs fn() (re-binning or a data update, `call` naming it) holding the work space's lock,
+    noting the step results it rewrites (see rewrite and settle). `keep_settings`: the operation
+    learns nothing under the settings (a data update recomputes statistics under the trained bins),
+    so a setting changed since a rewritten step ran still makes that step out of date. Otherwise
+    (re-binning) the operation applies the current settings to some variables while the others keep
+    the earlier ones: a setting that differs between the two no longer describes the whole result,
+    and is no longer checked for that step."""
+    from . import _worklock
+
+    with _worklock.held(flow.work_space, call):
+        outer = id(flow) not in _rewrites
+        if outer:
+            _rewrites[id(flow)] = _Rewrites()
+            _rewrites[id(flow)].keep_settings = bool(keep_settings)
+        try:
+            return fn()
+        finally:
+            if outer:
+                _rewrites.pop(id(flow), None)
+
+
+def _follow(record, rewritten):
+    """Moves the record's earlier results that were rewritten to their new digests, where the record
+    was built on the result they replaced. True when the record changed."""
+    changed = False
+    built_on = record.get("built_on", {})
+    for step, digest in built_on.items():
+        before_now = rewritten.get(int(step))
+        if before_now is not None and before_now[0] == digest and before_now[1] != digest:
+            built_on[step] = before_now[1]
+            changed = True
+    return changed
+
+
+def rewrite(flow, number, path, content):
+    """Writes the result of step `number` again outside the step (inside `rewriting`) and brings its
+    own record up to date: the new digest, its settings as `rewriting` says, and the earlier results
+    it was built on where they were rewritten too. The records of the other steps are not touched
+    here, so the steps after it read as out of date until computed again."""
+    number = int(number)
     record = read_record(flow, number)
-    if record is None or "result_file" not in record:
+    digest = _files.write_pickle_atomic(path, content)
+    rewritten = _rewrites.get(id(flow), _Rewrites())
+    if record is None or "result" not in record:
+        rewritten[number] = (None, digest)  # a work space from before records: nothing to follow
         return
-    path = os.path.join(str(flow.work_space), record["result_file"])
-    if not os.path.exists(path):
-        return
-    state = _file_state(path)
-    before = json.dumps(record, sort_keys=True)
-    if record.get("result_state") != state:
-        record["result"] = _files.file_digest(path)
-        record["result_state"] = state
-    # The rewrite ran under the flow's current settings while the rest of the result stays as
-    # computed: a setting whose value differs between the two is no longer one to check.
-    now = _settings_digests(flow)
-    settings = record.get("settings", {})
-    for name in [name for name in settings if now.get(name) != settings[name]]:
-        del settings[name]
-    for step in list(record.get("built_on", {})):
-        earlier = read_record(flow, int(step))
-        if earlier is not None and "result" in earlier:
-            record["built_on"][step] = earlier["result"]
-    if json.dumps(record, sort_keys=True) != before:
-        _write_record(flow, number, record)
+    rewritten[number] = (record["result"], digest)
+    record["result"] = digest
+    record["result_file"] = os.path.basename(os.fspath(path))
+    record["result_state"] = _file_state(path)
+    if not rewritten.keep_settings:
+        now = _settings_digests(flow)
+        settings = record.get("settings", {})
+        for name in [name for name in settings if now.get(name) != settings[name]]:
+            del settings[name]
+    _follow(record, rewritten)
+    _write_record(flow, number, record)
 
 
-def refresh_through(flow, number):
-    """After re-binning or a data update rewrote the result of step `number` (with the flow's
-    current settings), the saved results of steps 1 to `number` count as one consistent state:
-    their records take the current files, settings and earlier results. The steps after it keep
-    their records, so they read as out of date until they are computed again."""
-    for step in range(1, int(number) + 1):
-        _refresh(flow, step)
+def settle(flow, through):
+    """After a complete data update: the steps up to `through` that it kept (did not rewrite) count
+    as built on the updated results, where they were built on the ones replaced. Their settings
+    are still checked, and a step already out of date stays so."""
+    rewritten = _rewrites.get(id(flow), {})
+    for step in range(1, int(through) + 1):
+        if step in rewritten:
+            continue
+        record = read_record(flow, step)
+        if record is not None and _follow(record, rewritten):
+            _write_record(flow, step, record)
 
 
 def stale_steps(flow, numbers):

@@ -1,6 +1,6 @@
 """Re-binning and data update on the example project: a full run, then a new flow on its work space
-re-bins two variables and replaces the out-of-time data, and a later run from step 7 builds its
-model on the updated results."""
+re-bins two variables (optimal bins: the steps before 7 stay valid) and replaces the out-of-time
+data, and a later run from step 7 builds its model on the updated results."""
 
 import contextlib
 import io
@@ -59,7 +59,7 @@ def updated(tmp_path_factory):
 
     out = io.StringIO()
     with contextlib.redirect_stdout(out):
-        flow = CardFlow(inst, **_settings(redo_bins_cols=["x01", "grade"], redo_type="freq,opt",
+        flow = CardFlow(inst, **_settings(redo_bins_cols=["x01", "grade"], redo_type="opt",
                                           default_bin_cnt_max=3))
         flow.redo_bins()
         flow.dat_update(["ootData"])
@@ -76,9 +76,8 @@ def test_rebinned_variables_follow_the_new_settings(updated):
     assert len(intervals) <= 3
     assert {v: bins[v] for v in bins if v not in ("x01", "grade")} == {
         v: old_bins[v] for v in old_bins if v not in ("x01", "grade")}
-    for workbook in ["redo_freqbins_Compare.xlsx", "redo_optbins_Compare.xlsx"]:
-        names = openpyxl.load_workbook(os.path.join(str(tmp), "work", workbook)).sheetnames
-        assert names == ["%s(%s)" % (name, use) for use, sets in flow.datas.items() for name in sets]
+    names = openpyxl.load_workbook(os.path.join(str(tmp), "work", "redo_optbins_Compare.xlsx")).sheetnames
+    assert names == ["%s(%s)" % (name, use) for use, sets in flow.datas.items() for name in sets]
 
 
 def test_replaced_data_reach_the_saved_results(updated):

@@ -4,8 +4,12 @@ Uses the small project of test_flow_rebin (steps 1 to 6 run once, one private co
 
 import json
 import os
+import shutil
 
 import pytest
+
+import tavix
+from tavix import Config
 
 from test_flow_rebin import new_flow, pristine, project, quiet, work_files  # noqa: F401
 
@@ -62,3 +66,90 @@ def test_a_missing_earlier_result_names_the_step_and_the_start_call(project):
     flow = new_flow(project)
     with pytest.raises(FileNotFoundError, match=r"Step 2 has no saved result .*start\(2, 6\)"):
         quiet(flow.start, 6, 6)
+
+
+# ---------------------------------------------------------------- re-binning and data update
+
+FILTER_SETTINGS = {entry[1]: entry[3] for entry in Config._SETTINGS
+                   if entry[0] == "FILTER INST" and entry[1] != "fore_filters"}
+
+
+def test_a_data_update_keeps_a_changed_setting_of_a_step_it_did_not_recompute(project):
+    flow = new_flow(project, fore_filters={"big_miss": 0.9}, **FILTER_SETTINGS)
+    refusal = r"step 3 .*fore_filters.*start\(3, 10\)"
+    with pytest.raises(ValueError, match=refusal):
+        quiet(flow.start, 7, 10)
+    quiet(flow.dat_update, ["perfData"])
+    later = new_flow(project, fore_filters={"big_miss": 0.9}, **FILTER_SETTINGS)
+    before = work_files(project)
+    with pytest.raises(ValueError, match=refusal):
+        quiet(later.start, 7, 10)
+    assert work_files(project) == before
+    # With the setting as the run had it, the update leaves steps 1 to 6 one consistent state.
+    _, lines = quiet(new_flow(project, **FILTER_SETTINGS).start, 7, 7)
+    assert lines[-1] == tavix.wording["0021"] % 7
+
+
+@pytest.mark.parametrize("operation, refusal", [
+    # The statistics of the update are made under the trained bins: a bin setting changed since the
+    # bins were learned still makes them out of date.
+    (lambda flow: flow.dat_update(["perfData"]), r"step 2 .*freqBin_cnt.*start\(2, 7\)"),
+    (lambda flow: flow.dat_update(["perfData"], True), r"step 2 .*result of step\(s\) 1 .*start\(2, 7\)"),
+    # New equal-frequency bins: the pre-filter and the suggestion rest on the earlier ones.
+    (lambda flow: flow.redo_bins(), r"step 4 .*result of step\(s\) 2 changed.*start\(4, 7\)"),
+])
+def test_steps_after_a_rewritten_result_stay_out_of_date(project, operation, refusal):
+    flow = new_flow(project, freqBin_cnt=5, redo_type="freq,opt", **FILTER_SETTINGS)
+    quiet(operation, flow)
+    later = new_flow(project, freqBin_cnt=5, **FILTER_SETTINGS)
+    before = work_files(project)
+    with pytest.raises(ValueError, match=refusal):
+        quiet(later.start, 7, 7)
+    assert work_files(project) == before
+
+
+def test_optimal_rebinning_keeps_the_steps_before_it_valid(project):
+    flow = new_flow(project, default_bin_cnt_max=3, redo_type="opt", **FILTER_SETTINGS)
+    quiet(flow.redo_bins)
+    # The re-binned variables took the new setting, the others keep theirs: the later run goes on.
+    _, lines = quiet(new_flow(project, **FILTER_SETTINGS).start, 7, 7)
+    assert lines[-1] == tavix.wording["0021"] % 7
+
+
+# ---------------------------------------------------------------- damaged result files
+
+
+def damage(path, how):
+    data = open(path, "rb").read()
+    if how == "truncated":
+        data = data[: len(data) // 2]
+    elif how == "empty":
+        data = b""
+    else:  # one byte changed, same size
+        middle = len(data) // 2
+        data = data[:middle] + bytes([data[middle] ^ 0xFF]) + data[middle + 1:]
+    with open(path, "wb") as fh:
+        fh.write(data)
+
+
+# Without a record (a work space from before records) only a file that does not unpickle is told.
+@pytest.mark.parametrize("how, with_record", [("truncated", True), ("empty", True), ("flipped", True),
+                                              ("truncated", False), ("empty", False)])
+def test_a_damaged_result_names_the_file_and_the_start_call(project, how, with_record):
+    path = os.path.join(project, "work", "5_optbins.pkl")
+    damage(path, how)
+    if not with_record:
+        os.remove(os.path.join(project, "work", "5_record.json"))
+    with pytest.raises(ValueError, match=r"step 5, .*5_optbins\.pkl, is damaged .*start\(5, 6\)"):
+        quiet(new_flow(project).start, 6, 6)
+    # Re-binning and data update read the same files through the same check.
+    with pytest.raises(ValueError, match=r"5_optbins\.pkl, is damaged .*start\(5, 5\)"):
+        quiet(new_flow(project, redo_type="opt").redo_bins)
+
+
+def test_a_copied_work_space_loads_without_complaint(project, tmp_path):
+    copy = str(tmp_path / "copy")
+    shutil.copytree(project, copy, copy_function=shutil.copyfile)  # new file times, same bytes
+    flow = new_flow(copy)
+    quiet(flow.start, 6, 6)
+    assert flow.train_optbins

@@ -100,9 +100,12 @@ void rej_loop(py::object self) {
 }  // namespace
 
 // The loop and its closing steps, the numeric libraries held to one thread: the steps spread their
-// own work over no_cores processes.
+// own work over no_cores processes. The run holds its work space's lock, which the modelling flow
+// running it as step 11 on the same folder already holds.
 void rej_start(py::object self) {
-    tvx::with_one_library_thread([&] { rej_loop(self); });
+    py::object run = py::cpp_function([&]() { tvx::with_one_library_thread([&] { rej_loop(self); }); },
+                                      py::name("run_reject_flow"));
+    py::module_::import("tavix._worklock").attr("run")(self.attr("work_space"), "CardRej.start()", run);
 }
 
 }  // namespace tvx::refusal

@@ -36,7 +36,7 @@ void update_bins_stats(py::object self, py::object dat_uses, const char* step_co
 void update_woes(py::object self, py::object dat_uses) {
     if (!holds_own(self, "woes")) {
         py::object path = result_path(self, "WOE_STEP", "_woe.pkl");
-        if (path_exists(path)) self.attr("woes") = read_pickle(path);
+        if (path_exists(path)) self.attr("woes") = read_step_result(self, path);
     }
     if (!holds_own(self, "woes")) return;
     py::object woes = self.attr("woes");
@@ -111,7 +111,7 @@ void dat_update(py::object self, py::object dat_uses, py::object only_dat) {
     say("0035");
     if (!holds_own(self, "datas")) {
         py::object path = result_path(self, "LOAD_DATAS_STEP", "_datas.pkl");
-        self.attr("datas") = path_exists(path) ? read_pickle(path) : py::object(py::dict());
+        self.attr("datas") = path_exists(path) ? read_step_result(self, path) : py::object(py::dict());
     }
     const bool stop_after_data = tvx::flow::equals_true(only_dat);
 
@@ -141,6 +141,8 @@ void dat_update(py::object self, py::object dat_uses, py::object only_dat) {
     update_bins_stats(self, dat_uses, "OPT_BINS_STEP", "train_optbins", "optbins_stat", "_optbins.pkl",
                       "_optbins.xlsx");
     update_woes(self, dat_uses);
+    // The pre-filter and the suggestion are kept: they count as built on the updated results.
+    py::module_::import("tavix._records").attr("settle")(self, module_global("WOE_STEP"));
     say("0037");
     say_out_of_date(7);
 }

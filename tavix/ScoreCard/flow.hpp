@@ -66,6 +66,10 @@ void run_step(py::object self, const StepInfo& info, const StepHooks& hooks);
 // work_space + "/" + str(int(n)) + suffix.
 py::object step_path(py::object self, py::handle number, const std::string& suffix);
 
+// Unpickles a saved step result of the work space; a damaged file is refused naming it and the
+// start call that computes it again (tavix/_records.py).
+py::object read_step_result(py::object self, py::handle path);
+
 // The default load branch: reads the step's result file and sets its attributes (a tuple file is
 // unpacked into exactly as many attributes; on a mismatch nothing is set).
 void load_result(py::object self, const StepInfo& info, py::handle number);

@@ -120,7 +120,8 @@ PYBIND11_MODULE(ScoreCard, m) {
     tvx::def_method(cls, "start", &sc::flow_start, py::arg("start_step") = 1, py::arg("end_step") = 10,
                     py::arg("load_step") = py::none(),
                     "Runs the steps: those below start_step load their saved results, those up to end_step\n"
-                    "compute, later ones do nothing. load_step k loads steps 1 to k and runs nothing else.");
+                    "compute, later ones do nothing. load_step k loads steps 1 to k and runs nothing else.\n"
+                    "A run that computes holds the work space's lock: a second flow there refuses meanwhile.");
     sc::register_rebinning(cls);
     sc::register_bins_stat_methods(cls);
 

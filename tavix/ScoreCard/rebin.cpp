@@ -7,6 +7,8 @@
 #include "registry.hpp"
 #include "steps_binning.hpp"
 
+#include <functional>
+
 namespace tvx::scorecard {
 
 bool holds_own(py::handle self, const char* name) {
@@ -19,8 +21,7 @@ py::object result_path(py::object self, const char* step_constant, const char* s
 
 void write_result(py::object self, const char* step_constant, const char* suffix, py::handle content) {
     py::object number = module_global(step_constant);
-    write_pickle_atomic(step_path(self, number, suffix), content);
-    py::module_::import("tavix._records").attr("refresh_through")(self, number);
+    py::module_::import("tavix._records").attr("rewrite")(self, number, step_path(self, number, suffix), content);
 }
 
 bool path_exists(py::handle path) {
@@ -28,7 +29,7 @@ bool path_exists(py::handle path) {
 }
 
 void load_bins_pair(py::object self, py::handle path, const char* bins_attr, const char* stat_attr) {
-    py::object saved = read_pickle(path);
+    py::object saved = read_step_result(self, path);
     py::setattr(self, bins_attr, saved[py::int_(0)]);
     py::setattr(self, stat_attr, saved[py::int_(1)]);
 }
@@ -179,7 +180,7 @@ void redo_bins(py::object self) {
             say("0034");
             return;
         }
-        self.attr("datas") = read_pickle(path);
+        self.attr("datas") = read_step_result(self, path);
     }
     check_rebinned_names(self, re_cols);
     py::tuple xyw = self.attr("_get_Xyw")(module_global("MODEL_DATA"), py::arg("cols") = re_cols);
@@ -198,21 +199,41 @@ void redo_bins(py::object self) {
     if (first_stale != 0) say_out_of_date(first_stale);
 }
 
+namespace {
+
+// Re-binning and data update hold the work space's lock and note the results they rewrite, so that
+// the records of the steps they keep stay as they were (tavix/_records.py).
+void run_rewriting(py::object self, const char* call, bool keep_settings, const std::function<void()>& body) {
+    py::object fn = py::cpp_function([&]() { body(); }, py::name("rewrite_results"));
+    py::module_::import("tavix._records").attr("rewriting")(self, call, keep_settings, fn);
+}
+
+void redo_bins_locked(py::object self) {
+    run_rewriting(self, "redo_bins()", false, [&] { redo_bins(self); });
+}
+
+void dat_update_locked(py::object self, py::object dat_uses, py::object only_dat) {
+    run_rewriting(self, "dat_update()", true, [&] { dat_update(self, dat_uses, only_dat); });
+}
+
+}  // namespace
+
 void register_rebinning(py::object cls) {
-    def_method(cls, "redo_bins", &redo_bins,
+    def_method(cls, "redo_bins", &redo_bins_locked,
                "Bins the variables of `redo_bins_cols` again (all variables when it is empty): the\n"
                "equal-frequency bins when `redo_type` holds \"freq\", the optimal bins and their WOE columns\n"
                "when it holds \"opt\". Earlier results missing from memory are read from the work space;\n"
                "the merged results are written back, with redo_freqbins_Compare.xlsx /\n"
                "redo_optbins_Compare.xlsx showing the new statistics beside the previous ones. Ends by\n"
-               "printing the later steps now out of date and the start call that refreshes them.");
-    def_method(cls, "dat_update", &dat_update, py::arg("dat_uses"), py::arg("only_dat") = false,
+               "printing the later steps now out of date and the start call that refreshes them. Holds the\n"
+               "work space's lock while it runs.");
+    def_method(cls, "dat_update", &dat_update_locked, py::arg("dat_uses"), py::arg("only_dat") = false,
                "Reloads the data sets of the data uses `dat_uses` from their folders and, unless `only_dat`\n"
                "is true, recomputes their bin statistics with the trained bins and their WOE tables; the\n"
                "updated results are written back to the work space. Every use must have a folder setting,\n"
                "and once WOE tables exist every data set must hold the trained variables: both are checked\n"
                "before anything changes. Ends by printing the later steps now out of date and the start\n"
-               "call that refreshes them.");
+               "call that refreshes them. Holds the work space's lock while it runs.");
 }
 
 }  // namespace tvx::scorecard

@@ -108,7 +108,7 @@ bool redo_opt_bins(py::object self, py::object re_cols, py::object trainX_dats, 
     if (!holds_own(self, "woes")) {
         py::object path = result_path(self, "WOE_STEP", "_woe.pkl");
         if (!path_exists(path)) return true;
-        self.attr("woes") = read_pickle(path);
+        self.attr("woes") = read_step_result(self, path);
     }
     refresh_woes(self, re_cols);
     write_result(self, "WOE_STEP", "_woe.pkl", self.attr("woes"));

@@ -147,7 +147,7 @@ void do_report(py::object self) {
     StepHooks hooks;
     hooks.compute = &compute_report;
     hooks.load = [](py::object flow, py::object number) {
-        flow.attr("preds") = read_pickle(step_path(flow, number, "_preds.pkl"));
+        flow.attr("preds") = read_step_result(flow, step_path(flow, number, "_preds.pkl"));
     };
     run_step(self, info, hooks);
 }

@@ -56,8 +56,12 @@ py::object step_path(py::object self, py::handle number, const std::string& suff
     return py::str("{}/{}{}").format(text, step, py::str(suffix));
 }
 
+py::object read_step_result(py::object self, py::handle path) {
+    return py::module_::import("tavix._records").attr("read_result")(self, path);
+}
+
 void load_result(py::object self, const StepInfo& info, py::handle number) {
-    py::object saved = read_pickle(step_path(self, number, info.result_suffix));
+    py::object saved = read_step_result(self, step_path(self, number, info.result_suffix));
     if (info.attrs.size() == 1) {
         py::setattr(self, info.attrs[0].c_str(), saved);
         return;
@@ -68,7 +72,7 @@ void load_result(py::object self, const StepInfo& info, py::handle number) {
 }
 
 void load_items(py::object self, py::handle number, const char* suffix, std::initializer_list<const char*> names) {
-    py::object saved = read_pickle(step_path(self, number, suffix));
+    py::object saved = read_step_result(self, step_path(self, number, suffix));
     int i = 0;
     for (const char* name : names) py::setattr(self, name, saved[py::int_(i++)]);
 }
@@ -131,10 +135,16 @@ void flow_start(py::object self, py::object start_step, py::object end_step, py:
     self.attr("start_step") = start_bound;
     self.attr("end_step") = end_bound;
     // Every step decides from the bounds whether it computes, loads or does nothing. The numeric
-    // libraries run one thread: the steps spread their own work over no_cores processes.
-    tvx::with_one_library_thread([&] {
-        for (const char* name : kStepMethods) self.attr(name)();
-    });
+    // libraries run one thread: the steps spread their own work over no_cores processes. A run that
+    // computes holds the work space's lock, so a second flow there refuses instead of mixing results.
+    py::object steps = py::cpp_function(
+        [&]() {
+            tvx::with_one_library_thread([&] {
+                for (const char* name : kStepMethods) self.attr(name)();
+            });
+        },
+        py::name("run_steps"));
+    py::module_::import("tavix._records").attr("run_steps")(self, steps);
 }
 
 void do_load_datas(py::object self) {

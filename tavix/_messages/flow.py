@@ -118,6 +118,19 @@ MESSAGES = {
     "1402": "the result of step(s) %s changed since",
     "1403": "setting(s) %s changed since",
     "1404": "Step %s has no saved result in the work space %s: compute it first, e.g. with %s.",
+    "1405": "The work space %s is in use: %s runs there (process %s on host %s, started %s) and holds its lock "
+            "file %s. Two flows writing to one work space would mix their results: wait until it ends. If that "
+            "process is gone (a process on another host cannot be checked from here), remove the lock file and "
+            "try again.",
+    "1406": "The work space %s was locked by process %s on host %s (started %s), which no longer runs: its lock "
+            "is taken over.",
+    "1407": "The work space %s holds a lock file %s that cannot be read (%s): another flow may be starting there. "
+            "If no flow runs on it, remove the lock file and try again.",
+    "1408": "The lock file %s cannot be made in the work space %s (%s): the flow does not run unlocked, since a "
+            "second flow on the same folder would mix its results. Use a folder that allows exclusive file "
+            "creation, or check its permissions.",
+    "1409": "The saved result of step %s, %s, is damaged (%s): compute it again, e.g. with %s.",
+    "1410": "its content differs from what the step wrote",
     "0466": "Steps %s to 10 still hold results of the earlier bins or data: run start(%s, 10) to refresh them.",
     "1461": "%s has no data folder: set %s (in the instruction file or as a keyword setting) before loading it.",
     "1462": "%s is not a data use: the data uses are modelData, perfData, psiData, ootData and rejData.",
