@@ -286,6 +286,24 @@ def test_data_set_lacking_a_variable_fails_before_anything_changes(project, load
     assert "a" not in flow.datas["ootData"]["oot"]
 
 
+@pytest.mark.parametrize("loaded", [True, False])
+def test_reloaded_data_meet_the_rules_of_step_one(project, loaded):
+    """A reloaded data set that step 1 would refuse (here a third target class) is refused by the
+    update too, before the nest or any file changes."""
+    tables = make_tables(seed=11)
+    perf = tables["perf"]["perf"].copy()
+    perf.loc[perf.index[:3], "bad"] = 2
+    replace_folder(project, "perf", {"perf": perf})
+    flow = new_flow(project, loaded=loaded)
+    old_datas = dict(flow.datas) if loaded else None
+    before = work_files(project)
+    with pytest.raises(ValueError, match=r"The target column bad of the data set perf of perfData holds 3 rows "):
+        quiet(flow.dat_update, ["perfData"])
+    assert work_files(project) == before
+    if loaded:
+        assert flow.datas == old_datas
+
+
 def test_psi_of_a_set_widening_an_outer_bound_is_the_one_of_a_full_run(project, tmp_path):
     """The same out-of-time data, added by dat_update or loaded with the training data at step 1,
     give the same labels and the same stability index."""

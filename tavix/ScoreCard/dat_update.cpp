@@ -3,6 +3,7 @@
 // the WOE tables. No bins are learned; the statistics may only widen the trained lists.
 #include "flow.hpp"
 #include "flow_binning.hpp"
+#include "flow_data_checks.hpp"
 #include "flow_settings.hpp"
 #include "pyhelpers.hpp"
 #include "rebin.hpp"
@@ -127,7 +128,12 @@ void dat_update(py::object self, py::object dat_uses, py::object only_dat) {
         uses.append(use);
         loaded.append(sets);
     }
+    // The reloaded data sets meet the same rules as step 1's (weights, targets, column kinds), checked
+    // on a copy of the nest so that a refusal leaves the flow and its files as they were.
     py::object datas = self.attr("datas");
+    py::dict trial = datas.attr("copy")();
+    for (std::size_t i = 0; i < py::len(uses); ++i) trial[uses[i]] = loaded[i];
+    tvx::flow::check_loaded_datas(self, trial, module_global("MODEL_DATA"), module_global("REJECT_MODEL_DATA"));
     for (std::size_t i = 0; i < py::len(uses); ++i) datas[uses[i]] = loaded[i];
     write_result(self, "LOAD_DATAS_STEP", "_datas.pkl", datas);
 
