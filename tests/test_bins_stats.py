@@ -265,3 +265,35 @@ def test_target_and_weights_are_matched_by_row_label():
     table = B.get_bins_stats(X, y, {"a": ["[1,3)", "[3,3]"]}, w)["a"]
     # row 30 (value 3) is the weight-3 event
     assert table[QTY].tolist() == [2, 3] and table[EVENT].tolist() == [0.0, 3.0]
+
+
+@pytest.mark.parametrize("with_target", [True, False])
+def test_own_cut_and_a_stand_in_cut_give_the_same_tables(monkeypatch, with_target):
+    rng = np.random.default_rng(3)
+    n = 2000
+    a = rng.normal(5.0, 3.0, n).round(1)
+    a[rng.random(n) < 0.1] = -997.0
+    a[rng.random(n) < 0.05] = np.nan
+    X = pd.DataFrame({"a": a, "b": rng.integers(0, 30, n), "c": rng.choice(list("ABC"), n)})
+    y = pd.Series((rng.random(n) < 0.3).astype(float)) if with_target else None
+    w = pd.Series(rng.choice([0.5, 1.0, 2.0], n))
+    bins = {"a": ["[2,4)", ["[4,6)", "{-997}"], "[6,8]"], "b": ["[5,20)", "[20,25]"], "c": ["<A>", "<B,C>"]}
+
+    def run():
+        given = {k: [list(b) if isinstance(b, list) else b for b in v] for k, v in bins.items()}
+        return B.get_bins_stats(X, y, given, w.copy()), given
+
+    own_stats, own_bins = run()
+    real_cut, seen = B.cut_by_bins, []
+
+    def stand_in(x, b):
+        seen.append(x.name)
+        return real_cut(x, b)
+
+    monkeypatch.setattr(B, "cut_by_bins", stand_in)
+    forwarded_stats, forwarded_bins = run()
+    assert seen == ["a", "b"]  # the stand-in labels every numeric variable
+    assert own_bins == forwarded_bins and own_bins["a"][-1] == "{None}"
+    for k in own_stats:
+        pd.testing.assert_frame_equal(own_stats[k], forwarded_stats[k], check_exact=True)
+        assert [type(b) for b in own_stats[k][BINS]] == [type(b) for b in forwarded_stats[k][BINS]]
