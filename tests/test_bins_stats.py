@@ -226,14 +226,19 @@ def test_row_order_same_with_and_without_target():
     assert plain["a"][BINS].tolist() == targeted["a"][BINS].tolist() == ["[1,2)", "[2,4]", "{-997}", "{None}"]
 
 
-def test_random_weighted_data_match_reference():
+@pytest.mark.parametrize("weight_values", [
+    [0.5, 1.0, 1.5, 2.25],             # a few distinct weights
+    list(np.arange(1, 41) * 0.25),     # more distinct weights than are counted per value
+    None,                              # every weight its own value
+])
+def test_random_weighted_data_match_reference(weight_values):
     rng = np.random.default_rng(7)
     n = 3000
     x = rng.normal(size=n).round(2)
     x[rng.random(n) < 0.05] = np.nan
     y = (rng.random(n) < 0.3).astype(float)
     y[rng.random(n) < 0.02] = np.nan
-    w = rng.choice([0.5, 1.0, 1.5, 2.25], size=n)
+    w = rng.choice(weight_values, size=n) if weight_values else rng.random(n) * 3
     X = pd.DataFrame({"x": x})
     table = B.get_bins_stats(X, pd.Series(y), {"x": ["[-5,-1)", "[-1,0)", "[0,1)", "[1,5]"]}, pd.Series(w))["x"]
     labels = B.cut_by_bins(X["x"], table[BINS].tolist())[0]
