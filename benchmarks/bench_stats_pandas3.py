@@ -13,31 +13,16 @@ Two ratios of `Bins.get_bins_stats` (with the target and the weights):
   pandas has the option), so text made per row shows up as the gap between the two (goal 1.1x).
 """
 
-import os
+import argparse
+import contextlib
+import io
+import warnings
 
-for _var in ("OMP_NUM_THREADS", "OPENBLAS_NUM_THREADS", "MKL_NUM_THREADS"):
-    os.environ.setdefault(_var, "1")
+import numpy as np
+import pandas as pd
 
-import argparse  # noqa: E402
-import contextlib  # noqa: E402
-import io  # noqa: E402
-import time  # noqa: E402
-import warnings  # noqa: E402
-
-import numpy as np  # noqa: E402
-import pandas as pd  # noqa: E402
-
-from tavix import Bins, Cutter  # noqa: E402
-
-
-def best(f, repeat):
-    times = []
-    for _ in range(repeat):
-        t = time.perf_counter()
-        with contextlib.redirect_stdout(io.StringIO()):
-            f()
-        times.append(time.perf_counter() - t)
-    return min(times)
+from _data import best
+from tavix import Bins, Cutter
 
 
 def table(rows, columns, seed):
