@@ -113,10 +113,6 @@ std::int32_t code_of_text(LabelCodes& out, py::dict& by_text, const py::str& tex
     return code;
 }
 
-}  // namespace
-
-namespace {
-
 // Labels held in pandas' own string array (text labels under pandas 3): factorized by pandas in
 // order of first appearance, so only the distinct labels become Python texts. Unset when the
 // labels are held otherwise.
