@@ -91,8 +91,8 @@ def main():
     line("get_bins_stats, target and weights", seconds, best(limit(X, w, bins), r), "limit", 2.0)
 
     infer = getattr(pd.options.future, "infer_string", None)
-    if infer is None:
-        print("this pandas has no text inference option; the second ratio is not measured")
+    if not infer:
+        print("text inference is off or absent in this pandas; the second ratio is not measured")
         return
     with warnings.catch_warnings():
         warnings.simplefilter("ignore")
@@ -101,7 +101,7 @@ def main():
             plain = best(stats, r)
         finally:
             pd.options.future.infer_string = infer
-    line("get_bins_stats, text inference %s" % ("on" if infer else "off"), seconds, plain, "inference off", 1.1)
+    line("get_bins_stats, text inference on", seconds, plain, "inference off", 1.1)
 
 
 if __name__ == "__main__":
