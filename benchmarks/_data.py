@@ -4,6 +4,8 @@ The scripts run as `python benchmarks/bench_x.py`, so this module is imported fr
 folder as `_data`.
 """
 
+import contextlib
+import io
 import time
 
 
@@ -16,3 +18,12 @@ def _once(f):
     t = time.perf_counter()
     f()
     return time.perf_counter() - t
+
+
+def best(f, repeat):
+    """The shortest of `repeat` timed calls of f, its printing silenced."""
+    times = []
+    for _ in range(repeat):
+        with contextlib.redirect_stdout(io.StringIO()):
+            times.append(_once(f))
+    return min(times)

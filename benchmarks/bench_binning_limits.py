@@ -21,23 +21,13 @@ for _var in ("OMP_NUM_THREADS", "OPENBLAS_NUM_THREADS", "MKL_NUM_THREADS"):
 import argparse  # noqa: E402
 import contextlib  # noqa: E402
 import io  # noqa: E402
-import time  # noqa: E402
 import tracemalloc  # noqa: E402
 
 import numpy as np  # noqa: E402
 import pandas as pd  # noqa: E402
 
+from _data import best  # noqa: E402
 from tavix import Bins, Cutter  # noqa: E402
-
-
-def best(f, repeat):
-    times = []
-    for _ in range(repeat):
-        t = time.perf_counter()
-        with contextlib.redirect_stdout(io.StringIO()):
-            f()
-        times.append(time.perf_counter() - t)
-    return min(times)
 
 
 def distribution_limit(column, repeat):

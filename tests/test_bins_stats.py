@@ -226,14 +226,19 @@ def test_row_order_same_with_and_without_target():
     assert plain["a"][BINS].tolist() == targeted["a"][BINS].tolist() == ["[1,2)", "[2,4]", "{-997}", "{None}"]
 
 
-def test_random_weighted_data_match_reference():
+@pytest.mark.parametrize("weight_values", [
+    [0.5, 1.0, 1.5, 2.25],             # a few distinct weights
+    list(np.arange(1, 41) * 0.25),     # more distinct weights than are counted per value
+    None,                              # every weight its own value
+])
+def test_random_weighted_data_match_reference(weight_values):
     rng = np.random.default_rng(7)
     n = 3000
     x = rng.normal(size=n).round(2)
     x[rng.random(n) < 0.05] = np.nan
     y = (rng.random(n) < 0.3).astype(float)
     y[rng.random(n) < 0.02] = np.nan
-    w = rng.choice([0.5, 1.0, 1.5, 2.25], size=n)
+    w = rng.choice(weight_values, size=n) if weight_values else rng.random(n) * 3
     X = pd.DataFrame({"x": x})
     table = B.get_bins_stats(X, pd.Series(y), {"x": ["[-5,-1)", "[-1,0)", "[0,1)", "[1,5]"]}, pd.Series(w))["x"]
     labels = B.cut_by_bins(X["x"], table[BINS].tolist())[0]
@@ -265,3 +270,35 @@ def test_target_and_weights_are_matched_by_row_label():
     table = B.get_bins_stats(X, y, {"a": ["[1,3)", "[3,3]"]}, w)["a"]
     # row 30 (value 3) is the weight-3 event
     assert table[QTY].tolist() == [2, 3] and table[EVENT].tolist() == [0.0, 3.0]
+
+
+@pytest.mark.parametrize("with_target", [True, False])
+def test_own_cut_and_a_stand_in_cut_give_the_same_tables(monkeypatch, with_target):
+    rng = np.random.default_rng(3)
+    n = 2000
+    a = rng.normal(5.0, 3.0, n).round(1)
+    a[rng.random(n) < 0.1] = -997.0
+    a[rng.random(n) < 0.05] = np.nan
+    X = pd.DataFrame({"a": a, "b": rng.integers(0, 30, n), "c": rng.choice(list("ABC"), n)})
+    y = pd.Series((rng.random(n) < 0.3).astype(float)) if with_target else None
+    w = pd.Series(rng.choice([0.5, 1.0, 2.0], n))
+    bins = {"a": ["[2,4)", ["[4,6)", "{-997}"], "[6,8]"], "b": ["[5,20)", "[20,25]"], "c": ["<A>", "<B,C>"]}
+
+    def run():
+        given = {k: [list(b) if isinstance(b, list) else b for b in v] for k, v in bins.items()}
+        return B.get_bins_stats(X, y, given, w.copy()), given
+
+    own_stats, own_bins = run()
+    real_cut, seen = B.cut_by_bins, []
+
+    def stand_in(x, b):
+        seen.append(x.name)
+        return real_cut(x, b)
+
+    monkeypatch.setattr(B, "cut_by_bins", stand_in)
+    forwarded_stats, forwarded_bins = run()
+    assert seen == ["a", "b"]  # the stand-in labels every numeric variable
+    assert own_bins == forwarded_bins and own_bins["a"][-1] == "{None}"
+    for k in own_stats:
+        pd.testing.assert_frame_equal(own_stats[k], forwarded_stats[k], check_exact=True)
+        assert [type(b) for b in own_stats[k][BINS]] == [type(b) for b in forwarded_stats[k][BINS]]

@@ -48,6 +48,24 @@ def test_container_follows_the_input(data, kind):
 
 
 @pytest.mark.parametrize(
+    "values, bins",
+    [
+        (VALUES, BINS),  # text labels only
+        (VALUES, ["[1.0,4.0)", "[4.0,6.0)", "[6.0,9.0)", ["[9.0,10.0]", "{-997}"], "{-1000,None}"]),  # a combine bin
+        ([0.5, 2.0, 5.0], ["[1.0,4.0)", ["[4.0,6.0]", "{-997}"]]),  # a combine bin no value falls in
+        ([], ["[1.0,4.0)", "[4.0,6.0]"]),
+    ],
+)
+def test_label_series_is_what_pandas_makes_of_the_labels(values, bins):
+    series = pd.Series(values, dtype=float, index=range(5, 5 + len(values)))
+    labels = Cutter.cut_by_bins(series, copy.deepcopy(bins))[0]
+    as_list = Cutter.cut_by_bins(list(values), copy.deepcopy(bins))[0]
+    expected = pd.Series(np.array(as_list + [None], dtype=object)[:-1], index=series.index)
+    pd.testing.assert_series_equal(labels, expected, check_exact=True)
+    assert labels.dtype == expected.dtype
+
+
+@pytest.mark.parametrize(
     "values, first, last",
     [([0.0, 5.0, 9.5, 11.0], "[11.0,9)", "[4,0.0]"), ([0, 5, 11], "[11,9)", "[4,0]")],
 )

@@ -133,6 +133,23 @@ def test_ext_bins_widens_numeric_lists_over_every_data_set(tmp_path):
     assert bins == {"a": ["[1.0,5.0)", "[5.0,12.0]", "{None}"], "grade": ["<A>", "<B,C>"]}
 
 
+def test_ext_bins_through_a_stand_in_cut_gives_the_same_lists(tmp_path, monkeypatch):
+    flow = make_flow(tmp_path)
+    own = {"a": list(NUMERIC), "grade": ["<A>", "<B,C>"]}
+    call(flow._ext_bins, own)
+    real, seen = SC.cut_by_bins, []
+
+    def cut(column, bins):
+        seen.append(column.name)
+        return real(column, bins)
+
+    monkeypatch.setattr(SC, "cut_by_bins", cut)
+    forwarded = {"a": list(NUMERIC), "grade": ["<A>", "<B,C>"]}
+    call(flow._ext_bins, forwarded)
+    assert seen and set(seen) == {"a"}
+    assert forwarded == own == {"a": ["[1.0,5.0)", "[5.0,12.0]", "{None}"], "grade": ["<A>", "<B,C>"]}
+
+
 def test_ext_bins_within_the_trained_range_changes_nothing(tmp_path):
     flow = make_flow(tmp_path)
     del flow.datas["ootData"]

@@ -51,7 +51,8 @@ struct LabelCodes {
     std::vector<py::object> texts;    // per code: its label text (a str)
     std::vector<py::object> bins;     // per code: the first bin seen with that text
 };
-// From an object array of labels (one bin object per row, as the cut gives them).
+// From the labels of a cut (one bin object per row; a series of text labels held in pandas' own
+// string array is factorized by pandas, so no text is made per row).
 LabelCodes codes_from_labels(py::handle labels);
 // From positions into `bins` (-1: no bin, labelled none), as the category lookup gives them.
 LabelCodes codes_from_positions(const py::array_t<std::int64_t>& positions, const py::list& bins);

@@ -112,10 +112,11 @@ Labelled label_column(py::handle column, py::handle list, bool categorical) {
         out.codes = codes_from_positions(pos, bins_list);
         return out;
     }
-    py::tuple cut = bins_attr("cut_by_bins")(column, list);
-    out.codes = codes_from_labels(cut[0]);
-    out.changed = tvx::py_truthy(cut[1]);
-    out.new_list = cut[2];
+    // The cut's own codes where cut_by_bins is Cutter's; no per-row label is made.
+    LabelledCut cut = cut_label_codes(column, list);
+    out.codes = std::move(cut.labels);
+    out.changed = cut.changed;
+    out.new_list = cut.new_bins;
     return out;
 }
 

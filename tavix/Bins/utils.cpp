@@ -1,5 +1,6 @@
 // The small utilities of Bins (is_cate_bins, repList, bins_stats_to_IV, __i_dats) and the label
 // texts and row codes that the statistics and the WOE transformation share.
+#include <optional>
 #include <unordered_map>
 
 #include "bins.hpp"
@@ -127,9 +128,35 @@ std::int32_t code_of_text(LabelCodes& out, py::dict& by_text, const py::str& tex
     return code;
 }
 
+// Labels held in pandas' own string array (text labels under pandas 3): factorized by pandas in
+// order of first appearance, so only the distinct labels become Python texts. Unset when the
+// labels are held otherwise.
+std::optional<LabelCodes> codes_from_text_array(py::handle labels) {
+    py::object pd = py::module_::import("pandas");
+    if (!py::isinstance(labels, pd.attr("Series")) || !py::isinstance(labels.attr("dtype"), pd.attr("StringDtype")))
+        return std::nullopt;
+    py::tuple fact = pd.attr("factorize")(labels, py::arg("use_na_sentinel") = false);
+    auto ids = py::array_t<std::int64_t, py::array::c_style | py::array::forcecast>::ensure(fact[0]);
+    if (!ids) throw py::error_already_set();
+    py::list uniques = fact[1].attr("to_numpy")(py::arg("dtype") = py::module_::import("builtins").attr("object")).attr("tolist")();
+    LabelCodes out;
+    py::dict by_text;
+    std::vector<std::int32_t> code_of_id;
+    for (py::handle u : uniques) code_of_id.push_back(code_of_text(out, by_text, label_text(u), u));
+    const std::size_t n = static_cast<std::size_t>(ids.size());
+    const std::int64_t* id = ids.data();
+    out.codes.resize(n);
+    {
+        py::gil_scoped_release nogil;
+        for (std::size_t i = 0; i < n; ++i) out.codes[i] = code_of_id[static_cast<std::size_t>(id[i])];
+    }
+    return out;
+}
+
 }  // namespace
 
 LabelCodes codes_from_labels(py::handle labels) {
+    if (auto coded = codes_from_text_array(labels)) return std::move(*coded);
     py::object np = py::module_::import("numpy");
     py::object builtins_object = py::module_::import("builtins").attr("object");
     py::object values = py::hasattr(labels, "to_numpy") ? labels.attr("to_numpy")(py::arg("dtype") = builtins_object)

@@ -334,18 +334,39 @@ CutCodes cut_codes(py::handle data, py::handle bins) {
 py::tuple cut_by_bins(py::handle data, py::handle bins) {
     CutCodes cut = cut_codes(data, bins);
     const std::size_t n = cut.codes.size();
-    // Labels: one object per bin, taken by code.
+    // Labels: one object per bin that occurs, taken by code. Only the bins that occur make the
+    // table, so pandas infers from them what it would infer from the labels of every row.
+    std::vector<std::int64_t> slot(cut.bin_of_code.size(), -1);
+    py::list occurring;
+    for (std::int32_t c : cut.codes) {
+        std::int64_t& s = slot[static_cast<std::size_t>(c)];
+        if (s < 0) {
+            s = static_cast<std::int64_t>(occurring.size());
+            occurring.append(cut.bin_of_code[static_cast<std::size_t>(c)]);
+        }
+    }
     py::module_ np = py::module_::import("numpy");
-    py::array objs = np.attr("empty")(cut.bin_of_code.size() + 1, py::arg("dtype") = py::module_::import("builtins").attr("object"));
-    for (std::size_t id = 0; id < cut.bin_of_code.size(); ++id) objs[py::int_(id)] = cut.bin_of_code[id];
+    py::array objs = np.attr("empty")(occurring.size(), py::arg("dtype") = py::module_::import("builtins").attr("object"));
+    for (std::size_t k = 0; k < occurring.size(); ++k) objs[py::int_(k)] = occurring[k];
     py::array_t<std::int64_t> take(static_cast<py::ssize_t>(n));
     std::int64_t* tk = take.mutable_data();
-    for (std::size_t i = 0; i < n; ++i) tk[i] = cut.codes[i];
-    py::object labels = objs.attr("take")(take);
+    for (std::size_t i = 0; i < n; ++i) tk[i] = slot[static_cast<std::size_t>(cut.codes[i])];
     py::object result;
-    if (PyList_Check(data.ptr())) result = labels.attr("tolist")();
-    else if (PyTuple_Check(data.ptr())) result = py::tuple(labels.attr("tolist")());
-    else result = pandas().attr("Series")(labels, py::arg("index") = cut.series.attr("index"));
+    if (PyList_Check(data.ptr())) {
+        result = objs.attr("take")(take).attr("tolist")();
+    } else if (PyTuple_Check(data.ptr())) {
+        result = py::tuple(objs.attr("take")(take).attr("tolist")());
+    } else {
+        py::object pd = pandas();
+        py::object index = cut.series.attr("index");
+        // Where pandas makes text labels its own string array (pandas 3), the rows are taken from
+        // that array of the bins, so no text is made per row; object labels keep the bin objects.
+        py::object per_bin = pd.attr("Series")(objs);
+        if (n && !py::object(per_bin.attr("dtype")).equal(np.attr("dtype")("O")))
+            result = pd.attr("Series")(per_bin.attr("array").attr("take")(take), py::arg("index") = index);
+        else
+            result = pd.attr("Series")(objs.attr("take")(take), py::arg("index") = index);
+    }
     return py::make_tuple(result, py::bool_(cut.changed), cut.new_bins);
 }
 

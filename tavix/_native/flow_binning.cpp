@@ -17,6 +17,11 @@ py::list keys_of(py::handle mapping) { return py::list(py::object(mapping.attr("
 py::object ext_bins(py::object self, py::object bins, py::handle cut_by_bins) {
     py::object datas = self.attr("datas");
     py::list cols = keys_of(bins);
+    // Only the list after the cut is kept: with Cutter's own cut_by_bins the cut stops at its
+    // codes and makes no label per row.
+    const bool own_cut = py::reinterpret_borrow<py::object>(cut_by_bins).is(module_attr("tavix.Cutter", "cut_by_bins"));
+    py::object cut_fn = own_cut ? module_attr("tavix.Cutter", "_cut_codes") : py::reinterpret_borrow<py::object>(cut_by_bins);
+    const int list_item = own_cut ? 3 : 2;
     for (py::handle use : keys_of(datas)) {
         for (py::handle name : keys_of(datas[use])) {
             py::object X = self.attr("_get_Xyw")(use, name, cols)[py::int_(0)];
@@ -26,8 +31,8 @@ py::object ext_bins(py::object self, py::object bins, py::handle cut_by_bins) {
                 if (py_contains(self.attr("unorder_cate_vars"), col)) continue;
                 with_note(
                     [&] {
-                        py::object cut = py::reinterpret_borrow<py::object>(cut_by_bins)(X[col], bins[col]);
-                        bins[col] = cut[py::int_(2)];
+                        py::object cut = cut_fn(X[col], bins[col]);
+                        bins[col] = cut[py::int_(list_item)];
                     },
                     [&] { return msg1("1007", col); });
             }

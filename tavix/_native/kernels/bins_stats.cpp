@@ -20,6 +20,67 @@ void weight_sums_by_code(const std::int32_t* codes, const double* weights, std::
     total = static_cast<double>(all);
 }
 
+namespace {
+
+// At most this many distinct weight values are counted per (code, weight value); more take the sort.
+constexpr std::size_t kFewWeights = 32;
+
+// The sums of target_sums_by_code when the non-NaN weights take at most kFewWeights distinct
+// values: per code and weight value the rows, the rows with a target and the target sum, then the
+// parts in ascending weight order, as the sort by weight makes them. False (nothing written) when
+// the weights take more values.
+bool few_weight_sums(const std::int32_t* codes, const double* weights, const double* target, std::size_t n,
+                     std::size_t n_codes, TargetSums& out, long double& all_weight, long double& all_event) {
+    std::vector<double> distinct;
+    double last = std::nan("");
+    for (std::size_t i = 0; i < n; ++i) {
+        const double w = weights[i];
+        if (std::isnan(w) || w == last) continue;
+        last = w;
+        if (std::find(distinct.begin(), distinct.end(), w) != distinct.end()) continue;
+        if (distinct.size() == kFewWeights) return false;
+        distinct.push_back(w);
+    }
+    std::sort(distinct.begin(), distinct.end());
+    const std::size_t k = distinct.size();
+    std::vector<std::int64_t> rows(n_codes * k, 0), present(n_codes * k, 0);
+    std::vector<long double> sums(n_codes * k, 0.0L);
+    last = std::nan("");
+    std::size_t last_id = 0;
+    for (std::size_t i = 0; i < n; ++i) {
+        const double w = weights[i];
+        if (std::isnan(w)) continue;
+        if (w != last) {
+            last = w;
+            last_id = static_cast<std::size_t>(std::lower_bound(distinct.begin(), distinct.end(), w) - distinct.begin());
+        }
+        const std::size_t c = static_cast<std::size_t>(codes[i]);
+        const std::size_t part = c * k + last_id;
+        out.present[c] = 1;
+        all_weight += w;
+        ++rows[part];
+        const double t = target[i];
+        if (std::isnan(t)) continue;
+        ++present[part];
+        sums[part] += t;
+        all_event += static_cast<long double>(w) * t;
+    }
+    for (std::size_t c = 0; c < n_codes; ++c) {
+        double quantity = 0.0, event = 0.0;
+        for (std::size_t j = 0; j < k; ++j) {
+            const std::size_t part = c * k + j;
+            if (!rows[part]) continue;
+            quantity += std::nearbyint(static_cast<double>(present[part]) * distinct[j]);
+            event += static_cast<double>(sums[part]) * distinct[j];
+        }
+        out.quantity[c] = quantity;
+        out.event[c] = event;
+    }
+    return true;
+}
+
+}  // namespace
+
 TargetSums target_sums_by_code(const std::int32_t* codes, const double* weights, const double* target,
                                std::size_t n, std::size_t n_codes) {
     TargetSums out;
@@ -61,6 +122,8 @@ TargetSums target_sums_by_code(const std::int32_t* codes, const double* weights,
             out.quantity[c] = std::nearbyint(static_cast<double>(rows[c]) * first_weight);
             out.event[c] = static_cast<double>(sums[c]) * first_weight;
         }
+    } else if (few_weight_sums(codes, weights, target, n, n_codes, out, all_weight, all_event)) {
+        // A few distinct weight values (the usual sample weights): counted per (code, weight).
     } else {
         // Rows of each code as (weight, target), sorted by weight: each run of one weight value is
         // one part, and the parts are summed in ascending weight order.
