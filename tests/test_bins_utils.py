@@ -121,3 +121,27 @@ def test_bin_path_record():
     back = pickle.loads(pickle.dumps(full))
     assert (back.path, back.sum_iv, back.last_y_mean) == ([1.0, 2.0], 0.3, 0.25)
     assert B._Bin_Path is Tool._Bin_Path
+
+
+# Path records as a work space saved them, pickled by the name tavix.Tool._Bin_Path.
+SAVED_BIN_PATHS = [
+    b"ctavix.Tool\n_Bin_Path\np0\n((lp1\nF1.0\naF2.5\naF0.3\nF0.25\ntp2\nRp3\n.",
+    b"\x80\x02ctavix.Tool\n_Bin_Path\nq\x00]q\x01(G?\xf0\x00\x00\x00\x00\x00\x00G@\x04\x00\x00\x00\x00\x00\x00eG"
+    b"?\xd3333333G?\xd0\x00\x00\x00\x00\x00\x00\x87q\x02Rq\x03.",
+    b"\x80\x04\x95H\x00\x00\x00\x00\x00\x00\x00\x8c\ntavix.Tool\x94\x8c\t_Bin_Path\x94\x93\x94]\x94(G?\xf0\x00\x00"
+    b"\x00\x00\x00\x00G@\x04\x00\x00\x00\x00\x00\x00eG?\xd3333333G?\xd0\x00\x00\x00\x00\x00\x00\x87\x94R\x94.",
+]
+
+
+@pytest.mark.parametrize("saved", SAVED_BIN_PATHS)
+def test_saved_bin_path_records_load_and_pickle_under_the_same_name(saved):
+    back = pickle.loads(saved)
+    assert type(back) is Tool._Bin_Path
+    assert (back.path, back.sum_iv, back.last_y_mean) == ([1.0, 2.5], 0.3, 0.25)
+    with pytest.raises(AttributeError):
+        back.path = []
+    for protocol in (0, 2, pickle.HIGHEST_PROTOCOL):
+        again = pickle.dumps(back, protocol=protocol)
+        assert b"tavix.Tool" in again and b"_tool" not in again
+        assert pickle.loads(again).path == [1.0, 2.5]
+    assert pickle.dumps(back, protocol=4) == SAVED_BIN_PATHS[2]

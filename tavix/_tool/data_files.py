@@ -1,0 +1,115 @@
+"""Data files: the data sets of one data folder, read as CSV or Parquet, never unpickled."""
+
+import os
+
+import numpy as np
+import pandas as pd
+
+from . import tool
+
+# Separators that a CSV export may use instead of the comma, and how a message names them.
+_OTHER_SEPARATORS = {";": "';'", "\t": "tabs", "|": "'|'"}
+_TITLE_SHOWN = 60  # characters of a one-column title that a message quotes
+
+
+def _read_csv(path):
+    from .. import wording
+
+    T = tool()
+    try:
+        # pandas renames a repeated column title to "name.1", which would then pass for a variable
+        # of its own: the titles are looked at as written first (an empty file fails in the reader
+        # below).
+        if os.path.getsize(path):
+            titles = pd.read_csv(path, header=None, nrows=1, dtype=str, keep_default_na=False).iloc[0]
+            seen = set()
+            for title in titles:
+                if title and title in seen:
+                    raise ValueError(wording["1627"] % (path, title, title))
+                seen.add(title)
+            # A file written with another separator reads as one column whose title holds them all.
+            if len(titles) == 1:
+                for sep, name in T._OTHER_SEPARATORS.items():
+                    if sep in titles.iloc[0]:
+                        title = titles.iloc[0]
+                        shown = title if len(title) <= T._TITLE_SHOWN else title[:T._TITLE_SHOWN] + "..."
+                        raise ValueError(wording["1641"] % (path, repr(shown), name))
+        return pd.read_csv(path)
+    except UnicodeDecodeError as e:
+        # The reader decodes in chunks, so its position is not the file's: find the byte again.
+        with open(path, "rb") as fh:
+            raw = fh.read()
+        try:
+            raw.decode("utf-8")
+            at, byte = None, e.object[e.start:e.start + 1]
+        except UnicodeDecodeError as whole:
+            at, byte = whole.start, raw[whole.start:whole.start + 1]
+        line = raw.count(b"\n", 0, at) + 1 if at is not None else "?"
+        raise ValueError(wording["1640"] % (path, "0x" + byte.hex(), line)) from None
+
+
+# File endings read as data, by reader. Anything else in a data folder (pickles included) is
+# skipped: a data folder may come from anywhere, and unpickling would run its code.
+_DATA_READERS = {
+    ".csv": lambda path: tool()._plain_text(tool()._read_csv(path), np.nan),
+    ".parquet": lambda path: tool()._plain_text(pd.read_parquet(path), None),
+    ".pq": lambda path: tool()._plain_text(pd.read_parquet(path), None),
+}
+
+
+def _is_inferred_text(dtype):
+    """The text dtype that newer pandas infers for text read from files (missing values nan)."""
+    if not isinstance(dtype, pd.StringDtype):
+        return False
+    na = getattr(dtype, "na_value", None)
+    return isinstance(na, float) and na != na
+
+
+def _plain_text(frame, missing):
+    """Text columns and column names as Python objects, whichever pandas read them, so that a data
+    folder gives the same tables, bins and statistics everywhere. `missing` is what the file's
+    reader gives for a missing text (nan from CSV, None from Parquet)."""
+    T = tool()
+    if T._is_inferred_text(frame.columns.dtype):
+        frame.columns = frame.columns.astype(object)
+    for pos, dtype in enumerate(frame.dtypes):
+        if T._is_inferred_text(dtype):
+            col = frame.iloc[:, pos]
+            frame.isetitem(pos, col.astype(object).where(col.notna(), missing))
+    return frame
+
+
+def load_all_files(path):
+    """Every data file of a folder: a mapping data-set name -> data table.
+
+    CSV (".csv") and Parquet (".parquet", ".pq") files are read, in file-name order; each data set
+    is named by its file name without the ending and gets a fresh RangeIndex. Hidden files, sub
+    folders and files of other kinds are skipped; nothing is ever unpickled. Two files with the same
+    name but different endings are an error rather than one silently replacing the other, and so is
+    a CSV file that repeats a column title. A folder path of None or a folder that does not exist
+    is an error.
+    """
+    if path is None:
+        raise ValueError("no data folder given (the folder path is None)")
+    folder = os.fspath(path)
+    if not os.path.isdir(folder):
+        if os.path.exists(folder):
+            raise NotADirectoryError("data folder %r is not a folder" % (folder,))
+        raise FileNotFoundError("data folder %r does not exist" % (folder,))
+    readers = tool()._DATA_READERS
+    datas = {}
+    sources = {}
+    for file_name in sorted(os.listdir(folder)):
+        if file_name.startswith("."):
+            continue
+        full = os.path.join(folder, file_name)
+        stem, ending = os.path.splitext(file_name)
+        reader = readers.get(ending.lower())
+        if reader is None or not os.path.isfile(full):
+            continue
+        if stem in datas:
+            raise ValueError("data folder %r holds two data sets named %r: %r and %r"
+                             % (folder, stem, sources[stem], file_name))
+        datas[stem] = reader(full).reset_index(drop=True)
+        sources[stem] = file_name
+    return datas
