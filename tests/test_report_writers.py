@@ -2,6 +2,7 @@
 
 import contextlib
 import io
+import types
 
 import numpy as np
 import openpyxl
@@ -372,3 +373,71 @@ def test_label_longer_than_a_cell_is_cut_with_a_marker_and_named_once(tmp_path, 
         assert len(value) == CELL_MAX and label.startswith(kept)
         assert value == kept + W["Cell text cut"] % (length - len(kept))
     assert lines == [W["1491"] % ("grade", CELL_MAX)]
+
+
+# ---------------------------------------------------------------------------- replacements on tavix.Report
+
+
+def _records():
+    """A stand-in for a fitted stepwise model: the four tables that its records workbook shows."""
+    steps = pd.DataFrame({"entered": ["x1"]}, index=pd.Index([1], name="round"))
+    reasons = pd.Series([["p-value"]], index=["x2"], name="reason")
+    return types.SimpleNamespace(step_proc=steps, perf=pd.DataFrame([["AIC", "10.5"]]),
+                                 coef=pd.DataFrame({"coef": [0.5]}, index=["x1"]), del_reasons=reasons)
+
+
+def _write_in_writer(path, write):
+    with pd.ExcelWriter(path, engine="openpyxl") as writer:
+        write(writer)
+
+
+_TABLE = pd.DataFrame({W["Vars"]: ["x1"], "IV": [0.3]})
+_CARD = {"x1": pd.DataFrame({W["Bins"]: ["[1.0,2.0)"], W["Points"]: [50.0]}, index=[1])}
+_CALLS = {
+    "bfy_df_like_excel_one, path": (
+        lambda p, d: Report.bfy_df_like_excel_one(_TABLE, str(p), "s"), {"sheet_title"}),
+    "bfy_df_like_excel_one, writer": (
+        lambda p, d: _write_in_writer(p, lambda w: Report.bfy_df_like_excel_one(_TABLE, w, "s")), {"sheet_title"}),
+    "write_compare_workbook": (
+        lambda p, d: Report.write_compare_workbook(str(p), [("s", [(_TABLE, None, 1)])]), {"sheet_title"}),
+    "write_pool_reg": (
+        lambda p, d: Report.write_pool_reg(str(p), _records().perf, _records().coef, _records().del_reasons,
+                                           _records().step_proc), {"sheet_title", "write_table"}),
+    "write_reg, path": (
+        lambda p, d: Report.write_reg(_records(), filePath=str(p)), {"sheet_title", "write_table"}),
+    "write_reg, writer": (
+        lambda p, d: _write_in_writer(p, lambda w: Report.write_reg(_records(), d, writer=w)),
+        {"sheet_title", "write_table", "merge_desc"}),
+    "write_feature_select": (
+        lambda p, d: _write_in_writer(p, lambda w: Report.write_feature_select(
+            {"IV": {"x1": 0.3}}, {}, {"x1": "kept"}, None, var_describe_file_path=d, writer=w)),
+        {"sheet_title", "merge_desc"}),
+    "write_card": (
+        lambda p, d: _write_in_writer(p, lambda w: Report.write_card(
+            _CARD, 600, 0.05, 20, {}, pd.Series({"x1": 1.0}), d, w)), {"sheet_title", "merge_desc"}),
+    "write_y_stat": (
+        lambda p, d: _write_in_writer(p, lambda w: Report.write_y_stat(
+            {"modelData": {"train": pd.DataFrame({"y": [1, 0]})}}, y_col="y", writer=w)), {"sheet_title"}),
+    "write_performance": (
+        lambda p, d: _write_in_writer(p, lambda w: Report.write_performance(
+            {"train(modelData)": _preds()}, LABEL, None, 0.1, None, None, [10], writer=w)), {"sheet_title"}),
+    "write_plain_sheet": (
+        lambda p, d: _write_in_writer(p, lambda w: Report.write_plain_sheet(_TABLE, w, "s")), {"sheet_title"}),
+}
+
+
+@pytest.mark.parametrize("name", list(_CALLS))
+def test_writers_call_the_helpers_that_tavix_report_holds(tmp_path, monkeypatch, name):
+    """The writers reach sheet_title, write_table and merge_desc through tavix.Report at call time,
+    as the native modules reach the writers: a replacement set there is the one every writer uses."""
+    desc = tmp_path / "desc.csv"
+    pd.DataFrame({"variable": ["x1"], "description": ["income"]}).to_csv(desc, index=False)
+    called = []
+    for helper in ("sheet_title", "write_table", "merge_desc"):
+        real = getattr(Report, helper)
+        monkeypatch.setattr(Report, helper,
+                            lambda *a, _real=real, _name=helper, **k: called.append(_name) or _real(*a, **k))
+    write, expected = _CALLS[name]
+    write(tmp_path / "book.xlsx", str(desc))
+    assert set(called) == expected
+    assert openpyxl.load_workbook(tmp_path / "book.xlsx").sheetnames

@@ -1,0 +1,184 @@
+"""Cells, sheet titles and saving, shared by every workbook writer of tavix.Report.
+
+Sheet names are cut to 31 characters with the characters that a sheet title may not hold replaced
+by "_", and made unique ("~2", "~3", ...) only where a collision would overwrite a sheet; text cells
+are always written as text, never as formulas; a workbook saved to a path is replaced only once it
+is complete, and on any failure it is closed guardedly and the original exception travels on.
+"""
+
+import contextlib
+import math
+import re
+import weakref
+
+import numpy as np
+import pandas as pd
+
+from .. import _files
+
+_SHEET_LEN = 31
+_SHEET_BAD = set('[]:*?/\\')
+
+
+def sheet_title(workbook, name):
+    """A title for a new sheet of `workbook`: `name` cut to 31 characters, forbidden characters
+    replaced by "_", with "~2", "~3", ... (kept inside the 31 characters) when taken."""
+    base = "".join("_" if ch in _SHEET_BAD else ch for ch in str(name))[:_SHEET_LEN]
+    taken = {t.lower() for t in workbook.sheetnames}
+    if base.lower() not in taken:
+        return base
+    k = 2
+    while True:
+        suffix = "~%d" % k
+        title = base[: _SHEET_LEN - len(suffix)] + suffix
+        if title.lower() not in taken:
+            return title
+        k += 1
+
+
+def _cell_value(value):
+    """A value openpyxl can store: lists as joined text, missing values as empty cells."""
+    if isinstance(value, (list, tuple)):
+        return "; ".join(str(v) for v in value)
+    if value is None or value is pd.NA or value is pd.NaT:
+        return None
+    if isinstance(value, (float, np.floating)) and math.isnan(value):
+        return None
+    if isinstance(value, np.generic):
+        return value.item()
+    if isinstance(value, (int, float, str, bool)):
+        return value
+    return str(value)
+
+
+# The most characters a workbook cell holds; openpyxl drops the rest of a longer text without a word.
+_CELL_TEXT_MAX = 32767
+_NAME_SHOWN_MAX = 80
+
+# Per workbook: the names already reported as having a text cut, so each is named once.
+_CUT_NAMES = weakref.WeakKeyDictionary()
+
+
+def _cut_cell_text(text):
+    """`text` as a cell can hold it: whole when it fits, else its beginning followed by the marker
+    saying how many characters are left out, the two together within the cell's limit."""
+    from .. import wording
+
+    left = len(text) - _CELL_TEXT_MAX
+    while True:
+        marker = wording["Cell text cut"] % left
+        keep = _CELL_TEXT_MAX - len(marker)
+        if len(text) - keep == left:
+            return text[:keep] + marker
+        left = len(text) - keep
+
+
+def _say_cut(book, name):
+    """Prints, once per workbook and name, that a text of the row named `name` was cut."""
+    from .. import wording
+
+    name = "" if name is None else str(name)
+    if len(name) > _NAME_SHOWN_MAX:
+        name = name[:_NAME_SHOWN_MAX] + "…"
+    named = _CUT_NAMES.setdefault(book, set())
+    if name not in named:
+        named.add(name)
+        print(wording["1491"] % (name, _CELL_TEXT_MAX))
+
+
+def _put(ws, row, col, value):
+    return _put_row(ws, row, col, (value,))[0]
+
+
+def _put_row(ws, row, col, values, name_at=0):
+    """Writes `values` into one row from column `col` on (text stays text, lists as joined text),
+    in one pass over the sheet's cell store instead of a lookup call per cell; returns the cells.
+    A table of a thousand variables makes a million cells, where the calls cost more than the
+    values. A text longer than a cell holds is cut with a marker, and the row is named by its
+    value at `name_at` in the printed line."""
+    from openpyxl.cell.cell import Cell
+
+    if not 0 < row < 1048577 or col < 1:
+        ws.cell(row=row, column=col)  # openpyxl's own error for a position outside the sheet
+    if not isinstance(values, (list, tuple)):
+        values = list(values)
+    store = ws._cells
+    cells = []
+    for column, value in enumerate(values, col):
+        kind = type(value)
+        if kind is float:  # the common cell first, as _cell_value treats it
+            if value != value:
+                value = None
+        elif kind is not int:
+            if kind is not str:
+                value = _cell_value(value)
+            if isinstance(value, str) and len(value) > _CELL_TEXT_MAX:
+                value = _cut_cell_text(value)
+                _say_cut(ws.parent, _cell_value(values[name_at]) if len(values) > name_at else None)
+        cell = store.get((row, column))
+        if cell is None:
+            cell = store[(row, column)] = Cell(ws, row=row, column=column, value=value)
+        else:
+            cell.value = value
+        if isinstance(value, str):
+            cell.data_type = "s"
+        cells.append(cell)
+    if cells and row > ws._current_row:
+        ws._current_row = row
+    return cells
+
+
+def write_table(ws, table, start_row=1, index=True, header=True):
+    """Writes a table (index first when `index`) at `start_row`; returns the next free row."""
+    table = pd.DataFrame(table)
+    row = start_row
+    if header:
+        _put_row(ws, row, 1, ([table.index.name] if index else []) + list(table.columns))
+        row += 1
+        _note_data_row(ws, row)
+    for label, values in zip(table.index, table.itertuples(index=False, name=None)):
+        _put_row(ws, row, 1, ((label,) if index else ()) + values)
+        row += 1
+    return row
+
+
+@contextlib.contextmanager
+def _saved_workbook(filePath):
+    """A new openpyxl workbook for the block to fill, saved atomically as `filePath` once the block
+    completes; on any failure it is closed guardedly and the original exception travels on."""
+    from openpyxl import Workbook
+
+    wb = Workbook()
+    try:
+        yield wb
+        _files.write_workbook_atomic(filePath, wb.save)
+    except BaseException:
+        try:
+            wb.close()
+        except Exception:
+            pass
+        raise
+
+
+_NUMBER_TEXT = re.compile(r"[+-]?(\d+\.?\d*|\.\d+)([eE][+-]?\d+)?")
+
+# Per worksheet: the first data row of the first table written on it, below its header rows.
+_DATA_ROWS = weakref.WeakKeyDictionary()
+
+
+def _note_data_row(ws, row):
+    _DATA_ROWS.setdefault(ws, row)
+
+
+def _number_or_text(value):
+    """A text that is a plain decimal number as that number (an int when it has no point or
+    exponent); anything else unchanged, so labels and dates stay text."""
+    if not isinstance(value, str) or not _NUMBER_TEXT.fullmatch(value.strip()):
+        return value
+    text = value.strip()
+    return float(text) if any(ch in text for ch in ".eE") else int(text)
+
+
+def _numbers_from_text(table):
+    """The table with the numbers that a summary holds as text turned into numbers."""
+    return pd.DataFrame(table).apply(lambda column: column.map(_number_or_text))
