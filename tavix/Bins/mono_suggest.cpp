@@ -242,7 +242,7 @@ RoundedScores scores_slice(const RoundedScores& all, std::size_t first, std::siz
 double ks_of_class_weights(const std::vector<double>& pos, const std::vector<double>& neg) {
     py::object finish = tvx::module_attr("tavix.Index", "_ks_of_class_weights");
     double ks;
-    if (tvx::holds_own("tavix.Index", {"_ks_of_class_weights"}) &&
+    if (tvx::none_replaced("tavix.Index", {"_ks_of_class_weights"}) &&
         tvx::kernels::ks_of_class_weights(pos.data(), neg.data(), pos.size(), ks))
         return ks;
     return py::float_(finish(double_array(pos), double_array(neg))).cast<double>();
@@ -318,12 +318,12 @@ py::object x1_mono_suggest(py::object x_dats, py::object y_dats, py::object w_da
     });
     // Fits by position need the module's own shape models, special-value test and scorer.
     const bool own_ways = !cate && shape_models_are_own() &&
-                          tvx::holds_own("tavix.Bins", {"_spec_del", "KS"});
+                          tvx::none_replaced("tavix.Bins", {"_spec_del", "KS"});
     // The training targets and weights as the column labels them (to_series makes new series). Where
     // they are plain series with the column's own labels those series would hold just their values,
     // so they are read as given and made only if the way of labels needs them.
     const bool train_as_given = own_ways && w_train_read &&
-                                tvx::holds_own("tavix.Bins", {"to_series"}) &&
+                                tvx::none_replaced("tavix.Bins", {"to_series"}) &&
                                 trying([&] { return by_position_readable(x_train, y_train, w_train); });
     py::object targets, weights;
     auto labelled_training_data = [&] {

@@ -73,7 +73,7 @@ py::array_t<double> double_array(const std::vector<double>& v) {
     return py::array_t<double>(static_cast<py::ssize_t>(v.size()), v.data());
 }
 
-bool shape_models_are_own() { return tvx::holds_own("tavix.Bins", {"_get_gradient", "_U_style_map"}); }
+bool shape_models_are_own() { return tvx::none_replaced("tavix.Bins", {"_get_gradient", "_U_style_map"}); }
 
 namespace {
 

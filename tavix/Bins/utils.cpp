@@ -228,7 +228,7 @@ LabelCodes codes_from_cut(py::handle ids_obj, py::handle bins_obj) {
 LabelledCut cut_label_codes(py::handle x, py::handle bins) {
     py::object cut_fn = bins_attr("cut_by_bins");
     LabelledCut out;
-    if (tvx::holds_own("tavix.Bins", {"cut_by_bins"})) {
+    if (tvx::none_replaced("tavix.Bins", {"cut_by_bins"})) {
         py::tuple cut = tvx::module_attr("tavix.Cutter", "_cut_codes")(x, bins);
         out.labels = codes_from_cut(cut[0], cut[1]);
         out.changed = tvx::py_truthy(cut[2]);

@@ -85,7 +85,7 @@ OwnDistribution all_ones(const py::array_t<T, py::array::c_style>& w) {
 }
 
 OwnDistribution own_distribution(py::handle data, py::handle weight) {
-    if (!tvx::holds_own("tavix.Cutter", {"auto_round_one", "value_counts_weight"})) return OwnDistribution::None;
+    if (!tvx::none_replaced("tavix.Cutter", {"auto_round_one", "value_counts_weight"})) return OwnDistribution::None;
     py::object pd = py::module_::import("pandas");
     py::object np = py::module_::import("numpy");
     if (!py::isinstance(data, pd.attr("Series"))) return OwnDistribution::None;
@@ -208,7 +208,7 @@ py::list freq_cut(py::object data, py::object threshold_distr, py::object min_di
     const bool asc = tvx::py_truthy(ascending);
     py::object keys;
     Buffer all_shares, all_keys;
-    if (own && tvx::holds_own("tavix.Cutter", {"_spec_del"})) {
+    if (own && tvx::none_replaced("tavix.Cutter", {"_spec_del"})) {
         // The distribution made here holds each value once, ascending: the special values are
         // dropped by position and the order is reversed for a descending cut, with no look-up
         // of the keys by label and no sort.

@@ -153,7 +153,7 @@ std::vector<std::int32_t> codes_from_cut(py::handle col_data, py::handle bins_se
 std::vector<std::int32_t> numeric_codes(py::handle col_data, py::handle bins_series, TableCopy& t,
                                         std::size_t n_rows) {
     py::object cut_fn = module_global("cut_by_bins");
-    if (holds_own("tavix.ScoreCard", {"cut_by_bins"})) return codes_from_cut(col_data, bins_series, t, n_rows);
+    if (none_replaced("tavix.ScoreCard", {"cut_by_bins"})) return codes_from_cut(col_data, bins_series, t, n_rows);
     py::tuple cut = cut_fn(col_data, bins_series);
     if (cut.size() != 3) throw std::length_error("cut_by_bins must give three results");
     if (py_truthy(cut[1])) take_new_bins(cut[2], t);
@@ -314,7 +314,7 @@ py::object get_col_score(py::object card, py::object col_data, py::object name, 
 
 py::tuple get_X_score(py::object card, py::object X, py::object /*cores: scoring runs here*/, py::object err_handle) {
     py::object score_column = module_global("_get_col_score");
-    if (holds_own("tavix.ScoreCard", {"_get_col_score"})) return score_block(card, X, err_handle);
+    if (none_replaced("tavix.ScoreCard", {"_get_col_score"})) return score_block(card, X, err_handle);
     py::list names;
     py::dict columns;
     std::vector<Float64Array> arrays;

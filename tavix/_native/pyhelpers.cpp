@@ -53,17 +53,20 @@ py::object own_function(const std::string& module, const char* name) {
     throw std::logic_error(std::string("no own function is known for ") + module + "." + name);
 }
 
-}  // namespace
-
-bool holds_own(py::handle module, std::initializer_list<const char*> names) {
-    const std::string module_name = py::str(module.attr("__name__"));
+bool none_replaced_on(py::handle module, const std::string& module_name, std::initializer_list<const char*> names) {
     for (const char* name : names)
         if (!py::object(module.attr(name)).is(own_function(module_name, name))) return false;
     return true;
 }
 
-bool holds_own(const char* module, std::initializer_list<const char*> names) {
-    return holds_own(py::module_::import(module), names);
+}  // namespace
+
+bool none_replaced(py::handle module, std::initializer_list<const char*> names) {
+    return none_replaced_on(module, py::str(module.attr("__name__")), names);
+}
+
+bool none_replaced(const char* module, std::initializer_list<const char*> names) {
+    return none_replaced_on(py::module_::import(module), module, names);
 }
 
 void remember_own(py::handle module, std::initializer_list<const char*> names) {

@@ -28,14 +28,14 @@ py::object wording();
 // answers such a call without making it, the call through the attribute stays beside it as its slow
 // twin: it exists for a stand-in alone, and for the package's own function gives what the fast path
 // gives. A fast path is taken only while every name it answers for still holds the package's own
-// function, which holds_own tells in one call.
+// function, which none_replaced tells in one call.
 //
 // True when each of `names` on `module` is the package's own function: for a name bound from a
 // sibling module at load (table in pyhelpers.cpp), the sibling's function of that name now; for a
 // module's own function, the one remember_own kept when it loaded.
-bool holds_own(const char* module, std::initializer_list<const char*> names);
-bool holds_own(py::handle module, std::initializer_list<const char*> names);
-// Keeps `module`'s functions of `names` as they are when it loads, so that holds_own can tell a
+bool none_replaced(const char* module, std::initializer_list<const char*> names);
+bool none_replaced(py::handle module, std::initializer_list<const char*> names);
+// Keeps `module`'s functions of `names` as they are when it loads, so that none_replaced can tell a
 // stand-in put in their place later. Called by the module's registration.
 void remember_own(py::handle module, std::initializer_list<const char*> names);
 
