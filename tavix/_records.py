@@ -15,7 +15,7 @@ whose earlier results they replaced, still reads as out of date (see rewriting).
 The digest also tells a result file damaged from outside (a half-copied work space, a disk fault):
 loading names the file and the `start` call that computes it again (see read_result).
 
-Work spaces written before records existed hold no record files: their results load as before.
+A result without a record file (a work space written before records were kept) loads unchecked.
 """
 
 import contextlib

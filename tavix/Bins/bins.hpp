@@ -10,18 +10,14 @@
 #include <string>
 #include <vector>
 
+#include "pyhelpers.hpp"
+
 namespace tvx::bins {
 
 namespace py = pybind11;
 
 // An attribute of tavix.Bins, read at call time (so reassignments and test doubles take effect).
 py::object bins_attr(const char* name);
-// A display label or message text of the table: wording[key].
-py::object label(const char* key);
-
-// Python equality, as the interpreter computes it.
-bool py_equal(py::handle a, py::handle b);
-
 // Whether `dtype` is a numpy dtype of one of the `kinds` letters ("biuf": booleans, integers and
 // floats, whose values read as plain numbers; pandas' own dtypes are not numpy dtypes).
 bool numpy_kind_of(py::handle dtype, const char* kinds);
@@ -94,9 +90,6 @@ py::dict freq_bin_mp(py::object X, py::object y, py::object y_label, py::object 
 
 // ---- woe.cpp
 py::tuple x1_trans_woe_value(py::object x, py::object bins_stat);
-// Keeps the registered _x1trans_woe_value: while the module's attribute is this object,
-// trans_woe_value transforms each variable straight into its result block.
-void remember_x1_trans_woe_value(py::handle f);
 py::object trans_woe_value(py::object X, py::object bins_stats, py::object sync_bins);
 py::object trans_woe_value_mp(py::object X, py::object bins_stats, py::object sync_bins, py::object cores);
 

@@ -97,7 +97,7 @@ PYBIND11_MODULE(Bins, m) {
     // ---- WOE transformation
     m.def("_x1trans_woe_value", &b::x1_trans_woe_value, py::arg("x"), py::arg("bins_stat"),
           "(WOE series, updated bin-statistics table) of one variable.");
-    b::remember_x1_trans_woe_value(m.attr("_x1trans_woe_value"));
+    tvx::remember_own(m, {"_x1trans_woe_value"});
     m.def("trans_woe_value", &b::trans_woe_value, py::arg("X"), py::arg("bins_stats"), py::arg("sync_bins") = true,
           "WOE table of every variable of the bin-statistics map.");
     m.def("trans_woe_value_mp", &b::trans_woe_value_mp, py::arg("X"), py::arg("bins_stats"),
@@ -113,6 +113,6 @@ PYBIND11_MODULE(Bins, m) {
 
     // ---- _U_style_map, _get_gradient, _x1MonoSuggest, MonoSuggest, MonoSuggest_mp, MonoSuggest_EventProba
     b::register_mono_suggest(m);
-    b::remember_shape_models(m);
-    b::remember_ks_finish();
+    tvx::remember_own(m, {"_get_gradient", "_U_style_map"});
+    tvx::remember_own(py::module_::import("tavix.Index"), {"_ks_of_class_weights"});
 }

@@ -19,9 +19,6 @@ namespace tvx::bins {
 
 namespace {
 
-// tavix.Index's KS finish as the module was loaded with it, to tell it from a stand-in.
-PyObject* registered_ks_finish = nullptr;
-
 py::object series_type() { return py::module_::import("pandas").attr("Series"); }
 
 // Categorical values to their codes: values the encoder holds become their code, special values
@@ -245,7 +242,7 @@ RoundedScores scores_slice(const RoundedScores& all, std::size_t first, std::siz
 double ks_of_class_weights(const std::vector<double>& pos, const std::vector<double>& neg) {
     py::object finish = tvx::module_attr("tavix.Index", "_ks_of_class_weights");
     double ks;
-    if (registered_ks_finish && finish.ptr() == registered_ks_finish &&
+    if (tvx::none_replaced("tavix.Index", {"_ks_of_class_weights"}) &&
         tvx::kernels::ks_of_class_weights(pos.data(), neg.data(), pos.size(), ks))
         return ks;
     return py::float_(finish(double_array(pos), double_array(neg))).cast<double>();
@@ -321,13 +318,12 @@ py::object x1_mono_suggest(py::object x_dats, py::object y_dats, py::object w_da
     });
     // Fits by position need the module's own shape models, special-value test and scorer.
     const bool own_ways = !cate && shape_models_are_own() &&
-                          bins_attr("_spec_del").is(tvx::module_attr("tavix.Tool", "_spec_del")) &&
-                          bins_attr("KS").is(tvx::module_attr("tavix.Index", "KS"));
+                          tvx::none_replaced("tavix.Bins", {"_spec_del", "KS"});
     // The training targets and weights as the column labels them (to_series makes new series). Where
     // they are plain series with the column's own labels those series would hold just their values,
     // so they are read as given and made only if the way of labels needs them.
     const bool train_as_given = own_ways && w_train_read &&
-                                to_series.is(tvx::module_attr("tavix.Tool", "to_series")) &&
+                                tvx::none_replaced("tavix.Bins", {"to_series"}) &&
                                 trying([&] { return by_position_readable(x_train, y_train, w_train); });
     py::object targets, weights;
     auto labelled_training_data = [&] {
@@ -566,10 +562,6 @@ py::object x1_mono_suggest(py::object x_dats, py::object y_dats, py::object w_da
     if (a > 0) return py::make_tuple("Uu", 1, opt_point2);
     if (a < 0) return py::make_tuple("Un", -1, opt_point2);
     return py::none();
-}
-
-void remember_ks_finish() {
-    registered_ks_finish = tvx::module_attr("tavix.Index", "_ks_of_class_weights").release().ptr();
 }
 
 namespace {

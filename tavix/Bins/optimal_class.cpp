@@ -132,7 +132,7 @@ void resolve_shape(py::object self, py::object mono, py::object sgst_mono) {
 
 // A code outside the six would otherwise run the search with no shape constraint at all (a typo
 // such as "l+" silently unconstrains the bins), so it stops the construction before any work.
-// AttributeError, since that is what callers have always seen for a shape that is not set.
+// AttributeError, the type a shape that is not set raises too.
 void check_shape_code(py::handle mono) {
     if (py::isinstance<py::str>(mono)) {
         const std::string code = mono.cast<std::string>();
@@ -156,7 +156,7 @@ bool rows_alike(py::handle x, py::handle y, py::handle w) {
 // group (as the constructor makes it with the module's own `_spec_del`); elsewhere the caller
 // looks the rows up by label.
 py::object plain_rows(py::object self, py::object x_ava) {
-    if (!bins_attr("_spec_del").is(tvx::module_attr("tavix.Tool", "_spec_del"))) return py::none();
+    if (!tvx::none_replaced("tavix.Bins", {"_spec_del"})) return py::none();
     py::object x = self.attr("x"), y = self.attr("y"), w = self.attr("weight");
     if (!py::isinstance(x_ava, py::module_::import("pandas").attr("Series")) || !remembered_alike(self, x, y, w, rows_alike))
         return py::none();
@@ -536,7 +536,7 @@ void x1bin_init(py::object self, py::object x, py::object y, py::object y_label,
         if (!policies.contains(g) && !has_key(spec_value, g)) policies[g] = py::str("N");
     self.attr("spec_comb_policy") = policies;
     self.attr("_calc_data_info")();
-    const bool own_selection = bins_attr("_spec_del").is(tvx::module_attr("tavix.Tool", "_spec_del"));
+    const bool own_selection = tvx::none_replaced("tavix.Bins", {"_spec_del"});
     py::array_t<bool> plain;
     if (own_selection && counted_plain_mask(self, self.attr("x"), groups, plain))
         self.attr("x_ava") = self.attr("x")[plain];  // the selection Tool's own makes, its matching already done

@@ -163,7 +163,7 @@ Table build_table(py::object self, bool with_sums) {
 
 // True only when the policies plainly name no merge for any group (the usual "N" everywhere):
 // a plain dict holding every group of a plain list or tuple, none with a merge letter. Anything
-// else, an error included, leaves the answer to the full merge, which reports it as before.
+// else, an error included, leaves the answer to the full merge, which raises any error itself.
 bool no_group_merges(py::handle self) {
     PyObject* s = self.ptr();
     py::object policies = py::reinterpret_steal<py::object>(PyObject_GetAttrString(s, "spec_comb_policy"));

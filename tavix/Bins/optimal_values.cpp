@@ -46,7 +46,7 @@ const ConstructionCounts* counts_for(py::handle self, bool keys_only = false, bo
         !same("x_ava", c->x_ava))
         return nullptr;
     // x_ava holds x's rows outside every group only as the module's own selection makes it
-    if (!bins_attr("_spec_del").is(tvx::module_attr("tavix.Tool", "_spec_del"))) return nullptr;
+    if (!tvx::none_replaced("tavix.Bins", {"_spec_del"})) return nullptr;
     return c;
 }
 
@@ -288,7 +288,7 @@ bool cut_distinct_values(const ConstructionCounts& c, py::handle bins, LabelCode
     return true;
 }
 
-bool uses_own_cut() { return bins_attr("cut_by_bins").is(tvx::module_attr("tavix.Cutter", "cut_by_bins")); }
+bool uses_own_cut() { return tvx::none_replaced("tavix.Bins", {"cut_by_bins"}); }
 
 }  // namespace
 

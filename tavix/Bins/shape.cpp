@@ -44,11 +44,6 @@ py::object seeded_order_of(py::handle rows) { return tvx::seeded_order(py::len(r
 
 long distinct_count(py::object series) { return series.attr("nunique")().cast<long>(); }
 
-// The functions registered as _get_gradient and _U_style_map, so the suggestion can tell them
-// from stand-ins.
-PyObject* registered_gradient = nullptr;
-PyObject* registered_u_style = nullptr;
-
 // `series` read at the row labels `rows`: the series itself when it is labelled by exactly those
 // rows (what a selection by label would give), otherwise the selection by label.
 py::object at_rows(py::object series, py::handle rows) {
@@ -78,17 +73,7 @@ py::array_t<double> double_array(const std::vector<double>& v) {
     return py::array_t<double>(static_cast<py::ssize_t>(v.size()), v.data());
 }
 
-void remember_shape_models(py::module_& m) {
-    registered_gradient = m.attr("_get_gradient").ptr();
-    registered_u_style = m.attr("_U_style_map").ptr();
-    Py_XINCREF(registered_gradient);
-    Py_XINCREF(registered_u_style);
-}
-
-bool shape_models_are_own() {
-    return registered_gradient && registered_u_style && bins_attr("_get_gradient").ptr() == registered_gradient &&
-           bins_attr("_U_style_map").ptr() == registered_u_style;
-}
+bool shape_models_are_own() { return tvx::none_replaced("tavix.Bins", {"_get_gradient", "_U_style_map"}); }
 
 namespace {
 

@@ -79,13 +79,7 @@ double vertex_of(double a2, double b);
 // A float64 array holding a copy of `v`.
 py::array_t<double> double_array(const std::vector<double>& v);
 
-// Remembers the registered _get_gradient and _U_style_map (called once, at module load), so that
-// shape_models_are_own() can tell them from stand-ins.
-void remember_shape_models(py::module_& m);
+// Whether _get_gradient and _U_style_map are still the module's own (no stand-in in their place).
 bool shape_models_are_own();
-
-// Remembers tavix.Index's KS finish (called once, at module load): the suggestion finishes KS
-// itself, the same way, unless a stand-in has taken the finish's place.
-void remember_ks_finish();
 
 }  // namespace tvx::bins

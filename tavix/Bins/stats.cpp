@@ -225,9 +225,7 @@ py::object get_bins_stats(py::object X, py::object y, py::object bins, py::objec
                 if (sums.present[c]) rows.push_back(c);
             // Counting order: ascending by label text, as Python orders texts.
             std::stable_sort(rows.begin(), rows.end(), [&](std::size_t a, std::size_t b) {
-                int r = PyObject_RichCompareBool(lab.codes.texts[a].ptr(), lab.codes.texts[b].ptr(), Py_LT);
-                if (r < 0) throw py::error_already_set();
-                return r == 1;
+                return tvx::py_compare(lab.codes.texts[a], lab.codes.texts[b], Py_LT);
             });
             std::vector<double> qty, distr, unevent, event, woe;
             double iv = 0.0;

@@ -10,15 +10,6 @@ namespace tvx::bins {
 
 py::object bins_attr(const char* name) { return tvx::module_attr("tavix.Bins", name); }
 
-py::object label(const char* key) { return tvx::msg(key); }
-
-
-bool py_equal(py::handle a, py::handle b) {
-    int r = PyObject_RichCompareBool(a.ptr(), b.ptr(), Py_EQ);
-    if (r < 0) throw py::error_already_set();
-    return r == 1;
-}
-
 bool numpy_kind_of(py::handle dtype, const char* kinds) {
     if (!py::isinstance(dtype, py::module_::import("numpy").attr("dtype"))) return false;
     const std::string kind = py::str(dtype.attr("kind"));
@@ -264,7 +255,7 @@ LabelCodes codes_from_cut(py::handle ids_obj, py::handle bins_obj) {
 LabelledCut cut_label_codes(py::handle x, py::handle bins) {
     py::object cut_fn = bins_attr("cut_by_bins");
     LabelledCut out;
-    if (cut_fn.is(tvx::module_attr("tavix.Cutter", "cut_by_bins"))) {
+    if (tvx::none_replaced("tavix.Bins", {"cut_by_bins"})) {
         py::tuple cut = tvx::module_attr("tavix.Cutter", "_cut_codes")(x, bins);
         out.labels = codes_from_cut(cut[0], cut[1]);
         out.changed = tvx::py_truthy(cut[2]);

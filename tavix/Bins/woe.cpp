@@ -47,7 +47,7 @@ py::list bin_order(const py::list& bins) {
     py::list sorted = builtins.attr("sorted")(builtins.attr("range")(bins.size()), py::arg("key") = keys.attr("__getitem__"));
     // Cutter's own eq_bin is answered here: texts by equality, combine bins by their member sets.
     // A call through Python per pair of rows would cost more than the rest of the variable.
-    const bool own_eq = eq_bin.is(tvx::module_attr("tavix.Cutter", "eq_bin"));
+    const bool own_eq = tvx::none_replaced("tavix.Bins", {"eq_bin"});
     py::object set = builtins.attr("set");
     auto same = [&](py::handle a, py::handle b) {
         if (!own_eq) return tvx::py_truthy(eq_bin(a, b));
@@ -186,15 +186,7 @@ void take_woe(const VariableWoe& v, double* out) {
     tvx::kernels::take_by_code(codes, n, table_woe, out);
 }
 
-// The function registered as _x1trans_woe_value, so the table form can tell it from a stand-in.
-PyObject* registered_x1 = nullptr;
-
 }  // namespace
-
-void remember_x1_trans_woe_value(py::handle f) {
-    Py_XINCREF(f.ptr());
-    registered_x1 = f.ptr();
-}
 
 py::tuple x1_trans_woe_value(py::object x, py::object bins_stat) {
     VariableWoe v = variable_woe(x, bins_stat);
@@ -255,7 +247,7 @@ py::object trans_woe_value_block(py::object X, py::object bins_stats, const py::
 py::object trans_woe_value(py::object X, py::object bins_stats, py::object sync_bins) {
     py::list keys(bins_stats);
     const bool sync = tvx::py_truthy(sync_bins);
-    if (registered_x1 && bins_attr("_x1trans_woe_value").ptr() == registered_x1)
+    if (tvx::none_replaced("tavix.Bins", {"_x1trans_woe_value"}))
         return trans_woe_value_block(X, bins_stats, keys, sync);
     std::vector<py::object> series;
     for (py::handle key : keys) {
@@ -411,7 +403,7 @@ py::object trans_woe_value_mp(py::object X, py::object bins_stats, py::object sy
     py::list keys(bins_stats);
     const bool sync = tvx::py_truthy(sync_bins);
     const long size = pool_size(cores, 1);
-    if (registered_x1 && bins_attr("_x1trans_woe_value").ptr() == registered_x1 &&
+    if (tvx::none_replaced("tavix.Bins", {"_x1trans_woe_value"}) &&
         !works_in_process(size, table_cells(X, keys.size()))) {
         if (pool_forks()) return trans_woe_value_forked(X, bins_stats, keys, sync, size);
         return trans_woe_value_sent(X, bins_stats, keys, sync, size);

@@ -81,9 +81,6 @@ py::list gen_bins(py::handle path, py::handle distr, py::handle spec_value);
 
 // ---- freq.cpp
 py::list trancate_by_distr(py::handle distr, py::handle min_distr);
-// The module's own auto_round_one, as registered: freq_cut takes its shortcut only while the
-// module attribute is still this function.
-void remember_own_reduction(py::object reduction);
 py::object shrink_distr(py::handle distr, py::handle ascendging, py::handle thv);
 py::object gen_connect_table(py::handle legal_points, py::handle distr, py::handle threshold_distr,
                              py::handle min_distr);

@@ -69,11 +69,6 @@ double end_node(double extreme, bool increasing) {
 // the module's own reduction and Tool's own counting are in place and the column holds float64
 // or exactly representable int64 values. Rows counting 1 each (no weights, or weights all 1)
 // are counted; other weights are summed per value.
-py::object& own_reduction() {
-    static py::object* own = new py::object();  // never destroyed: it outlives the interpreter's teardown
-    return *own;
-}
-
 enum class OwnDistribution { None, Counted, Weighted };
 
 template <class T>
@@ -90,9 +85,7 @@ OwnDistribution all_ones(const py::array_t<T, py::array::c_style>& w) {
 }
 
 OwnDistribution own_distribution(py::handle data, py::handle weight) {
-    if (!attr("auto_round_one").is(own_reduction())) return OwnDistribution::None;
-    if (!attr("value_counts_weight").is(tvx::module_attr("tavix.Tool", "value_counts_weight")))
-        return OwnDistribution::None;
+    if (!tvx::none_replaced("tavix.Cutter", {"auto_round_one", "value_counts_weight"})) return OwnDistribution::None;
     py::object pd = py::module_::import("pandas");
     py::object np = py::module_::import("numpy");
     if (!py::isinstance(data, pd.attr("Series"))) return OwnDistribution::None;
@@ -120,8 +113,6 @@ OwnDistribution own_distribution(py::handle data, py::handle weight) {
 }
 
 }  // namespace
-
-void remember_own_reduction(py::object reduction) { own_reduction() = std::move(reduction); }
 
 py::list trancate_by_distr(py::handle distr, py::handle min_distr) {
     Buffer shares = as_doubles(distr);
@@ -208,9 +199,7 @@ py::list freq_cut(py::object data, py::object threshold_distr, py::object min_di
     // A number of bins above 1 becomes the target share.
     py::object target_obj = threshold_distr;
     py::int_ one(1);
-    int above = PyObject_RichCompareBool(threshold_distr.ptr(), one.ptr(), Py_GT);
-    if (above < 0) throw py::error_already_set();
-    if (above) {
+    if (tvx::py_compare(threshold_distr, one, Py_GT)) {
         PyObject* q = PyNumber_TrueDivide(one.ptr(), threshold_distr.ptr());
         if (!q) throw py::error_already_set();
         target_obj = py::reinterpret_steal<py::object>(q);
@@ -219,7 +208,7 @@ py::list freq_cut(py::object data, py::object threshold_distr, py::object min_di
     const bool asc = tvx::py_truthy(ascending);
     py::object keys;
     Buffer all_shares, all_keys;
-    if (own && attr("_spec_del").is(tvx::module_attr("tavix.Tool", "_spec_del"))) {
+    if (own && tvx::none_replaced("tavix.Cutter", {"_spec_del"})) {
         // The distribution made here holds each value once, ascending: the special values are
         // dropped by position and the order is reversed for a descending cut, with no look-up
         // of the keys by label and no sort.

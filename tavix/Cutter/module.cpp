@@ -48,7 +48,7 @@ PYBIND11_MODULE(Cutter, m) {
           py::arg("ascending") = true);
     m.def("auto_round_one", &cutter::auto_round_one, py::arg("data"), py::arg("spec_value") = no_spec,
           py::arg("trunc_int") = true);
-    cutter::remember_own_reduction(m.attr("auto_round_one"));
+    tvx::remember_own(m, {"auto_round_one"});
     m.def("auto_round", &cutter::auto_round, py::arg("dats"), py::arg("ex_cols") = py::list(),
           py::arg("default_spec_value") = py::list(), py::arg("spec_values") = py::dict(),
           py::arg("default_trunc_int") = true, py::arg("trunc_ints") = py::dict());

@@ -128,7 +128,7 @@ struct Search {
 // The test values of a float64 or int64 series read straight from its buffer, when Tool's own
 // _spec_del would select them: no intermediate series. False leaves it to _spec_del.
 bool take_test_values(py::handle data, Search& s) {
-    if (!attr("_spec_del").is(tvx::module_attr("tavix.Tool", "_spec_del"))) return false;
+    if (!tvx::none_replaced("tavix.Cutter", {"_spec_del"})) return false;
     if (!py::isinstance(data, py::module_::import("pandas").attr("Series"))) return false;
     const std::string dtype = py::str(data.attr("dtype"));
     if (dtype != "float64" && dtype != "int64") return false;
@@ -165,7 +165,7 @@ py::object run_search(py::object data, py::object spec_value, py::object trunc_i
     // A replaced distribution (a test double) is asked at every step, as documented; Tool's own
     // is computed here from one sort of the test values.
     py::object counter = attr("value_counts_weight");
-    s.counted = counter.is(tvx::module_attr("tavix.Tool", "value_counts_weight"));
+    s.counted = tvx::none_replaced("tavix.Cutter", {"value_counts_weight"});
     std::vector<double> keys;
     std::vector<std::int64_t> counts;
     if (s.counted) {

@@ -14,11 +14,7 @@ bool py_eq(py::handle a, py::handle b) { return py_cmp(a, b, Py_EQ); }
 
 bool eq_false(py::handle v) { return py_eq(v, Py_False); }
 
-bool py_cmp(py::handle a, py::handle b, int op) {
-    int r = PyObject_RichCompareBool(a.ptr(), b.ptr(), op);
-    if (r < 0) throw py::error_already_set();
-    return r == 1;
-}
+bool py_cmp(py::handle a, py::handle b, int op) { return tvx::py_compare(a, b, op); }
 
 py::object py_cmp_obj(py::handle a, py::handle b, int op) {
     PyObject* r = PyObject_RichCompare(a.ptr(), b.ptr(), op);

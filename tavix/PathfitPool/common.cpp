@@ -7,11 +7,7 @@ namespace pool {
 
 py::object pp(const char* name) { return tvx::module_attr("tavix.PathfitPool", name); }
 
-bool cmp(py::handle a, py::handle b, int op) {
-    int r = PyObject_RichCompareBool(a.ptr(), b.ptr(), op);
-    if (r < 0) throw py::error_already_set();
-    return r == 1;
-}
+bool cmp(py::handle a, py::handle b, int op) { return tvx::py_compare(a, b, op); }
 
 bool is_text(py::handle o, const char* text) { return py::isinstance<py::str>(o) && cmp(o, py::str(text), Py_EQ); }
 

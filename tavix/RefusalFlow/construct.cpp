@@ -54,7 +54,7 @@ void rej_init(py::object self, py::object init_clf, py::object init_optbins_stat
 
     self.attr("not_X_cols") = tvx::flow::non_variable_columns(self, module_global);
 
-    self.attr("base_feas") = tvx::flow::equals_true(self.attr("only_base_feas")) ? py::object(base_features(self.attr("last_clf")))
+    self.attr("base_feas") = py_equal(self.attr("only_base_feas"), Py_True) ? py::object(base_features(self.attr("last_clf")))
                                                                        : py::object(py::none());
 
     if (datas.is_none())

@@ -5,6 +5,7 @@
 #include <utility>
 #include <vector>
 
+#include "data_uses.hpp"
 #include "driver.hpp"
 #include "pyhelpers.hpp"
 #include "variants.hpp"
@@ -15,18 +16,11 @@ namespace rf = tvx::refusal;
 namespace {
 
 std::vector<std::pair<const char*, py::object>> flow_constants() {
-    return {
-        {"MODEL_DATA", py::str("modelData")},
-        {"PERF_DATA", py::str("perfData")},
-        {"PSI_DATA", py::str("psiData")},
-        {"OOT_DATA", py::str("ootData")},
-        {"REJ_DATA", py::str("rejData")},
-        {"SYN_DATA_NAME", py::str("__synData")},
-        {"SYN_SAMPLE_WEIGHT_COL_DEFAULT", py::str("__synSampleWeight")},
-        {"SYN_FIT_WEIGHT_COL_DEFAULT", py::str("__synFitWeight")},
-        {"SYN_MEASURE_WEIGHT_COL_DEFAULT", py::str("__synMeasureWeight")},
-        {"step", py::str("rej")},
-    };
+    std::vector<std::pair<const char*, py::object>> constants;
+    for (const auto& use : tvx::flow::kDataUses) constants.emplace_back(use.card_rej_name, py::str(use.text));
+    for (const auto& syn : tvx::flow::kSynthesisNames) constants.emplace_back(syn.name, py::str(syn.text));
+    constants.emplace_back("step", py::str("rej"));
+    return constants;
 }
 
 void bind_names(py::module_& m, const char* source, std::initializer_list<const char*> names) {

@@ -32,7 +32,7 @@ void write_sheets(py::object self, py::object writer, const ReportWriters& w, py
     w.write_y_stat(self.attr("datas"), py::arg("y_stat_group_cols") = self.attr("y_stat_group_cols"),
                    py::arg("weight_col") = weight_col, py::arg("y_col") = self.attr("y"),
                    py::arg("y_label") = self.attr("y_label"), py::arg("writer") = writer);
-    if (flow::equals_true(self.attr("mono_suggest")))
+    if (py_equal(self.attr("mono_suggest"), Py_True))
         w.write_sheet(flow::suggestion_table(self, module_global("pd")), writer, msg("Suggested monotonicity"));
     w.write_feature_select(self.attr("col_indices"), self.attr("filtered_cols"), self.attr("used_cols"),
                            self.attr("filters_middle_data"), py::arg("var_describe_file_path") = desc_path,

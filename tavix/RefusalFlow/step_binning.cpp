@@ -65,14 +65,14 @@ void do_mono_suggest(py::object self) {
     w_dats[syn_name()] = parts[4];
     w_dats[test_name] = parts[5];
 
-    if (flow::equals_true(self.attr("mono_suggest"))) {
+    if (py_equal(self.attr("mono_suggest"), Py_True)) {
         self.attr("mono_suggests") = flow::mono_suggestion(self, X_dats, y_dats, w_dats, syn_name(),
                                                            module_global("MonoSuggest"), module_global("MonoSuggest_mp"));
     } else {
         self.attr("mono_suggests") = py::dict();
         self.attr("mono_suggests_eventproba") = py::dict();
     }
-    if (flow::equals_true(self.attr("mono_suggest")))
+    if (py_equal(self.attr("mono_suggest"), Py_True))
         self.attr("mono_suggests_eventproba") = module_global("MonoSuggest_EventProba")(
             self.attr("mono_suggests"), self.attr("freqbins_stat")[syn_use()]);
 }

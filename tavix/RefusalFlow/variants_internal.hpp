@@ -5,16 +5,15 @@
 #include <pybind11/pybind11.h>
 
 #include "driver.hpp"
+#include "flow_settings.hpp"
 #include "pyhelpers.hpp"
 
 namespace tvx::refusal {
 
 namespace py = pybind11;
 
-// `no_cores == 1` with Python equality, read anew at every call.
-bool single_process(py::handle self);
-// A new list of a mapping's keys when it is not none and holds entries, else none.
-py::object keys_or_none(py::handle mapping);
+using flow::keys_or_none;
+using flow::single_process;
 
 // ---- binning (step_binning.cpp)
 py::object ext_bins(py::object self, py::object bins);

@@ -5,17 +5,6 @@
 
 namespace tvx::refusal {
 
-bool single_process(py::handle self) {
-    int r = PyObject_RichCompareBool(self.attr("no_cores").ptr(), py::int_(1).ptr(), Py_EQ);
-    if (r < 0) throw py::error_already_set();
-    return r == 1;
-}
-
-py::object keys_or_none(py::handle mapping) {
-    if (mapping.is_none() || py::len(mapping) < 1) return py::none();
-    return py::list(py::object(mapping.attr("keys")()));
-}
-
 void register_step_variants(py::object cls) {
     def_method(cls, "_ext_bins", &ext_bins, py::arg("bins"),
                "Widens every numeric variable's bin list over every data set of every data use; returns\n"

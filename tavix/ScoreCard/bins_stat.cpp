@@ -10,18 +10,8 @@
 
 namespace tvx::scorecard {
 
-bool py_equals(py::handle value, py::handle other) {
-    int r = PyObject_RichCompareBool(value.ptr(), other.ptr(), Py_EQ);
-    if (r < 0) throw py::error_already_set();
-    return r == 1;
-}
-
 bool has_entries(py::handle setting) { return !setting.is_none() && py::len(setting) > 0; }
 
-py::object keys_or_none(py::handle mapping) {
-    if (!has_entries(mapping)) return py::none();
-    return py::list(py::object(mapping.attr("keys")()));
-}
 
 py::object excel_block_writer() {
     py::object module = py::module_::import("tavix.ScoreCard");

@@ -1,15 +1,11 @@
 // CardFlow construction: instruction file, keyword settings, core count, work space, settings
 // snapshot, the non-variable column list, the data folder mapping and the banner.
+#include "data_uses.hpp"
 #include "flow.hpp"
 #include "flow_settings.hpp"
 #include "pyhelpers.hpp"
 
 namespace tvx::scorecard {
-
-const FolderSetting kDataFolderSettings[5] = {
-    {"MODEL_DATA", "model_data_file_path"}, {"PERFORMANCE_DATA", "performance_data_file_path"},
-    {"PSI_DATA", "psi_data_file_path"},     {"OOT_DATA", "oot_data_file_path"},
-    {"REJECT_MODEL_DATA", "reject_data_file_path"}};
 
 namespace {
 
@@ -19,9 +15,9 @@ PyObject* g_module = nullptr;  // owned for the life of the process; never relea
 py::dict data_folders(py::object self) {
     py::dict folders;
     bool model = true;
-    for (const auto& [use, setting] : kDataFolderSettings) {
-        py::object path = self.attr(setting);
-        if (model || !path.is_none()) folders[module_global(use)] = path;
+    for (const auto& use : flow::kDataUses) {
+        py::object path = self.attr(use.folder_setting);
+        if (model || !path.is_none()) folders[module_global(use.card_flow_name)] = path;
         model = false;
     }
     return folders;

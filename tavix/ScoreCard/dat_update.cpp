@@ -1,6 +1,7 @@
 // CardFlow.dat_update: reloads chosen data uses and brings everything saved that depends on the
 // data but not on learning up to date: the nest, both statistics nests with their workbooks, and
 // the WOE tables. No bins are learned; the statistics may only widen the trained lists.
+#include "data_uses.hpp"
 #include "flow.hpp"
 #include "flow_binning.hpp"
 #include "flow_data_checks.hpp"
@@ -50,7 +51,7 @@ void update_woes(py::object self, py::object dat_uses) {
             py::object keep = data.attr("columns").attr("isin")(self.attr("not_X_cols")).attr("__invert__")();
             py::object X = data.attr("loc")[py::make_tuple(py::slice(py::none(), py::none(), py::none()), keep)];
             py::object stats = self.attr("optbins_stat")[module_global("MODEL_DATA")][self.attr("train_data_name")];
-            per_use[name] = py_equals(self.attr("no_cores"), py::int_(1))
+            per_use[name] = tvx::flow::single_process(self)
                                 ? module_global("trans_woe_value")(X, stats, false)
                                 : module_global("trans_woe_value_mp")(X, stats, false, self.attr("no_cores"));
         }
@@ -69,9 +70,9 @@ py::list folders_of(py::object self, py::object dat_uses) {
             out.append(folders[use]);
             continue;
         }
-        for (const auto& [constant, setting] : kDataFolderSettings)
-            if (module_global(constant).equal(use))
-                raise(PyExc_ValueError, msgn("1461", py::make_tuple(use, setting)));
+        for (const auto& known : flow::kDataUses)
+            if (module_global(known.card_flow_name).equal(use))
+                raise(PyExc_ValueError, msgn("1461", py::make_tuple(use, known.folder_setting)));
         raise(PyExc_ValueError, msg1("1462", use));
     }
     return out;
@@ -114,7 +115,7 @@ void dat_update(py::object self, py::object dat_uses, py::object only_dat) {
         py::object path = result_path(self, "LOAD_DATAS_STEP", "_datas.pkl");
         self.attr("datas") = path_exists(path) ? read_step_result(self, path) : py::object(py::dict());
     }
-    const bool stop_after_data = tvx::flow::equals_true(only_dat);
+    const bool stop_after_data = py_equal(only_dat, Py_True);
 
     // Everything is loaded and checked before the nest or any file changes: a data set the trained
     // results cannot use must not replace the one they were made with.

@@ -23,13 +23,6 @@ py::object module_global(const char* name);
 
 // ---------------------------------------------------------------- construction and driver
 
-// The data uses in nest order (as module constant names), each with the setting naming its folder.
-struct FolderSetting {
-    const char* use_constant;
-    const char* setting;
-};
-extern const FolderSetting kDataFolderSettings[5];
-
 // CardFlow.__init__(inst_file=None, encoding="utf-8", **cover_inst).
 void flow_init(py::object self, py::object inst_file, py::object encoding, py::kwargs cover_inst);
 

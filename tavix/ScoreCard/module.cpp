@@ -5,6 +5,7 @@
 #include <utility>
 #include <vector>
 
+#include "data_uses.hpp"
 #include "flow.hpp"
 #include "pyhelpers.hpp"
 #include "registry.hpp"
@@ -14,36 +15,22 @@ namespace sc = tvx::scorecard;
 
 namespace {
 
-// The flow's constants, bound at module level and again, in the same order, on the class.
-std::pair<const char*, py::object> const_entry(const char* name, py::object value) { return {name, value}; }
-
+// The flow's constants, bound at module level and again, in the same order, on the class: the data
+// uses, the steps numbered from 1, the synthesized data set's texts.
 std::vector<std::pair<const char*, py::object>> flow_constants() {
-    return {
-        const_entry("MODEL_DATA", py::str("modelData")),
-        const_entry("PERFORMANCE_DATA", py::str("perfData")),
-        const_entry("PSI_DATA", py::str("psiData")),
-        const_entry("OOT_DATA", py::str("ootData")),
-        const_entry("REJECT_MODEL_DATA", py::str("rejData")),
-        const_entry("LOAD_DATAS_STEP", py::int_(1)),
-        const_entry("FREQ_BINS_STEP", py::int_(2)),
-        const_entry("FORE_FILTER_STEP", py::int_(3)),
-        const_entry("MONO_SUGGEST_STEP", py::int_(4)),
-        const_entry("OPT_BINS_STEP", py::int_(5)),
-        const_entry("WOE_STEP", py::int_(6)),
-        const_entry("FILTER_STEP", py::int_(7)),
-        const_entry("MODEL_STEP", py::int_(8)),
-        const_entry("CARD_STEP", py::int_(9)),
-        const_entry("REPORT_STEP", py::int_(10)),
-        const_entry("REJECT_STEP", py::int_(11)),
-        const_entry("SYN_DATA_NAME", py::str("__synData")),
-        const_entry("SYN_SAMPLE_WEIGHT_COL_DEFAULT", py::str("__synSampleWeight")),
-        const_entry("SYN_FIT_WEIGHT_COL_DEFAULT", py::str("__synFitWeight")),
-        const_entry("SYN_MEASURE_WEIGHT_COL_DEFAULT", py::str("__synMeasureWeight")),
-    };
+    static const char* const steps[] = {"LOAD_DATAS_STEP", "FREQ_BINS_STEP", "FORE_FILTER_STEP", "MONO_SUGGEST_STEP",
+                                        "OPT_BINS_STEP",   "WOE_STEP",       "FILTER_STEP",      "MODEL_STEP",
+                                        "CARD_STEP",       "REPORT_STEP",    "REJECT_STEP"};
+    std::vector<std::pair<const char*, py::object>> constants;
+    for (const auto& use : tvx::flow::kDataUses) constants.emplace_back(use.card_flow_name, py::str(use.text));
+    int number = 0;
+    for (const char* step : steps) constants.emplace_back(step, py::int_(++number));
+    for (const auto& syn : tvx::flow::kSynthesisNames) constants.emplace_back(syn.name, py::str(syn.text));
+    return constants;
 }
 
-// The twelve names of Bins that the steps and the scoring use. While Bins is still being completed,
-// the names it does not define yet are left unbound (a step that needs one fails when it runs).
+// The twelve names of Bins that the steps and the scoring use. A name Bins does not define, or all
+// of them where Bins does not import, is left unbound: a step that needs one fails when it runs.
 void bind_bins_names(py::module_& m) {
     static const char* const names[] = {"OptBin",         "OptBin_mp",          "FreqBin",     "FreqBin_mp",
                                         "get_bins_stats", "trans_woe_value",    "trans_woe_value_mp",

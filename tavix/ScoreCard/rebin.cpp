@@ -156,7 +156,7 @@ bool redo_freq_bins(py::object self, py::object re_cols, py::object trainX_dats,
                              "unorder_cate_vars", "no_wild_treat", "default_no_wild_treat"})
         args.append(self.attr(name));
     py::object freqbins;
-    if (py_equals(self.attr("no_cores"), py::int_(1))) {
+    if (tvx::flow::single_process(self)) {
         freqbins = module_global("FreqBin")(*py::tuple(args));
     } else {
         args.append(self.attr("no_cores"));

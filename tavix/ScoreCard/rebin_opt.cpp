@@ -11,7 +11,7 @@ namespace {
 
 // One process is enough for a single variable, whatever no_cores asks for.
 bool single_process(py::handle self, py::handle re_cols) {
-    return py_equals(self.attr("no_cores"), py::int_(1)) || py::len(re_cols) == 1;
+    return tvx::flow::single_process(self) || py::len(re_cols) == 1;
 }
 
 // The saved suggestions feed the optimal binning; without them it works them out where needed.

@@ -19,10 +19,6 @@ namespace tvx::scorecard {
 
 namespace {
 
-constexpr int kSheetNameMax = 31;
-
-py::object label(const char* key) { return msg(key); }
-
 // ---------------------------------------------------------------- suggestions
 
 void write_suggestion_sheet(py::object self, py::object writer) {
@@ -39,7 +35,6 @@ void write_suggestion_sheet(py::object self, py::object writer) {
 // other, with the variable descriptions and a mark on the model variables.
 void write_bin_sheets(py::object self, py::object writer, py::object stats, py::object prefix,
                       py::object cols = py::none()) {
-    py::object pd = module_global("pd");
     // Fresh lists for every sheet: a writer may keep or change what it is given.
     auto rate_cols = [] {
         py::list cols;
@@ -47,26 +42,17 @@ void write_bin_sheets(py::object self, py::object writer, py::object stats, py::
         cols.append(label("Event rate"));
         return cols;
     };
-    for (py::handle use_entry : py::iter(stats.attr("items")())) {
-        py::object use = use_entry[py::int_(0)];
-        for (py::handle set_entry : py::iter(use_entry[py::int_(1)].attr("items")())) {
-            py::object name = set_entry[py::int_(0)];
-            py::object bins_map = set_entry[py::int_(1)];
-            py::str full = py::str(prefix) + py::str(" ") + py::str(name) + py::str("(") + py::str(use) + py::str(")");
-            py::object sheet = full[py::slice(0, kSheetNameMax, 1)];
-
-            py::object table = tvx::flow::bin_sheet_table(self, bins_map, cols, pd, module_global("repList"),
-                                                          module_global("merge_desc"));
-
-            py::list gradient_cols = rate_cols();
-            gradient_cols.append(py::str("woe"));
-            gradient_cols.append(py::str("IV"));
-            module_global("bfy_df_like_excel_one")(
-                table, writer, py::arg("sheet_name") = sheet, py::arg("row_num") = 2, py::arg("col_num") = 2,
-                py::arg("index") = false, py::arg("percent_cols") = rate_cols(),
-                py::arg("color_gradient_cols") = gradient_cols);
-        }
-    }
+    tvx::flow::write_bin_sheets(self, stats, prefix, cols, module_global("pd"), module_global("repList"),
+                                module_global("merge_desc"), [&](py::object table, py::object sheet) {
+                                    py::list gradient_cols = rate_cols();
+                                    gradient_cols.append(py::str("woe"));
+                                    gradient_cols.append(py::str("IV"));
+                                    module_global("bfy_df_like_excel_one")(
+                                        table, writer, py::arg("sheet_name") = sheet, py::arg("row_num") = 2,
+                                        py::arg("col_num") = 2, py::arg("index") = false,
+                                        py::arg("percent_cols") = rate_cols(),
+                                        py::arg("color_gradient_cols") = gradient_cols);
+                                });
 }
 
 // ---------------------------------------------------------------- the step's blocks
@@ -89,7 +75,7 @@ void write_sheets_before_scores(py::object self, py::object writer) {
                                   py::arg("weight_col") = self.attr("sample_weight_col"),
                                   py::arg("y_col") = self.attr("y"), py::arg("y_label") = self.attr("y_label"),
                                   py::arg("writer") = writer);
-    if (tvx::flow::equals_true(self.attr("mono_suggest"))) write_suggestion_sheet(self, writer);
+    if (py_equal(self.attr("mono_suggest"), Py_True)) write_suggestion_sheet(self, writer);
     module_global("write_feature_select")(self.attr("col_indices"), self.attr("filtered_cols"),
                                           self.attr("used_cols"), self.attr("filters_middle_data"),
                                           py::arg("var_describe_file_path") = desc_path, py::arg("writer") = writer);

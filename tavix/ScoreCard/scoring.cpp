@@ -153,7 +153,7 @@ std::vector<std::int32_t> codes_from_cut(py::handle col_data, py::handle bins_se
 std::vector<std::int32_t> numeric_codes(py::handle col_data, py::handle bins_series, TableCopy& t,
                                         std::size_t n_rows) {
     py::object cut_fn = module_global("cut_by_bins");
-    if (cut_fn.is(module_attr("tavix.Cutter", "cut_by_bins"))) return codes_from_cut(col_data, bins_series, t, n_rows);
+    if (none_replaced("tavix.ScoreCard", {"cut_by_bins"})) return codes_from_cut(col_data, bins_series, t, n_rows);
     py::tuple cut = cut_fn(col_data, bins_series);
     if (cut.size() != 3) throw std::length_error("cut_by_bins must give three results");
     if (py_truthy(cut[1])) take_new_bins(cut[2], t);
@@ -218,9 +218,6 @@ py::object rounded_fallback(py::handle points, py::handle err_handle) {
 }  // namespace scoring
 
 namespace {
-
-// The function registered as _get_col_score, so the table scorer can tell it from a stand-in.
-PyObject* registered_col_score = nullptr;
 
 // Points of every value of one column (name resolved): into `into` when given (it holds
 // `into_rows` values and the column must have as many), else into a new array, which is returned.
@@ -317,7 +314,7 @@ py::object get_col_score(py::object card, py::object col_data, py::object name, 
 
 py::tuple get_X_score(py::object card, py::object X, py::object /*cores: scoring runs here*/, py::object err_handle) {
     py::object score_column = module_global("_get_col_score");
-    if (registered_col_score && score_column.ptr() == registered_col_score) return score_block(card, X, err_handle);
+    if (none_replaced("tavix.ScoreCard", {"_get_col_score"})) return score_block(card, X, err_handle);
     py::list names;
     py::dict columns;
     std::vector<Float64Array> arrays;
@@ -358,8 +355,7 @@ void register_scoring(py::module_& m) {
     m.def("_get_col_score", &get_col_score, py::arg("card"), py::arg("col_data"), py::arg("name") = py::none(),
           py::arg("err_handle") = np_min,
           "Points of every value of one column, scored by card[name] (name None: the column's name).");
-    registered_col_score = m.attr("_get_col_score").ptr();
-    Py_INCREF(registered_col_score);
+    tvx::remember_own(m, {"_get_col_score"});
     m.def("get_X_score", &get_X_score, py::arg("card"), py::arg("X"), py::arg("cores") = py::none(),
           py::arg("err_handle") = np_min,
           "(points of every column of X that the card holds, total per row). `cores` is accepted and\n"

@@ -15,12 +15,6 @@ const char* const kStepMethods[] = {
     "do_filter",     "do_model",     "do_card",        "do_report",       "do_reject",
 };
 
-bool compare(py::handle a, py::handle b, int op) {
-    int r = PyObject_RichCompareBool(a.ptr(), b.ptr(), op);
-    if (r < 0) throw py::error_already_set();
-    return r == 1;
-}
-
 py::object add_half(py::handle value) {
     py::float_ half(0.5);
     PyObject* r = PyNumber_Add(value.ptr(), half.ptr());
@@ -79,7 +73,7 @@ void load_items(py::object self, py::handle number, const char* suffix, std::ini
 
 void run_step(py::object self, const StepInfo& info, const StepHooks& hooks) {
     py::object number = module_global(info.number_constant.c_str());
-    if (compare(self.attr("end_step"), number, Py_LT)) return;
+    if (py_compare(self.attr("end_step"), number, Py_LT)) return;
 
     // Every saved result has a record of what it was computed from (tavix/_records.py): loading
     // checks it, computing writes it.
@@ -87,7 +81,7 @@ void run_step(py::object self, const StepInfo& info, const StepHooks& hooks) {
     py::list attrs;
     for (const std::string& a : info.attrs) attrs.append(py::str(a));
 
-    if (compare(self.attr("start_step"), number, Py_GT)) {
+    if (py_compare(self.attr("start_step"), number, Py_GT)) {
         say1(info.load_key.c_str(), number);
         py::object load = py::cpp_function(
             [&]() {
@@ -124,7 +118,7 @@ void run_step(py::object self, const StepInfo& info, const StepHooks& hooks) {
 }
 
 void flow_start(py::object self, py::object start_step, py::object end_step, py::object load_step) {
-    if (!load_step.is_none() && compare(load_step, py::int_(-1), Py_EQ)) load_step = py::none();
+    if (!load_step.is_none() && py_compare(load_step, py::int_(-1), Py_EQ)) load_step = py::none();
     py::object start_bound = start_step;
     py::object end_bound = end_step;
     if (!load_step.is_none()) {

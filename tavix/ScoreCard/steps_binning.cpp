@@ -88,7 +88,7 @@ py::object suggestion_table(py::object self) {
 }
 
 void mono_suggest_compute(py::object self, py::object number) {
-    if (!py_equals(self.attr("mono_suggest"), py::bool_(true))) {
+    if (!py_equal(self.attr("mono_suggest"), Py_True)) {
         self.attr("mono_suggests") = py::dict();
         self.attr("mono_suggests_eventproba") = py::dict();
         return;
@@ -154,7 +154,7 @@ void do_mono_suggest(py::object self) {
     hooks.compute = mono_suggest_compute;
     hooks.load = [](py::object flow, py::object number) {
         // The current setting decides whether the saved pair is read at all.
-        if (py_equals(flow.attr("mono_suggest"), py::bool_(true))) {
+        if (py_equal(flow.attr("mono_suggest"), Py_True)) {
             load_result(flow, info, number);
         } else {
             flow.attr("mono_suggests") = py::dict();

@@ -4,6 +4,8 @@
 
 #include <pybind11/pybind11.h>
 
+#include "flow_settings.hpp"
+
 namespace tvx::scorecard {
 
 namespace py = pybind11;
@@ -28,13 +30,9 @@ void do_filter(py::object self);        // step 7
 
 // ---------------------------------------------------------------- small shared tests
 
-// Python equality `value == other`.
-bool py_equals(py::handle value, py::handle other);
 // A setting that is not none and holds at least one entry.
 bool has_entries(py::handle setting);
-// The keys of a mapping setting as a list when it holds entries, else none (the excluded variables
-// of the suggestion and the optimal binning).
-py::object keys_or_none(py::handle mapping);
+using tvx::flow::keys_or_none;
 // The outside workbook writer Report.bfy_df_like_excel_one (the module's binding when present).
 py::object excel_block_writer();
 

@@ -25,7 +25,8 @@ py::object run_metric(py::object self, Measure kind, py::object X_val, py::objec
     py::object dats = self.attr("dats");
     if (py::len(dats) == 0) {
         bool record = kind == Measure::auc ||
-                      py_eq(X_train.attr("shape")[py::int_(0)], self.attr("train_X").attr("shape")[py::int_(0)]);
+                      tvx::py_equal(X_train.attr("shape")[py::int_(0)],
+                                    self.attr("train_X").attr("shape")[py::int_(0)]);
         if (record) dats.attr("append")(py::make_tuple(X_train, y_train, weight_train));
     }
 
@@ -45,12 +46,6 @@ py::object run_metric(py::object self, Measure kind, py::object X_val, py::objec
 }  // namespace
 
 py::object tree_attr(const char* name) { return tvx::module_attr("tavix.Tree", name); }
-
-bool py_eq(py::handle a, py::handle b) {
-    int r = PyObject_RichCompareBool(a.ptr(), b.ptr(), Py_EQ);
-    if (r < 0) throw py::error_already_set();
-    return r == 1;
-}
 
 py::object context_init(py::object self, py::object train_X, py::object cands_num, py::object variance_level) {
     self.attr("train_X") = train_X;
@@ -79,17 +74,13 @@ py::object file_candidate(py::object self, py::object m, py::object perf_train, 
     py::object rs = self.attr("rs");
     py::tuple entry = py::make_tuple(m, perf_train, perf_val, params);
     py::object size = py::int_(py::len(rs));
-    int fewer = PyObject_RichCompareBool(size.ptr(), self.attr("cands_num").ptr(), Py_LT);
-    if (fewer < 0) throw py::error_already_set();
-    if (fewer) {
+    if (tvx::py_compare(size, self.attr("cands_num"), Py_LT)) {
         rs.attr("append")(entry);
     } else if (py::len(rs) > 0) {
         // Full list: a newcomer enters only when strictly better than the worst kept. A list that
         // may hold no candidate at all (cands_num below 1) stays empty.
         py::object last = rs[py::int_(-1)];
-        int better = PyObject_RichCompareBool(m.ptr(), py::object(last[py::int_(0)]).ptr(), Py_LT);
-        if (better < 0) throw py::error_already_set();
-        if (better) rs[py::int_(-1)] = entry;
+        if (tvx::py_compare(m, py::object(last[py::int_(0)]), Py_LT)) rs[py::int_(-1)] = entry;
     }
     // list.sort is stable: equal losses keep their filing order.
     rs.attr("sort")("key"_a = py::module_::import("operator").attr("itemgetter")(0));

@@ -11,8 +11,8 @@ namespace {
 
 // y_label that already names 0 the non-event and 1 the event ("unevent" is looked up first).
 bool maps_to_binary(py::handle y_label) {
-    if (!py_eq(y_label[py::str("unevent")], py::int_(0))) return false;
-    return py_eq(y_label[py::str("event")], py::int_(1));
+    if (!tvx::py_equal(y_label[py::str("unevent")], py::int_(0))) return false;
+    return tvx::py_equal(y_label[py::str("event")], py::int_(1));
 }
 
 // Weights of every row of y, in y's row order: ones of y's data type when none are given.
@@ -35,7 +35,7 @@ py::dict refit_settings(py::handle params) {
     settings["random_state"] = 0;
     for (auto item : py::reinterpret_borrow<py::object>(params).attr("items")()) {
         py::tuple pair = py::reinterpret_borrow<py::tuple>(item);
-        if (py_eq(pair[0], py::str("random_state"))) continue;
+        if (tvx::py_equal(pair[0], py::str("random_state"))) continue;
         settings[pair[0]] = pair[1];
     }
     return settings;
@@ -59,8 +59,8 @@ py::object auto_xgb(py::object train_X, py::object train_y, py::object val_X, py
     py::object metric_callback;
     if (py::isinstance<py::str>(metric)) {
         py::object lowered = metric.attr("lower")();
-        if (py_eq(lowered, py::str("auc"))) metric_callback = context.attr("_metric_auc");
-        else if (py_eq(lowered, py::str("ks"))) metric_callback = context.attr("_metric_ks");
+        if (tvx::py_equal(lowered, py::str("auc"))) metric_callback = context.attr("_metric_auc");
+        else if (tvx::py_equal(lowered, py::str("ks"))) metric_callback = context.attr("_metric_ks");
     }
     if (!metric_callback) tvx::raise(PyExc_Exception, tvx::msg1("1166", metric));
 

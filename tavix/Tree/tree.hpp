@@ -10,8 +10,6 @@ namespace py = pybind11;
 
 // `tavix.Tree.<name>`, looked up at call time so that replacing a module attribute takes effect.
 py::object tree_attr(const char* name);
-// Python `a == b`, as a truth value.
-bool py_eq(py::handle a, py::handle b);
 
 // ------------------------------------------------------------------ search context (context.cpp)
 

@@ -4,15 +4,10 @@
 #include <unordered_set>
 #include <vector>
 
+#include "flow_settings.hpp"
 #include "pyhelpers.hpp"
 
 namespace tvx::flow {
-
-namespace {
-
-py::list keys_of(py::handle mapping) { return py::list(py::object(mapping.attr("keys")())); }
-
-}  // namespace
 
 py::object ext_bins(py::object self, py::object bins, py::handle cut_by_bins) {
     py::object datas = self.attr("datas");
@@ -179,12 +174,6 @@ py::object gen_bins_stat(py::object self, py::object bins, py::object dat_uses, 
 }
 
 namespace {
-
-bool single_process(py::handle self) {
-    int r = PyObject_RichCompareBool(self.attr("no_cores").ptr(), py::int_(1).ptr(), Py_EQ);
-    if (r < 0) throw py::error_already_set();
-    return r == 1;
-}
 
 void append_settings(py::list& args, py::handle self, std::initializer_list<const char*> names) {
     for (const char* name : names) args.append(self.attr(name));

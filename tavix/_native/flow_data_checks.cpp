@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "category_values.hpp"
+#include "data_uses.hpp"
 #include "pyhelpers.hpp"
 #include "weights.hpp"
 
@@ -20,13 +21,8 @@ long count_true(py::handle mask) { return py::int_(mask.attr("sum")()).cast<long
 
 // The folder setting of a data use, named in the message of an empty folder.
 py::str folder_setting(py::handle use) {
-    static const std::pair<const char*, const char*> kSettings[] = {
-        {"modelData", "model_data_file_path"}, {"perfData", "performance_data_file_path"},
-        {"psiData", "psi_data_file_path"},     {"ootData", "oot_data_file_path"},
-        {"rejData", "reject_data_file_path"},
-    };
-    for (const auto& [value, setting] : kSettings)
-        if (borrow(use).equal(py::str(value))) return py::str(setting);
+    for (const auto& known : kDataUses)
+        if (borrow(use).equal(py::str(known.text))) return py::str(known.folder_setting);
     return py::str(use);
 }
 

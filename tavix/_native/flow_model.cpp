@@ -9,12 +9,6 @@
 
 namespace tvx::flow {
 
-namespace {
-
-py::list keys_of(py::handle mapping) { return py::list(py::object(mapping.attr("keys")())); }
-
-}  // namespace
-
 void merge_model_result(py::object self, py::handle clf_del_cols, py::handle in_clf_cols) {
     py::object filtered = self.attr("filtered_cols");
     py::object user_set = self.attr("user_set");

@@ -7,12 +7,6 @@
 
 namespace tvx::flow {
 
-namespace {
-
-py::list keys_of(py::handle mapping) { return py::list(py::object(mapping.attr("keys")())); }
-
-}  // namespace
-
 py::object stacked_bins_table(py::handle pd, py::handle rep_list, py::handle stat_map, py::handle vars_label,
                               py::handle sn_label, py::handle bins_label) {
     py::list keys(py::object(stat_map.attr("keys")()));
@@ -143,6 +137,21 @@ py::object bin_sheet_table(py::object self, py::handle bins_map, py::handle cols
     py::dict mark_column;
     mark_column[msg("In model or not")] = marks;
     return table.attr("assign")(**mark_column);
+}
+
+void write_bin_sheets(py::object self, py::handle stats, py::handle prefix, py::handle cols, py::handle pd,
+                      py::handle rep_list, py::handle merge_desc,
+                      const std::function<void(py::object table, py::object sheet)>& write) {
+    constexpr int kSheetNameMax = 31;
+    for (py::handle use_entry : py::list(py::object(stats.attr("items")()))) {
+        py::object use = use_entry[py::int_(0)];
+        for (py::handle set_entry : py::list(py::object(use_entry[py::int_(1)].attr("items")()))) {
+            py::object name = set_entry[py::int_(0)];
+            py::str full = py::str(prefix) + py::str(" ") + py::str(name) + py::str("(") + py::str(use) + py::str(")");
+            py::object sheet = full[py::slice(0, kSheetNameMax, 1)];
+            write(bin_sheet_table(self, set_entry[py::int_(1)], cols, pd, rep_list, merge_desc), sheet);
+        }
+    }
 }
 
 }  // namespace tvx::flow

@@ -49,4 +49,11 @@ py::object suggestion_table(py::object self, py::handle pd);
 py::object bin_sheet_table(py::object self, py::handle bins_map, py::handle cols, py::handle pd, py::handle rep_list,
                            py::handle merge_desc);
 
+// The bin-statistics sheets of a report: for every data set of the nest `stats`, in its order,
+// write(table, sheet) with the data set's bin_sheet_table and the sheet name
+// "<prefix> <name>(<use>)" cut to 31 characters.
+void write_bin_sheets(py::object self, py::handle stats, py::handle prefix, py::handle cols, py::handle pd,
+                      py::handle rep_list, py::handle merge_desc,
+                      const std::function<void(py::object table, py::object sheet)>& write);
+
 }  // namespace tvx::flow

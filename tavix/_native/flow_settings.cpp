@@ -23,8 +23,6 @@ py::object drop_columns(py::handle table, py::handle labels) {
     return table.attr("drop")(py::arg("columns") = names, py::arg("errors") = "ignore");
 }
 
-py::list mapping_keys(py::handle mapping) { return py::list(py::object(mapping.attr("keys")())); }
-
 bool text_equals(py::handle v, const char* text) {
     return py::isinstance<py::str>(v) && v.cast<std::string>() == text;
 }
@@ -47,16 +45,16 @@ struct Accessor {
         if (!cols.is_none() && py::len(cols) > 0) X = X[py::list(cols)];
         if (!ex_cols.is_none() && py::len(ex_cols) > 0) X = drop_columns(X, ex_cols);
         if (text_equals(var_type, "cate")) {
-            py::list keys = mapping_keys(self.attr("order_cate_vars"));
-            for (py::handle k : mapping_keys(self.attr("unorder_cate_vars"))) keys.append(k);
+            py::list keys = keys_of(self.attr("order_cate_vars"));
+            for (py::handle k : keys_of(self.attr("unorder_cate_vars"))) keys.append(k);
             X = X[keys];
         } else if (text_equals(var_type, "cate_order")) {
-            X = X[mapping_keys(self.attr("order_cate_vars"))];
+            X = X[keys_of(self.attr("order_cate_vars"))];
         } else if (text_equals(var_type, "cate_unorder")) {
-            X = X[mapping_keys(self.attr("unorder_cate_vars"))];
+            X = X[keys_of(self.attr("unorder_cate_vars"))];
         } else if (text_equals(var_type, "numberic")) {
-            X = drop_columns(X, mapping_keys(self.attr("order_cate_vars")));
-            X = drop_columns(X, mapping_keys(self.attr("unorder_cate_vars")));
+            X = drop_columns(X, keys_of(self.attr("order_cate_vars")));
+            X = drop_columns(X, keys_of(self.attr("unorder_cate_vars")));
         }
         return X;
     }
@@ -163,10 +161,11 @@ void check_reject_data(py::object self, py::handle rej_use) {
     if (!py_contains(datas, rej_use) || !py_contains(datas[rej_use], name)) raise(PyExc_ValueError, msg1("1465", name));
 }
 
-bool equals_true(py::handle value) {
-    int r = PyObject_RichCompareBool(value.ptr(), Py_True, Py_EQ);
-    if (r < 0) throw py::error_already_set();
-    return r == 1;
+bool single_process(py::handle self) { return py_equal(self.attr("no_cores"), py::int_(1)); }
+
+py::object keys_or_none(py::handle mapping) {
+    if (mapping.is_none() || py::len(mapping) < 1) return py::none();
+    return keys_of(mapping);
 }
 
 }  // namespace tvx::flow

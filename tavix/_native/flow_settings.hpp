@@ -39,7 +39,11 @@ std::vector<py::object> unpack_exact(py::handle saved, std::size_t n);
 // `rej_use` in `datas`; otherwise a ValueError says what to set or load.
 void check_reject_data(py::object self, py::handle rej_use);
 
-// `value == True` with Python semantics (1 and 1.0 count, "True" does not).
-bool equals_true(py::handle value);
+// `self.no_cores == 1` with Python equality, read anew at every call: the flow works in this process.
+bool single_process(py::handle self);
+
+// A new list of a mapping setting's keys when it is not none and holds entries, else none (the
+// excluded variables of the suggestion and the optimal binning).
+py::object keys_or_none(py::handle mapping);
 
 }  // namespace tvx::flow

@@ -7,6 +7,10 @@
 
 #include <cmath>
 #include <cstdint>
+#include <cstring>
+#include <stdexcept>
+#include <string>
+#include <vector>
 
 namespace tvx {
 
@@ -15,6 +19,61 @@ py::object module_attr(const char* module, const char* name) {
 }
 
 py::object wording() { return module_attr("tavix", "wording"); }
+
+namespace {
+
+// The names a module binds from a sibling at load and may have replaced since, with the sibling
+// whose function of that name is the package's own.
+struct BorrowedName {
+    const char* name;
+    const char* home;
+};
+constexpr BorrowedName kBorrowedNames[] = {
+    {"_spec_del", "tavix.Tool"},      {"value_counts_weight", "tavix.Tool"}, {"to_series", "tavix.Tool"},
+    {"KS", "tavix.Index"},            {"cut_by_bins", "tavix.Cutter"},       {"eq_bin", "tavix.Cutter"},
+};
+
+// A module's own functions as remember_own kept them (references held for the life of the process).
+struct RememberedName {
+    std::string module;
+    std::string name;
+    PyObject* own;
+};
+std::vector<RememberedName>& remembered() {
+    static auto* names = new std::vector<RememberedName>();  // never destroyed: it outlives the interpreter
+    return *names;
+}
+
+// The package's own function of `name` on the module called `module`.
+py::object own_function(const std::string& module, const char* name) {
+    for (const RememberedName& r : remembered())
+        if (r.module == module && r.name == name) return py::reinterpret_borrow<py::object>(r.own);
+    for (const BorrowedName& b : kBorrowedNames)
+        if (std::strcmp(b.name, name) == 0) return module_attr(b.home, name);
+    throw std::logic_error(std::string("no own function is known for ") + module + "." + name);
+}
+
+bool none_replaced_on(py::handle module, const std::string& module_name, std::initializer_list<const char*> names) {
+    for (const char* name : names)
+        if (!py::object(module.attr(name)).is(own_function(module_name, name))) return false;
+    return true;
+}
+
+}  // namespace
+
+bool none_replaced(py::handle module, std::initializer_list<const char*> names) {
+    return none_replaced_on(module, py::str(module.attr("__name__")), names);
+}
+
+bool none_replaced(const char* module, std::initializer_list<const char*> names) {
+    return none_replaced_on(py::module_::import(module), module, names);
+}
+
+void remember_own(py::handle module, std::initializer_list<const char*> names) {
+    const std::string module_name = py::str(module.attr("__name__"));
+    for (const char* name : names)
+        remembered().push_back({module_name, name, py::object(module.attr(name)).release().ptr()});
+}
 
 void print_line(py::handle obj) {
     py::module_::import("builtins").attr("print")(obj);

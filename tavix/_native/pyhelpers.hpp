@@ -4,6 +4,7 @@
 
 #include <pybind11/pybind11.h>
 
+#include <initializer_list>
 #include <string>
 #include <utility>
 
@@ -18,6 +19,25 @@ py::object module_attr(const char* module, const char* name);
 
 // The package's message table, looked up on every call so that replacing it takes effect.
 py::object wording();
+
+// ---------------------------------------------------------------- stand-ins
+
+// A module calls the package's functions through its own attributes, read at call time
+// (`Bins._spec_del`, `Cutter.cut_by_bins`, `ScoreCard._get_col_score`, ...), so that a stand-in put
+// there (a test double, a patched or wrapped function) is the one called. Where a native fast path
+// answers such a call without making it, the call through the attribute stays beside it as its slow
+// twin: it exists for a stand-in alone, and for the package's own function gives what the fast path
+// gives. A fast path is taken only while every name it answers for still holds the package's own
+// function, which none_replaced tells in one call.
+//
+// True when each of `names` on `module` is the package's own function: for a name bound from a
+// sibling module at load (table in pyhelpers.cpp), the sibling's function of that name now; for a
+// module's own function, the one remember_own kept when it loaded.
+bool none_replaced(const char* module, std::initializer_list<const char*> names);
+bool none_replaced(py::handle module, std::initializer_list<const char*> names);
+// Keeps `module`'s functions of `names` as they are when it loads, so that none_replaced can tell a
+// stand-in put in their place later. Called by the module's registration.
+void remember_own(py::handle module, std::initializer_list<const char*> names);
 
 // ---------------------------------------------------------------- output
 
@@ -36,6 +56,8 @@ py::object msg(const char* key);
 py::object msg1(const char* key, py::handle arg);
 // wording[key] % args, for messages of several arguments.
 py::object msgn(const char* key, const py::tuple& args);
+// wording[key] as a table's column, row or sheet label.
+inline py::object label(const char* key) { return msg(key); }
 // Prints the message as one line.
 inline void say(const char* key) { print_line(msg(key)); }
 inline void say1(const char* key, py::handle arg) { print_line(msg1(key, arg)); }
@@ -78,6 +100,17 @@ inline bool py_truthy(py::handle value) {
     return r == 1;
 }
 
+// `a <op> b` (op one of Py_EQ, Py_LT, ...) as the interpreter answers it, identity first for
+// == and != (so NaN equals itself as the same object), raising the interpreter's exception.
+inline bool py_compare(py::handle a, py::handle b, int op) {
+    int r = PyObject_RichCompareBool(a.ptr(), b.ptr(), op);
+    if (r < 0) throw py::error_already_set();
+    return r == 1;
+}
+
+// `a == b` as py_compare answers it: `mono_suggest == True` holds for 1 and 1.0, not for "True".
+inline bool py_equal(py::handle a, py::handle b) { return py_compare(a, b, Py_EQ); }
+
 // `key in container`, raising the interpreter's exception when the test fails.
 inline bool py_contains(py::handle container, py::handle key) {
     int r = PySequence_Contains(container.ptr(), key.ptr());
@@ -90,6 +123,9 @@ inline bool same_labels(py::handle a, py::handle b) {
     py::object ia = a.attr("index"), ib = b.attr("index");
     return ia.is(ib) || ia.attr("equals")(ib).cast<bool>();
 }
+
+// The keys of a mapping, taken as a list before the caller's loop changes anything.
+inline py::list keys_of(py::handle mapping) { return py::list(py::object(mapping.attr("keys")())); }
 
 // float(value) as Python computes it, raising the interpreter's exception when it refuses.
 inline double py_float(py::handle value) {
@@ -156,8 +192,8 @@ decltype(auto) with_one_library_thread(Body&& body) {
 
 // Runs body with scikit-learn's parameter validation skipped, for estimators made with the
 // package's own fixed settings, and, where `finite` (the caller has checked every array it hands
-// over finite), the library's finiteness checks too; otherwise those run, and raise, as they
-// always do. What the library computes stays the same. The configuration is the calling thread's
+// over finite), the library's finiteness checks too; otherwise those run, and raise, as in any
+// other call. What the library computes stays the same. The configuration is the calling thread's
 // own (sklearn.config_context) and is put back on every path.
 template <class Body>
 decltype(auto) with_sklearn_checks_skipped(bool finite, Body&& body) {

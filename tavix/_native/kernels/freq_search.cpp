@@ -379,7 +379,7 @@ private:
     // A leaf's lines are read in double first: a line whose double value falls short of the
     // threshold by more than the double rounding can hold (far beyond 5 units of the last place
     // of |s x| + |c|, and 2 of the threshold's) is below it in long double too. The lines left
-    // are decided in long double as before, so the same lines are taken.
+    // are decided in long double, so the lines taken are those a long double test of every line takes.
     void scan_leaf(std::size_t q, std::size_t v, long double x, std::size_t& evaluated) {
         constexpr double eps = std::numeric_limits<double>::epsilon() / 2;
         const double xd = static_cast<double>(x), td = static_cast<double>(threshold_);
