@@ -111,6 +111,29 @@ def test_special_values_merged_by_policy(data):
     assert bins[0][1:] == ["{None}"]  # the missing values went into the first interval
 
 
+def test_a_stand_in_search_gets_the_settings_by_name(monkeypatch, data):
+    """The module's own search is filled with the settings directly; one put in its place gets them
+    by keyword, with the same bins."""
+    X, y = data
+    seen = []
+
+    class Search(B._x1Bin):
+        def __init__(self, **kw):
+            seen.append(kw)
+            super().__init__(**kw)
+
+    a = X["a"]
+    own = B._x1OptBin(a, y, mono="A", sgst_mono=("L+", 1), distr_min=0.05, spec_value=["{-1}"])
+    monkeypatch.setattr(B, "_x1Bin", Search)
+    assert B._x1OptBin(a, y, mono="A", sgst_mono=("L+", 1), distr_min=0.05, spec_value=["{-1}"]) == own
+    (kw,) = seen
+    assert list(kw) == ["x", "y", "y_label", "weight", "mono", "sgst_mono", "distr_min", "rate_gain_min",
+                        "bin_cnt_max", "spec_value", "spec_distr_min", "default_spec_distr_min", "spec_comb_policy",
+                        "default_spec_comb_policy", "cust_bin", "optBin_prcs"]
+    assert kw["x"] is a and kw["y"] is y and kw["weight"] is None
+    assert (kw["mono"], kw["sgst_mono"], kw["distr_min"], kw["spec_value"]) == ("A", ("L+", 1), 0.05, ["{-1}"])
+
+
 # ---------------------------------------------------------------- all variables
 
 
