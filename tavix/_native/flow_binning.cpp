@@ -186,6 +186,14 @@ void add_settings(py::dict& kw, py::handle self, std::initializer_list<const cha
     for (const char* name : names) kw[name] = self.attr(name);
 }
 
+// A driver called with the flow's settings: the single-process one, or the pool twin with the
+// flow's core count as `cores`.
+py::object single_or_pool(py::handle self, py::dict& kw, py::handle single, py::handle pool) {
+    if (single_process(self)) return py::reinterpret_borrow<py::object>(single)(**kw);
+    kw["cores"] = self.attr("no_cores");
+    return py::reinterpret_borrow<py::object>(pool)(**kw);
+}
+
 }  // namespace
 
 py::object freq_binning(py::object self, py::handle X, py::handle y, py::handle w, py::handle freq_bin,
@@ -197,9 +205,7 @@ py::object freq_binning(py::object self, py::handle X, py::handle y, py::handle 
     kw["weight"] = w;
     add_settings(kw, self, {"freqBin_cnt", "spec_value", "default_spec_value", "order_cate_vars",
                             "unorder_cate_vars", "no_wild_treat", "default_no_wild_treat"});
-    if (single_process(self)) return py::reinterpret_borrow<py::object>(freq_bin)(**kw);
-    kw["cores"] = self.attr("no_cores");
-    return py::reinterpret_borrow<py::object>(freq_bin_mp)(**kw);
+    return single_or_pool(self, kw, freq_bin, freq_bin_mp);
 }
 
 py::dict optimal_binning_settings(py::object self, py::handle X, py::handle y, py::handle w, py::handle train_name,
@@ -224,9 +230,7 @@ py::dict optimal_binning_settings(py::object self, py::handle X, py::handle y, p
 py::object optimal_binning(py::object self, py::handle X, py::handle y, py::handle w, py::handle train_name,
                            const char* prcs_setting, py::handle opt_bin, py::handle opt_bin_mp) {
     py::dict kw = optimal_binning_settings(self, X, y, w, train_name, prcs_setting);
-    if (single_process(self)) return py::reinterpret_borrow<py::object>(opt_bin)(**kw);
-    kw["cores"] = self.attr("no_cores");
-    return py::reinterpret_borrow<py::object>(opt_bin_mp)(**kw);
+    return single_or_pool(self, kw, opt_bin, opt_bin_mp);
 }
 
 py::object mono_suggestion(py::object self, py::handle X, py::handle y, py::handle w, py::handle train_name,
@@ -238,9 +242,7 @@ py::object mono_suggestion(py::object self, py::handle X, py::handle y, py::hand
     kw["train_name"] = train_name;
     add_settings(kw, self, {"spec_value", "default_spec_value", "order_cate_vars", "unorder_cate_vars",
                             "no_wild_treat", "default_no_wild_treat", "y_label"});
-    if (single_process(self)) return py::reinterpret_borrow<py::object>(suggest)(**kw);
-    kw["cores"] = self.attr("no_cores");
-    return py::reinterpret_borrow<py::object>(suggest_mp)(**kw);
+    return single_or_pool(self, kw, suggest, suggest_mp);
 }
 
 void woe_of_every_data_set(py::object self, const std::function<py::object()>& stats, py::handle trans_woe_value,
