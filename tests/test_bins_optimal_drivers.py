@@ -111,23 +111,52 @@ def test_special_values_merged_by_policy(data):
     assert bins[0][1:] == ["{None}"]  # the missing values went into the first interval
 
 
+def test_a_stand_in_search_gets_the_settings_by_name(monkeypatch, data):
+    """The module's own search is filled with the settings directly; one put in its place gets them
+    by keyword, with the same bins."""
+    X, y = data
+    seen = []
+
+    class Search(B._x1Bin):
+        def __init__(self, **kw):
+            seen.append(kw)
+            super().__init__(**kw)
+
+    a = X["a"]
+    own = B._x1OptBin(a, y, mono="A", sgst_mono=("L+", 1), distr_min=0.05, spec_value=["{-1}"])
+    monkeypatch.setattr(B, "_x1Bin", Search)
+    assert B._x1OptBin(a, y, mono="A", sgst_mono=("L+", 1), distr_min=0.05, spec_value=["{-1}"]) == own
+    (kw,) = seen
+    assert list(kw) == ["x", "y", "y_label", "weight", "mono", "sgst_mono", "distr_min", "rate_gain_min",
+                        "bin_cnt_max", "spec_value", "spec_distr_min", "default_spec_distr_min", "spec_comb_policy",
+                        "default_spec_comb_policy", "cust_bin", "optBin_prcs"]
+    assert kw["x"] is a and kw["y"] is y and kw["weight"] is None
+    assert (kw["mono"], kw["sgst_mono"], kw["distr_min"], kw["spec_value"]) == ("A", ("L+", 1), 0.05, ["{-1}"])
+
+
 # ---------------------------------------------------------------- all variables
 
 
 def test_settings_handed_to_each_variable(monkeypatch, data):
     X, y = data
     calls = []
-    monkeypatch.setattr(B, "_x1OptBin", lambda *a: calls.append(a) or list(a[0].name))
+    monkeypatch.setattr(B, "_x1OptBin", lambda **kw: calls.append(kw) or list(kw["x_dats"].name))
     out = B.OptBin(X, y, None, None, None, {"a": "L+"}, "N", {"b": ("L-", -1)}, {"a": 0.05}, 0.02, {}, 0.001,
                    {"a": None}, 8, {"b": ["{-999}"]}, ["{-1}"], {"b": 0.1}, 0.05, {"b": "A"}, "N",
                    {"b": ["x"]}, {"b": 0.01}, {}, "H", {}, 3)
     assert list(out) == ["a", "b"]
     a, b = calls
-    assert a[0] is not None and a[0].equals(X["a"]) and a[1] is y
-    assert a[5:] == ("L+", None, 0.05, 0.001, None, ["{-1}"], None, 0.05, None, "N", False, False, "H", None,
-                     None, None, 3)
-    assert b[5:] == ("N", ("L-", -1), 0.02, 0.001, 8, ["{-999}"], 0.1, 0.05, "A", "N", True, True, "H", ["x"],
-                     0.01, None, 3)
+    assert a["x_dats"].equals(X["a"]) and a["y_dats"] is y
+    shared = {"y_label": None, "weight_dats": None, "train_name": None, "default_spec_distr_min": 0.05,
+              "default_spec_comb_policy": "N", "no_wild_treat": "H", "optBin_prcs": 3}
+    assert {k: v for k, v in a.items() if k not in ("x_dats", "y_dats")} == dict(
+        shared, mono="L+", sgst_mono=None, distr_min=0.05, rate_gain_min=0.001, bin_cnt_max=None,
+        spec_value=["{-1}"], spec_distr_min=None, spec_comb_policy=None, is_cate=False, is_order=False,
+        order_list=None, unorder_combine_thv=None, cust_bin=None)
+    assert {k: v for k, v in b.items() if k not in ("x_dats", "y_dats")} == dict(
+        shared, mono="N", sgst_mono=("L-", -1), distr_min=0.02, rate_gain_min=0.001, bin_cnt_max=8,
+        spec_value=["{-999}"], spec_distr_min=0.1, spec_comb_policy="A", is_cate=True, is_order=True,
+        order_list=["x"], unorder_combine_thv=0.01, cust_bin=None)
 
 
 def test_training_name_is_checked_before_any_output(capsys, data):

@@ -331,7 +331,7 @@ def test_unknown_shape_code_fails_before_any_work(monkeypatch, small, mono):
     monkeypatch.setattr(B, "auto_round_one", lambda *a, **k: pytest.fail("work started"))
     with pytest.raises(AttributeError) as err:
         B._x1Bin(x, y, mono=mono)
-    assert str(err.value) == wording["bins_mono_unknown"] % repr(mono)
+    assert str(err.value) == wording["bins_mono_unknown"] % (repr(mono), "'N', 'A', 'L', 'L+', 'L-', 'U'")
     assert all(code in str(err.value) for code in ("'N'", "'A'", "'L'", "'L+'", "'L-'", "'U'"))
 
 

@@ -426,16 +426,15 @@ def test_twin_single_or_multi_process(tmp_path, twin, cores, multi):
     used, unused = (twin["multi"], twin["single"]) if multi else (twin["single"], twin["multi"])
     assert len(used.calls) == 1 and not unused.calls
     args, kw = used.calls[0]
-    assert kw == {}
+    assert args == ()
     if twin["method"] == "do_freq_bins":
-        assert len(args) == (12 if multi else 11)
-        if multi:
-            assert args[11] is cores
+        assert len(kw) == (12 if multi else 11)
     else:
-        assert len(args) == (27 if multi else 26)
-        assert args[25] is (cores if multi else flow.optBin_prcs)
-        if multi:
-            assert args[26] is flow.optBin_prcs
+        assert len(kw) == (27 if multi else 26) and kw["optBin_prcs"] is flow.optBin_prcs
+    if multi:
+        assert kw["cores"] is cores
+    else:
+        assert "cores" not in kw
 
 
 def test_twin_skips_below_end_step(tmp_path, twin):
@@ -506,12 +505,13 @@ def test_freq_bins_trains_on_the_training_set_alone(tmp_path, monkeypatch):
     flow = prepared(tmp_path, sample_weight_col="w", y_label={"unevent": 0, "event": 1})
     flow.datas["modelData"]["train"]["w"] = 3.0
     call(flow.do_freq_bins)
-    X, y, y_label, w, cnt, *rest = spy.calls[0][0]
-    pd.testing.assert_frame_equal(X, flow.datas["modelData"]["train"][["a", "grade"]])
-    assert list(y) == list(flow.datas["modelData"]["train"]["bad"]) and list(w) == [3.0] * 9
-    assert y_label == {"unevent": 0, "event": 1} and cnt == 5
-    assert rest == [flow.spec_value, flow.default_spec_value, flow.order_cate_vars, flow.unorder_cate_vars,
-                    flow.no_wild_treat, flow.default_no_wild_treat]
+    kw = spy.calls[0][1]
+    pd.testing.assert_frame_equal(kw.pop("X"), flow.datas["modelData"]["train"][["a", "grade"]])
+    assert list(kw.pop("y")) == list(flow.datas["modelData"]["train"]["bad"]) and list(kw.pop("weight")) == [3.0] * 9
+    assert kw.pop("y_label") == {"unevent": 0, "event": 1} and kw.pop("freqBin_cnt") == 5
+    names = ["spec_value", "default_spec_value", "order_cate_vars", "unorder_cate_vars", "no_wild_treat",
+             "default_no_wild_treat"]
+    assert kw == {n: getattr(flow, n) for n in names}
 
 
 @pytest.mark.parametrize("fore, left_out", [(None, []), ({}, []), ({"a": "r", "zz": "r"}, ["a"])])
@@ -521,17 +521,18 @@ def test_optim_bins_hands_every_model_set_without_prefiltered_variables(tmp_path
     flow.fore_filtered_cols = fore
     flow.mono_suggests = {"a": ("L+", 1)}
     call(flow.do_optim_bins)
-    args = spy.calls[0][0]
-    X_dats, y_dats, y_label, w_dats, train = args[:5]
+    kw = spy.calls[0][1]
+    X_dats, train, w_dats = kw.pop("X_dats"), kw.pop("train_name"), kw.pop("weight_dats")
     assert list(X_dats) == ["train", "test"] and train == "train" and w_dats is None
     for X in X_dats.values():
         assert [c for c in ["a", "grade"] if c not in left_out] == list(X.columns)
-    assert args[5:8] == (flow.mono, flow.default_mono, flow.mono_suggests)
-    names = ["distr_min", "default_distr_min", "rate_gain_min", "default_rate_gain_min", "bin_cnt_max",
-             "default_bin_cnt_max", "spec_value", "default_spec_value", "spec_distr_min", "default_spec_distr_min",
-             "spec_comb_policy", "default_spec_comb_policy", "order_cate_vars", "unorder_cate_vars",
-             "no_wild_treat", "default_no_wild_treat", "cust_bins", "optBin_prcs"]
-    assert list(args[8:]) == [getattr(flow, n) for n in names]
+    assert list(kw.pop("y_dats")) == ["train", "test"] and kw.pop("y_label") is flow.y_label
+    assert kw.pop("sgst_monos") is flow.mono_suggests
+    names = ["mono", "default_mono", "distr_min", "default_distr_min", "rate_gain_min", "default_rate_gain_min",
+             "bin_cnt_max", "default_bin_cnt_max", "spec_value", "default_spec_value", "spec_distr_min",
+             "default_spec_distr_min", "spec_comb_policy", "default_spec_comb_policy", "order_cate_vars",
+             "unorder_cate_vars", "no_wild_treat", "default_no_wild_treat", "cust_bins", "optBin_prcs"]
+    assert kw == {n: getattr(flow, n) for n in names}
 
 
 # ---------------------------------------------------------------- step 4
@@ -550,8 +551,8 @@ def suggest(monkeypatch):
             out[var] = table
         return out
 
-    spies = {"MonoSuggest": Recorder(lambda *a: dict(suggestions)),
-             "MonoSuggest_mp": Recorder(lambda *a: dict(suggestions)),
+    spies = {"MonoSuggest": Recorder(lambda **kw: dict(suggestions)),
+             "MonoSuggest_mp": Recorder(lambda **kw: dict(suggestions)),
              "MonoSuggest_EventProba": Recorder(event_rates)}
     for name, spy in spies.items():
         monkeypatch.setattr(SC, name, spy, raising=False)
@@ -590,11 +591,12 @@ def test_suggestion_on_calls_and_files(tmp_path, suggest, setting, cores, name, 
     _, lines = call(flow.do_mono_suggest)
     assert lines == [W["0011"] % 4]
     (args, kw), = suggest[name].calls
-    assert len(args) == count and kw == {}
-    assert list(args[0]) == ["train", "test"] and args[2] is None
-    assert list(args[3:]) == [flow.train_data_name, flow.spec_value, flow.default_spec_value, flow.order_cate_vars,
-                              flow.unorder_cate_vars, flow.no_wild_treat, flow.default_no_wild_treat,
-                              flow.y_label] + ([cores] if count == 12 else [])
+    assert args == () and len(kw) == count
+    assert list(kw.pop("X_dats")) == ["train", "test"] and list(kw.pop("y_dats")) == ["train", "test"]
+    assert kw.pop("w_dats") is None and kw.pop("train_name") == flow.train_data_name
+    names = ["spec_value", "default_spec_value", "order_cate_vars", "unorder_cate_vars", "no_wild_treat",
+             "default_no_wild_treat", "y_label"]
+    assert kw == dict({n: getattr(flow, n) for n in names}, **({"cores": cores} if count == 12 else {}))
     (ep_args, _), = suggest["MonoSuggest_EventProba"].calls
     assert ep_args[0] is flow.mono_suggests and ep_args[1] is flow.freqbins_stat["modelData"]
     with open(tmp_path / "4_mono_suggest.pkl", "rb") as f:
@@ -607,7 +609,7 @@ def test_suggestion_leaves_out_prefiltered_variables(tmp_path, suggest):
     flow = suggest_flow(tmp_path)
     flow.fore_filtered_cols = {"grade": "[fore]IV < 0.02 [train]", "zz": "x"}
     call(flow.do_mono_suggest)
-    X_dats = suggest["MonoSuggest"].calls[0][0][0]
+    X_dats = suggest["MonoSuggest"].calls[0][1]["X_dats"]
     assert all(list(X.columns) == ["a"] for X in X_dats.values())
 
 
@@ -615,7 +617,7 @@ def test_suggestion_workbook_table(tmp_path, suggest, monkeypatch):
 
     spy = Recorder(None)
     monkeypatch.setattr(SC, "bfy_df_like_excel_one", spy)
-    suggest["MonoSuggest"].result = lambda *a: {"a": ("L+", 1), "grade": (W["Unorder cate"], None), "c": None,
+    suggest["MonoSuggest"].result = lambda **kw: {"a": ("L+", 1), "grade": (W["Unorder cate"], None), "c": None,
                                                 "d": ("Un", -1, 3.0)}
     flow = suggest_flow(tmp_path, mono={"a": "L+", "grade": "A", "d": "U"})
     flow.datas["modelData"]["train"]["c"] = flow.datas["modelData"]["train"]["a"]

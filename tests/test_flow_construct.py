@@ -174,6 +174,40 @@ def test_work_space_parents_are_created_and_an_existing_one_is_kept(tmp_path):
     assert (ws / "5_optbins.pkl").read_bytes() == b"earlier run"
 
 
+SHAPE_CODES = "'N', 'A', 'L', 'L+', 'L-', 'U'"
+
+
+@pytest.mark.parametrize("shapes, key, shown", [
+    ({"default_mono": "l+"}, "flow_default_mono_unknown", ("'l+'",)),
+    ({"default_mono": None}, "flow_default_mono_unknown", ("None",)),
+    ({"default_mono": "N", "mono": {"x01": "L-", "x02": "Uu"}}, "flow_mono_unknown", ("'x02'", "'Uu'")),
+    ({"default_mono": "A", "mono": {3: ""}}, "flow_mono_unknown", ("3", "''")),
+])
+def test_unknown_shape_code_is_refused_before_anything_is_made(tmp_path, shapes, key, shown):
+    """A code the optimal binning cannot use stops the construction, naming the setting, the variable
+    and the codes, before the work space or its settings snapshot exist."""
+    with pytest.raises(ValueError) as err:
+        quiet(**settings(tmp_path / "ws", **shapes))
+    assert str(err.value) == tavix.wording[key] % (shown + (SHAPE_CODES,))
+    assert not (tmp_path / "ws").exists()
+
+
+def test_every_shape_code_is_accepted(tmp_path):
+    codes = ["N", "A", "L", "L+", "L-", "U"]
+    flow = quiet(**settings(tmp_path, default_mono="U", mono={"v%d" % i: c for i, c in enumerate(codes)}))
+    assert list(flow.mono.values()) == codes
+
+
+def test_an_unknown_shape_code_in_the_instruction_file_is_refused(tmp_path):
+    inst = tmp_path / "inst.ini"
+    inst.write_text("[PROJECT INST]\nwork_space = ws\n[DATA INST]\nmodel_data_file_path = data\n"
+                    "train_data_name = train\ny = bad\n[BINS INST]\nmono = {\"x01\": \"L +\"}\n")
+    with pytest.raises(ValueError) as err:
+        quiet(str(inst))
+    assert str(err.value) == tavix.wording["flow_mono_unknown"] % ("'x01'", "'L +'", SHAPE_CODES)
+    assert not (tmp_path / "ws").exists()
+
+
 def test_work_space_that_is_a_file_fails_before_any_file_is_written(tmp_path):
     (tmp_path / "ws").write_text("not a folder")
     with pytest.raises(OSError):

@@ -136,6 +136,17 @@ class Spy:
         return self.real(*args[:self.n_args])
 
 
+class NamedSpy:
+    """Stands in for a binning driver called by name and calls the single-process one."""
+
+    def __init__(self, real):
+        self.real, self.calls = real, []
+
+    def __call__(self, **kw):
+        self.calls.append(kw)
+        return self.real(**{name: value for name, value in kw.items() if name != "cores"})
+
+
 # ---------------------------------------------------------------- orderly stops
 
 
@@ -349,23 +360,23 @@ def test_variable_without_woe_column_gets_bins_but_no_column(project):
 
 def test_missing_suggestions_become_empty_mappings(project, monkeypatch):
     os.remove(os.path.join(project, "work", "4_mono_suggest.pkl"))
-    spy = Spy(Bins.OptBin, 26)
+    spy = NamedSpy(Bins.OptBin)
     monkeypatch.setattr(SC, "OptBin", spy)
     flow = new_flow(project, redo_type="opt")
     quiet(flow.redo_bins)
     assert flow.mono_suggests == {} and flow.mono_suggests_eventproba == {}
-    (args,) = spy.calls
-    assert len(args) == 26 and args[7] == {}
-    assert sorted(args[0]) == ["test", "train"] and list(args[0]["test"].columns) == ["a"]
-    assert args[4] == "train" and args[3] is None
+    (kw,) = spy.calls
+    assert len(kw) == 26 and kw["sgst_monos"] == {}
+    assert sorted(kw["X_dats"]) == ["test", "train"] and list(kw["X_dats"]["test"].columns) == ["a"]
+    assert kw["train_name"] == "train" and kw["weight_dats"] is None
 
 
 def test_saved_suggestions_are_handed_to_the_optimal_binning(project, monkeypatch):
-    spy = Spy(Bins.OptBin, 26)
+    spy = NamedSpy(Bins.OptBin)
     monkeypatch.setattr(SC, "OptBin", spy)
     flow = new_flow(project, redo_type="opt")
     quiet(flow.redo_bins)
-    assert spy.calls[0][7] == saved(project, "4_mono_suggest.pkl")[0] == flow.mono_suggests
+    assert spy.calls[0]["sgst_monos"] == saved(project, "4_mono_suggest.pkl")[0] == flow.mono_suggests
 
 
 # ---------------------------------------------------------------- single or pool
@@ -380,10 +391,9 @@ def test_saved_suggestions_are_handed_to_the_optimal_binning(project, monkeypatc
     ],
 )
 def test_single_or_pool_by_cores_and_variable_count(project, monkeypatch, no_cores, re_cols, freq_pool, opt_pool):
-    spies = {"FreqBin": Spy(Bins.FreqBin, 11), "FreqBin_mp": Spy(Bins.FreqBin, 11),
-             "OptBin": Spy(Bins.OptBin, 26), "trans_woe_value": Spy(Bins.trans_woe_value, 3),
-             "trans_woe_value_mp": Spy(Bins.trans_woe_value, 3)}
-    spies["OptBin_mp"] = Spy(lambda *a: Bins.OptBin(*a[:25], a[26]), 27)
+    spies = {"FreqBin": NamedSpy(Bins.FreqBin), "FreqBin_mp": NamedSpy(Bins.FreqBin),
+             "OptBin": NamedSpy(Bins.OptBin), "OptBin_mp": NamedSpy(Bins.OptBin),
+             "trans_woe_value": Spy(Bins.trans_woe_value, 3), "trans_woe_value_mp": Spy(Bins.trans_woe_value, 3)}
     for name, spy in spies.items():
         monkeypatch.setattr(SC, name, spy)
     flow = new_flow(project, loaded=True, no_cores=no_cores, redo_bins_cols=re_cols)
@@ -392,28 +402,28 @@ def test_single_or_pool_by_cores_and_variable_count(project, monkeypatch, no_cor
     assert used == {"FreqBin_mp" if freq_pool else "FreqBin", "OptBin_mp" if opt_pool else "OptBin",
                     "trans_woe_value_mp" if opt_pool else "trans_woe_value"}
     if freq_pool:
-        assert spies["FreqBin_mp"].calls[0][11] == 4 and len(spies["FreqBin_mp"].calls[0]) == 12
+        assert spies["FreqBin_mp"].calls[0]["cores"] == 4 and len(spies["FreqBin_mp"].calls[0]) == 12
     if opt_pool:
         call = spies["OptBin_mp"].calls[0]
-        assert len(call) == 27 and call[25] == 4 and call[26] == flow.optBin_prcs
+        assert len(call) == 27 and call["cores"] == 4 and call["optBin_prcs"] == flow.optBin_prcs
         assert all(c[2] is False and c[3] == 4 for c in spies["trans_woe_value_mp"].calls)
 
 
 @pytest.mark.parametrize("weighted", [[], ["test"], ["train", "test"]])
 def test_training_weight_reaches_the_binning(project, monkeypatch, weighted):
-    spy = Spy(Bins.FreqBin, 11)
+    spy = NamedSpy(Bins.FreqBin)
     monkeypatch.setattr(SC, "FreqBin", spy)
     flow = new_flow(project, loaded=True, sample_weight_col="w", redo_type="freq")
     for name in weighted:
         flow.datas["modelData"][name]["w"] = 2.0
     flow.not_X_cols.append("w")
     quiet(flow.redo_bins)
-    (args,) = spy.calls
-    assert list(args[0].columns) == ["a"] and args[1] is not None
+    (kw,) = spy.calls
+    assert list(kw["X"].columns) == ["a"] and kw["y"] is not None
     if "train" in weighted:
-        assert list(args[3]) == [2.0] * len(flow.datas["modelData"]["train"])
+        assert list(kw["weight"]) == [2.0] * len(flow.datas["modelData"]["train"])
     else:
-        assert args[3] is None
+        assert kw["weight"] is None
 
 
 # ---------------------------------------------------------------- failures

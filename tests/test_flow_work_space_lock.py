@@ -39,10 +39,10 @@ def running_flow(project):
 
         real = SC.FreqBin
 
-        def held_binning(*args):
+        def held_binning(*args, **kw):
             print("binning", flush=True)
             sys.stdin.readline()
-            return real(*args)
+            return real(*args, **kw)
 
         flow = new_flow(%r)
         SC.FreqBin = held_binning

@@ -206,6 +206,12 @@ def test_a_failing_folder_names_its_use_and_path(tmp_path, monkeypatch):
     assert list(flow.datas) == ["modelData"] and not os.path.exists(tmp_path / "ws" / "rej_datas.pkl")
 
 
+def test_construction_refuses_an_unknown_shape_code(tmp_path):
+    with pytest.raises(ValueError) as err:
+        make_flow(tmp_path, mono={"a": "U-"})
+    assert str(err.value) == W["flow_mono_unknown"] % ("'a'", "'U-'", "'N', 'A', 'L', 'L+', 'L-', 'U'")
+
+
 # ---------------------------------------------------------------- the data accessor
 
 

@@ -47,10 +47,10 @@ def test_freq_bins_picks_the_binning_by_core_count(flow, monkeypatch, cores, cal
         monkeypatch.setattr(R, name, double)
     quiet(flow.do_freq_bins)
     (args, kwargs), = doubles[called].calls
-    assert len(args) == nargs and not kwargs
-    assert args[2] is flow.y_label and args[4] == flow.freqBin_cnt and args[10] is flow.default_no_wild_treat
-    if nargs == 12:
-        assert args[11] == cores
+    assert len(kwargs) == nargs and not args
+    assert kwargs["y_label"] is flow.y_label and kwargs["freqBin_cnt"] == flow.freqBin_cnt
+    assert kwargs["default_no_wild_treat"] is flow.default_no_wild_treat
+    assert kwargs.get("cores") == (cores if nargs == 12 else None)
     assert flow.freqbins_stat == {"rejData": {SYN: {}}}
 
 
@@ -63,11 +63,10 @@ def test_optim_bins_uses_the_reject_precision(flow, monkeypatch, cores, called, 
     for name, double in doubles.items():
         monkeypatch.setattr(R, name, double)
     quiet(flow.do_optim_bins)
-    (args, _), = doubles[called].calls
-    assert len(args) == nargs and args[4] == SYN and args[-1] == 3
-    assert list(args[0].columns) == ["x1", "x2", "grade"]  # the pre-filtered x3 is left out
-    if nargs == 27:
-        assert args[25] == cores
+    (args, kwargs), = doubles[called].calls
+    assert len(kwargs) == nargs and not args and kwargs["train_name"] == SYN and kwargs["optBin_prcs"] == 3
+    assert list(kwargs["X_dats"].columns) == ["x1", "x2", "grade"]  # the pre-filtered x3 is left out
+    assert kwargs.get("cores") == (cores if nargs == 27 else None)
 
 
 def test_base_feas_limit_the_binning_in_their_order(flow):
@@ -93,11 +92,11 @@ def test_suggestion_trains_on_a_fixed_stratified_split(flow, monkeypatch):
     flow.freqbins_stat = {"rejData": {SYN: {}}}
     quiet(flow.do_mono_suggest)
     quiet(flow.do_mono_suggest)
-    (first, _), (second, _) = double.calls
-    X, y = first[0], first[1]
-    assert list(X) == [SYN, "__syn_test"] and first[3] == SYN and first[-1] == 3 and len(first) == 12
+    (_, first), (_, second) = double.calls
+    X, y = first["X_dats"], first["y_dats"]
+    assert list(X) == [SYN, "__syn_test"] and first["train_name"] == SYN and first["cores"] == 3 and len(first) == 12
     assert "x3" not in X[SYN].columns
-    assert X[SYN].index.equals(second[0][SYN].index)  # the same parts every time
+    assert X[SYN].index.equals(second["X_dats"][SYN].index)  # the same parts every time
     syn = flow.datas["rejData"][SYN]
     assert len(X[SYN]) + len(X["__syn_test"]) == len(syn)
     assert abs(y[SYN].mean() - y["__syn_test"].mean()) < 0.01

@@ -8,6 +8,7 @@
 #include "kernels/ks_finish.hpp"
 #include "kernels/numpy_round.hpp"
 #include "kernels/numpy_sum.hpp"
+#include "mono_shape.hpp"
 #include "optimal_internal.hpp"
 #include "pool.hpp"
 #include "pyhelpers.hpp"
@@ -555,13 +556,11 @@ py::object x1_mono_suggest(py::object x_dats, py::object y_dats, py::object w_da
     const bool linear_shape = diff < 0.02 || diff / ks2 < 0.2 || std::fabs(a) < 0.0001 || d < 0.02;
     if (linear_shape) {
         const double slope = py::float_(coef1).cast<double>();
-        if (slope > 0) return py::make_tuple("L+", 1);
-        if (slope < 0) return py::make_tuple("L-", -1);
-        return py::none();
+        if (slope == 0 || std::isnan(slope)) return py::none();
+        return MonoShape::linear_suggestion(slope > 0 ? 1 : -1);
     }
-    if (a > 0) return py::make_tuple("Uu", 1, opt_point2);
-    if (a < 0) return py::make_tuple("Un", -1, opt_point2);
-    return py::none();
+    if (a == 0 || std::isnan(a)) return py::none();
+    return MonoShape::u_suggestion(a > 0 ? 1 : -1, opt_point2);
 }
 
 namespace {

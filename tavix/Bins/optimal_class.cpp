@@ -2,6 +2,7 @@
 // tables, the node reduction and the path search. The special-value merge is optimal_merge.cpp.
 #include <algorithm>
 #include <chrono>
+#include <optional>
 #include <cmath>
 #include <cstdint>
 #include <string>
@@ -10,6 +11,7 @@
 #include "kernels/optbin_search.hpp"
 #include "kernels/radix_order.hpp"
 #include "kernels/value_class_groups.hpp"
+#include "mono_shape.hpp"
 #include "optimal_internal.hpp"
 #include "pyhelpers.hpp"
 #include "shape.hpp"
@@ -81,65 +83,73 @@ py::object shape_fit(py::object self, const char* name) {
     return bins_attr(name)(x_ava, y, w);
 }
 
-// Resolves the shape code into the attributes `mono`, `gradient`, `a_derict`, `opt_point`.
-void resolve_shape(py::object self, py::object mono, py::object sgst_mono) {
-    auto fit_gradient = [&] { return item(shape_fit(self, "_get_gradient"), 0); };
-    if (py::isinstance<py::str>(mono)) {
-        const std::string code = mono.cast<std::string>();
-        if (code == "A") {
-            if (is_none(sgst_mono)) raise(PyExc_ValueError, msg("1039"));
-            py::object first = item(sgst_mono, 0);
-            self.attr("mono") = first;
-            if (starts_with(first, "U")) {
-                self.attr("a_derict") = item(sgst_mono, 1);
-                self.attr("opt_point") = item(sgst_mono, 2);
-            } else if (starts_with(first, "L")) {
-                self.attr("gradient") = item(sgst_mono, 1);
-            }
-            return;
-        }
-        if (code == "L") {
-            self.attr("mono") = mono;
-            if (!is_none(sgst_mono) && starts_with(item(sgst_mono, 0), "L"))
-                self.attr("gradient") = item(sgst_mono, 1);
-            else
-                self.attr("gradient") = fit_gradient();
-            return;
-        }
-        if (code == "L-" || code == "L+") {
-            self.attr("mono") = mono;
-            self.attr("gradient") = py::int_(code == "L-" ? -1 : 1);
-            return;
-        }
-        if (code == "U") {
-            self.attr("mono") = mono;
-            if (!is_none(sgst_mono) && starts_with(item(sgst_mono, 0), "U")) {
-                self.attr("a_derict") = item(sgst_mono, 1);
-                self.attr("opt_point") = item(sgst_mono, 2);
-            } else {
-                py::object r = shape_fit(self, "_U_style_map");
-                self.attr("a_derict") = item(r, 0);
-                self.attr("opt_point") = item(r, 1);
-            }
-            return;
-        }
-        if (code == "N") {
-            self.attr("mono") = mono;
-            return;
-        }
+// The shape as the search keeps it, in the attributes `mono`, `gradient` (linear), `a_derict` and
+// `opt_point` (U).
+void keep_shape(py::object self, const MonoShape& shape) {
+    self.attr("mono") = shape.code;
+    if (shape.kind == MonoShape::Kind::Linear) {
+        self.attr("gradient") = shape.direction;
+    } else if (shape.kind == MonoShape::Kind::U) {
+        self.attr("a_derict") = shape.curvature;
+        self.attr("opt_point") = shape.vertex;
     }
+}
+
+// The shape the search keeps, read back for its rules.
+MonoShape kept_shape(py::object self) {
+    MonoShape shape = MonoShape::from_text(self.attr("mono"));
+    if (shape.kind == MonoShape::Kind::Linear) {
+        shape.direction = self.attr("gradient");
+    } else if (shape.kind == MonoShape::Kind::U) {
+        shape.curvature = self.attr("a_derict");
+        shape.vertex = self.attr("opt_point");
+    }
+    return shape;
+}
+
+// The setting's shape completed by the suggestion or, where that names another kind, by the
+// shape models: "A" takes the suggestion's shape, "L" its direction, "U" its curvature and vertex.
+MonoShape resolved_shape(py::object self, const MonoShape& setting, py::object sgst_mono) {
+    auto suggested = [&](MonoShape::Kind kind) {
+        return !is_none(sgst_mono) && MonoShape::from_text(item(sgst_mono, 0)).kind == kind;
+    };
+    MonoShape shape = setting;
+    switch (setting.kind) {
+    case MonoShape::Kind::Suggested:
+        if (is_none(sgst_mono)) raise(PyExc_ValueError, msg("1039"));
+        shape = MonoShape::from_suggestion(sgst_mono);
+        break;
+    case MonoShape::Kind::Linear:
+        if (!setting.direction_to_find()) break;
+        if (suggested(MonoShape::Kind::Linear))
+            shape.direction = MonoShape::from_suggestion(sgst_mono).direction;
+        else
+            shape.direction = item(shape_fit(self, "_get_gradient"), 0);
+        break;
+    case MonoShape::Kind::U:
+        if (suggested(MonoShape::Kind::U)) {
+            const MonoShape given = MonoShape::from_suggestion(sgst_mono);
+            shape.curvature = given.curvature;
+            shape.vertex = given.vertex;
+        } else {
+            py::object r = shape_fit(self, "_U_style_map");
+            shape.curvature = item(r, 0);
+            shape.vertex = item(r, 1);
+        }
+        break;
+    case MonoShape::Kind::Free:
+        break;
+    }
+    return shape;
 }
 
 // A code outside the six would otherwise run the search with no shape constraint at all (a typo
 // such as "l+" silently unconstrains the bins), so it stops the construction before any work.
 // AttributeError, the type a shape that is not set raises too.
-void check_shape_code(py::handle mono) {
-    if (py::isinstance<py::str>(mono)) {
-        const std::string code = mono.cast<std::string>();
-        for (const char* known : {"N", "A", "L", "L+", "L-", "U"})
-            if (code == known) return;
-    }
-    raise(PyExc_AttributeError, msg1("bins_mono_unknown", py::repr(mono)));
+MonoShape checked_shape_code(py::handle mono) {
+    std::optional<MonoShape> shape = MonoShape::from_code(mono);
+    if (!shape) raise(PyExc_AttributeError, msgn("bins_mono_unknown", py::make_tuple(py::repr(mono), shape_codes_text())));
+    return *shape;
 }
 
 // x, y and the weights: three series of one length labelling their rows alike, so a row of one is
@@ -489,16 +499,17 @@ bool ascending_numbers(const std::vector<double>& values) {
 
 }  // namespace
 
-void x1bin_init(py::object self, py::object x, py::object y, py::object y_label, py::object weight,
-                py::object mono, py::object sgst_mono, py::object distr_min, py::object rate_gain_min,
-                py::object bin_cnt_max, py::object spec_value, py::object spec_distr_min,
-                py::object default_spec_distr_min, py::object spec_comb_policy,
-                py::object default_spec_comb_policy, py::object cust_bin, py::object optBin_prcs) {
-    if (!is_none(cust_bin)) {
-        self.attr("bins") = cust_bin;
+void x1bin_init(py::object self, const SearchSettings& settings) {
+    const py::object& x = settings.x;
+    const py::object& y = settings.y;
+    const py::object& weight = settings.weight;
+    const py::object& spec_value = settings.spec_value;
+    const py::object& optBin_prcs = settings.optBin_prcs;
+    if (!is_none(settings.cust_bin)) {
+        self.attr("bins") = settings.cust_bin;
         return;
     }
-    check_shape_code(mono);
+    const MonoShape setting = checked_shape_code(settings.mono);
     CountsScope counts(self);
     for (int level : {1, 2, 3}) {
         if (py_equal(optBin_prcs, py::int_(level))) {
@@ -510,7 +521,7 @@ void x1bin_init(py::object self, py::object x, py::object y, py::object y_label,
     py::object pd = py::module_::import("pandas");
     py::object np = py::module_::import("numpy");
     self.attr("x") = bins_attr("auto_round_one")(x, spec_value, false);
-    self.attr("y") = recode_target(y, y_label);
+    self.attr("y") = recode_target(y, settings.y_label);
     py::object target = self.attr("y");
     py::object w;
     if (!is_none(weight)) {
@@ -523,13 +534,13 @@ void x1bin_init(py::object self, py::object x, py::object y, py::object y_label,
     }
     w.attr("name") = "__weight";
     self.attr("weight") = w;
-    self.attr("distr_min") = distr_min;
-    self.attr("rate_gain_min") = rate_gain_min;
-    self.attr("bin_cnt_max") = bin_cnt_max;
+    self.attr("distr_min") = settings.distr_min;
+    self.attr("rate_gain_min") = settings.rate_gain_min;
+    self.attr("bin_cnt_max") = settings.bin_cnt_max;
     py::object groups = bins_attr("_spec_None")(self.attr("x"), spec_value);
     self.attr("spec_value") = groups;
-    self.attr("spec_distr_min") = per_group(groups, spec_distr_min, default_spec_distr_min);
-    py::dict policies = per_group(groups, spec_comb_policy, default_spec_comb_policy);
+    self.attr("spec_distr_min") = per_group(groups, settings.spec_distr_min, settings.default_spec_distr_min);
+    py::dict policies = per_group(groups, settings.spec_comb_policy, settings.default_spec_comb_policy);
     // A group the list gained for unclaimed missing values has no setting of its own to miss:
     // without a policy it stays unmerged rather than stopping the merge.
     for (py::handle g : groups)
@@ -543,7 +554,7 @@ void x1bin_init(py::object self, py::object x, py::object y, py::object y_label,
     else
         self.attr("x_ava") = bins_attr("_spec_del")(self.attr("x"), groups);
     if (own_selection) keep_available_rows(self, self.attr("x_ava"));
-    resolve_shape(self, mono, sgst_mono);
+    keep_shape(self, resolved_shape(self, setting, settings.sgst_mono));
     self.attr("get_bins")();
 }
 
@@ -719,19 +730,7 @@ void x1bin_get_bins(py::object self) {
     // The shape is read only when a path gains a second bin; a variable whose data allow no
     // second bin needs none.
     const bool has_shape = py::hasattr(self, "mono");
-    if (has_shape) {
-        py::object mono = self.attr("mono");
-        if (starts_with(mono, "L")) {
-            rules.shape = kernels::OptShape::Linear;
-            rules.gradient = py::float_(self.attr("gradient")).cast<double>();
-        } else if (starts_with(mono, "U")) {
-            rules.shape = kernels::OptShape::U;
-            rules.a_derict = py::float_(self.attr("a_derict")).cast<double>();
-            py::object op = self.attr("opt_point");
-            rules.has_opt_point = !is_none(op);
-            if (rules.has_opt_point) rules.opt_point = py::float_(op).cast<double>();
-        }
-    }
+    if (has_shape) kept_shape(self).apply(rules);
 
     // Node objects by value, so the labels show the values in their own type: the start and the
     // end node, then the candidates (found by value in their own list), then the nodes of each

@@ -1,5 +1,8 @@
 // Optimal binning of one variable and of every variable of a table, in the calling thread or in
 // a pool of worker processes.
+#include <optional>
+
+#include "mono_shape.hpp"
 #include "optimal_internal.hpp"
 #include "pool.hpp"
 #include "pyhelpers.hpp"
@@ -7,14 +10,38 @@
 
 namespace tvx::bins {
 
-py::object x1_opt_bin(py::object x_dats, py::object y_dats, py::object y_label, py::object weight_dats,
-                      py::object train_name, py::object mono, py::object sgst_mono, py::object distr_min,
-                      py::object rate_gain_min, py::object bin_cnt_max, py::object spec_value,
-                      py::object spec_distr_min, py::object default_spec_distr_min, py::object spec_comb_policy,
-                      py::object default_spec_comb_policy, py::object is_cate, py::object is_order,
-                      py::object no_wild_treat, py::object order_list, py::object unorder_combine_thv,
-                      py::object cust_bin, py::object optBin_prcs, py::object Q_info) {
-    const bool automatic = py_equal(mono, py::str("A"));
+namespace {
+
+// The initializer registered on `_x1Bin`: a stand-in may replace it on the class itself, which the
+// module's attribute alone does not show.
+PyObject* registered_search_init = nullptr;
+
+py::object search_init_of(py::handle cls) { return cls.attr("__dict__")["__init__"]; }
+
+}  // namespace
+
+void remember_optimal_entry_points(py::module_& m) {
+    tvx::remember_own(m, {"_x1OptBin", "_x1Bin"});
+    registered_search_init = search_init_of(m.attr("_x1Bin")).release().ptr();
+}
+
+py::object construct_search(const SearchSettings& settings) {
+    py::object cls = bins_attr("_x1Bin");
+    if (!tvx::none_replaced("tavix.Bins", {"_x1Bin"}) || search_init_of(cls).ptr() != registered_search_init)
+        return cls(**by_name(settings, kSearchFields));
+    py::object self = cls.attr("__new__")(cls);
+    x1bin_init(self, settings);
+    return self;
+}
+
+py::object x1_opt_bin(const VariableSettings& s) {
+    const std::optional<MonoShape> shape = MonoShape::from_code(s.mono);
+    const bool automatic = shape && shape->kind == MonoShape::Kind::Suggested;
+    py::object sgst_mono = s.sgst_mono;
+    const py::object& x_dats = s.x_dats;
+    const py::object& y_dats = s.y_dats;
+    const py::object& weight_dats = s.weight_dats;
+    const py::object& train_name = s.train_name;
     if (automatic && is_none(sgst_mono) && is_none(train_name)) raise(PyExc_ValueError, msg("1040"));
     if (is_none(train_name) && is_dict(x_dats)) raise(PyExc_ValueError, msg("1041"));
 
@@ -22,13 +49,14 @@ py::object x1_opt_bin(py::object x_dats, py::object y_dats, py::object y_label, 
     py::object y = is_dict(x_dats) ? py::object(y_dats[train_name]) : y_dats;
     py::object w = is_dict(weight_dats) ? py::object(weight_dats[train_name]) : weight_dats;
 
-    const bool cate = py_equal(is_cate, py::bool_(true));
+    const bool cate = py_equal(s.is_cate, py::bool_(true));
     py::object encoder = py::none();
     if (cate) {
         py::tuple coded = bins_attr("cate_to_num")(
-            py::arg("dat") = x, py::arg("is_order") = is_order, py::arg("spec_value") = spec_value,
-            py::arg("no_wild_treat") = no_wild_treat, py::arg("order_list") = order_list, py::arg("y") = y,
-            py::arg("y_label") = y_label, py::arg("weight") = w, py::arg("unorder_combine_thv") = unorder_combine_thv);
+            py::arg("dat") = x, py::arg("is_order") = s.is_order, py::arg("spec_value") = s.spec_value,
+            py::arg("no_wild_treat") = s.no_wild_treat, py::arg("order_list") = s.order_list, py::arg("y") = y,
+            py::arg("y_label") = s.y_label, py::arg("weight") = w,
+            py::arg("unorder_combine_thv") = s.unorder_combine_thv);
         x = coded[0];
         encoder = coded[1];
     }
@@ -47,81 +75,49 @@ py::object x1_opt_bin(py::object x_dats, py::object y_dats, py::object y_label, 
             for (py::handle k : xs) by_name[k] = py_equal(k, train_name) ? weight_dats : py::none();
             ws = by_name;
         }
-        sgst_mono = bins_attr("_x1MonoSuggest")(xs, ys, ws, train_name, spec_value, is_cate, is_order,
-                                                no_wild_treat, order_list, y_label);
+        sgst_mono = bins_attr("_x1MonoSuggest")(xs, ys, ws, train_name, s.spec_value, s.is_cate, s.is_order,
+                                                s.no_wild_treat, s.order_list, s.y_label);
     }
-    py::object search = bins_attr("_x1Bin")(x, y, y_label, w, mono, sgst_mono, distr_min, rate_gain_min,
-                                            bin_cnt_max, spec_value, spec_distr_min, default_spec_distr_min,
-                                            spec_comb_policy, default_spec_comb_policy, cust_bin, optBin_prcs);
+    py::object search = construct_search(search_settings(s, x, y, w, sgst_mono));
     py::object bins = search.attr("bins");
-    if (cate && is_none(cust_bin)) {
+    if (cate && is_none(s.cust_bin)) {
         py::object back = bins_attr("numInterval_to_cateBin");
         py::list converted;
         for (py::handle b : bins) converted.append(back(encoder, b));
         bins = converted;
     }
-    if (!is_none(Q_info)) Q_info.attr("put")(x.attr("name"));
+    if (s.Q_info && !is_none(s.Q_info)) s.Q_info.attr("put")(x.attr("name"));
     return bins;
 }
 
 namespace {
 
 // The variables binned: the columns of the table, or of the training data set's table.
-py::list binned_columns(const py::dict& p) {
-    py::object X = p["X_dats"];
-    py::object table = is_dict(X) ? py::object(X[p["train_name"]]) : X;
+py::list binned_columns(const DriverSettings& d) {
+    py::object table = is_dict(d.X_dats) ? py::object(d.X_dats[d.train_name]) : d.X_dats;
     return py::list(table.attr("columns"));
-}
-
-// The 22 arguments of one variable's binning (the settings resolved for variable v).
-py::list variable_args(const py::dict& p, py::handle v) {
-    auto get = [&](const char* name, py::handle fallback) { return entry_or(p[name], v, fallback); };
-    const bool is_order = has_key(p["order_cate_vars"], v);
-    const bool is_cate = is_order || has_key(p["unorder_cate_vars"], v);
-    py::list a;
-    a.append(i_dats(p["X_dats"], v));
-    a.append(p["y_dats"]);
-    a.append(p["y_label"]);
-    a.append(p["weight_dats"]);
-    a.append(p["train_name"]);
-    a.append(get("mono", p["default_mono"]));
-    a.append(get("sgst_monos", py::none()));
-    a.append(get("distr_min", p["default_distr_min"]));
-    a.append(get("rate_gain_min", p["default_rate_gain_min"]));
-    a.append(get("bin_cnt_max", p["default_bin_cnt_max"]));
-    a.append(get("spec_value", p["default_spec_value"]));
-    a.append(get("spec_distr_min", py::none()));
-    a.append(p["default_spec_distr_min"]);
-    a.append(get("spec_comb_policy", py::none()));
-    a.append(p["default_spec_comb_policy"]);
-    a.append(py::bool_(is_cate));
-    a.append(py::bool_(is_order));
-    a.append(get("no_wild_treat", p["default_no_wild_treat"]));
-    a.append(get("order_cate_vars", py::none()));
-    a.append(get("unorder_cate_vars", py::none()));
-    a.append(get("cust_bins", py::none()));
-    a.append(p["optBin_prcs"]);
-    return a;
 }
 
 }  // namespace
 
-py::object opt_bin(const py::dict& p) {
+py::object opt_bin(const DriverSettings& d) {
     py::dict out;
-    if (is_none(p["train_name"]) && is_dict(p["X_dats"])) raise(PyExc_ValueError, msg("1041"));
-    tvx::check_weight_sets(p["weight_dats"], "weight_dats");
-    py::list cols = binned_columns(p);
+    if (is_none(d.train_name) && is_dict(d.X_dats)) raise(PyExc_ValueError, msg("1041"));
+    tvx::check_weight_sets(d.weight_dats, "weight_dats");
+    py::list cols = binned_columns(d);
     const py::ssize_t total = py::len(cols);
     py::ssize_t count = 0;
     py::object mark = local_now();
     progress_opening(total);
+    // The module's own one-variable binning takes the settings as they are; a stand-in, by name.
     py::object worker = bins_attr("_x1OptBin");
+    const bool own_worker = tvx::none_replaced("tavix.Bins", {"_x1OptBin"});
     for (py::handle col : cols) {
         py::object v = py::reinterpret_borrow<py::object>(col);
         with_note(
             [&] {
-                py::tuple args = py::tuple(variable_args(p, v));
-                out[v] = worker(*args);
+                const VariableSettings settings = variable_settings(d, v);
+                out[v] = own_worker ? x1_opt_bin(settings) : worker(**by_name(settings, kVariableFields));
                 ++count;
                 py::object now = local_now();
                 if (seconds_part(now, mark) > 20) {
@@ -135,26 +131,27 @@ py::object opt_bin(const py::dict& p) {
     return out;
 }
 
-py::object opt_bin_mp(const py::dict& p) {
-    tvx::check_weight_sets(p["weight_dats"], "weight_dats");
-    py::list cols = binned_columns(p);
+py::object opt_bin_mp(const DriverSettings& d) {
+    tvx::check_weight_sets(d.weight_dats, "weight_dats");
+    py::list cols = binned_columns(d);
     MonitoredRun run;
     run.driver = "OptBin_mp";
     run.total = static_cast<py::ssize_t>(py::len(cols));
     run.poll_seconds = 10.0;
-    run.cores = pool_size(p["cores"], 1);
+    run.cores = pool_size(d.cores, 1);
     {
-        py::object X = p["X_dats"];
-        py::object train = is_dict(X) ? py::object(X[p["train_name"]]) : X;
+        py::object train = is_dict(d.X_dats) ? py::object(d.X_dats[d.train_name]) : d.X_dats;
         run.cells = table_cells(train, cols.size());
         run.costs = binning_costs(train, cols, run.cores);
     }
     run.worker = bins_attr("_x1OptBin");
     run.failure_message = "1043";
+    // The pool's tasks take their arguments by position (the queue last): the settings in
+    // `_x1OptBin`'s parameter order, its Q_info the queue.
     std::vector<py::object> results = run_monitored(run, cols, [&](py::handle v, py::handle queue) {
-        py::list args = variable_args(p, v);
-        args.append(queue);
-        return py::tuple(args);
+        VariableSettings settings = variable_settings(d, v);
+        settings.Q_info = py::reinterpret_borrow<py::object>(queue);
+        return in_order(settings, kVariableFields);
     });
     py::dict out;
     for (std::size_t i = 0; i < results.size(); ++i) out[cols[i]] = results[i];

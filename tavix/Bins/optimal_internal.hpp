@@ -11,6 +11,7 @@
 
 #include "bins.hpp"
 #include "kernels/value_class_groups.hpp"
+#include "optimal_settings.hpp"
 #include "shape.hpp"
 
 namespace tvx::bins {
@@ -34,11 +35,14 @@ bool all_equal_to(py::object values, double v);
 py::object recode_target(py::object y, py::handle y_label);
 
 // ---- optimal_class.cpp / optimal_merge.cpp: the search object's methods
-void x1bin_init(py::object self, py::object x, py::object y, py::object y_label, py::object weight,
-                py::object mono, py::object sgst_mono, py::object distr_min, py::object rate_gain_min,
-                py::object bin_cnt_max, py::object spec_value, py::object spec_distr_min,
-                py::object default_spec_distr_min, py::object spec_comb_policy,
-                py::object default_spec_comb_policy, py::object cust_bin, py::object optBin_prcs);
+// The search of one variable on `self`, a new search object, with its settings.
+void x1bin_init(py::object self, const SearchSettings& settings);
+// A search object made with `settings`: `_x1Bin` as the module holds it now, called by name, or
+// the module's own class filled directly while it and its initializer are the registered ones.
+py::object construct_search(const SearchSettings& settings);
+// Remembers the registered `_x1Bin` and `_x1OptBin` (called once, at module load), so that the
+// drivers can tell them from stand-ins.
+void remember_optimal_entry_points(py::module_& m);
 void x1bin_calc_data_info(py::object self);
 py::list x1bin_shrink(py::object self, py::object to_shrink_nodes, py::object nodes_cnt);
 void x1bin_get_bins(py::object self);
@@ -106,16 +110,11 @@ py::tuple get_gradient(py::object x_ava, py::object y, py::object w);
 py::tuple u_style_map(py::object x_ava, py::object y, py::object w);
 
 // ---- optimal_drivers.cpp
-py::object x1_opt_bin(py::object x_dats, py::object y_dats, py::object y_label, py::object weight_dats,
-                      py::object train_name, py::object mono, py::object sgst_mono, py::object distr_min,
-                      py::object rate_gain_min, py::object bin_cnt_max, py::object spec_value,
-                      py::object spec_distr_min, py::object default_spec_distr_min, py::object spec_comb_policy,
-                      py::object default_spec_comb_policy, py::object is_cate, py::object is_order,
-                      py::object no_wild_treat, py::object order_list, py::object unorder_combine_thv,
-                      py::object cust_bin, py::object optBin_prcs, py::object Q_info);
-// OptBin and OptBin_mp: `params` holds the drivers' parameters by name (cores only for the pool).
-py::object opt_bin(const py::dict& params);
-py::object opt_bin_mp(const py::dict& params);
+// `_x1OptBin`: one variable's optimal bins.
+py::object x1_opt_bin(const VariableSettings& settings);
+// OptBin and OptBin_mp (`cores` only for the pool).
+py::object opt_bin(const DriverSettings& settings);
+py::object opt_bin_mp(const DriverSettings& settings);
 
 // ---- mono_suggest.cpp
 py::object x1_mono_suggest(py::object x_dats, py::object y_dats, py::object w_dats, py::object train_name,

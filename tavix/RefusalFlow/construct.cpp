@@ -4,6 +4,7 @@
 #include "driver.hpp"
 #include "flow_data_checks.hpp"
 #include "flow_settings.hpp"
+#include "mono_shape.hpp"
 #include "pyhelpers.hpp"
 
 namespace tvx::refusal {
@@ -42,6 +43,7 @@ void rej_init(py::object self, py::object init_clf, py::object init_optbins_stat
     // mappings) stay here and never reach the caller's objects, nor the other way round.
     py::object settings = module_global("copy").attr("deepcopy")(cover_inst);
     self.attr("__dict__").attr("update")(settings);
+    tvx::check_shape_settings(self);  // an unknown shape code would stop the flow at its optimal binning
 
     self.attr("last_clf") = init_clf;
     self.attr("rej_clf") = init_clf;

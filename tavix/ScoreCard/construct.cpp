@@ -3,6 +3,7 @@
 #include "data_uses.hpp"
 #include "flow.hpp"
 #include "flow_settings.hpp"
+#include "mono_shape.hpp"
 #include "pyhelpers.hpp"
 
 namespace tvx::scorecard {
@@ -57,6 +58,9 @@ void flow_init(py::object self, py::object inst_file, py::object encoding, py::k
 
     // Keyword settings are bound as given (no copy) and win over the instruction file.
     self.attr("__dict__").attr("update")(cover_inst);
+    // A shape code the search does not know would stop the flow at its optimal binning, after
+    // the steps before it ran: it is refused now.
+    tvx::check_shape_settings(self);
 
     self.attr("no_cores") = py::int_(resolve_cores(self.attr("no_cores")));
 

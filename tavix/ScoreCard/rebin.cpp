@@ -3,6 +3,7 @@
 #include "rebin.hpp"
 
 #include "flow.hpp"
+#include "flow_binning.hpp"
 #include "pyhelpers.hpp"
 #include "registry.hpp"
 #include "steps_binning.hpp"
@@ -147,21 +148,8 @@ bool redo_freq_bins(py::object self, py::object re_cols, py::object trainX_dats,
     py::object weight = py::none();
     if (!trainw_dats.is_none() && py_contains(trainw_dats, train_name)) weight = trainw_dats[train_name];
 
-    py::list args;
-    args.append(trainX_dats[train_name]);
-    args.append(trainy_dats[train_name]);
-    args.append(self.attr("y_label"));
-    args.append(weight);
-    for (const char* name : {"freqBin_cnt", "spec_value", "default_spec_value", "order_cate_vars",
-                             "unorder_cate_vars", "no_wild_treat", "default_no_wild_treat"})
-        args.append(self.attr(name));
-    py::object freqbins;
-    if (tvx::flow::single_process(self)) {
-        freqbins = module_global("FreqBin")(*py::tuple(args));
-    } else {
-        args.append(self.attr("no_cores"));
-        freqbins = module_global("FreqBin_mp")(*py::tuple(args));
-    }
+    py::object freqbins = tvx::flow::freq_binning(self, trainX_dats[train_name], trainy_dats[train_name], weight,
+                                                  module_global("FreqBin"), module_global("FreqBin_mp"));
     py::object modify_train_freqbins = self.attr("_ext_bins")(freqbins);
 
     compare_and_merge(self, re_cols, modify_train_freqbins, self.attr("freqbins_stat"), "redo_freqbins_Compare.xlsx");

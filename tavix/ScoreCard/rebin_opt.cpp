@@ -1,6 +1,7 @@
 // The optimal half of CardFlow.redo_bins: new optimal bins of the re-binned variables, the compare
 // workbook, the merge into train_optbins / optbins_stat, and the refresh of their WOE columns.
 #include "flow.hpp"
+#include "flow_binning.hpp"
 #include "pyhelpers.hpp"
 #include "rebin.hpp"
 #include "steps_binning.hpp"
@@ -78,26 +79,14 @@ bool redo_opt_bins(py::object self, py::object re_cols, py::object trainX_dats, 
     }
     ensure_mono_suggests(self);
 
-    py::list args;
-    args.append(trainX_dats);
-    args.append(trainy_dats);
-    args.append(self.attr("y_label"));
-    args.append(trainw_dats);
-    args.append(self.attr("train_data_name"));
-    for (const char* name : {"mono", "default_mono", "mono_suggests", "distr_min", "default_distr_min",
-                             "rate_gain_min", "default_rate_gain_min", "bin_cnt_max", "default_bin_cnt_max",
-                             "spec_value", "default_spec_value", "spec_distr_min", "default_spec_distr_min",
-                             "spec_comb_policy", "default_spec_comb_policy", "order_cate_vars", "unorder_cate_vars",
-                             "no_wild_treat", "default_no_wild_treat", "cust_bins"})
-        args.append(self.attr(name));
+    py::dict settings = tvx::flow::optimal_binning_settings(self, trainX_dats, trainy_dats, trainw_dats,
+                                                            self.attr("train_data_name"), "optBin_prcs");
     py::object optbins;
     if (single_process(self, re_cols)) {
-        args.append(self.attr("optBin_prcs"));
-        optbins = module_global("OptBin")(*py::tuple(args));
+        optbins = module_global("OptBin")(**settings);
     } else {
-        args.append(self.attr("no_cores"));
-        args.append(self.attr("optBin_prcs"));
-        optbins = module_global("OptBin_mp")(*py::tuple(args));
+        settings["cores"] = self.attr("no_cores");
+        optbins = module_global("OptBin_mp")(**settings);
     }
     py::object modify_train_optbins = self.attr("_ext_bins")(optbins);
 

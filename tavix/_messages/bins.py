@@ -16,7 +16,7 @@ MESSAGES = {
     "1040": "The monotonicity setting 'A' without a suggestion needs the name of the training data set.",
     "1041": "The data sets come as a mapping, so the name of the training data set must be given.",
     "1043": "Optimal binning of variable %s failed",
-    "bins_mono_unknown": "Unknown monotonicity setting %s: it must be one of 'N', 'A', 'L', 'L+', 'L-', 'U'.",
+    "bins_mono_unknown": "Unknown monotonicity setting %s: it must be one of %s.",
     "1047": "Monotonicity suggestion of variable %s failed",
     "1118": "Monotonicity suggestion failed while scoring data set %s, variable %s; value counts: %s",
     "2046": "No fit: a shape model could not be fitted",

@@ -5,6 +5,8 @@ MESSAGES = {
     # construction
     "0001": "Settings read from the instruction file %s.",
     "0002": "No instruction file given: the settings come from the keyword arguments alone.",
+    "flow_mono_unknown": "The monotonicity setting mono of variable %s is %s, which is no shape code: use one of %s.",
+    "flow_default_mono_unknown": "The monotonicity setting default_mono is %s, which is no shape code: use one of %s.",
     # banner, printed in the order 0130, 0131, 0136, 0141, 0142, 0137
     "0130": "============================================================",
     "0131": "  tavix: credit scorecard modelling flow",

@@ -175,61 +175,68 @@ py::object gen_bins_stat(py::object self, py::object bins, py::object dat_uses, 
 
 namespace {
 
-void append_settings(py::list& args, py::handle self, std::initializer_list<const char*> names) {
-    for (const char* name : names) args.append(self.attr(name));
+// The flow's settings of these names as keyword arguments of the same names.
+void add_settings(py::dict& kw, py::handle self, std::initializer_list<const char*> names) {
+    for (const char* name : names) kw[name] = self.attr(name);
+}
+
+// A driver called with the flow's settings: the single-process one, or the pool twin with the
+// flow's core count as `cores`.
+py::object single_or_pool(py::handle self, py::dict& kw, py::handle single, py::handle pool) {
+    if (single_process(self)) return py::reinterpret_borrow<py::object>(single)(**kw);
+    kw["cores"] = self.attr("no_cores");
+    return py::reinterpret_borrow<py::object>(pool)(**kw);
 }
 
 }  // namespace
 
 py::object freq_binning(py::object self, py::handle X, py::handle y, py::handle w, py::handle freq_bin,
                         py::handle freq_bin_mp) {
-    py::list args;
-    args.append(X);
-    args.append(y);
-    args.append(self.attr("y_label"));
-    args.append(w);
-    append_settings(args, self, {"freqBin_cnt", "spec_value", "default_spec_value", "order_cate_vars",
-                                 "unorder_cate_vars", "no_wild_treat", "default_no_wild_treat"});
-    if (single_process(self)) return py::reinterpret_borrow<py::object>(freq_bin)(*py::tuple(args));
-    args.append(self.attr("no_cores"));
-    return py::reinterpret_borrow<py::object>(freq_bin_mp)(*py::tuple(args));
+    py::dict kw;
+    kw["X"] = X;
+    kw["y"] = y;
+    kw["y_label"] = self.attr("y_label");
+    kw["weight"] = w;
+    add_settings(kw, self, {"freqBin_cnt", "spec_value", "default_spec_value", "order_cate_vars",
+                            "unorder_cate_vars", "no_wild_treat", "default_no_wild_treat"});
+    return single_or_pool(self, kw, freq_bin, freq_bin_mp);
+}
+
+py::dict optimal_binning_settings(py::object self, py::handle X, py::handle y, py::handle w, py::handle train_name,
+                                  const char* prcs_setting) {
+    py::dict kw;
+    kw["X_dats"] = X;
+    kw["y_dats"] = y;
+    kw["y_label"] = self.attr("y_label");
+    kw["weight_dats"] = w;
+    kw["train_name"] = train_name;
+    add_settings(kw, self, {"mono", "default_mono"});
+    kw["sgst_monos"] = self.attr("mono_suggests");
+    add_settings(kw, self,
+                 {"distr_min", "default_distr_min", "rate_gain_min", "default_rate_gain_min", "bin_cnt_max",
+                  "default_bin_cnt_max", "spec_value", "default_spec_value", "spec_distr_min",
+                  "default_spec_distr_min", "spec_comb_policy", "default_spec_comb_policy", "order_cate_vars",
+                  "unorder_cate_vars", "no_wild_treat", "default_no_wild_treat", "cust_bins"});
+    kw["optBin_prcs"] = self.attr(prcs_setting);
+    return kw;
 }
 
 py::object optimal_binning(py::object self, py::handle X, py::handle y, py::handle w, py::handle train_name,
                            const char* prcs_setting, py::handle opt_bin, py::handle opt_bin_mp) {
-    py::list args;
-    args.append(X);
-    args.append(y);
-    args.append(self.attr("y_label"));
-    args.append(w);
-    args.append(train_name);
-    append_settings(args, self,
-                    {"mono", "default_mono", "mono_suggests", "distr_min", "default_distr_min", "rate_gain_min",
-                     "default_rate_gain_min", "bin_cnt_max", "default_bin_cnt_max", "spec_value",
-                     "default_spec_value", "spec_distr_min", "default_spec_distr_min", "spec_comb_policy",
-                     "default_spec_comb_policy", "order_cate_vars", "unorder_cate_vars", "no_wild_treat",
-                     "default_no_wild_treat", "cust_bins"});
-    if (single_process(self)) {
-        args.append(self.attr(prcs_setting));
-        return py::reinterpret_borrow<py::object>(opt_bin)(*py::tuple(args));
-    }
-    args.append(self.attr("no_cores"));
-    args.append(self.attr(prcs_setting));
-    return py::reinterpret_borrow<py::object>(opt_bin_mp)(*py::tuple(args));
+    py::dict kw = optimal_binning_settings(self, X, y, w, train_name, prcs_setting);
+    return single_or_pool(self, kw, opt_bin, opt_bin_mp);
 }
 
 py::object mono_suggestion(py::object self, py::handle X, py::handle y, py::handle w, py::handle train_name,
                            py::handle suggest, py::handle suggest_mp) {
-    py::list args;
-    args.append(X);
-    args.append(y);
-    args.append(w);
-    args.append(train_name);
-    append_settings(args, self, {"spec_value", "default_spec_value", "order_cate_vars", "unorder_cate_vars",
-                                 "no_wild_treat", "default_no_wild_treat", "y_label"});
-    if (single_process(self)) return py::reinterpret_borrow<py::object>(suggest)(*py::tuple(args));
-    args.append(self.attr("no_cores"));
-    return py::reinterpret_borrow<py::object>(suggest_mp)(*py::tuple(args));
+    py::dict kw;
+    kw["X_dats"] = X;
+    kw["y_dats"] = y;
+    kw["w_dats"] = w;
+    kw["train_name"] = train_name;
+    add_settings(kw, self, {"spec_value", "default_spec_value", "order_cate_vars", "unorder_cate_vars",
+                            "no_wild_treat", "default_no_wild_treat", "y_label"});
+    return single_or_pool(self, kw, suggest, suggest_mp);
 }
 
 void woe_of_every_data_set(py::object self, const std::function<py::object()>& stats, py::handle trans_woe_value,

@@ -33,21 +33,29 @@ py::object bins_snapshot(py::handle bins);
 // label in every table. Changed tables are replaced by relabelled copies; nothing else changes.
 void relabel_widened(py::handle nest, py::handle bins, py::handle before);
 
-// Equal-frequency binning of one table with the flow's settings: FreqBin(X, y, y_label, w,
-// freqBin_cnt, spec_value, default_spec_value, order_cate_vars, unorder_cate_vars, no_wild_treat,
-// default_no_wild_treat) when no_cores == 1, else FreqBin_mp(the same, no_cores). Returns the map.
+// Equal-frequency binning of one table with the flow's settings, all by name: FreqBin(X=X, y=y,
+// y_label=, weight=w, and the settings freqBin_cnt, spec_value, default_spec_value,
+// order_cate_vars, unorder_cate_vars, no_wild_treat, default_no_wild_treat) when no_cores == 1,
+// else FreqBin_mp(the same, cores=no_cores). Returns the map.
 py::object freq_binning(py::object self, py::handle X, py::handle y, py::handle w, py::handle freq_bin,
                         py::handle freq_bin_mp);
 
-// Optimal binning with the flow's settings: OptBin(X, y, y_label, w, train_name, mono, default_mono,
-// mono_suggests, ..., cust_bins, <prcs_setting>) when no_cores == 1, else OptBin_mp(the same 25,
-// no_cores, <prcs_setting>). X, y and w are mappings of data sets or one data set. Returns the map.
+// The keyword arguments of OptBin with the flow's settings: X_dats=X, y_dats=y, y_label=,
+// weight_dats=w, train_name=, the settings mono ... cust_bins of the same names, sgst_monos=
+// mono_suggests and optBin_prcs=<prcs_setting>; OptBin_mp takes them with cores.
+py::dict optimal_binning_settings(py::object self, py::handle X, py::handle y, py::handle w, py::handle train_name,
+                                  const char* prcs_setting);
+
+// Optimal binning with the flow's settings, all by name: OptBin(**optimal_binning_settings) when
+// no_cores == 1, else OptBin_mp(the same, cores=no_cores). X, y and w are mappings of data sets or
+// one data set. Returns the map.
 py::object optimal_binning(py::object self, py::handle X, py::handle y, py::handle w, py::handle train_name,
                            const char* prcs_setting, py::handle opt_bin, py::handle opt_bin_mp);
 
-// The shape suggestion with the flow's settings: MonoSuggest(X, y, w, train_name, spec_value,
-// default_spec_value, order_cate_vars, unorder_cate_vars, no_wild_treat, default_no_wild_treat,
-// y_label) when no_cores == 1, else MonoSuggest_mp(the same, no_cores). Returns the suggestion map.
+// The shape suggestion with the flow's settings, all by name: MonoSuggest(X_dats=X, y_dats=y,
+// w_dats=w, train_name=, and the settings spec_value, default_spec_value, order_cate_vars,
+// unorder_cate_vars, no_wild_treat, default_no_wild_treat, y_label) when no_cores == 1, else
+// MonoSuggest_mp(the same, cores=no_cores). Returns the suggestion map.
 py::object mono_suggestion(py::object self, py::handle X, py::handle y, py::handle w, py::handle train_name,
                            py::handle suggest, py::handle suggest_mp);
 

@@ -1,8 +1,10 @@
 #include "flow_report.hpp"
 
+#include <optional>
 #include <utility>
 
 #include "flow_settings.hpp"
+#include "mono_shape.hpp"
 #include "pyhelpers.hpp"
 
 namespace tvx::flow {
@@ -63,8 +65,8 @@ py::object suggestion_text(py::handle self, py::handle var) {
     py::object suggestion = self.attr("mono_suggests")[var];
     if (suggestion.is_none()) return py::str("");
     py::object shape = suggestion[py::int_(0)];
-    if (py::isinstance<py::str>(shape) && py_truthy(shape.attr("startswith")("U")) &&
-        !shape.equal(py::str("Unorder cate"))) {
+    // A U shape shows its vertex; the unordered categories' text is fixed, whatever it begins with.
+    if (MonoShape::from_text(shape).kind == MonoShape::Kind::U && !shape.equal(py::str("Unorder cate"))) {
         py::object vertex = module_attr("builtins", "format")(suggestion[py::int_(2)], ".2f");
         return py::str(shape) + py::str("[") + vertex + py::str("]");
     }
@@ -74,10 +76,14 @@ py::object suggestion_text(py::handle self, py::handle var) {
 py::object mono_setting_text(py::handle self, py::handle var) {
     py::object mono = self.attr("mono");
     py::object code = py_contains(mono, var) ? py::object(mono[var]) : py::object(self.attr("default_mono"));
-    static const std::pair<const char*, const char*> shown[] = {{"N", "2015"}, {"A", "2016"}, {"L", "2017"},
-                                                                {"U", "2018"}};
-    for (const auto& [setting, key] : shown)
-        if (code.equal(py::str(setting))) return msg(key);
+    const std::optional<MonoShape> shape = MonoShape::from_code(code);
+    if (!shape) return code;
+    switch (shape->kind) {
+    case MonoShape::Kind::Free: return msg("2015");
+    case MonoShape::Kind::Suggested: return msg("2016");
+    case MonoShape::Kind::Linear: return shape->direction_to_find() ? msg("2017") : code;  // "L+"/"L-" as written
+    case MonoShape::Kind::U: return msg("2018");
+    }
     return code;
 }
 

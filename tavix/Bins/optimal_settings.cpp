@@ -1,0 +1,140 @@
+// The field tables of the optimal binning's settings and the resolution of one variable's.
+#include "optimal_settings.hpp"
+
+#include "optimal_internal.hpp"
+
+namespace tvx::bins {
+
+#define TVX_FIELD(S, name) Field<S>{#name, &S::name}
+
+const std::array<Field<DriverSettings>, 27> kDriverFields = {
+    TVX_FIELD(DriverSettings, X_dats),
+    TVX_FIELD(DriverSettings, y_dats),
+    TVX_FIELD(DriverSettings, y_label),
+    TVX_FIELD(DriverSettings, weight_dats),
+    TVX_FIELD(DriverSettings, train_name),
+    TVX_FIELD(DriverSettings, mono),
+    TVX_FIELD(DriverSettings, default_mono),
+    TVX_FIELD(DriverSettings, sgst_monos),
+    TVX_FIELD(DriverSettings, distr_min),
+    TVX_FIELD(DriverSettings, default_distr_min),
+    TVX_FIELD(DriverSettings, rate_gain_min),
+    TVX_FIELD(DriverSettings, default_rate_gain_min),
+    TVX_FIELD(DriverSettings, bin_cnt_max),
+    TVX_FIELD(DriverSettings, default_bin_cnt_max),
+    TVX_FIELD(DriverSettings, spec_value),
+    TVX_FIELD(DriverSettings, default_spec_value),
+    TVX_FIELD(DriverSettings, spec_distr_min),
+    TVX_FIELD(DriverSettings, default_spec_distr_min),
+    TVX_FIELD(DriverSettings, spec_comb_policy),
+    TVX_FIELD(DriverSettings, default_spec_comb_policy),
+    TVX_FIELD(DriverSettings, order_cate_vars),
+    TVX_FIELD(DriverSettings, unorder_cate_vars),
+    TVX_FIELD(DriverSettings, no_wild_treat),
+    TVX_FIELD(DriverSettings, default_no_wild_treat),
+    TVX_FIELD(DriverSettings, cust_bins),
+    TVX_FIELD(DriverSettings, cores),
+    TVX_FIELD(DriverSettings, optBin_prcs),
+};
+
+const std::array<Field<VariableSettings>, 23> kVariableFields = {
+    TVX_FIELD(VariableSettings, x_dats),
+    TVX_FIELD(VariableSettings, y_dats),
+    TVX_FIELD(VariableSettings, y_label),
+    TVX_FIELD(VariableSettings, weight_dats),
+    TVX_FIELD(VariableSettings, train_name),
+    TVX_FIELD(VariableSettings, mono),
+    TVX_FIELD(VariableSettings, sgst_mono),
+    TVX_FIELD(VariableSettings, distr_min),
+    TVX_FIELD(VariableSettings, rate_gain_min),
+    TVX_FIELD(VariableSettings, bin_cnt_max),
+    TVX_FIELD(VariableSettings, spec_value),
+    TVX_FIELD(VariableSettings, spec_distr_min),
+    TVX_FIELD(VariableSettings, default_spec_distr_min),
+    TVX_FIELD(VariableSettings, spec_comb_policy),
+    TVX_FIELD(VariableSettings, default_spec_comb_policy),
+    TVX_FIELD(VariableSettings, is_cate),
+    TVX_FIELD(VariableSettings, is_order),
+    TVX_FIELD(VariableSettings, no_wild_treat),
+    TVX_FIELD(VariableSettings, order_list),
+    TVX_FIELD(VariableSettings, unorder_combine_thv),
+    TVX_FIELD(VariableSettings, cust_bin),
+    TVX_FIELD(VariableSettings, optBin_prcs),
+    TVX_FIELD(VariableSettings, Q_info),
+};
+
+const std::array<Field<SearchSettings>, 16> kSearchFields = {
+    TVX_FIELD(SearchSettings, x),
+    TVX_FIELD(SearchSettings, y),
+    TVX_FIELD(SearchSettings, y_label),
+    TVX_FIELD(SearchSettings, weight),
+    TVX_FIELD(SearchSettings, mono),
+    TVX_FIELD(SearchSettings, sgst_mono),
+    TVX_FIELD(SearchSettings, distr_min),
+    TVX_FIELD(SearchSettings, rate_gain_min),
+    TVX_FIELD(SearchSettings, bin_cnt_max),
+    TVX_FIELD(SearchSettings, spec_value),
+    TVX_FIELD(SearchSettings, spec_distr_min),
+    TVX_FIELD(SearchSettings, default_spec_distr_min),
+    TVX_FIELD(SearchSettings, spec_comb_policy),
+    TVX_FIELD(SearchSettings, default_spec_comb_policy),
+    TVX_FIELD(SearchSettings, cust_bin),
+    TVX_FIELD(SearchSettings, optBin_prcs),
+};
+
+#undef TVX_FIELD
+
+VariableSettings variable_settings(const DriverSettings& d, py::handle v) {
+    auto own = [&](const py::object& mapping, py::handle fallback) { return entry_or(mapping, v, fallback); };
+    const py::object none = py::none();
+    const bool is_order = has_key(d.order_cate_vars, v);
+    const bool is_cate = is_order || has_key(d.unorder_cate_vars, v);
+    VariableSettings s;
+    s.x_dats = i_dats(d.X_dats, v);
+    s.y_dats = d.y_dats;
+    s.y_label = d.y_label;
+    s.weight_dats = d.weight_dats;
+    s.train_name = d.train_name;
+    s.mono = own(d.mono, d.default_mono);
+    s.sgst_mono = own(d.sgst_monos, none);
+    s.distr_min = own(d.distr_min, d.default_distr_min);
+    s.rate_gain_min = own(d.rate_gain_min, d.default_rate_gain_min);
+    s.bin_cnt_max = own(d.bin_cnt_max, d.default_bin_cnt_max);
+    s.spec_value = own(d.spec_value, d.default_spec_value);
+    s.spec_distr_min = own(d.spec_distr_min, none);
+    s.default_spec_distr_min = d.default_spec_distr_min;
+    s.spec_comb_policy = own(d.spec_comb_policy, none);
+    s.default_spec_comb_policy = d.default_spec_comb_policy;
+    s.is_cate = py::bool_(is_cate);
+    s.is_order = py::bool_(is_order);
+    s.no_wild_treat = own(d.no_wild_treat, d.default_no_wild_treat);
+    s.order_list = own(d.order_cate_vars, none);
+    s.unorder_combine_thv = own(d.unorder_cate_vars, none);
+    s.cust_bin = own(d.cust_bins, none);
+    s.optBin_prcs = d.optBin_prcs;
+    return s;
+}
+
+SearchSettings search_settings(const VariableSettings& v, py::object x, py::object y, py::object weight,
+                               py::object sgst_mono) {
+    SearchSettings s;
+    s.x = std::move(x);
+    s.y = std::move(y);
+    s.y_label = v.y_label;
+    s.weight = std::move(weight);
+    s.mono = v.mono;
+    s.sgst_mono = std::move(sgst_mono);
+    s.distr_min = v.distr_min;
+    s.rate_gain_min = v.rate_gain_min;
+    s.bin_cnt_max = v.bin_cnt_max;
+    s.spec_value = v.spec_value;
+    s.spec_distr_min = v.spec_distr_min;
+    s.default_spec_distr_min = v.default_spec_distr_min;
+    s.spec_comb_policy = v.spec_comb_policy;
+    s.default_spec_comb_policy = v.default_spec_comb_policy;
+    s.cust_bin = v.cust_bin;
+    s.optBin_prcs = v.optBin_prcs;
+    return s;
+}
+
+}  // namespace tvx::bins
