@@ -19,12 +19,13 @@ existing data folder of the same size is reused), and the steps 1 to 10 run in o
 --cores cores (default: the machine's processors, the flow's own default). --start S computes from
 step S on and loads the results of the earlier steps from the work folder of a previous run.
 
-Memory: a background thread samples, every 100 ms, the resident set size (RSS, from
-/proc/<pid>/statm) of this process and of all its descendants (the flow's worker processes, found
-through /proc/<pid>/task/<tid>/children) and keeps the largest sum seen during each step and during
-the whole run. Pages that forked workers share with this process count once per process, so the
-figure is an upper bound; statm is read from counters, so the sampling does not slow the flow the
-way a walk of the page tables (smaps) would. The data size is the in-memory size of the loaded data
+Memory: a background thread samples, every 100 ms, the memory of this process and of all its
+descendants (the flow's worker processes, found through /proc/<pid>/task/<tid>/children) and keeps
+the largest sum seen during each step and during the whole run. While workers run, the sum is of
+the proportional set sizes (PSS, /proc/<pid>/smaps_rollup), so the pages that forked workers share
+with this process count once between them; while the process runs alone it is its resident set
+size (RSS, /proc/<pid>/statm), read from counters: a walk of the page tables at every sample
+(smaps) would slow a process that allocates large arrays, as step 8 does. The data size is the in-memory size of the loaded data
 sets (pandas memory_usage, deep), and the ratio peak / data is printed with it.
 """
 
@@ -168,7 +169,7 @@ PAGE = os.sysconf("SC_PAGE_SIZE")
 
 
 class TreeMemory:
-    """Largest RSS sum of this process and its descendants, sampled in a background thread."""
+    """Largest memory of this process and its descendants, sampled in a background thread."""
 
     def __init__(self, interval=0.1):
         self.interval = interval
@@ -192,7 +193,9 @@ class TreeMemory:
             self.now()
 
     def now(self):
-        total = sum(_rss(pid) for pid in _tree(os.getpid()))
+        pids = _tree(os.getpid())
+        # PSS where workers share pages with this process; alone, its RSS read from counters
+        total = sum(_pss(pid) for pid in pids) if len(pids) > 1 else _rss(pids[0])
         self.peak = max(self.peak, total)
         self.step_peak = max(self.step_peak, total)
         return total
@@ -211,6 +214,17 @@ def _tree(root):
         except OSError:
             pass
     return out
+
+
+def _pss(pid):
+    try:
+        with open("/proc/%d/smaps_rollup" % pid) as f:
+            for line in f:
+                if line.startswith("Pss:"):
+                    return int(line.split()[1]) * 1024
+    except OSError:
+        pass
+    return 0
 
 
 def _rss(pid):
