@@ -9,6 +9,8 @@ The event is the target value 1 (True counts as 1). Weights given as a series ar
 import numpy as np
 import pandas as pd
 
+from tavix import _kernels
+
 
 def _aligned(y_true, y_pred, sample_weight):
     """(truths, predictions, weights) as float arrays of equal length; weights all 1 when none."""
@@ -30,11 +32,8 @@ def _aligned(y_true, y_pred, sample_weight):
 def _class_weights_by_score(y_true, y_pred, sample_weight):
     """Per distinct prediction (ascending): event weight and non-event weight."""
     yt, yp, w = _aligned(y_true, y_pred, sample_weight)
-    event = yt == 1
-    scores, inverse = np.unique(yp, return_inverse=True)
-    pos = np.bincount(inverse, weights=np.where(event, w, 0.0), minlength=scores.size)
-    neg = np.bincount(inverse, weights=np.where(event, 0.0, w), minlength=scores.size)
-    return pos, neg
+    # one stable sort of the predictions: each score's weights are summed in row order
+    return _kernels.class_weights_by_score(yp, yt, None if sample_weight is None else w)
 
 
 def AUC(y_true, y_pred, sample_weight=None):

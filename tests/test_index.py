@@ -34,6 +34,40 @@ def test_ks_is_the_largest_gap(scored):
     assert Index.SCORERS["ks"](y, p) == Index.KS(y, p)
 
 
+def _class_weights_reference(y, p, w):
+    """The per-score weights by numpy's unique and bincount."""
+    yt, yp = np.asarray(y, dtype=float), np.asarray(p, dtype=float)
+    w = np.ones_like(yt) if w is None else np.asarray(w, dtype=float)
+    scores, inverse = np.unique(yp, return_inverse=True)
+    pos = np.bincount(inverse, weights=np.where(yt == 1, w, 0.0), minlength=scores.size)
+    neg = np.bincount(inverse, weights=np.where(yt == 1, 0.0, w), minlength=scores.size)
+    return pos, neg
+
+
+@pytest.mark.parametrize("kind", ["ties", "continuous", "odd values"])
+@pytest.mark.parametrize("weighted", [False, True])
+def test_class_weights_by_score_are_unique_and_bincount_to_the_bit(kind, weighted):
+    rng = np.random.default_rng(11)
+    n = 20000
+    y = rng.integers(0, 2, n).astype(float)
+    if kind == "ties":
+        p = np.round(rng.random(n), 3)
+    elif kind == "continuous":
+        p = 1.0 / (1.0 + np.exp(-rng.normal(size=n)))
+    else:  # both zeros, infinities, NaN scores; truths other than 0/1 count as non-events
+        p = rng.choice([-0.0, 0.0, 1.5, -np.inf, np.inf, np.nan, -2.25], n)
+        y[rng.random(n) < 0.1] = 2.0
+        y[rng.random(n) < 0.05] = np.nan
+    w = rng.random(n) * 3 if weighted else None
+    if weighted and kind == "odd values":
+        w[rng.random(n) < 0.01] = np.nan
+    got = Index._class_weights_by_score(y, p, w)
+    want = _class_weights_reference(y, p, w)
+    for a, b in zip(got, want):
+        assert a.tobytes() == b.tobytes()
+    assert repr(Index.AUC(y, p, w)) == repr(Index.AUC(pd.Series(y), pd.Series(p), w))
+
+
 @pytest.mark.parametrize("y", [[1, 1, 1], [0, 0], []])
 def test_one_class_or_empty_input(y):
     p = np.linspace(0, 1, len(y))

@@ -1,6 +1,7 @@
 """The stepwise search against a plain-Python reference written from its rules, and the final
 model against direct statsmodels fits."""
 
+import concurrent.futures
 import contextlib
 import io
 
@@ -348,3 +349,54 @@ def test_the_search_runs_one_library_thread_and_restores_the_callers(synthetic, 
             Pathfit.LogisticReg(fea_cnt=1).fit(X[["g1_a", "n_1"]], y)
         assert [lib["num_threads"] for lib in threadpool_info()] == before
     assert inside and all(found == {1} for found in inside)
+
+
+@pytest.fixture(scope="module")
+def many_rows():
+    """Rows enough that the search fits the next candidates ahead on worker threads."""
+    rng = np.random.default_rng(21)
+    n = 60000
+    risk = rng.normal(size=n)
+    X = pd.DataFrame({"v%d" % j: np.round(risk * (0.8 / (j + 1)) + rng.normal(size=n), 2) for j in range(7)})
+    X["v7"] = X["v1"] * 0.8 + rng.normal(size=n) * 0.4
+    y = pd.Series((rng.random(n) < 1 / (1 + np.exp(1.5 - risk))).astype(int))
+    w = pd.Series(rng.choice([1.0, 2.5], n))
+    return X, y, w
+
+
+@pytest.mark.parametrize("case", ["training", "validation_weighted"])
+def test_fits_ahead_on_threads_give_the_one_thread_results_to_the_bit(many_rows, case, monkeypatch):
+    X, y, w = many_rows
+    kw = {} if case == "training" else dict(sample_weight=w, X_val=X.iloc[::3], y_val=y.iloc[::3],
+                                             sample_weight_val=w.iloc[::3])
+    settings = dict(user_save_cols=["v3"], vif_max=1.5, corr_max=0.6)
+    pools = []
+
+    class Pool(concurrent.futures.ThreadPoolExecutor):
+        def submit(self, *args, **kw):
+            pools.append(self)
+            return super().submit(*args, **kw)
+
+    monkeypatch.setattr(concurrent.futures, "ThreadPoolExecutor", Pool)
+    ahead, ahead_out = _searched(Pathfit.LogisticReg, X, y, settings, **kw)
+    assert pools
+    monkeypatch.setattr("os.cpu_count", lambda: 1)  # one processor: every fit in this thread
+    pools.clear()
+    alone, alone_out = _searched(Pathfit.LogisticReg, X, y, settings, **kw)
+    assert not pools
+    assert ahead.in_vars == alone.in_vars and len(ahead.in_vars) > 2
+    pd.testing.assert_frame_equal(ahead.step_proc, alone.step_proc)
+    assert ahead.del_reasons.to_dict() == alone.del_reasons.to_dict()
+    assert ahead.coef.to_dict() == alone.coef.to_dict()
+    assert ahead.estimator_.params.to_numpy().tobytes() == alone.estimator_.params.to_numpy().tobytes()
+    assert ahead_out == alone_out
+
+
+def test_the_first_failing_candidate_fails_the_search_when_fits_run_ahead(many_rows):
+    X, y, _ = many_rows
+    X = X.assign(bad=np.inf, worse=np.nan)[["v0", "bad", "v1", "worse", "v2"]]
+    with pytest.raises(Exception) as info:
+        with contextlib.redirect_stdout(io.StringIO()):
+            Pathfit.LogisticReg().fit(X, y)
+    cols = pd.Index(["bad"])
+    assert info.value.__notes__ == [W["1111"] % (cols,), W["1074"] % (cols, "bad")]

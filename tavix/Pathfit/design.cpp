@@ -4,6 +4,8 @@
 // computed once per search, exactly as the table library computes them.
 #include "design.hpp"
 
+#include "ahead.hpp"
+
 #include <cmath>
 #include <limits>
 
@@ -111,6 +113,7 @@ std::unique_ptr<Design> Design::make(py::object self, py::object X, py::object y
         py::array_t<double> design = d->design_;
         d->values_ = design.data();
         d->rows_ = design.shape(1);
+        d->cores_ = static_cast<size_t>(tvx::resolve_cores(py::none()));
 
         py::list labels = columns(X);
         const size_t n_cols = labels.size();
@@ -244,7 +247,10 @@ py::object Design::measure(py::object fitted, const Cols& cols) {
     py::object measure = self_.attr("measure");
     if (is_text(measure, "aic")) return neg_value(fitted.attr("aic"));
     if (is_text(measure, "bic")) return neg_value(fitted.attr("bic"));
-    py::object pred = fitted.attr("predict")(slice_design(design_val_, cols));
+    // On the training rows the design the fit holds is the candidate's design itself.
+    py::object exog = design_val_.is(design_) ? py::object(fitted.attr("model").attr("exog"))
+                                              : slice_design(design_val_, cols);
+    py::object pred = fitted.attr("predict")(exog);
     py::object series = pd().attr("Series")(pred, py::arg("index") = val_index_, py::arg("copy") = false);
     bool every_row = is_none(self_.attr("measure_frac")) || py_eq(self_.attr("measure_frac"), py::int_(1));
     return score_predictions(self_, series, X_val_, y_val_, weights_val_, val_args_,
@@ -301,9 +307,8 @@ py::tuple Design::correlation(const Cols& cols) {
     return py::make_tuple(py_cmp_obj(rounded, limit, Py_LE), rounded);
 }
 
-py::dict Design::evaluate(const Cols& cols, py::object start, py::object curr_perf, bool check_all,
+py::dict Design::evaluate(const Cols& cols, py::object fitted, py::object curr_perf, bool check_all,
                           py::object& params) {
-    py::object fitted = fit_candidate(cols, start);
     params = np().attr("asarray")(fitted.attr("params"), py::arg("dtype") = "float64");
     py::dict rec;
     auto stop = [&](bool verdict) { return !verdict && !check_all; };
@@ -366,26 +371,28 @@ py::tuple Design::choose(const py::list& results, const std::vector<Cols>& tried
 py::tuple Design::add_var(py::object curr_perf, py::list in_vars, py::list out_vars) {
     const Cols base = positions(in_vars);
     py::object parent_params = model_ == base && model_params_ ? model_params_ : py::object(py::none());
-    py::list results;
     std::vector<Cols> tried;
+    for (auto col : out_vars) {
+        tried.push_back(base);
+        tried.back().push_back(position_[col].cast<int>());
+    }
+    Ahead ahead(*this, tried, [&](size_t i) { return start_from(base, parent_params, tried[i]); });
+    py::list results;
     std::vector<py::object> fitted;
+    size_t i = 0;
     for (auto col : out_vars) {
         tvx::check_signals();
-        Cols cols = base;
-        cols.push_back(position_[col].cast<int>());
+        const Cols& cols = tried[i];
         py::object params = py::none();
         py::object m = tvx::with_note(
-            [&]() {
-                return admitted_measure(
-                    evaluate(cols, start_from(base, parent_params, cols), curr_perf, false, params));
-            },
+            [&]() { return admitted_measure(evaluate(cols, ahead.fitted(i), curr_perf, false, params)); },
             [&]() {
                 py::object idx = column_index(cols);
                 return tvx::msgn("1074", py::make_tuple(idx, idx[py::int_(-1)]));
             });
         results.append(py::make_tuple(col, m));
-        tried.push_back(cols);
         fitted.push_back(params);
+        ++i;
     }
     return choose(results, tried, fitted);
 }
@@ -394,25 +401,27 @@ py::tuple Design::rm_var(py::object curr_perf, py::list in_vars) {
     const Cols model = positions(in_vars);
     py::object parent_params = model_ == model && model_params_ ? model_params_ : py::object(py::none());
     py::object forced = self_.attr("user_save_cols");
-    py::list results;
+    std::vector<size_t> dropped;  // positions in the model of the variables tried without
     std::vector<Cols> tried;
-    std::vector<py::object> fitted;
     for (size_t i = 0; i < model.size(); ++i) {
-        py::object col = in_vars[i];
-        if (tvx::py_contains(forced, col)) continue;
-        tvx::check_signals();
-        Cols rest;
+        if (tvx::py_contains(forced, in_vars[i])) continue;
+        dropped.push_back(i);
+        tried.emplace_back();
         for (size_t k = 0; k < model.size(); ++k)
-            if (k != i) rest.push_back(model[k]);
+            if (k != i) tried.back().push_back(model[k]);
+    }
+    Ahead ahead(*this, tried, [&](size_t t) { return start_from(model, parent_params, tried[t]); });
+    py::list results;
+    std::vector<py::object> fitted;
+    for (size_t t = 0; t < tried.size(); ++t) {
+        py::object col = in_vars[dropped[t]];
+        tvx::check_signals();
+        const Cols& rest = tried[t];
         py::object params = py::none();
         py::object m = tvx::with_note(
-            [&]() {
-                return admitted_measure(
-                    evaluate(rest, start_from(model, parent_params, rest), curr_perf, false, params));
-            },
+            [&]() { return admitted_measure(evaluate(rest, ahead.fitted(t), curr_perf, false, params)); },
             [&]() { return tvx::msgn("1075", py::make_tuple(column_index(rest), col)); });
         results.append(py::make_tuple(col, m));
-        tried.push_back(rest);
         fitted.push_back(params);
     }
     return choose(results, tried, fitted);
@@ -423,15 +432,22 @@ py::dict Design::del_reasons(py::object curr_perf, py::list in_vars, py::object 
     py::object final_params = np().attr("asarray")(final_.attr("params"), py::arg("dtype") = "float64");
     py::dict reasons;
     py::list labels = columns(X_);
+    py::list left_out;
+    std::vector<Cols> tried;
     for (size_t j = 0; j < labels.size(); ++j) {
-        py::object col = labels[j];
-        if (tvx::py_contains(in_vars, col)) continue;
+        if (tvx::py_contains(in_vars, labels[j])) continue;
+        left_out.append(labels[j]);
+        tried.push_back(Cols{static_cast<int>(j)});
+        tried.back().insert(tried.back().end(), model.begin(), model.end());
+    }
+    Ahead ahead(*this, tried, [&](size_t t) { return start_from(model, final_params, tried[t]); });
+    for (size_t t = 0; t < tried.size(); ++t) {
+        py::object col = left_out[t];
         tvx::check_signals();
-        Cols cols{static_cast<int>(j)};
-        cols.insert(cols.end(), model.begin(), model.end());
+        const Cols& cols = tried[t];
         py::object params = py::none();
         py::dict rec = tvx::with_note(
-            [&]() { return evaluate(cols, start_from(model, final_params, cols), curr_perf, true, params); },
+            [&]() { return evaluate(cols, ahead.fitted(t), curr_perf, true, params); },
             [&]() { return tvx::msgn("0110", py::make_tuple(col, in_vars)); });
         reasons[col] = reason_texts(self_, rec, curr_perf);
     }

@@ -4,6 +4,7 @@
 // each candidate's Newton fit starts from its parent model's coefficients.
 #pragma once
 
+#include <functional>
 #include <memory>
 #include <unordered_map>
 #include <vector>
@@ -35,10 +36,16 @@ public:
 private:
     Design() = default;
 
-    // The candidate of these columns fitted from `start` and checked (all checks, or up to the
-    // first failure): the check record of `_check`; `params` receives the fitted coefficients.
-    py::dict evaluate(const Cols& cols, py::object start, py::object curr_perf, bool check_all, py::object& params);
+    // The fits of one move's candidates, asked for in candidate order (ahead.cpp).
+    class Ahead;
+
+    // The candidate of these columns, `fitted` its fit, checked (all checks, or up to the first
+    // failure): the check record of `_check`; `params` receives the fitted coefficients.
+    py::dict evaluate(const Cols& cols, py::object fitted, py::object curr_perf, bool check_all, py::object& params);
     py::object fit_candidate(const Cols& cols, py::object start);
+    // How many fits of `params` coefficients each may be in flight at once for a move of
+    // `candidates` candidates: 1 (one after another in this thread) for small data.
+    size_t fit_workers(size_t candidates, size_t params) const;
     py::object measure(py::object fitted, const Cols& cols);
     py::tuple correlation(const Cols& cols);
     double pair_corr(int x, int y);
@@ -63,6 +70,7 @@ private:
     py::object fit_weights_;      // float64 array or none
     const double* values_ = nullptr;
     Py_ssize_t rows_ = 0;
+    size_t cores_ = 1;
     py::dict position_;                               // label -> position (labels unique)
     std::vector<char> forced_;                        // per position: in user_save_cols
     std::vector<char> need_pos_, need_neg_;           // per parameter (0: the constant): sign rules

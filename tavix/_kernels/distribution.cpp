@@ -3,6 +3,7 @@
 #include "bindings.hpp"
 #include "kernels/ks_finish.hpp"
 #include "kernels/numpy_sum.hpp"
+#include "kernels/score_classes.hpp"
 #include "kernels/value_runs.hpp"
 
 namespace py = pybind11;
@@ -44,4 +45,26 @@ void bind_distribution(py::module_& m) {
         py::arg("pos"), py::arg("neg"),
         "KS from the event and non-event weights per score as the native code finishes it; None where it "
         "leaves the finish to the scorer (a weight, a sum or a gap not finite).");
+
+    m.def(
+        "class_weights_by_score",
+        [](Doubles scores, Doubles truths, py::object weights) {
+            if (scores.size() != truths.size()) throw py::value_error("scores and truths differ in length");
+            Doubles w;
+            if (!weights.is_none()) {
+                w = Doubles(weights);
+                if (w.size() != scores.size()) throw py::value_error("weights and scores differ in length");
+            }
+            std::vector<double> pos, neg;
+            {
+                py::gil_scoped_release nogil;
+                tvx::kernels::class_weights_by_score(scores.data(), truths.data(), weights.is_none() ? nullptr : w.data(),
+                                                     static_cast<std::size_t>(scores.size()), pos, neg);
+            }
+            return py::make_tuple(py::array_t<double>(static_cast<py::ssize_t>(pos.size()), pos.data()),
+                                  py::array_t<double>(static_cast<py::ssize_t>(neg.size()), neg.data()));
+        },
+        py::arg("scores"), py::arg("truths"), py::arg("weights") = py::none(),
+        "Per distinct score ascending (NaN last, as one score): the event weight (truth 1) and the other "
+        "rows' weight, each summed in row order; weights None counts every row 1.");
 }

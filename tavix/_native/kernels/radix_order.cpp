@@ -206,6 +206,20 @@ void rows_by_key(std::uint64_t* keys, std::size_t n, std::int64_t* rows) {
     }
 }
 
+void sort_by_key(std::uint64_t* keys, double* values, std::size_t n) {
+    struct Item {
+        std::uint64_t key;
+        double value;
+    };
+    std::unique_ptr<Item[]> items(new Item[n]), spare(new Item[n]);
+    for (std::size_t i = 0; i < n; ++i) items[i] = Item{keys[i], values[i]};
+    const Item* sorted = radix_sort(items.get(), spare.get(), n, [](const Item& it) { return it.key; });
+    for (std::size_t i = 0; i < n; ++i) {
+        keys[i] = sorted[i].key;
+        values[i] = sorted[i].value;
+    }
+}
+
 namespace {
 
 // Sign of the first zero among all rows and among the flagged rows (-1: none, 1: -0.0).

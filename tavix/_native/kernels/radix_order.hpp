@@ -53,6 +53,10 @@ void sort_keys(std::vector<std::uint64_t>& keys);
 // from, equal keys in row order.
 void rows_by_key(std::uint64_t* keys, std::size_t n, std::int64_t* rows);
 
+// Sorts keys[0..n) ascending in place and moves values[0..n) along with them, equal keys in the
+// order they came in.
+void sort_by_key(std::uint64_t* keys, double* values, std::size_t n);
+
 // Distinct keys ascending with the rows of each and the flagged rows among them. Row counts are
 // exact in any order, so one sort serves both.
 struct KeyCounts {

@@ -1,0 +1,74 @@
+// The fits of one move's candidates. On large data the next ones run ahead on worker threads while
+// this thread checks the current one: a fit spends its time in numpy and the numeric library,
+// which release the interpreter lock, so the fits share the processors. The library keeps one
+// thread in each, and every fit computes exactly what it computes alone, so the results are the
+// same to the last bit; the checks, the measure and every output stay in this thread, in
+// candidate order.
+#include "ahead.hpp"
+
+#include <algorithm>
+#include <cmath>
+
+namespace pathfit {
+
+namespace {
+
+// Below this many rows a fit takes milliseconds, much of them in its Python parts, which hold the
+// interpreter lock: worker threads would gain little and contend for the lock.
+constexpr Py_ssize_t kMinRows = 50000;
+// The memory that the fits in flight hold (each its candidate's design and a temporary of the same
+// size) stays below this multiple of the search's own design.
+constexpr double kMemoryShare = 4.0;
+
+}  // namespace
+
+size_t Design::fit_workers(size_t candidates, size_t params) const {
+    if (rows_ < kMinRows || candidates < 2 || cores_ < 2 || params == 0) return 1;
+    const double design = double(py::len(columns_) + 1);
+    const size_t by_memory = static_cast<size_t>(std::floor(kMemoryShare * design / (2.0 * double(params))));
+    return std::max<size_t>(1, std::min({cores_, candidates, by_memory}));
+}
+
+Design::Ahead::Ahead(Design& d, std::vector<Cols> cols, StartOf start_of)
+    : d_(d), cols_(std::move(cols)), start_of_(std::move(start_of)), futures_(cols_.size()) {
+    size_t params = 0;
+    for (const Cols& c : cols_) params = std::max(params, c.size() + 1);
+    workers_ = d_.fit_workers(cols_.size(), params);
+}
+
+Design::Ahead::~Ahead() {
+    if (!pool_) return;
+    // A move that ends early (a failure, an interrupt) drops the fits it no longer needs.
+    try {
+        for (py::object& f : futures_)
+            if (f) f.attr("cancel")();
+        pool_.attr("shutdown")(py::arg("wait") = true);
+    } catch (py::error_already_set&) {
+    }
+}
+
+py::object Design::Ahead::fitted(size_t i) {
+    // Ahead only once the target is made: its recoding fails, if at all, in the first fit, which
+    // runs here with that candidate's notes.
+    if (workers_ > 1 && d_.target_) {
+        if (!pool_)
+            pool_ = py::module_::import("concurrent.futures").attr("ThreadPoolExecutor")(
+                py::arg("max_workers") = workers_);
+        next_ = std::max(next_, i + 1);
+        for (; next_ < std::min(cols_.size(), i + workers_ + 1); ++next_) {
+            Design* d = &d_;
+            Cols cols = cols_[next_];
+            py::object start = start_of_(next_);
+            futures_[next_] = pool_.attr("submit")(
+                py::cpp_function([d, cols, start]() { return d->fit_candidate(cols, start); }, py::name("fit")));
+        }
+    }
+    if (futures_[i]) {
+        py::object f = std::move(futures_[i]);
+        futures_[i] = py::object();
+        return f.attr("result")();
+    }
+    return d_.fit_candidate(cols_[i], start_of_(i));
+}
+
+}  // namespace pathfit
