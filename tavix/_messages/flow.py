@@ -43,6 +43,9 @@ MESSAGES = {
     "0181": "Equal-frequency binning finished.",
     "0182": "Optimal binning finished.",
     "1007": "Widening the bins of the variable %s over the data sets failed.",
+    "1008": "The variable %s has no bin but its special values %s: the training data set %s holds no other "
+            "value of it, while the data set %s of %s does, and bins made on the training data cannot place "
+            "them. List %s in exclude_cols, or give it fewer special values (spec_value, default_spec_value).",
     "1009": "%s is not a pre-filter: the pre-filters are big_homogeneity, small_iv and big_miss.",
     "1010": "The pre-filter failed.",
     "1020": "The WOE transformation of the data set %s failed.",
