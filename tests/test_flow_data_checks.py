@@ -281,3 +281,27 @@ def test_classes_are_counted_plainly_and_by_weight(project, weight, warned):
     assert [w.split(" holds few rows of the class ")[1].split(" ")[0] for w in warnings] == warned
     if warned:
         assert "60 rows, weighing 6.0 by the column w (sample_weight_col)" in warnings[0]
+
+
+@pytest.mark.parametrize("train_values", [-999.0, [-999.0, np.nan]], ids=["special", "special or missing"])
+def test_a_variable_the_training_data_fill_only_with_special_values_is_named_in_step_2(project, train_values):
+    # Step 1 cannot tell special values (a step-2 setting); the widening in step 2 must name the cause,
+    # not the cut's gap in bins "given by the user".
+    def special(data):
+        data["x"] = -999.0
+        if isinstance(train_values, list):
+            data.loc[::2, "x"] = np.nan
+        return data
+
+    rewrite(project, "model", "train", special)
+    with contextlib.redirect_stdout(io.StringIO()):
+        flow = CardFlow(**settings(project, freqBin_cnt=5, spec_value={}, default_spec_value=["{-999}"],
+                                       no_wild_treat={}, default_no_wild_treat="M"))
+        with pytest.raises(ValueError) as info:
+            flow.start(1, 2)
+    text = str(info.value)
+    for fragment in ["variable x has no bin but its special values ['{-999}'", "training data set train",
+                     "the data set test of modelData", "List x in exclude_cols", "default_spec_value"]:
+        assert fragment in text
+    assert "cust_bins" not in text and not getattr(info.value, "__notes__", None)
+    assert not (project / "work" / "2_freqbins.pkl").exists()

@@ -377,6 +377,19 @@ def test_load_stops_at_a_bad_file(tmp_path, dumped):
     assert not any(hasattr(flow, n) for n in RESULT_ATTRS)
 
 
+@pytest.mark.parametrize("name, keep", [("rej_woe.pkl", 0.5), ("rej_syn_data.pkl", 0.5), ("rej_model.pkl", 0.0)])
+def test_load_names_a_damaged_file_and_the_call_that_writes_it_again(tmp_path, dumped, name, keep):
+    # A half-copied file ("pickle data was truncated") or an emptied one ("Ran out of input").
+    path = tmp_path / "ws" / name
+    data = path.read_bytes()
+    path.write_bytes(data[:int(len(data) * keep)])
+    with pytest.raises(ValueError) as info:
+        make_flow(tmp_path).load()
+    text = str(info.value)
+    assert "The saved result of the reject inference, %s, is damaged" % path in text
+    assert "start(11, 11)" in text
+
+
 def test_load_takes_a_list_and_keeps_what_came_before_a_missing_file(tmp_path, dumped):
     ws = tmp_path / "ws"
     with open(ws / "rej_filter.pkl", "wb") as f:

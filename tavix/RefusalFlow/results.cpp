@@ -60,9 +60,25 @@ void do_dump(py::object self) {
     write_pickle_atomic(rej_path(self, kSynDataSuffix), syn);
 }
 
+namespace {
+
+// A file damaged from outside (a half-copied work space, a disk fault) is named, with the call
+// that writes it again, in place of the unpickler's own words.
+py::object read_result(py::object self, const char* suffix) {
+    py::object path = rej_path(self, suffix);
+    try {
+        return read_pickle(path);
+    } catch (py::error_already_set& e) {
+        if (!e.matches(module_attr("pickle", "UnpicklingError")) && !e.matches(PyExc_EOFError)) throw;
+        raise(PyExc_ValueError, msgn("1411", py::make_tuple(path, py::str(e.value()))));
+    }
+}
+
+}  // namespace
+
 void rej_load(py::object self) {
     for (const ResultFile& file : result_files()) {
-        py::object saved = read_pickle(rej_path(self, file.suffix));
+        py::object saved = read_result(self, file.suffix);
         if (file.attrs.size() == 1) {
             py::setattr(self, file.attrs[0], saved);
             continue;
@@ -78,7 +94,7 @@ void rej_load(py::object self) {
     int has_use = PySequence_Contains(datas.ptr(), rej_use.ptr());
     if (has_use < 0) throw py::error_already_set();
     if (!has_use) datas[rej_use] = py::dict();
-    datas[rej_use][module_global("SYN_DATA_NAME")] = read_pickle(rej_path(self, kSynDataSuffix));
+    datas[rej_use][module_global("SYN_DATA_NAME")] = read_result(self, kSynDataSuffix);
 }
 
 void write_bins_stat(py::object self, py::object path, py::object bins_stat) {

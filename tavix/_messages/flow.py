@@ -45,6 +45,9 @@ MESSAGES = {
     "0181": "Equal-frequency binning finished.",
     "0182": "Optimal binning finished.",
     "1007": "Widening the bins of the variable %s over the data sets failed.",
+    "1008": "The variable %s has no bin but its special values %s: the training data set %s holds no other "
+            "value of it, while the data set %s of %s does, and bins made on the training data cannot place "
+            "them. List %s in exclude_cols, or give it fewer special values (spec_value, default_spec_value).",
     "1009": "%s is not a pre-filter: the pre-filters are big_homogeneity, small_iv and big_miss.",
     "1010": "The pre-filter failed.",
     "1020": "The WOE transformation of the data set %s failed.",
@@ -133,6 +136,8 @@ MESSAGES = {
             "creation, or check its permissions.",
     "1409": "The saved result of step %s, %s, is damaged (%s): compute it again, e.g. with %s.",
     "1410": "its content differs from what the step wrote",
+    "1411": "The saved result of the reject inference, %s, is damaged (%s): compute it again, e.g. with "
+            "start(11, 11).",
     "0466": "Steps %s to 10 still hold results of the earlier bins or data: run start(%s, 10) to refresh them.",
     "1461": "%s has no data folder: set %s (in the instruction file or as a keyword setting) before loading it.",
     "1462": "%s is not a data use: the data uses are modelData, perfData, psiData, ootData and rejData.",

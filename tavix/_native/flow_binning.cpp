@@ -9,6 +9,10 @@
 
 namespace tvx::flow {
 
+// A numeric list of special-value bins alone: the training data set held no other value of the
+// variable, so there is no interval to widen over another data set's values.
+bool only_special_bins(py::handle list);
+
 py::object ext_bins(py::object self, py::object bins, py::handle cut_by_bins) {
     py::object datas = self.attr("datas");
     py::list cols = keys_of(bins);
@@ -24,12 +28,20 @@ py::object ext_bins(py::object self, py::object bins, py::handle cut_by_bins) {
                 // Category lists are never widened.
                 if (py_contains(self.attr("order_cate_vars"), col)) continue;
                 if (py_contains(self.attr("unorder_cate_vars"), col)) continue;
-                with_note(
-                    [&] {
-                        py::object cut = cut_fn(X[col], bins[col]);
-                        bins[col] = cut[py::int_(list_item)];
-                    },
-                    [&] { return msg1("1007", col); });
+                py::object list = bins[col];
+                try {
+                    with_note(
+                        [&] {
+                            py::object cut = cut_fn(X[col], list);
+                            bins[col] = cut[py::int_(list_item)];
+                        },
+                        [&] { return msg1("1007", col); });
+                } catch (py::error_already_set& e) {
+                    // The cut's own words would blame the bins' bounds (as if the user gave them).
+                    if (!e.matches(PyExc_Exception) || !only_special_bins(list)) throw;
+                    raise(PyExc_ValueError, msgn("1008", py::make_tuple(col, py::str(list), self.attr("train_data_name"),
+                                                                        name, use, col)));
+                }
             }
         }
     }
@@ -61,6 +73,18 @@ std::vector<std::string> member_labels(py::handle list) {
     }
     return out;
 }
+
+}  // namespace
+
+bool only_special_bins(py::handle list) {
+    std::vector<std::string> labels = member_labels(list);
+    if (labels.empty()) return false;
+    for (const std::string& label : labels)
+        if (label.empty() || label[0] != '{') return false;
+    return true;
+}
+
+namespace {
 
 // Maps the labels of a list's outer intervals before widening to their labels now. Widening moves
 // only the first bound of the first interval and the second bound of the last one, so a label that
