@@ -90,13 +90,19 @@ def file_digest(path):
     return digest.hexdigest()
 
 
+# Protocol 5 writes the memory of an array (a data table's columns) straight to the file; the
+# protocols before it first copy every array into a bytes object, so saving a table would briefly
+# need its memory twice, and so would reading it back.
+_PICKLE_PROTOCOL = 5
+
+
 def write_pickle_atomic(path, obj):
-    """Pickles `obj` (default protocol) into `path` atomically, flushed to disk before the rename.
+    """Pickles `obj` (protocol 5) into `path` atomically, flushed to disk before the rename.
     Returns the digest of the bytes written (see file_digest)."""
     digest = hashlib.blake2b(digest_size=16)
     with atomic_path(path) as tmp:
         with open(tmp, "wb") as fh:
-            pickle.dump(obj, _DigestingFile(fh, digest))
+            pickle.dump(obj, _DigestingFile(fh, digest), protocol=_PICKLE_PROTOCOL)
             fh.flush()
             os.fsync(fh.fileno())
     return digest.hexdigest()

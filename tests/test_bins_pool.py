@@ -8,6 +8,7 @@ import re
 import signal
 import threading
 import time
+import tracemalloc
 import types
 
 import numpy as np
@@ -447,6 +448,23 @@ def test_small_pool_twins_fail_as_the_pool_does(no_processes, woe_data, capsys):
     with pytest.raises(KeyError) as info:  # the arguments of every task come first, without the note
         B.trans_woe_value_mp(X.assign(c="A"), stats, False, 4)
     assert not getattr(info.value, "__notes__", None)
+
+
+def test_work_in_the_calling_process_copies_one_column_at_a_time(no_processes, monkeypatch, capsys):
+    """Each task works on a copy of its arguments, made as it starts: copying them all first would
+    hold a second copy of the whole table while the tasks run."""
+    monkeypatch.setattr(B, "_POOL_MIN_CELLS", 10**12)
+    X = pd.DataFrame(np.random.default_rng(2).random((50_000, 40)))  # 16 MB
+    monkeypatch.setattr(B, "_x1FreqBin", lambda x, *rest: len(x))
+    tracemalloc.start()
+    try:
+        before = tracemalloc.get_traced_memory()[0]
+        got = B.FreqBin_mp(X, cores=4)
+        extra = tracemalloc.get_traced_memory()[1] - before
+    finally:
+        tracemalloc.stop()
+    assert got == {c: len(X) for c in X}
+    assert extra < X.memory_usage().sum() / 4
 
 
 @pytest.mark.parametrize("method", ["fork", "spawn"])

@@ -94,6 +94,27 @@ def test_text_columns_are_python_objects_on_every_pandas(tmp_path, ending, missi
     assert values[1] is None if missing is None else (isinstance(values[1], float) and np.isnan(values[1]))
 
 
+
+@pytest.mark.parametrize("ending, missing", [(".csv", "nan"), (".parquet", None)])
+def test_a_text_column_holds_one_object_per_distinct_text(tmp_path, ending, missing):
+    """A row of its own per text would multiply the memory of the column and its pages would be
+    copied by every worker process that reads it."""
+    texts = ["north", "south", None, "north", "", "Köln"] * 500
+    table = pd.DataFrame({"region": texts, "x": np.arange(len(texts), dtype=float)})
+    if ending == ".csv":
+        table.to_csv(tmp_path / "train.csv", index=False)
+    else:
+        table.to_parquet(tmp_path / "train.parquet")
+    got = load_all_files(tmp_path)["train"]["region"]
+    assert got.dtype == object and got.index.equals(pd.RangeIndex(len(texts))) and got.name == "region"
+    read_as = {None: None, "nan": np.nan}[missing]
+    written = [read_as if t is None or (t == "" and ending == ".csv") else t for t in texts]
+    assert [v if isinstance(v, str) else (None if v is None else "nan") for v in got] == [
+        v if isinstance(v, str) else (None if v is None else "nan") for v in written]
+    present = [v for v in got if isinstance(v, str)]
+    assert len({id(v) for v in present}) == len(set(present))
+
+
 WIDE = pd.DataFrame({"var_%02d_with_a_long_title" % i: [i, i + 1] for i in range(30)}).assign(city=["Köln", "Genève"])
 
 

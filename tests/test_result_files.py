@@ -1,8 +1,11 @@
 """Result files: written atomically, with the permissions a normally created file gets."""
 import errno
 import os
+import pickle
 import stat
+import tracemalloc
 
+import numpy as np
 import openpyxl
 import pandas as pd
 import pytest
@@ -79,3 +82,19 @@ def test_interrupted_write_leaves_only_a_plainly_named_temporary_file(tmp_path):
     (tmp_path / ".1_datas.pklabc123.tmp").write_bytes(b"half")
     K.write_pickle_atomic(str(target), [1])
     assert target.read_bytes() != b"earlier"
+
+
+def test_a_saved_table_is_written_without_a_copy_of_its_columns(tmp_path):
+    table = pd.DataFrame(np.random.default_rng(1).random((50_000, 40)))  # 16 MB of floats
+    target = tmp_path / "1_datas.pkl"
+    tracemalloc.start()
+    try:
+        before = tracemalloc.get_traced_memory()[0]
+        digest = _files.write_pickle_atomic(target, {"model": {"train": table}})
+        extra = tracemalloc.get_traced_memory()[1] - before
+    finally:
+        tracemalloc.stop()
+    assert extra < table.memory_usage().sum() / 4
+    assert digest == _files.file_digest(target)
+    with open(target, "rb") as fh:
+        pd.testing.assert_frame_equal(pickle.load(fh)["model"]["train"], table, check_exact=True)

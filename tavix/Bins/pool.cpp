@@ -383,15 +383,19 @@ py::tuple worker_copy(const py::tuple& args) {
 // The driver pattern with the tasks run one after another in the calling thread.
 std::vector<py::object> run_monitored_here(const MonitoredRun& run, const py::list& keys, const MakeArgs& make_args) {
     ProgressMonitor monitor(run.driver, run.total, run.poll_seconds, QueueKind::in_process);
-    // Every task's arguments first, as the pool has them all before it awaits any result.
+    // Every task's arguments first, as the pool has them all before it awaits any result; each is
+    // copied only as its task starts, so that at most one task's copy (a column, not the table)
+    // is alive at a time. No task can change what a later one is given: each works on a copy.
     std::vector<py::tuple> args;
     args.reserve(keys.size());
-    for (py::handle key : keys) args.push_back(worker_copy(make_args(key, monitor.queue())));
+    for (py::handle key : keys) args.push_back(make_args(key, monitor.queue()));
     std::vector<py::object> results;
     results.reserve(args.size());
     for (std::size_t i = 0; i < args.size(); ++i) {
         try {
-            results.push_back(tvx::with_note([&]() { return run.worker(*args[i]); },
+            py::tuple copied = worker_copy(args[i]);
+            args[i] = py::tuple();
+            results.push_back(tvx::with_note([&]() { return run.worker(*copied); },
                                              [&]() { return tvx::msg1(run.failure_message, keys[i]); }));
         } catch (py::error_already_set& e) {
             if (e.matches(PyExc_Exception)) monitor.finish();

@@ -5,9 +5,22 @@
 #include "flow_settings.hpp"
 #include "pyhelpers.hpp"
 
+#if defined(__GLIBC__)
+#include <malloc.h>
+#endif
+
 namespace tvx::scorecard {
 
 namespace {
+
+// Hands the memory a step freed back to the system. The C library keeps freed blocks for reuse,
+// so without this the process would keep the peak of every earlier step, and the worker
+// processes that later steps fork would start from that size.
+void release_free_memory() {
+#if defined(__GLIBC__)
+    malloc_trim(0);
+#endif
+}
 
 // The eleven steps in the order the driver calls them.
 const char* const kStepMethods[] = {
@@ -92,6 +105,7 @@ void run_step(py::object self, const StepInfo& info, const StepHooks& hooks) {
             },
             py::name("load_step"));
         records.attr("load")(self, number, attrs, load);
+        release_free_memory();
         return;
     }
 
@@ -104,6 +118,7 @@ void run_step(py::object self, const StepInfo& info, const StepHooks& hooks) {
         py::name("compute_step"));
     if (info.result_suffix.empty()) {
         records.attr("compute")(self, number, attrs, work);
+        release_free_memory();
         return;
     }
     py::object content = py::cpp_function(
@@ -115,6 +130,7 @@ void run_step(py::object self, const StepInfo& info, const StepHooks& hooks) {
         },
         py::name("step_result"));
     records.attr("compute")(self, number, attrs, work, step_path(self, number, info.result_suffix), content);
+    release_free_memory();
 }
 
 void flow_start(py::object self, py::object start_step, py::object end_step, py::object load_step) {

@@ -74,9 +74,19 @@ def _plain_text(frame, missing):
         frame.columns = frame.columns.astype(object)
     for pos, dtype in enumerate(frame.dtypes):
         if T._is_inferred_text(dtype):
-            col = frame.iloc[:, pos]
-            frame.isetitem(pos, col.astype(object).where(col.notna(), missing))
+            frame.isetitem(pos, T._text_objects(frame.iloc[:, pos], missing))
     return frame
+
+
+def _text_objects(col, missing):
+    """The text column as Python objects, one object per distinct text: converting each row on its
+    own would give every row a string of its own, many times the memory of the column, and pages
+    that every worker process forked from the flow copies as soon as it reads the column."""
+    codes, uniques = pd.factorize(col)
+    objects = np.empty(len(uniques) + 1, dtype=object)
+    objects[:-1] = uniques.astype(object)
+    objects[-1] = missing  # code -1, a missing value
+    return pd.Series(objects[codes], index=col.index, name=col.name, dtype=object)
 
 
 def load_all_files(path):
