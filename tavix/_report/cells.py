@@ -148,10 +148,12 @@ def _saved_workbook(filePath):
     completes; on any failure it is closed guardedly and the original exception travels on."""
     from openpyxl import Workbook
 
+    from .save import save_workbook
+
     wb = Workbook()
     try:
         yield wb
-        _files.write_workbook_atomic(filePath, wb.save)
+        _files.write_workbook_atomic(filePath, lambda path: save_workbook(wb, path))
     except BaseException:
         try:
             wb.close()
