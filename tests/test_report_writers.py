@@ -472,6 +472,8 @@ def test_saved_workbook_is_byte_for_byte_openpyxls(values):
     ws.cell(row=31, column=2, value=5).comment = Comment("note", "me")
     ws.cell(row=32, column=2, value="link").hyperlink = "http://example.org"
     ws.row_dimensions[40].height = 30
+    ws.cell(row=41, column=1, value="merged header")
+    ws.merge_cells("A41:C41")
     wb.create_sheet("second").cell(row=2, column=2, value="x")
     theirs, ours = BytesIO(), BytesIO()
     wb.save(theirs)

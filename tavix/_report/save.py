@@ -15,6 +15,7 @@ from xml.etree.ElementTree import _escape_cdata
 from zipfile import ZIP_DEFLATED, ZipFile
 
 from openpyxl.cell._writer import write_cell
+from openpyxl.cell.cell import Cell
 from openpyxl.comments.comment_sheet import CommentRecord
 from openpyxl.utils.cell import get_column_letter
 from openpyxl.worksheet._writer import WorksheetWriter
@@ -57,7 +58,8 @@ class _SheetWriter(WorksheetWriter):
             for cell in row:
                 style = cell._style
                 styled = style is not None and any(style)
-                if cell._comment is not None or cell._hyperlink is not None:
+                if type(cell) is not Cell or cell._comment is not None or cell._hyperlink is not None:
+                    # openpyxl's own handling: merged cells, comments, hyperlinks
                     if cell._comment is not None:
                         self.ws._comments.append(CommentRecord.from_cell(cell))
                     if cell._value is None and not styled and not cell._comment:
@@ -94,8 +96,11 @@ class _BookWriter(ExcelWriter):
 
 
 def save_workbook(workbook, filename):
-    """Saves `workbook` as openpyxl's Workbook.save does, the plain cells written in one pass."""
-    if workbook.read_only or workbook.write_only:
+    """Saves `workbook` as openpyxl's Workbook.save does, the plain cells written in one pass. A
+    save method that is not openpyxl's own (a subclass's or one set in its place) is called
+    instead, so that it takes effect as it would for a plain save."""
+    own = getattr(type(workbook).save, "__module__", None) == "openpyxl.workbook.workbook"
+    if not own or workbook.read_only or workbook.write_only:
         return type(workbook).save(workbook, filename)
     archive = ZipFile(filename, "w", ZIP_DEFLATED, allowZip64=True)
     workbook.properties.modified = datetime.datetime.now(tz=datetime.timezone.utc).replace(tzinfo=None)
