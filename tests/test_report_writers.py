@@ -441,3 +441,45 @@ def test_writers_call_the_helpers_that_tavix_report_holds(tmp_path, monkeypatch,
     write(tmp_path / "book.xlsx", str(desc))
     assert set(called) == expected
     assert openpyxl.load_workbook(tmp_path / "book.xlsx").sheetnames
+
+
+# ---------------------------------------------------------------- saving: the one-pass cell writer
+
+
+@pytest.mark.parametrize("values", [
+    [1, -3, 10**20, 2**70, 0.1, 1e-300, 1.5e17, -0.0, True, False, None],
+    [float("nan"), float("inf"), -float("inf"), np.float64(0.25), np.int64(7)],
+    ["a<b&c>", " lead", "trail ", "  ", "", "x\ny", "=1+1", "ümlaut", "\tt"],
+    [pd.Timestamp("2020-01-02").to_pydatetime(), "plain"],
+])
+def test_saved_workbook_is_byte_for_byte_openpyxls(values):
+    import zipfile
+    from io import BytesIO
+
+    from openpyxl.comments import Comment
+    from openpyxl.styles import Font
+
+    from tavix._report.save import save_workbook
+
+    wb = openpyxl.Workbook()
+    ws = wb.active
+    for i, v in enumerate(values, 1):
+        ws.cell(row=i, column=1, value=v)
+        ws.cell(row=i, column=3, value=v).font = Font(bold=True)
+        if v == "=1+1":
+            ws.cell(row=i, column=1).data_type = "s"
+    ws.cell(row=30, column=2).number_format = "0.00%"  # styled but empty
+    ws.cell(row=31, column=2, value=5).comment = Comment("note", "me")
+    ws.cell(row=32, column=2, value="link").hyperlink = "http://example.org"
+    ws.row_dimensions[40].height = 30
+    ws.cell(row=41, column=1, value="merged header")
+    ws.merge_cells("A41:C41")
+    wb.create_sheet("second").cell(row=2, column=2, value="x")
+    theirs, ours = BytesIO(), BytesIO()
+    wb.save(theirs)
+    save_workbook(wb, ours)
+    a, b = zipfile.ZipFile(theirs), zipfile.ZipFile(ours)
+    assert a.namelist() == b.namelist()
+    for name in a.namelist():
+        if name != "docProps/core.xml":  # holds the time of saving
+            assert a.read(name) == b.read(name), name

@@ -42,6 +42,8 @@ void write_workbook_atomic(py::handle pd, py::handle path, const std::function<v
     py::object write = py::cpp_function(
         [&](py::object tmp) {
             py::object writer = pd.attr("ExcelWriter")(tmp);
+            // The report's cells are written in one pass when the writer closes (same file).
+            py::module_::import("tavix._report.save").attr("saving_fast")(writer);
             close_after(writer, [&] { fill(writer); });
         },
         py::name("write_workbook"));

@@ -6,7 +6,7 @@ import weakref
 import pandas as pd
 
 from . import _label, front
-from .cells import _note_data_row, _put_row, _saved_workbook
+from .cells import _note_data_row, _put_row, _saved_workbook, set_number_format
 
 _PERCENT_FORMAT = "0.00%"
 _GRADIENT = dict(start_type="min", start_color="FFF8696B", mid_type="percentile", mid_value=50,
@@ -74,9 +74,11 @@ def _block_to_sheet(ws, table, row_num, col_num, index, percent_cols, color_grad
 
     if last_data < first_data:
         return
+    store = ws._cells
     for j in positions(percent_cols or []):
-        for r in range(first_data, last_data + 1):
-            ws.cell(row=r, column=col_num + lead + j).number_format = _PERCENT_FORMAT
+        column = col_num + lead + j
+        set_number_format((store.get((r, column)) or ws.cell(row=r, column=column)
+                           for r in range(first_data, last_data + 1)), _PERCENT_FORMAT)
     if color_gradient_cols is None:
         gradient = [j for j, dtype in enumerate(table.dtypes) if pd.api.types.is_numeric_dtype(dtype)]
     else:

@@ -128,6 +128,22 @@ def _put_row(ws, row, col, values, name_at=0):
     return cells
 
 
+def set_number_format(cells, fmt):
+    """Gives every cell of `cells` the number format `fmt`, as setting `cell.number_format` does,
+    with the format's id looked up once instead of per cell."""
+    from openpyxl.styles.cell_style import StyleArray
+
+    idx = None
+    for cell in cells:
+        if idx is None:
+            cell.number_format = fmt
+            idx = cell._style.numFmtId
+            continue
+        if cell._style is None:
+            cell._style = StyleArray()
+        cell._style.numFmtId = idx
+
+
 def write_table(ws, table, start_row=1, index=True, header=True):
     """Writes a table (index first when `index`) at `start_row`; returns the next free row."""
     table = pd.DataFrame(table)
@@ -148,10 +164,12 @@ def _saved_workbook(filePath):
     completes; on any failure it is closed guardedly and the original exception travels on."""
     from openpyxl import Workbook
 
+    from .save import save_workbook
+
     wb = Workbook()
     try:
         yield wb
-        _files.write_workbook_atomic(filePath, wb.save)
+        _files.write_workbook_atomic(filePath, lambda path: save_workbook(wb, path))
     except BaseException:
         try:
             wb.close()

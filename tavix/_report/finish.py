@@ -3,6 +3,8 @@ columns are as wide as what they hold, and the measures a modeller compares (rat
 AUC, PSI, VIF) show four decimals. Only the display changes: values, sheets and blocks stay."""
 
 import re
+from itertools import groupby
+from operator import itemgetter
 
 from .blocks import _PERCENT_FORMAT
 from .cells import _DATA_ROWS
@@ -28,13 +30,9 @@ def _header_format(text):
 def _columns(ws):
     """The sheet's cells column by column, each column in row order. Only the cells that exist:
     walking the whole rectangle would create empty ones."""
-    columns = {}
-    for (row, col), cell in ws._cells.items():
-        columns.setdefault(col, []).append((row, cell))
-    for col in sorted(columns):
-        cells = columns[col]
-        cells.sort(key=lambda item: item[0])
-        yield [cell for _, cell in cells]
+    cells = ws._cells
+    keys = sorted(cells, key=itemgetter(1, 0))
+    return [[cells[k] for k in group] for _, group in groupby(keys, key=itemgetter(1))]
 
 
 def _merged_texts(ws):
@@ -63,6 +61,7 @@ def _measure_formats(column, merged):
     percentage) keeps it. A header directly under a measure's header (the data-set names under
     "Event rate") keeps the measure."""
     current, last_text_row, measure_row = None, None, None
+    ids = {}  # format -> its id, looked up by openpyxl for the first cell given it
     for cell in column:
         value = merged.get((cell.row, cell.column), cell.value) if merged else cell.value
         kind = type(value)
@@ -74,7 +73,14 @@ def _measure_formats(column, merged):
                 current = None
             last_text_row = cell.row
         elif current is not None and kind in _NUMBER_TYPES and _format_id(cell) == 0:  # 0: General
-            cell.number_format = current
+            idx = ids.get(current)
+            if idx is None:
+                cell.number_format = current
+                ids[current] = cell._style.numFmtId
+            elif cell._style is None:
+                cell.number_format = current
+            else:
+                cell._style.numFmtId = idx
 
 
 def _numbers_length(fmt, values):
@@ -112,12 +118,12 @@ def _shown_length(column):
     return longest or None
 
 
-def _fit_widths(ws):
+def _fit_widths(ws, columns):
     from openpyxl.utils import get_column_letter
 
     # A header merged across columns is not the width of its first column.
     spread = {(r.min_row, r.min_col) for r in ws.merged_cells.ranges if r.max_col > r.min_col}
-    for column in _columns(ws):
+    for column in columns:
         if spread:
             column = [c for c in column if (c.row, c.column) not in spread]
         longest = _shown_length(column)
@@ -134,9 +140,10 @@ def finish_report(writer):
     book = getattr(writer, "book", writer)
     for ws in book.worksheets:
         merged = _merged_texts(ws)
-        for column in _columns(ws):
+        columns = _columns(ws)  # formats and widths change no cell set: gathered once
+        for column in columns:
             _measure_formats(column, merged)
         row = _DATA_ROWS.get(ws)
         if row is not None and row > 1:
             ws.freeze_panes = "A%d" % row
-        _fit_widths(ws)
+        _fit_widths(ws, columns)

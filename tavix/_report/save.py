@@ -1,0 +1,119 @@
+"""Saving a workbook of tavix.Report: openpyxl's own writer, with the cells of a sheet written as
+text in one pass instead of an element tree built and serialized per cell.
+
+A report of a thousand variables holds about a million cells, and openpyxl (without lxml) builds,
+serializes and drops two or three XML elements for each, which costs more than everything else
+the report does. The plain cells that these writers make (numbers, booleans, text, empty styled
+cells) are written here as the very same characters; every other cell (formulas, dates, rich text,
+comments, hyperlinks, text with edge whitespace, values openpyxl shows as empty) goes to openpyxl's
+own cell writer, so the file is byte for byte what openpyxl alone writes.
+"""
+
+import datetime
+import math
+from xml.etree.ElementTree import _escape_cdata
+from zipfile import ZIP_DEFLATED, ZipFile
+
+from openpyxl.cell._writer import write_cell
+from openpyxl.cell.cell import Cell
+from openpyxl.comments.comment_sheet import CommentRecord
+from openpyxl.utils.cell import get_column_letter
+from openpyxl.worksheet._writer import WorksheetWriter
+from openpyxl.writer.excel import ExcelWriter
+
+
+def _plain_cell(cell):
+    """The XML of a plain cell as openpyxl writes it, without its opening `<c r=".." s=".."`, or
+    None when the cell is not plain."""
+    kind = cell.data_type
+    value = cell._value
+    if kind == "n":
+        if value is None:
+            return ' t="n" />'
+        if type(value) is int or (type(value) is float and math.isfinite(value)):
+            return ' t="n"><v>%.16g</v></c>' % value
+        return None
+    if kind == "s":
+        if type(value) is not str:
+            return None
+        if value == "":
+            return ' t="inlineStr" />'
+        stripped = value.strip()
+        if stripped and stripped != value:  # openpyxl marks the edge whitespace to be kept
+            return None
+        return ' t="inlineStr"><is><t>%s</t></is></c>' % _escape_cdata(value)
+    if kind == "b" and type(value) is bool:
+        return ' t="b"><v>%d</v></c>' % value
+    return None
+
+
+class _SheetWriter(WorksheetWriter):
+    def write_row(self, xf, row, row_idx):
+        attrs = {"r": f"{row_idx}"}
+        attrs.update(self.ws.row_dimensions.get(row_idx, {}))
+        styles = self.ws.parent._cell_styles
+        with xf.element("row", attrs):
+            write = xf._file
+            opening = '<c r="%s%d"'
+            for cell in row:
+                style = cell._style
+                styled = style is not None and any(style)
+                if type(cell) is not Cell or cell._comment is not None or cell._hyperlink is not None:
+                    # openpyxl's own handling: merged cells, comments, hyperlinks
+                    if cell._comment is not None:
+                        self.ws._comments.append(CommentRecord.from_cell(cell))
+                    if cell._value is None and not styled and not cell._comment:
+                        continue
+                    write_cell(xf, self.ws, cell, styled)
+                    continue
+                if cell._value is None and not styled:
+                    continue
+                rest = _plain_cell(cell)
+                if rest is None:
+                    write_cell(xf, self.ws, cell, styled)
+                    continue
+                head = opening % (get_column_letter(cell.column), row_idx)
+                if styled:
+                    head += ' s="%d"' % styles.add(style)
+                write(head + rest)
+
+
+class _BookWriter(ExcelWriter):
+    def write_worksheet(self, ws):
+        if self.workbook.write_only:
+            return super().write_worksheet(ws)
+        from openpyxl.drawing.spreadsheet_drawing import SpreadsheetDrawing
+
+        ws._drawing = SpreadsheetDrawing()
+        ws._drawing.charts = ws._charts
+        ws._drawing.images = ws._images
+        writer = _SheetWriter(ws)
+        writer.write()
+        ws._rels = writer._rels
+        self._archive.write(writer.out, ws.path[1:])
+        self.manifest.append(ws)
+        writer.cleanup()
+
+
+def save_workbook(workbook, filename):
+    """Saves `workbook` as openpyxl's Workbook.save does, the plain cells written in one pass. A
+    save method that is not openpyxl's own (a subclass's or one set in its place) is called
+    instead, so that it takes effect as it would for a plain save."""
+    own = getattr(type(workbook).save, "__module__", None) == "openpyxl.workbook.workbook"
+    if not own or workbook.read_only or workbook.write_only:
+        return type(workbook).save(workbook, filename)
+    archive = ZipFile(filename, "w", ZIP_DEFLATED, allowZip64=True)
+    workbook.properties.modified = datetime.datetime.now(tz=datetime.timezone.utc).replace(tzinfo=None)
+    _BookWriter(workbook, archive).save()
+    return True
+
+
+def saving_fast(writer):
+    """Makes the openpyxl workbook of the pandas ExcelWriter `writer` save through save_workbook
+    when the writer closes; a writer of another engine is left as it is. Returns the writer."""
+    from openpyxl import Workbook
+
+    book = getattr(writer, "book", None)
+    if isinstance(book, Workbook):
+        book.save = lambda filename: save_workbook(book, filename)
+    return writer
