@@ -100,9 +100,26 @@ void rej_loop(py::object self) {
 }  // namespace
 
 // The loop and its closing steps, the numeric libraries held to one thread: the steps spread their
-// own work over no_cores processes.
+// own work over no_cores processes. Those processes are forked once for the whole run (a kept pool
+// of the Bins drivers) rather than once per driver call: every iteration calls the drivers about
+// seven times, and each fork of this process, which holds every data set, costs about as much as
+// the memory it holds.
 void rej_start(py::object self) {
-    tvx::with_one_library_thread([&] { rej_loop(self); });
+    py::object kept;
+    if (!single_process(self)) kept = module_attr("tavix.Bins", "_KeptPool")(self.attr("no_cores"));
+    try {
+        tvx::with_one_library_thread([&] { rej_loop(self); });
+    } catch (...) {
+        // The loop's failure is what travels up, whatever ending the workers says.
+        if (kept) {
+            try {
+                kept.attr("close")();
+            } catch (py::error_already_set&) {
+            }
+        }
+        throw;
+    }
+    if (kept) kept.attr("close")();
 }
 
 }  // namespace tvx::refusal
