@@ -95,7 +95,7 @@ def step11_example():
 
 
 class _PeakMemory:
-    """Samples the proportional set size of this process and its children every 50 ms."""
+    """Samples the proportional set size of this process and the processes under it every 50 ms."""
 
     def __init__(self):
         import threading
@@ -107,18 +107,22 @@ class _PeakMemory:
 
     @staticmethod
     def _tree_pss():
-        me = os.getpid()
-        pids = [me]
+        """This process and every process under it (the workers of a fork server included)."""
+        parent = {}
         for p in os.listdir("/proc"):
             if p.isdigit():
                 try:
                     with open("/proc/%s/stat" % p) as f:
-                        if int(f.read().rsplit(")", 1)[1].split()[1]) == me:
-                            pids.append(int(p))
+                        parent[int(p)] = int(f.read().rsplit(")", 1)[1].split()[1])
                 except OSError:
                     pass
+        tree, grown = {os.getpid()}, True
+        while grown:
+            more = {p for p, pp in parent.items() if pp in tree} - tree
+            tree |= more
+            grown = bool(more)
         total = 0
-        for p in pids:
+        for p in tree:
             try:
                 with open("/proc/%d/smaps_rollup" % p) as f:
                     total += sum(int(line.split()[1]) * 1024 for line in f if line.startswith("Pss:"))
