@@ -622,47 +622,19 @@ class _CountingForkContext(RecordingForkContext):
         return super().Pool(processes, *args, **kwargs)
 
 
-class _CountingForkServerContext(type(multiprocessing.get_context("forkserver"))):
-    """The start method of kept pools, counting the pools it opens and the tasks they are sent."""
-
-    def __init__(self):
-        super().__init__()
-        self.sizes, self.submitted = [], []
-
-    def Pool(self, processes, *args, **kwargs):
-        self.sizes.append(processes)
-        pool = super().Pool(processes, *args, **kwargs)
-        submit = pool.apply_async
-
-        def apply_async(func, args=()):
-            self.submitted.append(func)
-            return submit(func, args=args)
-
-        pool.apply_async = apply_async
-        return pool
-
-
 @pytest.fixture
-def kept_contexts(monkeypatch, pools):
-    """(the fork context of the calls' own pools, the context of kept pools), both counting."""
-    own, kept = _CountingForkContext(), _CountingForkServerContext()
-    monkeypatch.setattr(B, "Pool", own.Pool)
-    monkeypatch.setattr(B, "Manager", own.Manager)
-    monkeypatch.setattr(B, "_kept_context", kept)
-    return own, kept
-
-
-@pytest.fixture
-def kept(kept_contexts):
-    """A kept pool of two workers."""
+def kept(monkeypatch, pools):
+    """A kept pool of two workers, the fork start method counting the pools it opens."""
+    ctx = _CountingForkContext()
+    monkeypatch.setattr(B, "Pool", ctx.Pool)
+    monkeypatch.setattr(B, "Manager", ctx.Manager)
     pool = B._KeptPool(2)
-    yield kept_contexts
+    yield ctx
     pool.close()
     assert multiprocessing.active_children() == []
 
 
 def test_a_kept_pool_serves_every_driver_call_with_one_set_of_workers(kept, table, woe_data, abc, capsys):
-    own, kept = kept
     X, stats = woe_data
     x, y = abc
     for _ in range(2):
@@ -673,48 +645,46 @@ def test_a_kept_pool_serves_every_driver_call_with_one_set_of_workers(kept, tabl
         assert B.OptBin_mp(x, y, cores=2) == B.OptBin(x, y)
         assert B.MonoSuggest_mp({"train": x}, {"train": y}, None, "train", cores=2) == \
             B.MonoSuggest({"train": x}, {"train": y}, None, "train")
-    assert (own.sizes, kept.sizes) == ([], [2])
-    assert set(kept.submitted) == {B._x1kept_task}
-    # every call counts its three variables to the end, the pooled ones on the queue the workers were handed
+    assert kept.sizes == [2]
+    assert {func for func, _ in kept.submitted} == {B._x1kept_task}
+    # every call counts its three variables to the end, the pooled ones on the pipe the workers inherited
     assert capsys.readouterr().out.count("  3/3...\n") == 2 * 6
     # another pool size is not served
     assert B.FreqBin_mp(x, cores=3) == B.FreqBin(x)
-    assert (own.sizes, kept.sizes) == ([3], [2])
-
-
-_FREQ_WORKER = B._x1FreqBin
+    assert kept.sizes == [2, 3]
 
 
 def test_a_failing_call_ends_the_kept_pool_and_the_next_call_opens_another(kept, abc, monkeypatch, capsys):
-    _, kept = kept
     X = pd.DataFrame({"a": [1.0, 2.0, 3.0], "s1": ["x", "y", "z"], "s2": ["x", "y", "z"]})
     with pytest.raises(Exception) as info:
         B.FreqBin_mp(X, cores=2)
     assert info.value.__notes__ == [wording["1044"] % "s1"]
     assert _progress(3).match(capsys.readouterr().out)
     assert multiprocessing.active_children() == []
-    # the worker is sent by name, so the kept workers find the one that kills itself
     monkeypatch.setattr(B, "_x1FreqBin", killed_at_b)
     error = outcome_within(lambda: B.FreqBin_mp(abc[0], cores=2)).get("error")
     assert type(error) is RuntimeError and str(error) == KILLED
     assert multiprocessing.active_children() == []
-    monkeypatch.setattr(B, "_x1FreqBin", _FREQ_WORKER)
+    monkeypatch.undo()
+    monkeypatch.setattr(B, "_POOL_MIN_CELLS", 0)
+    monkeypatch.setattr(B, "Pool", kept.Pool)
     assert B.FreqBin_mp(abc[0], cores=2) == B.FreqBin(abc[0])
     assert kept.sizes == [2, 2, 2]
 
 
-def test_a_kept_pool_has_no_workers_until_a_call_needs_them_nor_after_it_closes(kept_contexts, table):
-    own, kept = kept_contexts
+def test_a_kept_pool_has_no_workers_until_a_call_needs_them_nor_after_it_closes(pools, monkeypatch, table):
+    ctx = _CountingForkContext()
+    monkeypatch.setattr(B, "Pool", ctx.Pool)
     pool = B._KeptPool(2)
     inner = B._KeptPool(2)  # inert while the first lives
-    assert kept.sizes == [] and multiprocessing.active_children() == []
+    assert ctx.sizes == [] and multiprocessing.active_children() == []
     inner.close()
     with contextlib.redirect_stdout(io.StringIO()):
         B.FreqBin_mp(table[["num", "spec"]], cores=2)
-    assert kept.sizes == [2] and len(multiprocessing.active_children()) == 2
+    assert ctx.sizes == [2] and len(multiprocessing.active_children()) == 2
     pool.close()
     pool.close()
     assert multiprocessing.active_children() == []
     with contextlib.redirect_stdout(io.StringIO()):
         B.FreqBin_mp(table[["num", "spec"]], cores=2)  # its own pool again
-    assert (own.sizes, kept.sizes) == ([2], [2]) and multiprocessing.active_children() == []
+    assert ctx.sizes == [2, 2] and multiprocessing.active_children() == []

@@ -47,30 +47,29 @@ def test_the_reject_step_runs_its_iterations(finished):
     assert isinstance(flow.backfill, CardRej)
 
 
-def _counting(method):
-    """A context of the start method that counts the pools it opens."""
+class _CountedForkPools(type(multiprocessing.get_context("fork"))):
+    """The fork start method, counting the pools it opens."""
 
-    class Counting(type(multiprocessing.get_context(method))):
-        opened = 0
+    def __init__(self):
+        super().__init__()
+        self.opened = 0
 
-        def Pool(self, *args, **kwargs):
-            self.opened += 1
-            return super().Pool(*args, **kwargs)
-
-    return Counting()
+    def Pool(self, *args, **kwargs):
+        self.opened += 1
+        return super().Pool(*args, **kwargs)
 
 
-def test_the_loop_forks_its_workers_once_and_finds_what_one_process_finds(finished, tmp_path, monkeypatch):
+def test_the_loop_forks_its_workers_twice_an_iteration_and_finds_what_one_process_finds(finished, tmp_path, monkeypatch):
     _, flow, _ = finished
-    own, kept = _counting("fork"), _counting("forkserver")
-    monkeypatch.setattr(Bins, "Pool", own.Pool)
-    monkeypatch.setattr(Bins, "_kept_context", kept)
+    pools = _CountedForkPools()
+    monkeypatch.setattr(Bins, "Pool", pools.Pool)
     monkeypatch.setattr(Bins, "_POOL_MIN_CELLS", 0)  # every driver call of the loop wants a pool
     settings = dict(flow.insts, no_cores=2, work_space=str(tmp_path))
     rej = CardRej(flow.clf, flow.optbins_stat["modelData"]["train"], copy.deepcopy(flow.datas), **settings)
     with contextlib.redirect_stdout(io.StringIO()):
         rej.start()
-    assert (own.opened, kept.opened) == (0, 1)
+    # two iterations, each with one set of workers for its steps and one for its model difference
+    assert pools.opened == 2 * 2
     assert multiprocessing.active_children() == []
     single = flow.backfill
     pd.testing.assert_series_equal(rej.clf.coef_, single.clf.coef_)

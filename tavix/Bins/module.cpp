@@ -34,8 +34,6 @@ PYBIND11_MODULE(Bins, m) {
     m.attr("pd") = py::module_::import("pandas");
     m.attr("os") = py::module_::import("os");
     bind_from(m, "multiprocessing", {"Pool", "Manager"});
-    // The start method of a kept pool's workers (see KeptPool), read when one opens.
-    m.attr("_kept_context") = py::module_::import("multiprocessing").attr("get_context")("forkserver");
     bind_from(m, "sklearn.tree", {"DecisionTreeClassifier"});
     m.attr("_tree") = py::module_::import("sklearn.tree._tree");
     m.attr("copy") = py::module_::import("copy");
@@ -97,8 +95,6 @@ PYBIND11_MODULE(Bins, m) {
           "Task of a forked pool worker: the tasks first..stop-1 of the call, with the arguments it inherited.");
     m.def("_x1kept_task", &b::run_kept_task, py::arg("worker"), py::arg("args"), py::arg("with_queue"),
           "Task of a kept pool's worker: worker(*args), the progress queue it inherited appended when with_queue.");
-    m.def("_x1kept_init", &b::kept_worker_init, py::arg("queue"),
-          "Kept pool worker set-up: keeps the progress queue and runs one thread per numeric library.");
     py::class_<b::KeptPool>(m, "_KeptPool",
                             "One pool of worker processes for the _mp drivers called until close(): forked once.")
         .def(py::init<long>(), py::arg("processes"))

@@ -339,11 +339,6 @@ ProcessPool::ProcessPool(long processes) {
     watch_ = tvx::PoolWatch(pool_);
 }
 
-ProcessPool::ProcessPool(py::handle pool_factory, long processes, py::handle initializer, py::tuple initargs) {
-    pool_ = pool_factory(processes, py::arg("initializer") = initializer, py::arg("initargs") = initargs);
-    watch_ = tvx::PoolWatch(pool_);
-}
-
 ProcessPool::~ProcessPool() {
     try {
         close();
@@ -378,7 +373,7 @@ struct KeptState {
     long processes = 0;
     long owner = 0;  // the process that keeps the pool; its forked workers see a copy of this state
     std::unique_ptr<ProcessPool> pool;
-    py::object queue;  // handed to every worker when it starts
+    py::object queue;  // made before the workers fork, so that they inherit it
 };
 
 // Heap-held and never destroyed: its objects must not outlive the interpreter's finalization.
@@ -399,14 +394,8 @@ void end_kept_pool() {
 ProcessPool& kept_pool() {
     KeptState& k = kept_state();
     if (!k.pool) {
-        py::object context = bins_attr("_kept_context");
-        // The fork server loads the package once, and every worker starts with it loaded; this
-        // takes effect when the server starts, at the first kept pool of the process.
-        if (py::hasattr(context, "set_forkserver_preload"))
-            context.attr("set_forkserver_preload")(py::make_tuple(py::str("__main__"), py::str("tavix.Bins")));
-        k.queue = context.attr("SimpleQueue")();
-        k.pool = std::make_unique<ProcessPool>(context.attr("Pool"), k.processes, bins_attr("_x1kept_init"),
-                                               py::make_tuple(k.queue));
+        k.queue = bins_attr("Pool").attr("__self__").attr("SimpleQueue")();
+        k.pool = std::make_unique<ProcessPool>(k.processes);
     }
     return *k.pool;
 }
@@ -448,15 +437,10 @@ bool kept_pool_serves(long processes) {
     return k.active && k.owner == process_id() && k.processes == processes && pool_forks();
 }
 
-void kept_worker_init(py::object queue) {
-    kept_state().queue = queue;
-    py::module_::import("threadpoolctl").attr("threadpool_limits")(1);
-}
-
 py::object run_kept_task(py::object worker, py::tuple args, bool with_queue) {
     if (!with_queue) return worker(*args);
     const KeptState& k = kept_state();
-    if (!k.queue) tvx::raise(PyExc_RuntimeError, "no progress queue in this worker: it was not started by a kept pool");
+    if (!k.queue) tvx::raise(PyExc_RuntimeError, "no progress queue in this worker: it was not forked by a kept pool");
     py::list all(args);
     all.append(k.queue);
     return worker(*py::tuple(all));

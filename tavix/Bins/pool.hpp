@@ -137,8 +137,6 @@ void limit_worker_threads();
 class ProcessPool {
 public:
     explicit ProcessPool(long processes);
-    // A pool of `pool_factory` (a Pool of some context) whose workers start with initializer(*initargs).
-    ProcessPool(py::handle pool_factory, long processes, py::handle initializer, py::tuple initargs);
     ProcessPool(const ProcessPool&) = delete;
     ProcessPool& operator=(const ProcessPool&) = delete;
     ~ProcessPool();
@@ -158,18 +156,17 @@ private:
 };
 
 // One pool of worker processes kept open for the drivers called while the object lives (a loop
-// that calls them again and again): every driver call that would open a forking Bins.Pool of
-// `processes` workers is served by this pool instead, so the workers start once, at the first such
-// call, instead of once per call. They start from the fork server of Bins._kept_context, a small
-// process that has loaded the package and holds no data: a worker forked from a process that
-// holds every data set costs about as much time as that memory, and a worker that lives on keeps
-// the parent's pages of that moment after the parent has moved on. So each task carries its
-// arguments, and the progress queue is handed to every worker when it starts. Results, progress
-// text and failure notes are those of a pool of the call's own. A call that fails (a task, a
-// worker that ended, an interrupt) terminates the kept pool before its failure travels on, as its
-// own pool would have been; the next call then opens a new one. While one object lives a second
-// is inert. Calls with another pool size, with a Bins.Pool that does not fork, or that run in the
-// calling process are not affected.
+// that calls them again and again on data of the same size): every driver call that would open a
+// forking Bins.Pool of `processes` workers is served by this pool instead, so the workers are
+// forked once, at the first such call, instead of once per call; a forked worker costs about as
+// much as the memory of the process it is forked from. The workers were forked before the data of
+// a later call existed, so each task carries its arguments (the way a spawning pool is sent its
+// tasks), and the progress queue is a pipe that the workers inherited when they started.
+// Results, progress text and failure notes are those of a pool of the call's own. A call that
+// fails (a task, a worker that ended, an interrupt) terminates the kept pool before its failure
+// travels on, as its own pool would have been; the next call then opens a new one. While one
+// object lives a second is inert. Calls with another pool size, with a pool that does not fork,
+// or that run in the calling process are not affected.
 class KeptPool {
 public:
     explicit KeptPool(long processes);
@@ -186,10 +183,6 @@ private:
 
 // Whether a kept pool serves calls asking for a forking pool of `processes` workers.
 bool kept_pool_serves(long processes);
-
-// `_x1kept_init`, the set-up of a kept pool's worker: keeps the progress queue and limits the
-// numeric libraries to one thread.
-void kept_worker_init(py::object queue);
 
 // `_x1kept_task`: a task of a kept pool's worker: worker(*args), with the inherited progress queue
 // appended when `with_queue`.
