@@ -155,8 +155,8 @@ private:
     tvx::PoolWatch watch_;
 };
 
-// One pool of worker processes kept open for the drivers called while the object lives (a loop
-// that calls them again and again on data of the same size): every driver call that would open a
+// One pool of worker processes kept open for the drivers called while the object lives (a run
+// of steps that calls them one after another): every driver call that would open a
 // forking Bins.Pool of `processes` workers is served by this pool instead, so the workers are
 // forked once, at the first such call, instead of once per call; a forked worker costs about as
 // much as the memory of the process it is forked from. The workers were forked before the data of

@@ -21,9 +21,9 @@ const char* const kLocalSteps[] = {"do_filter", "do_model"};
 
 // The worker processes of a run of pooled steps: one kept pool of the Bins drivers, so they are
 // forked once for the run instead of once per driver call (each fork of this process, which holds
-// every data set, costs about as much as the memory it holds). They end with the run, before the
-// steps that work in this process: the model fit and the snapshot are the largest parts of the
-// loop's memory, and workers that live on hold pages of this process that it has moved on from.
+// every data set, costs about as much as the memory it holds). They end with the run, so that
+// neither they nor the pages of this process they still hold (a worker keeps the pages of the
+// moment it was forked) add to the memory of the model fit and of the best-state copy.
 class PooledRun {
 public:
     explicit PooledRun(py::handle self) {
