@@ -19,7 +19,8 @@ call (seven per iteration, each forking 8 workers from the flow's process) one i
 24.6 s and 19.0 s against 14.8 s and 11.7 s for steps 2-8 on the same rows (ratio 1.66, 1.63),
 peak 1.04 GB and 1.24 GB; with the workers forked twice an iteration (once for the steps up to
 the WOE step, once for the model difference), 18.8 s and 16.7 s against 15.5 s and 12.5 s
-(ratio 1.21, 1.34), peak 1.51 GB both times. Most of an iteration is the stepwise fit of do_model (12-14 s), which forks nothing.
+(ratio 1.21, 1.34), peak 1.51 GB both times. Most of an iteration is the stepwise fit of
+do_model (11-19 s), which forks nothing.
 
 Closing note, step 11 on the example data with the default ten iterations: about 220 s before
 the prebuilt stepwise search, the one-thread limit and the seeded shuffles (quiet machine; with
