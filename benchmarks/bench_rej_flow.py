@@ -5,6 +5,23 @@ synthesized rows, 29 candidates) with its default iterations, run twice to show 
 
 Run from the repository root: PYTHONPATH=. python benchmarks/bench_rej_flow.py [--no-example]
 
+With --scale S (and optionally --cores N, default: the processors) it runs instead the flow on the
+example data at scale S (steps 1 to 10, then step 11) and sets one reject iteration against the
+modelling flow's steps 2 to 8 on the same rows: a second flow whose training data set is the best
+iteration's synthesized data set (training rows plus the reject rows twice), its other data sets
+those of the first. It prints both times and their ratio (goal: at most 1.5), the time of each
+step of an iteration, and the peak memory of the process and its workers (proportional set
+size, sampled) against the loaded data (goal: at most 3 times).
+
+Closing note, --scale 4 (40,000 training rows, 64,000 synthesized rows, 8 cores, shared and loaded
+machine, two runs each, before and after alternately): with a pool of its own for every driver
+call (seven per iteration, each forking 8 workers from the flow's process) one iteration took
+24.6 s and 19.0 s against 14.8 s and 11.7 s for steps 2-8 on the same rows (ratio 1.66, 1.63),
+peak 1.04 GB and 1.24 GB; with the workers forked twice an iteration (once for the steps up to
+the WOE step, once for the model difference), 18.8 s and 16.7 s against 15.5 s and 12.5 s
+(ratio 1.21, 1.34), peak 1.51 GB both times. Most of an iteration is the stepwise fit of
+do_model (11-19 s), which forks nothing.
+
 Closing note, step 11 on the example data with the default ten iterations: about 220 s before
 the prebuilt stepwise search, the one-thread limit and the seeded shuffles (quiet machine; with
 the machine loaded by other work the default thread settings made it far slower: two iterations
@@ -86,7 +103,176 @@ def step11_example():
         shutil.rmtree(folder, ignore_errors=True)
 
 
+class _PeakMemory:
+    """Samples the proportional set size of this process and the processes under it every 50 ms."""
+
+    def __init__(self):
+        import threading
+
+        self.peak = 0
+        self._stop = False
+        self._thread = threading.Thread(target=self._run, daemon=True)
+        self._thread.start()
+
+    @staticmethod
+    def _tree_pss():
+        """This process and every process under it (the workers of a fork server included)."""
+        parent = {}
+        for p in os.listdir("/proc"):
+            if p.isdigit():
+                try:
+                    with open("/proc/%s/stat" % p) as f:
+                        parent[int(p)] = int(f.read().rsplit(")", 1)[1].split()[1])
+                except OSError:
+                    pass
+        tree, grown = {os.getpid()}, True
+        while grown:
+            more = {p for p, pp in parent.items() if pp in tree} - tree
+            tree |= more
+            grown = bool(more)
+        total = 0
+        for p in tree:
+            try:
+                with open("/proc/%d/smaps_rollup" % p) as f:
+                    total += sum(int(line.split()[1]) * 1024 for line in f if line.startswith("Pss:"))
+            except OSError:
+                pass
+        return total
+
+    def _run(self):
+        while not self._stop:
+            self.peak = max(self.peak, self._tree_pss())
+            time.sleep(0.05)
+
+    def reset(self):
+        self.peak = self._tree_pss()
+
+    def stop(self):
+        self._stop = True
+        self._thread.join()
+
+
+def _timed_steps(cls, names, log):
+    """Wraps the named methods of cls so that each call appends (name, start, end) to log."""
+    originals = {}
+    for name in names:
+        original = getattr(cls, name)
+        originals[name] = original
+
+        def wrapper(self, *args, _original=original, _name=name, **kwargs):
+            start = time.perf_counter()
+            try:
+                return _original(self, *args, **kwargs)
+            finally:
+                log.append((_name, start, time.perf_counter()))
+
+        setattr(cls, name, wrapper)
+    return originals
+
+
+def _loaded_bytes(datas):
+    return sum(int(t.memory_usage(deep=True).sum()) for per_use in datas.values() for t in per_use.values())
+
+
+def flow_vs_iteration(scale, cores):
+    """One reject iteration against the modelling flow's steps 2 to 8 on the same rows."""
+    from tavix import RefusalFlow
+    from tavix.ScoreCard import CardFlow
+
+    examples = os.path.join(os.path.dirname(os.path.dirname(os.path.abspath(__file__))), "examples")
+    sys.path.insert(0, examples)
+    import make_data
+
+    folder = tempfile.mkdtemp()
+    memory = _PeakMemory()
+    try:
+        data = os.path.join(folder, "data")
+        make_data.make(data, scale)
+        shutil.copy(os.path.join(examples, "instructions.ini"), folder)
+        times = {}
+        with contextlib.redirect_stdout(io.StringIO()):
+            flow = CardFlow(os.path.join(folder, "instructions.ini"), no_cores=cores)
+            for step in range(1, 11):
+                start = time.perf_counter()
+                flow.start(step, step)
+                times[step] = time.perf_counter() - start
+        loaded = _loaded_bytes(flow.datas)
+        flow_peak = memory.peak
+
+        steps = ["_syn_reject_train", "do_freq_bins", "do_fore_filter", "do_mono_suggest", "do_optim_bins",
+                 "do_woe", "do_filter", "do_model", "do_card", "do_report", "do_dump"]
+        log = []
+        originals = _timed_steps(RefusalFlow.CardRej, steps, log)
+        memory.reset()
+        try:
+            start = time.perf_counter()
+            with contextlib.redirect_stdout(io.StringIO()):
+                flow.start(11, 11)
+            step11 = time.perf_counter() - start
+        finally:
+            for name, original in originals.items():
+                setattr(RefusalFlow.CardRej, name, original)
+        rej_peak = memory.peak
+        iterations = sum(1 for name, _, _ in log if name == "_syn_reject_train")
+        loop_start = min(t0 for name, t0, _ in log if name == "_syn_reject_train")
+        loop_end = min(t0 for name, t0, _ in log if name == "do_card")
+        per_iteration = (loop_end - loop_start) / iterations
+
+        # The same rows through the modelling flow: the synthesized data set as its training data.
+        syn = flow.backfill.datas["rejData"]["__synData"]
+        same = os.path.join(folder, "same")
+        os.makedirs(os.path.join(same, "model"))
+        table = syn.drop(columns=[c for c in syn.columns if c.startswith("__syn")])
+        table.insert(0, "id", np.arange(len(table)))
+        table["month"] = "2024-01"
+        table.to_csv(os.path.join(same, "model", "train.csv"), index=False)
+        os.symlink(os.path.join(data, "model", "test.csv"), os.path.join(same, "model", "test.csv"))
+        for use in ("perf", "psi", "oot", "reject"):
+            os.symlink(os.path.join(data, use), os.path.join(same, use))
+        with open(os.path.join(folder, "instructions.ini")) as f:
+            text = f.read().replace("data_root = data", "data_root = same").replace("work_space = work",
+                                                                                 "work_space = work_same")
+        with open(os.path.join(folder, "same.ini"), "w") as f:
+            f.write(text)
+        with contextlib.redirect_stdout(io.StringIO()):
+            twin = CardFlow(os.path.join(folder, "same.ini"), no_cores=cores)
+            twin.start(1, 1)
+            start = time.perf_counter()
+            twin.start(2, 8)
+            twin_2_8 = time.perf_counter() - start
+    finally:
+        memory.stop()
+        shutil.rmtree(folder, ignore_errors=True)
+
+    rows = len(flow.datas["modelData"]["train"])
+    print("example data at scale %g: %d training rows, %d synthesized rows, cores %s"
+          % (scale, rows, len(syn), cores if cores is not None else "default"))
+    print("%-56s %8.2f s" % ("modelling flow, steps 1-10", sum(times.values())))
+    print("%-56s %8.2f s" % ("modelling flow, steps 2-8 (training rows)", sum(times[s] for s in range(2, 9))))
+    print("%-56s %8.2f s" % ("step 11 (%d iterations)" % iterations, step11))
+    per_step = {}
+    for name, t0, t1 in log:
+        per_step[name] = per_step.get(name, 0.0) + (t1 - t0)
+    for name in steps[:8]:
+        print("  %-54s %8.2f s" % (name + ", per iteration", per_step.get(name, 0.0) / iterations))
+    print("  %-54s %8.2f s" % ("the rest of an iteration (WOE tables, difference, copy)",
+                              per_iteration - sum(per_step.get(n, 0.0) for n in steps[:8]) / iterations))
+    print("  %-54s %8.2f s" % ("closing steps (card, report, dump)", sum(per_step.get(n, 0.0) for n in steps[8:])))
+    print("%-56s %8.2f s" % ("one reject iteration", per_iteration))
+    print("%-56s %8.2f s" % ("modelling flow, steps 2-8 on the same rows", twin_2_8))
+    print("%-56s %8.2f   (goal <= 1.5)" % ("ratio", per_iteration / twin_2_8))
+    print("%-56s %8.3f GB" % ("loaded data", loaded / 1e9))
+    print("%-56s %8.3f GB  %.1fx" % ("peak, steps 1-10 (process + workers)", flow_peak / 1e9, flow_peak / loaded))
+    print("%-56s %8.3f GB  %.1fx   (goal <= 3x)" % ("peak, step 11 (process + workers)", rej_peak / 1e9,
+                                                      rej_peak / loaded))
+
+
 if __name__ == "__main__":
-    main()
-    if "--no-example" not in sys.argv:
-        step11_example()
+    if "--scale" in sys.argv:
+        cores_arg = sys.argv[sys.argv.index("--cores") + 1] if "--cores" in sys.argv else None
+        flow_vs_iteration(float(sys.argv[sys.argv.index("--scale") + 1]),
+                          int(cores_arg) if cores_arg is not None else None)
+    else:
+        main()
+        if "--no-example" not in sys.argv:
+            step11_example()

@@ -1,5 +1,7 @@
 """Process pools and the progress monitor: FreqBin_mp and trans_woe_value_mp."""
 
+import contextlib
+import io
 import multiprocessing
 import os
 import pickle
@@ -623,3 +625,84 @@ def test_killing_every_worker_busy_or_idle_fails_the_call(method, pools, monkeyp
     assert type(outcome.get("error")) is RuntimeError and str(outcome["error"]) == KILLED
     assert multiprocessing.active_children() == []
     assert _progress(1).match(capsys.readouterr().out)
+
+
+# ---------------------------------------------------------------- one pool kept for many calls
+
+
+class _CountingForkContext(RecordingForkContext):
+    def __init__(self):
+        super().__init__()
+        self.sizes = []
+
+    def Pool(self, processes, *args, **kwargs):
+        self.sizes.append(processes)
+        return super().Pool(processes, *args, **kwargs)
+
+
+@pytest.fixture
+def kept(monkeypatch, pools):
+    """A kept pool of two workers, the fork start method counting the pools it opens."""
+    ctx = _CountingForkContext()
+    monkeypatch.setattr(B, "Pool", ctx.Pool)
+    monkeypatch.setattr(B, "Manager", ctx.Manager)
+    pool = B._KeptPool(2)
+    yield ctx
+    pool.close()
+    assert multiprocessing.active_children() == []
+
+
+def test_a_kept_pool_serves_every_driver_call_with_one_set_of_workers(kept, table, woe_data, abc, capsys):
+    X, stats = woe_data
+    x, y = abc
+    for _ in range(2):
+        assert B.FreqBin_mp(table, freqBin_cnt=5, unorder_cate_vars={"cat": None}, cores=2) == \
+            B.FreqBin(table, freqBin_cnt=5, unorder_cate_vars={"cat": None})
+        pd.testing.assert_frame_equal(B.trans_woe_value_mp(X, dict(stats), False, 2),
+                                      B.trans_woe_value(X, dict(stats), False))
+        assert B.OptBin_mp(x, y, cores=2) == B.OptBin(x, y)
+        assert B.MonoSuggest_mp({"train": x}, {"train": y}, None, "train", cores=2) == \
+            B.MonoSuggest({"train": x}, {"train": y}, None, "train")
+    assert kept.sizes == [2]
+    assert {func for func, _ in kept.submitted} == {B._x1kept_task}
+    # every call counts its three variables to the end, the pooled ones on the pipe the workers inherited
+    assert capsys.readouterr().out.count("  3/3...\n") == 2 * 6
+    # another pool size is not served
+    assert B.FreqBin_mp(x, cores=3) == B.FreqBin(x)
+    assert kept.sizes == [2, 3]
+
+
+def test_a_failing_call_ends_the_kept_pool_and_the_next_call_opens_another(kept, abc, monkeypatch, capsys):
+    X = pd.DataFrame({"a": [1.0, 2.0, 3.0], "s1": ["x", "y", "z"], "s2": ["x", "y", "z"]})
+    with pytest.raises(Exception) as info:
+        B.FreqBin_mp(X, cores=2)
+    assert info.value.__notes__ == [wording["1044"] % "s1"]
+    assert _progress(3).match(capsys.readouterr().out)
+    assert multiprocessing.active_children() == []
+    monkeypatch.setattr(B, "_x1FreqBin", killed_at_b)
+    error = outcome_within(lambda: B.FreqBin_mp(abc[0], cores=2)).get("error")
+    assert type(error) is RuntimeError and str(error) == KILLED
+    assert multiprocessing.active_children() == []
+    monkeypatch.undo()
+    monkeypatch.setattr(B, "_POOL_MIN_CELLS", 0)
+    monkeypatch.setattr(B, "Pool", kept.Pool)
+    assert B.FreqBin_mp(abc[0], cores=2) == B.FreqBin(abc[0])
+    assert kept.sizes == [2, 2, 2]
+
+
+def test_a_kept_pool_has_no_workers_until_a_call_needs_them_nor_after_it_closes(pools, monkeypatch, table):
+    ctx = _CountingForkContext()
+    monkeypatch.setattr(B, "Pool", ctx.Pool)
+    pool = B._KeptPool(2)
+    inner = B._KeptPool(2)  # inert while the first lives
+    assert ctx.sizes == [] and multiprocessing.active_children() == []
+    inner.close()
+    with contextlib.redirect_stdout(io.StringIO()):
+        B.FreqBin_mp(table[["num", "spec"]], cores=2)
+    assert ctx.sizes == [2] and len(multiprocessing.active_children()) == 2
+    pool.close()
+    pool.close()
+    assert multiprocessing.active_children() == []
+    with contextlib.redirect_stdout(io.StringIO()):
+        B.FreqBin_mp(table[["num", "spec"]], cores=2)  # its own pool again
+    assert ctx.sizes == [2, 2] and multiprocessing.active_children() == []

@@ -4,13 +4,16 @@ after the modelling flow, and a second flow in the same work space reads its res
 import contextlib
 import copy
 import io
+import multiprocessing
 import pickle
 
 import numpy as np
 import openpyxl
+import pandas as pd
 import pytest
 
 import tavix
+from tavix import Bins
 from tavix.RefusalFlow import CardRej
 from tavix.ScoreCard import CardFlow
 
@@ -42,6 +45,39 @@ def test_the_reject_step_runs_its_iterations(finished):
     shown = [line for line in lines if line in {W["0184"] % 1, W["0184"] % 2, W["0185"], W["0186"]}]
     assert shown == [W["0184"] % 1, W["0184"] % 2, W["0186"]]
     assert isinstance(flow.backfill, CardRej)
+
+
+class _CountedForkPools(type(multiprocessing.get_context("fork"))):
+    """The fork start method, counting the pools it opens."""
+
+    def __init__(self):
+        super().__init__()
+        self.opened = 0
+
+    def Pool(self, *args, **kwargs):
+        self.opened += 1
+        return super().Pool(*args, **kwargs)
+
+
+def test_the_loop_forks_its_workers_twice_an_iteration_and_finds_what_one_process_finds(finished, tmp_path, monkeypatch):
+    _, flow, _ = finished
+    pools = _CountedForkPools()
+    monkeypatch.setattr(Bins, "Pool", pools.Pool)
+    monkeypatch.setattr(Bins, "_POOL_MIN_CELLS", 0)  # every driver call of the loop wants a pool
+    settings = dict(flow.insts, no_cores=2, work_space=str(tmp_path))
+    rej = CardRej(flow.clf, flow.optbins_stat["modelData"]["train"], copy.deepcopy(flow.datas), **settings)
+    with contextlib.redirect_stdout(io.StringIO()):
+        rej.start()
+    # two iterations, each with one set of workers for its steps and one for its model difference
+    assert pools.opened == 2 * 2
+    assert multiprocessing.active_children() == []
+    single = flow.backfill
+    pd.testing.assert_series_equal(rej.clf.coef_, single.clf.coef_)
+    assert rej.train_optbins == single.train_optbins and rej.mono_suggests == single.mono_suggests
+    assert list(rej.card) == list(single.card)
+    for var in single.card:
+        pd.testing.assert_frame_equal(rej.card[var], single.card[var])
+    pd.testing.assert_frame_equal(rej.datas["rejData"]["__synData"], single.datas["rejData"]["__synData"])
 
 
 def test_the_modelling_flow_keeps_its_data_and_the_reject_flow_its_kept_set(finished):

@@ -93,6 +93,12 @@ PYBIND11_MODULE(Bins, m) {
           "Pool worker set-up: one thread per numeric library (the workers share the processors).");
     m.def("_x1pool_task", &b::run_inherited_tasks, py::arg("call"), py::arg("first"), py::arg("stop"),
           "Task of a forked pool worker: the tasks first..stop-1 of the call, with the arguments it inherited.");
+    m.def("_x1kept_task", &b::run_kept_task, py::arg("worker"), py::arg("args"), py::arg("with_queue"),
+          "Task of a kept pool's worker: worker(*args), the progress queue it inherited appended when with_queue.");
+    py::class_<b::KeptPool>(m, "_KeptPool",
+                            "One pool of worker processes for the _mp drivers called until close(): forked once.")
+        .def(py::init<long>(), py::arg("processes"))
+        .def("close", &b::KeptPool::close, "Terminates the workers now; safe to call more than once.");
 
     // ---- WOE transformation
     m.def("_x1trans_woe_value", &b::x1_trans_woe_value, py::arg("x"), py::arg("bins_stat"),

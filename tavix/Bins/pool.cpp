@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cmath>
+#include <exception>
 #include <map>
 #include <memory>
 #include <string>
@@ -112,7 +113,8 @@ namespace {
 constexpr double kNapSeconds = 0.005;
 }  // namespace
 
-ProgressMonitor::ProgressMonitor(const char* driver, py::ssize_t total, double poll_seconds, QueueKind kind)
+ProgressMonitor::ProgressMonitor(const char* driver, py::ssize_t total, double poll_seconds, QueueKind kind,
+                                 py::object queue)
     : shared_(std::make_shared<Shared>()), kind_(kind) {
     std::shared_ptr<Shared> shared = shared_;
     // A pipe holds only so many names before a worker's put waits for the reader: the monitor of
@@ -175,7 +177,7 @@ ProgressMonitor::ProgressMonitor(const char* driver, py::ssize_t total, double p
     if (kind == QueueKind::in_process) {
         queue_ = py::module_::import("queue").attr("Queue")(-1);
     } else if (kind == QueueKind::inherited) {
-        queue_ = bins_attr("Pool").attr("__self__").attr("SimpleQueue")();
+        queue_ = queue ? queue : bins_attr("Pool").attr("__self__").attr("SimpleQueue")();
     } else {
         manager_ = bins_attr("Manager")();
         queue_ = manager_.attr("Queue")(-1);
@@ -362,6 +364,88 @@ py::object ProcessPool::result(py::handle pending, const char* message, py::hand
     return tvx::with_note([&]() { return pending.attr("get")(); }, [&]() { return tvx::msg1(message, key); });
 }
 
+// ---------------------------------------------------------------- kept pool
+
+namespace {
+
+struct KeptState {
+    bool active = false;
+    long processes = 0;
+    long owner = 0;  // the process that keeps the pool; its forked workers see a copy of this state
+    std::unique_ptr<ProcessPool> pool;
+    py::object queue;  // made before the workers fork, so that they inherit it
+};
+
+// Heap-held and never destroyed: its objects must not outlive the interpreter's finalization.
+KeptState& kept_state() {
+    static auto* state = new KeptState();
+    return *state;
+}
+
+// Terminates the kept pool's workers, if it has any; the next call that it serves opens a new one.
+void end_kept_pool() {
+    KeptState& k = kept_state();
+    std::unique_ptr<ProcessPool> pool = std::move(k.pool);
+    k.queue = py::object();
+    if (pool) pool->close();
+}
+
+// The kept pool, opened at the first call it serves.
+ProcessPool& kept_pool() {
+    KeptState& k = kept_state();
+    if (!k.pool) {
+        k.queue = bins_attr("Pool").attr("__self__").attr("SimpleQueue")();
+        k.pool = std::make_unique<ProcessPool>(k.processes);
+    }
+    return *k.pool;
+}
+
+py::object kept_queue() {
+    kept_pool();
+    return kept_state().queue;
+}
+
+}  // namespace
+
+KeptPool::KeptPool(long processes) {
+    KeptState& k = kept_state();
+    if (k.active && k.owner == process_id()) return;
+    end_kept_pool();
+    k.active = true;
+    k.processes = processes;
+    k.owner = process_id();
+    active_ = true;
+}
+
+KeptPool::~KeptPool() {
+    try {
+        close();
+    } catch (py::error_already_set&) {
+    } catch (...) {
+    }
+}
+
+void KeptPool::close() {
+    if (!active_) return;
+    active_ = false;
+    kept_state().active = false;
+    end_kept_pool();
+}
+
+bool kept_pool_serves(long processes) {
+    const KeptState& k = kept_state();
+    return k.active && k.owner == process_id() && k.processes == processes && pool_forks();
+}
+
+py::object run_kept_task(py::object worker, py::tuple args, bool with_queue) {
+    if (!with_queue) return worker(*args);
+    const KeptState& k = kept_state();
+    if (!k.queue) tvx::raise(PyExc_RuntimeError, "no progress queue in this worker: it was not forked by a kept pool");
+    py::list all(args);
+    all.append(k.queue);
+    return worker(*py::tuple(all));
+}
+
 // ---------------------------------------------------------------- drivers
 
 namespace {
@@ -429,11 +513,18 @@ std::vector<std::size_t> submission_order(const std::vector<double>& costs, std:
 // pay the pool's round trip; any other pool is sent each task's arguments.
 class SubmittedTasks {
 public:
+    // `queue_last`: the last argument of every task is the progress queue, which a kept pool's
+    // workers take from what they inherited instead.
     SubmittedTasks(long cores, py::handle worker, std::size_t count, bool inherit,
-                   const std::function<py::tuple(std::size_t)>& make_args, const std::vector<double>& costs) {
+                   const std::function<py::tuple(std::size_t)>& make_args, const std::vector<double>& costs,
+                   bool queue_last = false) {
         std::vector<py::tuple> args;
         args.reserve(count);
         for (std::size_t i = 0; i < count; ++i) args.push_back(make_args(i));
+        if (!inherit && kept_pool_serves(cores)) {
+            submit_kept(worker, args, queue_last, costs);
+            return;
+        }
         // Runs small enough that every worker takes many, so the last ones finish together.
         if (inherit) run_ = std::max<std::size_t>(1, count / (static_cast<std::size_t>(std::max(cores, 1L)) * kRunsPerWorker));
         const std::vector<std::size_t> order = submission_order(costs, count, run_);
@@ -448,14 +539,24 @@ public:
             pool_ = std::make_unique<ProcessPool>(cores);
             for (std::size_t r : order) pending_[r] = pool_->submit(worker, args[r]);
         }
+        use_ = pool_.get();
+    }
+
+    SubmittedTasks(const SubmittedTasks&) = delete;
+    SubmittedTasks& operator=(const SubmittedTasks&) = delete;
+
+    // A call that fails takes the kept pool down with it, as it would its own pool: no task of it
+    // goes on running, and no later call waits behind one.
+    ~SubmittedTasks() {
+        if (kept_ && std::uncaught_exceptions() > uncaught_) end_kept_pool();
     }
 
     // The result of task i (see ProcessPool::result); asked for in key order.
     py::object result(std::size_t i, const char* failure_message, py::handle key) {
-        if (!inherited_) return pool_->result(pending_[i], failure_message, key);
+        if (!inherited_) return use_->result(pending_[i], failure_message, key);
         const std::size_t run = i / run_, first = run * run_;
         if (run != fetched_run_) {
-            fetched_ = py::reinterpret_borrow<py::tuple>(pool_->result(pending_[run], failure_message, key));
+            fetched_ = py::reinterpret_borrow<py::tuple>(use_->result(pending_[run], failure_message, key));
             fetched_run_ = run;
         }
         py::list done = fetched_[0];
@@ -472,10 +573,38 @@ public:
     }
 
 private:
+    void submit_kept(py::handle worker, const std::vector<py::tuple>& args, bool queue_last,
+                     const std::vector<double>& costs) {
+        kept_ = true;
+        uncaught_ = std::uncaught_exceptions();
+        const std::vector<std::size_t> order = submission_order(costs, args.size(), 1);
+        pending_.resize(order.size());
+        try {
+            use_ = &kept_pool();
+            py::object task = bins_attr("_x1kept_task");
+            py::object target = py::reinterpret_borrow<py::object>(worker);
+            for (std::size_t r : order) {
+                py::tuple a = args[r];
+                if (queue_last && a.size() != 0) {
+                    py::tuple head(a.size() - 1);
+                    for (std::size_t j = 0; j + 1 < a.size(); ++j) head[j] = a[j];
+                    a = head;
+                }
+                pending_[r] = use_->submit(task, py::make_tuple(target, a, py::bool_(queue_last)));
+            }
+        } catch (...) {
+            end_kept_pool();
+            throw;
+        }
+    }
+
     static constexpr std::size_t kRunsPerWorker = 16;
     // Declared first, so the pool is terminated before the inherited tasks go.
     std::unique_ptr<InheritedTasks> inherited_;
     std::unique_ptr<ProcessPool> pool_;
+    ProcessPool* use_ = nullptr;  // pool_, or the kept pool
+    bool kept_ = false;
+    int uncaught_ = 0;
     std::vector<py::object> pending_;
     std::size_t run_ = 1;
     std::size_t fetched_run_ = static_cast<std::size_t>(-1);
@@ -486,13 +615,15 @@ private:
 
 std::vector<py::object> run_monitored(const MonitoredRun& run, const py::list& keys, const MakeArgs& make_args) {
     if (works_in_process(run.cores, run.cells)) return run_monitored_here(run, keys, make_args);
-    const bool inherit = pool_forks();
+    const bool kept = kept_pool_serves(run.cores);
+    const bool inherit = !kept && pool_forks();
     ProgressMonitor monitor(run.driver, run.total, run.poll_seconds,
-                            inherit ? QueueKind::inherited : QueueKind::manager);
+                            inherit || kept ? QueueKind::inherited : QueueKind::manager,
+                            kept ? kept_queue() : py::object());
     std::vector<py::object> results;
     {
         SubmittedTasks tasks(run.cores, run.worker, keys.size(), inherit,
-                             [&](std::size_t i) { return make_args(keys[i], monitor.queue()); }, run.costs);
+                             [&](std::size_t i) { return make_args(keys[i], monitor.queue()); }, run.costs, kept);
         results.reserve(keys.size());
         for (std::size_t i = 0; i < keys.size(); ++i) {
             try {

@@ -69,8 +69,10 @@ enum class QueueKind { manager, in_process, inherited };
 class ProgressMonitor {
 public:
     // Starts the queue (with its manager) and the thread; the thread writes the opening piece
-    // first. The thread's target is a function named `_f1` whose doc names `driver`.
-    ProgressMonitor(const char* driver, py::ssize_t total, double poll_seconds, QueueKind kind);
+    // first. The thread's target is a function named `_f1` whose doc names `driver`. An inherited
+    // queue may be given (`queue`): the one the workers of a kept pool inherited (see KeptPool).
+    ProgressMonitor(const char* driver, py::ssize_t total, double poll_seconds, QueueKind kind,
+                    py::object queue = py::object());
     ProgressMonitor(const ProgressMonitor&) = delete;
     ProgressMonitor& operator=(const ProgressMonitor&) = delete;
     // Ends the monitor if finish() was not called; never throws.
@@ -152,6 +154,39 @@ private:
     py::object pool_;
     tvx::PoolWatch watch_;
 };
+
+// One pool of worker processes kept open for the drivers called while the object lives (a run
+// of steps that calls them one after another): every driver call that would open a
+// forking Bins.Pool of `processes` workers is served by this pool instead, so the workers are
+// forked once, at the first such call, instead of once per call; a forked worker costs about as
+// much as the memory of the process it is forked from. The workers were forked before the data of
+// a later call existed, so each task carries its arguments (the way a spawning pool is sent its
+// tasks), and the progress queue is a pipe that the workers inherited when they started.
+// Results, progress text and failure notes are those of a pool of the call's own. A call that
+// fails (a task, a worker that ended, an interrupt) terminates the kept pool before its failure
+// travels on, as its own pool would have been; the next call then opens a new one. While one
+// object lives a second is inert. Calls with another pool size, with a pool that does not fork,
+// or that run in the calling process are not affected.
+class KeptPool {
+public:
+    explicit KeptPool(long processes);
+    KeptPool(const KeptPool&) = delete;
+    KeptPool& operator=(const KeptPool&) = delete;
+    // Terminates the workers; never throws.
+    ~KeptPool();
+    // Terminates the workers now; safe to call more than once.
+    void close();
+
+private:
+    bool active_ = false;
+};
+
+// Whether a kept pool serves calls asking for a forking pool of `processes` workers.
+bool kept_pool_serves(long processes);
+
+// `_x1kept_task`: a task of a kept pool's worker: worker(*args), with the inherited progress queue
+// appended when `with_queue`.
+py::object run_kept_task(py::object worker, py::tuple args, bool with_queue);
 
 // The settings of one monitored driver run.
 struct MonitoredRun {

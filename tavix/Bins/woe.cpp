@@ -405,7 +405,7 @@ py::object trans_woe_value_mp(py::object X, py::object bins_stats, py::object sy
     const long size = pool_size(cores, 1);
     if (tvx::none_replaced("tavix.Bins", {"_x1trans_woe_value"}) &&
         !works_in_process(size, table_cells(X, keys.size()))) {
-        if (pool_forks()) return trans_woe_value_forked(X, bins_stats, keys, sync, size);
+        if (pool_forks() && !kept_pool_serves(size)) return trans_woe_value_forked(X, bins_stats, keys, sync, size);
         return trans_woe_value_sent(X, bins_stats, keys, sync, size);
     }
     std::vector<py::object> series(keys.size());

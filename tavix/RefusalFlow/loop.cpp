@@ -13,8 +13,36 @@ namespace tvx::refusal {
 
 namespace {
 
-const char* const kIterationSteps[] = {"_syn_reject_train", "do_freq_bins", "do_fore_filter", "do_mono_suggest",
-                                       "do_optim_bins",     "do_woe",       "do_filter",      "do_model"};
+// The steps of an iteration: those up to the WOE step spread their work over no_cores processes,
+// the filter and the model work in this process.
+const char* const kPooledSteps[] = {"_syn_reject_train", "do_freq_bins", "do_fore_filter",
+                                    "do_mono_suggest",   "do_optim_bins", "do_woe"};
+const char* const kLocalSteps[] = {"do_filter", "do_model"};
+
+// The worker processes of a run of pooled steps: one kept pool of the Bins drivers, so they are
+// forked once for the run instead of once per driver call (each fork of this process, which holds
+// every data set, costs about as much as the memory it holds). They end with the run, so that
+// neither they nor the pages of this process they still hold (a worker keeps the pages of the
+// moment it was forked) add to the memory of the model fit and of the best-state copy.
+class PooledRun {
+public:
+    explicit PooledRun(py::handle self) {
+        if (!single_process(self)) kept_ = module_attr("tavix.Bins", "_KeptPool")(self.attr("no_cores"));
+    }
+    PooledRun(const PooledRun&) = delete;
+    PooledRun& operator=(const PooledRun&) = delete;
+    // A failure that travels through here stays the one reported, whatever ending the workers says.
+    ~PooledRun() {
+        if (!kept_) return;
+        try {
+            kept_.attr("close")();
+        } catch (py::error_already_set&) {
+        }
+    }
+
+private:
+    py::object kept_;
+};
 
 py::object woe_table(py::object self, py::handle X, py::handle stat_map) {
     py::dict entries = entries_for_columns(stat_map, X);
@@ -59,10 +87,18 @@ void rej_loop(py::object self) {
         ++ite;
         py::int_ number(ite);
         say1("0184", number);
-        for (const char* step : kIterationSteps) self.attr(step)();
+        {
+            PooledRun pooled(self);
+            for (const char* step : kPooledSteps) self.attr(step)();
+        }
+        for (const char* step : kLocalSteps) self.attr(step)();
 
-        py::object Xl = woe_table(self, X, self.attr("last_optbins_stat_train"));
-        py::object Xr = woe_table(self, X, self.attr("rej_optbins_stat_train"));
+        py::object Xl, Xr;
+        {
+            PooledRun pooled(self);
+            Xl = woe_table(self, X, self.attr("last_optbins_stat_train"));
+            Xr = woe_table(self, X, self.attr("rej_optbins_stat_train"));
+        }
         py::object raw = module_global("diff")(self.attr("rej_clf"), self.attr("clf"), Xr, Xl);
         double d = np_around(py::float_(raw).cast<double>(), 4);
         say1("0167", number);
