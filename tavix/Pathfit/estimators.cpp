@@ -103,7 +103,7 @@ void init_regression(py::object self, py::object y_label, py::object user_save_c
 py::object recode_target(py::object self, py::object y) {
     py::object y_label = self.attr("y_label");
     if (is_none(y_label)) return y;
-    if (py_eq(y_label[py::str("unevent")], py::int_(0)) && py_eq(y_label[py::str("event")], py::int_(1))) return y;
+    if (tvx::py_equal(y_label[py::str("unevent")], py::int_(0)) && tvx::py_equal(y_label[py::str("event")], py::int_(1))) return y;
     py::tuple fact = pd().attr("factorize")(y, py::arg("use_na_sentinel") = false);
     py::object codes = fact[0];
     py::object uniques = fact[1];

@@ -1,6 +1,7 @@
 // Sign lists, group limits, the forced variables' start and the fixed variable list.
 #include <limits>
 
+#include "coef_rules.hpp"
 #include "regression.hpp"
 
 namespace pathfit {
@@ -18,8 +19,8 @@ void get_coef_pos_neg(py::object self, py::object cols) {
     }
     for (auto item : signs.attr("items")()) {
         py::tuple kv = py::reinterpret_borrow<py::tuple>(item);
-        if (py_eq(kv[1], py::str("+"))) pos.append(kv[0]);
-        if (py_eq(kv[1], py::str("-"))) negs.append(kv[0]);
+        if (tvx::py_equal(kv[1], py::str("+"))) pos.append(kv[0]);
+        if (tvx::py_equal(kv[1], py::str("-"))) negs.append(kv[0]);
     }
 }
 
@@ -58,31 +59,17 @@ py::tuple save_cols_conflict(py::object self, py::object X, py::object y, py::ob
                 py::list large;
                 for (auto item : vif.attr("items")()) {
                     py::tuple kv = py::reinterpret_borrow<py::tuple>(item);
-                    if (py_cmp(kv[1], vif_max, Py_GT)) large.append(kv[0]);
+                    if (tvx::py_compare(kv[1], vif_max, Py_GT)) large.append(kv[0]);
                 }
                 py::setattr(self, "given_large_vif_cols", large);
             }
             py::object pvalue_max = self.attr("pvalue_max");
-            if (!is_none(pvalue_max)) {
-                py::list large;
-                for (auto item : fitted.attr("pvalues").attr("items")()) {
-                    py::tuple kv = py::reinterpret_borrow<py::tuple>(item);
-                    if (py_eq(kv[0], py::str("const"))) continue;
-                    if (py_cmp(kv[1], pvalue_max, Py_GT)) large.append(kv[0]);
-                }
-                py::setattr(self, "given_large_pvalue_cols", large);
-            }
+            if (!is_none(pvalue_max))
+                py::setattr(self, "given_large_pvalue_cols", tvx::pvalues_above(fitted.attr("pvalues"), pvalue_max));
             py::object signs = self.attr("coef_sign");
             if (py::len(signs) > 0) {
                 py::list wrong;
-                py::object zero = py::int_(0);
-                for (auto item : fitted.attr("params").attr("items")()) {
-                    py::tuple kv = py::reinterpret_borrow<py::tuple>(item);
-                    py::object sign = tvx::py_contains(signs, kv[0]) ? py::object(signs[kv[0]]) : py::none();
-                    if ((py_eq(sign, py::str("+")) && py_cmp(kv[1], zero, Py_LT)) ||
-                        (py_eq(sign, py::str("-")) && py_cmp(kv[1], zero, Py_GT)))
-                        wrong.append(kv[0]);
-                }
+                tvx::append_wrong_signs(wrong, fitted.attr("params"), signs);
                 py::setattr(self, "coef_incorret_cols", wrong);
             }
             py::object limits = self.attr("cnt_in_group");
@@ -95,7 +82,7 @@ py::tuple save_cols_conflict(py::object self, py::object X, py::object y, py::ob
                     if (is_none(group) || !tvx::py_contains(limits, group)) continue;
                     py::int_ c(counts.contains(group) ? counts[group].cast<long>() + 1 : 1);
                     counts[group] = c;
-                    if (py_cmp(c, limits[group], Py_GT)) limits[group] = c;
+                    if (tvx::py_compare(c, limits[group], Py_GT)) limits[group] = c;
                 }
             }
             return fitted;
@@ -111,13 +98,13 @@ py::tuple set_cols(py::object self, py::object X, py::object y, py::object sampl
                    py::object out_vars) {
     py::object pandas = pd();
     py::dict rec;
-    rec[label("Round")] = 1;
-    rec[label("Description of the round")] = tvx::msg("0082");
+    rec[tvx::label("Round")] = 1;
+    rec[tvx::label("Description of the round")] = tvx::msg("0082");
     py::object est = self.attr("_fit")(X, y, sample_weight, fit_args);
     py::object est_stand = self.attr("_fit")(X, y, sample_weight, fit_args, true);
     py::list records;
     records.append(rec);
-    py::object step_proc = pandas.attr("DataFrame")(records).attr("set_index")(label("Round"));
+    py::object step_proc = pandas.attr("DataFrame")(records).attr("set_index")(tvx::label("Round"));
     py::tuple summ = self.attr("_estimator_summ")(est, est_stand);
     py::list reasons;
     py::list index(out_vars);

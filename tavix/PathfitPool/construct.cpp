@@ -37,14 +37,14 @@ py::object resolve_n_core(py::object n_core) {
         long n = processors() - 1;
         return py::int_(n < 1 ? 1 : n);
     }
-    if (cmp(n_core, py::int_(1), Py_GE)) return n_core;
-    if (cmp(n_core, py::int_(0), Py_GT)) {
+    if (tvx::py_compare(n_core, py::int_(1), Py_GE)) return n_core;
+    if (tvx::py_compare(n_core, py::int_(0), Py_GT)) {
         PyObject* share = PyNumber_Multiply(py::int_(processors()).ptr(), n_core.ptr());
         if (!share) throw py::error_already_set();
         py::object n = pp("math").attr("ceil")(py::reinterpret_steal<py::object>(share));
-        return cmp(n, py::int_(1), Py_LT) ? py::int_(1) : n;
+        return tvx::py_compare(n, py::int_(1), Py_LT) ? py::int_(1) : n;
     }
-    if (cmp(n_core, py::int_(0), Py_LT)) return py::int_(tvx::resolve_cores(n_core));
+    if (tvx::py_compare(n_core, py::int_(0), Py_LT)) return py::int_(tvx::resolve_cores(n_core));
     return py::int_(1);  // 0 (or a value no rule takes): the calling process alone
 }
 

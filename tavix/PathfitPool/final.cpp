@@ -18,10 +18,10 @@ py::object records_table(py::list records) {
     py::list order;
     py::object present = table.attr("columns");
     for (const char* key : kRecordKeys) {
-        py::object name = label(key);
+        py::object name = tvx::label(key);
         if (tvx::py_contains(present, name)) order.append(name);
     }
-    py::object round = label("Round");
+    py::object round = tvx::label("Round");
     if (tvx::py_contains(present, round)) {
         py::list all;
         all.append(round);

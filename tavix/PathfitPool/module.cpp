@@ -43,8 +43,8 @@ void init_logistic(object self, object X, object y, object y_label, object user_
     call_base(self, kw);
     if (y_label.is_none()) return;
     // "event" is read only when "unevent" already means 0: a 0/1 target stays as passed.
-    if (pool::cmp(y_label[py::str("unevent")], py::int_(0), Py_EQ) &&
-        pool::cmp(y_label[py::str("event")], py::int_(1), Py_EQ))
+    if (tvx::py_compare(y_label[py::str("unevent")], py::int_(0), Py_EQ) &&
+        tvx::py_compare(y_label[py::str("event")], py::int_(1), Py_EQ))
         return;
     py::setattr(self, "y", pool::recode_target(self.attr("y"), y_label));
 }

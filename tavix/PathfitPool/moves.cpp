@@ -60,7 +60,7 @@ py::tuple rm_var(py::object self, py::object args) {
             py::object kept = head.attr("__getitem__")(in_vars).attr("columns");
             py::list cols;
             for (auto c : kept)
-                if (!cmp(c, candidate, Py_EQ)) cols.append(c);
+                if (!tvx::py_compare(c, candidate, Py_EQ)) cols.append(c);
             py::object clf = self.attr("_regression")(cols);
             py::tuple t = unpack(self.attr("_check")(clf, py::list(cols), current_perf), 10);
             accepted = all_true(t, {0, 1, 4, 6, 2, 8});
@@ -85,8 +85,8 @@ py::tuple del_reason(py::object self, py::object args) {
     py::object measure = self.attr("measure");
     py::list reasons;
     if (!tvx::py_truthy(t[2])) {
-        if (is_text(measure, "aic") || is_text(measure, "bic"))
-            reasons.append(tvx::msgn("0076", py::make_tuple(measure, negate(t[3]), negate(current_perf))));
+        if (tvx::is_text(measure, "aic") || tvx::is_text(measure, "bic"))
+            reasons.append(tvx::msgn("0076", py::make_tuple(measure, tvx::negated(t[3]), tvx::negated(current_perf))));
         else
             reasons.append(tvx::msgn("0077", py::make_tuple(measure, t[3], current_perf)));
     }

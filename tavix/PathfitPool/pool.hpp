@@ -20,18 +20,10 @@ py::object pp(const char* name);
 
 // ---------------------------------------------------------------- small Python-semantics helpers
 
-// `a <op> b` of the interpreter as a truth value (op: Py_LT, Py_GT, ...).
-bool cmp(py::handle a, py::handle b, int op);
-// `o == text` for a str setting (exact, case-sensitive).
-bool is_text(py::handle o, const char* text);
 // `o is not None and len(o) >= 1`.
 bool has_items(py::handle o);
 // Unpacks exactly n items, refused with the interpreter's own ValueError texts otherwise.
 py::tuple unpack(py::handle seq, size_t n);
-// `x * -1` of the interpreter (keeps numpy scalars numpy scalars).
-py::object negate(py::handle x);
-// The display text of a label of the message table.
-py::object label(const char* key);
 // Columns of X that are not in `in_vars`, in column order (X.columns[~X.columns.isin(in_vars)]).
 py::object outside(py::handle X, py::handle in_vars);
 // The fixed exclusive-group reading of a format such as "_g" or "g#": (separator, position 0 or -1).

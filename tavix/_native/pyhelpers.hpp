@@ -111,6 +111,16 @@ inline bool py_compare(py::handle a, py::handle b, int op) {
 // `a == b` as py_compare answers it: `mono_suggest == True` holds for 1 and 1.0, not for "True".
 inline bool py_equal(py::handle a, py::handle b) { return py_compare(a, b, Py_EQ); }
 
+// `o == text` for a str only (exact, case-sensitive): a setting that is not text never matches.
+inline bool is_text(py::handle o, const char* text) { return py::isinstance<py::str>(o) && py_equal(o, py::str(text)); }
+
+// `x * -1` of the interpreter: the value negated in its own type (numpy scalars stay numpy scalars).
+inline py::object negated(py::handle x) {
+    PyObject* r = PyNumber_Multiply(x.ptr(), py::int_(-1).ptr());
+    if (!r) throw py::error_already_set();
+    return py::reinterpret_steal<py::object>(r);
+}
+
 // `key in container`, raising the interpreter's exception when the test fails.
 inline bool py_contains(py::handle container, py::handle key) {
     int r = PySequence_Contains(container.ptr(), key.ptr());

@@ -1,0 +1,53 @@
+#include "coef_rules.hpp"
+
+#include "pyhelpers.hpp"
+
+namespace tvx {
+
+namespace {
+
+bool is_intercept(py::handle name) { return py_equal(name, py::str("const")); }
+
+}  // namespace
+
+bool signs_hold(py::handle coefs, py::handle wanted, py::handle exempt, int op) {
+    if (py::len(wanted) == 0) return true;
+    py::int_ zero(0);
+    for (auto item : coefs.attr("items")()) {
+        py::tuple kv = py::reinterpret_borrow<py::tuple>(item);
+        if (py_contains(wanted, kv[0]) && !py_contains(exempt, kv[0]) && !py_compare(kv[1], zero, op)) return false;
+    }
+    return true;
+}
+
+bool pvalues_hold(py::handle pvalues, py::handle limit, py::handle exempt) {
+    if (limit.is_none()) return true;
+    for (auto item : pvalues.attr("items")()) {
+        py::tuple kv = py::reinterpret_borrow<py::tuple>(item);
+        if (is_intercept(kv[0]) || py_contains(exempt, kv[0])) continue;
+        if (!py_compare(kv[1], limit, Py_LE)) return false;
+    }
+    return true;
+}
+
+py::list pvalues_above(py::handle pvalues, py::handle limit) {
+    py::list above;
+    for (auto item : pvalues.attr("items")()) {
+        py::tuple kv = py::reinterpret_borrow<py::tuple>(item);
+        if (!is_intercept(kv[0]) && py_compare(kv[1], limit, Py_GT)) above.append(kv[0]);
+    }
+    return above;
+}
+
+void append_wrong_signs(py::handle out, py::handle coefs, py::handle coef_sign) {
+    py::int_ zero(0);
+    for (auto item : coefs.attr("items")()) {
+        py::tuple kv = py::reinterpret_borrow<py::tuple>(item);
+        if (!py_contains(coef_sign, kv[0])) continue;
+        py::object sign = coef_sign[kv[0]];
+        if ((is_text(sign, "+") && py_compare(kv[1], zero, Py_LT)) || (is_text(sign, "-") && py_compare(kv[1], zero, Py_GT)))
+            out.attr("append")(kv[0]);
+    }
+}
+
+}  // namespace tvx
