@@ -1,7 +1,8 @@
 // The selection measure and the admission checks of a candidate model.
 #include <cmath>
+#include <functional>
 
-#include "coef_rules.hpp"
+#include "stepwise_limits.hpp"
 #include "regression.hpp"
 
 namespace pathfit {
@@ -111,7 +112,7 @@ bool group_limits_apply(py::object self) {
     return !is_none(self.attr("X_group_format")) && py::len(self.attr("cnt_in_group")) > 0;
 }
 
-py::object group_verdict(py::object self, py::object names) {
+bool count_in_groups(py::object self, py::object names, const std::function<bool(py::handle, py::int_)>& over) {
     py::object limits = self.attr("cnt_in_group");
     py::object parse = pf("parse_x_group");
     py::object gsplit = self.attr("gsplit"), gindex = self.attr("gindex");
@@ -119,11 +120,15 @@ py::object group_verdict(py::object self, py::object names) {
     for (auto name : names) {
         py::object group = parse(name, gsplit, gindex);
         if (is_none(group) || !tvx::py_contains(limits, group)) continue;
-        long c = counts.contains(group) ? counts[group].cast<long>() + 1 : 1;
-        counts[group] = py::int_(c);
-        if (tvx::py_compare(py::int_(c), limits[group], Py_GT)) return py::bool_(false);
+        py::int_ c(counts.contains(group) ? counts[group].cast<long>() + 1 : 1);
+        counts[group] = c;
+        if (tvx::py_compare(c, limits[group], Py_GT) && !over(group, c)) return false;
     }
-    return py::bool_(true);
+    return true;
+}
+
+py::object group_verdict(py::object self, py::object names) {
+    return py::bool_(count_in_groups(self, names, [](py::handle, py::int_) { return false; }));
 }
 
 py::object check_vif(py::object self, py::object X) {

@@ -1,7 +1,7 @@
 // Sign lists, group limits, the forced variables' start and the fixed variable list.
 #include <limits>
 
-#include "coef_rules.hpp"
+#include "stepwise_limits.hpp"
 #include "regression.hpp"
 
 namespace pathfit {
@@ -44,9 +44,7 @@ void update_cnt_in_group(py::object self, py::object cols) {
 py::tuple save_cols_conflict(py::object self, py::object X, py::object y, py::object sample_weight,
                              py::object fit_args, py::object X_val, py::object y_val, py::object sample_weight_val,
                              py::object val_args) {
-    py::setattr(self, "given_large_vif_cols", py::list());
-    py::setattr(self, "given_large_pvalue_cols", py::list());
-    py::setattr(self, "coef_incorret_cols", py::list());
+    tvx::reset_exemptions(self);
     py::object forced = self.attr("user_save_cols");
     if (py::len(forced) == 0) return py::make_tuple(py::list(), py::float_(-std::numeric_limits<double>::infinity()));
 
@@ -56,12 +54,7 @@ py::tuple save_cols_conflict(py::object self, py::object X, py::object y, py::ob
             py::object vif_max = self.attr("vif_max");
             if (!is_none(vif_max)) {
                 py::object vif = np().attr("around")(pf("VIF")(X).attr("__getitem__")("VIF Factor"), 4);
-                py::list large;
-                for (auto item : vif.attr("items")()) {
-                    py::tuple kv = py::reinterpret_borrow<py::tuple>(item);
-                    if (tvx::py_compare(kv[1], vif_max, Py_GT)) large.append(kv[0]);
-                }
-                py::setattr(self, "given_large_vif_cols", large);
+                py::setattr(self, "given_large_vif_cols", tvx::vifs_above(vif, vif_max));
             }
             py::object pvalue_max = self.attr("pvalue_max");
             if (!is_none(pvalue_max))
@@ -72,18 +65,12 @@ py::tuple save_cols_conflict(py::object self, py::object X, py::object y, py::ob
                 tvx::append_wrong_signs(wrong, fitted.attr("params"), signs);
                 py::setattr(self, "coef_incorret_cols", wrong);
             }
-            py::object limits = self.attr("cnt_in_group");
-            if (!is_none(self.attr("X_group_format")) && py::len(limits) > 0) {
-                py::object parse = pf("parse_x_group");
-                py::object gsplit = self.attr("gsplit"), gindex = self.attr("gindex");
-                py::dict counts;
-                for (auto name : forced) {
-                    py::object group = parse(name, gsplit, gindex);
-                    if (is_none(group) || !tvx::py_contains(limits, group)) continue;
-                    py::int_ c(counts.contains(group) ? counts[group].cast<long>() + 1 : 1);
-                    counts[group] = c;
-                    if (tvx::py_compare(c, limits[group], Py_GT)) limits[group] = c;
-                }
+            if (group_limits_apply(self)) {
+                py::object limits = self.attr("cnt_in_group");
+                count_in_groups(self, forced, [&](py::handle group, py::int_ count) {
+                    limits[group] = count;
+                    return true;
+                });
             }
             return fitted;
         },

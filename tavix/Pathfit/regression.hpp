@@ -3,6 +3,8 @@
 
 #include <pybind11/pybind11.h>
 
+#include <functional>
+
 #include "pyhelpers.hpp"
 
 namespace pathfit {
@@ -70,6 +72,9 @@ py::object check_corr(py::object self, py::object X);
 py::object score_predictions(py::object self, py::object pred, py::object X_val, py::object y_val,
                              py::object sample_weight_val, py::object val_args, py::object all_truths);
 bool group_limits_apply(py::object self);
+// Counts `names` per group that cnt_in_group limits (parse_x_group with gsplit and gindex); calls
+// over(group, count) on every count above its group's limit and stops, false, when that says false.
+bool count_in_groups(py::object self, py::object names, const std::function<bool(py::handle, py::int_)>& over);
 // The group check of a model of these variable names, once group_limits_apply holds.
 py::object group_verdict(py::object self, py::object names);
 py::dict check(py::object self, py::object curr_perf, py::object estimator_, py::object X, py::object X_val,

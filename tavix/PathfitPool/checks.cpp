@@ -1,6 +1,6 @@
 // _check: judges one candidate model (signs, p-values, measure, VIF, correlation, exclusive
 // groups). Every check runs whatever the others give; the callers decide with the flags.
-#include "coef_rules.hpp"
+#include "stepwise_limits.hpp"
 #include "pool.hpp"
 
 namespace pool {

@@ -1,6 +1,6 @@
 // fit: the entry with the fixed-set path, the forced variables and the stepwise rounds; the final
 // part (refit, reasons, tables, workbook) follows in final.cpp.
-#include "coef_rules.hpp"
+#include "stepwise_limits.hpp"
 #include "pool.hpp"
 
 namespace pool {
@@ -24,8 +24,7 @@ void forced_stage(py::object self, py::list in_vars) {
             py::object vif_max = self.attr("vif_max");
             if (!vif_max.is_none()) {
                 py::object vif = pp("VIF")(self.attr("X").attr("__getitem__")(py::list(save)));
-                py::object large = vif.attr("__getitem__")("VIF Factor").attr("__gt__")(vif_max);
-                py::setattr(self, "given_large_vif_cols", py::list(vif.attr("index").attr("__getitem__")(large)));
+                py::setattr(self, "given_large_vif_cols", tvx::vifs_above(vif.attr("__getitem__")("VIF Factor"), vif_max));
             }
             py::object pvalue_max = self.attr("pvalue_max");
             if (!pvalue_max.is_none())
@@ -76,9 +75,7 @@ py::tuple run_fit(py::object self) {
     py::list in_vars;
     py::list records;
     py::object current_perf = tvx::negated(pp("np").attr("inf"));
-    py::setattr(self, "given_large_vif_cols", py::list());
-    py::setattr(self, "given_large_pvalue_cols", py::list());
-    py::setattr(self, "coef_incorret_cols", py::list());
+    tvx::reset_exemptions(self);
 
     py::object fixed = self.attr("user_set_cols");
     if (has_items(fixed)) {

@@ -1,9 +1,9 @@
-// The sign and p-value rules of the stepwise regressions (Pathfit and PathfitPool): whether a
-// candidate model's coefficients and p-values keep their limits, and which of them the forced
-// variables already break on their own. `coefs` and `pvalues` are the fitted model's series
-// (anything with items() giving (name, value) in parameter order), the intercept named "const".
-// Every comparison is the interpreter's, so a missing value (NaN) neither keeps a limit nor counts
-// as breaking one.
+// The limits of the stepwise regressions (Pathfit and PathfitPool) on signs, p-values and variance
+// inflation: whether a candidate model's coefficients and p-values keep them, and which of them the
+// forced variables already break on their own (those are exempt in every later candidate).
+// `coefs`, `pvalues` and `vif_factors` are series (anything with items() giving (name, value) in
+// order), the intercept named "const". Every comparison is the interpreter's, so a missing value
+// (NaN) neither keeps a limit nor counts as breaking one.
 #pragma once
 
 #include <pybind11/pybind11.h>
@@ -20,8 +20,15 @@ bool signs_hold(py::handle coefs, py::handle wanted, py::handle exempt, int op);
 // `limit` is none.
 bool pvalues_hold(py::handle pvalues, py::handle limit, py::handle exempt);
 
+// Sets the three exemption lists (given_large_vif_cols, given_large_pvalue_cols,
+// coef_incorret_cols) to new empty lists, as every search starts.
+void reset_exemptions(py::handle self);
+
 // The names whose p-value is above `limit` (strictly), the intercept left out, in parameter order.
 py::list pvalues_above(py::handle pvalues, py::handle limit);
+
+// The names whose variance inflation factor is above `limit` (strictly), in order.
+py::list vifs_above(py::handle vif_factors, py::handle limit);
 
 // Appends to `out` (out.append), in parameter order, each name whose coefficient contradicts its
 // entry in the mapping `coef_sign`: below 0 under the text "+", above 0 under "-". A coefficient of

@@ -1,4 +1,4 @@
-#include "coef_rules.hpp"
+#include "stepwise_limits.hpp"
 
 #include "pyhelpers.hpp"
 
@@ -7,6 +7,16 @@ namespace tvx {
 namespace {
 
 bool is_intercept(py::handle name) { return py_equal(name, py::str("const")); }
+
+py::list names_above(py::handle values, py::handle limit, bool skip_intercept) {
+    py::list above;
+    for (auto item : values.attr("items")()) {
+        py::tuple kv = py::reinterpret_borrow<py::tuple>(item);
+        if (skip_intercept && is_intercept(kv[0])) continue;
+        if (py_compare(kv[1], limit, Py_GT)) above.append(kv[0]);
+    }
+    return above;
+}
 
 }  // namespace
 
@@ -30,14 +40,15 @@ bool pvalues_hold(py::handle pvalues, py::handle limit, py::handle exempt) {
     return true;
 }
 
-py::list pvalues_above(py::handle pvalues, py::handle limit) {
-    py::list above;
-    for (auto item : pvalues.attr("items")()) {
-        py::tuple kv = py::reinterpret_borrow<py::tuple>(item);
-        if (!is_intercept(kv[0]) && py_compare(kv[1], limit, Py_GT)) above.append(kv[0]);
-    }
-    return above;
+void reset_exemptions(py::handle self) {
+    py::setattr(self, "given_large_vif_cols", py::list());
+    py::setattr(self, "given_large_pvalue_cols", py::list());
+    py::setattr(self, "coef_incorret_cols", py::list());
 }
+
+py::list pvalues_above(py::handle pvalues, py::handle limit) { return names_above(pvalues, limit, true); }
+
+py::list vifs_above(py::handle vif_factors, py::handle limit) { return names_above(vif_factors, limit, false); }
 
 void append_wrong_signs(py::handle out, py::handle coefs, py::handle coef_sign) {
     py::int_ zero(0);
