@@ -2,7 +2,6 @@
 #include <cmath>
 #include <functional>
 
-#include "stepwise_limits.hpp"
 #include "regression.hpp"
 
 namespace pathfit {
@@ -25,8 +24,8 @@ py::object kept_count(py::object frac, Py_ssize_t n_rows) {
 py::object perf(py::object self, py::object estimator_, py::object X_val, py::object y_val,
                 py::object sample_weight_val, py::object val_args) {
     py::object measure = self.attr("measure");
-    if (tvx::is_text(measure, "aic")) return tvx::negated(estimator_.attr("aic"));
-    if (tvx::is_text(measure, "bic")) return tvx::negated(estimator_.attr("bic"));
+    py::object criterion = tvx::criterion_measure(measure, estimator_);
+    if (criterion) return criterion;
 
     py::object pred = estimator_.attr("predict")(with_const(X_val));
     if (!py::isinstance(pred, pd().attr("Series")))

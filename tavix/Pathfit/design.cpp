@@ -196,7 +196,7 @@ py::object Design::start_from(const Cols& parent, const py::object& parent_param
     // The information criteria are shown with all their digits, and a warm start moves the last
     // ones: those candidates are fitted from the library's own start, as a single fit is.
     py::object measure = self_.attr("measure");
-    if (tvx::is_text(measure, "aic") || tvx::is_text(measure, "bic")) return py::none();
+    if (tvx::is_criterion(measure)) return py::none();
     std::vector<double> start(cols.size() + 1, 0.0);
     if (!is_none(parent_params)) {
         std::vector<double> b = to_vector(parent_params);
@@ -245,8 +245,8 @@ py::object Design::fit_candidate(const Cols& cols, py::object start) {
 
 py::object Design::measure(py::object fitted, const Cols& cols) {
     py::object measure = self_.attr("measure");
-    if (tvx::is_text(measure, "aic")) return tvx::negated(fitted.attr("aic"));
-    if (tvx::is_text(measure, "bic")) return tvx::negated(fitted.attr("bic"));
+    py::object criterion = tvx::criterion_measure(measure, fitted);
+    if (criterion) return criterion;
     // On the training rows the design the fit holds is the candidate's design itself.
     py::object exog = design_val_.is(design_) ? py::object(fitted.attr("model").attr("exog"))
                                               : slice_design(design_val_, cols);

@@ -1,7 +1,6 @@
 // Sign lists, group limits, the forced variables' start and the fixed variable list.
 #include <limits>
 
-#include "stepwise_limits.hpp"
 #include "regression.hpp"
 
 namespace pathfit {

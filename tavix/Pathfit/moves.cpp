@@ -145,13 +145,7 @@ py::list reason_texts(py::object self, py::dict rec, py::object curr_perf) {
     py::object measure = self.attr("measure");
     py::list reasons;
     auto fails = [&](const char* key) { return !tvx::py_truthy(rec[key]); };
-    if (fails("check_perf")) {
-        py::object p = rec["perf"];
-        if (tvx::is_text(measure, "aic") || tvx::is_text(measure, "bic"))
-            reasons.append(tvx::msgn("0076", py::make_tuple(measure, tvx::negated(p), tvx::negated(curr_perf))));
-        else
-            reasons.append(tvx::msgn("0077", py::make_tuple(measure, p, curr_perf)));
-    }
+    if (fails("check_perf")) reasons.append(tvx::measure_reason(measure, rec["perf"], curr_perf));
     if (fails("check_pvalue")) reasons.append(tvx::msg1("0080", self.attr("pvalue_max")));
     if (fails("check_sign")) reasons.append(tvx::msg("0081"));
     if (fails("check_group")) reasons.append(tvx::msg("0154"));

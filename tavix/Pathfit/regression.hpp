@@ -6,6 +6,7 @@
 #include <functional>
 
 #include "pyhelpers.hpp"
+#include "stepwise_rules.hpp"
 
 namespace pathfit {
 

@@ -10,13 +10,6 @@ py::object fmt2(const char* key, py::handle a, py::handle b) {
     return tvx::msgn(key, py::make_tuple(py::reinterpret_borrow<py::object>(a), py::reinterpret_borrow<py::object>(b)));
 }
 
-// The measure as the round records show it: an information criterion with its usual positive sign.
-py::str measure_text(py::object measure, py::object curr_perf) {
-    bool criterion = tvx::is_text(measure, "aic") || tvx::is_text(measure, "bic");
-    py::object shown = criterion ? tvx::negated(curr_perf) : curr_perf;
-    return py::str(py::str(measure).cast<std::string>() + " = " + py::str(shown).cast<std::string>());
-}
-
 void print_separator() {
     py::module_::import("builtins").attr("print")(std::string(7, ' '), std::string(50, '.'));
 }
@@ -136,7 +129,7 @@ py::object search(py::object self, py::object X, py::object y, py::object sample
             rec[k_rm] = removed[0];
             tvx::print_line(fmt2("0094", pc, removed[0]));
         }
-        rec[k_measure] = measure_text(measure, curr_perf);
+        rec[k_measure] = tvx::measure_text(measure, curr_perf);
         tvx::print_line(fmt2("0100", pc, rec[k_measure]));
         tvx::print_line(fmt2("0101", pc, in_vars));
         rec[k_vars] = py::str(",").attr("join")(in_vars);

@@ -1,6 +1,5 @@
 // _check: judges one candidate model (signs, p-values, measure, VIF, correlation, exclusive
 // groups). Every check runs whatever the others give; the callers decide with the flags.
-#include "stepwise_limits.hpp"
 #include "pool.hpp"
 
 namespace pool {
@@ -33,8 +32,8 @@ bool pvalues_hold(py::object self, py::object clf) {
 // BIC, or the scorer's value on the (possibly cut) measure rows, highest scores first.
 py::object measure_of(py::object self, py::object clf, py::object table) {
     py::object measure = self.attr("measure");
-    if (tvx::is_text(measure, "aic")) return around4(tvx::negated(clf.attr("aic")));
-    if (tvx::is_text(measure, "bic")) return around4(tvx::negated(clf.attr("bic")));
+    py::object criterion = tvx::criterion_measure(measure, clf);
+    if (criterion) return around4(criterion);
 
     py::object pd = pp("pd");
     py::object np = pp("np");

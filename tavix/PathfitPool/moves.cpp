@@ -84,12 +84,7 @@ py::tuple del_reason(py::object self, py::object args) {
 
     py::object measure = self.attr("measure");
     py::list reasons;
-    if (!tvx::py_truthy(t[2])) {
-        if (tvx::is_text(measure, "aic") || tvx::is_text(measure, "bic"))
-            reasons.append(tvx::msgn("0076", py::make_tuple(measure, tvx::negated(t[3]), tvx::negated(current_perf))));
-        else
-            reasons.append(tvx::msgn("0077", py::make_tuple(measure, t[3], current_perf)));
-    }
+    if (!tvx::py_truthy(t[2])) reasons.append(tvx::measure_reason(measure, t[3], current_perf));
     if (!tvx::py_truthy(t[4])) reasons.append(tvx::msgn("0078", py::make_tuple(t[5], self.attr("vif_max"))));
     if (!tvx::py_truthy(t[6])) reasons.append(tvx::msgn("0079", py::make_tuple(t[7], self.attr("corr_max"))));
     if (!tvx::py_truthy(t[1])) reasons.append(tvx::msg1("0080", self.attr("pvalue_max")));

@@ -7,6 +7,7 @@
 
 #include "pool_watch.hpp"
 #include "pyhelpers.hpp"
+#include "stepwise_rules.hpp"
 
 namespace pool {
 

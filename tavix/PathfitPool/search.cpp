@@ -1,6 +1,5 @@
 // fit: the entry with the fixed-set path, the forced variables and the stepwise rounds; the final
 // part (refit, reasons, tables, workbook) follows in final.cpp.
-#include "stepwise_limits.hpp"
 #include "pool.hpp"
 
 namespace pool {
@@ -43,12 +42,6 @@ py::tuple winner(py::list results, int pos, size_t size) {
     py::object key = py::module_::import("operator").attr("itemgetter")(pos);
     py::list ranked = py::module_::import("builtins").attr("sorted")(results, py::arg("key") = key);
     return unpack(ranked[py::len(ranked) - 1], size);
-}
-
-py::object measure_text(py::object self, py::object current_perf) {
-    py::object measure = self.attr("measure");
-    py::object shown = (tvx::is_text(measure, "aic") || tvx::is_text(measure, "bic")) ? tvx::negated(current_perf) : current_perf;
-    return py::str(measure) + py::str(" = ") + py::str(shown);
 }
 
 struct StopMessages {
@@ -135,7 +128,7 @@ py::tuple run_fit(py::object self) {
             break;
         }
 
-        py::object text = measure_text(self, current_perf);
+        py::object text = tvx::measure_text(self.attr("measure"), current_perf);
         put(record, "0099", text);
         tvx::print_line(tvx::msgn("0100", py::make_tuple(py::int_(c), text)));
         tvx::print_line(tvx::msgn("0101", py::make_tuple(py::int_(c), in_vars)));

@@ -1,4 +1,4 @@
-#include "stepwise_limits.hpp"
+#include "stepwise_rules.hpp"
 
 #include "pyhelpers.hpp"
 
@@ -59,6 +59,28 @@ void append_wrong_signs(py::handle out, py::handle coefs, py::handle coef_sign) 
         if ((is_text(sign, "+") && py_compare(kv[1], zero, Py_LT)) || (is_text(sign, "-") && py_compare(kv[1], zero, Py_GT)))
             out.attr("append")(kv[0]);
     }
+}
+
+bool is_criterion(py::handle measure) { return is_text(measure, "aic") || is_text(measure, "bic"); }
+
+py::object criterion_measure(py::handle measure, py::handle fitted) {
+    if (is_text(measure, "aic")) return negated(fitted.attr("aic"));
+    if (is_text(measure, "bic")) return negated(fitted.attr("bic"));
+    return py::object();
+}
+
+py::object shown_measure(py::handle measure, py::handle value) {
+    return is_criterion(measure) ? negated(value) : py::reinterpret_borrow<py::object>(value);
+}
+
+py::object measure_text(py::handle measure, py::handle value) {
+    return py::str(measure) + py::str(" = ") + py::str(shown_measure(measure, value));
+}
+
+py::object measure_reason(py::handle measure, py::handle perf, py::handle current) {
+    py::object m = py::reinterpret_borrow<py::object>(measure);
+    if (is_criterion(measure)) return msgn("0076", py::make_tuple(m, negated(perf), negated(current)));
+    return msgn("0077", py::make_tuple(m, perf, current));
 }
 
 }  // namespace tvx

@@ -1,6 +1,8 @@
-// The limits of the stepwise regressions (Pathfit and PathfitPool) on signs, p-values and variance
-// inflation: whether a candidate model's coefficients and p-values keep them, and which of them the
-// forced variables already break on their own (those are exempt in every later candidate).
+// Rules that both stepwise regressions (Pathfit and PathfitPool) follow. The limits on signs,
+// p-values and variance inflation: whether a candidate model's coefficients and p-values keep them,
+// and which of them the forced variables already break on their own (those are exempt in every
+// later candidate). And the information criteria as a selection measure, negated so that larger
+// is better, and shown to the user with their usual positive sign.
 // `coefs`, `pvalues` and `vif_factors` are series (anything with items() giving (name, value) in
 // order), the intercept named "const". Every comparison is the interpreter's, so a missing value
 // (NaN) neither keeps a limit nor counts as breaking one.
@@ -35,5 +37,19 @@ py::list vifs_above(py::handle vif_factors, py::handle limit);
 // exactly 0, a name without an entry and any other entry value are never listed. Names appended
 // before a failure stay appended.
 void append_wrong_signs(py::handle out, py::handle coefs, py::handle coef_sign);
+
+// ---------------------------------------------------------------- information criteria
+
+// `measure` is the text "aic" or "bic".
+bool is_criterion(py::handle measure);
+// The fit's aic or bic times -1 when `measure` names one; a null object for any other measure.
+py::object criterion_measure(py::handle measure, py::handle fitted);
+// A selection measure as the user reads it: times -1 again for a criterion, as it is otherwise.
+py::object shown_measure(py::handle measure, py::handle value);
+// "<measure> = <shown value>": the current measure in the round records and messages.
+py::object measure_text(py::handle measure, py::handle value);
+// The deletion reason of a model whose measure `perf` does not beat `current`: message "0076" with
+// both criteria shown positive, or "0077" with the measures as they are.
+py::object measure_reason(py::handle measure, py::handle perf, py::handle current);
 
 }  // namespace tvx
