@@ -80,9 +80,7 @@ std::unique_ptr<Design> Design::make(py::object self, py::object X, py::object y
         if (!py::isinstance(y, pd().attr("Series")) || !y.attr("index").attr("equals")(X.attr("index")).cast<bool>())
             return nullptr;
         py::object y_label = self.attr("y_label");
-        bool as_is = is_none(y_label) ||
-                     (tvx::py_equal(y_label[py::str("unevent")], py::int_(0)) && tvx::py_equal(y_label[py::str("event")], py::int_(1)));
-        if (as_is) {
+        if (tvx::target_as_is(y_label)) {
             std::string kind = py::str(y.attr("dtype").attr("kind"));
             if (kind != "f" && kind != "i" && kind != "u" && kind != "b") return nullptr;
         }

@@ -93,17 +93,4 @@ void init_regression(py::object self, py::object X, py::object y, py::object y_l
     py::setattr(self, "exc_group", exc_group);
 }
 
-// Tool.trans_y is asked once per distinct target value and the answers spread over the rows, so
-// no Python object is made per row; the row labels and the name are kept.
-py::object recode_target(py::object y, py::object y_label) {
-    py::object pd = pp("pd");
-    py::tuple fact = pd.attr("factorize")(y, py::arg("use_na_sentinel") = false);
-    py::object trans_y = pp("trans_y");
-    py::list coded;
-    for (auto value : fact[1]) coded.append(trans_y(value, py::arg("y_label") = y_label));
-    py::object table = pp("np").attr("asarray")(coded);
-    return pd.attr("Series")(table.attr("__getitem__")(fact[0]), py::arg("index") = y.attr("index"),
-                             py::arg("name") = y.attr("name"));
-}
-
 }  // namespace pool

@@ -43,8 +43,6 @@ void init_regression(py::object self, py::object X, py::object y, py::object y_l
 // parameter out completes a new mapping of its own instead.
 void register_default_sign(py::handle mapping);
 py::object resolve_n_core(py::object n_core);
-// The target recoded to 1/0 by Tool.trans_y when y_label asks for it (once per distinct value).
-py::object recode_target(py::object y, py::object y_label);
 
 // estimators.cpp
 py::object logistic_regression(py::object self, py::object in_vars, py::object standardized);

@@ -61,6 +61,21 @@ void append_wrong_signs(py::handle out, py::handle coefs, py::handle coef_sign) 
     }
 }
 
+bool target_as_is(py::handle y_label) {
+    return y_label.is_none() ||
+           (py_equal(y_label[py::str("unevent")], py::int_(0)) && py_equal(y_label[py::str("event")], py::int_(1)));
+}
+
+py::object recoded_target(py::handle y, py::handle y_label, py::handle trans_y) {
+    py::object pd = py::module_::import("pandas");
+    py::tuple fact = pd.attr("factorize")(y, py::arg("use_na_sentinel") = false);
+    py::list coded;
+    for (auto value : fact[1]) coded.append(trans_y(value, py::arg("y_label") = y_label));
+    py::object table = py::module_::import("numpy").attr("asarray")(coded);
+    return pd.attr("Series")(table.attr("__getitem__")(fact[0]), py::arg("index") = y.attr("index"),
+                             py::arg("name") = y.attr("name"));
+}
+
 bool is_criterion(py::handle measure) { return is_text(measure, "aic") || is_text(measure, "bic"); }
 
 py::object criterion_measure(py::handle measure, py::handle fitted) {

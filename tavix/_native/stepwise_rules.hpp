@@ -38,6 +38,15 @@ py::list vifs_above(py::handle vif_factors, py::handle limit);
 // before a failure stay appended.
 void append_wrong_signs(py::handle out, py::handle coefs, py::handle coef_sign);
 
+// ---------------------------------------------------------------- the logistic target
+
+// y_label leaves the target as it is: none, or "unevent" 0 and "event" 1 (the "event" entry is
+// read only when "unevent" already means 0).
+bool target_as_is(py::handle y_label);
+// The target with every value recoded by trans_y(value, y_label=y_label), asked once per distinct
+// value and spread over the rows (no Python object per row); row labels and name kept.
+py::object recoded_target(py::handle y, py::handle y_label, py::handle trans_y);
+
 // ---------------------------------------------------------------- information criteria
 
 // `measure` is the text "aic" or "bic".
