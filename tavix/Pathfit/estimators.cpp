@@ -81,13 +81,7 @@ void init_regression(py::object self, py::object y_label, py::object user_save_c
     py::setattr(self, "X_group_format", X_group_format);
     if (!is_none(X_group_format)) {
         py::object parts = pf("get_gsplit_gindex")(X_group_format);
-        // unpack exactly two values, as `gsplit, gindex = ...` would
-        py::tuple two(parts);
-        if (two.size() != 2) {
-            if (two.size() > 2) tvx::raise(PyExc_ValueError, "too many values to unpack (expected 2)");
-            tvx::raise(PyExc_ValueError, "not enough values to unpack (expected 2, got " +
-                                             std::to_string(two.size()) + ")");
-        }
+        std::vector<py::object> two = tvx::unpack_exact(parts, 2);  // as `gsplit, gindex = ...`
         py::setattr(self, "gsplit", two[0]);
         py::setattr(self, "gindex", two[1]);
     }

@@ -1,6 +1,4 @@
 // Lookups and Python-semantics helpers shared by the method files of PathfitPool.
-#include <string>
-
 #include "pool.hpp"
 
 namespace pool {
@@ -8,21 +6,6 @@ namespace pool {
 py::object pp(const char* name) { return tvx::module_attr("tavix.PathfitPool", name); }
 
 bool has_items(py::handle o) { return !o.is_none() && py::len(o) >= 1; }
-
-py::tuple unpack(py::handle seq, size_t n) {
-    py::list items;
-    size_t got = 0;
-    for (auto item : py::iter(seq)) {
-        if (got == n) tvx::raise(PyExc_ValueError, "too many values to unpack (expected " + std::to_string(n) + ")");
-        items.append(item);
-        ++got;
-    }
-    if (got < n) {
-        tvx::raise(PyExc_ValueError, "not enough values to unpack (expected " + std::to_string(n) + ", got " +
-                                         std::to_string(got) + ")");
-    }
-    return py::tuple(items);
-}
 
 py::object outside(py::handle X, py::handle in_vars) {
     py::object cols = X.attr("columns");

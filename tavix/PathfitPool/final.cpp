@@ -73,7 +73,7 @@ py::tuple final_results(py::object self, py::list in_vars, py::object current_pe
     py::list pairs = reason_pairs(self, out_vars, in_vars, current_perf, workers);
     workers.close();  // the reasons were the last task of the workers
     for (auto pair : pairs) {
-        py::tuple two = unpack(pair, 2);
+        std::vector<py::object> two = tvx::unpack_exact(pair, 2);
         by_var[two[0]] = two[1];
     }
     py::object pd = pp("pd");

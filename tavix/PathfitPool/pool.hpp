@@ -23,8 +23,6 @@ py::object pp(const char* name);
 
 // `o is not None and len(o) >= 1`.
 bool has_items(py::handle o);
-// Unpacks exactly n items, refused with the interpreter's own ValueError texts otherwise.
-py::tuple unpack(py::handle seq, size_t n);
 // Columns of X that are not in `in_vars`, in column order (X.columns[~X.columns.isin(in_vars)]).
 py::object outside(py::handle X, py::handle in_vars);
 // The fixed exclusive-group reading of a format such as "_g" or "g#": (separator, position 0 or -1).

@@ -38,10 +38,10 @@ void forced_stage(py::object self, py::list in_vars) {
 }
 
 // The winner of a move: the last result of the stable ascending sort by the measure at `pos`.
-py::tuple winner(py::list results, int pos, size_t size) {
+std::vector<py::object> winner(py::list results, int pos, size_t size) {
     py::object key = py::module_::import("operator").attr("itemgetter")(pos);
     py::list ranked = py::module_::import("builtins").attr("sorted")(results, py::arg("key") = key);
-    return unpack(ranked[py::len(ranked) - 1], size);
+    return tvx::unpack_exact(ranked[py::len(ranked) - 1], size);
 }
 
 struct StopMessages {
@@ -99,7 +99,7 @@ py::tuple run_fit(py::object self) {
             break;
         }
 
-        py::tuple added = winner(workers.evaluate("_add_var", out_vars, in_vars, current_perf), 2, 3);
+        std::vector<py::object> added = winner(workers.evaluate("_add_var", out_vars, in_vars, current_perf), 2, 3);
         py::object add_var = added[0];
         if (!add_var.is_none()) {
             tvx::print_line(tvx::msgn("0088", py::make_tuple(py::int_(c), add_var)));
@@ -112,7 +112,7 @@ py::tuple run_fit(py::object self) {
             break;
         }
 
-        py::tuple removed = winner(workers.evaluate("_rm_var", in_vars, in_vars, current_perf), 1, 2);
+        std::vector<py::object> removed = winner(workers.evaluate("_rm_var", in_vars, in_vars, current_perf), 1, 2);
         py::object rm_var = removed[0];
         if (!rm_var.is_none()) {
             put(record, "0091", rm_var);

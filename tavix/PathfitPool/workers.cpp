@@ -34,7 +34,7 @@ void start_worker(py::object regression) {
 py::object run_task(py::object task) {
     if (worker_regression == nullptr)
         tvx::raise(PyExc_RuntimeError, "the task runs in a process whose pool gave it no regression");
-    py::tuple parts = unpack(task, 2);
+    std::vector<py::object> parts = tvx::unpack_exact(task, 2);
     py::object method = py::reinterpret_borrow<py::object>(worker_regression).attr(parts[0]);
     return method(parts[1]);
 }

@@ -7,6 +7,7 @@
 #include <initializer_list>
 #include <string>
 #include <utility>
+#include <vector>
 
 namespace tvx {
 
@@ -133,6 +134,10 @@ inline bool same_labels(py::handle a, py::handle b) {
     py::object ia = a.attr("index"), ib = b.attr("index");
     return ia.is(ib) || ia.attr("equals")(ib).cast<bool>();
 }
+
+// Unpacks `seq` like `a, b, ... = seq` into exactly n items; a mismatch raises the interpreter's
+// ValueError before anything is returned.
+std::vector<py::object> unpack_exact(py::handle seq, std::size_t n);
 
 // The keys of a mapping, taken as a list before the caller's loop changes anything.
 inline py::list keys_of(py::handle mapping) { return py::list(py::object(mapping.attr("keys")())); }
