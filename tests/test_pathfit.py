@@ -90,10 +90,14 @@ def test_group_format_gives_gsplit_gindex_only_when_set():
     assert (clf.gsplit, clf.gindex) == ("_", 0)
 
 
-def test_group_format_unpacks_exactly_two(monkeypatch):
-    monkeypatch.setattr(Pathfit, "get_gsplit_gindex", lambda fmt: ("_", 0, 1))
-    with pytest.raises(ValueError, match="too many values"):
+@pytest.mark.parametrize("items", [("_", 0, 1), ("_",)])
+def test_group_format_unpacks_exactly_two(monkeypatch, items):
+    monkeypatch.setattr(Pathfit, "get_gsplit_gindex", lambda fmt: iter(items))
+    with pytest.raises(ValueError) as python:
+        gsplit, gindex = iter(items)
+    with pytest.raises(ValueError) as got:
         Pathfit.LogisticReg(X_group_format="g")
+    assert str(got.value) == str(python.value)
 
 
 # ------------------------------------------------------------------------------------ single fits

@@ -1,17 +1,12 @@
 // The selection measure and the admission checks of a candidate model.
 #include <cmath>
+#include <functional>
 
 #include "regression.hpp"
 
 namespace pathfit {
 
 namespace {
-
-py::object neg(py::handle v) {
-    PyObject* r = PyNumber_Negative(v.ptr());
-    if (!r) throw py::error_already_set();
-    return py::reinterpret_steal<py::object>(r);
-}
 
 // How many ranked records measure_frac keeps: a share (|x| < 1) of N rounded half to even, or a
 // count taken as it is (a whole float count is used as an int).
@@ -29,8 +24,8 @@ py::object kept_count(py::object frac, Py_ssize_t n_rows) {
 py::object perf(py::object self, py::object estimator_, py::object X_val, py::object y_val,
                 py::object sample_weight_val, py::object val_args) {
     py::object measure = self.attr("measure");
-    if (is_text(measure, "aic")) return neg(estimator_.attr("aic"));
-    if (is_text(measure, "bic")) return neg(estimator_.attr("bic"));
+    py::object criterion = tvx::criterion_measure(measure, estimator_);
+    if (criterion) return criterion;
 
     py::object pred = estimator_.attr("predict")(with_const(X_val));
     if (!py::isinstance(pred, pd().attr("Series")))
@@ -44,12 +39,12 @@ py::object score_predictions(py::object self, py::object pred, py::object X_val,
     py::object frac = self.attr("measure_frac");
     py::object kept = pred;
     py::object weights = sample_weight_val;
-    bool every_row = is_none(frac) || py_eq(frac, py::int_(1));
+    bool every_row = is_none(frac) || tvx::py_equal(frac, py::int_(1));
     if (!every_row) {
         py::object n = kept_count(frac, py::len(pred));
         py::object ranked = pred.attr("sort_values")(py::arg("ascending") = false);
         py::object iloc = ranked.attr("iloc");
-        if (py_cmp(n, py::int_(0), Py_GE))
+        if (tvx::py_compare(n, py::int_(0), Py_GE))
             kept = iloc[py::slice(py::none(), n, py::none())];
         else
             kept = iloc[py::slice(n, py::none(), py::none())];
@@ -96,30 +91,14 @@ py::object check_sign(py::object self, py::object estimator_) {
     py::object exempt = self.attr("coef_incorret_cols");
     py::object pos = self.attr("coef_pos");
     py::object negs = self.attr("coef_neg");
-    py::object zero = py::int_(0);
-    auto all_on_side = [&](py::object wanted, int op) {
-        for (auto item : params.attr("items")()) {
-            py::tuple kv = py::reinterpret_borrow<py::tuple>(item);
-            if (tvx::py_contains(wanted, kv[0]) && !tvx::py_contains(exempt, kv[0]) && !py_cmp(kv[1], zero, op)) return false;
-        }
-        return true;
-    };
-    bool verdict = true;
-    if (py::len(pos) > 0) verdict = all_on_side(pos, Py_GT);
-    if (verdict && py::len(negs) > 0) verdict = all_on_side(negs, Py_LT);
-    return py::bool_(verdict);
+    return py::bool_(tvx::signs_hold(params, pos, exempt, Py_GT) && tvx::signs_hold(params, negs, exempt, Py_LT));
 }
 
 py::object check_pvalue(py::object self, py::object estimator_) {
     py::object limit = self.attr("pvalue_max");
     if (is_none(limit)) return py::bool_(true);
     py::object exempt = self.attr("given_large_pvalue_cols");
-    for (auto item : estimator_.attr("pvalues").attr("items")()) {
-        py::tuple kv = py::reinterpret_borrow<py::tuple>(item);
-        if (py_eq(kv[0], py::str("const")) || tvx::py_contains(exempt, kv[0])) continue;
-        if (!py_cmp(kv[1], limit, Py_LE)) return py::bool_(false);
-    }
-    return py::bool_(true);
+    return py::bool_(tvx::pvalues_hold(estimator_.attr("pvalues"), limit, exempt));
 }
 
 // Groups: a group may hold as many model variables as its limit; one more fails.
@@ -132,7 +111,7 @@ bool group_limits_apply(py::object self) {
     return !is_none(self.attr("X_group_format")) && py::len(self.attr("cnt_in_group")) > 0;
 }
 
-py::object group_verdict(py::object self, py::object names) {
+bool count_in_groups(py::object self, py::object names, const std::function<bool(py::handle, py::int_)>& over) {
     py::object limits = self.attr("cnt_in_group");
     py::object parse = pf("parse_x_group");
     py::object gsplit = self.attr("gsplit"), gindex = self.attr("gindex");
@@ -140,11 +119,15 @@ py::object group_verdict(py::object self, py::object names) {
     for (auto name : names) {
         py::object group = parse(name, gsplit, gindex);
         if (is_none(group) || !tvx::py_contains(limits, group)) continue;
-        long c = counts.contains(group) ? counts[group].cast<long>() + 1 : 1;
-        counts[group] = py::int_(c);
-        if (py_cmp(py::int_(c), limits[group], Py_GT)) return py::bool_(false);
+        py::int_ c(counts.contains(group) ? counts[group].cast<long>() + 1 : 1);
+        counts[group] = c;
+        if (tvx::py_compare(c, limits[group], Py_GT) && !over(group, c)) return false;
     }
-    return py::bool_(true);
+    return true;
+}
+
+py::object group_verdict(py::object self, py::object names) {
+    return py::bool_(count_in_groups(self, names, [](py::handle, py::int_) { return false; }));
 }
 
 py::object check_vif(py::object self, py::object X) {
@@ -173,8 +156,6 @@ py::object check_corr(py::object self, py::object X) {
     py::object m = np().attr("around")(corr.attr("max")().attr("max")(), 4);
     return py::make_tuple(py_cmp_obj(m, limit, Py_LE), m);
 }
-
-py::object neg_value(py::handle v) { return neg(v); }
 
 py::dict check(py::object self, py::object curr_perf, py::object estimator_, py::object X, py::object X_val,
                py::object y_val, py::object sample_weight_val, py::object val_args, py::object check_all) {

@@ -10,20 +10,12 @@ py::object sm() { return py::module_::import("statsmodels.api"); }
 
 bool is_none(py::handle o) { return o.is_none(); }
 
-bool py_eq(py::handle a, py::handle b) { return py_cmp(a, b, Py_EQ); }
-
-bool eq_false(py::handle v) { return py_eq(v, Py_False); }
-
-bool py_cmp(py::handle a, py::handle b, int op) { return tvx::py_compare(a, b, op); }
+bool eq_false(py::handle v) { return tvx::py_equal(v, Py_False); }
 
 py::object py_cmp_obj(py::handle a, py::handle b, int op) {
     PyObject* r = PyObject_RichCompare(a.ptr(), b.ptr(), op);
     if (!r) throw py::error_already_set();
     return py::reinterpret_steal<py::object>(r);
-}
-
-bool is_text(py::handle o, const char* text) {
-    return py::isinstance<py::str>(o) && py_eq(o, py::str(text));
 }
 
 py::object select(py::handle X, py::handle cols) { return X.attr("__getitem__")(cols); }
@@ -44,7 +36,5 @@ py::object with_const(py::handle X) {
     out.attr("insert")(0, "const", 1.0, py::arg("allow_duplicates") = true);
     return out;
 }
-
-py::object label(const char* key) { return tvx::msg(key); }
 
 }  // namespace pathfit

@@ -80,9 +80,7 @@ std::unique_ptr<Design> Design::make(py::object self, py::object X, py::object y
         if (!py::isinstance(y, pd().attr("Series")) || !y.attr("index").attr("equals")(X.attr("index")).cast<bool>())
             return nullptr;
         py::object y_label = self.attr("y_label");
-        bool as_is = is_none(y_label) ||
-                     (py_eq(y_label[py::str("unevent")], py::int_(0)) && py_eq(y_label[py::str("event")], py::int_(1)));
-        if (as_is) {
+        if (tvx::target_as_is(y_label)) {
             std::string kind = py::str(y.attr("dtype").attr("kind"));
             if (kind != "f" && kind != "i" && kind != "u" && kind != "b") return nullptr;
         }
@@ -196,7 +194,7 @@ py::object Design::start_from(const Cols& parent, const py::object& parent_param
     // The information criteria are shown with all their digits, and a warm start moves the last
     // ones: those candidates are fitted from the library's own start, as a single fit is.
     py::object measure = self_.attr("measure");
-    if (is_text(measure, "aic") || is_text(measure, "bic")) return py::none();
+    if (tvx::is_criterion(measure)) return py::none();
     std::vector<double> start(cols.size() + 1, 0.0);
     if (!is_none(parent_params)) {
         std::vector<double> b = to_vector(parent_params);
@@ -245,14 +243,14 @@ py::object Design::fit_candidate(const Cols& cols, py::object start) {
 
 py::object Design::measure(py::object fitted, const Cols& cols) {
     py::object measure = self_.attr("measure");
-    if (is_text(measure, "aic")) return neg_value(fitted.attr("aic"));
-    if (is_text(measure, "bic")) return neg_value(fitted.attr("bic"));
+    py::object criterion = tvx::criterion_measure(measure, fitted);
+    if (criterion) return criterion;
     // On the training rows the design the fit holds is the candidate's design itself.
     py::object exog = design_val_.is(design_) ? py::object(fitted.attr("model").attr("exog"))
                                               : slice_design(design_val_, cols);
     py::object pred = fitted.attr("predict")(exog);
     py::object series = pd().attr("Series")(pred, py::arg("index") = val_index_, py::arg("copy") = false);
-    bool every_row = is_none(self_.attr("measure_frac")) || py_eq(self_.attr("measure_frac"), py::int_(1));
+    bool every_row = is_none(self_.attr("measure_frac")) || tvx::py_equal(self_.attr("measure_frac"), py::int_(1));
     return score_predictions(self_, series, X_val_, y_val_, weights_val_, val_args_,
                              every_row ? truths() : py::object(py::none()));
 }

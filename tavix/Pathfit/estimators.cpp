@@ -81,13 +81,7 @@ void init_regression(py::object self, py::object y_label, py::object user_save_c
     py::setattr(self, "X_group_format", X_group_format);
     if (!is_none(X_group_format)) {
         py::object parts = pf("get_gsplit_gindex")(X_group_format);
-        // unpack exactly two values, as `gsplit, gindex = ...` would
-        py::tuple two(parts);
-        if (two.size() != 2) {
-            if (two.size() > 2) tvx::raise(PyExc_ValueError, "too many values to unpack (expected 2)");
-            tvx::raise(PyExc_ValueError, "not enough values to unpack (expected 2, got " +
-                                             std::to_string(two.size()) + ")");
-        }
+        std::vector<py::object> two = tvx::unpack_exact(parts, 2);  // as `gsplit, gindex = ...`
         py::setattr(self, "gsplit", two[0]);
         py::setattr(self, "gindex", two[1]);
     }
@@ -98,21 +92,11 @@ void init_regression(py::object self, py::object y_label, py::object user_save_c
 }
 
 // The target as the logistic fit sees it: unchanged without y_label or with the 0/1 mapping,
-// otherwise recoded value by value through Tool.trans_y (once per distinct value, then spread
-// over the rows, so no Python object is made per row).
+// otherwise recoded value by value through Tool.trans_y.
 py::object recode_target(py::object self, py::object y) {
     py::object y_label = self.attr("y_label");
-    if (is_none(y_label)) return y;
-    if (py_eq(y_label[py::str("unevent")], py::int_(0)) && py_eq(y_label[py::str("event")], py::int_(1))) return y;
-    py::tuple fact = pd().attr("factorize")(y, py::arg("use_na_sentinel") = false);
-    py::object codes = fact[0];
-    py::object uniques = fact[1];
-    py::object trans_y = pf("trans_y");
-    py::list coded;
-    for (auto value : uniques) coded.append(trans_y(value, py::arg("y_label") = y_label));
-    py::object table = np().attr("asarray")(coded);
-    return pd().attr("Series")(table.attr("__getitem__")(codes), py::arg("index") = y.attr("index"),
-                               py::arg("name") = y.attr("name"));
+    if (tvx::target_as_is(y_label)) return y;
+    return tvx::recoded_target(y, y_label, pf("trans_y"));
 }
 
 py::object logistic_fit(py::object self, py::object X, py::object y, py::object sample_weight,

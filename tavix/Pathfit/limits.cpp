@@ -18,8 +18,8 @@ void get_coef_pos_neg(py::object self, py::object cols) {
     }
     for (auto item : signs.attr("items")()) {
         py::tuple kv = py::reinterpret_borrow<py::tuple>(item);
-        if (py_eq(kv[1], py::str("+"))) pos.append(kv[0]);
-        if (py_eq(kv[1], py::str("-"))) negs.append(kv[0]);
+        if (tvx::py_equal(kv[1], py::str("+"))) pos.append(kv[0]);
+        if (tvx::py_equal(kv[1], py::str("-"))) negs.append(kv[0]);
     }
 }
 
@@ -43,9 +43,7 @@ void update_cnt_in_group(py::object self, py::object cols) {
 py::tuple save_cols_conflict(py::object self, py::object X, py::object y, py::object sample_weight,
                              py::object fit_args, py::object X_val, py::object y_val, py::object sample_weight_val,
                              py::object val_args) {
-    py::setattr(self, "given_large_vif_cols", py::list());
-    py::setattr(self, "given_large_pvalue_cols", py::list());
-    py::setattr(self, "coef_incorret_cols", py::list());
+    tvx::reset_exemptions(self);
     py::object forced = self.attr("user_save_cols");
     if (py::len(forced) == 0) return py::make_tuple(py::list(), py::float_(-std::numeric_limits<double>::infinity()));
 
@@ -55,48 +53,23 @@ py::tuple save_cols_conflict(py::object self, py::object X, py::object y, py::ob
             py::object vif_max = self.attr("vif_max");
             if (!is_none(vif_max)) {
                 py::object vif = np().attr("around")(pf("VIF")(X).attr("__getitem__")("VIF Factor"), 4);
-                py::list large;
-                for (auto item : vif.attr("items")()) {
-                    py::tuple kv = py::reinterpret_borrow<py::tuple>(item);
-                    if (py_cmp(kv[1], vif_max, Py_GT)) large.append(kv[0]);
-                }
-                py::setattr(self, "given_large_vif_cols", large);
+                py::setattr(self, "given_large_vif_cols", tvx::vifs_above(vif, vif_max));
             }
             py::object pvalue_max = self.attr("pvalue_max");
-            if (!is_none(pvalue_max)) {
-                py::list large;
-                for (auto item : fitted.attr("pvalues").attr("items")()) {
-                    py::tuple kv = py::reinterpret_borrow<py::tuple>(item);
-                    if (py_eq(kv[0], py::str("const"))) continue;
-                    if (py_cmp(kv[1], pvalue_max, Py_GT)) large.append(kv[0]);
-                }
-                py::setattr(self, "given_large_pvalue_cols", large);
-            }
+            if (!is_none(pvalue_max))
+                py::setattr(self, "given_large_pvalue_cols", tvx::pvalues_above(fitted.attr("pvalues"), pvalue_max));
             py::object signs = self.attr("coef_sign");
             if (py::len(signs) > 0) {
                 py::list wrong;
-                py::object zero = py::int_(0);
-                for (auto item : fitted.attr("params").attr("items")()) {
-                    py::tuple kv = py::reinterpret_borrow<py::tuple>(item);
-                    py::object sign = tvx::py_contains(signs, kv[0]) ? py::object(signs[kv[0]]) : py::none();
-                    if ((py_eq(sign, py::str("+")) && py_cmp(kv[1], zero, Py_LT)) ||
-                        (py_eq(sign, py::str("-")) && py_cmp(kv[1], zero, Py_GT)))
-                        wrong.append(kv[0]);
-                }
+                tvx::append_wrong_signs(wrong, fitted.attr("params"), signs);
                 py::setattr(self, "coef_incorret_cols", wrong);
             }
-            py::object limits = self.attr("cnt_in_group");
-            if (!is_none(self.attr("X_group_format")) && py::len(limits) > 0) {
-                py::object parse = pf("parse_x_group");
-                py::object gsplit = self.attr("gsplit"), gindex = self.attr("gindex");
-                py::dict counts;
-                for (auto name : forced) {
-                    py::object group = parse(name, gsplit, gindex);
-                    if (is_none(group) || !tvx::py_contains(limits, group)) continue;
-                    py::int_ c(counts.contains(group) ? counts[group].cast<long>() + 1 : 1);
-                    counts[group] = c;
-                    if (py_cmp(c, limits[group], Py_GT)) limits[group] = c;
-                }
+            if (group_limits_apply(self)) {
+                py::object limits = self.attr("cnt_in_group");
+                count_in_groups(self, forced, [&](py::handle group, py::int_ count) {
+                    limits[group] = count;
+                    return true;
+                });
             }
             return fitted;
         },
@@ -111,13 +84,13 @@ py::tuple set_cols(py::object self, py::object X, py::object y, py::object sampl
                    py::object out_vars) {
     py::object pandas = pd();
     py::dict rec;
-    rec[label("Round")] = 1;
-    rec[label("Description of the round")] = tvx::msg("0082");
+    rec[tvx::label("Round")] = 1;
+    rec[tvx::label("Description of the round")] = tvx::msg("0082");
     py::object est = self.attr("_fit")(X, y, sample_weight, fit_args);
     py::object est_stand = self.attr("_fit")(X, y, sample_weight, fit_args, true);
     py::list records;
     records.append(rec);
-    py::object step_proc = pandas.attr("DataFrame")(records).attr("set_index")(label("Round"));
+    py::object step_proc = pandas.attr("DataFrame")(records).attr("set_index")(tvx::label("Round"));
     py::tuple summ = self.attr("_estimator_summ")(est, est_stand);
     py::list reasons;
     py::list index(out_vars);

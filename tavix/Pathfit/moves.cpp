@@ -87,7 +87,7 @@ py::tuple rm_var(py::object self, py::object curr_perf, py::object X, py::object
         // the remaining variables in the model's entry order
         py::list rest;
         for (auto other : model) {
-            if (!py_eq(other, col)) rest.append(other);
+            if (!tvx::py_equal(other, col)) rest.append(other);
         }
         py::object Xc = select(X, rest);
         py::object m = self.attr("_rm_one_var")(curr_perf, col, Xc, y, sample_weight, fit_args,
@@ -145,13 +145,7 @@ py::list reason_texts(py::object self, py::dict rec, py::object curr_perf) {
     py::object measure = self.attr("measure");
     py::list reasons;
     auto fails = [&](const char* key) { return !tvx::py_truthy(rec[key]); };
-    if (fails("check_perf")) {
-        py::object p = rec["perf"];
-        if (is_text(measure, "aic") || is_text(measure, "bic"))
-            reasons.append(tvx::msgn("0076", py::make_tuple(measure, p.attr("__neg__")(), curr_perf.attr("__neg__")())));
-        else
-            reasons.append(tvx::msgn("0077", py::make_tuple(measure, p, curr_perf)));
-    }
+    if (fails("check_perf")) reasons.append(tvx::measure_reason(measure, rec["perf"], curr_perf));
     if (fails("check_pvalue")) reasons.append(tvx::msg1("0080", self.attr("pvalue_max")));
     if (fails("check_sign")) reasons.append(tvx::msg("0081"));
     if (fails("check_group")) reasons.append(tvx::msg("0154"));

@@ -3,7 +3,10 @@
 
 #include <pybind11/pybind11.h>
 
+#include <functional>
+
 #include "pyhelpers.hpp"
+#include "stepwise_rules.hpp"
 
 namespace pathfit {
 
@@ -21,16 +24,10 @@ py::object sm();
 // ---------------------------------------------------------------- small Python-semantics helpers
 
 bool is_none(py::handle o);
-// `a == b` of the interpreter, as a truth value.
-bool py_eq(py::handle a, py::handle b);
 // `v == False`: the test the moves and checks use on verdicts and flags.
 bool eq_false(py::handle v);
-// a <op> b with the interpreter's comparison (op: Py_LT, Py_GT, ...), as a truth value.
-bool py_cmp(py::handle a, py::handle b, int op);
 // a <op> b with the interpreter's comparison, the result object itself (may be numpy.bool_).
 py::object py_cmp_obj(py::handle a, py::handle b, int op);
-// Exact text comparison of a setting with a literal.
-bool is_text(py::handle o, const char* text);
 // X[cols] of a table, cols a Python list.
 py::object select(py::handle X, py::handle cols);
 // A new list of the items (py::list(obj) would alias an object that is already a list).
@@ -40,8 +37,6 @@ py::list columns(py::handle X);
 // statsmodels' add_constant(X, has_constant="add"): the intercept is always added, also when a
 // column of X is constant.
 py::object with_const(py::handle X);
-// The display text of a label key of the message table.
-py::object label(const char* key);
 
 // ---------------------------------------------------------------- methods (one file per area)
 
@@ -78,9 +73,11 @@ py::object check_corr(py::object self, py::object X);
 py::object score_predictions(py::object self, py::object pred, py::object X_val, py::object y_val,
                              py::object sample_weight_val, py::object val_args, py::object all_truths);
 bool group_limits_apply(py::object self);
+// Counts `names` per group that cnt_in_group limits (parse_x_group with gsplit and gindex); calls
+// over(group, count) on every count above its group's limit and stops, false, when that says false.
+bool count_in_groups(py::object self, py::object names, const std::function<bool(py::handle, py::int_)>& over);
 // The group check of a model of these variable names, once group_limits_apply holds.
 py::object group_verdict(py::object self, py::object names);
-py::object neg_value(py::handle v);
 py::dict check(py::object self, py::object curr_perf, py::object estimator_, py::object X, py::object X_val,
                py::object y_val, py::object sample_weight_val, py::object val_args, py::object check_all);
 

@@ -10,17 +10,6 @@ py::object fmt2(const char* key, py::handle a, py::handle b) {
     return tvx::msgn(key, py::make_tuple(py::reinterpret_borrow<py::object>(a), py::reinterpret_borrow<py::object>(b)));
 }
 
-// The measure as the round records show it: an information criterion with its usual positive sign.
-py::str measure_text(py::object measure, py::object curr_perf) {
-    py::object shown = curr_perf;
-    if (is_text(measure, "aic") || is_text(measure, "bic")) {
-        PyObject* r = PyNumber_Multiply(curr_perf.ptr(), py::int_(-1).ptr());
-        if (!r) throw py::error_already_set();
-        shown = py::reinterpret_steal<py::object>(r);
-    }
-    return py::str(py::str(measure).cast<std::string>() + " = " + py::str(shown).cast<std::string>());
-}
-
 void print_separator() {
     py::module_::import("builtins").attr("print")(std::string(7, ' '), std::string(50, '.'));
 }
@@ -90,8 +79,8 @@ py::object search(py::object self, py::object X, py::object y, py::object sample
 
     py::object measure = self.attr("measure");
     py::object fea_cnt = self.attr("fea_cnt");
-    py::object k_round = label("Round"), k_desc = label("Description of the round");
-    py::object k_add = label("0089"), k_rm = label("0091"), k_measure = label("0099"), k_vars = label("0102");
+    py::object k_round = tvx::label("Round"), k_desc = tvx::label("Description of the round");
+    py::object k_add = tvx::label("0089"), k_rm = tvx::label("0091"), k_measure = tvx::label("0099"), k_vars = tvx::label("0102");
     py::list records;
     long c = 0;
     while (true) {
@@ -106,7 +95,7 @@ py::object search(py::object self, py::object X, py::object y, py::object sample
             rec[k_desc] = tvx::msg1(desc, n);
             records.append(rec);
         };
-        if (py_cmp(py::int_(py::len(in_vars)), fea_cnt, Py_GE)) {
+        if (tvx::py_compare(py::int_(py::len(in_vars)), fea_cnt, Py_GE)) {
             finish("0084", "0085");
             break;
         }
@@ -140,12 +129,12 @@ py::object search(py::object self, py::object X, py::object y, py::object sample
             rec[k_rm] = removed[0];
             tvx::print_line(fmt2("0094", pc, removed[0]));
         }
-        rec[k_measure] = measure_text(measure, curr_perf);
+        rec[k_measure] = tvx::measure_text(measure, curr_perf);
         tvx::print_line(fmt2("0100", pc, rec[k_measure]));
         tvx::print_line(fmt2("0101", pc, in_vars));
         rec[k_vars] = py::str(",").attr("join")(in_vars);
 
-        if (py_eq(py::int_(py::len(in_vars)), fea_cnt)) {
+        if (tvx::py_equal(py::int_(py::len(in_vars)), fea_cnt)) {
             finish("0103", "0104");
             break;
         }

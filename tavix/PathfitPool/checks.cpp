@@ -8,50 +8,32 @@ namespace {
 
 py::object around4(py::handle x) { return pp("np").attr("around")(x, 4); }
 
-// Every coefficient of `params` named by an entry of coef_sign with the value `sign` (and not an
+// Every coefficient of `params` named by an entry of coef_sign with the text `sign` (and not an
 // exemption) lies strictly on that side of 0.
 bool signs_hold(py::object self, py::object params, const char* sign, int op) {
     py::object coef_sign = self.attr("coef_sign");
     py::set wanted;
     for (auto item : coef_sign.attr("items")()) {
         py::tuple kv(py::reinterpret_borrow<py::object>(item));
-        if (is_text(kv[1], sign)) wanted.add(kv[0]);
+        if (tvx::is_text(kv[1], sign)) wanted.add(kv[0]);
     }
     if (py::len(wanted) == 0) return true;
-    py::object exempt = self.attr("coef_incorret_cols");
-    py::object index = params.attr("index");
-    py::object values = params.attr("to_numpy")();
-    Py_ssize_t n = py::len(index);
-    for (Py_ssize_t i = 0; i < n; ++i) {
-        py::object name = index[py::int_(i)];
-        if (!wanted.contains(name) || tvx::py_contains(exempt, name)) continue;
-        if (!cmp(values[py::int_(i)], py::int_(0), op)) return false;
-    }
-    return true;
+    return tvx::signs_hold(params, wanted, self.attr("coef_incorret_cols"), op);
 }
 
 bool pvalues_hold(py::object self, py::object clf) {
     py::object limit = self.attr("pvalue_max");
     if (limit.is_none()) return true;
     py::object exempt = self.attr("given_large_pvalue_cols");
-    py::object pvalues = clf.attr("pvalues");
-    py::object index = pvalues.attr("index");
-    py::object values = pvalues.attr("to_numpy")();
-    Py_ssize_t n = py::len(index);
-    for (Py_ssize_t i = 0; i < n; ++i) {
-        py::object name = index[py::int_(i)];
-        if (is_text(name, "const") || tvx::py_contains(exempt, name)) continue;
-        if (!cmp(values[py::int_(i)], limit, Py_LE)) return false;  // a missing p-value fails too
-    }
-    return true;
+    return tvx::pvalues_hold(clf.attr("pvalues"), limit, exempt);
 }
 
 // The measure of the candidate model, larger is better, rounded to 4 decimals: the negated AIC or
 // BIC, or the scorer's value on the (possibly cut) measure rows, highest scores first.
 py::object measure_of(py::object self, py::object clf, py::object table) {
     py::object measure = self.attr("measure");
-    if (is_text(measure, "aic")) return around4(negate(clf.attr("aic")));
-    if (is_text(measure, "bic")) return around4(negate(clf.attr("bic")));
+    py::object criterion = tvx::criterion_measure(measure, clf);
+    if (criterion) return around4(criterion);
 
     py::object pd = pp("pd");
     py::object np = pp("np");
@@ -65,7 +47,7 @@ py::object measure_of(py::object self, py::object clf, py::object table) {
     py::object n;
     if (frac.is_none()) {
         n = rows;
-    } else if (cmp(py::module_::import("builtins").attr("abs")(frac), py::int_(1), Py_LT)) {
+    } else if (tvx::py_compare(py::module_::import("builtins").attr("abs")(frac), py::int_(1), Py_LT)) {
         PyObject* share = PyNumber_Multiply(rows.ptr(), frac.ptr());
         if (!share) throw py::error_already_set();
         n = py::int_(np.attr("around")(py::reinterpret_steal<py::object>(share)));
@@ -73,7 +55,7 @@ py::object measure_of(py::object self, py::object clf, py::object table) {
         n = frac;
     }
     py::object ranked = y_hat.attr("sort_values")(py::arg("ascending") = false);
-    py::object kept = cmp(n, py::int_(0), Py_GE)
+    py::object kept = tvx::py_compare(n, py::int_(0), Py_GE)
                           ? ranked.attr("iloc")[py::slice(py::none(), n, py::none())]
                           : ranked.attr("iloc")[py::slice(n, py::none(), py::none())];
     py::object y_true = measure_y.attr("loc")[kept.attr("index")];
@@ -162,7 +144,7 @@ py::tuple check(py::object self, py::object clf, py::object in_vars, py::object 
     bool check_pvalue = pvalues_hold(self, clf);
 
     py::object perf = measure_of(self, clf, table);
-    bool check_perf = cmp(perf, current_perf, Py_GT);
+    bool check_perf = tvx::py_compare(perf, current_perf, Py_GT);
 
     py::object vif_max = self.attr("vif_max");
     py::object corr_limit = self.attr("corr_max");
@@ -171,8 +153,8 @@ py::tuple check(py::object self, py::object clf, py::object in_vars, py::object 
     bool few = py::len(table.attr("columns")) < 2;
     if (!vif_max.is_none()) vif = few ? py::object(py::int_(0)) : largest_vif(self, table);
     if (!corr_limit.is_none()) corr = few ? py::object(py::int_(0)) : largest_corr(self, table);
-    bool check_vif = vif_max.is_none() || cmp(vif, vif_max, Py_LE);
-    bool check_corr = corr_limit.is_none() || cmp(corr, corr_limit, Py_LE);
+    bool check_vif = vif_max.is_none() || tvx::py_compare(vif, vif_max, Py_LE);
+    bool check_corr = corr_limit.is_none() || tvx::py_compare(corr, corr_limit, Py_LE);
 
     bool check_excgr = true;
     py::object ex_group = py::none();

@@ -1,40 +1,11 @@
 // Lookups and Python-semantics helpers shared by the method files of PathfitPool.
-#include <string>
-
 #include "pool.hpp"
 
 namespace pool {
 
 py::object pp(const char* name) { return tvx::module_attr("tavix.PathfitPool", name); }
 
-bool cmp(py::handle a, py::handle b, int op) { return tvx::py_compare(a, b, op); }
-
-bool is_text(py::handle o, const char* text) { return py::isinstance<py::str>(o) && cmp(o, py::str(text), Py_EQ); }
-
 bool has_items(py::handle o) { return !o.is_none() && py::len(o) >= 1; }
-
-py::tuple unpack(py::handle seq, size_t n) {
-    py::list items;
-    size_t got = 0;
-    for (auto item : py::iter(seq)) {
-        if (got == n) tvx::raise(PyExc_ValueError, "too many values to unpack (expected " + std::to_string(n) + ")");
-        items.append(item);
-        ++got;
-    }
-    if (got < n) {
-        tvx::raise(PyExc_ValueError, "not enough values to unpack (expected " + std::to_string(n) + ", got " +
-                                         std::to_string(got) + ")");
-    }
-    return py::tuple(items);
-}
-
-py::object negate(py::handle x) {
-    PyObject* r = PyNumber_Multiply(x.ptr(), py::int_(-1).ptr());
-    if (!r) throw py::error_already_set();
-    return py::reinterpret_steal<py::object>(r);
-}
-
-py::object label(const char* key) { return tvx::msg(key); }
 
 py::object outside(py::handle X, py::handle in_vars) {
     py::object cols = X.attr("columns");

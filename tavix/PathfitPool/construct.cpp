@@ -37,14 +37,14 @@ py::object resolve_n_core(py::object n_core) {
         long n = processors() - 1;
         return py::int_(n < 1 ? 1 : n);
     }
-    if (cmp(n_core, py::int_(1), Py_GE)) return n_core;
-    if (cmp(n_core, py::int_(0), Py_GT)) {
+    if (tvx::py_compare(n_core, py::int_(1), Py_GE)) return n_core;
+    if (tvx::py_compare(n_core, py::int_(0), Py_GT)) {
         PyObject* share = PyNumber_Multiply(py::int_(processors()).ptr(), n_core.ptr());
         if (!share) throw py::error_already_set();
         py::object n = pp("math").attr("ceil")(py::reinterpret_steal<py::object>(share));
-        return cmp(n, py::int_(1), Py_LT) ? py::int_(1) : n;
+        return tvx::py_compare(n, py::int_(1), Py_LT) ? py::int_(1) : n;
     }
-    if (cmp(n_core, py::int_(0), Py_LT)) return py::int_(tvx::resolve_cores(n_core));
+    if (tvx::py_compare(n_core, py::int_(0), Py_LT)) return py::int_(tvx::resolve_cores(n_core));
     return py::int_(1);  // 0 (or a value no rule takes): the calling process alone
 }
 
@@ -91,19 +91,6 @@ void init_regression(py::object self, py::object X, py::object y, py::object y_l
     py::setattr(self, "n_core", resolve_n_core(n_core));
     py::setattr(self, "results_save", results_save);
     py::setattr(self, "exc_group", exc_group);
-}
-
-// Tool.trans_y is asked once per distinct target value and the answers spread over the rows, so
-// no Python object is made per row; the row labels and the name are kept.
-py::object recode_target(py::object y, py::object y_label) {
-    py::object pd = pp("pd");
-    py::tuple fact = pd.attr("factorize")(y, py::arg("use_na_sentinel") = false);
-    py::object trans_y = pp("trans_y");
-    py::list coded;
-    for (auto value : fact[1]) coded.append(trans_y(value, py::arg("y_label") = y_label));
-    py::object table = pp("np").attr("asarray")(coded);
-    return pd.attr("Series")(table.attr("__getitem__")(fact[0]), py::arg("index") = y.attr("index"),
-                             py::arg("name") = y.attr("name"));
 }
 
 }  // namespace pool

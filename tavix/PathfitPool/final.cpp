@@ -18,10 +18,10 @@ py::object records_table(py::list records) {
     py::list order;
     py::object present = table.attr("columns");
     for (const char* key : kRecordKeys) {
-        py::object name = label(key);
+        py::object name = tvx::label(key);
         if (tvx::py_contains(present, name)) order.append(name);
     }
-    py::object round = label("Round");
+    py::object round = tvx::label("Round");
     if (tvx::py_contains(present, round)) {
         py::list all;
         all.append(round);
@@ -73,7 +73,7 @@ py::tuple final_results(py::object self, py::list in_vars, py::object current_pe
     py::list pairs = reason_pairs(self, out_vars, in_vars, current_perf, workers);
     workers.close();  // the reasons were the last task of the workers
     for (auto pair : pairs) {
-        py::tuple two = unpack(pair, 2);
+        std::vector<py::object> two = tvx::unpack_exact(pair, 2);
         by_var[two[0]] = two[1];
     }
     py::object pd = pp("pd");

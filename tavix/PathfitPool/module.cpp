@@ -41,12 +41,8 @@ void init_logistic(object self, object X, object y, object y_label, object user_
                 "kw_algorithm_class_args"_a = kw_algorithm_class_args, "n_core"_a = n_core,
                 "results_save"_a = results_save, "exc_group"_a = exc_group);
     call_base(self, kw);
-    if (y_label.is_none()) return;
-    // "event" is read only when "unevent" already means 0: a 0/1 target stays as passed.
-    if (pool::cmp(y_label[py::str("unevent")], py::int_(0), Py_EQ) &&
-        pool::cmp(y_label[py::str("event")], py::int_(1), Py_EQ))
-        return;
-    py::setattr(self, "y", pool::recode_target(self.attr("y"), y_label));
+    if (tvx::target_as_is(y_label)) return;
+    py::setattr(self, "y", tvx::recoded_target(self.attr("y"), y_label, pool::pp("trans_y")));
 }
 
 void init_linear(object self, object X, object y, object user_save_cols, object user_set_cols, object fit_weight,

@@ -7,12 +7,12 @@ namespace pool {
 namespace {
 
 // self._check(self._regression(cols), cols, current_perf), unpacked into its ten items.
-py::tuple fit_and_check(py::object self, py::object cols, py::object current_perf) {
+std::vector<py::object> fit_and_check(py::object self, py::object cols, py::object current_perf) {
     py::object clf = self.attr("_regression")(cols);
-    return unpack(self.attr("_check")(clf, cols, current_perf), 10);
+    return tvx::unpack_exact(self.attr("_check")(clf, cols, current_perf), 10);
 }
 
-bool all_true(const py::tuple& t, std::initializer_list<int> items) {
+bool all_true(const std::vector<py::object>& t, std::initializer_list<int> items) {
     for (int i : items)
         if (!tvx::py_truthy(t[i])) return false;
     return true;
@@ -22,7 +22,7 @@ bool all_true(const py::tuple& t, std::initializer_list<int> items) {
 
 py::tuple add_var(py::object self, py::object args) {
     py::object candidate = args[py::int_(0)];
-    py::tuple pair = unpack(args[py::int_(1)], 2);
+    std::vector<py::object> pair = tvx::unpack_exact(args[py::int_(1)], 2);
     py::object in_vars = pair[0];
     py::object current_perf = pair[1];
     py::tuple result = py::make_tuple(py::none(), py::none(), current_perf);
@@ -31,7 +31,7 @@ py::tuple add_var(py::object self, py::object args) {
     for (auto v : py::iter(in_vars)) cols.append(v);
     tvx::with_note(
         [&]() {
-            py::tuple t = fit_and_check(self, cols, current_perf);
+            std::vector<py::object> t = fit_and_check(self, cols, current_perf);
             if (tvx::py_truthy(t[2]) && all_true(t, {0, 1, 4, 6, 8})) result = py::make_tuple(candidate, py::none(), t[3]);
         },
         [&]() { return tvx::msgn("1074", py::make_tuple(in_vars, candidate)); });
@@ -48,7 +48,7 @@ py::tuple rm_var(py::object self, py::object args) {
     tvx::with_note(
         [&]() {
             candidate = args[py::int_(0)];
-            py::tuple pair = unpack(args[py::int_(1)], 2);
+            std::vector<py::object> pair = tvx::unpack_exact(args[py::int_(1)], 2);
             in_vars = pair[0];
             current_perf = pair[1];
             if (tvx::py_contains(self.attr("user_save_cols"), candidate)) {
@@ -60,9 +60,9 @@ py::tuple rm_var(py::object self, py::object args) {
             py::object kept = head.attr("__getitem__")(in_vars).attr("columns");
             py::list cols;
             for (auto c : kept)
-                if (!cmp(c, candidate, Py_EQ)) cols.append(c);
+                if (!tvx::py_compare(c, candidate, Py_EQ)) cols.append(c);
             py::object clf = self.attr("_regression")(cols);
-            py::tuple t = unpack(self.attr("_check")(clf, py::list(cols), current_perf), 10);
+            std::vector<py::object> t = tvx::unpack_exact(self.attr("_check")(clf, py::list(cols), current_perf), 10);
             accepted = all_true(t, {0, 1, 4, 6, 2, 8});
             accepted_perf = t[3];
         },
@@ -73,23 +73,18 @@ py::tuple rm_var(py::object self, py::object args) {
 
 py::tuple del_reason(py::object self, py::object args) {
     py::object col = args[py::int_(0)];
-    py::tuple pair = unpack(args[py::int_(1)], 2);
+    std::vector<py::object> pair = tvx::unpack_exact(args[py::int_(1)], 2);
     py::object in_vars = pair[0];
     py::object current_perf = pair[1];
     py::list cols;
     cols.append(col);
     for (auto v : py::iter(in_vars)) cols.append(v);
-    py::tuple t = tvx::with_note([&]() { return fit_and_check(self, cols, current_perf); },
+    std::vector<py::object> t = tvx::with_note([&]() { return fit_and_check(self, cols, current_perf); },
                                  [&]() { return tvx::msgn("0110", py::make_tuple(col, in_vars)); });
 
     py::object measure = self.attr("measure");
     py::list reasons;
-    if (!tvx::py_truthy(t[2])) {
-        if (is_text(measure, "aic") || is_text(measure, "bic"))
-            reasons.append(tvx::msgn("0076", py::make_tuple(measure, negate(t[3]), negate(current_perf))));
-        else
-            reasons.append(tvx::msgn("0077", py::make_tuple(measure, t[3], current_perf)));
-    }
+    if (!tvx::py_truthy(t[2])) reasons.append(tvx::measure_reason(measure, t[3], current_perf));
     if (!tvx::py_truthy(t[4])) reasons.append(tvx::msgn("0078", py::make_tuple(t[5], self.attr("vif_max"))));
     if (!tvx::py_truthy(t[6])) reasons.append(tvx::msgn("0079", py::make_tuple(t[7], self.attr("corr_max"))));
     if (!tvx::py_truthy(t[1])) reasons.append(tvx::msg1("0080", self.attr("pvalue_max")));

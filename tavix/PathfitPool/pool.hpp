@@ -7,6 +7,7 @@
 
 #include "pool_watch.hpp"
 #include "pyhelpers.hpp"
+#include "stepwise_rules.hpp"
 
 namespace pool {
 
@@ -20,18 +21,8 @@ py::object pp(const char* name);
 
 // ---------------------------------------------------------------- small Python-semantics helpers
 
-// `a <op> b` of the interpreter as a truth value (op: Py_LT, Py_GT, ...).
-bool cmp(py::handle a, py::handle b, int op);
-// `o == text` for a str setting (exact, case-sensitive).
-bool is_text(py::handle o, const char* text);
 // `o is not None and len(o) >= 1`.
 bool has_items(py::handle o);
-// Unpacks exactly n items, refused with the interpreter's own ValueError texts otherwise.
-py::tuple unpack(py::handle seq, size_t n);
-// `x * -1` of the interpreter (keeps numpy scalars numpy scalars).
-py::object negate(py::handle x);
-// The display text of a label of the message table.
-py::object label(const char* key);
 // Columns of X that are not in `in_vars`, in column order (X.columns[~X.columns.isin(in_vars)]).
 py::object outside(py::handle X, py::handle in_vars);
 // The fixed exclusive-group reading of a format such as "_g" or "g#": (separator, position 0 or -1).
@@ -50,8 +41,6 @@ void init_regression(py::object self, py::object X, py::object y, py::object y_l
 // parameter out completes a new mapping of its own instead.
 void register_default_sign(py::handle mapping);
 py::object resolve_n_core(py::object n_core);
-// The target recoded to 1/0 by Tool.trans_y when y_label asks for it (once per distinct value).
-py::object recode_target(py::object y, py::object y_label);
 
 // estimators.cpp
 py::object logistic_regression(py::object self, py::object in_vars, py::object standardized);

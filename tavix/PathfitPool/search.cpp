@@ -9,7 +9,7 @@ namespace {
 // A round's record: label -> value, in the order the round sets them (a table row at the end).
 py::object empty_record() { return py::dict(); }
 
-void put(py::object record, const char* key, py::handle value) { record[label(key)] = value; }
+void put(py::object record, const char* key, py::handle value) { record[tvx::label(key)] = value; }
 
 // Fits the forced variables alone and records which of them already break the VIF, p-value or
 // sign limit there: those are exempt from that check in every later candidate model.
@@ -23,49 +23,25 @@ void forced_stage(py::object self, py::list in_vars) {
             py::object vif_max = self.attr("vif_max");
             if (!vif_max.is_none()) {
                 py::object vif = pp("VIF")(self.attr("X").attr("__getitem__")(py::list(save)));
-                py::object large = vif.attr("__getitem__")("VIF Factor").attr("__gt__")(vif_max);
-                py::setattr(self, "given_large_vif_cols", py::list(vif.attr("index").attr("__getitem__")(large)));
+                py::setattr(self, "given_large_vif_cols", tvx::vifs_above(vif.attr("__getitem__")("VIF Factor"), vif_max));
             }
             py::object pvalue_max = self.attr("pvalue_max");
-            if (!pvalue_max.is_none()) {
-                py::object pv = clf.attr("pvalues");
-                py::object not_const = pv.attr("index").attr("__ne__")("const");
-                pv = pv.attr("__getitem__")(not_const);
-                py::object large = pv.attr("__gt__")(pvalue_max);
-                py::setattr(self, "given_large_pvalue_cols", py::list(pv.attr("index").attr("__getitem__")(large)));
-            }
+            if (!pvalue_max.is_none())
+                py::setattr(self, "given_large_pvalue_cols", tvx::pvalues_above(clf.attr("pvalues"), pvalue_max));
             py::object coef_sign = self.attr("coef_sign");
             if (has_items(coef_sign)) {
-                py::object wrong = self.attr("coef_incorret_cols");
-                py::object params = clf.attr("params");
-                py::object index = params.attr("index");
-                py::object values = params.attr("to_numpy")();
-                Py_ssize_t n = py::len(index);
-                for (Py_ssize_t i = 0; i < n; ++i) {
-                    py::object name = index[py::int_(i)];
-                    if (!tvx::py_truthy(coef_sign.attr("__contains__")(name))) continue;
-                    py::object sign = coef_sign[name];
-                    py::object coef = values[py::int_(i)];
-                    if ((is_text(sign, "+") && cmp(coef, py::int_(0), Py_LT)) ||
-                        (is_text(sign, "-") && cmp(coef, py::int_(0), Py_GT)))
-                        wrong.attr("append")(name);
-                }
+                py::object wrong = self.attr("coef_incorret_cols");  // appended in place
+                tvx::append_wrong_signs(wrong, clf.attr("params"), coef_sign);
             }
         },
         [&]() { return tvx::msg1("1083", save); });
 }
 
 // The winner of a move: the last result of the stable ascending sort by the measure at `pos`.
-py::tuple winner(py::list results, int pos, size_t size) {
+std::vector<py::object> winner(py::list results, int pos, size_t size) {
     py::object key = py::module_::import("operator").attr("itemgetter")(pos);
     py::list ranked = py::module_::import("builtins").attr("sorted")(results, py::arg("key") = key);
-    return unpack(ranked[py::len(ranked) - 1], size);
-}
-
-py::object measure_text(py::object self, py::object current_perf) {
-    py::object measure = self.attr("measure");
-    py::object shown = (is_text(measure, "aic") || is_text(measure, "bic")) ? negate(current_perf) : current_perf;
-    return py::str(measure) + py::str(" = ") + py::str(shown);
+    return tvx::unpack_exact(ranked[py::len(ranked) - 1], size);
 }
 
 struct StopMessages {
@@ -91,10 +67,8 @@ py::tuple run_fit(py::object self) {
     long c = 0;
     py::list in_vars;
     py::list records;
-    py::object current_perf = negate(pp("np").attr("inf"));
-    py::setattr(self, "given_large_vif_cols", py::list());
-    py::setattr(self, "given_large_pvalue_cols", py::list());
-    py::setattr(self, "coef_incorret_cols", py::list());
+    py::object current_perf = tvx::negated(pp("np").attr("inf"));
+    tvx::reset_exemptions(self);
 
     py::object fixed = self.attr("user_set_cols");
     if (has_items(fixed)) {
@@ -115,7 +89,7 @@ py::tuple run_fit(py::object self) {
         ++c;
         put(record, "Round", py::int_(c));
         py::object X = self.attr("X");
-        if (cmp(py::int_(py::len(in_vars)), self.attr("iter_num"), Py_GT)) {
+        if (tvx::py_compare(py::int_(py::len(in_vars)), self.attr("iter_num"), Py_GT)) {
             stop(1, record, records, c, in_vars);
             break;
         }
@@ -125,7 +99,7 @@ py::tuple run_fit(py::object self) {
             break;
         }
 
-        py::tuple added = winner(workers.evaluate("_add_var", out_vars, in_vars, current_perf), 2, 3);
+        std::vector<py::object> added = winner(workers.evaluate("_add_var", out_vars, in_vars, current_perf), 2, 3);
         py::object add_var = added[0];
         if (!add_var.is_none()) {
             tvx::print_line(tvx::msgn("0088", py::make_tuple(py::int_(c), add_var)));
@@ -138,7 +112,7 @@ py::tuple run_fit(py::object self) {
             break;
         }
 
-        py::tuple removed = winner(workers.evaluate("_rm_var", in_vars, in_vars, current_perf), 1, 2);
+        std::vector<py::object> removed = winner(workers.evaluate("_rm_var", in_vars, in_vars, current_perf), 1, 2);
         py::object rm_var = removed[0];
         if (!rm_var.is_none()) {
             put(record, "0091", rm_var);
@@ -154,13 +128,13 @@ py::tuple run_fit(py::object self) {
             break;
         }
 
-        py::object text = measure_text(self, current_perf);
+        py::object text = tvx::measure_text(self.attr("measure"), current_perf);
         put(record, "0099", text);
         tvx::print_line(tvx::msgn("0100", py::make_tuple(py::int_(c), text)));
         tvx::print_line(tvx::msgn("0101", py::make_tuple(py::int_(c), in_vars)));
         put(record, "0102", py::str(",").attr("join")(in_vars));
 
-        if (cmp(py::int_(py::len(in_vars)), self.attr("iter_num"), Py_EQ)) {
+        if (tvx::py_compare(py::int_(py::len(in_vars)), self.attr("iter_num"), Py_EQ)) {
             stop(6, record, records, c, in_vars);
             break;
         }

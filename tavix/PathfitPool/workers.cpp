@@ -34,7 +34,7 @@ void start_worker(py::object regression) {
 py::object run_task(py::object task) {
     if (worker_regression == nullptr)
         tvx::raise(PyExc_RuntimeError, "the task runs in a process whose pool gave it no regression");
-    py::tuple parts = unpack(task, 2);
+    std::vector<py::object> parts = tvx::unpack_exact(task, 2);
     py::object method = py::reinterpret_borrow<py::object>(worker_regression).attr(parts[0]);
     return method(parts[1]);
 }
@@ -61,7 +61,7 @@ void Workers::close() {
 py::list Workers::evaluate(const char* method, py::object candidates, py::object in_vars, py::object current_perf) {
     py::tuple shared = py::make_tuple(in_vars, current_perf);
     py::object n_core = self_.attr("n_core");
-    if (cmp(n_core, py::int_(1), Py_GT)) {
+    if (tvx::py_compare(n_core, py::int_(1), Py_GT)) {
         if (!pool_) {
             pool_ = pp("Pool")(n_core, py::arg("initializer") = pp("_start_worker"),
                                py::arg("initargs") = py::make_tuple(self_));

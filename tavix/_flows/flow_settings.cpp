@@ -142,18 +142,6 @@ py::tuple get_Xyw(py::object self, py::object data_use, py::object data_name, py
     return py::make_tuple(X_map, y_map, weight_maps[0], weight_maps[1], weight_maps[2]);
 }
 
-std::vector<py::object> unpack_exact(py::handle saved, std::size_t n) {
-    std::vector<py::object> items;
-    for (py::handle item : py::iter(saved)) {
-        if (items.size() == n) raise(PyExc_ValueError, "too many values to unpack (expected " + std::to_string(n) + ")");
-        items.push_back(py::reinterpret_borrow<py::object>(item));
-    }
-    if (items.size() != n)
-        raise(PyExc_ValueError, "not enough values to unpack (expected " + std::to_string(n) + ", got " +
-                                    std::to_string(items.size()) + ")");
-    return items;
-}
-
 void check_reject_data(py::object self, py::handle rej_use) {
     py::object name = self.attr("reject_train_data_name");
     if (name.is_none()) raise(PyExc_ValueError, msg("1466"));

@@ -10,6 +10,8 @@
 #include <functional>
 #include <vector>
 
+#include "pyhelpers.hpp"
+
 namespace tvx::flow {
 
 namespace py = pybind11;
@@ -31,9 +33,7 @@ py::list non_variable_columns(py::object self, const ModuleGlobal& global);
 py::tuple get_Xyw(py::object self, py::object data_use, py::object data_name, py::object cols, py::object ex_cols,
                   py::object var_type, py::object is_woe, const ModuleGlobal& global, bool align_to_X);
 
-// Unpacks `saved` like `a, b, ... = saved` into exactly n items; a mismatch raises the
-// interpreter's ValueError before anything is returned.
-std::vector<py::object> unpack_exact(py::handle saved, std::size_t n);
+using tvx::unpack_exact;
 
 // The reject inference's training data set is named (`reject_train_data_name`) and loaded under
 // `rej_use` in `datas`; otherwise a ValueError says what to set or load.

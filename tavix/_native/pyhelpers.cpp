@@ -194,4 +194,16 @@ void match_numpy_sum() {
     }
 }
 
+std::vector<py::object> unpack_exact(py::handle seq, std::size_t n) {
+    std::vector<py::object> items;
+    for (py::handle item : py::iter(seq)) {
+        if (items.size() == n) raise(PyExc_ValueError, "too many values to unpack (expected " + std::to_string(n) + ")");
+        items.push_back(py::reinterpret_borrow<py::object>(item));
+    }
+    if (items.size() != n)
+        raise(PyExc_ValueError, "not enough values to unpack (expected " + std::to_string(n) + ", got " +
+                                    std::to_string(items.size()) + ")");
+    return items;
+}
+
 }  // namespace tvx

@@ -7,6 +7,7 @@
 #include <initializer_list>
 #include <string>
 #include <utility>
+#include <vector>
 
 namespace tvx {
 
@@ -111,6 +112,16 @@ inline bool py_compare(py::handle a, py::handle b, int op) {
 // `a == b` as py_compare answers it: `mono_suggest == True` holds for 1 and 1.0, not for "True".
 inline bool py_equal(py::handle a, py::handle b) { return py_compare(a, b, Py_EQ); }
 
+// `o == text` for a str only (exact, case-sensitive): a setting that is not text never matches.
+inline bool is_text(py::handle o, const char* text) { return py::isinstance<py::str>(o) && py_equal(o, py::str(text)); }
+
+// `x * -1` of the interpreter: the value negated in its own type (numpy scalars stay numpy scalars).
+inline py::object negated(py::handle x) {
+    PyObject* r = PyNumber_Multiply(x.ptr(), py::int_(-1).ptr());
+    if (!r) throw py::error_already_set();
+    return py::reinterpret_steal<py::object>(r);
+}
+
 // `key in container`, raising the interpreter's exception when the test fails.
 inline bool py_contains(py::handle container, py::handle key) {
     int r = PySequence_Contains(container.ptr(), key.ptr());
@@ -123,6 +134,10 @@ inline bool same_labels(py::handle a, py::handle b) {
     py::object ia = a.attr("index"), ib = b.attr("index");
     return ia.is(ib) || ia.attr("equals")(ib).cast<bool>();
 }
+
+// Unpacks `seq` like `a, b, ... = seq` into exactly n items; a mismatch raises the interpreter's
+// ValueError before anything is returned.
+std::vector<py::object> unpack_exact(py::handle seq, std::size_t n);
 
 // The keys of a mapping, taken as a list before the caller's loop changes anything.
 inline py::list keys_of(py::handle mapping) { return py::list(py::object(mapping.attr("keys")())); }
