@@ -20,7 +20,8 @@ from test_flow_rebin import new_flow, pristine, project, quiet, settings, work_f
 
 W = tavix.wording
 TESTS = os.path.dirname(os.path.abspath(__file__))
-ROOT = os.path.dirname(TESTS)
+# The folder holding the tavix the tests import (the installed package, or a source tree built in place).
+ROOT = os.path.dirname(os.path.dirname(os.path.abspath(tavix.__file__)))
 
 
 def lock_path(root):
@@ -50,8 +51,9 @@ def running_flow(project):
         print("done", flush=True)
     """) % (ROOT, TESTS, project)
     env = dict(os.environ, PYTHONPATH=os.pathsep.join([ROOT, TESTS, os.environ.get("PYTHONPATH", "")]))
+    # started in the project folder, so a source checkout in the current folder cannot shadow tavix
     child = subprocess.Popen([sys.executable, "-c", script], stdin=subprocess.PIPE, stdout=subprocess.PIPE,
-                             text=True, env=env)
+                             text=True, env=env, cwd=project)
     try:
         for line in child.stdout:
             if line.strip() == "binning":

@@ -201,10 +201,17 @@ TEST_CASE(optbin_search_without_an_admitted_path_keeps_the_start) {
     p = two_rate_classes();
     p.rules.distr_min = 1.5;
     CHECK((search(p, status) == std::vector<double>{1}));
-    // No node above the largest value ends a path.
-    p = two_rate_classes();
+}
+
+TEST_CASE(optbin_search_last_node_ends_a_path_by_its_position) {
+    // An end node that does not lie above the largest value (an infinite or a huge whole-number
+    // maximum) still ends a path, and its bin takes that value in: the same bins as an end node
+    // beyond it.
+    Problem p = two_rate_classes();
     p.nodes = {2, 3, 4};
-    CHECK((search(p, status) == std::vector<double>{1}));
+    OptSearchStatus status;
+    CHECK((search(p, status) == std::vector<double>{1, 3, 4}));
+    CHECK(status == OptSearchStatus::Done);
 }
 
 // A random table of L values (rows out of 64 or 128) with candidate nodes and random rules.
