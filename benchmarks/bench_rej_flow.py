@@ -184,6 +184,7 @@ def flow_vs_iteration(scale, cores):
     import make_data
 
     folder = tempfile.mkdtemp()
+    floor = _PeakMemory._tree_pss()
     memory = _PeakMemory()
     try:
         data = os.path.join(folder, "data")
@@ -218,28 +219,42 @@ def flow_vs_iteration(scale, cores):
         loop_end = min(t0 for name, t0, _ in log if name == "do_card")
         per_iteration = (loop_end - loop_start) / iterations
 
-        # The same rows through the modelling flow: the synthesized data set as its training data.
+        # The same rows through the modelling flow: the synthesized data set as its training data,
+        # once with the weights an iteration fits and measures with (its fit weight as the flow's
+        # fit weight, its measure weight as the measure weight, the measure on the training rows,
+        # as an iteration measures), once with the sample weight alone as in the first
+        # measurement (the flow then fits the unweighted logit, a cheaper fit than the weighted one).
         syn = flow.backfill.datas["rejData"]["__synData"]
-        same = os.path.join(folder, "same")
-        os.makedirs(os.path.join(same, "model"))
-        table = syn.drop(columns=[c for c in syn.columns if c.startswith("__syn")])
-        table.insert(0, "id", np.arange(len(table)))
-        table["month"] = "2024-01"
-        table.to_csv(os.path.join(same, "model", "train.csv"), index=False)
-        os.symlink(os.path.join(data, "model", "test.csv"), os.path.join(same, "model", "test.csv"))
-        for use in ("perf", "psi", "oot", "reject"):
-            os.symlink(os.path.join(data, use), os.path.join(same, use))
-        with open(os.path.join(folder, "instructions.ini")) as f:
-            text = f.read().replace("data_root = data", "data_root = same").replace("work_space = work",
-                                                                                 "work_space = work_same")
-        with open(os.path.join(folder, "same.ini"), "w") as f:
-            f.write(text)
-        with contextlib.redirect_stdout(io.StringIO()):
-            twin = CardFlow(os.path.join(folder, "same.ini"), no_cores=cores)
-            twin.start(1, 1)
-            start = time.perf_counter()
-            twin.start(2, 8)
-            twin_2_8 = time.perf_counter() - start
+        twin_2_8 = {}
+        for kind in ("weighted", "plain"):
+            same = os.path.join(folder, "same_" + kind)
+            os.makedirs(os.path.join(same, "model"))
+            table = syn.drop(columns=[c for c in syn.columns if c.startswith("__syn")])
+            table.insert(0, "id", np.arange(len(table)))
+            table["month"] = "2024-01"
+            if kind == "weighted":
+                table["fit_weight"] = syn["__synFitWeight"].to_numpy()
+                table["measure_weight"] = syn["__synMeasureWeight"].to_numpy()
+            table.to_csv(os.path.join(same, "model", "train.csv"), index=False)
+            os.symlink(os.path.join(data, "model", "test.csv"), os.path.join(same, "model", "test.csv"))
+            for use in ("perf", "psi", "oot", "reject"):
+                os.symlink(os.path.join(data, use), os.path.join(same, use))
+            with open(os.path.join(folder, "instructions.ini")) as f:
+                text = f.read().replace("data_root = data", "data_root = same_" + kind)
+            text = text.replace("work_space = work", "work_space = work_" + kind)
+            if kind == "weighted":
+                text = text.replace("sample_weight_col = weight", "sample_weight_col = weight\n"
+                                    "fit_weight_col = fit_weight\nmeasure_weight_col = measure_weight")
+                text = text.replace("measure_data_name = test", "measure_data_name = train")
+            with open(os.path.join(folder, kind + ".ini"), "w") as f:
+                f.write(text)
+            with contextlib.redirect_stdout(io.StringIO()):
+                twin = CardFlow(os.path.join(folder, kind + ".ini"), no_cores=cores)
+                twin.start(1, 1)
+                start = time.perf_counter()
+                twin.start(2, 8)
+                twin_2_8[kind] = time.perf_counter() - start
+            del twin
     finally:
         memory.stop()
         shutil.rmtree(folder, ignore_errors=True)
@@ -259,9 +274,12 @@ def flow_vs_iteration(scale, cores):
                               per_iteration - sum(per_step.get(n, 0.0) for n in steps[:8]) / iterations))
     print("  %-54s %8.2f s" % ("closing steps (card, report, dump)", sum(per_step.get(n, 0.0) for n in steps[8:])))
     print("%-56s %8.2f s" % ("one reject iteration", per_iteration))
-    print("%-56s %8.2f s" % ("modelling flow, steps 2-8 on the same rows", twin_2_8))
-    print("%-56s %8.2f   (goal <= 1.5)" % ("ratio", per_iteration / twin_2_8))
+    print("%-56s %8.2f s" % ("modelling flow, steps 2-8, same rows and weights", twin_2_8["weighted"]))
+    print("%-56s %8.2f   (goal <= 1.5)" % ("ratio", per_iteration / twin_2_8["weighted"]))
+    print("%-56s %8.2f s" % ("modelling flow, steps 2-8, same rows, no fit weight", twin_2_8["plain"]))
+    print("%-56s %8.2f" % ("ratio to that (an unweighted fit is cheaper)", per_iteration / twin_2_8["plain"]))
     print("%-56s %8.3f GB" % ("loaded data", loaded / 1e9))
+    print("%-56s %8.3f GB" % ("this process before the flow (interpreter, libraries)", floor / 1e9))
     print("%-56s %8.3f GB  %.1fx" % ("peak, steps 1-10 (process + workers)", flow_peak / 1e9, flow_peak / loaded))
     print("%-56s %8.3f GB  %.1fx   (goal <= 3x)" % ("peak, step 11 (process + workers)", rej_peak / 1e9,
                                                       rej_peak / loaded))

@@ -102,6 +102,13 @@ def VIF(X):
     values = X.dropna().to_numpy(dtype=float)
     if values.shape[0]:
         values = values - values.mean(axis=0)
+    return _vif_of_centred(values, X.columns)
+
+
+def _vif_of_centred(values, columns):
+    """VIF's table from its rows already centred: float64, rows x columns in column-major order (the
+    order a table's to_numpy gives), with no missing value. The stepwise search hands its own
+    centred copy of the design's columns here, without building the table first."""
     # One pass over the rows: every auxiliary regression is solved on the centred cross products.
     gram = values.T @ values
     n_cols = gram.shape[0]
@@ -120,5 +127,5 @@ def VIF(X):
         else:
             ssr = total
         out[j] = np.inf if ssr <= total * 1e-10 else total / ssr
-    table = pd.DataFrame({"VIF Factor": out}, index=X.columns)
+    table = pd.DataFrame({"VIF Factor": out}, index=columns)
     return table.sort_values("VIF Factor", ascending=False, kind="mergesort", na_position="last")

@@ -116,3 +116,26 @@ def test_vif_one_column_and_perfect_collinearity():
     X = pd.DataFrame({"a": [1.0, 2.0, 4.0, 3.0], "b": [2.0, 4.0, 8.0, 6.0], "k": 5.0})
     assert Index.VIF(X[["a"]])["VIF Factor"].tolist() == [1.0]
     assert np.isinf(Index.VIF(X)["VIF Factor"]).all()
+
+
+@pytest.mark.parametrize("rows", [1, 7, 4000])
+def test_vif_of_the_searchs_own_centred_copy_is_the_tables_to_the_bit(rows):
+    """The stepwise search hands _vif_of_centred its own copy of the design's rows (variables as
+    rows, taken in the candidate's order and centred in place); the factors are VIF's on the table
+    to the last bit, float32 and integer columns and a table of several blocks included."""
+    rng = np.random.default_rng(rows)
+    X = pd.DataFrame(rng.normal(size=(rows, 6)) * [1, 3, 0.01, 50, 1, 2], columns=list("abcdef"))
+    X["b"] = X["a"] * 0.9 + X["b"] * 0.1
+    X["c"] = X["c"].astype(np.float32)
+    X["e"] = rng.integers(-5, 5, rows)
+    X["f"] = X["f"].round(1)
+    design = np.empty((7, rows))
+    design[0] = 1.0
+    design[1:] = X.to_numpy(dtype="float64").T
+    for cols in ([0, 1], [3, 0, 4, 2], [5, 4, 3, 2, 1, 0]):
+        values = np.take(design, np.asarray(cols) + 1, axis=0).T
+        np.subtract(values, values.mean(axis=0), out=values)
+        got = Index._vif_of_centred(values, X.columns[cols])
+        want = Index.VIF(X.iloc[:, cols])
+        assert list(got.index) == list(want.index)
+        assert got["VIF Factor"].to_numpy().tobytes() == want["VIF Factor"].to_numpy().tobytes()

@@ -310,6 +310,27 @@ def test_prebuilt_search_gives_the_method_by_method_results(synthetic, case):
     assert fast_out == slow_out
 
 
+@pytest.mark.parametrize("weighted", [False, True])
+def test_vif_from_the_design_is_the_tables_vif_to_the_bit(synthetic, monkeypatch, weighted):
+    """The search computes each candidate's VIF from its own centred copy of the design; with VIF
+    replaced by a stand-in (here one that calls the package's own through the table) every
+    candidate goes through the table instead, and every record and reason is the same."""
+    X, y, settings = synthetic
+    settings = {**settings, "vif_max": 1.3, "corr_max": None}
+    kw = dict(sample_weight=pd.Series(np.where(X["n_1"] > 0, 2.0, 1.0), index=X.index)) if weighted else {}
+    direct, direct_out = _searched(Pathfit.LogisticReg, X, y, settings, **kw)
+    seen = []
+    own = Pathfit.VIF
+    monkeypatch.setattr(Pathfit, "VIF", lambda table: seen.append(list(table.columns)) or own(table))
+    tabled, tabled_out = _searched(Pathfit.LogisticReg, X, y, settings, **kw)
+    assert len(seen) > 20
+    vif_head = W["0078"].split("%s")[0]
+    assert any(t.startswith(vif_head) for texts in direct.del_reasons for t in texts)
+    pd.testing.assert_frame_equal(direct.step_proc, tabled.step_proc)
+    assert direct.del_reasons.to_dict() == tabled.del_reasons.to_dict()
+    assert direct_out == tabled_out
+
+
 def test_a_method_replaced_on_the_instance_takes_effect(synthetic):
     X, y, _ = synthetic
     clf = Pathfit.LogisticReg(fea_cnt=2)

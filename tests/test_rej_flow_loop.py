@@ -231,6 +231,16 @@ def test_stopping_rules_and_the_restored_iteration(scripted, script, limit, ran,
     assert [e[0] for e in flow.log[-3:]] == ["do_card", "do_report", "do_dump"]
 
 
+def test_the_best_state_copy_holds_the_tables_the_loop_only_reads(scripted):
+    """The loop never changes its starting tables in place, so the best-state copy keeps them
+    themselves rather than a copy of every data set; what the loop replaces is copied."""
+    flow, nest, _, _, _ = scripted([0.5, 0.4], rej_iter_num=2)
+    assert flow.datas is not nest and flow.datas["rejData"] is not nest["rejData"]
+    assert flow.datas["modelData"]["train"] is nest["modelData"]["train"]
+    assert flow.datas["rejData"]["rej"] is nest["rejData"]["rej"]
+    assert flow.datas["rejData"]["__synData"] == "syn2"
+
+
 def test_one_iteration_in_order_with_its_messages(scripted):
     flow, _, lines, woe_calls, diff_calls = scripted([0.5], rej_iter_num=1)
     assert lines == [W["0184"] % 1, W["0167"] % 1, W["0186"]]

@@ -134,7 +134,11 @@ py::object check_vif(py::object self, py::object X) {
     py::object limit = self.attr("vif_max");
     if (is_none(limit)) return py::make_tuple(true, py::none());
     if (py::len(X.attr("columns")) < 2) return py::make_tuple(true, 0);
-    py::object table = pf("VIF")(X);
+    return vif_verdict(self, pf("VIF")(X));
+}
+
+py::tuple vif_verdict(py::object self, py::object table) {
+    py::object limit = self.attr("vif_max");
     py::object keep = table.attr("index").attr("isin")(self.attr("given_large_vif_cols")).attr("__invert__")();
     py::object m = table.attr("__getitem__")(keep).attr("__getitem__")("VIF Factor").attr("max")();
     return py::make_tuple(py_cmp_obj(m, limit, Py_LE), m);

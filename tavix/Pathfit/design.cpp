@@ -118,6 +118,10 @@ std::unique_ptr<Design> Design::make(py::object self, py::object X, py::object y
         py::object forced = self.attr("user_save_cols");
         d->forced_.assign(n_cols, 0);
         for (size_t j = 0; j < n_cols; ++j) d->position_[labels[j]] = py::int_(j);
+        py::list missing_flags =
+            np().attr("isnan")(d->design_).attr("any")(py::arg("axis") = 1).attr("tolist")();
+        d->missing_.assign(n_cols, 0);
+        for (size_t j = 0; j < n_cols; ++j) d->missing_[j] = missing_flags[j + 1].cast<bool>();
         py::list forced_flags = X.attr("columns").attr("isin")(forced).attr("tolist")();
         for (size_t j = 0; j < n_cols; ++j) d->forced_[j] = forced_flags[j].cast<bool>();
 
@@ -305,6 +309,21 @@ py::tuple Design::correlation(const Cols& cols) {
     return py::make_tuple(py_cmp_obj(rounded, limit, Py_LE), rounded);
 }
 
+py::tuple Design::vif(const Cols& cols, const py::list& labels) {
+    bool direct = !is_none(self_.attr("vif_max")) && cols.size() >= 2 && tvx::none_replaced("tavix.Pathfit", {"VIF"});
+    for (size_t i = 0; i < cols.size() && direct; ++i) direct = !missing_[cols[i]];
+    if (!direct) return py::tuple(check_vif(self_, select(X_, labels)));
+    // The rows of the candidate's columns, rows x columns in column-major order as the table's
+    // to_numpy gives them, centred in place by the very operations VIF applies to its own copy:
+    // the same numbers in the same layout, so the same cross products to the last bit.
+    py::list rows;
+    for (int c : cols) rows.append(c + 1);
+    py::object values = np().attr("take")(design_, np().attr("asarray")(rows, py::arg("dtype") = "intp"),
+                                          py::arg("axis") = 0).attr("T");
+    if (rows_ > 0) np().attr("subtract")(values, values.attr("mean")(py::arg("axis") = 0), py::arg("out") = values);
+    return vif_verdict(self_, tvx::module_attr("tavix.Index", "_vif_of_centred")(values, column_index(cols)));
+}
+
 py::dict Design::evaluate(const Cols& cols, py::object fitted, py::object curr_perf, bool check_all,
                           py::object& params) {
     params = np().attr("asarray")(fitted.attr("params"), py::arg("dtype") = "float64");
@@ -348,7 +367,7 @@ py::dict Design::evaluate(const Cols& cols, py::object fitted, py::object curr_p
 
     py::list labels;
     for (int c : cols) labels.append(columns_[py::int_(c)]);
-    py::tuple v = check_vif(self_, select(X_, labels));
+    py::tuple v = vif(cols, labels);
     rec["check_vif"] = v[0];
     rec["vif_max"] = v[1];
     if (stop(!eq_false(v[0]))) return rec;

@@ -48,6 +48,9 @@ private:
     size_t fit_workers(size_t candidates, size_t params) const;
     py::object measure(py::object fitted, const Cols& cols);
     py::tuple correlation(const Cols& cols);
+    // What self._check_vif(X[cols]) gives, from a centred copy of the design's rows of these columns
+    // when VIF is the package's own and they hold no missing value (else through the table).
+    py::tuple vif(const Cols& cols, const py::list& labels);
     double pair_corr(int x, int y);
     py::object target();
     py::object truths();
@@ -73,6 +76,7 @@ private:
     size_t cores_ = 1;
     py::dict position_;                               // label -> position (labels unique)
     std::vector<char> forced_;                        // per position: in user_save_cols
+    std::vector<char> missing_;                       // per position: the column holds a missing value
     std::vector<char> need_pos_, need_neg_;           // per parameter (0: the constant): sign rules
     bool sign_rule_ = false, pvalue_rule_ = false;
     double pvalue_max_ = 0.0;

@@ -67,6 +67,8 @@ py::object check_sign(py::object self, py::object estimator_);
 py::object check_pvalue(py::object self, py::object estimator_);
 py::object check_group(py::object self, py::object estimator_);
 py::object check_vif(py::object self, py::object X);
+// The verdict of check_vif on VIF's table: the largest factor outside given_large_vif_cols.
+py::tuple vif_verdict(py::object self, py::object table);
 py::object check_corr(py::object self, py::object X);
 // The measure of predictions `pred` (a series over X_val's rows); `all_truths`, when not none, is
 // the recoded y_val of every validation row, used when the measure takes every row.

@@ -7,6 +7,7 @@
 #include "variants_internal.hpp"
 
 #include <cmath>
+#include <cstdint>
 #include <limits>
 
 namespace tvx::refusal {
@@ -50,6 +51,32 @@ py::object woe_table(py::object self, py::handle X, py::handle stat_map) {
     return module_global("trans_woe_value_mp")(X, entries, false, self.attr("no_cores"));
 }
 
+// Runs one step of an iteration and hands back the memory it freed (the model's fits run on worker
+// threads, whose arenas the C library otherwise keeps at their peak for the rest of the run).
+void run_step(py::object self, const char* step) {
+    self.attr(step)();
+    tvx::release_free_memory();
+}
+
+// The tables the loop only reads: the data sets and WOE tables it starts with. Every iteration
+// assigns new tables (the synthesized data set and its WOE table) and changes none in place, so
+// the best-state copy can hold these very objects instead of copies of every data set: a memo
+// that maps each to itself, handed to the deep copy.
+py::dict read_only_tables(py::object self) {
+    py::dict memo;
+    py::object frame = module_global("pd").attr("DataFrame");
+    for (const char* nest : {"datas", "woes"}) {
+        py::object uses = py::getattr(self, nest, py::none());
+        if (!py::isinstance<py::dict>(uses)) continue;
+        for (py::handle per_use : py::reinterpret_borrow<py::dict>(uses).attr("values")()) {
+            if (!py::isinstance<py::dict>(per_use)) continue;
+            for (py::handle table : py::reinterpret_borrow<py::dict>(per_use).attr("values")())
+                if (py::isinstance(table, frame)) memo[py::int_(reinterpret_cast<std::uintptr_t>(table.ptr()))] = table;
+        }
+    }
+    return memo;
+}
+
 // The synthesized data set's optimal-bin statistics map of the current iteration.
 py::object current_syn_stat(py::object self) {
     return self.attr("optbins_stat")[module_global("REJ_DATA")][module_global("SYN_DATA_NAME")];
@@ -82,6 +109,7 @@ void rej_loop(py::object self) {
     py::object X = module_global("pd").attr("concat")(py::make_tuple(train_X, reject_X), py::arg("sort") = false);
 
     py::object snapshot;  // the deep copy of the flow's state at the best iteration so far
+    const py::dict shared = read_only_tables(self);
     long ite = 0;
     while (true) {
         ++ite;
@@ -89,9 +117,9 @@ void rej_loop(py::object self) {
         say1("0184", number);
         {
             PooledRun pooled(self);
-            for (const char* step : kPooledSteps) self.attr(step)();
+            for (const char* step : kPooledSteps) run_step(self, step);
         }
-        for (const char* step : kLocalSteps) self.attr(step)();
+        for (const char* step : kLocalSteps) run_step(self, step);
 
         py::object Xl, Xr;
         {
@@ -100,6 +128,7 @@ void rej_loop(py::object self) {
             Xr = woe_table(self, X, self.attr("rej_optbins_stat_train"));
         }
         py::object raw = module_global("diff")(self.attr("rej_clf"), self.attr("clf"), Xr, Xl);
+        Xl = Xr = py::object();
         double d = np_around(py::float_(raw).cast<double>(), 4);
         say1("0167", number);
 
@@ -107,7 +136,9 @@ void rej_loop(py::object self) {
             best = d;
             self.attr("rej_clf") = self.attr("clf");
             self.attr("rej_optbins_stat_train") = current_syn_stat(self);
-            snapshot = module_global("copy").attr("deepcopy")(self.attr("__dict__"));
+            snapshot = py::object();  // the earlier best state goes before the copy is made
+            tvx::release_free_memory();
+            snapshot = module_global("copy").attr("deepcopy")(self.attr("__dict__"), shared.attr("copy")());
             stall = 1;
         } else if (++stall > 2) {
             say("0185");

@@ -5,22 +5,9 @@
 #include "flow_settings.hpp"
 #include "pyhelpers.hpp"
 
-#if defined(__GLIBC__)
-#include <malloc.h>
-#endif
-
 namespace tvx::scorecard {
 
 namespace {
-
-// Hands the memory a step freed back to the system. The C library keeps freed blocks for reuse,
-// so without this the process would keep the peak of every earlier step, and the worker
-// processes that later steps fork would start from that size.
-void release_free_memory() {
-#if defined(__GLIBC__)
-    malloc_trim(0);
-#endif
-}
 
 // The eleven steps in the order the driver calls them.
 const char* const kStepMethods[] = {

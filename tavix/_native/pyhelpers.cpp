@@ -12,6 +12,10 @@
 #include <string>
 #include <vector>
 
+#if defined(__GLIBC__)
+#include <malloc.h>
+#endif
+
 namespace tvx {
 
 py::object module_attr(const char* module, const char* name) {
@@ -31,6 +35,7 @@ struct BorrowedName {
 constexpr BorrowedName kBorrowedNames[] = {
     {"_spec_del", "tavix.Tool"},      {"value_counts_weight", "tavix.Tool"}, {"to_series", "tavix.Tool"},
     {"KS", "tavix.Index"},            {"cut_by_bins", "tavix.Cutter"},       {"eq_bin", "tavix.Cutter"},
+    {"VIF", "tavix.Index"},
 };
 
 // A module's own functions as remember_own kept them (references held for the life of the process).
@@ -204,6 +209,12 @@ std::vector<py::object> unpack_exact(py::handle seq, std::size_t n) {
         raise(PyExc_ValueError, "not enough values to unpack (expected " + std::to_string(n) + ", got " +
                                     std::to_string(items.size()) + ")");
     return items;
+}
+
+void release_free_memory() {
+#if defined(__GLIBC__)
+    malloc_trim(0);
+#endif
 }
 
 }  // namespace tvx

@@ -195,6 +195,11 @@ struct __attribute__((visibility("hidden"))) LeaveContext {
     }
 };
 
+// Hands the memory freed so far back to the system (glibc keeps freed blocks, in every thread's
+// arena, for reuse): without it a process keeps the peak of each earlier step, and the worker
+// processes it forks later start from that size. A no-op on other C libraries.
+void release_free_memory();
+
 // Runs body with the numeric libraries (BLAS, OpenMP) limited to one thread in this process
 // (tavix._threads.one_thread); the caller's thread settings are restored on every path.
 template <class Body>
