@@ -385,12 +385,16 @@ def many_rows():
     return X, y, w
 
 
-@pytest.mark.parametrize("case", ["training", "validation_weighted"])
+@pytest.mark.parametrize("case", ["training", "validation_weighted", "ks", "ks_head"])
 def test_fits_ahead_on_threads_give_the_one_thread_results_to_the_bit(many_rows, case, monkeypatch):
+    """The fits (and, for the package's own scorers on every row, the measures) computed ahead on
+    worker threads give what one thread computing everything in order gives."""
     X, y, w = many_rows
-    kw = {} if case == "training" else dict(sample_weight=w, X_val=X.iloc[::3], y_val=y.iloc[::3],
-                                             sample_weight_val=w.iloc[::3])
+    kw = {} if case in ("training", "ks", "ks_head") else dict(sample_weight=w, X_val=X.iloc[::3],
+                                                                  y_val=y.iloc[::3], sample_weight_val=w.iloc[::3])
     settings = dict(user_save_cols=["v3"], vif_max=1.5, corr_max=0.6)
+    if case.startswith("ks"):
+        settings.update(measure="ks", measure_frac=0.3 if case == "ks_head" else None)
     pools = []
 
     class Pool(concurrent.futures.ThreadPoolExecutor):
@@ -411,6 +415,32 @@ def test_fits_ahead_on_threads_give_the_one_thread_results_to_the_bit(many_rows,
     assert ahead.coef.to_dict() == alone.coef.to_dict()
     assert ahead.estimator_.params.to_numpy().tobytes() == alone.estimator_.params.to_numpy().tobytes()
     assert ahead_out == alone_out
+
+
+def test_a_stand_in_scorer_is_called_in_order_and_only_where_a_check_asks(many_rows, monkeypatch):
+    """Fits go ahead on worker threads, but a scorer put in the package's place is called by the
+    search's own thread, once for each candidate whose checks reach the measure, as without them."""
+    import threading
+
+    from tavix import Index
+
+    X, y, _ = many_rows
+    settings = dict(user_save_cols=["v3"], vif_max=1.5, corr_max=0.6, pvalue_max=0.01)
+    calls = []
+    own = Index.SCORERS["roc_auc"]
+
+    def counting(y_true, y_pred, **kw):
+        calls.append(threading.current_thread() is threading.main_thread())
+        return own(y_true, y_pred, **kw)
+
+    monkeypatch.setitem(Index.SCORERS, "roc_auc", counting)
+    ahead, _ = _searched(Pathfit.LogisticReg, X, y, settings)
+    on_main, ahead_calls = all(calls), len(calls)
+    calls.clear()
+    monkeypatch.setattr("os.cpu_count", lambda: 1)
+    alone, _ = _searched(Pathfit.LogisticReg, X, y, settings)
+    assert on_main and ahead_calls == len(calls) > 10
+    pd.testing.assert_frame_equal(ahead.step_proc, alone.step_proc)
 
 
 def test_the_first_failing_candidate_fails_the_search_when_fits_run_ahead(many_rows):

@@ -14,7 +14,11 @@ public:
     Ahead(const Ahead&) = delete;
     Ahead& operator=(const Ahead&) = delete;
     // The fit of candidate i, or its error; each i once, in ascending order.
-    py::object fitted(size_t i);
+    struct Fit {
+        py::object fitted;
+        py::object measured;  // its measure where a worker computed it along with the fit, else empty
+    };
+    Fit fitted(size_t i);
 
 private:
     Design& d_;

@@ -51,6 +51,31 @@ py::object transposed_design(py::object X) {
     return out;
 }
 
+// Whether the search's measure is one of the package's own scorers, reached through nothing a
+// stand-in has replaced, on every validation row and without scorer arguments.
+bool own_scorer(py::object self, py::object val_args) {
+    py::object measure = self.attr("measure");
+    if (!PyUnicode_Check(measure.ptr())) return false;
+    const std::string name = measure.cast<std::string>();
+    const char* fn = name == "roc_auc" ? "_roc_auc" : name == "ks" ? "_ks" : name == "r2" ? "_r2" : nullptr;
+    if (!fn) return false;
+    py::object frac = self.attr("measure_frac");
+    if (!is_none(frac) && !tvx::py_equal(frac, py::int_(1))) return false;
+    if (!PyDict_Check(val_args.ptr()) || py::len(val_args) != 0) return false;
+    if (!tvx::none_replaced("tavix.Index", {"SCORERS", "_roc_auc", "_ks", "_r2", "AUC", "KS", "R2",
+                                            "_class_weights_by_score", "_aligned", "_ks_of_class_weights"}))
+        return false;
+    py::object scorers = pf("SCORERS");
+    if (!scorers.is(tvx::module_attr("tavix.Index", "SCORERS"))) return false;
+    if (!PyDict_Check(scorers.ptr())) return false;
+    PyObject* scorer = PyDict_GetItemWithError(scorers.ptr(), measure.ptr());  // borrowed
+    if (!scorer) {
+        PyErr_Clear();
+        return false;
+    }
+    return scorer == tvx::module_attr("tavix.Index", fn).ptr();
+}
+
 py::object intp_array(const Cols& cols, bool with_const) {
     py::list idx;
     if (with_const) idx.append(0);
@@ -105,6 +130,7 @@ std::unique_ptr<Design> Design::make(py::object self, py::object X, py::object y
         d->design_ = transposed_design(X);
         d->design_val_ = same_val ? d->design_ : transposed_design(select(X_val, d->columns_));
         d->val_index_ = X_val.attr("index");
+        d->measure_ahead_ = own_scorer(self, val_args);
         d->fit_weights_ = is_none(sample_weight)
                               ? py::object(py::none())
                               : np().attr("asarray")(sample_weight, py::arg("dtype") = "float64");
@@ -325,7 +351,7 @@ py::tuple Design::vif(const Cols& cols, const py::list& labels) {
 }
 
 py::dict Design::evaluate(const Cols& cols, py::object fitted, py::object curr_perf, bool check_all,
-                          py::object& params) {
+                          py::object& params, py::object measured) {
     params = np().attr("asarray")(fitted.attr("params"), py::arg("dtype") = "float64");
     py::dict rec;
     auto stop = [&](bool verdict) { return !verdict && !check_all; };
@@ -359,7 +385,7 @@ py::dict Design::evaluate(const Cols& cols, py::object fitted, py::object curr_p
     rec["check_group"] = group_ok;
     if (stop(tvx::py_truthy(group_ok))) return rec;
 
-    py::object p = measure(fitted, cols);
+    py::object p = measured ? measured : measure(fitted, cols);
     py::object perf_ok = py_cmp_obj(p, curr_perf, Py_GT);
     rec["check_perf"] = perf_ok;
     rec["perf"] = p;
@@ -402,7 +428,10 @@ py::tuple Design::add_var(py::object curr_perf, py::list in_vars, py::list out_v
         const Cols& cols = tried[i];
         py::object params = py::none();
         py::object m = tvx::with_note(
-            [&]() { return admitted_measure(evaluate(cols, ahead.fitted(i), curr_perf, false, params)); },
+            [&]() {
+                Ahead::Fit f = ahead.fitted(i);
+                return admitted_measure(evaluate(cols, f.fitted, curr_perf, false, params, f.measured));
+            },
             [&]() {
                 py::object idx = column_index(cols);
                 return tvx::msgn("1074", py::make_tuple(idx, idx[py::int_(-1)]));
@@ -436,7 +465,10 @@ py::tuple Design::rm_var(py::object curr_perf, py::list in_vars) {
         const Cols& rest = tried[t];
         py::object params = py::none();
         py::object m = tvx::with_note(
-            [&]() { return admitted_measure(evaluate(rest, ahead.fitted(t), curr_perf, false, params)); },
+            [&]() {
+                Ahead::Fit f = ahead.fitted(t);
+                return admitted_measure(evaluate(rest, f.fitted, curr_perf, false, params, f.measured));
+            },
             [&]() { return tvx::msgn("1075", py::make_tuple(column_index(rest), col)); });
         results.append(py::make_tuple(col, m));
         fitted.push_back(params);
@@ -464,7 +496,10 @@ py::dict Design::del_reasons(py::object curr_perf, py::list in_vars, py::object 
         const Cols& cols = tried[t];
         py::object params = py::none();
         py::dict rec = tvx::with_note(
-            [&]() { return evaluate(cols, ahead.fitted(t), curr_perf, true, params); },
+            [&]() {
+                Ahead::Fit f = ahead.fitted(t);
+                return evaluate(cols, f.fitted, curr_perf, true, params, f.measured);
+            },
             [&]() { return tvx::msgn("0110", py::make_tuple(col, in_vars)); });
         reasons[col] = reason_texts(self_, rec, curr_perf);
     }

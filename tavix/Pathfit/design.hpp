@@ -41,7 +41,9 @@ private:
 
     // The candidate of these columns, `fitted` its fit, checked (all checks, or up to the first
     // failure): the check record of `_check`; `params` receives the fitted coefficients.
-    py::dict evaluate(const Cols& cols, py::object fitted, py::object curr_perf, bool check_all, py::object& params);
+    // `measured`, where not empty, is the candidate's measure as measure() gives it.
+    py::dict evaluate(const Cols& cols, py::object fitted, py::object curr_perf, bool check_all, py::object& params,
+                      py::object measured = py::object());
     py::object fit_candidate(const Cols& cols, py::object start);
     // How many fits of `params` coefficients each may be in flight at once for a move of
     // `candidates` candidates: 1 (one after another in this thread) for small data.
@@ -71,6 +73,11 @@ private:
     py::object val_index_;
     py::object target_, truths_;  // made at first use, inside the first candidate's guard
     py::object fit_weights_;      // float64 array or none
+    // The measure may be computed on the worker that fitted the candidate: it is one of the
+    // package's own scorers (no stand-in anywhere on its way) on every validation row, with no
+    // scorer arguments, so that computing it for a candidate whose checks stop before it, and on
+    // another thread, changes nothing anybody sees.
+    bool measure_ahead_ = false;
     const double* values_ = nullptr;
     Py_ssize_t rows_ = 0;
     size_t cores_ = 1;

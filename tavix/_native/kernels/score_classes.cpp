@@ -8,6 +8,42 @@
 
 namespace tvx::kernels {
 
+namespace {
+
+// Without weights every row counts 1: a count is exact in any order, so the keys alone are sorted,
+// half the bytes of a sort carrying weights, and the sums are the counts (adding 1.0 row by row
+// gives the same doubles below 2**53 rows).
+void count_by_score(const double* scores, const double* truths, std::size_t n, std::vector<double>& pos,
+                    std::vector<double>& neg) {
+    constexpr std::uint64_t kNanKey = std::numeric_limits<std::uint64_t>::max();
+    std::size_t events = 0;
+    for (std::size_t i = 0; i < n; ++i) events += truths[i] == 1.0;
+    std::vector<std::uint64_t> keys[2];
+    keys[0].resize(n - events);
+    keys[1].resize(events);
+    std::uint64_t* out[2] = {keys[0].data(), keys[1].data()};
+    for (std::size_t i = 0; i < n; ++i)
+        *out[truths[i] == 1.0 ? 1 : 0]++ = std::isnan(scores[i]) ? kNanKey : ordered_key(scores[i]);
+    for (int c = 0; c < 2; ++c) sort_keys(keys[c]);
+    // One merge of the two sorted runs: per distinct key the rows of each class.
+    const std::uint64_t* a = keys[0].data();
+    const std::uint64_t* b = keys[1].data();
+    const std::size_t na = keys[0].size(), nb = keys[1].size();
+    pos.reserve(n);
+    neg.reserve(n);
+    std::size_t i = 0, j = 0;
+    while (i < na || j < nb) {
+        const std::uint64_t key = j == nb || (i < na && a[i] < b[j]) ? a[i] : b[j];
+        const std::size_t i0 = i, j0 = j;
+        while (i < na && a[i] == key) ++i;
+        while (j < nb && b[j] == key) ++j;
+        neg.push_back(static_cast<double>(i - i0));
+        pos.push_back(static_cast<double>(j - j0));
+    }
+}
+
+}  // namespace
+
 void class_weights_by_score(const double* scores, const double* truths, const double* weights, std::size_t n,
                             std::vector<double>& pos, std::vector<double>& neg) {
     pos.clear();
@@ -16,33 +52,39 @@ void class_weights_by_score(const double* scores, const double* truths, const do
     // sort: a sum over the rows of one score and class then adds them in row order, as a per-row
     // accumulation would, and no row is looked up out of order afterwards.
     constexpr std::uint64_t kNanKey = std::numeric_limits<std::uint64_t>::max();
-    std::vector<std::uint64_t> keys[2];
-    std::vector<double> w[2];
+    if (!weights) {
+        count_by_score(scores, truths, n, pos, neg);
+        return;
+    }
     std::size_t events = 0;
     for (std::size_t i = 0; i < n; ++i) events += truths[i] == 1.0;
+    std::vector<std::uint64_t> keys[2];
+    std::vector<double> w[2];
     for (int c = 0; c < 2; ++c) {
-        keys[c].reserve(c ? events : n - events);
-        w[c].reserve(c ? events : n - events);
+        keys[c].resize(c ? events : n - events);
+        w[c].resize(c ? events : n - events);
     }
+    std::size_t at[2] = {0, 0};
     for (std::size_t i = 0; i < n; ++i) {
         const int c = truths[i] == 1.0 ? 1 : 0;
-        keys[c].push_back(std::isnan(scores[i]) ? kNanKey : ordered_key(scores[i]));
-        w[c].push_back(weights ? weights[i] : 1.0);
+        keys[c][at[c]] = std::isnan(scores[i]) ? kNanKey : ordered_key(scores[i]);
+        w[c][at[c]++] = weights[i];
     }
     for (int c = 0; c < 2; ++c) sort_by_key(keys[c].data(), w[c].data(), keys[c].size());
-    std::size_t at[2] = {0, 0};
-    const std::size_t size[2] = {keys[0].size(), keys[1].size()};
-    while (at[0] < size[0] || at[1] < size[1]) {
-        std::uint64_t key = kNanKey;
-        bool found = false;
-        for (int c = 0; c < 2; ++c)
-            if (at[c] < size[c] && (!found || keys[c][at[c]] < key)) {
-                key = keys[c][at[c]];
-                found = true;
-            }
+    // One merge of the two sorted runs: per distinct key the weights of each class's rows.
+    const std::uint64_t* a = keys[0].data();
+    const std::uint64_t* b = keys[1].data();
+    const double* wa = w[0].data();
+    const double* wb = w[1].data();
+    const std::size_t na = keys[0].size(), nb = keys[1].size();
+    pos.reserve(n);
+    neg.reserve(n);
+    std::size_t i = 0, j = 0;
+    while (i < na || j < nb) {
+        const std::uint64_t key = j == nb || (i < na && a[i] < b[j]) ? a[i] : b[j];
         double sums[2] = {0.0, 0.0};
-        for (int c = 0; c < 2; ++c)
-            for (; at[c] < size[c] && keys[c][at[c]] == key; ++at[c]) sums[c] += w[c][at[c]];
+        for (; i < na && a[i] == key; ++i) sums[0] += wa[i];
+        for (; j < nb && b[j] == key; ++j) sums[1] += wb[j];
         neg.push_back(sums[0]);
         pos.push_back(sums[1]);
     }
