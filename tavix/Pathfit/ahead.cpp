@@ -65,7 +65,8 @@ Design::Ahead::Fit Design::Ahead::fitted(size_t i) {
             py::object start = start_of_(next_);
             futures_[next_] = pool_.attr("submit")(py::cpp_function(
                 [d, cols, start, measure]() {
-                    py::object fit = d->fit_candidate(cols, start);
+                    py::object lease;
+                    py::object fit = d->fit_candidate(cols, start, lease);
                     py::object measured = py::none();
                     // Computed whether or not the checks before it will ask for it. A failure is
                     // left to the check itself, which then computes the measure again here, in
@@ -77,7 +78,7 @@ Design::Ahead::Fit Design::Ahead::fitted(size_t i) {
                             measured = py::none();
                         }
                     }
-                    return py::make_tuple(fit, measured);
+                    return py::make_tuple(fit, measured, lease);
                 },
                 py::name("fit")));
         }
@@ -87,9 +88,11 @@ Design::Ahead::Fit Design::Ahead::fitted(size_t i) {
         futures_[i] = py::object();
         py::tuple done = f.attr("result")();
         py::object measured = done[1];
-        return {done[0], measured.is_none() ? py::object() : measured};
+        return {done[0], measured.is_none() ? py::object() : measured, done[2]};
     }
-    return {d_.fit_candidate(cols_[i], start_of_(i)), py::object()};
+    Fit f;
+    f.fitted = d_.fit_candidate(cols_[i], start_of_(i), f.lease);
+    return f;
 }
 
 }  // namespace pathfit

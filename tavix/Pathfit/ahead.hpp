@@ -17,6 +17,7 @@ public:
     struct Fit {
         py::object fitted;
         py::object measured;  // its measure where a worker computed it along with the fit, else empty
+        py::object lease;     // the hold on the design the fit reads (Design::lease_slab)
     };
     Fit fitted(size_t i);
 

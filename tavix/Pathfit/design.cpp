@@ -6,7 +6,9 @@
 
 #include "ahead.hpp"
 
+#include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <limits>
 
 namespace pathfit {
@@ -177,7 +179,8 @@ std::unique_ptr<Design> Design::make(py::object self, py::object X, py::object y
         if (py::len(forced) > 0) {
             Cols cols = d->positions(forced);
             try {
-                py::object fitted = d->fit_candidate(cols, d->start_from({}, py::none(), cols));
+                py::object lease;
+                py::object fitted = d->fit_candidate(cols, d->start_from({}, py::none(), cols), lease);
                 d->adopt(cols, np().attr("asarray")(fitted.attr("params"), py::arg("dtype") = "float64"));
             } catch (py::error_already_set& e) {
                 if (!e.matches(PyExc_Exception)) throw;
@@ -249,11 +252,57 @@ py::object Design::start_from(const Cols& parent, const py::object& parent_param
     return out;
 }
 
-py::object Design::fit_candidate(const Cols& cols, py::object start) {
+py::object Design::lease_slab(const Cols& cols, py::object& exog) {
+    const size_t slots = cols.size() + 1;
+    std::vector<int> want(slots, 0);
+    for (size_t k = 1; k < slots; ++k) want[k] = cols[k - 1] + 1;
+    std::shared_ptr<Slab> best;
+    size_t best_match = 0;
+    for (const auto& slab : slabs_) {
+        if (slab->busy || slab->held.size() != slots) continue;
+        size_t match = 0;
+        for (size_t k = 0; k < slots; ++k) match += slab->held[k] == want[k];
+        if (!best || match > best_match) {
+            best = slab;
+            best_match = match;
+        }
+    }
+    if (!best) {
+        // Kept designs of another width are idle leftovers of earlier moves: they go first.
+        slabs_.erase(std::remove_if(slabs_.begin(), slabs_.end(),
+                                    [&](const std::shared_ptr<Slab>& s) { return !s->busy && s->held.size() != slots; }),
+                     slabs_.end());
+        best = std::make_shared<Slab>();
+        best->array = py::array_t<double>({static_cast<py::ssize_t>(slots), static_cast<py::ssize_t>(rows_)});
+        best->held.assign(slots, -1);
+        slabs_.push_back(best);
+    }
+    best->busy = true;
+    py::capsule lease(new std::shared_ptr<Slab>(best), [](void* p) {
+        auto* held = static_cast<std::shared_ptr<Slab>*>(p);
+        (*held)->busy = false;
+        delete held;
+    });
+    py::array_t<double> array = best->array;
+    double* out = array.mutable_data();
+    {
+        py::gil_scoped_release nogil;
+        for (size_t k = 0; k < slots; ++k) {
+            if (best->held[k] == want[k]) continue;
+            std::memcpy(out + k * rows_, values_ + static_cast<Py_ssize_t>(want[k]) * rows_, sizeof(double) * rows_);
+            best->held[k] = want[k];
+        }
+    }
+    exog = best->array.attr("T");
+    return lease;
+}
+
+py::object Design::fit_candidate(const Cols& cols, py::object start, py::object& lease) {
     py::object endog = target();
     return tvx::with_note(
         [&]() -> py::object {
-            py::object exog = slice_design(design_, cols);
+            py::object exog;
+            lease = lease_slab(cols, exog);
             py::object api = sm();
             if (is_none(fit_weights_)) {
                 py::object model = api.attr("Logit")(endog, exog, py::arg("check_rank") = false);
