@@ -9,9 +9,14 @@ With --scale S (and optionally --cores N, default: the processors) it runs inste
 example data at scale S (steps 1 to 10, then step 11) and sets one reject iteration against the
 modelling flow's steps 2 to 8 on the same rows: a second flow whose training data set is the best
 iteration's synthesized data set (training rows plus the reject rows twice), its other data sets
-those of the first. It prints both times and their ratio (goal: at most 1.5), the time of each
-step of an iteration, and the peak memory of the process and its workers (proportional set
-size, sampled) against the loaded data (goal: at most 3 times).
+those of the first. An iteration fits its model with the synthesized fit weights and measures it
+on the synthesized rows with their measure weights, so the second flow does the same (its fit and
+measure weights those columns, its measure data set the training data set); a third flow without
+the fit weight is timed too: it fits the unweighted logit, a cheaper fit than the weighted binomial
+model an iteration must fit. It prints the times and the ratios (goal: at most 1.5 against the flow
+on the same rows and weights), the time of each step of an iteration, and the peak memory of the
+process and its workers (proportional set size, sampled) against the loaded data (goal: at most 3
+times), beside the memory of the process before the flow (the interpreter and the libraries).
 
 Closing note, --scale 4 (40,000 training rows, 64,000 synthesized rows, 8 cores, shared and loaded
 machine, two runs each, before and after alternately): with a pool of its own for every driver

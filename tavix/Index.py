@@ -12,14 +12,15 @@ import pandas as pd
 from tavix import _kernels
 
 
-def _aligned(y_true, y_pred, sample_weight):
-    """(truths, predictions, weights) as float arrays of equal length; weights all 1 when none."""
+def _aligned(y_true, y_pred, sample_weight, ones=True):
+    """(truths, predictions, weights) as float arrays of equal length; weights all 1 when none (None
+    where `ones` is false: the caller counts rows itself)."""
     yt = np.asarray(y_true, dtype=float).ravel()
     yp = np.asarray(y_pred, dtype=float).ravel()
     if yt.shape != yp.shape:
         raise ValueError("y_true and y_pred differ in length: %d and %d" % (yt.size, yp.size))
     if sample_weight is None:
-        w = np.ones_like(yt)
+        w = np.ones_like(yt) if ones else None
     elif isinstance(sample_weight, pd.Series) and isinstance(y_true, pd.Series):
         w = sample_weight.loc[y_true.index].to_numpy(dtype=float)
     else:
@@ -31,9 +32,9 @@ def _aligned(y_true, y_pred, sample_weight):
 
 def _class_weights_by_score(y_true, y_pred, sample_weight):
     """Per distinct prediction (ascending): event weight and non-event weight."""
-    yt, yp, w = _aligned(y_true, y_pred, sample_weight)
+    yt, yp, w = _aligned(y_true, y_pred, sample_weight, ones=False)
     # one stable sort of the predictions: each score's weights are summed in row order
-    return _kernels.class_weights_by_score(yp, yt, None if sample_weight is None else w)
+    return _kernels.class_weights_by_score(yp, yt, w)
 
 
 def AUC(y_true, y_pred, sample_weight=None):

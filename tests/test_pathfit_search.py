@@ -387,8 +387,8 @@ def many_rows():
 
 @pytest.mark.parametrize("case", ["training", "validation_weighted", "ks", "ks_head"])
 def test_fits_ahead_on_threads_give_the_one_thread_results_to_the_bit(many_rows, case, monkeypatch):
-    """The fits (and, for the package's own scorers on every row, the measures) computed ahead on
-    worker threads give what one thread computing everything in order gives."""
+    """The fits computed ahead on worker threads give what one thread computing everything in order
+    gives, with either scorer, on every row or on a ranked share."""
     X, y, w = many_rows
     kw = {} if case in ("training", "ks", "ks_head") else dict(sample_weight=w, X_val=X.iloc[::3],
                                                                   y_val=y.iloc[::3], sample_weight_val=w.iloc[::3])

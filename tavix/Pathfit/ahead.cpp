@@ -1,8 +1,6 @@
 // The fits of one move's candidates. On large data the next ones run ahead on worker threads while
 // this thread checks the current one: a fit spends its time in numpy and the numeric library,
-// which release the interpreter lock, so the fits share the processors. Where the measure is one
-// of the package's own scorers, the worker also scores its fit's predictions (a prediction and a
-// sort of every validation row, as long as a fit on large data), so that this thread only checks. The library keeps one
+// which release the interpreter lock, so the fits share the processors. The library keeps one
 // thread in each, and every fit computes exactly what it computes alone, so the results are the
 // same to the last bit; the checks, the measure and every output stay in this thread, in
 // candidate order.
@@ -49,50 +47,28 @@ Design::Ahead::~Ahead() {
     }
 }
 
-Design::Ahead::Fit Design::Ahead::fitted(size_t i) {
+py::object Design::Ahead::fitted(size_t i) {
     // Ahead only once the target is made: its recoding fails, if at all, in the first fit, which
-    // runs here with that candidate's notes. Likewise the measure goes ahead with the fits only
-    // once the truths it scores against are made.
+    // runs here with that candidate's notes.
     if (workers_ > 1 && d_.target_) {
         if (!pool_)
             pool_ = py::module_::import("concurrent.futures").attr("ThreadPoolExecutor")(
                 py::arg("max_workers") = workers_);
         next_ = std::max(next_, i + 1);
-        const bool measure = d_.measure_ahead_ && d_.truths_;
         for (; next_ < std::min(cols_.size(), i + workers_ + 1); ++next_) {
             Design* d = &d_;
             Cols cols = cols_[next_];
             py::object start = start_of_(next_);
-            futures_[next_] = pool_.attr("submit")(py::cpp_function(
-                [d, cols, start, measure]() {
-                    py::object lease;
-                    py::object fit = d->fit_candidate(cols, start, lease);
-                    py::object measured = py::none();
-                    // Computed whether or not the checks before it will ask for it. A failure is
-                    // left to the check itself, which then computes the measure again here, in
-                    // its order and with its notes.
-                    if (measure) {
-                        try {
-                            measured = d->measure(fit, cols);
-                        } catch (...) {
-                            measured = py::none();
-                        }
-                    }
-                    return py::make_tuple(fit, measured, lease);
-                },
-                py::name("fit")));
+            futures_[next_] = pool_.attr("submit")(
+                py::cpp_function([d, cols, start]() { return d->fit_candidate(cols, start); }, py::name("fit")));
         }
     }
     if (futures_[i]) {
         py::object f = std::move(futures_[i]);
         futures_[i] = py::object();
-        py::tuple done = f.attr("result")();
-        py::object measured = done[1];
-        return {done[0], measured.is_none() ? py::object() : measured, done[2]};
+        return f.attr("result")();
     }
-    Fit f;
-    f.fitted = d_.fit_candidate(cols_[i], start_of_(i), f.lease);
-    return f;
+    return d_.fit_candidate(cols_[i], start_of_(i));
 }
 
 }  // namespace pathfit

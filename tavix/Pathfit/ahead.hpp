@@ -14,12 +14,7 @@ public:
     Ahead(const Ahead&) = delete;
     Ahead& operator=(const Ahead&) = delete;
     // The fit of candidate i, or its error; each i once, in ascending order.
-    struct Fit {
-        py::object fitted;
-        py::object measured;  // its measure where a worker computed it along with the fit, else empty
-        py::object lease;     // the hold on the design the fit reads (Design::lease_slab)
-    };
-    Fit fitted(size_t i);
+    py::object fitted(size_t i);
 
 private:
     Design& d_;

@@ -6,9 +6,7 @@
 
 #include "ahead.hpp"
 
-#include <algorithm>
 #include <cmath>
-#include <cstring>
 #include <limits>
 
 namespace pathfit {
@@ -54,22 +52,18 @@ py::object transposed_design(py::object X) {
 }
 
 // Whether the search's measure is one of the package's own scorers, reached through nothing a
-// stand-in has replaced, on every validation row and without scorer arguments.
-bool own_scorer(py::object self, py::object val_args) {
+// stand-in has replaced.
+bool own_scorer(py::object self) {
     py::object measure = self.attr("measure");
     if (!PyUnicode_Check(measure.ptr())) return false;
     const std::string name = measure.cast<std::string>();
     const char* fn = name == "roc_auc" ? "_roc_auc" : name == "ks" ? "_ks" : name == "r2" ? "_r2" : nullptr;
     if (!fn) return false;
-    py::object frac = self.attr("measure_frac");
-    if (!is_none(frac) && !tvx::py_equal(frac, py::int_(1))) return false;
-    if (!PyDict_Check(val_args.ptr()) || py::len(val_args) != 0) return false;
     if (!tvx::none_replaced("tavix.Index", {"SCORERS", "_roc_auc", "_ks", "_r2", "AUC", "KS", "R2",
-                                            "_class_weights_by_score", "_aligned", "_ks_of_class_weights"}))
+                                            "_class_weights_by_score", "_aligned"}))
         return false;
     py::object scorers = pf("SCORERS");
-    if (!scorers.is(tvx::module_attr("tavix.Index", "SCORERS"))) return false;
-    if (!PyDict_Check(scorers.ptr())) return false;
+    if (!scorers.is(tvx::module_attr("tavix.Index", "SCORERS")) || !PyDict_Check(scorers.ptr())) return false;
     PyObject* scorer = PyDict_GetItemWithError(scorers.ptr(), measure.ptr());  // borrowed
     if (!scorer) {
         PyErr_Clear();
@@ -132,7 +126,7 @@ std::unique_ptr<Design> Design::make(py::object self, py::object X, py::object y
         d->design_ = transposed_design(X);
         d->design_val_ = same_val ? d->design_ : transposed_design(select(X_val, d->columns_));
         d->val_index_ = X_val.attr("index");
-        d->measure_ahead_ = own_scorer(self, val_args);
+        d->own_scorer_ = own_scorer(self);
         d->fit_weights_ = is_none(sample_weight)
                               ? py::object(py::none())
                               : np().attr("asarray")(sample_weight, py::arg("dtype") = "float64");
@@ -179,8 +173,7 @@ std::unique_ptr<Design> Design::make(py::object self, py::object X, py::object y
         if (py::len(forced) > 0) {
             Cols cols = d->positions(forced);
             try {
-                py::object lease;
-                py::object fitted = d->fit_candidate(cols, d->start_from({}, py::none(), cols), lease);
+                py::object fitted = d->fit_candidate(cols, d->start_from({}, py::none(), cols));
                 d->adopt(cols, np().attr("asarray")(fitted.attr("params"), py::arg("dtype") = "float64"));
             } catch (py::error_already_set& e) {
                 if (!e.matches(PyExc_Exception)) throw;
@@ -219,7 +212,16 @@ py::object Design::target() {
 }
 
 py::object Design::truths() {
-    if (!truths_) truths_ = recode_target(self_, y_val_.attr("loc")[val_index_]);
+    if (!truths_) {
+        py::object t = recode_target(self_, y_val_.attr("loc")[val_index_]);
+        // The package's own scorers read the truths as floats: one cast here instead of one per
+        // candidate (whole numbers and booleans are exact as floats).
+        if (own_scorer_) {
+            const std::string kind = py::str(t.attr("dtype").attr("kind"));
+            if (kind == "i" || kind == "u" || kind == "b") t = t.attr("astype")("float64");
+        }
+        truths_ = t;
+    }
     return truths_;
 }
 
@@ -252,57 +254,11 @@ py::object Design::start_from(const Cols& parent, const py::object& parent_param
     return out;
 }
 
-py::object Design::lease_slab(const Cols& cols, py::object& exog) {
-    const size_t slots = cols.size() + 1;
-    std::vector<int> want(slots, 0);
-    for (size_t k = 1; k < slots; ++k) want[k] = cols[k - 1] + 1;
-    std::shared_ptr<Slab> best;
-    size_t best_match = 0;
-    for (const auto& slab : slabs_) {
-        if (slab->busy || slab->held.size() != slots) continue;
-        size_t match = 0;
-        for (size_t k = 0; k < slots; ++k) match += slab->held[k] == want[k];
-        if (!best || match > best_match) {
-            best = slab;
-            best_match = match;
-        }
-    }
-    if (!best) {
-        // Kept designs of another width are idle leftovers of earlier moves: they go first.
-        slabs_.erase(std::remove_if(slabs_.begin(), slabs_.end(),
-                                    [&](const std::shared_ptr<Slab>& s) { return !s->busy && s->held.size() != slots; }),
-                     slabs_.end());
-        best = std::make_shared<Slab>();
-        best->array = py::array_t<double>({static_cast<py::ssize_t>(slots), static_cast<py::ssize_t>(rows_)});
-        best->held.assign(slots, -1);
-        slabs_.push_back(best);
-    }
-    best->busy = true;
-    py::capsule lease(new std::shared_ptr<Slab>(best), [](void* p) {
-        auto* held = static_cast<std::shared_ptr<Slab>*>(p);
-        (*held)->busy = false;
-        delete held;
-    });
-    py::array_t<double> array = best->array;
-    double* out = array.mutable_data();
-    {
-        py::gil_scoped_release nogil;
-        for (size_t k = 0; k < slots; ++k) {
-            if (best->held[k] == want[k]) continue;
-            std::memcpy(out + k * rows_, values_ + static_cast<Py_ssize_t>(want[k]) * rows_, sizeof(double) * rows_);
-            best->held[k] = want[k];
-        }
-    }
-    exog = best->array.attr("T");
-    return lease;
-}
-
-py::object Design::fit_candidate(const Cols& cols, py::object start, py::object& lease) {
+py::object Design::fit_candidate(const Cols& cols, py::object start) {
     py::object endog = target();
     return tvx::with_note(
         [&]() -> py::object {
-            py::object exog;
-            lease = lease_slab(cols, exog);
+            py::object exog = slice_design(design_, cols);
             py::object api = sm();
             if (is_none(fit_weights_)) {
                 py::object model = api.attr("Logit")(endog, exog, py::arg("check_rank") = false);
@@ -400,7 +356,7 @@ py::tuple Design::vif(const Cols& cols, const py::list& labels) {
 }
 
 py::dict Design::evaluate(const Cols& cols, py::object fitted, py::object curr_perf, bool check_all,
-                          py::object& params, py::object measured) {
+                          py::object& params) {
     params = np().attr("asarray")(fitted.attr("params"), py::arg("dtype") = "float64");
     py::dict rec;
     auto stop = [&](bool verdict) { return !verdict && !check_all; };
@@ -434,7 +390,7 @@ py::dict Design::evaluate(const Cols& cols, py::object fitted, py::object curr_p
     rec["check_group"] = group_ok;
     if (stop(tvx::py_truthy(group_ok))) return rec;
 
-    py::object p = measured ? measured : measure(fitted, cols);
+    py::object p = measure(fitted, cols);
     py::object perf_ok = py_cmp_obj(p, curr_perf, Py_GT);
     rec["check_perf"] = perf_ok;
     rec["perf"] = p;
@@ -477,10 +433,7 @@ py::tuple Design::add_var(py::object curr_perf, py::list in_vars, py::list out_v
         const Cols& cols = tried[i];
         py::object params = py::none();
         py::object m = tvx::with_note(
-            [&]() {
-                Ahead::Fit f = ahead.fitted(i);
-                return admitted_measure(evaluate(cols, f.fitted, curr_perf, false, params, f.measured));
-            },
+            [&]() { return admitted_measure(evaluate(cols, ahead.fitted(i), curr_perf, false, params)); },
             [&]() {
                 py::object idx = column_index(cols);
                 return tvx::msgn("1074", py::make_tuple(idx, idx[py::int_(-1)]));
@@ -514,10 +467,7 @@ py::tuple Design::rm_var(py::object curr_perf, py::list in_vars) {
         const Cols& rest = tried[t];
         py::object params = py::none();
         py::object m = tvx::with_note(
-            [&]() {
-                Ahead::Fit f = ahead.fitted(t);
-                return admitted_measure(evaluate(rest, f.fitted, curr_perf, false, params, f.measured));
-            },
+            [&]() { return admitted_measure(evaluate(rest, ahead.fitted(t), curr_perf, false, params)); },
             [&]() { return tvx::msgn("1075", py::make_tuple(column_index(rest), col)); });
         results.append(py::make_tuple(col, m));
         fitted.push_back(params);
@@ -545,10 +495,7 @@ py::dict Design::del_reasons(py::object curr_perf, py::list in_vars, py::object 
         const Cols& cols = tried[t];
         py::object params = py::none();
         py::dict rec = tvx::with_note(
-            [&]() {
-                Ahead::Fit f = ahead.fitted(t);
-                return evaluate(cols, f.fitted, curr_perf, true, params, f.measured);
-            },
+            [&]() { return evaluate(cols, ahead.fitted(t), curr_perf, true, params); },
             [&]() { return tvx::msgn("0110", py::make_tuple(col, in_vars)); });
         reasons[col] = reason_texts(self_, rec, curr_perf);
     }

@@ -41,12 +41,8 @@ private:
 
     // The candidate of these columns, `fitted` its fit, checked (all checks, or up to the first
     // failure): the check record of `_check`; `params` receives the fitted coefficients.
-    // `measured`, where not empty, is the candidate's measure as measure() gives it.
-    py::dict evaluate(const Cols& cols, py::object fitted, py::object curr_perf, bool check_all, py::object& params,
-                      py::object measured = py::object());
-    // The candidate's fit; `lease` receives the hold on the kept design the fit was given (see
-    // lease_slab), which must live as long as the fit is read.
-    py::object fit_candidate(const Cols& cols, py::object start, py::object& lease);
+    py::dict evaluate(const Cols& cols, py::object fitted, py::object curr_perf, bool check_all, py::object& params);
+    py::object fit_candidate(const Cols& cols, py::object start);
     // How many fits of `params` coefficients each may be in flight at once for a move of
     // `candidates` candidates: 1 (one after another in this thread) for small data.
     size_t fit_workers(size_t candidates, size_t params) const;
@@ -75,11 +71,9 @@ private:
     py::object val_index_;
     py::object target_, truths_;  // made at first use, inside the first candidate's guard
     py::object fit_weights_;      // float64 array or none
-    // The measure may be computed on the worker that fitted the candidate: it is one of the
-    // package's own scorers (no stand-in anywhere on its way) on every validation row, with no
-    // scorer arguments, so that computing it for a candidate whose checks stop before it, and on
-    // another thread, changes nothing anybody sees.
-    bool measure_ahead_ = false;
+    // The measure is one of the package's own scorers, reached through nothing a stand-in has
+    // replaced: they read the truths as floats, so the truths are cast once for the search.
+    bool own_scorer_ = false;
     const double* values_ = nullptr;
     Py_ssize_t rows_ = 0;
     size_t cores_ = 1;
@@ -91,19 +85,6 @@ private:
     double pvalue_max_ = 0.0;
     std::vector<char> pvalue_exempt_;
     std::unordered_map<long long, double> corr_cache_;
-    // Candidate designs kept for reuse. A fresh copy of a candidate's rows per fit costs the copy
-    // and the first touch of new memory; a kept one only needs the rows it does not hold yet (an
-    // added variable's, mostly). Read and changed only with the interpreter lock held.
-    struct Slab {
-        py::object array;       // (constant + variables) x rows, C order: its transpose is the exog
-        std::vector<int> held;  // the design row in each slot, -1 for none
-        bool busy = false;
-    };
-    std::vector<std::shared_ptr<Slab>> slabs_;
-    // A kept design holding the constant and the columns of `cols`, in their order, busy until the
-    // returned lease (a capsule) is gone; `exog` receives its transpose, laid out as a fresh slice
-    // of the design would be.
-    py::object lease_slab(const Cols& cols, py::object& exog);
     Cols model_;  // the current model and its coefficients, the parent of the next move
     py::object model_params_;
 };

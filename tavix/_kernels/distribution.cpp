@@ -1,5 +1,8 @@
 #include <pybind11/numpy.h>
 
+#include <utility>
+#include <vector>
+
 #include "bindings.hpp"
 #include "kernels/ks_finish.hpp"
 #include "kernels/numpy_sum.hpp"
@@ -10,7 +13,16 @@ namespace py = pybind11;
 
 namespace {
 using Doubles = py::array_t<double, py::array::c_style | py::array::forcecast>;
+
+// The vector's values as a numpy array that owns them: no second copy of a result as long as the
+// rows it counts.
+py::array_t<double> owned_array(std::vector<double>&& values) {
+    if (values.empty()) return py::array_t<double>(0);
+    auto* kept = new std::vector<double>(std::move(values));
+    py::capsule owner(kept, [](void* p) { delete static_cast<std::vector<double>*>(p); });
+    return py::array_t<double>(static_cast<py::ssize_t>(kept->size()), kept->data(), owner);
 }
+}  // namespace
 
 void bind_distribution(py::module_& m) {
     m.def(
@@ -61,8 +73,7 @@ void bind_distribution(py::module_& m) {
                 tvx::kernels::class_weights_by_score(scores.data(), truths.data(), weights.is_none() ? nullptr : w.data(),
                                                      static_cast<std::size_t>(scores.size()), pos, neg);
             }
-            return py::make_tuple(py::array_t<double>(static_cast<py::ssize_t>(pos.size()), pos.data()),
-                                  py::array_t<double>(static_cast<py::ssize_t>(neg.size()), neg.data()));
+            return py::make_tuple(owned_array(std::move(pos)), owned_array(std::move(neg)));
         },
         py::arg("scores"), py::arg("truths"), py::arg("weights") = py::none(),
         "Per distinct score ascending (NaN last, as one score): the event weight (truth 1) and the other "
