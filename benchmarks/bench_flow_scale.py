@@ -193,12 +193,18 @@ class TreeMemory:
             self.now()
 
     def now(self):
-        pids = _tree(os.getpid())
-        # PSS where workers share pages with this process; alone, its RSS read from counters
-        total = sum(_pss(pid) for pid in pids) if len(pids) > 1 else _rss(pids[0])
-        self.peak = max(self.peak, total)
-        self.step_peak = max(self.step_peak, total)
-        return total
+        # A process forked or ended between the readings would count the shared pages twice (the
+        # parent's size read before the fork, each child's share after it) or not at all: such a
+        # reading is taken again, and dropped if the tree keeps changing.
+        for _ in range(5):
+            pids = _tree(os.getpid())
+            # PSS where workers share pages with this process; alone, its RSS read from counters
+            total = sum(_pss(pid) for pid in pids) if len(pids) > 1 else _rss(pids[0])
+            if sorted(_tree(os.getpid())) == sorted(pids):
+                self.peak = max(self.peak, total)
+                self.step_peak = max(self.step_peak, total)
+                return total
+        return self.step_peak
 
 
 def _tree(root):

@@ -121,7 +121,19 @@ class _PeakMemory:
 
     @staticmethod
     def _tree_pss():
-        """This process and every process under it (the workers of a fork server included)."""
+        """This process and every process under it (the workers of a fork server included). A
+        process forked or ended between the readings would count the shared pages twice (the
+        parent's size read before a fork, each child's share after it) or not at all: such a
+        reading is taken again, and counts 0 if the tree keeps changing."""
+        for _ in range(5):
+            tree = _PeakMemory._tree()
+            total = _PeakMemory._pss_of(tree)
+            if _PeakMemory._tree() == tree:
+                return total
+        return 0
+
+    @staticmethod
+    def _tree():
         parent = {}
         for p in os.listdir("/proc"):
             if p.isdigit():
@@ -135,6 +147,10 @@ class _PeakMemory:
             more = {p for p, pp in parent.items() if pp in tree} - tree
             tree |= more
             grown = bool(more)
+        return tree
+
+    @staticmethod
+    def _pss_of(tree):
         total = 0
         for p in tree:
             try:
