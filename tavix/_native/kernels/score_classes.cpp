@@ -3,12 +3,34 @@
 #include <cmath>
 #include <cstdint>
 #include <limits>
+#include <vector>
 
 #include "radix_order.hpp"
 
 namespace tvx::kernels {
 
 namespace {
+
+// One merge of the two classes' sorted keys (the non-events' first): per distinct key ascending,
+// `total0` and `total1` of the rows [from, to) of that key in each class.
+template <class Total0, class Total1>
+void merge_classes(const std::vector<std::uint64_t>& keys0, const std::vector<std::uint64_t>& keys1, Total0 total0,
+                   Total1 total1, std::vector<double>& pos, std::vector<double>& neg) {
+    const std::uint64_t* a = keys0.data();
+    const std::uint64_t* b = keys1.data();
+    const std::size_t na = keys0.size(), nb = keys1.size();
+    pos.reserve(na + nb);
+    neg.reserve(na + nb);
+    std::size_t i = 0, j = 0;
+    while (i < na || j < nb) {
+        const std::uint64_t key = j == nb || (i < na && a[i] < b[j]) ? a[i] : b[j];
+        const std::size_t i0 = i, j0 = j;
+        while (i < na && a[i] == key) ++i;
+        while (j < nb && b[j] == key) ++j;
+        neg.push_back(total0(i0, i));
+        pos.push_back(total1(j0, j));
+    }
+}
 
 // Without weights every row counts 1: a count is exact in any order, so the keys alone are sorted,
 // half the bytes of a sort carrying weights, and the sums are the counts (adding 1.0 row by row
@@ -25,21 +47,8 @@ void count_by_score(const double* scores, const double* truths, std::size_t n, s
     for (std::size_t i = 0; i < n; ++i)
         *out[truths[i] == 1.0 ? 1 : 0]++ = std::isnan(scores[i]) ? kNanKey : ordered_key(scores[i]);
     for (int c = 0; c < 2; ++c) sort_keys(keys[c]);
-    // One merge of the two sorted runs: per distinct key the rows of each class.
-    const std::uint64_t* a = keys[0].data();
-    const std::uint64_t* b = keys[1].data();
-    const std::size_t na = keys[0].size(), nb = keys[1].size();
-    pos.reserve(n);
-    neg.reserve(n);
-    std::size_t i = 0, j = 0;
-    while (i < na || j < nb) {
-        const std::uint64_t key = j == nb || (i < na && a[i] < b[j]) ? a[i] : b[j];
-        const std::size_t i0 = i, j0 = j;
-        while (i < na && a[i] == key) ++i;
-        while (j < nb && b[j] == key) ++j;
-        neg.push_back(static_cast<double>(i - i0));
-        pos.push_back(static_cast<double>(j - j0));
-    }
+    auto count = [](std::size_t from, std::size_t to) { return static_cast<double>(to - from); };
+    merge_classes(keys[0], keys[1], count, count, pos, neg);
 }
 
 }  // namespace
@@ -71,23 +80,15 @@ void class_weights_by_score(const double* scores, const double* truths, const do
         w[c][at[c]++] = weights[i];
     }
     for (int c = 0; c < 2; ++c) sort_by_key(keys[c].data(), w[c].data(), keys[c].size());
-    // One merge of the two sorted runs: per distinct key the weights of each class's rows.
-    const std::uint64_t* a = keys[0].data();
-    const std::uint64_t* b = keys[1].data();
-    const double* wa = w[0].data();
-    const double* wb = w[1].data();
-    const std::size_t na = keys[0].size(), nb = keys[1].size();
-    pos.reserve(n);
-    neg.reserve(n);
-    std::size_t i = 0, j = 0;
-    while (i < na || j < nb) {
-        const std::uint64_t key = j == nb || (i < na && a[i] < b[j]) ? a[i] : b[j];
-        double sums[2] = {0.0, 0.0};
-        for (; i < na && a[i] == key; ++i) sums[0] += wa[i];
-        for (; j < nb && b[j] == key; ++j) sums[1] += wb[j];
-        neg.push_back(sums[0]);
-        pos.push_back(sums[1]);
-    }
+    // Each run's weights added in row order, from 0.
+    auto summed = [&w](int c) {
+        return [&w, c](std::size_t from, std::size_t to) {
+            double sum = 0.0;
+            for (std::size_t k = from; k < to; ++k) sum += w[c][k];
+            return sum;
+        };
+    };
+    merge_classes(keys[0], keys[1], summed(0), summed(1), pos, neg);
 }
 
 }  // namespace tvx::kernels
