@@ -51,27 +51,6 @@ py::object transposed_design(py::object X) {
     return out;
 }
 
-// Whether the search's measure is one of the package's own scorers, reached through nothing a
-// stand-in has replaced.
-bool own_scorer(py::object self) {
-    py::object measure = self.attr("measure");
-    if (!PyUnicode_Check(measure.ptr())) return false;
-    const std::string name = measure.cast<std::string>();
-    const char* fn = name == "roc_auc" ? "_roc_auc" : name == "ks" ? "_ks" : name == "r2" ? "_r2" : nullptr;
-    if (!fn) return false;
-    if (!tvx::none_replaced("tavix.Index", {"SCORERS", "_roc_auc", "_ks", "_r2", "AUC", "KS", "R2",
-                                            "_class_weights_by_score", "_aligned"}))
-        return false;
-    py::object scorers = pf("SCORERS");
-    if (!scorers.is(tvx::module_attr("tavix.Index", "SCORERS")) || !PyDict_Check(scorers.ptr())) return false;
-    PyObject* scorer = PyDict_GetItemWithError(scorers.ptr(), measure.ptr());  // borrowed
-    if (!scorer) {
-        PyErr_Clear();
-        return false;
-    }
-    return scorer == tvx::module_attr("tavix.Index", fn).ptr();
-}
-
 py::object intp_array(const Cols& cols, bool with_const) {
     py::list idx;
     if (with_const) idx.append(0);
@@ -126,7 +105,6 @@ std::unique_ptr<Design> Design::make(py::object self, py::object X, py::object y
         d->design_ = transposed_design(X);
         d->design_val_ = same_val ? d->design_ : transposed_design(select(X_val, d->columns_));
         d->val_index_ = X_val.attr("index");
-        d->own_scorer_ = own_scorer(self);
         d->fit_weights_ = is_none(sample_weight)
                               ? py::object(py::none())
                               : np().attr("asarray")(sample_weight, py::arg("dtype") = "float64");
@@ -212,16 +190,7 @@ py::object Design::target() {
 }
 
 py::object Design::truths() {
-    if (!truths_) {
-        py::object t = recode_target(self_, y_val_.attr("loc")[val_index_]);
-        // The package's own scorers read the truths as floats: one cast here instead of one per
-        // candidate (whole numbers and booleans are exact as floats).
-        if (own_scorer_) {
-            const std::string kind = py::str(t.attr("dtype").attr("kind"));
-            if (kind == "i" || kind == "u" || kind == "b") t = t.attr("astype")("float64");
-        }
-        truths_ = t;
-    }
+    if (!truths_) truths_ = recode_target(self_, y_val_.attr("loc")[val_index_]);
     return truths_;
 }
 

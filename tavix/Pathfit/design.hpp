@@ -71,9 +71,6 @@ private:
     py::object val_index_;
     py::object target_, truths_;  // made at first use, inside the first candidate's guard
     py::object fit_weights_;      // float64 array or none
-    // The measure is one of the package's own scorers, reached through nothing a stand-in has
-    // replaced: they read the truths as floats, so the truths are cast once for the search.
-    bool own_scorer_ = false;
     const double* values_ = nullptr;
     Py_ssize_t rows_ = 0;
     size_t cores_ = 1;

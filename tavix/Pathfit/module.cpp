@@ -49,10 +49,6 @@ PYBIND11_MODULE(Pathfit, m) {
     py::module_ index = py::module_::import("tavix.Index");
     py::module_ tool = py::module_::import("tavix.Tool");
     m.attr("SCORERS") = index.attr("SCORERS");
-    // The scorers and what they call, as the package has them, so that the search can tell a
-    // stand-in put in their place.
-    tvx::remember_own(index, {"SCORERS", "_roc_auc", "_ks", "_r2", "AUC", "KS", "R2", "_class_weights_by_score",
-                              "_aligned"});
     m.attr("VIF") = index.attr("VIF");
     m.attr("trans_y") = tool.attr("trans_y");
     m.attr("get_gsplit_gindex") = tool.attr("get_gsplit_gindex");

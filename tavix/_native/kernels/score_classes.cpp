@@ -11,6 +11,26 @@ namespace tvx::kernels {
 
 namespace {
 
+// NaN scores form one score after every other.
+constexpr std::uint64_t kNanKey = std::numeric_limits<std::uint64_t>::max();
+
+inline std::uint64_t score_key(double score) { return std::isnan(score) ? kNanKey : ordered_key(score); }
+
+// The rows of each class (1: the events, truth 1) in row order: `sized(c, rows)` once per class,
+// then `row(c, at, i)` for row i, the at-th of its class.
+template <class Sized, class Row>
+void split_classes(const double* truths, std::size_t n, Sized sized, Row row) {
+    std::size_t events = 0;
+    for (std::size_t i = 0; i < n; ++i) events += truths[i] == 1.0;
+    sized(0, n - events);
+    sized(1, events);
+    std::size_t at[2] = {0, 0};
+    for (std::size_t i = 0; i < n; ++i) {
+        const int c = truths[i] == 1.0 ? 1 : 0;
+        row(c, at[c]++, i);
+    }
+}
+
 // One merge of the two classes' sorted keys (the non-events' first): per distinct key ascending,
 // `total0` and `total1` of the rows [from, to) of that key in each class.
 template <class Total0, class Total1>
@@ -37,15 +57,10 @@ void merge_classes(const std::vector<std::uint64_t>& keys0, const std::vector<st
 // gives the same doubles below 2**53 rows).
 void count_by_score(const double* scores, const double* truths, std::size_t n, std::vector<double>& pos,
                     std::vector<double>& neg) {
-    constexpr std::uint64_t kNanKey = std::numeric_limits<std::uint64_t>::max();
-    std::size_t events = 0;
-    for (std::size_t i = 0; i < n; ++i) events += truths[i] == 1.0;
     std::vector<std::uint64_t> keys[2];
-    keys[0].resize(n - events);
-    keys[1].resize(events);
-    std::uint64_t* out[2] = {keys[0].data(), keys[1].data()};
-    for (std::size_t i = 0; i < n; ++i)
-        *out[truths[i] == 1.0 ? 1 : 0]++ = std::isnan(scores[i]) ? kNanKey : ordered_key(scores[i]);
+    split_classes(
+        truths, n, [&](int c, std::size_t rows) { keys[c].resize(rows); },
+        [&](int c, std::size_t at, std::size_t i) { keys[c][at] = score_key(scores[i]); });
     for (int c = 0; c < 2; ++c) sort_keys(keys[c]);
     auto count = [](std::size_t from, std::size_t to) { return static_cast<double>(to - from); };
     merge_classes(keys[0], keys[1], count, count, pos, neg);
@@ -60,25 +75,22 @@ void class_weights_by_score(const double* scores, const double* truths, const do
     // The event rows and the other rows apart, each in row order and sorted by score with a stable
     // sort: a sum over the rows of one score and class then adds them in row order, as a per-row
     // accumulation would, and no row is looked up out of order afterwards.
-    constexpr std::uint64_t kNanKey = std::numeric_limits<std::uint64_t>::max();
     if (!weights) {
         count_by_score(scores, truths, n, pos, neg);
         return;
     }
-    std::size_t events = 0;
-    for (std::size_t i = 0; i < n; ++i) events += truths[i] == 1.0;
     std::vector<std::uint64_t> keys[2];
     std::vector<double> w[2];
-    for (int c = 0; c < 2; ++c) {
-        keys[c].resize(c ? events : n - events);
-        w[c].resize(c ? events : n - events);
-    }
-    std::size_t at[2] = {0, 0};
-    for (std::size_t i = 0; i < n; ++i) {
-        const int c = truths[i] == 1.0 ? 1 : 0;
-        keys[c][at[c]] = std::isnan(scores[i]) ? kNanKey : ordered_key(scores[i]);
-        w[c][at[c]++] = weights[i];
-    }
+    split_classes(
+        truths, n,
+        [&](int c, std::size_t rows) {
+            keys[c].resize(rows);
+            w[c].resize(rows);
+        },
+        [&](int c, std::size_t at, std::size_t i) {
+            keys[c][at] = score_key(scores[i]);
+            w[c][at] = weights[i];
+        });
     for (int c = 0; c < 2; ++c) sort_by_key(keys[c].data(), w[c].data(), keys[c].size());
     // Each run's weights added in row order, from 0.
     auto summed = [&w](int c) {
