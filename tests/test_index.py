@@ -44,16 +44,18 @@ def _class_weights_reference(y, p, w):
     return pos, neg
 
 
-@pytest.mark.parametrize("kind", ["ties", "continuous", "odd values"])
+@pytest.mark.parametrize("kind", ["ties", "continuous", "odd values", "negative"])
 @pytest.mark.parametrize("weighted", [False, True])
-def test_class_weights_by_score_are_unique_and_bincount_to_the_bit(kind, weighted):
+@pytest.mark.parametrize("n", [20000, 150000])  # the longer also past the choice between two sorts
+def test_class_weights_by_score_are_unique_and_bincount_to_the_bit(kind, weighted, n):
     rng = np.random.default_rng(11)
-    n = 20000
     y = rng.integers(0, 2, n).astype(float)
     if kind == "ties":
         p = np.round(rng.random(n), 3)
     elif kind == "continuous":
         p = 1.0 / (1.0 + np.exp(-rng.normal(size=n)))
+    elif kind == "negative":  # scores of both signs, no NaN: still one item per row
+        p = rng.normal(size=n) * 1e3
     else:  # both zeros, infinities, NaN scores; truths other than 0/1 count as non-events
         p = rng.choice([-0.0, 0.0, 1.5, -np.inf, np.inf, np.nan, -2.25], n)
         y[rng.random(n) < 0.1] = 2.0

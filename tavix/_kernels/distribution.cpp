@@ -1,11 +1,17 @@
 #include <pybind11/numpy.h>
 
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <functional>
 #include <utility>
 #include <vector>
 
 #include "bindings.hpp"
 #include "kernels/ks_finish.hpp"
 #include "kernels/numpy_sum.hpp"
+#include "kernels/radix_order.hpp"
 #include "kernels/score_classes.hpp"
 #include "kernels/value_runs.hpp"
 
@@ -22,6 +28,48 @@ py::array_t<double> owned_array(std::vector<double>&& values) {
     py::capsule owner(kept, [](void* p) { delete static_cast<std::vector<double>*>(p); });
     return py::array_t<double>(static_cast<py::ssize_t>(kept->size()), kept->data(), owner);
 }
+
+// Sorting score keys: the kernels' radix sort, or numpy's sort where that is the faster one (it
+// sorts 64-bit integers with vector instructions on the processors and numpy versions that have
+// them, several times faster than a radix sort; elsewhere it is a comparison sort, several times
+// slower). Both give the one ascending order of the keys, so the choice moves no result: it is made
+// once, by sorting the first long key list both ways.
+constexpr std::size_t kChooseAtKeys = std::size_t{1} << 16;
+std::atomic<int> numpy_sorts_faster{-1};
+
+double seconds_of(const std::function<void()>& work) {
+    const auto start = std::chrono::steady_clock::now();
+    work();
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+// Sorts the keys ascending in place: numpy lets go of the interpreter while it sorts; the radix
+// sort runs without it.
+void sort_keys_by(bool numpy, py::array_t<std::uint64_t>& keys) {
+    if (numpy) {
+        keys.attr("sort")();
+        return;
+    }
+    std::uint64_t* k = keys.mutable_data();
+    const std::size_t n = static_cast<std::size_t>(keys.size());
+    py::gil_scoped_release nogil;
+    tvx::kernels::sort_keys(k, n);
+}
+
+// Called with the interpreter lock held.
+void sort_score_keys(py::array_t<std::uint64_t>& keys) {
+    int choice = numpy_sorts_faster.load();
+    if (choice < 0 && static_cast<std::size_t>(keys.size()) >= kChooseAtKeys) {
+        py::array_t<std::uint64_t> copy(keys.size());
+        std::copy(keys.data(), keys.data() + keys.size(), copy.mutable_data());
+        const double radix = seconds_of([&] { sort_keys_by(false, copy); });
+        const double numpy = seconds_of([&] { sort_keys_by(true, keys); });
+        numpy_sorts_faster.store(numpy < radix ? 1 : 0);
+        return;
+    }
+    sort_keys_by(choice == 1, keys);
+}
+
 }  // namespace
 
 void bind_distribution(py::module_& m) {
@@ -68,9 +116,29 @@ void bind_distribution(py::module_& m) {
                 if (w.size() != scores.size()) throw py::value_error("weights and scores differ in length");
             }
             std::vector<double> pos, neg;
+            if (weights.is_none()) {
+                // Counts: one item per row, its score and class, sorted in the faster of two sorts.
+                const std::size_t n = static_cast<std::size_t>(scores.size());
+                py::array_t<std::uint64_t> items(static_cast<py::ssize_t>(n));
+                bool itemised;
+                {
+                    py::gil_scoped_release nogil;
+                    itemised = tvx::kernels::score_class_items(scores.data(), truths.data(), n, items.mutable_data());
+                }
+                if (itemised) {
+                    sort_score_keys(items);
+                    py::gil_scoped_release nogil;
+                    tvx::kernels::counts_of_sorted_items(items.data(), n, pos, neg);
+                } else {
+                    items = py::array_t<std::uint64_t>();
+                    py::gil_scoped_release nogil;
+                    tvx::kernels::class_weights_by_score(scores.data(), truths.data(), nullptr, n, pos, neg);
+                }
+                return py::make_tuple(owned_array(std::move(pos)), owned_array(std::move(neg)));
+            }
             {
                 py::gil_scoped_release nogil;
-                tvx::kernels::class_weights_by_score(scores.data(), truths.data(), weights.is_none() ? nullptr : w.data(),
+                tvx::kernels::class_weights_by_score(scores.data(), truths.data(), w.data(),
                                                      static_cast<std::size_t>(scores.size()), pos, neg);
             }
             return py::make_tuple(owned_array(std::move(pos)), owned_array(std::move(neg)));

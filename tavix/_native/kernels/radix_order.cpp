@@ -184,11 +184,12 @@ KeyCounts count_keys(std::size_t n, const std::uint8_t* flags, KeyAt key_at) {
 
 }  // namespace
 
-void sort_keys(std::vector<std::uint64_t>& keys) {
-    std::unique_ptr<std::uint64_t[]> spare(new std::uint64_t[keys.size()]);
-    const std::uint64_t* sorted =
-        radix_sort(keys.data(), spare.get(), keys.size(), [](std::uint64_t k) { return k; });
-    if (sorted != keys.data()) std::copy(sorted, sorted + keys.size(), keys.data());
+void sort_keys(std::vector<std::uint64_t>& keys) { sort_keys(keys.data(), keys.size()); }
+
+void sort_keys(std::uint64_t* keys, std::size_t n) {
+    std::unique_ptr<std::uint64_t[]> spare(new std::uint64_t[n]);
+    const std::uint64_t* sorted = radix_sort(keys, spare.get(), n, [](std::uint64_t k) { return k; });
+    if (sorted != keys) std::copy(sorted, sorted + n, keys);
 }
 
 void rows_by_key(std::uint64_t* keys, std::size_t n, std::int64_t* rows) {

@@ -48,6 +48,7 @@ inline double double_of_key(std::uint64_t key, int zero_sign) {
 
 // Sorts the keys ascending.
 void sort_keys(std::vector<std::uint64_t>& keys);
+void sort_keys(std::uint64_t* keys, std::size_t n);
 
 // Sorts keys[0..n) ascending in place and fills rows[0..n) with the row each sorted key came
 // from, equal keys in row order.

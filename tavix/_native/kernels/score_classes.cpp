@@ -1,6 +1,8 @@
 #include "score_classes.hpp"
 
+#include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <cstdint>
 #include <limits>
 #include <vector>
@@ -67,6 +69,41 @@ void count_by_score(const double* scores, const double* truths, std::size_t n, s
 }
 
 }  // namespace
+
+bool score_class_items(const double* scores, const double* truths, std::size_t n, std::uint64_t* items) {
+    if (n == 0) return true;
+    // The keys first (score_key without branches, so the loop runs on vector registers), then
+    // each less the smallest, with the class.
+    std::uint64_t lo = ~std::uint64_t{0}, hi = 0;
+    for (std::size_t i = 0; i < n; ++i) {
+        const double v = scores[i];
+        std::uint64_t b;
+        std::memcpy(&b, &v, sizeof b);
+        b = v == 0.0 ? 0 : b;
+        const std::uint64_t key = v != v ? kNanKey : b ^ (static_cast<std::uint64_t>(static_cast<std::int64_t>(b) >> 63) | (std::uint64_t{1} << 63));
+        items[i] = key;
+        lo = std::min(lo, key);
+        hi = std::max(hi, key);
+    }
+    if (hi - lo >= (std::uint64_t{1} << 63)) return false;
+    for (std::size_t i = 0; i < n; ++i)
+        items[i] = ((items[i] - lo) << 1) | static_cast<std::uint64_t>(truths[i] == 1.0);
+    return true;
+}
+
+void counts_of_sorted_items(const std::uint64_t* items, std::size_t n, std::vector<double>& pos,
+                            std::vector<double>& neg) {
+    pos.clear();
+    neg.clear();
+    for (std::size_t i = 0; i < n;) {
+        const std::uint64_t score = items[i] >> 1;
+        std::size_t events = 0, j = i;
+        for (; j < n && (items[j] >> 1) == score; ++j) events += items[j] & 1u;
+        pos.push_back(static_cast<double>(events));
+        neg.push_back(static_cast<double>(j - i - events));
+        i = j;
+    }
+}
 
 void class_weights_by_score(const double* scores, const double* truths, const double* weights, std::size_t n,
                             std::vector<double>& pos, std::vector<double>& neg) {
