@@ -187,12 +187,12 @@ class Scripted(CardRej):
 def scripted(tmp_path, monkeypatch):
     woe_calls, diff_calls = [], []
 
-    def run(script, **settings):
+    def run(script, cls=Scripted, **settings):
         it = iter(script)
         monkeypatch.setattr(RF, "trans_woe_value", lambda X, stat, sync: woe_calls.append(dict(stat)) or X)
         monkeypatch.setattr(RF, "diff", lambda best, new, Xr, Xl: diff_calls.append((best, new)) or next(it))
         nest = {"modelData": {"train": train_table()}, "rejData": {"rej": reject_table()}}
-        flow = make_flow(tmp_path, datas=nest, cls=Scripted, **settings)
+        flow = make_flow(tmp_path, datas=nest, cls=cls, **settings)
         flow.log = SharedLog()
         flow.last_optbins_stat_train = flow.rej_optbins_stat_train = {"a": 0, "b": 0}
         out = io.StringIO()
@@ -241,6 +241,24 @@ def test_the_best_state_copy_holds_the_tables_the_loop_only_reads(scripted):
     assert flow.datas["rejData"]["__synData"] == "syn2"
 
 
+class ScriptedModels(Scripted):
+    """Iterations that fit real objects, each logged."""
+
+    def do_model(self):
+        super().do_model()
+        self.clf = {"model": self.clf}
+        self.log.append(("fitted", self.clf))
+
+
+def test_the_best_state_copy_holds_the_models_it_fitted(scripted):
+    """Each iteration fits a new model and nothing changes it afterwards: the restored best state
+    holds the fitted models themselves, not copies of them and their designs."""
+    flow, _, _, _, _ = scripted([0.5, 0.4, 0.6, 0.7], cls=ScriptedModels)
+    fitted = [e[1] for e in flow.log if e[0] == "fitted"]
+    assert flow.clf is flow.rej_clf is fitted[1] and flow.last_clf is fitted[0]
+    assert flow.clf == {"model": "m2"}
+
+
 def test_one_iteration_in_order_with_its_messages(scripted):
     flow, _, lines, woe_calls, diff_calls = scripted([0.5], rej_iter_num=1)
     assert lines == [W["0184"] % 1, W["0167"] % 1, W["0186"]]
@@ -249,8 +267,8 @@ def test_one_iteration_in_order_with_its_messages(scripted):
                                         "do_dump"]
     # previous map first, then best map; both the constructor's in the first iteration
     assert woe_calls == [{"a": 0, "b": 0}, {"a": 0, "b": 0}]
-    # the restored state is the snapshot's copy: the constructor's model, copied
-    assert diff_calls[0][1] == "m1" and flow.last_clf is not flow.log[0][1]
+    # the restored state is the snapshot's: the constructor's model, held as it is
+    assert diff_calls[0][1] == "m1" and flow.last_clf is flow.log[0][1]
     assert list(flow.last_clf.coef_.index) == ["a", "b"]
 
 

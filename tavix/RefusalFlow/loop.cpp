@@ -58,10 +58,18 @@ void run_step(py::object self, const char* step) {
     tvx::release_free_memory();
 }
 
+// The objects the best-state copy may hold as they are: a memo that maps each to itself, handed to
+// the deep copy.
+void keep_as_they_are(py::dict& memo, py::handle obj) {
+    if (!obj.is_none()) memo[py::int_(reinterpret_cast<std::uintptr_t>(obj.ptr()))] = obj;
+}
+
 // The tables the loop only reads: the data sets and WOE tables it starts with. Every iteration
 // assigns new tables (the synthesized data set and its WOE table) and changes none in place, so
-// the best-state copy can hold these very objects instead of copies of every data set: a memo
-// that maps each to itself, handed to the deep copy.
+// the best-state copy can hold these very objects instead of copies of every data set. (The
+// synthesized tables themselves are copied: under pandas 2 a table hands out the same column
+// object each time it is asked, and a step renames the weight column it is handed, so the table a
+// step has read is not the table as it was made.)
 py::dict read_only_tables(py::object self) {
     py::dict memo;
     py::object frame = module_global("pd").attr("DataFrame");
@@ -71,9 +79,18 @@ py::dict read_only_tables(py::object self) {
         for (py::handle per_use : py::reinterpret_borrow<py::dict>(uses).attr("values")()) {
             if (!py::isinstance<py::dict>(per_use)) continue;
             for (py::handle table : py::reinterpret_borrow<py::dict>(per_use).attr("values")())
-                if (py::isinstance(table, frame)) memo[py::int_(reinterpret_cast<std::uintptr_t>(table.ptr()))] = table;
+                if (py::isinstance(table, frame)) keep_as_they_are(memo, table);
         }
     }
+    return memo;
+}
+
+// The memo of a best-state copy: the starting tables and the fitted models of this moment. Each
+// iteration fits a new model, and nothing changes a fitted model afterwards: the best state holds
+// the fitted model the flow holds (rej_clf) instead of a second copy of it and its design.
+py::dict best_state_memo(py::object self, const py::dict& tables) {
+    py::dict memo = tables.attr("copy")();
+    for (const char* model : {"clf", "rej_clf", "last_clf"}) keep_as_they_are(memo, py::getattr(self, model, py::none()));
     return memo;
 }
 
@@ -109,7 +126,7 @@ void rej_loop(py::object self) {
     py::object X = module_global("pd").attr("concat")(py::make_tuple(train_X, reject_X), py::arg("sort") = false);
 
     py::object snapshot;  // the deep copy of the flow's state at the best iteration so far
-    const py::dict shared = read_only_tables(self);
+    const py::dict tables = read_only_tables(self);
     long ite = 0;
     while (true) {
         ++ite;
@@ -138,7 +155,7 @@ void rej_loop(py::object self) {
             self.attr("rej_optbins_stat_train") = current_syn_stat(self);
             snapshot = py::object();  // the earlier best state goes before the copy is made
             tvx::release_free_memory();
-            snapshot = module_global("copy").attr("deepcopy")(self.attr("__dict__"), shared.attr("copy")());
+            snapshot = module_global("copy").attr("deepcopy")(self.attr("__dict__"), best_state_memo(self, tables));
             stall = 1;
         } else if (++stall > 2) {
             say("0185");
