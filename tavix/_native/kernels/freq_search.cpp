@@ -427,6 +427,92 @@ SearchStatus envelope_all(Programme& g, double min_share, const SearchLimits& li
     return SearchStatus::Done;
 }
 
+// Nodes that no heaviest path can pass through, dropped before the search when the shares are
+// non-negative and the nodes many. A path into a node at prefix share p has k >= 1 bins whose
+// misses from the target add up to p - k*target, so its weight is at most -(p - k*target)^2 / k;
+// so is the weight of a path from the node to the end for the share left. A node whose two bounds
+// together fall below the weight of a path already known (one that splits the distribution into
+// equal parts as closely as the nodes allow) by more than a margin is on no heaviest path, and
+// without it the programme finds the same best weights, predecessors and ties on the heaviest
+// path: every node of that path stays, and a node's best weight can only fall when others go.
+// The margin lies far above the rounding of the bounds (in double) and of the programme's sums.
+class PathBounds {
+public:
+    PathBounds(const std::vector<long double>& P, double target, double min_share)
+        : P_(P), target_(target), min_share_(min_share) {}
+
+    // Keeps the positions `pos` (start and end node included) that may lie on a heaviest path.
+    // Leaves `pos` as it is when no path is known to measure against.
+    void prune(std::vector<std::size_t>& pos) const {
+        const std::size_t m = pos.size();
+        std::vector<long double> at(m);
+        for (std::size_t i = 0; i < m; ++i) at[i] = P_[pos[i]];
+        const long double total = at[m - 1] - at[0];
+        if (!(target_ > 0.0) || !std::isfinite(target_) || !(total > 0.0L) || !std::isfinite(min_share_)) return;
+        const long double parts = total / target_;
+        if (!(parts < static_cast<long double>(m))) return;
+        long double known = -std::numeric_limits<long double>::infinity();
+        const std::size_t low = std::max<std::size_t>(1, static_cast<std::size_t>(std::floor(parts)));
+        for (std::size_t k = low; k <= low + 1; ++k) known = std::max(known, equal_split(at, k));
+        if (known == -std::numeric_limits<long double>::infinity()) return;
+
+        const double kmax = min_share_ > 0.0 ? std::min<double>(static_cast<double>(m), static_cast<double>(total) / min_share_ + 1.0)
+                                             : static_cast<double>(m);
+        const double t = target_, tot = static_cast<double>(total);
+        const double scale = (tot + t) * (tot + t * kmax + t);
+        const double floor_weight = static_cast<double>(known) - std::ldexp(scale, -36) -
+                                    std::ldexp(std::fabs(static_cast<double>(known)), -20);
+        std::size_t kept = 0;
+        for (std::size_t i = 0; i < m; ++i) {
+            const double before = static_cast<double>(at[i] - at[0]);
+            const double after = static_cast<double>(at[m - 1] - at[i]);
+            const double bound = (i == 0 ? 0.0 : most(before)) + (i + 1 == m ? 0.0 : most(after));
+            if (bound >= floor_weight || i == 0 || i + 1 == m) pos[kept++] = pos[i];
+        }
+        pos.resize(kept);
+    }
+
+private:
+    // The largest -(p - k t)^2 / k over whole k >= 1: k = p / t is best, so one of its neighbours.
+    double most(double p) const {
+        const double t = target_;
+        const double k0 = std::max(1.0, std::floor(p / t));
+        const double a = p - k0 * t, b = p - (k0 + 1.0) * t;
+        return -std::min(a * a / k0, b * b / (k0 + 1.0));
+    }
+
+    // The weight of the path of k bins that end at the nodes nearest to equal shares of the total,
+    // summed as the programme sums it; minus infinity when that path has a bin below the minimum.
+    long double equal_split(const std::vector<long double>& at, std::size_t k) const {
+        const long double none = -std::numeric_limits<long double>::infinity();
+        const std::size_t m = at.size();
+        const long double total = at[m - 1] - at[0];
+        long double sum = 0.0L;
+        std::size_t prev = 0;
+        for (std::size_t j = 1; j <= k; ++j) {
+            std::size_t next = m - 1;
+            if (j < k) {
+                const long double aim = at[0] + total * static_cast<long double>(j) / static_cast<long double>(k);
+                std::size_t hi = static_cast<std::size_t>(std::lower_bound(at.begin() + 1, at.end() - 1, aim) - at.begin());
+                next = hi;
+                if (hi > prev + 1 && (hi == m - 1 || aim - at[hi - 1] < at[hi] - aim)) next = hi - 1;
+                if (next <= prev || next >= m - 1) return none;
+            }
+            const long double share = at[next] - at[prev];
+            if (!(share >= min_share_)) return none;
+            sum += edge_weight(share, target_);
+            prev = next;
+        }
+        return sum;
+    }
+
+    const std::vector<long double>& P_;
+    double target_, min_share_;
+};
+
+// Below this many nodes the search is cheap enough as it is.
+constexpr std::size_t kBoundedFrom = 256;
+
 }  // namespace
 
 SearchStatus build_edges(const double* shares, std::size_t n, const std::vector<std::size_t>& nodes,
@@ -463,6 +549,8 @@ SearchStatus heaviest_path(const double* shares, std::size_t n, const std::vecto
     pos.push_back(0);
     pos.insert(pos.end(), nodes.begin(), nodes.end());
     pos.push_back(n);
+    const bool non_negative = all_non_negative(shares, n);
+    if (non_negative && pos.size() >= kBoundedFrom) PathBounds(prefix, target, min_share).prune(pos);
     Programme g;
     g.target = target;
     g.P.resize(pos.size());
@@ -470,7 +558,7 @@ SearchStatus heaviest_path(const double* shares, std::size_t n, const std::vecto
     g.best.assign(pos.size(), kNone);
     g.from.assign(pos.size(), -1);
     g.best[0] = 0.0L;
-    SearchStatus status = all_non_negative(shares, n)
+    SearchStatus status = non_negative
                               ? envelope_all(g, min_share, limits, keep_going)
                               : scan_all(g, pos, prefix, shares, min_share, limits, keep_going);
     if (status != SearchStatus::Done) return status;
