@@ -217,11 +217,17 @@ py::list freq_cut(py::object data, py::object threshold_distr, py::object min_di
         std::vector<py::ssize_t> kept;
         for (std::size_t i = 0; i < group.size(); ++i)
             if (group[i] < 0) kept.push_back(static_cast<py::ssize_t>(i));
-        if (!asc) std::reverse(kept.begin(), kept.end());
-        keys = index.attr("take")(py::array_t<py::ssize_t>(static_cast<py::ssize_t>(kept.size()), kept.data()));
         Buffer shares = as_doubles(distr);
-        all_shares = Buffer(static_cast<py::ssize_t>(kept.size()));
-        for (std::size_t i = 0; i < kept.size(); ++i) all_shares.mutable_data()[i] = shares.data()[kept[i]];
+        if (asc && kept.size() == group.size()) {
+            // Every value kept in its own order: the distribution's index and shares as they are.
+            keys = index;
+            all_shares = shares;
+        } else {
+            if (!asc) std::reverse(kept.begin(), kept.end());
+            keys = index.attr("take")(py::array_t<py::ssize_t>(static_cast<py::ssize_t>(kept.size()), kept.data()));
+            all_shares = Buffer(static_cast<py::ssize_t>(kept.size()));
+            for (std::size_t i = 0; i < kept.size(); ++i) all_shares.mutable_data()[i] = shares.data()[kept[i]];
+        }
     } else {
         py::object as_series = pd.attr("Series")(distr.attr("index"), py::arg("index") = distr.attr("index"));
         py::object kept = attr("_spec_del")(as_series, spec);

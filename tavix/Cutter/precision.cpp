@@ -138,6 +138,12 @@ bool take_test_values(py::handle data, Search& s) {
     const std::vector<std::int32_t>& group = s.special;
     std::size_t kept = 0;
     for (std::int32_t g : group) kept += g < 0;
+    if (kept == group.size() && tvx::none_replaced("tavix.Cutter", {"value_counts_weight"})) {
+        // Nothing set aside, and the distribution is counted here, which only reads the test
+        // values: the column's own buffer serves, with no copy.
+        s.test = s.col.values;
+        return true;
+    }
     s.test = Buffer(static_cast<py::ssize_t>(kept));
     double* out = s.test.mutable_data();
     const double* v = s.col.values.data();
@@ -171,16 +177,20 @@ py::object run_search(py::object data, py::object spec_value, py::object trunc_i
     if (s.counted) {
         // Distinct values up to kHashedAtMost are counted in a hash table; a column with more is
         // radix-sorted (a sort of the values' bit patterns: linear, and no sorted copy for Python).
-        bool few;
+        bool few = false;
         {
             py::gil_scoped_release nogil;
             // Hashing pays where values repeat; nearly distinct values are sorted outright.
             const std::size_t cap = std::min(kHashedAtMost, std::max(kHashedAtLeast, nt / 8));
-            few = K::count_few(s.test.data(), nt, cap, keys, counts, s.missing);
+            if (!K::many_distinct(s.test.data(), nt, cap))
+                few = K::count_few(s.test.data(), nt, cap, keys, counts, s.missing);
         }
         if (!few) {
+            // numpy's sort of a copy (the test values keep their order for the sample), then the runs.
+            Buffer sorted = Buffer::ensure(py::module_::import("numpy").attr("sort")(s.test));
+            if (!sorted) throw py::error_already_set();
             py::gil_scoped_release nogil;
-            s.missing = K::count_by_radix(s.test.data(), nt, keys, counts);
+            s.missing = K::count_sorted_runs(sorted.data(), nt, keys, counts);
         }
         if (keep_raw) {
             s.raw_keys = keys;
@@ -280,19 +290,22 @@ py::object rounded_distribution(py::object data, py::object spec_value, py::obje
         spec = s.spec;
         py::object pd = py::module_::import("pandas");
         const bool integer = py::str(data.attr("dtype").attr("kind")).cast<std::string>() != "f";
-        std::vector<double> keys = s.raw_keys;
-        std::vector<std::int64_t> counts = s.raw_counts;
+        std::vector<double> keys = std::move(s.raw_keys);
+        std::vector<std::int64_t> counts = std::move(s.raw_counts);
         // Whole numbers keep their values (the reduction stops at 0 decimals); other values are
         // rounded once, from their own value, at the final precision.
         if (!integer) K::round_runs(keys, counts, s.p);
         const double total = static_cast<double>(py::len(data));
-        std::vector<double> shares;
-        shares.reserve(counts.size() + 1);
-        for (std::int64_t c : counts) shares.push_back(static_cast<double>(c) / total);
+        py::array_t<double> shares(static_cast<py::ssize_t>(counts.size()));
+        double* share = shares.mutable_data();
+        for (std::size_t i = 0; i < counts.size(); ++i) share[i] = static_cast<double>(counts[i]) / total;
+        // The arrays made here belong to nothing else: pandas may keep them without a copy.
         py::object index;
         if (integer) {
-            std::vector<std::int64_t> ints(keys.begin(), keys.end());
-            index = pd.attr("Index")(py::array_t<std::int64_t>(static_cast<py::ssize_t>(ints.size()), ints.data()));
+            py::array_t<std::int64_t> ints(static_cast<py::ssize_t>(keys.size()));
+            std::int64_t* out = ints.mutable_data();
+            for (std::size_t i = 0; i < keys.size(); ++i) out[i] = static_cast<std::int64_t>(keys[i]);
+            index = pd.attr("Index")(ints, py::arg("copy") = false);
         } else {
             // 0.0 and -0.0 are one value, shown as the column shows it first.
             auto zero = std::lower_bound(keys.begin(), keys.end(), 0.0);
@@ -307,10 +320,10 @@ py::object rounded_distribution(py::object data, py::object spec_value, py::obje
                     }
                 }
             }
-            index = pd.attr("Index")(py::array_t<double>(static_cast<py::ssize_t>(keys.size()), keys.data()));
+            index = pd.attr("Index")(py::array_t<double>(static_cast<py::ssize_t>(keys.size()), keys.data()),
+                                     py::arg("copy") = false);
         }
-        return pd.attr("Series")(py::array_t<double>(static_cast<py::ssize_t>(shares.size()), shares.data()),
-                                 py::arg("index") = index);
+        return pd.attr("Series")(shares, py::arg("index") = index, py::arg("copy") = false);
     });
     if (result.is(data)) return py::none();
     return result;

@@ -445,15 +445,14 @@ public:
     // Leaves `pos` as it is when no path is known to measure against.
     void prune(std::vector<std::size_t>& pos) const {
         const std::size_t m = pos.size();
-        std::vector<long double> at(m);
-        for (std::size_t i = 0; i < m; ++i) at[i] = P_[pos[i]];
-        const long double total = at[m - 1] - at[0];
+        auto at = [&](std::size_t i) { return P_[pos[i]]; };
+        const long double total = at(m - 1) - at(0);
         if (!(target_ > 0.0) || !std::isfinite(target_) || !(total > 0.0L) || !std::isfinite(min_share_)) return;
         const long double parts = total / target_;
         if (!(parts < static_cast<long double>(m))) return;
         long double known = -std::numeric_limits<long double>::infinity();
         const std::size_t low = std::max<std::size_t>(1, static_cast<std::size_t>(std::floor(parts)));
-        for (std::size_t k = low; k <= low + 1; ++k) known = std::max(known, equal_split(at, k));
+        for (std::size_t k = low; k <= low + 1; ++k) known = std::max(known, equal_split(pos, k));
         if (known == -std::numeric_limits<long double>::infinity()) return;
 
         const double kmax = min_share_ > 0.0 ? std::min<double>(static_cast<double>(m), static_cast<double>(total) / min_share_ + 1.0)
@@ -462,13 +461,32 @@ public:
         const double scale = (tot + t) * (tot + t * kmax + t);
         const double floor_weight = static_cast<double>(known) - std::ldexp(scale, -36) -
                                     std::ldexp(std::fabs(static_cast<double>(known)), -20);
-        std::size_t kept = 0;
-        for (std::size_t i = 0; i < m; ++i) {
-            const double before = static_cast<double>(at[i] - at[0]);
-            const double after = static_cast<double>(at[m - 1] - at[i]);
-            const double bound = (i == 0 ? 0.0 : most(before)) + (i + 1 == m ? 0.0 : most(after));
-            if (bound >= floor_weight || i == 0 || i + 1 == m) pos[kept++] = pos[i];
+        // A node can reach the floor only where its share before lies within sqrt(k |floor|) of
+        // some k * target: those windows (a little wider than that) are the nodes to weigh.
+        std::vector<std::pair<std::size_t, std::size_t>> windows;
+        const double reach = std::fabs(floor_weight);
+        for (double k = 1.0; k <= static_cast<double>(m); k += 1.0) {
+            const double w = std::sqrt(k * reach) * (1.0 + 0x1p-20) + std::ldexp(scale, -60);
+            const double centre = k * t;
+            // Past the total, and growing from there on (k t - sqrt(k r) grows once k >= r / 4t^2).
+            if (centre - w > tot * (1.0 + 0x1p-40) && 4.0 * k * t * t >= reach) break;
+            windows.emplace_back(first_at_least(pos, centre - w), first_above(pos, centre + w));
+            if (windows.size() > m / 8) {  // windows as many as the nodes: weigh every node
+                windows.assign(1, {0, m});
+                break;
+            }
         }
+        std::sort(windows.begin(), windows.end());
+        std::size_t kept = 1, next = 1;  // the start node stays
+        for (const auto& win : windows) {
+            for (std::size_t i = std::max(win.first, next); i < std::min(win.second, m - 1); ++i) {
+                const double before = static_cast<double>(at(i) - at(0));
+                const double after = static_cast<double>(at(m - 1) - at(i));
+                if (most(before) + most(after) >= floor_weight) pos[kept++] = pos[i];
+            }
+            next = std::max(next, win.second);
+        }
+        pos[kept++] = pos[m - 1];  // and so does the end node
         pos.resize(kept);
     }
 
@@ -481,24 +499,48 @@ private:
         return -std::min(a * a / k0, b * b / (k0 + 1.0));
     }
 
+    // The first node (after the start node) whose share before reaches `share`, and the first
+    // whose share before exceeds it; the end node when there is none.
+    std::size_t first_at_least(const std::vector<std::size_t>& pos, double share) const {
+        std::size_t lo = 1, hi = pos.size() - 1;
+        while (lo < hi) {
+            const std::size_t mid = lo + (hi - lo) / 2;
+            if (P_[pos[mid]] - P_[pos[0]] < share) lo = mid + 1; else hi = mid;
+        }
+        return lo;
+    }
+    std::size_t first_above(const std::vector<std::size_t>& pos, double share) const {
+        std::size_t lo = 1, hi = pos.size() - 1;
+        while (lo < hi) {
+            const std::size_t mid = lo + (hi - lo) / 2;
+            if (P_[pos[mid]] - P_[pos[0]] <= share) lo = mid + 1; else hi = mid;
+        }
+        return lo;
+    }
+
     // The weight of the path of k bins that end at the nodes nearest to equal shares of the total,
     // summed as the programme sums it; minus infinity when that path has a bin below the minimum.
-    long double equal_split(const std::vector<long double>& at, std::size_t k) const {
+    long double equal_split(const std::vector<std::size_t>& pos, std::size_t k) const {
         const long double none = -std::numeric_limits<long double>::infinity();
-        const std::size_t m = at.size();
-        const long double total = at[m - 1] - at[0];
+        const std::size_t m = pos.size();
+        auto at = [&](std::size_t i) { return P_[pos[i]]; };
+        const long double total = at(m - 1) - at(0);
         long double sum = 0.0L;
         std::size_t prev = 0;
         for (std::size_t j = 1; j <= k; ++j) {
             std::size_t next = m - 1;
             if (j < k) {
-                const long double aim = at[0] + total * static_cast<long double>(j) / static_cast<long double>(k);
-                std::size_t hi = static_cast<std::size_t>(std::lower_bound(at.begin() + 1, at.end() - 1, aim) - at.begin());
-                next = hi;
-                if (hi > prev + 1 && (hi == m - 1 || aim - at[hi - 1] < at[hi] - aim)) next = hi - 1;
+                const long double aim = at(0) + total * static_cast<long double>(j) / static_cast<long double>(k);
+                std::size_t lo = 1, hi = m - 1;  // the first interior node at or after the aim
+                while (lo < hi) {
+                    const std::size_t mid = lo + (hi - lo) / 2;
+                    if (at(mid) < aim) lo = mid + 1; else hi = mid;
+                }
+                next = lo;
+                if (lo > prev + 1 && (lo == m - 1 || aim - at(lo - 1) < at(lo) - aim)) next = lo - 1;
                 if (next <= prev || next >= m - 1) return none;
             }
-            const long double share = at[next] - at[prev];
+            const long double share = at(next) - at(prev);
             if (!(share >= min_share_)) return none;
             sum += edge_weight(share, target_);
             prev = next;

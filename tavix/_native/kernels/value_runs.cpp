@@ -43,6 +43,50 @@ std::size_t count_by_radix(const double* values, std::size_t n, std::vector<doub
     return missing;
 }
 
+std::size_t count_sorted_runs(const double* sorted, std::size_t n, std::vector<double>& keys,
+                              std::vector<std::int64_t>& counts) {
+    std::size_t m = n;
+    while (m > 0 && std::isnan(sorted[m - 1])) --m;
+    keys.clear();
+    counts.clear();
+    keys.reserve(m);  // pages past the distinct values are never touched
+    counts.reserve(m);
+    for (std::size_t i = 0; i < m;) {
+        const double v = sorted[i];
+        std::size_t j = i + 1;
+        while (j < m && sorted[j] == v) ++j;
+        keys.push_back(v == 0.0 ? 0.0 : v);  // the two zeros are one value, shown as 0.0
+        counts.push_back(static_cast<std::int64_t>(j - i));
+        i = j;
+    }
+    return n - m;
+}
+
+bool many_distinct(const double* values, std::size_t n, std::size_t cap) {
+    // The first rows stand for the column: when most of them differ, the column's distinct values
+    // grow with its rows, and the hash table would fill before the end.
+    const std::size_t look = std::min<std::size_t>(n, 4096);
+    if (look < 1024 || n / look * look / 2 <= cap) return false;
+    constexpr unsigned bits = 13;
+    std::vector<double> table_key(std::size_t{1} << bits);
+    std::vector<char> used(std::size_t{1} << bits, 0);
+    std::size_t distinct = 0, present = 0;
+    for (std::size_t i = 0; i < look; ++i) {
+        const double v = values[i];
+        if (std::isnan(v)) continue;
+        ++present;
+        std::size_t h = slot_of(v, bits);
+        while (used[h] && table_key[h] != v) h = (h + 1) & ((std::size_t{1} << bits) - 1);
+        if (!used[h]) {
+            used[h] = 1;
+            table_key[h] = v;
+            ++distinct;
+        }
+    }
+    return present > 0 && static_cast<double>(distinct) / static_cast<double>(present) *
+                              static_cast<double>(n) > 2.0 * static_cast<double>(cap);
+}
+
 bool count_few(const double* values, std::size_t n, std::size_t cap, std::vector<double>& keys,
                std::vector<std::int64_t>& counts, std::size_t& missing) {
     // A column holds at most n distinct values: a short one needs no table sized for the cap.

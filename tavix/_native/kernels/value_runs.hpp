@@ -14,6 +14,15 @@ namespace tvx::kernels {
 std::size_t count_by_radix(const double* values, std::size_t n, std::vector<double>& keys,
                            std::vector<std::int64_t>& counts);
 
+// The same from values already sorted ascending with the NaNs last (as numpy sorts them), in one
+// pass over the runs of equal values.
+std::size_t count_sorted_runs(const double* sorted, std::size_t n, std::vector<double>& keys,
+                              std::vector<std::int64_t>& counts);
+
+// Whether a column probably holds more than `cap` distinct values, from the distinct values among
+// its first rows: a guess that only chooses between the hash count and the sort.
+bool many_distinct(const double* values, std::size_t n, std::size_t cap);
+
 // The same for an array holding few distinct values: counted in a small hash table instead of
 // sorted. Returns false (and leaves keys/counts unspecified) as soon as more than
 // `cap` distinct values turn up; otherwise `missing` gets the NaN count.
