@@ -341,9 +341,19 @@ py::array_t<T> to_array(const std::vector<T>& v) {
 py::object weighted_rounded_distribution(py::object data, py::object weight, py::object spec_value) {
     int p = 0;
     py::object spec;
+    // The column as the search read it, with its rows' groups: Tool's own counting runs no Python
+    // between that reading and the end of the search.
+    bool read = false;
+    tvx::ColumnCells col;
+    std::vector<std::int32_t> special;
     run_search(data, spec_value, py::bool_(false), false, [&](Search& s) -> py::object {
         p = s.p;
         spec = s.spec;
+        if (s.read && s.counted) {
+            read = true;
+            col = std::move(s.col);
+            special = std::move(s.special);
+        }
         return py::none();
     });
     if (!spec) return py::none();  // every value lies in a group: nothing is rounded
@@ -356,9 +366,10 @@ py::object weighted_rounded_distribution(py::object data, py::object weight, py:
     // Rows outside the groups rounded at the final precision; special values and missing ones
     // stay as they are, each distinct value a group of its own, as pandas factorizes them.
     const bool integer = py::str(data.attr("dtype").attr("kind")).cast<std::string>() != "f";
-    tvx::ColumnCells col = tvx::read_column(data);  // int64 values below 2**53 read exactly
-    std::vector<std::int32_t> special;
-    if (!integer) special = tvx::spec_codes(col, tvx::spec_matcher(spec));
+    if (!read) {
+        col = tvx::read_column(data);  // int64 values below 2**53 read exactly
+        if (!integer) special = tvx::spec_codes(col, tvx::spec_matcher(spec));
+    }
     const double* x = col.values.data();
     std::vector<double> v(x, x + n);
     std::vector<std::int64_t> codes;

@@ -130,13 +130,13 @@ bool count_few(const double* values, std::size_t n, std::size_t cap, std::vector
 }
 
 std::vector<double> first_sight_codes(const double* values, std::size_t n, std::vector<std::int64_t>& codes) {
-    unsigned bits_of_slots = 4;
-    while ((std::size_t{1} << bits_of_slots) < 2 * n) ++bits_of_slots;
-    const std::size_t slots = std::size_t{1} << bits_of_slots;
-    const std::size_t mask = slots - 1;
-    std::vector<std::int64_t> slot_code(slots, -1);
+    // The table starts small and doubles whenever it is half full: a column of few distinct values
+    // never touches a table sized for its rows. The codes are the order of first sight either way.
+    unsigned bits_of_slots = 10;
+    std::vector<std::int64_t> slot_code(std::size_t{1} << bits_of_slots, -1);
     std::vector<double> keys;
     std::int64_t nan_code = -1;
+    std::size_t in_table = 0;
     codes.resize(n);
     for (std::size_t i = 0; i < n; ++i) {
         const double v = values[i];
@@ -148,11 +148,27 @@ std::vector<double> first_sight_codes(const double* values, std::size_t n, std::
             codes[i] = nan_code;
             continue;
         }
+        std::size_t mask = slot_code.size() - 1;
         std::size_t h = slot_of(v, bits_of_slots);
         while (slot_code[h] >= 0 && keys[static_cast<std::size_t>(slot_code[h])] != v) h = (h + 1) & mask;
         if (slot_code[h] < 0) {
+            if (2 * (in_table + 1) > slot_code.size()) {
+                ++bits_of_slots;
+                std::vector<std::int64_t> grown(std::size_t{1} << bits_of_slots, -1);
+                mask = grown.size() - 1;
+                for (std::int64_t c : slot_code) {
+                    if (c < 0) continue;
+                    std::size_t g = slot_of(keys[static_cast<std::size_t>(c)], bits_of_slots);
+                    while (grown[g] >= 0) g = (g + 1) & mask;
+                    grown[g] = c;
+                }
+                slot_code.swap(grown);
+                h = slot_of(v, bits_of_slots);
+                while (slot_code[h] >= 0) h = (h + 1) & mask;
+            }
             slot_code[h] = static_cast<std::int64_t>(keys.size());
             keys.push_back(v);
+            ++in_table;
         }
         codes[i] = slot_code[h];
     }
