@@ -123,7 +123,25 @@ struct Search {
     bool read = false;
     tvx::ColumnCells col;
     std::vector<std::int32_t> special;
+    // Set when the rows set aside are the missing ones alone and the distribution is counted here:
+    // the test values are then the column's rows less its NaNs, read in place (`rows`), and
+    // `test` is made only where a step needs them one after another.
+    bool nan_aside = false;
+    Buffer rows;
+    std::size_t nt = 0;
 };
+
+// The test values in row order, made from the rows on first use when they were read in place.
+Buffer& test_values(Search& s) {
+    if (s.nan_aside && static_cast<std::size_t>(s.test.size()) != s.nt) {
+        s.test = Buffer(static_cast<py::ssize_t>(s.nt));
+        double* out = s.test.mutable_data();
+        const double* v = s.rows.data();
+        for (py::ssize_t i = 0; i < s.rows.size(); ++i)
+            if (!std::isnan(v[i])) *out++ = v[i];
+    }
+    return s.test;
+}
 
 // The test values of a float64 or int64 series read straight from its buffer, when Tool's own
 // _spec_del would select them: no intermediate series. False leaves it to _spec_del.
@@ -136,17 +154,27 @@ bool take_test_values(py::handle data, Search& s) {
     s.special = tvx::spec_codes(s.col, tvx::spec_matcher(s.spec));
     s.read = true;
     const std::vector<std::int32_t>& group = s.special;
+    const double* v = s.col.values.data();
     std::size_t kept = 0;
-    for (std::int32_t g : group) kept += g < 0;
-    if (kept == group.size() && tvx::none_replaced("tavix.Cutter", {"value_counts_weight"})) {
-        // Nothing set aside, and the distribution is counted here, which only reads the test
-        // values: the column's own buffer serves, with no copy.
-        s.test = s.col.values;
+    bool missing_only = true;  // every row set aside is missing
+    for (std::size_t i = 0; i < group.size(); ++i) {
+        kept += group[i] < 0;
+        missing_only = missing_only && (group[i] < 0 || std::isnan(v[i]));
+    }
+    s.nt = kept;
+    if (missing_only && tvx::none_replaced("tavix.Cutter", {"value_counts_weight"})) {
+        // The distribution is counted here, which only reads the test values and counts NaNs
+        // apart: the column's own buffer serves, with no copy.
+        if (kept == group.size()) {
+            s.test = s.col.values;
+        } else {
+            s.nan_aside = true;
+            s.rows = s.col.values;
+        }
         return true;
     }
     s.test = Buffer(static_cast<py::ssize_t>(kept));
     double* out = s.test.mutable_data();
-    const double* v = s.col.values.data();
     for (std::size_t i = 0; i < group.size(); ++i)
         if (group[i] < 0) *out++ = v[i];
     return true;
@@ -161,11 +189,12 @@ py::object run_search(py::object data, py::object spec_value, py::object trunc_i
         s.x = attr("_spec_del")(data, s.spec);
         if (py::len(s.x) == 0) return data;
         s.test = float_copy(s.x);
-    } else if (s.test.size() == 0) {
+        s.nt = static_cast<std::size_t>(s.test.size());
+    } else if (s.nt == 0) {
         return data;
     }
     int& p = s.p;
-    const std::size_t nt = static_cast<std::size_t>(s.test.size());
+    const std::size_t nt = s.nt;
     const bool may_go_below_zero = tvx::py_truthy(trunc_int);
     py::object pd = py::module_::import("pandas");
     // A replaced distribution (a test double) is asked at every step, as documented; Tool's own
@@ -178,20 +207,24 @@ py::object run_search(py::object data, py::object spec_value, py::object trunc_i
         // Distinct values up to kHashedAtMost are counted in a hash table; a column with more is
         // radix-sorted (a sort of the values' bit patterns: linear, and no sorted copy for Python).
         bool few = false;
+        // The values counted: the test values, or the rows whose NaNs (set aside) are counted apart.
+        const Buffer& counted = s.nan_aside ? s.rows : s.test;
+        const std::size_t nc = static_cast<std::size_t>(counted.size());
         {
             py::gil_scoped_release nogil;
             // Hashing pays where values repeat; nearly distinct values are sorted outright.
             const std::size_t cap = std::min(kHashedAtMost, std::max(kHashedAtLeast, nt / 8));
-            if (!K::many_distinct(s.test.data(), nt, cap))
-                few = K::count_few(s.test.data(), nt, cap, keys, counts, s.missing);
+            if (!K::many_distinct(counted.data(), nc, cap))
+                few = K::count_few(counted.data(), nc, cap, keys, counts, s.missing);
         }
         if (!few) {
             // numpy's sort of a copy (the test values keep their order for the sample), then the runs.
-            Buffer sorted = Buffer::ensure(py::module_::import("numpy").attr("sort")(s.test));
+            Buffer sorted = Buffer::ensure(py::module_::import("numpy").attr("sort")(counted));
             if (!sorted) throw py::error_already_set();
             py::gil_scoped_release nogil;
-            s.missing = K::count_sorted_runs(sorted.data(), nt, keys, counts);
+            s.missing = K::count_sorted_runs(sorted.data(), nc, keys, counts);
         }
+        if (s.nan_aside) s.missing = 0;  // the NaNs counted were set aside: no test value is missing
         if (keep_raw) {
             s.raw_keys = keys;
             s.raw_counts = counts;
@@ -200,12 +233,12 @@ py::object run_search(py::object data, py::object spec_value, py::object trunc_i
     // The sample is drawn only where it may decide the starting precision.
     p = -1;
     if (s.counted && nt > static_cast<std::size_t>(kSampleAbove)) p = certain_precision(keys, counts, nt);
-    if (p < 0) p = starting_precision(s.test);
+    if (p < 0) p = starting_precision(test_values(s));
     if (p > kMaxPrecision) {
         p = kMaxPrecision;
         py::gil_scoped_release nogil;
         if (s.counted) K::round_runs(keys, counts, p);
-        else K::round_all(s.test.mutable_data(), nt, p);
+        else K::round_all(test_values(s).mutable_data(), nt, p);
     }
 
     return tvx::with_note(
@@ -310,9 +343,11 @@ py::object rounded_distribution(py::object data, py::object spec_value, py::obje
             // 0.0 and -0.0 are one value, shown as the column shows it first.
             auto zero = std::lower_bound(keys.begin(), keys.end(), 0.0);
             if (zero != keys.end() && *zero == 0.0) {
-                const double* t = s.test.data();
+                // The first zero of the test values in row order (a NaN set aside never rounds to zero).
+                const Buffer& values = s.nan_aside ? s.rows : s.test;
+                const double* t = values.data();
                 const K::RoundAt round(s.p);
-                for (py::ssize_t i = 0; i < s.test.size(); ++i) {
+                for (py::ssize_t i = 0; i < values.size(); ++i) {
                     const double r = round(t[i]);
                     if (r == 0.0) {
                         *zero = r;
