@@ -129,6 +129,7 @@ struct Search {
     bool nan_aside = false;
     Buffer rows;
     std::size_t nt = 0;
+    std::size_t distinct = 0;  // distinct test values at the final precision, when counted here
 };
 
 // The test values in row order, made from the rows on first use when they were read in place.
@@ -263,6 +264,7 @@ py::object run_search(py::object data, py::object spec_value, py::object trunc_i
                 if (s.counted) K::round_runs(keys, counts, p);
                 else K::round_all(s.test.mutable_data(), nt, p);
             }
+            s.distinct = s.counted ? counts.size() : 0;
             return finish(s);
         },
         [&]() {
@@ -381,9 +383,11 @@ py::object weighted_rounded_distribution(py::object data, py::object weight, py:
     bool read = false;
     tvx::ColumnCells col;
     std::vector<std::int32_t> special;
+    std::size_t expected = 0;
     run_search(data, spec_value, py::bool_(false), false, [&](Search& s) -> py::object {
         p = s.p;
         spec = s.spec;
+        expected = s.distinct;
         if (s.read && s.counted) {
             read = true;
             col = std::move(s.col);
@@ -418,7 +422,8 @@ py::object weighted_rounded_distribution(py::object data, py::object weight, py:
             for (std::size_t i = 0; i < n; ++i)
                 if (special[i] < 0) v[i] = round(v[i]);
         }
-        keys = K::first_sight_codes(v.data(), n, codes);
+        // The groups: the distinct test values, the special values and the missing ones.
+        keys = K::first_sight_codes(v.data(), n, codes, expected + 64);
         std::vector<double> by_code(keys.size());
         K::compensated_group_sums(codes.data(), wv.data(), n, keys.size(), by_code.data());
         // Ascending, NaN last, as the sorted factorization lists them (the keys are distinct).

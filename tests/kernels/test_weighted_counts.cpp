@@ -397,7 +397,9 @@ TEST_CASE(weighted_first_sight_codes_match_a_scan) {
             expected_codes.push_back(found->second);
         }
         std::vector<std::int64_t> codes;
-        const std::vector<double> keys = K::first_sight_codes(v.data(), n, codes);
+        // A guess of the distinct values, right or wrong, only sizes the table.
+        const std::size_t guess = trial % 3 == 0 ? 0 : rng.below(n + 10);
+        const std::vector<double> keys = K::first_sight_codes(v.data(), n, codes, guess);
         CHECK(codes == expected_codes);
         CHECK_EQ(keys.size(), expected_keys.size());
         for (std::size_t g = 0; g < keys.size() && g < expected_keys.size(); ++g) {

@@ -129,10 +129,13 @@ bool count_few(const double* values, std::size_t n, std::size_t cap, std::vector
     return true;
 }
 
-std::vector<double> first_sight_codes(const double* values, std::size_t n, std::vector<std::int64_t>& codes) {
-    // The table starts small and doubles whenever it is half full: a column of few distinct values
-    // never touches a table sized for its rows. The codes are the order of first sight either way.
+std::vector<double> first_sight_codes(const double* values, std::size_t n, std::vector<std::int64_t>& codes,
+                                      std::size_t expected) {
+    // The table starts at twice the expected values (small without a guess) and doubles whenever
+    // it is half full: a column of few distinct values never touches a table sized for its rows.
+    // The codes are the order of first sight either way.
     unsigned bits_of_slots = 10;
+    while ((std::size_t{1} << bits_of_slots) < 2 * std::min(expected, n)) ++bits_of_slots;
     std::vector<std::int64_t> slot_code(std::size_t{1} << bits_of_slots, -1);
     std::vector<double> keys;
     std::int64_t nan_code = -1;

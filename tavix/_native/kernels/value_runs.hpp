@@ -35,7 +35,9 @@ void round_runs(std::vector<double>& keys, std::vector<std::int64_t>& counts, in
 
 // Distinct values in order of first appearance, as a hash factorization finds them (0.0 and -0.0
 // one value, shown as the first one met; every NaN one value), and each row's position among them.
-std::vector<double> first_sight_codes(const double* values, std::size_t n, std::vector<std::int64_t>& codes);
+// `expected` (a guess of the distinct values, 0 for none) sizes the first table.
+std::vector<double> first_sight_codes(const double* values, std::size_t n, std::vector<std::int64_t>& codes,
+                                      std::size_t expected = 0);
 
 // Per group, the sum of the weights of its rows in row order with Kahan compensation, NaN
 // weights skipped (pandas' grouped sum computes exactly this); groups without a weight get 0.
