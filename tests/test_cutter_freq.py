@@ -472,3 +472,29 @@ def test_missing_values_set_aside_count_as_any_other_group(kind, n):
     alike = Cutter.auto_round_one(special, spec_value=["{-999}"], trunc_int=False)
     assert rounded[~aside].to_numpy().tobytes() == alike[~aside].to_numpy().tobytes()
     assert rounded[aside].isna().all() and (alike[aside] == -999.0).all()
+
+
+@pytest.mark.parametrize("weighted", [False, True])
+@pytest.mark.parametrize("ascending", [True, False])
+@pytest.mark.parametrize("values", ["float", "int"])
+def test_a_replaced_gen_bins_still_makes_the_labels(monkeypatch, weighted, ascending, values):
+    rng = np.random.default_rng(3)
+    x = pd.Series(rng.integers(0, 400, 3000), name="x")
+    if values == "float":
+        x = x / 8.0
+        x[rng.random(3000) < 0.05] = np.nan
+    w = pd.Series(rng.choice([0.0, 1.0, 2.5], 3000)) if weighted else None
+    expected = Cutter.freq_cut(x, 10, 0.07, weight=w, ascending=ascending)
+    seen = []
+    real = Cutter.gen_bins
+
+    def recording(path, distr, spec_value=[]):
+        seen.append((list(path), distr.copy(), list(spec_value)))
+        return real(path, distr, spec_value)
+
+    monkeypatch.setattr(Cutter, "gen_bins", recording)
+    assert Cutter.freq_cut(x, 10, 0.07, weight=w, ascending=ascending) == expected
+    (path, distr, spec), = seen
+    assert len(path) == len(expected) - len(spec) + 1
+    assert distr.index.is_monotonic_increasing == (ascending or len(distr) == 1)
+    assert spec == (["{None}"] if values == "float" else [])
