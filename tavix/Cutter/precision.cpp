@@ -152,16 +152,32 @@ bool take_test_values(py::handle data, Search& s) {
     const std::string dtype = py::str(data.attr("dtype"));
     if (dtype != "float64" && dtype != "int64") return false;
     s.col = tvx::read_column(data);
-    s.special = tvx::spec_codes(s.col, tvx::spec_matcher(s.spec));
-    s.read = true;
-    const std::vector<std::int32_t>& group = s.special;
+    const K::SpecMatcher matcher = tvx::spec_matcher(s.spec);
     const double* v = s.col.values.data();
+    const std::size_t n = s.col.size();
     std::size_t kept = 0;
     bool missing_only = true;  // every row set aside is missing
-    for (std::size_t i = 0; i < group.size(); ++i) {
-        kept += group[i] < 0;
-        missing_only = missing_only && (group[i] < 0 || std::isnan(v[i]));
+    if (!matcher.has_numbers()) {
+        // Only the missing group can claim a row: the groups and the count in one pass.
+        const std::int32_t miss = matcher.missing_group();
+        s.special.resize(n);
+        std::int32_t* group = s.special.data();
+        py::gil_scoped_release nogil;
+        for (std::size_t i = 0; i < n; ++i) {
+            const std::int32_t g = std::isnan(v[i]) ? miss : -1;
+            group[i] = g;
+            kept += g < 0;
+        }
+    } else {
+        s.special = tvx::spec_codes(s.col, matcher);
+        const std::vector<std::int32_t>& group = s.special;
+        for (std::size_t i = 0; i < n; ++i) {
+            kept += group[i] < 0;
+            missing_only = missing_only && (group[i] < 0 || std::isnan(v[i]));
+        }
     }
+    s.read = true;
+    const std::vector<std::int32_t>& group = s.special;
     s.nt = kept;
     if (missing_only && tvx::none_replaced("tavix.Cutter", {"value_counts_weight"})) {
         // The distribution is counted here, which only reads the test values and counts NaNs
