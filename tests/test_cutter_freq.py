@@ -437,3 +437,64 @@ def test_freq_cut_from_the_precision_search_equals_the_step_by_step_cut(monkeypa
     np.random.seed(3)
     assert Cutter.freq_cut(data, 20, 0.035, w, spec) == fast
     assert np.array_equal(np.random.get_state()[1], state)
+
+
+def _column(kind, n, seed):
+    rng = np.random.default_rng(seed)
+    if kind == "few":
+        v = rng.integers(0, 9, n).astype(float) / 4
+    elif kind == "many":
+        v = np.round(rng.normal(50.0, 12.0, n), 3)
+    elif kind == "zeros":  # -0.0 met before 0.0, among values that round to zero
+        v = np.round(rng.normal(0.0, 0.3, n), 4)
+        v[np.flatnonzero(v == 0.0)[:1]] = -0.0
+        v[3] = -0.0
+    else:  # whole numbers held as floats
+        v = rng.integers(0, n, n).astype(float)
+    return v
+
+
+@pytest.mark.parametrize("kind", ["few", "many", "zeros", "whole"])
+@pytest.mark.parametrize("n", [300, 25_000])
+def test_missing_values_set_aside_count_as_any_other_group(kind, n):
+    # Rows in the missing group and rows in a group of a special value take the same part in the
+    # distribution (none, beyond the whole they belong to): the cut and the rounding agree.
+    v = _column(kind, n, seed=n)
+    aside = np.random.default_rng(1).random(n) < 0.07
+    missing, special = v.copy(), v.copy()
+    missing[aside], special[aside] = np.nan, -999.0
+    missing, special = pd.Series(missing, name="x"), pd.Series(special, name="x")
+    for cnt in (20, 7):
+        cut = Cutter.freq_cut(missing, cnt, 0.7 / cnt)
+        assert cut[-1] == "{None}"
+        assert cut[:-1] + ["{-999}"] == Cutter.freq_cut(special, cnt, 0.7 / cnt, spec_value=["{-999}"])
+    rounded = Cutter.auto_round_one(missing, trunc_int=False)
+    alike = Cutter.auto_round_one(special, spec_value=["{-999}"], trunc_int=False)
+    assert rounded[~aside].to_numpy().tobytes() == alike[~aside].to_numpy().tobytes()
+    assert rounded[aside].isna().all() and (alike[aside] == -999.0).all()
+
+
+@pytest.mark.parametrize("weighted", [False, True])
+@pytest.mark.parametrize("ascending", [True, False])
+@pytest.mark.parametrize("values", ["float", "int"])
+def test_a_replaced_gen_bins_still_makes_the_labels(monkeypatch, weighted, ascending, values):
+    rng = np.random.default_rng(3)
+    x = pd.Series(rng.integers(0, 400, 3000), name="x")
+    if values == "float":
+        x = x / 8.0
+        x[rng.random(3000) < 0.05] = np.nan
+    w = pd.Series(rng.choice([0.0, 1.0, 2.5], 3000)) if weighted else None
+    expected = Cutter.freq_cut(x, 10, 0.07, weight=w, ascending=ascending)
+    seen = []
+    real = Cutter.gen_bins
+
+    def recording(path, distr, spec_value=[]):
+        seen.append((list(path), distr.copy(), list(spec_value)))
+        return real(path, distr, spec_value)
+
+    monkeypatch.setattr(Cutter, "gen_bins", recording)
+    assert Cutter.freq_cut(x, 10, 0.07, weight=w, ascending=ascending) == expected
+    (path, distr, spec), = seen
+    assert len(path) == len(expected) - len(spec) + 1
+    assert distr.index.is_monotonic_increasing == (ascending or len(distr) == 1)
+    assert spec == (["{None}"] if values == "float" else [])

@@ -78,6 +78,10 @@ py::object auto_round(py::object dats, py::object ex_cols, py::object default_sp
 
 // ---- gen_bins.cpp
 py::list gen_bins(py::handle path, py::handle distr, py::handle spec_value);
+// The labels from what gen_bins reads of the distribution's index: its order, its least and
+// greatest values (numpy scalars, as the index gives them) and whether both are missing.
+py::list gen_bins_of(py::handle path, bool ascending, py::handle vmin, py::handle vmax, bool no_key,
+                     py::handle spec_value);
 
 // ---- freq.cpp
 py::list trancate_by_distr(py::handle distr, py::handle min_distr);

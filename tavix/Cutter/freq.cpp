@@ -217,11 +217,17 @@ py::list freq_cut(py::object data, py::object threshold_distr, py::object min_di
         std::vector<py::ssize_t> kept;
         for (std::size_t i = 0; i < group.size(); ++i)
             if (group[i] < 0) kept.push_back(static_cast<py::ssize_t>(i));
-        if (!asc) std::reverse(kept.begin(), kept.end());
-        keys = index.attr("take")(py::array_t<py::ssize_t>(static_cast<py::ssize_t>(kept.size()), kept.data()));
         Buffer shares = as_doubles(distr);
-        all_shares = Buffer(static_cast<py::ssize_t>(kept.size()));
-        for (std::size_t i = 0; i < kept.size(); ++i) all_shares.mutable_data()[i] = shares.data()[kept[i]];
+        if (asc && kept.size() == group.size()) {
+            // Every value kept in its own order: the distribution's index and shares as they are.
+            keys = index;
+            all_shares = shares;
+        } else {
+            if (!asc) std::reverse(kept.begin(), kept.end());
+            keys = index.attr("take")(py::array_t<py::ssize_t>(static_cast<py::ssize_t>(kept.size()), kept.data()));
+            all_shares = Buffer(static_cast<py::ssize_t>(kept.size()));
+            for (std::size_t i = 0; i < kept.size(); ++i) all_shares.mutable_data()[i] = shares.data()[kept[i]];
+        }
     } else {
         py::object as_series = pd.attr("Series")(distr.attr("index"), py::arg("index") = distr.attr("index"));
         py::object kept = attr("_spec_del")(as_series, spec);
@@ -279,6 +285,39 @@ py::list freq_cut(py::object data, py::object threshold_distr, py::object min_di
     std::vector<std::size_t> on_path;
     for (std::size_t p : path)
         if (p < shares.size()) on_path.push_back(pos[p]);
+    auto end_value = [&]() {
+        // The distribution is sorted in the search direction, so its last value is the extreme.
+        bool increasing = asc || shares.size() == 1;
+        double extreme = all_keys.data()[pos.back()];
+        return py::float_(end_node(extreme, increasing));
+    };
+    // With the package's own labels and a distribution of float64 or int64 keys, none missing,
+    // the labels are made from the keys as read here: the index gives its values as these
+    // numbers, its least and greatest are its ends in the search order, and it is monotonic
+    // increasing exactly when the search ascends or it holds one value.
+    if (own && !shares.empty() && tvx::none_replaced("tavix.Cutter", {"gen_bins"})) {
+        py::array key_array = keys.attr("to_numpy")();
+        const std::string kind = py::str(key_array.dtype());
+        bool present = true;
+        for (std::size_t q : pos) present = present && !std::isnan(all_keys.data()[q]);
+        if (present && (kind == "float64" || kind == "int64")) {
+            const bool whole = kind == "int64";
+            py::list path_nodes;
+            std::size_t next_node = 0;
+            for (std::size_t p : path) {
+                if (p < shares.size()) {
+                    const double v = all_keys.data()[on_path[next_node++]];
+                    path_nodes.append(whole ? py::object(py::int_(static_cast<std::int64_t>(v))) : py::object(py::float_(v)));
+                } else {
+                    path_nodes.append(end_value());
+                }
+            }
+            py::object first = key_array[py::int_(pos.front())], last = key_array[py::int_(pos.back())];
+            const bool increasing = asc || shares.size() == 1;
+            return gen_bins_of(path_nodes, increasing, increasing ? first : last, increasing ? last : first, false,
+                               spec);
+        }
+    }
     py::list node_keys = on_path.empty() ? py::list() : py::list(keys.attr("take")(positions(on_path)).attr("tolist")());
     // Until a coarsening, every key is a node: the index is the keys themselves, with no copy.
     const bool coarsened = pos.size() != static_cast<std::size_t>(all_shares.size());
@@ -288,14 +327,10 @@ py::list freq_cut(py::object data, py::object threshold_distr, py::object min_di
     py::list path_nodes;
     std::size_t next_node = 0;
     for (std::size_t p : path) {
-        if (p < shares.size()) {
+        if (p < shares.size())
             path_nodes.append(node_keys[next_node++]);
-        } else {
-            // The distribution is sorted in the search direction, so its last value is the extreme.
-            bool increasing = asc || shares.size() == 1;
-            double extreme = all_keys.data()[pos.back()];
-            path_nodes.append(py::float_(end_node(extreme, increasing)));
-        }
+        else
+            path_nodes.append(end_value());
     }
     return attr("gen_bins")(path_nodes, final_distr, spec);
 }

@@ -5,15 +5,9 @@
 
 namespace cutter {
 
-py::list gen_bins(py::handle path, py::handle distr, py::handle spec_value) {
-    py::object pd = py::module_::import("pandas");
-    py::object index = distr.attr("index");
-    const bool ascending = py::bool_(index.attr("is_monotonic_increasing"));
-    py::object vmin = index.attr("min")();
-    py::object vmax = index.attr("max")();
-    const bool no_key = py::bool_(pd.attr("isna")(vmin)) && py::bool_(pd.attr("isna")(vmax));
+py::list gen_bins_of(py::handle path, bool ascending, py::handle vmin, py::handle vmax, bool no_key,
+                     py::handle spec_value) {
     const std::size_t n = py::len(path);
-
     py::list labels;
     auto text = [](py::handle v) { return tvx::str_of(v); };
     if (n <= 1) {
@@ -31,6 +25,16 @@ py::list gen_bins(py::handle path, py::handle distr, py::handle spec_value) {
     py::list out = sort_labels(labels, !ascending);
     for (py::handle group : spec_value) out.append(group);
     return out;
+}
+
+py::list gen_bins(py::handle path, py::handle distr, py::handle spec_value) {
+    py::object pd = py::module_::import("pandas");
+    py::object index = distr.attr("index");
+    const bool ascending = py::bool_(index.attr("is_monotonic_increasing"));
+    py::object vmin = index.attr("min")();
+    py::object vmax = index.attr("max")();
+    const bool no_key = py::bool_(pd.attr("isna")(vmin)) && py::bool_(pd.attr("isna")(vmax));
+    return gen_bins_of(path, ascending, vmin, vmax, no_key, spec_value);
 }
 
 }  // namespace cutter

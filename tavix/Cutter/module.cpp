@@ -36,6 +36,7 @@ PYBIND11_MODULE(Cutter, m) {
           py::arg("min_distr"), py::arg("weight") = py::none(), py::arg("spec_value") = no_spec,
           py::arg("ascending") = true);
     m.def("gen_bins", &cutter::gen_bins, py::arg("path"), py::arg("distr"), py::arg("spec_value") = no_spec);
+    tvx::remember_own(m, {"gen_bins"});
     m.def("_is_ascending", &cutter::is_ascending, py::arg("bins"));
     m.def("_is_spec_bin", &cutter::is_spec_bin, py::arg("one_bin"));
     m.def("sort_label", &cutter::sort_label, py::arg("one_bin"));

@@ -123,7 +123,26 @@ struct Search {
     bool read = false;
     tvx::ColumnCells col;
     std::vector<std::int32_t> special;
+    // Set when the rows set aside are the missing ones alone and the distribution is counted here:
+    // the test values are then the column's rows less its NaNs, read in place (`rows`), and
+    // `test` is made only where a step needs them one after another.
+    bool nan_aside = false;
+    Buffer rows;
+    std::size_t nt = 0;
+    std::size_t distinct = 0;  // distinct test values at the final precision, when counted here
 };
+
+// The test values in row order, made from the rows on first use when they were read in place.
+Buffer& test_values(Search& s) {
+    if (s.nan_aside && static_cast<std::size_t>(s.test.size()) != s.nt) {
+        s.test = Buffer(static_cast<py::ssize_t>(s.nt));
+        double* out = s.test.mutable_data();
+        const double* v = s.rows.data();
+        for (py::ssize_t i = 0; i < s.rows.size(); ++i)
+            if (!std::isnan(v[i])) *out++ = v[i];
+    }
+    return s.test;
+}
 
 // The test values of a float64 or int64 series read straight from its buffer, when Tool's own
 // _spec_del would select them: no intermediate series. False leaves it to _spec_del.
@@ -133,14 +152,46 @@ bool take_test_values(py::handle data, Search& s) {
     const std::string dtype = py::str(data.attr("dtype"));
     if (dtype != "float64" && dtype != "int64") return false;
     s.col = tvx::read_column(data);
-    s.special = tvx::spec_codes(s.col, tvx::spec_matcher(s.spec));
+    const K::SpecMatcher matcher = tvx::spec_matcher(s.spec);
+    const double* v = s.col.values.data();
+    const std::size_t n = s.col.size();
+    std::size_t kept = 0;
+    bool missing_only = true;  // every row set aside is missing
+    if (!matcher.has_numbers()) {
+        // Only the missing group can claim a row: the groups and the count in one pass.
+        const std::int32_t miss = matcher.missing_group();
+        s.special.resize(n);
+        std::int32_t* group = s.special.data();
+        py::gil_scoped_release nogil;
+        for (std::size_t i = 0; i < n; ++i) {
+            const std::int32_t g = std::isnan(v[i]) ? miss : -1;
+            group[i] = g;
+            kept += g < 0;
+        }
+    } else {
+        s.special = tvx::spec_codes(s.col, matcher);
+        const std::vector<std::int32_t>& group = s.special;
+        for (std::size_t i = 0; i < n; ++i) {
+            kept += group[i] < 0;
+            missing_only = missing_only && (group[i] < 0 || std::isnan(v[i]));
+        }
+    }
     s.read = true;
     const std::vector<std::int32_t>& group = s.special;
-    std::size_t kept = 0;
-    for (std::int32_t g : group) kept += g < 0;
+    s.nt = kept;
+    if (missing_only && tvx::none_replaced("tavix.Cutter", {"value_counts_weight"})) {
+        // The distribution is counted here, which only reads the test values and counts NaNs
+        // apart: the column's own buffer serves, with no copy.
+        if (kept == group.size()) {
+            s.test = s.col.values;
+        } else {
+            s.nan_aside = true;
+            s.rows = s.col.values;
+        }
+        return true;
+    }
     s.test = Buffer(static_cast<py::ssize_t>(kept));
     double* out = s.test.mutable_data();
-    const double* v = s.col.values.data();
     for (std::size_t i = 0; i < group.size(); ++i)
         if (group[i] < 0) *out++ = v[i];
     return true;
@@ -155,11 +206,12 @@ py::object run_search(py::object data, py::object spec_value, py::object trunc_i
         s.x = attr("_spec_del")(data, s.spec);
         if (py::len(s.x) == 0) return data;
         s.test = float_copy(s.x);
-    } else if (s.test.size() == 0) {
+        s.nt = static_cast<std::size_t>(s.test.size());
+    } else if (s.nt == 0) {
         return data;
     }
     int& p = s.p;
-    const std::size_t nt = static_cast<std::size_t>(s.test.size());
+    const std::size_t nt = s.nt;
     const bool may_go_below_zero = tvx::py_truthy(trunc_int);
     py::object pd = py::module_::import("pandas");
     // A replaced distribution (a test double) is asked at every step, as documented; Tool's own
@@ -171,17 +223,25 @@ py::object run_search(py::object data, py::object spec_value, py::object trunc_i
     if (s.counted) {
         // Distinct values up to kHashedAtMost are counted in a hash table; a column with more is
         // radix-sorted (a sort of the values' bit patterns: linear, and no sorted copy for Python).
-        bool few;
+        bool few = false;
+        // The values counted: the test values, or the rows whose NaNs (set aside) are counted apart.
+        const Buffer& counted = s.nan_aside ? s.rows : s.test;
+        const std::size_t nc = static_cast<std::size_t>(counted.size());
         {
             py::gil_scoped_release nogil;
             // Hashing pays where values repeat; nearly distinct values are sorted outright.
             const std::size_t cap = std::min(kHashedAtMost, std::max(kHashedAtLeast, nt / 8));
-            few = K::count_few(s.test.data(), nt, cap, keys, counts, s.missing);
+            if (!K::many_distinct(counted.data(), nc, cap))
+                few = K::count_few(counted.data(), nc, cap, keys, counts, s.missing);
         }
         if (!few) {
+            // numpy's sort of a copy (the test values keep their order for the sample), then the runs.
+            Buffer sorted = Buffer::ensure(py::module_::import("numpy").attr("sort")(counted));
+            if (!sorted) throw py::error_already_set();
             py::gil_scoped_release nogil;
-            s.missing = K::count_by_radix(s.test.data(), nt, keys, counts);
+            s.missing = K::count_sorted_runs(sorted.data(), nc, keys, counts);
         }
+        if (s.nan_aside) s.missing = 0;  // the NaNs counted were set aside: no test value is missing
         if (keep_raw) {
             s.raw_keys = keys;
             s.raw_counts = counts;
@@ -190,12 +250,12 @@ py::object run_search(py::object data, py::object spec_value, py::object trunc_i
     // The sample is drawn only where it may decide the starting precision.
     p = -1;
     if (s.counted && nt > static_cast<std::size_t>(kSampleAbove)) p = certain_precision(keys, counts, nt);
-    if (p < 0) p = starting_precision(s.test);
+    if (p < 0) p = starting_precision(test_values(s));
     if (p > kMaxPrecision) {
         p = kMaxPrecision;
         py::gil_scoped_release nogil;
         if (s.counted) K::round_runs(keys, counts, p);
-        else K::round_all(s.test.mutable_data(), nt, p);
+        else K::round_all(test_values(s).mutable_data(), nt, p);
     }
 
     return tvx::with_note(
@@ -220,6 +280,7 @@ py::object run_search(py::object data, py::object spec_value, py::object trunc_i
                 if (s.counted) K::round_runs(keys, counts, p);
                 else K::round_all(s.test.mutable_data(), nt, p);
             }
+            s.distinct = s.counted ? counts.size() : 0;
             return finish(s);
         },
         [&]() {
@@ -280,26 +341,31 @@ py::object rounded_distribution(py::object data, py::object spec_value, py::obje
         spec = s.spec;
         py::object pd = py::module_::import("pandas");
         const bool integer = py::str(data.attr("dtype").attr("kind")).cast<std::string>() != "f";
-        std::vector<double> keys = s.raw_keys;
-        std::vector<std::int64_t> counts = s.raw_counts;
+        std::vector<double> keys = std::move(s.raw_keys);
+        std::vector<std::int64_t> counts = std::move(s.raw_counts);
         // Whole numbers keep their values (the reduction stops at 0 decimals); other values are
         // rounded once, from their own value, at the final precision.
         if (!integer) K::round_runs(keys, counts, s.p);
         const double total = static_cast<double>(py::len(data));
-        std::vector<double> shares;
-        shares.reserve(counts.size() + 1);
-        for (std::int64_t c : counts) shares.push_back(static_cast<double>(c) / total);
+        py::array_t<double> shares(static_cast<py::ssize_t>(counts.size()));
+        double* share = shares.mutable_data();
+        for (std::size_t i = 0; i < counts.size(); ++i) share[i] = static_cast<double>(counts[i]) / total;
+        // The arrays made here belong to nothing else: pandas may keep them without a copy.
         py::object index;
         if (integer) {
-            std::vector<std::int64_t> ints(keys.begin(), keys.end());
-            index = pd.attr("Index")(py::array_t<std::int64_t>(static_cast<py::ssize_t>(ints.size()), ints.data()));
+            py::array_t<std::int64_t> ints(static_cast<py::ssize_t>(keys.size()));
+            std::int64_t* out = ints.mutable_data();
+            for (std::size_t i = 0; i < keys.size(); ++i) out[i] = static_cast<std::int64_t>(keys[i]);
+            index = pd.attr("Index")(ints, py::arg("copy") = false);
         } else {
             // 0.0 and -0.0 are one value, shown as the column shows it first.
             auto zero = std::lower_bound(keys.begin(), keys.end(), 0.0);
             if (zero != keys.end() && *zero == 0.0) {
-                const double* t = s.test.data();
+                // The first zero of the test values in row order (a NaN set aside never rounds to zero).
+                const Buffer& values = s.nan_aside ? s.rows : s.test;
+                const double* t = values.data();
                 const K::RoundAt round(s.p);
-                for (py::ssize_t i = 0; i < s.test.size(); ++i) {
+                for (py::ssize_t i = 0; i < values.size(); ++i) {
                     const double r = round(t[i]);
                     if (r == 0.0) {
                         *zero = r;
@@ -307,10 +373,10 @@ py::object rounded_distribution(py::object data, py::object spec_value, py::obje
                     }
                 }
             }
-            index = pd.attr("Index")(py::array_t<double>(static_cast<py::ssize_t>(keys.size()), keys.data()));
+            index = pd.attr("Index")(py::array_t<double>(static_cast<py::ssize_t>(keys.size()), keys.data()),
+                                     py::arg("copy") = false);
         }
-        return pd.attr("Series")(py::array_t<double>(static_cast<py::ssize_t>(shares.size()), shares.data()),
-                                 py::arg("index") = index);
+        return pd.attr("Series")(shares, py::arg("index") = index, py::arg("copy") = false);
     });
     if (result.is(data)) return py::none();
     return result;
@@ -328,9 +394,21 @@ py::array_t<T> to_array(const std::vector<T>& v) {
 py::object weighted_rounded_distribution(py::object data, py::object weight, py::object spec_value) {
     int p = 0;
     py::object spec;
+    // The column as the search read it, with its rows' groups: Tool's own counting runs no Python
+    // between that reading and the end of the search.
+    bool read = false;
+    tvx::ColumnCells col;
+    std::vector<std::int32_t> special;
+    std::size_t expected = 0;
     run_search(data, spec_value, py::bool_(false), false, [&](Search& s) -> py::object {
         p = s.p;
         spec = s.spec;
+        expected = s.distinct;
+        if (s.read && s.counted) {
+            read = true;
+            col = std::move(s.col);
+            special = std::move(s.special);
+        }
         return py::none();
     });
     if (!spec) return py::none();  // every value lies in a group: nothing is rounded
@@ -343,9 +421,10 @@ py::object weighted_rounded_distribution(py::object data, py::object weight, py:
     // Rows outside the groups rounded at the final precision; special values and missing ones
     // stay as they are, each distinct value a group of its own, as pandas factorizes them.
     const bool integer = py::str(data.attr("dtype").attr("kind")).cast<std::string>() != "f";
-    tvx::ColumnCells col = tvx::read_column(data);  // int64 values below 2**53 read exactly
-    std::vector<std::int32_t> special;
-    if (!integer) special = tvx::spec_codes(col, tvx::spec_matcher(spec));
+    if (!read) {
+        col = tvx::read_column(data);  // int64 values below 2**53 read exactly
+        if (!integer) special = tvx::spec_codes(col, tvx::spec_matcher(spec));
+    }
     const double* x = col.values.data();
     std::vector<double> v(x, x + n);
     std::vector<std::int64_t> codes;
@@ -359,7 +438,8 @@ py::object weighted_rounded_distribution(py::object data, py::object weight, py:
             for (std::size_t i = 0; i < n; ++i)
                 if (special[i] < 0) v[i] = round(v[i]);
         }
-        keys = K::first_sight_codes(v.data(), n, codes);
+        // The groups: the distinct test values, the special values and the missing ones.
+        keys = K::first_sight_codes(v.data(), n, codes, expected + 64);
         std::vector<double> by_code(keys.size());
         K::compensated_group_sums(codes.data(), wv.data(), n, keys.size(), by_code.data());
         // Ascending, NaN last, as the sorted factorization lists them (the keys are distinct).

@@ -208,6 +208,49 @@ TEST_CASE(freq_heaviest_path_is_the_plain_programmes) {
     }
 }
 
+// Many nodes of small shares, as long columns give: equal shares (ties everywhere), whole
+// 1024ths, small random shares with a few heavy values, and runs of zero shares.
+std::vector<double> fine_shares(kt::Rng& rng, std::size_t n) {
+    std::vector<double> s(n);
+    const std::size_t kind = rng.below(4);
+    double total = 0.0;
+    for (std::size_t i = 0; i < n; ++i) {
+        double v = 1.0;
+        if (kind == 1) v = static_cast<double>(1 + rng.below(3));
+        if (kind == 2) v = rng.coin(0.01) ? 50.0 * rng.unit() * static_cast<double>(n) / 100.0 : rng.unit();
+        if (kind == 3) v = rng.coin(0.3) ? 0.0 : 1.0 + rng.unit();
+        s[i] = v;
+        total += v;
+    }
+    const double whole = kind == 1 ? 1024.0 : total;
+    for (double& v : s) v /= whole;
+    return s;
+}
+
+TEST_CASE(freq_heaviest_path_over_many_small_shares_is_the_plain_programmes) {
+    kt::Rng rng(31);
+    for (int trial = 0; trial < 60; ++trial) {
+        Search q;
+        q.shares = fine_shares(rng, 256 + rng.below(2300));
+        const std::size_t bins = 2 + rng.below(30);
+        q.target = 1.0 / static_cast<double>(bins);
+        const double mins[] = {0.0, q.target / 2, 0.7 * q.target, q.target};
+        q.min_share = mins[rng.below(4)];
+        if (rng.coin(0.8)) {
+            q.nodes = K::legal_points(q.shares.data(), q.shares.size(), q.min_share);
+        } else {
+            for (std::size_t i = 1; i < q.shares.size(); ++i)
+                if (rng.coin(0.7)) q.nodes.push_back(i);
+        }
+        Positions expected, path;
+        long double weight = 0.0L;
+        const bool any = plain_programme(q, expected, weight);
+        const K::SearchStatus status = heaviest(q, path);
+        CHECK(status == (any ? K::SearchStatus::Done : K::SearchStatus::NoPath));
+        if (any) CHECK(path == expected);
+    }
+}
+
 // On few nodes, every path: the plain programme's weight is the largest of them, so the kernel
 // finds the heaviest path and not merely the programme's.
 TEST_CASE(freq_heaviest_path_is_the_heaviest_of_every_path) {

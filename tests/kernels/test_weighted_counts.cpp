@@ -366,6 +366,17 @@ TEST_CASE(weighted_value_counts_match_a_map) {
         CHECK(counts == expected_counts);
         for (double x : keys) CHECK(!(x == 0.0 && std::signbit(x)));  // the two zeros shown as 0.0
 
+        // From the values sorted as numpy sorts them (NaN last, the two zeros in any order): the
+        // same counts, the zeros shown as 0.0.
+        std::vector<double> sorted(v);
+        std::sort(sorted.begin(), sorted.end(), [](double a, double b) { return a < b || (!std::isnan(a) && std::isnan(b)); });
+        if (trial % 3 == 0) std::reverse(std::find(sorted.begin(), sorted.end(), 0.0),
+                                         std::find_if(sorted.begin(), sorted.end(), [](double x) { return x > 0.0 || std::isnan(x); }));
+        CHECK_EQ(K::count_sorted_runs(sorted.data(), n, keys, counts), missing);
+        CHECK(keys_of(keys) == expected_keys);
+        CHECK(counts == expected_counts);
+        for (double x : keys) CHECK(!(x == 0.0 && std::signbit(x)));
+
         // The small table: the same counts while the distinct values stay within the cap.
         const std::size_t cap = 1 + rng.below(2 * by_key.size() + 1);
         std::size_t few_missing = 0;
@@ -376,6 +387,21 @@ TEST_CASE(weighted_value_counts_match_a_map) {
         CHECK(keys_of(keys) == expected_keys);
         CHECK(counts == expected_counts);
     }
+}
+
+// The guess that sends a column to the sort: nearly distinct long columns go, columns of a few
+// values, short columns and columns the table can hold stay with the hash count.
+TEST_CASE(many_distinct_values_by_the_first_rows) {
+    std::vector<double> distinct(200000), few(200000), missing(200000, std::nan(""));
+    for (std::size_t i = 0; i < distinct.size(); ++i) {
+        distinct[i] = static_cast<double>(i) * 0.37;
+        few[i] = static_cast<double>(i % 12);
+    }
+    CHECK(K::many_distinct(distinct.data(), distinct.size(), 2048));
+    CHECK(!K::many_distinct(few.data(), few.size(), 2048));
+    CHECK(!K::many_distinct(missing.data(), missing.size(), 2048));
+    CHECK(!K::many_distinct(distinct.data(), 1000, 16));               // too short to tell
+    CHECK(!K::many_distinct(distinct.data(), distinct.size(), 1 << 20));  // the table holds them all
 }
 
 TEST_CASE(weighted_first_sight_codes_match_a_scan) {
@@ -397,7 +423,9 @@ TEST_CASE(weighted_first_sight_codes_match_a_scan) {
             expected_codes.push_back(found->second);
         }
         std::vector<std::int64_t> codes;
-        const std::vector<double> keys = K::first_sight_codes(v.data(), n, codes);
+        // A guess of the distinct values, right or wrong, only sizes the table.
+        const std::size_t guess = trial % 3 == 0 ? 0 : rng.below(n + 10);
+        const std::vector<double> keys = K::first_sight_codes(v.data(), n, codes, guess);
         CHECK(codes == expected_codes);
         CHECK_EQ(keys.size(), expected_keys.size());
         for (std::size_t g = 0; g < keys.size() && g < expected_keys.size(); ++g) {

@@ -427,6 +427,134 @@ SearchStatus envelope_all(Programme& g, double min_share, const SearchLimits& li
     return SearchStatus::Done;
 }
 
+// Nodes that no heaviest path can pass through, dropped before the search when the shares are
+// non-negative and the nodes many. A path into a node at prefix share p has k >= 1 bins whose
+// misses from the target add up to p - k*target, so its weight is at most -(p - k*target)^2 / k;
+// so is the weight of a path from the node to the end for the share left. A node whose two bounds
+// together fall below the weight of a path already known (one that splits the distribution into
+// equal parts as closely as the nodes allow) by more than a margin is on no heaviest path, and
+// without it the programme finds the same best weights, predecessors and ties on the heaviest
+// path: every node of that path stays, and a node's best weight can only fall when others go.
+// The margin lies far above the rounding of the bounds (in double) and of the programme's sums.
+class PathBounds {
+public:
+    PathBounds(const std::vector<long double>& P, double target, double min_share)
+        : P_(P), target_(target), min_share_(min_share) {}
+
+    // Keeps the positions `pos` (start and end node included) that may lie on a heaviest path.
+    // Leaves `pos` as it is when no path is known to measure against.
+    void prune(std::vector<std::size_t>& pos) const {
+        const std::size_t m = pos.size();
+        auto at = [&](std::size_t i) { return P_[pos[i]]; };
+        const long double total = at(m - 1) - at(0);
+        if (!(target_ > 0.0) || !std::isfinite(target_) || !(total > 0.0L) || !std::isfinite(min_share_)) return;
+        const long double parts = total / target_;
+        if (!(parts < static_cast<long double>(m))) return;
+        long double known = -std::numeric_limits<long double>::infinity();
+        const std::size_t low = std::max<std::size_t>(1, static_cast<std::size_t>(std::floor(parts)));
+        for (std::size_t k = low; k <= low + 1; ++k) known = std::max(known, equal_split(pos, k));
+        if (known == -std::numeric_limits<long double>::infinity()) return;
+
+        const double kmax = min_share_ > 0.0 ? std::min<double>(static_cast<double>(m), static_cast<double>(total) / min_share_ + 1.0)
+                                             : static_cast<double>(m);
+        const double t = target_, tot = static_cast<double>(total);
+        const double scale = (tot + t) * (tot + t * kmax + t);
+        const double floor_weight = static_cast<double>(known) - std::ldexp(scale, -36) -
+                                    std::ldexp(std::fabs(static_cast<double>(known)), -20);
+        // A node can reach the floor only where its share before lies within sqrt(k |floor|) of
+        // some k * target: those windows (a little wider than that) are the nodes to weigh.
+        std::vector<std::pair<std::size_t, std::size_t>> windows;
+        const double reach = std::fabs(floor_weight);
+        for (double k = 1.0; k <= static_cast<double>(m); k += 1.0) {
+            const double w = std::sqrt(k * reach) * (1.0 + 0x1p-20) + std::ldexp(scale, -60);
+            const double centre = k * t;
+            // Past the total, and growing from there on (k t - sqrt(k r) grows once k >= r / 4t^2).
+            if (centre - w > tot * (1.0 + 0x1p-40) && 4.0 * k * t * t >= reach) break;
+            windows.emplace_back(first_at_least(pos, centre - w), first_above(pos, centre + w));
+            if (windows.size() > m / 8) {  // windows as many as the nodes: weigh every node
+                windows.assign(1, {0, m});
+                break;
+            }
+        }
+        std::sort(windows.begin(), windows.end());
+        std::size_t kept = 1, next = 1;  // the start node stays
+        for (const auto& win : windows) {
+            for (std::size_t i = std::max(win.first, next); i < std::min(win.second, m - 1); ++i) {
+                const double before = static_cast<double>(at(i) - at(0));
+                const double after = static_cast<double>(at(m - 1) - at(i));
+                if (most(before) + most(after) >= floor_weight) pos[kept++] = pos[i];
+            }
+            next = std::max(next, win.second);
+        }
+        pos[kept++] = pos[m - 1];  // and so does the end node
+        pos.resize(kept);
+    }
+
+private:
+    // The largest -(p - k t)^2 / k over whole k >= 1: k = p / t is best, so one of its neighbours.
+    double most(double p) const {
+        const double t = target_;
+        const double k0 = std::max(1.0, std::floor(p / t));
+        const double a = p - k0 * t, b = p - (k0 + 1.0) * t;
+        return -std::min(a * a / k0, b * b / (k0 + 1.0));
+    }
+
+    // The first node (after the start node) whose share before reaches `share`, and the first
+    // whose share before exceeds it; the end node when there is none.
+    std::size_t first_at_least(const std::vector<std::size_t>& pos, double share) const {
+        std::size_t lo = 1, hi = pos.size() - 1;
+        while (lo < hi) {
+            const std::size_t mid = lo + (hi - lo) / 2;
+            if (P_[pos[mid]] - P_[pos[0]] < share) lo = mid + 1; else hi = mid;
+        }
+        return lo;
+    }
+    std::size_t first_above(const std::vector<std::size_t>& pos, double share) const {
+        std::size_t lo = 1, hi = pos.size() - 1;
+        while (lo < hi) {
+            const std::size_t mid = lo + (hi - lo) / 2;
+            if (P_[pos[mid]] - P_[pos[0]] <= share) lo = mid + 1; else hi = mid;
+        }
+        return lo;
+    }
+
+    // The weight of the path of k bins that end at the nodes nearest to equal shares of the total,
+    // summed as the programme sums it; minus infinity when that path has a bin below the minimum.
+    long double equal_split(const std::vector<std::size_t>& pos, std::size_t k) const {
+        const long double none = -std::numeric_limits<long double>::infinity();
+        const std::size_t m = pos.size();
+        auto at = [&](std::size_t i) { return P_[pos[i]]; };
+        const long double total = at(m - 1) - at(0);
+        long double sum = 0.0L;
+        std::size_t prev = 0;
+        for (std::size_t j = 1; j <= k; ++j) {
+            std::size_t next = m - 1;
+            if (j < k) {
+                const long double aim = at(0) + total * static_cast<long double>(j) / static_cast<long double>(k);
+                std::size_t lo = 1, hi = m - 1;  // the first interior node at or after the aim
+                while (lo < hi) {
+                    const std::size_t mid = lo + (hi - lo) / 2;
+                    if (at(mid) < aim) lo = mid + 1; else hi = mid;
+                }
+                next = lo;
+                if (lo > prev + 1 && (lo == m - 1 || aim - at(lo - 1) < at(lo) - aim)) next = lo - 1;
+                if (next <= prev || next >= m - 1) return none;
+            }
+            const long double share = at(next) - at(prev);
+            if (!(share >= min_share_)) return none;
+            sum += edge_weight(share, target_);
+            prev = next;
+        }
+        return sum;
+    }
+
+    const std::vector<long double>& P_;
+    double target_, min_share_;
+};
+
+// Below this many nodes the search is cheap enough as it is.
+constexpr std::size_t kBoundedFrom = 256;
+
 }  // namespace
 
 SearchStatus build_edges(const double* shares, std::size_t n, const std::vector<std::size_t>& nodes,
@@ -463,6 +591,8 @@ SearchStatus heaviest_path(const double* shares, std::size_t n, const std::vecto
     pos.push_back(0);
     pos.insert(pos.end(), nodes.begin(), nodes.end());
     pos.push_back(n);
+    const bool non_negative = all_non_negative(shares, n);
+    if (non_negative && pos.size() >= kBoundedFrom) PathBounds(prefix, target, min_share).prune(pos);
     Programme g;
     g.target = target;
     g.P.resize(pos.size());
@@ -470,7 +600,7 @@ SearchStatus heaviest_path(const double* shares, std::size_t n, const std::vecto
     g.best.assign(pos.size(), kNone);
     g.from.assign(pos.size(), -1);
     g.best[0] = 0.0L;
-    SearchStatus status = all_non_negative(shares, n)
+    SearchStatus status = non_negative
                               ? envelope_all(g, min_share, limits, keep_going)
                               : scan_all(g, pos, prefix, shares, min_share, limits, keep_going);
     if (status != SearchStatus::Done) return status;

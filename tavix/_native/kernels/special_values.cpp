@@ -150,6 +150,13 @@ int SpecMatcher::group_of(const SpecCell& c) const {
 void spec_group_codes(const double* values, std::size_t n, const SpecMatcher& m, std::int32_t* codes) {
     if (m.size() == 0) return;
     const int miss = m.missing_group();
+    if (!m.has_numbers()) {
+        // Only the missing values can belong to a group: no look-up per row.
+        if (miss < 0) return;
+        for (std::size_t i = 0; i < n; ++i)
+            if (codes[i] < 0 && std::isnan(values[i])) codes[i] = miss;
+        return;
+    }
     for (std::size_t i = 0; i < n; ++i) {
         if (codes[i] >= 0) continue;
         double v = values[i];

@@ -48,6 +48,8 @@ public:
     std::size_t size() const { return n_groups_; }
     // Index of the first group that claims missing values, or -1.
     int missing_group() const { return missing_group_; }
+    // Whether any group lists a number (otherwise only missing values can match a number column).
+    bool has_numbers() const { return !numbers_.empty(); }
     // Index of the first group whose members hold the number / the text, or -1.
     int group_of_number(double v) const;
     int group_of_text(std::string_view t) const;

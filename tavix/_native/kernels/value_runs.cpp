@@ -43,6 +43,50 @@ std::size_t count_by_radix(const double* values, std::size_t n, std::vector<doub
     return missing;
 }
 
+std::size_t count_sorted_runs(const double* sorted, std::size_t n, std::vector<double>& keys,
+                              std::vector<std::int64_t>& counts) {
+    std::size_t m = n;
+    while (m > 0 && std::isnan(sorted[m - 1])) --m;
+    keys.clear();
+    counts.clear();
+    keys.reserve(m);  // pages past the distinct values are never touched
+    counts.reserve(m);
+    for (std::size_t i = 0; i < m;) {
+        const double v = sorted[i];
+        std::size_t j = i + 1;
+        while (j < m && sorted[j] == v) ++j;
+        keys.push_back(v == 0.0 ? 0.0 : v);  // the two zeros are one value, shown as 0.0
+        counts.push_back(static_cast<std::int64_t>(j - i));
+        i = j;
+    }
+    return n - m;
+}
+
+bool many_distinct(const double* values, std::size_t n, std::size_t cap) {
+    // The first rows stand for the column: when most of them differ, the column's distinct values
+    // grow with its rows, and the hash table would fill before the end.
+    const std::size_t look = std::min<std::size_t>(n, 4096);
+    if (look < 1024 || n / look * look / 2 <= cap) return false;
+    constexpr unsigned bits = 13;
+    std::vector<double> table_key(std::size_t{1} << bits);
+    std::vector<char> used(std::size_t{1} << bits, 0);
+    std::size_t distinct = 0, present = 0;
+    for (std::size_t i = 0; i < look; ++i) {
+        const double v = values[i];
+        if (std::isnan(v)) continue;
+        ++present;
+        std::size_t h = slot_of(v, bits);
+        while (used[h] && table_key[h] != v) h = (h + 1) & ((std::size_t{1} << bits) - 1);
+        if (!used[h]) {
+            used[h] = 1;
+            table_key[h] = v;
+            ++distinct;
+        }
+    }
+    return present > 0 && static_cast<double>(distinct) / static_cast<double>(present) *
+                              static_cast<double>(n) > 2.0 * static_cast<double>(cap);
+}
+
 bool count_few(const double* values, std::size_t n, std::size_t cap, std::vector<double>& keys,
                std::vector<std::int64_t>& counts, std::size_t& missing) {
     // A column holds at most n distinct values: a short one needs no table sized for the cap.
@@ -85,14 +129,17 @@ bool count_few(const double* values, std::size_t n, std::size_t cap, std::vector
     return true;
 }
 
-std::vector<double> first_sight_codes(const double* values, std::size_t n, std::vector<std::int64_t>& codes) {
-    unsigned bits_of_slots = 4;
-    while ((std::size_t{1} << bits_of_slots) < 2 * n) ++bits_of_slots;
-    const std::size_t slots = std::size_t{1} << bits_of_slots;
-    const std::size_t mask = slots - 1;
-    std::vector<std::int64_t> slot_code(slots, -1);
+std::vector<double> first_sight_codes(const double* values, std::size_t n, std::vector<std::int64_t>& codes,
+                                      std::size_t expected) {
+    // The table starts at twice the expected values (small without a guess) and doubles whenever
+    // it is half full: a column of few distinct values never touches a table sized for its rows.
+    // The codes are the order of first sight either way.
+    unsigned bits_of_slots = 10;
+    while ((std::size_t{1} << bits_of_slots) < 2 * std::min(expected, n)) ++bits_of_slots;
+    std::vector<std::int64_t> slot_code(std::size_t{1} << bits_of_slots, -1);
     std::vector<double> keys;
     std::int64_t nan_code = -1;
+    std::size_t in_table = 0;
     codes.resize(n);
     for (std::size_t i = 0; i < n; ++i) {
         const double v = values[i];
@@ -104,11 +151,27 @@ std::vector<double> first_sight_codes(const double* values, std::size_t n, std::
             codes[i] = nan_code;
             continue;
         }
+        std::size_t mask = slot_code.size() - 1;
         std::size_t h = slot_of(v, bits_of_slots);
         while (slot_code[h] >= 0 && keys[static_cast<std::size_t>(slot_code[h])] != v) h = (h + 1) & mask;
         if (slot_code[h] < 0) {
+            if (2 * (in_table + 1) > slot_code.size()) {
+                ++bits_of_slots;
+                std::vector<std::int64_t> grown(std::size_t{1} << bits_of_slots, -1);
+                mask = grown.size() - 1;
+                for (std::int64_t c : slot_code) {
+                    if (c < 0) continue;
+                    std::size_t g = slot_of(keys[static_cast<std::size_t>(c)], bits_of_slots);
+                    while (grown[g] >= 0) g = (g + 1) & mask;
+                    grown[g] = c;
+                }
+                slot_code.swap(grown);
+                h = slot_of(v, bits_of_slots);
+                while (slot_code[h] >= 0) h = (h + 1) & mask;
+            }
             slot_code[h] = static_cast<std::int64_t>(keys.size());
             keys.push_back(v);
+            ++in_table;
         }
         codes[i] = slot_code[h];
     }

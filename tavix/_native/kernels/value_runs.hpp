@@ -14,6 +14,15 @@ namespace tvx::kernels {
 std::size_t count_by_radix(const double* values, std::size_t n, std::vector<double>& keys,
                            std::vector<std::int64_t>& counts);
 
+// The same from values already sorted ascending with the NaNs last (as numpy sorts them), in one
+// pass over the runs of equal values.
+std::size_t count_sorted_runs(const double* sorted, std::size_t n, std::vector<double>& keys,
+                              std::vector<std::int64_t>& counts);
+
+// Whether a column probably holds more than `cap` distinct values, from the distinct values among
+// its first rows: a guess that only chooses between the hash count and the sort.
+bool many_distinct(const double* values, std::size_t n, std::size_t cap);
+
 // The same for an array holding few distinct values: counted in a small hash table instead of
 // sorted. Returns false (and leaves keys/counts unspecified) as soon as more than
 // `cap` distinct values turn up; otherwise `missing` gets the NaN count.
@@ -26,7 +35,9 @@ void round_runs(std::vector<double>& keys, std::vector<std::int64_t>& counts, in
 
 // Distinct values in order of first appearance, as a hash factorization finds them (0.0 and -0.0
 // one value, shown as the first one met; every NaN one value), and each row's position among them.
-std::vector<double> first_sight_codes(const double* values, std::size_t n, std::vector<std::int64_t>& codes);
+// `expected` (a guess of the distinct values, 0 for none) sizes the first table.
+std::vector<double> first_sight_codes(const double* values, std::size_t n, std::vector<std::int64_t>& codes,
+                                      std::size_t expected = 0);
 
 // Per group, the sum of the weights of its rows in row order with Kahan compensation, NaN
 // weights skipped (pandas' grouped sum computes exactly this); groups without a weight get 0.
