@@ -51,6 +51,7 @@ py::dict per_group(py::handle groups, py::handle setting, py::handle fallback) {
 py::object item(py::handle seq, int i) { return py::reinterpret_borrow<py::object>(seq)[py::int_(i)]; }
 
 py::object plain_rows(py::object self, py::object x_ava);
+bool rows_alike(py::handle x, py::handle y, py::handle w);
 
 // Where x_ava holds infinite values, the mask of its finite ones, else None: the shape models
 // and the node-reduction tree (`as_float32`) see the values they can hold only (see infinite_entries).
@@ -68,7 +69,10 @@ py::object shape_fit(py::object self, const char* name) {
     py::object finite = finite_rows_mask(x_ava);
     if (shape_models_are_own()) {
         GroupedRows grouped;
-        if (finite.is_none() && counted_shape_rows(self, grouped))
+        if (finite.is_none() &&
+            (counted_shape_rows(self, grouped) ||
+             (tvx::none_replaced("tavix.Bins", {"_spec_del"}) &&
+              counted_weighted_shape_rows(self, x_ava, remembered_alike(self, self.attr("x"), y, w, rows_alike), grouped))))
             return std::string(name) == "_get_gradient" ? gradient_of_groups(x_ava, grouped) : u_style_of_groups(x_ava, grouped);
         py::object rows = plain_rows(self, x_ava);
         if (!finite.is_none()) {
