@@ -490,6 +490,19 @@ Buffer values_on_keys(py::object table, py::object keys_index, const Buffer& key
 
 // The values of a list of nodes as floats (float() of each, as numpy converts them).
 std::vector<double> node_values(py::handle nodes) {
+    // A list of Python floats (a float column's nodes) read directly: the same doubles numpy's
+    // conversion gives, without its discovery of the list's types.
+    if (PyList_CheckExact(nodes.ptr())) {
+        const Py_ssize_t n = PyList_GET_SIZE(nodes.ptr());
+        std::vector<double> out(static_cast<std::size_t>(n));
+        bool floats = true;
+        for (Py_ssize_t i = 0; i < n && floats; ++i) {
+            PyObject* item = PyList_GET_ITEM(nodes.ptr(), i);
+            floats = PyFloat_CheckExact(item);
+            if (floats) out[static_cast<std::size_t>(i)] = PyFloat_AS_DOUBLE(item);
+        }
+        if (floats) return out;
+    }
     Buffer values = Buffer::ensure(py::module_::import("numpy").attr("asarray")(nodes, py::arg("dtype") = "float64"));
     if (!values) throw py::error_already_set();
     return std::vector<double>(values.data(), values.data() + values.size());

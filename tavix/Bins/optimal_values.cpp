@@ -135,6 +135,7 @@ bool counted_shape_rows(py::handle self, GroupedRows& out) {
     // As the rows themselves group: one entry per (value as a double, target) present, a value
     // that no finite double holds leaving the rows to the fit.
     GroupedRowsBuilder groups;
+    groups.reserve(v.keys.size());
     for (std::size_t g = 0; g < v.keys.size();) {
         if (!c->plain[g]) {
             ++g;
@@ -162,6 +163,9 @@ bool counted_tree_groups(py::handle self, kernels::ValueClassGroups& out) {
     const CountedValues& v = c->values;
     std::vector<float> values;
     std::vector<double> rows, events;
+    values.reserve(v.keys.size());
+    rows.reserve(v.keys.size());
+    events.reserve(v.keys.size());
     for (std::size_t g = 0; g < v.keys.size(); ++g) {
         if (!c->plain[g]) continue;
         const float value = tree_value(v, g);
@@ -237,6 +241,7 @@ bool counted_weighted_shape_rows(py::handle self, py::handle x_ava, bool rows_pa
     }
     if (!ok) return false;
     GroupedRowsBuilder built;
+    built.reserve(k);
     bool any = false;
     double last = 0.0;
     for (std::size_t g = 0; g < k; ++g) {

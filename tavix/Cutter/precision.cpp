@@ -168,7 +168,16 @@ py::object run_search(py::object data, py::object spec_value, py::object trunc_i
     s.counted = tvx::none_replaced("tavix.Cutter", {"value_counts_weight"});
     std::vector<double> keys;
     std::vector<std::int64_t> counts;
-    if (s.counted) {
+    // Test values that are all whole start at 0 decimals, however they are counted or sampled,
+    // and a reduction that may not go below 0 decimals stops there at once: then nothing needs
+    // counting (unless the caller keeps the counts).
+    bool whole = !may_go_below_zero && !keep_raw;
+    if (whole) {
+        py::gil_scoped_release nogil;
+        const double* t = s.test.data();
+        for (std::size_t i = 0; i < nt && whole; ++i) whole = K::decimals_of(t[i]) == 0;
+    }
+    if (s.counted && !whole) {
         // Distinct values up to kHashedAtMost are counted in a hash table; a column with more is
         // radix-sorted (a sort of the values' bit patterns: linear, and no sorted copy for Python).
         bool few;
@@ -188,8 +197,8 @@ py::object run_search(py::object data, py::object spec_value, py::object trunc_i
         }
     }
     // The sample is drawn only where it may decide the starting precision.
-    p = -1;
-    if (s.counted && nt > static_cast<std::size_t>(kSampleAbove)) p = certain_precision(keys, counts, nt);
+    p = whole ? 0 : -1;
+    if (!whole && s.counted && nt > static_cast<std::size_t>(kSampleAbove)) p = certain_precision(keys, counts, nt);
     if (p < 0) p = starting_precision(s.test);
     if (p > kMaxPrecision) {
         p = kMaxPrecision;
