@@ -437,9 +437,10 @@ ValueTables value_tables(py::object x, py::object w, py::object is_event) {
             for (std::size_t i = 0; i < m_keys; ++i) k[i] = static_cast<std::int64_t>(keys[entry(i)] ^ kSign);
         }
         py::object pd = py::module_::import("pandas");
-        py::object index = pd.attr("Index")(index_values, py::arg("name") = x.attr("name"));
+        // (fresh arrays of our own: no copy into the index and the series)
+        py::object index = pd.attr("Index")(index_values, py::arg("name") = x.attr("name"), py::arg("copy") = false);
         // unnamed: the library names its weighted counts after the weights it aligned, a fresh series
-        return pd.attr("Series")(sums, py::arg("index") = index);
+        return pd.attr("Series")(sums, py::arg("index") = index, py::arg("copy") = false);
     };
     out.all = table(*all_w, nullptr, nan_entry, nan_w, zero_sign);
     out.events = table(*event_w, &with_events, nan_event_entry, nan_event_w, event_zero_sign);
@@ -457,7 +458,7 @@ py::object shares_of(py::object counts, py::object total) {
         double* out = shares.mutable_data();
         for (py::ssize_t i = 0; i < c.size(); ++i) out[i] = c.data()[i] / t;
         return py::module_::import("pandas").attr("Series")(shares, py::arg("index") = counts.attr("index"),
-                                                           py::arg("name") = counts.attr("name"));
+                                                           py::arg("name") = counts.attr("name"), py::arg("copy") = false);
     }
     if (py::bool_(total)) return counts.attr("__truediv__")(total);
     return counts.attr("__mul__")(py::module_::import("numpy").attr("nan"));
@@ -547,7 +548,8 @@ void x1bin_init(py::object self, const SearchSettings& settings) {
         else
             w = pd.attr("Series")(np.attr("array")(weight, py::arg("copy") = true), py::arg("index") = target.attr("index"));
     } else {
-        w = pd.attr("Series")(np.attr("ones_like")(target.attr("to_numpy")()), py::arg("index") = target.attr("index"));
+        w = pd.attr("Series")(np.attr("ones_like")(target.attr("to_numpy")()), py::arg("index") = target.attr("index"),
+                              py::arg("copy") = false);
     }
     w.attr("name") = "__weight";
     self.attr("weight") = w;

@@ -265,7 +265,9 @@ py::object rounded_series(py::object data, Search& s) {
         const K::RoundAt round(p);
         for (std::size_t i = 0; i < special.size(); ++i)
             if (special[i] < 0) o[i] = round(o[i]);
-        return pd.attr("Series")(out, py::arg("index") = data.attr("index"), py::arg("name") = s.name);
+        // `out` is our own fresh copy: the series takes it over
+        return pd.attr("Series")(out, py::arg("index") = data.attr("index"), py::arg("name") = s.name,
+                                 py::arg("copy") = false);
     }
     py::object objs = data.attr("to_numpy")(py::arg("dtype") = py::module_::import("builtins").attr("object"),
                                             py::arg("copy") = true);
