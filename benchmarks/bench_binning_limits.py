@@ -10,8 +10,9 @@ table's limit is the sum over its columns. Times are best of `--repeat` runs, BL
 Where a binning fits models of the libraries it is built on (scikit-learn's decision tree and
 logistic regression, statsmodels' binomial model), their time sets a floor that no work of ours
 removes. For those calls the script also prints that floor, the time spent inside the libraries'
-model constructors, fits and predictions during the same calls (timed by wrapping those entry
-points while the call runs; what they are called with and what they return is unchanged), and our
+model constructors, fits and predictions (and statsmodels' add_constant, which builds the binomial
+model's table) during the same calls (timed by wrapping those entry points while the call runs;
+what they are called with and what they return is unchanged), and our
 own time, the call's time less that floor, against the limit (the goal applies to it). Of the
 `--repeat` runs, the one with the least own time is shown.
 
