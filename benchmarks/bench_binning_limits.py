@@ -7,6 +7,15 @@ Every ratio divides a binning time by a limit measured in the same run on the sa
 distribution limit of a column is the faster of `np.sort` and pandas `value_counts` on it, and a
 table's limit is the sum over its columns. Times are best of `--repeat` runs, BLAS on one thread.
 
+Where a binning fits models of the libraries it is built on (scikit-learn's decision tree and
+logistic regression, statsmodels' binomial model), their time sets a floor that no work of ours
+removes. For those calls the script also prints that floor, the time spent inside the libraries'
+model constructors, fits and predictions (and statsmodels' add_constant, which builds the binomial
+model's table) during the same calls (timed by wrapping those entry points while the call runs;
+what they are called with and what they return is unchanged), and our
+own time, the call's time less that floor, against the limit (the goal applies to it). Of the
+`--repeat` runs, the one with the least own time is shown.
+
 Long data: 1M rows, 8 columns (floats with 3 decimals, money amounts, small and large integer
 ranges, 5% missing values) and a 0/1 target. Wide data: bureau-like, 30,000 rows of 1,000 numeric
 variables driven by 50 latent factors, sample weights and a 70/30 split; the binning runs on the
@@ -20,7 +29,9 @@ for _var in ("OMP_NUM_THREADS", "OPENBLAS_NUM_THREADS", "MKL_NUM_THREADS"):
 
 import argparse  # noqa: E402
 import contextlib  # noqa: E402
+import functools  # noqa: E402
 import io  # noqa: E402
+import time  # noqa: E402
 import tracemalloc  # noqa: E402
 
 import numpy as np  # noqa: E402
@@ -85,10 +96,94 @@ def wide_table(rows, variables, factors, seed):
     return X, y, w, month
 
 
+class LibraryClock:
+    """While entered, sums the time spent inside the libraries' model entry points.
+
+    Each entry point is replaced on its class by a wrapper that calls it unchanged and adds its
+    duration; calls nested inside a timed call are not counted twice. Leaving puts the originals back.
+    """
+
+    @staticmethod
+    def entry_points():
+        import sklearn.linear_model
+        import sklearn.tree
+        import statsmodels.base.model
+        import statsmodels.genmod.generalized_linear_model as glm
+        import statsmodels.tools.tools
+        return [
+            (sklearn.tree.DecisionTreeClassifier, "fit"),
+            (sklearn.linear_model.LogisticRegression, "fit"),
+            (sklearn.linear_model.LogisticRegression, "predict_proba"),
+            (glm.GLM, "__init__"),
+            (glm.GLM, "fit"),
+            (statsmodels.base.model.Results, "predict"),
+        ] + [(module, "add_constant") for module in (statsmodels.tools.tools, _statsmodels_api())]
+
+    def __init__(self):
+        self.seconds = 0.0
+        self._depth = 0
+        self._saved = []
+
+    def _timed(self, f):
+        @functools.wraps(f)
+        def run(*args, **kwargs):
+            if self._depth:
+                return f(*args, **kwargs)
+            self._depth += 1
+            start = time.perf_counter()
+            try:
+                return f(*args, **kwargs)
+            finally:
+                self.seconds += time.perf_counter() - start
+                self._depth -= 1
+        return run
+
+    def __enter__(self):
+        for owner, name in self.entry_points():
+            own = vars(owner).get(name)
+            self._saved.append((owner, name, own))
+            setattr(owner, name, self._timed(getattr(owner, name)))
+        return self
+
+    def __exit__(self, *exc):
+        for owner, name, own in reversed(self._saved):
+            if own is None:
+                delattr(owner, name)
+            else:
+                setattr(owner, name, own)
+        self._saved.clear()
+        return False
+
+
+def _statsmodels_api():
+    import statsmodels.api
+    return statsmodels.api
+
+
+def split_time(f, repeat):
+    """(total, library floor, own) of `repeat` silenced calls of f: the best total, and the library
+    floor and own time of the call with the least own time."""
+    totals, splits = [], []
+    for _ in range(repeat):
+        with contextlib.redirect_stdout(io.StringIO()), LibraryClock() as clock:
+            start = time.perf_counter()
+            f()
+            total = time.perf_counter() - start
+        totals.append(total)
+        splits.append((total - clock.seconds, clock.seconds))
+    own, floor = min(splits)
+    return min(totals), floor, own
+
+
 def line(label, seconds, limit, goal):
     ratio = seconds / limit
     print("%-52s %9.3f s  limit %8.3f s  ratio %7.1fx  goal %5.1fx  %s"
           % (label, seconds, limit, ratio, goal, "ok" if ratio <= goal else "ABOVE"))
+
+
+def floor_lines(floor, own, limit, goal):
+    print("%-52s %9.3f s" % ("  library floor (model fits and predictions)", floor))
+    line("  own time (less the library floor)", own, limit, goal)
 
 
 def main():
@@ -119,8 +214,9 @@ def main():
         line("Cutter.freq_cut, one column, 20 bins",
              best(lambda: Cutter.freq_cut(col, 20, 0.7 / 20), r), limits["float3_a"], 3.0)
         line("Bins.FreqBin, 8 columns with a target", best(lambda: Bins.FreqBin(X, y), r), total, 3.0)
-        line("Bins.OptBin, 8 columns, default_mono='L'",
-             best(lambda: Bins.OptBin(X, y, default_mono="L"), r), total, 10.0)
+        seconds, floor, own = split_time(lambda: Bins.OptBin(X, y, default_mono="L"), r)
+        line("Bins.OptBin, 8 columns, default_mono='L'", seconds, total, 10.0)
+        floor_lines(floor, own, total, 10.0)
 
     if args.memory_rows:
         X, y = long_table(args.memory_rows, args.seed)
@@ -145,16 +241,22 @@ def main():
             print("wide data: %d training rows x %d variables; distribution limits sum %.3f s"
                   % (len(Xt), Xt.shape[1], total))
             line("Bins.FreqBin with a target (wide)", best(lambda: Bins.FreqBin(Xt, yt, None, wt), r), total, 5.0)
-            line("Bins.OptBin, default_mono='L' (wide)",
-                 best(lambda: Bins.OptBin(Xt, yt, weight_dats=wt, default_mono="L"), r), total, 15.0)
+            seconds, floor, own = split_time(lambda: Bins.OptBin(Xt, yt, weight_dats=wt, default_mono="L"), r)
+            line("Bins.OptBin, default_mono='L' (wide)", seconds, total, 15.0)
+            floor_lines(floor, own, total, 15.0)
         cols = list(Xt.columns[: args.suggest_vars])
         xs = {"train": Xt[cols], "test": Xv[cols]}
         ys = {"train": yt, "test": yv}
         ws = {"train": wt, "test": wv}
-        seconds = best(lambda: Bins.MonoSuggest(xs, ys, ws, "train"), r)
+        seconds, floor, own = split_time(lambda: Bins.MonoSuggest(xs, ys, ws, "train"), r)
         per = seconds / len(cols) * 1000.0
         print("%-52s %9.3f s  %6.1f ms per variable  goal 10 ms  %s"
               % ("Bins.MonoSuggest (wide, %d variables)" % len(cols), seconds, per, "ok" if per <= 10 else "ABOVE"))
+        own_per = own / len(cols) * 1000.0
+        print("%-52s %9.3f s  %6.1f ms per variable" % ("  library floor (model fits and predictions)", floor,
+                                                        floor / len(cols) * 1000.0))
+        print("%-52s %9.3f s  %6.1f ms per variable  goal 10 ms  %s"
+              % ("  own time (less the library floor)", own, own_per, "ok" if own_per <= 10 else "ABOVE"))
 
 
 if __name__ == "__main__":

@@ -240,3 +240,40 @@ def test_a_target_relabelled_during_the_construction_pairs_by_label():
 
     b = Relabelled(x, y, None, w, "L", None, 0.05, None, None)
     assert b.gradient == B._x1Bin(x, y, None, w, "L", None, 0.05, None, None).gradient
+
+
+@pytest.mark.parametrize("labels", ["unique", "repeated"])
+@pytest.mark.parametrize("target", ["int", "bool", "three_classes"])
+@pytest.mark.parametrize("weights", ["whole", "fractional", "with_zeros"])
+@pytest.mark.parametrize("kind", KINDS)
+def test_weighted_shape_fit_read_off_the_rows_groups_matches_the_rows(kind, weights, target, labels):
+    # with weights the construction groups x_ava's rows for the shape models from each row's value
+    # group; each group's weights must be summed as the rows' own grouping sums them (row order),
+    # its value shown as its first row shows it, and a target other than 0/1 must leave the fit to the rows
+    rng = np.random.default_rng(KINDS.index(kind) + 11)
+    n = 3000
+    x = pd.Series(_values(kind, rng, n), name="v")
+    y = pd.Series((rng.random(n) < 0.3).astype(int))
+    if target == "bool":
+        y = y.astype(bool)
+    elif target == "three_classes":
+        y[rng.random(n) < 0.05] = 2
+    pool = {"whole": [1.0, 2.0, 5.0], "fractional": [0.1, 0.7, 2.25], "with_zeros": [0.0, 1.0, 3.0]}[weights]
+    w = pd.Series(rng.choice(pool, n))
+    spec = ["{-999}", "{0}"]
+    plain = [s.reset_index(drop=True) for s in (x, y, w)]
+    if labels == "repeated":  # rows pair by position: the fit must match the same rows labelled afresh
+        for s in (x, y, w):
+            s.index = np.r_[np.arange(n // 2), np.arange(n - n // 2)]
+    for mono in ("L", "U"):
+        built = _outcome(lambda: B._x1Bin(x, y, None, w, mono, None, 0.05, None, None, spec))
+        rows = B._x1Bin.__new__(B._x1Bin)
+        rows.x = B.auto_round_one(plain[0], spec, False)
+        x_ava = Tool._spec_del(rows.x, B._spec_None(rows.x, spec))
+        x_ava = x_ava[~np.isinf(x_ava)]
+        fit = B._get_gradient if mono == "L" else B._U_style_map
+        on_rows = _outcome(lambda: fit(x_ava, plain[1], plain[2])[:-1])
+        if isinstance(built, tuple):  # the fit refused the values
+            assert built == on_rows
+            continue
+        assert repr(on_rows) == repr((built.gradient,) if mono == "L" else (built.a_derict, built.opt_point))

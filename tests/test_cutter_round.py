@@ -212,3 +212,36 @@ def test_search_from_one_sort_decides_as_the_distribution_of_every_step(monkeypa
     np.random.seed(2)
     stepwise = Cutter.auto_round_one(data, ["{-999}"], trunc_int)
     pd.testing.assert_series_equal(fast, stepwise, check_exact=True)
+
+
+@pytest.mark.parametrize("trunc_int", [False, True])
+@pytest.mark.parametrize("case", ["one half among whole", "infinite and signed zero", "non-whole special value",
+                                  "beyond 2**53", "large sampled"])
+def test_whole_test_values_stop_at_zero_decimals_and_others_do_not(case, trunc_int):
+    # whole test values (infinite ones included, special values left out) keep their values at 0
+    # decimals without trunc_int; one value with decimals among them must still be rounded
+    n = 600
+    values = np.arange(n, dtype=float)
+    if case == "one half among whole":
+        values[7] = 2.5  # 600 distinct at 1 decimal: down to 0 decimals, 2.5 to even
+    elif case == "infinite and signed zero":
+        values[:3] = [np.inf, -np.inf, -0.0]
+    elif case == "non-whole special value":
+        values[5] = -999.5
+    elif case == "beyond 2**53":
+        values = values * 2.0**54
+    else:  # more than 20000 rows: the starting precision would come from a sample
+        values = np.resize(values, 30000)
+        values[12345] = 0.125
+    data = pd.Series(values)
+    out = Cutter.auto_round_one(data, ["{-999.5}"], trunc_int)
+    whole = np.array([np.isinf(v) or v == np.trunc(v) for v in values if v != -999.5]).all()
+    if whole and not trunc_int:
+        pd.testing.assert_series_equal(out, data, check_exact=True)
+        assert [np.copysign(1, v) for v in out if v == 0] == [np.copysign(1, v) for v in data if v == 0]
+    elif case == "one half among whole" and not trunc_int:
+        assert out[7] == 2.0 and out.drop(7).equals(data.drop(7))
+    elif case == "large sampled" and not trunc_int:
+        assert out[12345] == 0.0 and out.drop(12345).equals(data.drop(12345))
+    else:  # the reduction goes on below 0 decimals (600 distinct whole values are too many)
+        assert not out.equals(data)

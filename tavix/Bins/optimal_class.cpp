@@ -51,6 +51,7 @@ py::dict per_group(py::handle groups, py::handle setting, py::handle fallback) {
 py::object item(py::handle seq, int i) { return py::reinterpret_borrow<py::object>(seq)[py::int_(i)]; }
 
 py::object plain_rows(py::object self, py::object x_ava);
+bool rows_alike(py::handle x, py::handle y, py::handle w);
 
 // Where x_ava holds infinite values, the mask of its finite ones, else None: the shape models
 // and the node-reduction tree (`as_float32`) see the values they can hold only (see infinite_entries).
@@ -68,7 +69,10 @@ py::object shape_fit(py::object self, const char* name) {
     py::object finite = finite_rows_mask(x_ava);
     if (shape_models_are_own()) {
         GroupedRows grouped;
-        if (finite.is_none() && counted_shape_rows(self, grouped))
+        if (finite.is_none() &&
+            (counted_shape_rows(self, grouped) ||
+             (tvx::none_replaced("tavix.Bins", {"_spec_del"}) &&
+              counted_weighted_shape_rows(self, x_ava, remembered_alike(self, self.attr("x"), y, w, rows_alike), grouped))))
             return std::string(name) == "_get_gradient" ? gradient_of_groups(x_ava, grouped) : u_style_of_groups(x_ava, grouped);
         py::object rows = plain_rows(self, x_ava);
         if (!finite.is_none()) {
@@ -433,9 +437,10 @@ ValueTables value_tables(py::object x, py::object w, py::object is_event) {
             for (std::size_t i = 0; i < m_keys; ++i) k[i] = static_cast<std::int64_t>(keys[entry(i)] ^ kSign);
         }
         py::object pd = py::module_::import("pandas");
-        py::object index = pd.attr("Index")(index_values, py::arg("name") = x.attr("name"));
+        // (fresh arrays of our own: no copy into the index and the series)
+        py::object index = pd.attr("Index")(index_values, py::arg("name") = x.attr("name"), py::arg("copy") = false);
         // unnamed: the library names its weighted counts after the weights it aligned, a fresh series
-        return pd.attr("Series")(sums, py::arg("index") = index);
+        return pd.attr("Series")(sums, py::arg("index") = index, py::arg("copy") = false);
     };
     out.all = table(*all_w, nullptr, nan_entry, nan_w, zero_sign);
     out.events = table(*event_w, &with_events, nan_event_entry, nan_event_w, event_zero_sign);
@@ -453,7 +458,7 @@ py::object shares_of(py::object counts, py::object total) {
         double* out = shares.mutable_data();
         for (py::ssize_t i = 0; i < c.size(); ++i) out[i] = c.data()[i] / t;
         return py::module_::import("pandas").attr("Series")(shares, py::arg("index") = counts.attr("index"),
-                                                           py::arg("name") = counts.attr("name"));
+                                                           py::arg("name") = counts.attr("name"), py::arg("copy") = false);
     }
     if (py::bool_(total)) return counts.attr("__truediv__")(total);
     return counts.attr("__mul__")(py::module_::import("numpy").attr("nan"));
@@ -486,6 +491,19 @@ Buffer values_on_keys(py::object table, py::object keys_index, const Buffer& key
 
 // The values of a list of nodes as floats (float() of each, as numpy converts them).
 std::vector<double> node_values(py::handle nodes) {
+    // A list of Python floats (a float column's nodes) read directly: the same doubles numpy's
+    // conversion gives, without its discovery of the list's types.
+    if (PyList_CheckExact(nodes.ptr())) {
+        const Py_ssize_t n = PyList_GET_SIZE(nodes.ptr());
+        std::vector<double> out(static_cast<std::size_t>(n));
+        bool floats = true;
+        for (Py_ssize_t i = 0; i < n && floats; ++i) {
+            PyObject* item = PyList_GET_ITEM(nodes.ptr(), i);
+            floats = PyFloat_CheckExact(item);
+            if (floats) out[static_cast<std::size_t>(i)] = PyFloat_AS_DOUBLE(item);
+        }
+        if (floats) return out;
+    }
     Buffer values = Buffer::ensure(py::module_::import("numpy").attr("asarray")(nodes, py::arg("dtype") = "float64"));
     if (!values) throw py::error_already_set();
     return std::vector<double>(values.data(), values.data() + values.size());
@@ -530,7 +548,8 @@ void x1bin_init(py::object self, const SearchSettings& settings) {
         else
             w = pd.attr("Series")(np.attr("array")(weight, py::arg("copy") = true), py::arg("index") = target.attr("index"));
     } else {
-        w = pd.attr("Series")(np.attr("ones_like")(target.attr("to_numpy")()), py::arg("index") = target.attr("index"));
+        w = pd.attr("Series")(np.attr("ones_like")(target.attr("to_numpy")()), py::arg("index") = target.attr("index"),
+                              py::arg("copy") = false);
     }
     w.attr("name") = "__weight";
     self.attr("weight") = w;

@@ -90,6 +90,10 @@ void keep_available_rows(py::handle self, py::handle x_ava);
 // the rows (the caller then works on the rows).
 bool counted_shape_rows(py::handle self, GroupedRows& out);
 bool counted_tree_groups(py::handle self, kernels::ValueClassGroups& out);
+// The shape models' grouping of x_ava's weighted rows, read off the rows' groups kept with the
+// counts (no second sort): `rows_pair` tells that x, the target and the weights label their rows
+// alike. False where the groups were not kept or the rows could not be grouped.
+bool counted_weighted_shape_rows(py::handle self, py::handle x_ava, bool rows_pair, GroupedRows& out);
 // Per row of x, whether it lies in no group of `groups`, read off the rows' groups kept with the
 // counts of x and that list; false where they were not kept.
 bool counted_plain_mask(py::handle self, py::handle x, py::handle groups, py::array_t<bool>& mask);

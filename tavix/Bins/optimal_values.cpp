@@ -135,6 +135,7 @@ bool counted_shape_rows(py::handle self, GroupedRows& out) {
     // As the rows themselves group: one entry per (value as a double, target) present, a value
     // that no finite double holds leaving the rows to the fit.
     GroupedRowsBuilder groups;
+    groups.reserve(v.keys.size());
     for (std::size_t g = 0; g < v.keys.size();) {
         if (!c->plain[g]) {
             ++g;
@@ -162,6 +163,9 @@ bool counted_tree_groups(py::handle self, kernels::ValueClassGroups& out) {
     const CountedValues& v = c->values;
     std::vector<float> values;
     std::vector<double> rows, events;
+    values.reserve(v.keys.size());
+    rows.reserve(v.keys.size());
+    events.reserve(v.keys.size());
     for (std::size_t g = 0; g < v.keys.size(); ++g) {
         if (!c->plain[g]) continue;
         const float value = tree_value(v, g);
@@ -190,6 +194,68 @@ const ConstructionCounts* grouped_rows_for(py::handle self, py::handle x_ava) {
 }
 
 }  // namespace
+
+bool counted_weighted_shape_rows(py::handle self, py::handle x_ava, bool rows_pair, GroupedRows& out) {
+    const ConstructionCounts* c = grouped_rows_for(self, x_ava);
+    if (!c || !rows_pair) return false;
+    py::object s = py::reinterpret_borrow<py::object>(self);
+    py::object y = s.attr("y"), w = s.attr("weight");
+    if (!plain_numbers(y) || !plain_numbers(w)) return false;
+    py::object target = y.attr("to_numpy")();
+    const std::string kind = py::str(target.attr("dtype").attr("kind"));
+    if (kind != "i" && kind != "u" && kind != "f" && kind != "b") return false;
+    Buffer xv = float_values(c->x), yv = float_values(target), wv = float_values(w);
+    const std::vector<std::int64_t>& groups = c->values.row_groups;
+    const std::size_t n = groups.size();
+    if (static_cast<std::size_t>(xv.size()) != n || static_cast<std::size_t>(yv.size()) != n ||
+        static_cast<std::size_t>(wv.size()) != n)
+        return false;
+    const std::size_t k = c->values.keys.size() + 1;
+    const double* x = xv.data();
+    const double* t = yv.data();
+    const double* wt = wv.data();
+    // Per group, in row order as the rows' own grouping sums them: the weights of each class and
+    // the value of the group's first row.
+    std::vector<double> sum0(k, 0.0), sum1(k, 0.0), value(k, 0.0);
+    std::vector<std::uint8_t> seen0(k, 0), seen1(k, 0), seen(k, 0);
+    bool ok = true;
+    {
+        py::gil_scoped_release nogil;
+        for (std::size_t i = 0; i < n && ok; ++i) {
+            const std::int64_t g = groups[i];
+            if (!group_kept(*c, g)) continue;
+            ok = std::isfinite(x[i]) && (t[i] == 0.0 || t[i] == 1.0) && std::isfinite(wt[i]);
+            const std::size_t at = static_cast<std::size_t>(g);
+            if (!seen[at]) {
+                seen[at] = 1;
+                value[at] = x[i];
+            }
+            if (t[i] == 1.0) {
+                sum1[at] += wt[i];
+                seen1[at] = 1;
+            } else {
+                sum0[at] += wt[i];
+                seen0[at] = 1;
+            }
+        }
+    }
+    if (!ok) return false;
+    GroupedRowsBuilder built;
+    built.reserve(k);
+    bool any = false;
+    double last = 0.0;
+    for (std::size_t g = 0; g < k; ++g) {
+        if (!seen[g]) continue;
+        // distinct integers that meet in one double would be one group of the rows, summed in row order
+        if (any && value[g] == last) return false;
+        built.add(value[g], seen0[g], sum0[g], seen1[g], sum1[g]);
+        last = value[g];
+        any = true;
+    }
+    if (!any) return false;
+    out = built.done(target.attr("dtype"));
+    return true;
+}
 
 bool counted_plain_mask(py::handle self, py::handle x, py::handle groups, py::array_t<bool>& mask) {
     const ConstructionCounts* c = current;

@@ -40,8 +40,14 @@ struct GroupedRowsBuilder {
         }
         ++distinct;
     }
-    // The arrays, the target in `y_dtype`.
-    GroupedRows done(py::handle y_dtype) const;
+    // Room for `groups` distinct values (two entries each at most).
+    void reserve(std::size_t groups) {
+        x.reserve(2 * groups);
+        y.reserve(2 * groups);
+        w.reserve(2 * groups);
+    }
+    // The arrays, the target in `y_dtype`; the builder is emptied (its values handed over).
+    GroupedRows done(py::handle y_dtype);
 };
 
 // _get_gradient and _U_style_map with y and w read at the positions `rows` (an integer array, the
@@ -78,6 +84,8 @@ py::object quadratic_design(const double* x, std::size_t n);
 double vertex_of(double a2, double b);
 // A float64 array holding a copy of `v`.
 py::array_t<double> double_array(const std::vector<double>& v);
+// A float64 array over the values of `v`, taken over without a copy.
+py::array_t<double> double_array(std::vector<double>&& v);
 
 // Whether _get_gradient and _U_style_map are still the module's own (no stand-in in their place).
 bool shape_models_are_own();

@@ -220,7 +220,21 @@ py::object run_search(py::object data, py::object spec_value, py::object trunc_i
     s.counted = tvx::none_replaced("tavix.Cutter", {"value_counts_weight"});
     std::vector<double> keys;
     std::vector<std::int64_t> counts;
-    if (s.counted) {
+    // Test values that are all whole start at 0 decimals, however they are counted or sampled,
+    // and a reduction that may not go below 0 decimals stops there at once: then nothing needs
+    // counting (unless the caller keeps the counts).
+    bool whole = !may_go_below_zero && !keep_raw;
+    if (whole) {
+        // The test values: the test buffer, or the rows less their NaNs where those are set aside.
+        const bool aside = s.nan_aside;
+        const Buffer& b = aside ? s.rows : s.test;
+        const double* t = b.data();
+        const std::size_t nb = static_cast<std::size_t>(b.size());
+        py::gil_scoped_release nogil;
+        for (std::size_t i = 0; i < nb && whole; ++i)
+            if (!(aside && std::isnan(t[i]))) whole = K::decimals_of(t[i]) == 0;
+    }
+    if (s.counted && !whole) {
         // Distinct values up to kHashedAtMost are counted in a hash table; a column with more is
         // radix-sorted (a sort of the values' bit patterns: linear, and no sorted copy for Python).
         bool few = false;
@@ -248,8 +262,8 @@ py::object run_search(py::object data, py::object spec_value, py::object trunc_i
         }
     }
     // The sample is drawn only where it may decide the starting precision.
-    p = -1;
-    if (s.counted && nt > static_cast<std::size_t>(kSampleAbove)) p = certain_precision(keys, counts, nt);
+    p = whole ? 0 : -1;
+    if (!whole && s.counted && nt > static_cast<std::size_t>(kSampleAbove)) p = certain_precision(keys, counts, nt);
     if (p < 0) p = starting_precision(test_values(s));
     if (p > kMaxPrecision) {
         p = kMaxPrecision;
@@ -317,7 +331,9 @@ py::object rounded_series(py::object data, Search& s) {
         const K::RoundAt round(p);
         for (std::size_t i = 0; i < special.size(); ++i)
             if (special[i] < 0) o[i] = round(o[i]);
-        return pd.attr("Series")(out, py::arg("index") = data.attr("index"), py::arg("name") = s.name);
+        // `out` is our own fresh copy: the series takes it over
+        return pd.attr("Series")(out, py::arg("index") = data.attr("index"), py::arg("name") = s.name,
+                                 py::arg("copy") = false);
     }
     py::object objs = data.attr("to_numpy")(py::arg("dtype") = py::module_::import("builtins").attr("object"),
                                             py::arg("copy") = true);

@@ -29,6 +29,9 @@ void group_counted_values(const float* values, const double* rows, const double*
     out.values.clear();
     out.classes.clear();
     out.rows.clear();
+    out.values.reserve(2 * n);
+    out.classes.reserve(2 * n);
+    out.rows.reserve(2 * n);
     for (std::size_t i = 0; i < n;) {
         const std::uint32_t key = ordered_key(values[i]);
         double all = 0.0, events = 0.0;
