@@ -61,17 +61,22 @@ def _values(kind, rng, n):
 KINDS = ["signed_zeros", "int_beyond_doubles", "wide_ints", "float32_overflow", "infinite", "spread", "ends"]
 
 
-@pytest.mark.parametrize("target", ["int", "bool", "three_classes"])
-@pytest.mark.parametrize("kind", KINDS)
-def test_groupings_from_the_counts_match_the_rows(kind, target):
-    rng = np.random.default_rng(KINDS.index(kind))
-    n = 3000
+def _column_and_target(kind, target, rng, n):
     x = pd.Series(_values(kind, rng, n), name="v")
     y = pd.Series((rng.random(n) < 0.3).astype(int))
     if target == "bool":
         y = y.astype(bool)
     elif target == "three_classes":
         y[rng.random(n) < 0.05] = 2  # not a 0/1 target: the shape models fit the rows
+    return x, y
+
+
+@pytest.mark.parametrize("target", ["int", "bool", "three_classes"])
+@pytest.mark.parametrize("kind", KINDS)
+def test_groupings_from_the_counts_match_the_rows(kind, target):
+    rng = np.random.default_rng(KINDS.index(kind))
+    n = 3000
+    x, y = _column_and_target(kind, target, rng, n)
     policy = {"{-999}": "A", "{0}": "F"}
     spec = ["{-999}", "{0}"]
     x_ava = Tool._spec_del(B.auto_round_one(x, spec, False), spec + ["{None}"])
@@ -252,12 +257,7 @@ def test_weighted_shape_fit_read_off_the_rows_groups_matches_the_rows(kind, weig
     # its value shown as its first row shows it, and a target other than 0/1 must leave the fit to the rows
     rng = np.random.default_rng(KINDS.index(kind) + 11)
     n = 3000
-    x = pd.Series(_values(kind, rng, n), name="v")
-    y = pd.Series((rng.random(n) < 0.3).astype(int))
-    if target == "bool":
-        y = y.astype(bool)
-    elif target == "three_classes":
-        y[rng.random(n) < 0.05] = 2
+    x, y = _column_and_target(kind, target, rng, n)
     pool = {"whole": [1.0, 2.0, 5.0], "fractional": [0.1, 0.7, 2.25], "with_zeros": [0.0, 1.0, 3.0]}[weights]
     w = pd.Series(rng.choice(pool, n))
     spec = ["{-999}", "{0}"]
