@@ -41,6 +41,13 @@ def AUC(y_true, y_pred, sample_weight=None):
     """Area under the ROC curve (ties count one half). 0.5 when the rows hold only one class or
     none: the predictions then separate nothing."""
     pos, neg = _class_weights_by_score(y_true, y_pred, sample_weight)
+    auc = _kernels.auc_of_class_weights(pos, neg)
+    return _auc_of_class_weights(pos, neg) if auc is None else auc
+
+
+def _auc_of_class_weights(pos, neg):
+    """AUC from the event and non-event weights per distinct prediction (ascending, float arrays);
+    the native finish gives the same number where every weight and sum is finite."""
     total_pos, total_neg = pos.sum(), neg.sum()
     if total_pos <= 0 or total_neg <= 0:
         return 0.5

@@ -37,15 +37,20 @@ def test_numpy_sum_matches_numpy_to_the_bit(n):
     assert _bits(K.numpy_sum(-np.zeros(n))) == _bits(np.sum(-np.zeros(n)))
 
 
-@pytest.mark.parametrize("case", ["random", "zeros_inside", "no_events", "one_score", "empty", "nan", "inf", "huge"])
-def test_ks_of_class_weights_matches_the_scorer_to_the_bit(case):
+@pytest.mark.parametrize("measure", ["ks", "auc"])
+@pytest.mark.parametrize("case", ["random", "counts", "zeros_inside", "no_events", "one_score", "empty", "nan",
+                                  "inf", "huge"])
+def test_native_finishes_match_the_scorers_to_the_bit(case, measure):
     """Finite weights are finished natively, to the bit; what numpy would warn about or carry as NaN
     is left to the scorer (None)."""
     from tavix import Index
 
     rng = np.random.default_rng(7)
     pos, neg = rng.random(101) * 3.7, rng.random(101) * 0.9
-    if case == "zeros_inside":
+    if case == "counts":  # many scores of whole counts and wide weights: the sums' order shows
+        pos = rng.integers(0, 4, 21001).astype(float) * 10.0 ** rng.integers(-6, 7, 21001)
+        neg = rng.integers(0, 9, 21001).astype(float)
+    elif case == "zeros_inside":
         pos[::3] = 0.0
         neg[1::4] = -0.0
     elif case == "no_events":
@@ -60,11 +65,11 @@ def test_ks_of_class_weights_matches_the_scorer_to_the_bit(case):
         neg[3] = np.inf
     elif case == "huge":
         pos[:] = 1e308  # the totals overflow
-    native = K.ks_of_class_weights(pos, neg)
+    native = getattr(K, measure + "_of_class_weights")(pos, neg)
     if case in ("nan", "inf", "huge"):
         assert native is None
     else:
-        assert _bits(native) == _bits(Index._ks_of_class_weights(pos, neg))
+        assert _bits(native) == _bits(getattr(Index, "_%s_of_class_weights" % measure)(pos, neg))
 
 
 def test_resolve_cores_table():

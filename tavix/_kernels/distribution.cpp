@@ -107,6 +107,20 @@ void bind_distribution(py::module_& m) {
         "leaves the finish to the scorer (a weight, a sum or a gap not finite).");
 
     m.def(
+        "auc_of_class_weights",
+        [](Doubles pos, Doubles neg) {
+            if (pos.size() != neg.size()) throw py::value_error("pos and neg differ in length");
+            double auc;
+            if (!tvx::kernels::auc_of_class_weights(pos.data(), neg.data(), static_cast<std::size_t>(pos.size()),
+                                                    auc))
+                return py::object(py::none());
+            return py::object(py::float_(auc));
+        },
+        py::arg("pos"), py::arg("neg"),
+        "AUC from the event and non-event weights per score as the native code finishes it; None where it "
+        "leaves the finish to the scorer (a weight, a sum or a term not finite).");
+
+    m.def(
         "class_weights_by_score",
         [](Doubles scores, Doubles truths, py::object weights) {
             if (scores.size() != truths.size()) throw py::value_error("scores and truths differ in length");
