@@ -8,11 +8,22 @@
 
 namespace tvx::kernels {
 
-bool ks_of_class_weights(const double* pos, const double* neg, std::size_t n, double& ks) {
+namespace {
+
+// numpy's sums of the event and of the non-event weights; false where a weight or a sum is not finite.
+bool finite_totals(const double* pos, const double* neg, std::size_t n, double& total_pos, double& total_neg) {
     for (std::size_t s = 0; s < n; ++s)
         if (!std::isfinite(pos[s]) || !std::isfinite(neg[s])) return false;
-    const double total_pos = numpy_sum(pos, n), total_neg = numpy_sum(neg, n);
-    if (!std::isfinite(total_pos) || !std::isfinite(total_neg)) return false;
+    total_pos = numpy_sum(pos, n);
+    total_neg = numpy_sum(neg, n);
+    return std::isfinite(total_pos) && std::isfinite(total_neg);
+}
+
+}  // namespace
+
+bool ks_of_class_weights(const double* pos, const double* neg, std::size_t n, double& ks) {
+    double total_pos, total_neg;
+    if (!finite_totals(pos, neg, n, total_pos, total_neg)) return false;
     if (total_pos <= 0 || total_neg <= 0) {
         ks = 0.0;
         return true;
@@ -31,10 +42,8 @@ bool ks_of_class_weights(const double* pos, const double* neg, std::size_t n, do
 }
 
 bool auc_of_class_weights(const double* pos, const double* neg, std::size_t n, double& auc) {
-    for (std::size_t s = 0; s < n; ++s)
-        if (!std::isfinite(pos[s]) || !std::isfinite(neg[s])) return false;
-    const double total_pos = numpy_sum(pos, n), total_neg = numpy_sum(neg, n);
-    if (!std::isfinite(total_pos) || !std::isfinite(total_neg)) return false;
+    double total_pos, total_neg;
+    if (!finite_totals(pos, neg, n, total_pos, total_neg)) return false;
     if (total_pos <= 0 || total_neg <= 0) {
         auc = 0.5;
         return true;
