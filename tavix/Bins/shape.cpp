@@ -73,12 +73,6 @@ py::array_t<double> double_array(const std::vector<double>& v) {
     return py::array_t<double>(static_cast<py::ssize_t>(v.size()), v.data());
 }
 
-py::array_t<double> double_array(std::vector<double>&& v) {
-    auto* kept = new std::vector<double>(std::move(v));
-    py::capsule owner(kept, [](void* p) { delete static_cast<std::vector<double>*>(p); });
-    return py::array_t<double>(static_cast<py::ssize_t>(kept->size()), kept->data(), owner);
-}
-
 bool shape_models_are_own() { return tvx::none_replaced("tavix.Bins", {"_get_gradient", "_U_style_map"}); }
 
 namespace {
@@ -147,9 +141,9 @@ GroupedRows GroupedRowsBuilder::done(py::handle y_dtype) {
     GroupedRows out;
     out.ok = true;
     out.distinct = distinct;
-    out.x = double_array(std::move(x));
-    out.y = double_array(std::move(y)).attr("astype")(y_dtype);
-    out.w = double_array(std::move(w));
+    out.x = tvx::owned_array(std::move(x));
+    out.y = tvx::owned_array(std::move(y)).attr("astype")(y_dtype);
+    out.w = tvx::owned_array(std::move(w));
     x.clear();
     y.clear();
     w.clear();

@@ -84,8 +84,6 @@ py::object quadratic_design(const double* x, std::size_t n);
 double vertex_of(double a2, double b);
 // A float64 array holding a copy of `v`.
 py::array_t<double> double_array(const std::vector<double>& v);
-// A float64 array over the values of `v`, taken over without a copy.
-py::array_t<double> double_array(std::vector<double>&& v);
 
 // Whether _get_gradient and _U_style_map are still the module's own (no stand-in in their place).
 bool shape_models_are_own();

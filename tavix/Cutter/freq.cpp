@@ -285,11 +285,16 @@ py::list freq_cut(py::object data, py::object threshold_distr, py::object min_di
     std::vector<std::size_t> on_path;
     for (std::size_t p : path)
         if (p < shares.size()) on_path.push_back(pos[p]);
-    auto end_value = [&]() {
-        // The distribution is sorted in the search direction, so its last value is the extreme.
-        bool increasing = asc || shares.size() == 1;
-        double extreme = all_keys.data()[pos.back()];
-        return py::float_(end_node(extreme, increasing));
+    const bool increasing = asc || shares.size() == 1;
+    // The path's nodes, the k-th node of the distribution as `node(k)`, the end node as the value
+    // past the extreme (the distribution is sorted in the search direction: its last value).
+    auto path_of = [&](auto node) {
+        py::list out;
+        std::size_t next_node = 0;
+        for (std::size_t p : path)
+            out.append(p < shares.size() ? py::object(node(next_node++))
+                                         : py::object(py::float_(end_node(all_keys.data()[pos.back()], increasing))));
+        return out;
     };
     // With the package's own labels and a distribution of float64 or int64 keys, none missing,
     // the labels are made from the keys as read here: the index gives its values as these
@@ -302,18 +307,11 @@ py::list freq_cut(py::object data, py::object threshold_distr, py::object min_di
         for (std::size_t q : pos) present = present && !std::isnan(all_keys.data()[q]);
         if (present && (kind == "float64" || kind == "int64")) {
             const bool whole = kind == "int64";
-            py::list path_nodes;
-            std::size_t next_node = 0;
-            for (std::size_t p : path) {
-                if (p < shares.size()) {
-                    const double v = all_keys.data()[on_path[next_node++]];
-                    path_nodes.append(whole ? py::object(py::int_(static_cast<std::int64_t>(v))) : py::object(py::float_(v)));
-                } else {
-                    path_nodes.append(end_value());
-                }
-            }
+            py::list path_nodes = path_of([&](std::size_t k) {
+                const double v = all_keys.data()[on_path[k]];
+                return whole ? py::object(py::int_(static_cast<std::int64_t>(v))) : py::object(py::float_(v));
+            });
             py::object first = key_array[py::int_(pos.front())], last = key_array[py::int_(pos.back())];
-            const bool increasing = asc || shares.size() == 1;
             return gen_bins_of(path_nodes, increasing, increasing ? first : last, increasing ? last : first, false,
                                spec);
         }
@@ -324,15 +322,7 @@ py::list freq_cut(py::object data, py::object threshold_distr, py::object min_di
     py::object final_distr = pd.attr("Series")(
         py::array_t<double>(static_cast<py::ssize_t>(shares.size()), shares.data()),
         py::arg("index") = coarsened ? keys.attr("take")(positions(pos)) : keys, py::arg("name") = distr.attr("name"));
-    py::list path_nodes;
-    std::size_t next_node = 0;
-    for (std::size_t p : path) {
-        if (p < shares.size())
-            path_nodes.append(node_keys[next_node++]);
-        else
-            path_nodes.append(end_value());
-    }
-    return attr("gen_bins")(path_nodes, final_distr, spec);
+    return attr("gen_bins")(path_of([&](std::size_t k) { return node_keys[k]; }), final_distr, spec);
 }
 
 py::tuple freq_cut_data(py::object data, py::object threshold_distr, py::object min_distr, py::object weight,

@@ -132,6 +132,9 @@ struct Search {
     std::size_t distinct = 0;  // distinct test values at the final precision, when counted here
 };
 
+// The values as read: the test values, or the rows with their NaNs where those are set aside.
+const Buffer& values_read(const Search& s) { return s.nan_aside ? s.rows : s.test; }
+
 // The test values in row order, made from the rows on first use when they were read in place.
 Buffer& test_values(Search& s) {
     if (s.nan_aside && static_cast<std::size_t>(s.test.size()) != s.nt) {
@@ -225,9 +228,9 @@ py::object run_search(py::object data, py::object spec_value, py::object trunc_i
     // counting (unless the caller keeps the counts).
     bool whole = !may_go_below_zero && !keep_raw;
     if (whole) {
-        // The test values: the test buffer, or the rows less their NaNs where those are set aside.
+        // The test values: the values read, less their NaNs where those are set aside.
         const bool aside = s.nan_aside;
-        const Buffer& b = aside ? s.rows : s.test;
+        const Buffer& b = values_read(s);
         const double* t = b.data();
         const std::size_t nb = static_cast<std::size_t>(b.size());
         py::gil_scoped_release nogil;
@@ -238,8 +241,8 @@ py::object run_search(py::object data, py::object spec_value, py::object trunc_i
         // Distinct values up to kHashedAtMost are counted in a hash table; a column with more is
         // radix-sorted (a sort of the values' bit patterns: linear, and no sorted copy for Python).
         bool few = false;
-        // The values counted: the test values, or the rows whose NaNs (set aside) are counted apart.
-        const Buffer& counted = s.nan_aside ? s.rows : s.test;
+        // The values counted: those read (NaNs set aside are counted apart).
+        const Buffer& counted = values_read(s);
         const std::size_t nc = static_cast<std::size_t>(counted.size());
         {
             py::gil_scoped_release nogil;
@@ -378,7 +381,7 @@ py::object rounded_distribution(py::object data, py::object spec_value, py::obje
             auto zero = std::lower_bound(keys.begin(), keys.end(), 0.0);
             if (zero != keys.end() && *zero == 0.0) {
                 // The first zero of the test values in row order (a NaN set aside never rounds to zero).
-                const Buffer& values = s.nan_aside ? s.rows : s.test;
+                const Buffer& values = values_read(s);
                 const double* t = values.data();
                 const K::RoundAt round(s.p);
                 for (py::ssize_t i = 0; i < values.size(); ++i) {

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "bindings.hpp"
+#include "pyhelpers.hpp"
 #include "kernels/ks_finish.hpp"
 #include "kernels/numpy_sum.hpp"
 #include "kernels/radix_order.hpp"
@@ -20,14 +21,7 @@ namespace py = pybind11;
 namespace {
 using Doubles = py::array_t<double, py::array::c_style | py::array::forcecast>;
 
-// The vector's values as a numpy array that owns them: no second copy of a result as long as the
-// rows it counts.
-py::array_t<double> owned_array(std::vector<double>&& values) {
-    if (values.empty()) return py::array_t<double>(0);
-    auto* kept = new std::vector<double>(std::move(values));
-    py::capsule owner(kept, [](void* p) { delete static_cast<std::vector<double>*>(p); });
-    return py::array_t<double>(static_cast<py::ssize_t>(kept->size()), kept->data(), owner);
-}
+using tvx::owned_array;
 
 // Sorting score keys: the kernels' radix sort, or numpy's sort where that is the faster one (it
 // sorts 64-bit integers with vector instructions on the processors and numpy versions that have

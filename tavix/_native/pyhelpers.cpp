@@ -211,6 +211,13 @@ std::vector<py::object> unpack_exact(py::handle seq, std::size_t n) {
     return items;
 }
 
+py::object owned_array(std::vector<double>&& values) {
+    if (values.empty()) return py::array_t<double>(0);
+    auto* kept = new std::vector<double>(std::move(values));
+    py::capsule owner(kept, [](void* p) { delete static_cast<std::vector<double>*>(p); });
+    return py::array_t<double>(static_cast<py::ssize_t>(kept->size()), kept->data(), owner);
+}
+
 void release_free_memory() {
 #if defined(__GLIBC__)
     malloc_trim(0);

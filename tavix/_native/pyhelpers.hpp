@@ -195,6 +195,10 @@ struct __attribute__((visibility("hidden"))) LeaveContext {
     }
 };
 
+// The values as a float64 numpy array that takes the vector over: no copy of a result as long as
+// the rows it counts.
+py::object owned_array(std::vector<double>&& values);
+
 // Hands the memory freed so far back to the system (glibc keeps freed blocks, in every thread's
 // arena, for reuse): without it a process keeps the peak of each earlier step, and the worker
 // processes it forks later start from that size. A no-op on other C libraries.

@@ -499,23 +499,20 @@ private:
         return -std::min(a * a / k0, b * b / (k0 + 1.0));
     }
 
-    // The first node (after the start node) whose share before reaches `share`, and the first
-    // whose share before exceeds it; the end node when there is none.
+    // The first interior node (after the start node) for which `past(prefix share)` holds, the
+    // prefix shares rising along the nodes; the end node when there is none.
+    template <class Past>
+    std::size_t first_interior(const std::vector<std::size_t>& pos, Past past) const {
+        return static_cast<std::size_t>(
+            std::partition_point(pos.begin() + 1, pos.end() - 1, [&](std::size_t p) { return !past(P_[p]); }) -
+            pos.begin());
+    }
+    // The first node whose share before reaches `share`, and the first whose share before exceeds it.
     std::size_t first_at_least(const std::vector<std::size_t>& pos, double share) const {
-        std::size_t lo = 1, hi = pos.size() - 1;
-        while (lo < hi) {
-            const std::size_t mid = lo + (hi - lo) / 2;
-            if (P_[pos[mid]] - P_[pos[0]] < share) lo = mid + 1; else hi = mid;
-        }
-        return lo;
+        return first_interior(pos, [&](long double prefix) { return prefix - P_[pos[0]] >= share; });
     }
     std::size_t first_above(const std::vector<std::size_t>& pos, double share) const {
-        std::size_t lo = 1, hi = pos.size() - 1;
-        while (lo < hi) {
-            const std::size_t mid = lo + (hi - lo) / 2;
-            if (P_[pos[mid]] - P_[pos[0]] <= share) lo = mid + 1; else hi = mid;
-        }
-        return lo;
+        return first_interior(pos, [&](long double prefix) { return prefix - P_[pos[0]] > share; });
     }
 
     // The weight of the path of k bins that end at the nodes nearest to equal shares of the total,
@@ -531,11 +528,8 @@ private:
             std::size_t next = m - 1;
             if (j < k) {
                 const long double aim = at(0) + total * static_cast<long double>(j) / static_cast<long double>(k);
-                std::size_t lo = 1, hi = m - 1;  // the first interior node at or after the aim
-                while (lo < hi) {
-                    const std::size_t mid = lo + (hi - lo) / 2;
-                    if (at(mid) < aim) lo = mid + 1; else hi = mid;
-                }
+                // the first interior node at or after the aim
+                const std::size_t lo = first_interior(pos, [&](long double prefix) { return prefix >= aim; });
                 next = lo;
                 if (lo > prev + 1 && (lo == m - 1 || aim - at(lo - 1) < at(lo) - aim)) next = lo - 1;
                 if (next <= prev || next >= m - 1) return none;

@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <cstring>
 #include <cstdint>
 #include <limits>
 #include <vector>
@@ -72,15 +71,10 @@ void count_by_score(const double* scores, const double* truths, std::size_t n, s
 
 bool score_class_items(const double* scores, const double* truths, std::size_t n, std::uint64_t* items) {
     if (n == 0) return true;
-    // The keys first (score_key without branches, so the loop runs on vector registers), then
-    // each less the smallest, with the class.
+    // The keys first, then each less the smallest, with the class.
     std::uint64_t lo = ~std::uint64_t{0}, hi = 0;
     for (std::size_t i = 0; i < n; ++i) {
-        const double v = scores[i];
-        std::uint64_t b;
-        std::memcpy(&b, &v, sizeof b);
-        b = v == 0.0 ? 0 : b;
-        const std::uint64_t key = v != v ? kNanKey : b ^ (static_cast<std::uint64_t>(static_cast<std::int64_t>(b) >> 63) | (std::uint64_t{1} << 63));
+        const std::uint64_t key = score_key(scores[i]);
         items[i] = key;
         lo = std::min(lo, key);
         hi = std::max(hi, key);
