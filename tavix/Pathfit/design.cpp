@@ -314,13 +314,25 @@ py::tuple Design::vif(const Cols& cols, const py::list& labels) {
     for (size_t i = 0; i < cols.size() && direct; ++i) direct = !missing_[cols[i]];
     if (!direct) return py::tuple(check_vif(self_, select(X_, labels)));
     // The rows of the candidate's columns, rows x columns in column-major order as the table's
-    // to_numpy gives them, centred in place by the very operations VIF applies to its own copy:
-    // the same numbers in the same layout, so the same cross products to the last bit.
-    py::list rows;
-    for (int c : cols) rows.append(c + 1);
-    py::object values = np().attr("take")(design_, np().attr("asarray")(rows, py::arg("dtype") = "intp"),
-                                          py::arg("axis") = 0).attr("T");
-    if (rows_ > 0) np().attr("subtract")(values, values.attr("mean")(py::arg("axis") = 0), py::arg("out") = values);
+    // to_numpy gives them, centred by the very operations VIF applies to its own copy (a column's
+    // mean of a column-major table is its own contiguous mean): the same numbers in the same
+    // layout, so the same cross products to the last bit. Each column is centred straight from the
+    // design into the copy, one pass.
+    py::object values;
+    if (rows_ > 0) {
+        py::object out = np().attr("empty")(py::make_tuple(static_cast<py::ssize_t>(cols.size()), rows_));
+        py::object subtract = np().attr("subtract");
+        for (size_t j = 0; j < cols.size(); ++j) {
+            py::object column = design_[py::int_(cols[j] + 1)];
+            subtract(column, column.attr("mean")(), py::arg("out") = out[py::int_(j)]);
+        }
+        values = out.attr("T");
+    } else {
+        py::list rows;
+        for (int c : cols) rows.append(c + 1);
+        values = np().attr("take")(design_, np().attr("asarray")(rows, py::arg("dtype") = "intp"),
+                                   py::arg("axis") = 0).attr("T");
+    }
     return vif_verdict(self_, tvx::module_attr("tavix.Index", "_vif_of_centred")(values, column_index(cols)));
 }
 

@@ -16,14 +16,18 @@ TEST_CASE(score_items_count_as_the_class_merge_does) {
     kt::Rng rng(5);
     const double nan = std::numeric_limits<double>::quiet_NaN();
     const double inf = std::numeric_limits<double>::infinity();
-    // Scores of few and of many values, both zeros, NaN among positive scores (one key span), and
-    // truths other than 0 and 1.
+    // Scores of few and of many values, both zeros, NaN among positive scores (one key span), scores
+    // that are all non-negative and never NaN (items straight from their bits) up to +inf and down
+    // to the smallest subnormal, and truths other than 0 and 1.
     const std::vector<double> few = {0.0, -0.0, 0.25, 0.5, 1.0, nan};
-    for (int round = 0; round < 40; ++round) {
+    const std::vector<double> positive = {0.0, 5e-324, 0.25, 1.0, 3.5, inf};
+    for (int round = 0; round < 60; ++round) {
         const std::size_t n = rng.below(3000);
         std::vector<double> scores(n), truths(n);
         for (std::size_t i = 0; i < n; ++i) {
-            scores[i] = round % 2 ? few[rng.below(few.size())] : rng.unit();
+            scores[i] = round % 3 == 0   ? rng.unit()
+                        : round % 3 == 1 ? few[rng.below(few.size())]
+                                         : positive[rng.below(positive.size())];
             const std::size_t t = rng.below(10);
             truths[i] = t < 4 ? 1.0 : (t < 9 ? 0.0 : (t == 9 && i % 2 ? 2.0 : nan));
         }

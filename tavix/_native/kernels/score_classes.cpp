@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <cstring>
 #include <limits>
 #include <vector>
 
@@ -71,7 +72,19 @@ void count_by_score(const double* scores, const double* truths, std::size_t n, s
 
 bool score_class_items(const double* scores, const double* truths, std::size_t n, std::uint64_t* items) {
     if (n == 0) return true;
-    // The keys first, then each less the smallest, with the class.
+    // Scores of a probability model are non-negative and never NaN: below +inf's bits (and above
+    // with NaN or the sign bit), a double's bits order the scores as their keys do, less one
+    // constant, so one pass makes the items straight from the bits.
+    constexpr std::uint64_t kInfBits = 0x7FF0000000000000ull;
+    std::uint64_t top = 0;
+    for (std::size_t i = 0; i < n; ++i) {
+        std::uint64_t bits;
+        std::memcpy(&bits, scores + i, sizeof bits);
+        top = std::max(top, bits);
+        items[i] = (bits << 1) | static_cast<std::uint64_t>(truths[i] == 1.0);
+    }
+    if (top <= kInfBits) return true;
+    // Otherwise the keys first, then each less the smallest, with the class.
     std::uint64_t lo = ~std::uint64_t{0}, hi = 0;
     for (std::size_t i = 0; i < n; ++i) {
         const std::uint64_t key = score_key(scores[i]);
@@ -87,14 +100,18 @@ bool score_class_items(const double* scores, const double* truths, std::size_t n
 
 void counts_of_sorted_items(const std::uint64_t* items, std::size_t n, std::vector<double>& pos,
                             std::vector<double>& neg) {
-    pos.clear();
-    neg.clear();
-    for (std::size_t i = 0; i < n;) {
+    // The scores counted first, so that each list is made once at its size.
+    std::size_t scores = n > 0;
+    for (std::size_t i = 1; i < n; ++i) scores += (items[i] >> 1) != (items[i - 1] >> 1);
+    pos.resize(scores);
+    neg.resize(scores);
+    std::size_t at = 0;
+    for (std::size_t i = 0; i < n; ++at) {
         const std::uint64_t score = items[i] >> 1;
         std::size_t events = 0, j = i;
         for (; j < n && (items[j] >> 1) == score; ++j) events += items[j] & 1u;
-        pos.push_back(static_cast<double>(events));
-        neg.push_back(static_cast<double>(j - i - events));
+        pos[at] = static_cast<double>(events);
+        neg[at] = static_cast<double>(j - i - events);
         i = j;
     }
 }

@@ -15,10 +15,11 @@ void class_weights_by_score(const double* scores, const double* truths, const do
                             std::vector<double>& pos, std::vector<double>& neg);
 
 // The same without weights in two halves, so that a caller may sort its own way between them.
-// Each row is one item: its score key less the smallest key, shifted up one bit, with the row's
-// class (1: truth exactly 1) in the lowest bit, written to items[0..n). False where the keys span
-// more than half the key space (scores of both signs near the ends of the range, or negative ones
-// with NaN): the items are then no use.
+// Each row is one item: its score key less a constant no larger than the smallest key (one
+// constant for every row), shifted up one bit, with the row's class (1: truth exactly 1) in the
+// lowest bit, written to items[0..n). False where the keys span more than half the key space
+// (scores of both signs near the ends of the range, or negative ones with NaN): the items are then
+// no use.
 bool score_class_items(const double* scores, const double* truths, std::size_t n, std::uint64_t* items);
 // From the items sorted ascending (equal scores in any order): per distinct score ascending, the
 // event rows and the other rows.
