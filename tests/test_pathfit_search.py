@@ -417,6 +417,29 @@ def test_fits_ahead_on_threads_give_the_one_thread_results_to_the_bit(many_rows,
     assert ahead_out == alone_out
 
 
+def test_candidate_designs_alive_together_keep_their_own_values(many_rows, monkeypatch):
+    """Candidate designs share memory only once a design is gone: designs that all stay alive (here
+    every one the search builds, fitting ahead on threads) keep the columns they were made of."""
+    X, y, _ = many_rows
+    made = []
+
+    class Logit(sm.Logit):
+        def __init__(self, endog, exog, **kw):
+            if isinstance(exog, np.ndarray) and exog.ndim == 2:  # the search's designs
+                made.append((exog, exog.copy()))
+            super().__init__(endog, exog, **kw)
+
+    monkeypatch.setattr(sm, "Logit", Logit)
+    clf, _ = _searched(Pathfit.LogisticReg, X, y, dict(vif_max=1.5, corr_max=0.6))
+    assert len(made) > 10 and len({exog.shape for exog, _ in made}) > 2
+    columns = {float(X[c].iloc[7]): c for c in X.columns}
+    for exog, kept in made:
+        assert exog.tobytes() == kept.tobytes()
+        assert (exog[:, 0] == 1.0).all()
+        assert all(exog[:, j].tobytes() == X[columns[float(exog[7, j])]].to_numpy(float).tobytes()
+                   for j in range(1, exog.shape[1]))
+
+
 def test_a_stand_in_scorer_is_called_in_order_and_only_where_a_check_asks(many_rows, monkeypatch):
     """Fits go ahead on worker threads, but a scorer put in the package's place is called by the
     search's own thread, once for each candidate whose checks reach the measure, as without them."""

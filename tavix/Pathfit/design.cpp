@@ -7,7 +7,14 @@
 #include "ahead.hpp"
 
 #include <cmath>
+#include <cstdlib>
+#include <cstring>
 #include <limits>
+#include <mutex>
+
+#if __has_include(<sys/mman.h>)
+#include <sys/mman.h>
+#endif
 
 namespace pathfit {
 
@@ -70,6 +77,112 @@ std::vector<double> to_vector(py::handle values) {
 
 }  // namespace
 
+// The memory of candidate designs. The candidates of one move have one size and each one's
+// design dies with its fit, before the next fits but a few; so a few blocks of the current size
+// are kept and handed to the next designs instead of fresh memory, whose pages the system would
+// clear again. A block of another size frees the kept ones. A design's array owns its block until
+// the array dies, wherever it then is (a kept model holds its design): the block then comes back,
+// or is freed once the search is over.
+class Design::Blocks {
+public:
+    explicit Blocks(size_t keep) : keep_(keep) {}
+    ~Blocks() { clear(); }
+
+    void* take(size_t bytes) {
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            if (bytes == bytes_ && !kept_.empty()) {
+                void* p = kept_.back();
+                kept_.pop_back();
+                return p;
+            }
+            if (bytes != bytes_) {
+                for (void* p : kept_) std::free(p);
+                kept_.clear();
+                bytes_ = bytes;
+            }
+        }
+        void* p = std::malloc(bytes ? bytes : 1);
+        if (!p) throw std::bad_alloc();
+#ifdef MADV_HUGEPAGE
+        // Large blocks on huge pages where the system allows them, as numpy asks for its own.
+        if (bytes >= (size_t{1} << 22)) {
+            const uintptr_t at = reinterpret_cast<uintptr_t>(p), offset = 4096u - at % 4096u;
+            madvise(reinterpret_cast<void*>(at + offset), bytes - offset, MADV_HUGEPAGE);
+        }
+#endif
+        return p;
+    }
+
+    void give(void* p, size_t bytes) {
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            if (open_ && bytes == bytes_ && kept_.size() < keep_) {
+                kept_.push_back(p);
+                return;
+            }
+        }
+        std::free(p);
+    }
+
+    // The search is over: nothing more is kept.
+    void close() {
+        std::lock_guard<std::mutex> lock(mutex_);
+        open_ = false;
+        for (void* p : kept_) std::free(p);
+        kept_.clear();
+    }
+
+private:
+    void clear() {
+        for (void* p : kept_) std::free(p);
+        kept_.clear();
+    }
+
+    std::mutex mutex_;
+    std::vector<void*> kept_;
+    size_t bytes_ = 0;
+    size_t keep_;
+    bool open_ = true;
+};
+
+Design::~Design() {
+    if (blocks_) blocks_->close();
+}
+
+py::object Design::candidate_design(const Cols& cols) {
+    const size_t width = cols.size() + 1, rows = static_cast<size_t>(rows_), bytes = width * rows * sizeof(double);
+    struct Owned {
+        std::shared_ptr<Blocks> blocks;
+        void* block;
+        size_t bytes;
+    };
+    auto* owned = new Owned{blocks_, nullptr, bytes};
+    py::capsule base;
+    try {
+        owned->block = blocks_->take(bytes);
+        base = py::capsule(owned, [](void* o) {
+            auto* own = static_cast<Owned*>(o);
+            own->blocks->give(own->block, own->bytes);
+            delete own;
+        });
+    } catch (...) {
+        if (owned->block) std::free(owned->block);
+        delete owned;
+        throw;
+    }
+    double* out = static_cast<double*>(owned->block);
+    {
+        py::gil_scoped_release nogil;
+        for (size_t j = 0; j < width; ++j) {
+            const size_t from = j == 0 ? 0 : static_cast<size_t>(cols[j - 1]) + 1;
+            std::memcpy(out + j * rows, values_ + from * rows, rows * sizeof(double));
+        }
+    }
+    py::array_t<double> rows_first({static_cast<py::ssize_t>(width), static_cast<py::ssize_t>(rows)}, out, base);
+    return rows_first.attr("T");
+}
+
 std::unique_ptr<Design> Design::make(py::object self, py::object X, py::object y, py::object sample_weight,
                                      py::object fit_args, py::object X_val, py::object y_val,
                                      py::object sample_weight_val, py::object val_args) {
@@ -112,6 +225,7 @@ std::unique_ptr<Design> Design::make(py::object self, py::object X, py::object y
         d->values_ = design.data();
         d->rows_ = design.shape(1);
         d->cores_ = static_cast<size_t>(tvx::resolve_cores(py::none()));
+        d->blocks_ = std::make_shared<Blocks>(d->cores_ + 1);
 
         py::list labels = columns(X);
         const size_t n_cols = labels.size();
@@ -227,7 +341,7 @@ py::object Design::fit_candidate(const Cols& cols, py::object start) {
     py::object endog = target();
     return tvx::with_note(
         [&]() -> py::object {
-            py::object exog = slice_design(design_, cols);
+            py::object exog = candidate_design(cols);
             py::object api = sm();
             if (is_none(fit_weights_)) {
                 py::object model = api.attr("Logit")(endog, exog, py::arg("check_rank") = false);

@@ -33,8 +33,13 @@ public:
     // What self._del_reasons(curr_perf, in_vars, X, ...) gives; `final_` is the final model's fit.
     py::dict del_reasons(py::object curr_perf, py::list in_vars, py::object final_);
 
+    ~Design();
+
 private:
     Design() = default;
+
+    // Memory of candidate designs, kept between the candidates of one size (design.cpp).
+    class Blocks;
 
     // The fits of one move's candidates, asked for in candidate order (ahead.cpp).
     class Ahead;
@@ -43,6 +48,8 @@ private:
     // failure): the check record of `_check`; `params` receives the fitted coefficients.
     py::dict evaluate(const Cols& cols, py::object fitted, py::object curr_perf, bool check_all, py::object& params);
     py::object fit_candidate(const Cols& cols, py::object start);
+    // The design of these columns (the constant first), column-major, in memory of `blocks_`.
+    py::object candidate_design(const Cols& cols);
     // How many fits of `params` coefficients each may be in flight at once for a move of
     // `candidates` candidates: 1 (one after another in this thread) for small data.
     size_t fit_workers(size_t candidates, size_t params) const;
@@ -84,6 +91,7 @@ private:
     std::unordered_map<long long, double> corr_cache_;
     Cols model_;  // the current model and its coefficients, the parent of the next move
     py::object model_params_;
+    std::shared_ptr<Blocks> blocks_;
 };
 
 }  // namespace pathfit
