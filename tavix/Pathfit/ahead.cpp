@@ -37,14 +37,16 @@ Design::Ahead::Ahead(Design& d, std::vector<Cols> cols, StartOf start_of)
 }
 
 Design::Ahead::~Ahead() {
-    if (!pool_) return;
     // A move that ends early (a failure, an interrupt) drops the fits it no longer needs.
-    try {
-        for (py::object& f : futures_)
-            if (f) f.attr("cancel")();
-        pool_.attr("shutdown")(py::arg("wait") = true);
-    } catch (py::error_already_set&) {
+    if (pool_) {
+        try {
+            for (py::object& f : futures_)
+                if (f) f.attr("cancel")();
+            pool_.attr("shutdown")(py::arg("wait") = true);
+        } catch (py::error_already_set&) {
+        }
     }
+    d_.release_blocks();
 }
 
 py::object Design::Ahead::fitted(size_t i) {

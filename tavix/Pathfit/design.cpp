@@ -77,12 +77,12 @@ std::vector<double> to_vector(py::handle values) {
 
 }  // namespace
 
-// The memory of candidate designs. The candidates of one move have one size and each one's
-// design dies with its fit, before the next fits but a few; so a few blocks of the current size
-// are kept and handed to the next designs instead of fresh memory, whose pages the system would
-// clear again. A block of another size frees the kept ones. A design's array owns its block until
-// the array dies, wherever it then is (a kept model holds its design): the block then comes back,
-// or is freed once the search is over.
+// The memory of the large arrays made per candidate (its design, VIF's centred copy). The
+// candidates of one move have one size and each one's arrays die with its fit and checks, before
+// the next fits but a few; so a few blocks of the current size are kept and handed to the next
+// arrays instead of fresh memory, whose pages the system would clear again. A block of another
+// size frees the kept ones. An array owns its block until it dies, wherever it then is (a kept
+// model holds its design): the block then comes back, or is freed once the search is over.
 class Design::Blocks {
 public:
     explicit Blocks(size_t keep) : keep_(keep) {}
@@ -125,12 +125,19 @@ public:
         std::free(p);
     }
 
+    // A move is over: its kept blocks are freed, and so are those that come back later (the next
+    // move's arrays have another size).
+    void release() {
+        std::lock_guard<std::mutex> lock(mutex_);
+        clear();
+        bytes_ = 0;
+    }
+
     // The search is over: nothing more is kept.
     void close() {
         std::lock_guard<std::mutex> lock(mutex_);
         open_ = false;
-        for (void* p : kept_) std::free(p);
-        kept_.clear();
+        clear();
     }
 
 private:
@@ -148,19 +155,26 @@ private:
 
 Design::~Design() {
     if (blocks_) blocks_->close();
+    if (vif_blocks_) vif_blocks_->close();
 }
 
-py::object Design::candidate_design(const Cols& cols) {
-    const size_t width = cols.size() + 1, rows = static_cast<size_t>(rows_), bytes = width * rows * sizeof(double);
+void Design::release_blocks() {
+    if (blocks_) blocks_->release();
+    if (vif_blocks_) vif_blocks_->release();
+}
+
+// A (width x rows) C-order array on a block of `blocks`, which it owns until it dies.
+py::array_t<double> Design::pooled(const std::shared_ptr<Blocks>& blocks, size_t width) const {
+    const size_t rows = static_cast<size_t>(rows_), bytes = width * rows * sizeof(double);
     struct Owned {
         std::shared_ptr<Blocks> blocks;
         void* block;
         size_t bytes;
     };
-    auto* owned = new Owned{blocks_, nullptr, bytes};
+    auto* owned = new Owned{blocks, nullptr, bytes};
     py::capsule base;
     try {
-        owned->block = blocks_->take(bytes);
+        owned->block = blocks->take(bytes);
         base = py::capsule(owned, [](void* o) {
             auto* own = static_cast<Owned*>(o);
             own->blocks->give(own->block, own->bytes);
@@ -171,7 +185,14 @@ py::object Design::candidate_design(const Cols& cols) {
         delete owned;
         throw;
     }
-    double* out = static_cast<double*>(owned->block);
+    return py::array_t<double>({static_cast<py::ssize_t>(width), static_cast<py::ssize_t>(rows)},
+                               static_cast<double*>(owned->block), base);
+}
+
+py::object Design::candidate_design(const Cols& cols) {
+    const size_t width = cols.size() + 1, rows = static_cast<size_t>(rows_);
+    py::array_t<double> rows_first = pooled(blocks_, width);
+    double* out = rows_first.mutable_data();
     {
         py::gil_scoped_release nogil;
         for (size_t j = 0; j < width; ++j) {
@@ -179,7 +200,6 @@ py::object Design::candidate_design(const Cols& cols) {
             std::memcpy(out + j * rows, values_ + from * rows, rows * sizeof(double));
         }
     }
-    py::array_t<double> rows_first({static_cast<py::ssize_t>(width), static_cast<py::ssize_t>(rows)}, out, base);
     return rows_first.attr("T");
 }
 
@@ -226,6 +246,7 @@ std::unique_ptr<Design> Design::make(py::object self, py::object X, py::object y
         d->rows_ = design.shape(1);
         d->cores_ = static_cast<size_t>(tvx::resolve_cores(py::none()));
         d->blocks_ = std::make_shared<Blocks>(d->cores_ + 1);
+        d->vif_blocks_ = std::make_shared<Blocks>(1);
 
         py::list labels = columns(X);
         const size_t n_cols = labels.size();
@@ -434,7 +455,7 @@ py::tuple Design::vif(const Cols& cols, const py::list& labels) {
     // design into the copy, one pass.
     py::object values;
     if (rows_ > 0) {
-        py::object out = np().attr("empty")(py::make_tuple(static_cast<py::ssize_t>(cols.size()), rows_));
+        py::object out = pooled(vif_blocks_, cols.size());
         py::object subtract = np().attr("subtract");
         for (size_t j = 0; j < cols.size(); ++j) {
             py::object column = design_[py::int_(cols[j] + 1)];

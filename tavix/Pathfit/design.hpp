@@ -38,7 +38,7 @@ public:
 private:
     Design() = default;
 
-    // Memory of candidate designs, kept between the candidates of one size (design.cpp).
+    // Memory of large arrays made per candidate, kept between the arrays of one size (design.cpp).
     class Blocks;
 
     // The fits of one move's candidates, asked for in candidate order (ahead.cpp).
@@ -50,6 +50,9 @@ private:
     py::object fit_candidate(const Cols& cols, py::object start);
     // The design of these columns (the constant first), column-major, in memory of `blocks_`.
     py::object candidate_design(const Cols& cols);
+    py::array_t<double> pooled(const std::shared_ptr<Blocks>& blocks, size_t width) const;
+    // Frees the blocks kept for the move that ends.
+    void release_blocks();
     // How many fits of `params` coefficients each may be in flight at once for a move of
     // `candidates` candidates: 1 (one after another in this thread) for small data.
     size_t fit_workers(size_t candidates, size_t params) const;
@@ -91,7 +94,8 @@ private:
     std::unordered_map<long long, double> corr_cache_;
     Cols model_;  // the current model and its coefficients, the parent of the next move
     py::object model_params_;
-    std::shared_ptr<Blocks> blocks_;
+    std::shared_ptr<Blocks> blocks_;      // candidate designs
+    std::shared_ptr<Blocks> vif_blocks_;  // VIF's centred copies
 };
 
 }  // namespace pathfit
