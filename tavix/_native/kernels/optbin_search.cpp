@@ -80,6 +80,9 @@ struct BinInfo {
 
 constexpr double kNone = -std::numeric_limits<double>::infinity();
 
+// How many bins ahead the search asks for the place a settled bin will be written to.
+constexpr std::size_t kSettleAhead = 16;
+
 // How many of the partial paths with the largest sums are put in order before a walk over them.
 constexpr std::size_t kWalkHead = 8;
 
@@ -563,6 +566,12 @@ OptSearchStatus unlimited_search(const Search& g, Ticker& tick, std::vector<doub
             for (std::size_t i = 0; i < led; ++i)
                 pend.iv[i] = bin_iv(pend.ev[i], g.t.all_event, pend.cnt[i] - pend.ev[i], g.t.all_unevent);
             for (std::size_t i = 0; i < led; ++i) {
+                // Each settled bin writes into the list of another node, a line rarely still in
+                // the nearest cache: ask for it a few bins ahead so the writes do not wait in turn.
+                if (i + kSettleAhead < led) {
+                    const std::size_t ahead = pend.c[i + kSettleAhead];
+                    __builtin_prefetch(ending(ahead) + count[ahead], 1);
+                }
                 const Leader& lead = pend.lead[i];
                 const double rate = pend.rate[i], iv = pend.iv[i];
                 double top;
