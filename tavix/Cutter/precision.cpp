@@ -50,16 +50,32 @@ Buffer float_copy(py::handle series) {
 
 
 // The stopping test over the distinct test values and their row counts (every row counting 1).
+// The shares are the counts over one total, so the ten largest shares are those of the ten largest
+// counts: only those are turned into shares and summed, as top_sum sums them.
 bool few_or_concentrated(const std::vector<std::int64_t>& counts, std::size_t missing) {
     const std::size_t distinct = counts.size() + (missing > 0 ? 1 : 0);
     if (distinct <= static_cast<std::size_t>(kFewDistinct)) return true;
-    double total = static_cast<double>(missing);
-    for (std::int64_t c : counts) total += static_cast<double>(c);
-    std::vector<double> shares;
-    shares.reserve(distinct);
-    for (std::int64_t c : counts) shares.push_back(static_cast<double>(c) / total);
-    if (missing > 0) shares.push_back(static_cast<double>(missing) / total);
-    return K::top_sum(shares.data(), shares.size(), kTop) > kTopShare;
+    // Whole numbers below 2**53: their sum in integers is the double sum, to the bit.
+    std::int64_t rows = static_cast<std::int64_t>(missing);
+    for (std::int64_t c : counts) rows += c;
+    const double total = static_cast<double>(rows);
+    // The largest counts, descending; a count enters only when it beats the smallest kept.
+    std::int64_t top[kTop];
+    std::size_t kept = 0;
+    auto offer = [&](std::int64_t c) {
+        if (kept == kTop && c <= top[kTop - 1]) return;
+        std::size_t at = kept < kTop ? kept++ : kTop - 1;
+        while (at > 0 && top[at - 1] < c) {
+            top[at] = top[at - 1];
+            --at;
+        }
+        top[at] = c;
+    };
+    for (std::int64_t c : counts) offer(c);
+    if (missing > 0) offer(static_cast<std::int64_t>(missing));
+    double shares[kTop];
+    for (std::size_t i = 0; i < kept; ++i) shares[i] = static_cast<double>(top[i]) / total;
+    return K::top_sum(shares, kept, kTop) > kTopShare;
 }
 
 // The starting precision, from a random tenth of the test values when there are more than

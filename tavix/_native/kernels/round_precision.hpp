@@ -26,8 +26,18 @@ public:
     explicit RoundAt(int p);
     // np_around for p >= 0, round_at's own form below.
     double operator()(double v) const {
-        if (p_ >= 0) return std::nearbyint(v * scale_) / scale_;
-        return std::nearbyint(v * down_) * up_;
+        if (p_ >= 0) return half_even(v * scale_) / scale_;
+        return half_even(v * down_) * up_;
+    }
+    // std::nearbyint in the default rounding mode, inline: below 2**52 adding and taking away
+    // 2**52 leaves the nearest whole number (ties to even); from there on every double is whole.
+    // The sign is put back so that -0.4 gives -0.0 as nearbyint does.
+    static double half_even(double y) {
+        constexpr double two52 = 4503599627370496.0;
+        const double a = std::fabs(y);
+        if (!(a < two52)) return y;  // whole already, infinite or NaN
+        // (a + 2**52) - 2**52 is not a; only value-unsafe math (-ffast-math) would fold it.
+        return std::copysign((a + two52) - two52, y);
     }
 
 private:

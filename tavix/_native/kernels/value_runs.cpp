@@ -179,20 +179,26 @@ std::vector<double> first_sight_codes(const double* values, std::size_t n, std::
 }
 
 void round_runs(std::vector<double>& keys, std::vector<std::int64_t>& counts, int p) {
+    const std::size_t n = keys.size();
+    if (n == 0) return;
+    // Every key is rounded first, then equal neighbours are merged with no branch on the keys: a
+    // merge is about as likely as not, which no branch predictor guesses.
     const RoundAt round(p);
-    std::size_t out = 0;
-    for (std::size_t i = 0; i < keys.size(); ++i) {
-        const double r = round(keys[i]);
-        if (out > 0 && keys[out - 1] == r) {
-            counts[out - 1] += counts[i];
-        } else {
-            keys[out] = r;
-            counts[out] = counts[i];
-            ++out;
-        }
+    std::vector<double> rounded(n);
+    for (std::size_t i = 0; i < n; ++i) rounded[i] = round(keys[i]);
+    std::size_t last = 0;  // the run being merged into; a run shows its first key
+    keys[0] = rounded[0];
+    for (std::size_t i = 1; i < n; ++i) {
+        const bool same = keys[last] == rounded[i];
+        const std::int64_t count = counts[i];
+        const double key = same ? keys[last] : rounded[i];
+        const std::int64_t before = same ? counts[last] : 0;
+        last += same ? 0 : 1;
+        keys[last] = key;
+        counts[last] = before + count;
     }
-    keys.resize(out);
-    counts.resize(out);
+    keys.resize(last + 1);
+    counts.resize(last + 1);
 }
 
 void compensated_group_sums(const std::int64_t* codes, const double* weights, std::size_t n, std::size_t groups,
