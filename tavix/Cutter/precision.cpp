@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "cutter.hpp"
+#include "kernels/radix_order.hpp"
 #include "kernels/round_precision.hpp"
 #include "kernels/value_runs.hpp"
 #include "special_values_py.hpp"
@@ -459,17 +460,33 @@ void weighted_groups(const double* x, const std::vector<std::int32_t>& special, 
     std::vector<double> keys = K::first_sight_codes(v.data(), n, codes, expected + 64);
     std::vector<double> by_code(keys.size());
     K::compensated_group_sums(codes.data(), w, n, keys.size(), by_code.data());
-    // Ascending, NaN last, as the sorted factorization lists them (the keys are distinct).
-    std::vector<std::pair<double, std::size_t>> ranked(keys.size());
-    for (std::size_t g = 0; g < keys.size(); ++g) ranked[g] = {keys[g], g};
-    std::sort(ranked.begin(), ranked.end(), [](const auto& a, const auto& b) {
-        return a.first < b.first || (!std::isnan(a.first) && std::isnan(b.first));
-    });
+    // Ascending, NaN last, as the sorted factorization lists them. The keys are distinct (one zero,
+    // one NaN), so ordering their bit patterns orders them.
+    std::vector<std::uint64_t> bits;
+    std::vector<std::size_t> group;
+    bits.reserve(keys.size());
+    group.reserve(keys.size());
+    std::size_t nan_group = keys.size();
+    for (std::size_t g = 0; g < keys.size(); ++g) {
+        if (std::isnan(keys[g])) {
+            nan_group = g;
+        } else {
+            bits.push_back(K::ordered_key(keys[g]));
+            group.push_back(g);
+        }
+    }
+    std::vector<std::int64_t> from(bits.size());
+    K::rows_by_key(bits.data(), bits.size(), from.data());
+    if (nan_group < keys.size()) {
+        from.push_back(static_cast<std::int64_t>(group.size()));
+        group.push_back(nan_group);
+    }
     sorted.resize(keys.size());
     sums.resize(keys.size());
-    for (std::size_t g = 0; g < ranked.size(); ++g) {
-        sorted[g] = ranked[g].first;
-        sums[g] = by_code[ranked[g].second];
+    for (std::size_t r = 0; r < from.size(); ++r) {
+        const std::size_t g = group[static_cast<std::size_t>(from[r])];
+        sorted[r] = keys[g];
+        sums[r] = by_code[g];
     }
 }
 

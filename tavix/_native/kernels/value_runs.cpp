@@ -49,16 +49,24 @@ std::size_t count_sorted_runs(const double* sorted, std::size_t n, std::vector<d
     while (m > 0 && std::isnan(sorted[m - 1])) --m;
     keys.clear();
     counts.clear();
-    keys.reserve(m);  // pages past the distinct values are never touched
-    counts.reserve(m);
-    for (std::size_t i = 0; i < m;) {
-        const double v = sorted[i];
-        std::size_t j = i + 1;
-        while (j < m && sorted[j] == v) ++j;
-        keys.push_back(v == 0.0 ? 0.0 : v);  // the two zeros are one value, shown as 0.0
-        counts.push_back(static_cast<std::int64_t>(j - i));
-        i = j;
+    if (m == 0) return n;
+    // Sorted here because many values differ: the runs are found with no branch on the values
+    // (where one run ends is as good as a coin toss for the branch predictor). Every step writes
+    // the open run's key and count; a new value opens the next run.
+    keys.resize(m);
+    counts.resize(m);
+    std::size_t last = 0, start = 0;
+    keys[0] = sorted[0] == 0.0 ? 0.0 : sorted[0];  // the two zeros are one value, shown as 0.0
+    for (std::size_t i = 1; i < m; ++i) {
+        const bool fresh = sorted[i] != sorted[i - 1];
+        counts[last] = static_cast<std::int64_t>(i - start);
+        last += fresh ? 1 : 0;
+        start = fresh ? i : start;
+        keys[last] = sorted[i] == 0.0 ? 0.0 : sorted[i];
     }
+    counts[last] = static_cast<std::int64_t>(m - start);
+    keys.resize(last + 1);
+    counts.resize(last + 1);
     return n - m;
 }
 

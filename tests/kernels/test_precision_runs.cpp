@@ -1,5 +1,5 @@
-// Rounding at a precision: the loop form (RoundAt) gives round_at's numbers, and its whole-number
-// step is nearbyint's, on values of every magnitude, halves and both zeros included.
+// Rounding at a precision and the runs of equal values: the loop form (RoundAt) gives round_at's
+// numbers, round_runs merges and count_sorted_runs counts as their definitions say.
 #include <algorithm>
 #include <cfloat>
 #include <cstdint>
@@ -101,6 +101,44 @@ TEST_CASE(round_runs_merges_like_its_definition) {
                 CHECK(same_bits(got[i], want[i]));
                 CHECK_EQ(got_counts[i], want_counts[i]);
             }
+        }
+    }
+}
+
+TEST_CASE(count_sorted_runs_counts_each_value_once) {
+    kt::Rng rng(5);
+    for (int trial = 0; trial < 300; ++trial) {
+        const std::size_t n = trial < 4 ? static_cast<std::size_t>(trial) : 1 + rng.below(4000);
+        const std::size_t levels = 1 + rng.below(trial % 2 ? 20 : 100000);
+        std::vector<double> v;
+        for (std::size_t i = 0; i < n; ++i) {
+            const std::size_t r = rng.below(20);
+            if (r == 0) v.push_back(std::numeric_limits<double>::quiet_NaN());
+            else if (r == 1) v.push_back(-0.0);
+            else if (r == 2) v.push_back(0.0);
+            else v.push_back(static_cast<double>(rng.below(levels)) / 8.0 - static_cast<double>(levels) / 16.0);
+        }
+        std::sort(v.begin(), v.end(), [](double a, double b) { return a < b || (!std::isnan(a) && std::isnan(b)); });
+        std::vector<double> keys, want_keys;
+        std::vector<std::int64_t> counts, want_counts;
+        const std::size_t missing = K::count_sorted_runs(v.data(), v.size(), keys, counts);
+        std::size_t want_missing = 0;
+        for (double x : v) {
+            if (std::isnan(x)) {
+                ++want_missing;
+            } else if (!want_keys.empty() && want_keys.back() == x) {
+                ++want_counts.back();
+            } else {
+                want_keys.push_back(x == 0.0 ? 0.0 : x);
+                want_counts.push_back(1);
+            }
+        }
+        CHECK_EQ(missing, want_missing);
+        CHECK_EQ(keys.size(), want_keys.size());
+        if (keys.size() != want_keys.size()) continue;
+        for (std::size_t i = 0; i < keys.size(); ++i) {
+            CHECK(same_bits(keys[i], want_keys[i]));
+            CHECK_EQ(counts[i], want_counts[i]);
         }
     }
 }
