@@ -147,6 +147,7 @@ struct Search {
     Buffer rows;
     std::size_t nt = 0;
     std::size_t distinct = 0;  // distinct test values at the final precision, when counted here
+    bool whole = false;        // every test value found whole (then the precision is 0)
 };
 
 // The values as read: the test values, or the rows with their NaNs where those are set aside.
@@ -279,15 +280,14 @@ py::object run_search(py::object data, py::object spec_value, py::object trunc_i
     // counting (unless the caller keeps the counts).
     bool whole = !may_go_below_zero && !keep_raw;
     if (whole) {
-        // The test values: the values read, less their NaNs where those are set aside.
-        const bool aside = s.nan_aside;
+        // The test values: the values read (a NaN set aside has no decimals either).
         const Buffer& b = values_read(s);
         const double* t = b.data();
         const std::size_t nb = static_cast<std::size_t>(b.size());
         py::gil_scoped_release nogil;
-        for (std::size_t i = 0; i < nb && whole; ++i)
-            if (!(aside && std::isnan(t[i]))) whole = K::decimals_of(t[i]) == 0;
+        for (std::size_t i = 0; i < nb && whole; ++i) whole = K::no_decimals(t[i]);
     }
+    s.whole = whole;
     if (s.counted && !whole) {
         // Distinct values up to kHashedAtMost are counted in a hash table; a column with more is
         // radix-sorted (a sort of the values' bit patterns: linear, and no sorted copy for Python).
@@ -445,13 +445,15 @@ void counted_keys(Search& s, bool integer, double total, std::vector<double>& ke
 // The weighted groups of a column whose precision search ended at `p`: rows outside the groups
 // rounded at p, special values and missing ones as they are, each distinct value a group of its
 // own as pandas factorizes them; the keys ascending (NaN last) and each group's weight sum.
+// `unrounded`: the test values keep theirs (integers, or whole numbers at 0 decimals, which
+// rounding gives back unchanged).
 void weighted_groups(const double* x, const std::vector<std::int32_t>& special, const double* w, std::size_t n,
-                     bool integer, int p, std::size_t expected, std::vector<double>& sorted,
+                     bool unrounded, int p, std::size_t expected, std::vector<double>& sorted,
                      std::vector<double>& sums) {
     std::vector<double> v(x, x + n);
     std::vector<std::int64_t> codes;
     py::gil_scoped_release nogil;
-    if (!integer) {
+    if (!unrounded) {
         const K::RoundAt round(p);
         for (std::size_t i = 0; i < n; ++i)
             if (special[i] < 0) v[i] = round(v[i]);
@@ -540,8 +542,10 @@ py::object weighted_rounded_distribution(py::object data, py::object weight, py:
     tvx::ColumnCells col;
     std::vector<std::int32_t> special;
     std::size_t expected = 0;
+    bool whole = false;
     run_search(data, spec_value, py::bool_(false), false, [&](Search& s) -> py::object {
         p = s.p;
+        whole = s.whole && s.p == 0;
         spec = s.spec;
         expected = s.distinct;
         if (s.read && s.counted) {
@@ -564,7 +568,7 @@ py::object weighted_rounded_distribution(py::object data, py::object weight, py:
         if (!integer) special = tvx::spec_codes(col, tvx::spec_matcher(spec));
     }
     std::vector<double> keys, sums;
-    weighted_groups(col.values.data(), special, wv.data(), n, integer, p, expected, keys, sums);
+    weighted_groups(col.values.data(), special, wv.data(), n, integer || whole, p, expected, keys, sums);
     py::object index;
     if (integer) {
         std::vector<std::int64_t> ints(keys.size());
@@ -589,8 +593,8 @@ bool array_distribution(const Buffer& values, const Buffer* weights, py::handle 
                        return py::none();
                    }
                    std::vector<double> sums;
-                   weighted_groups(s.col.values.data(), s.special, weights->data(), n, false, s.p, s.distinct,
-                                   out.keys, sums);
+                   weighted_groups(s.col.values.data(), s.special, weights->data(), n, s.whole && s.p == 0, s.p,
+                                   s.distinct, out.keys, sums);
                    out.shares = weight_shares(sums);
                    return py::none();
                },

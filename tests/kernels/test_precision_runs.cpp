@@ -142,3 +142,14 @@ TEST_CASE(count_sorted_runs_counts_each_value_once) {
         }
     }
 }
+
+TEST_CASE(no_decimals_is_decimals_of_zero) {
+    for (double v : awkward_values()) CHECK_EQ(K::no_decimals(v), K::decimals_of(v) == 0);
+    kt::Rng rng(9);
+    for (int i = 0; i < 100000; ++i) {
+        const double whole = std::floor((rng.unit() - 0.5) * std::ldexp(1.0, static_cast<int>(rng.below(64))));
+        CHECK(K::no_decimals(whole));
+        CHECK_EQ(K::no_decimals(whole + 0.5), K::decimals_of(whole + 0.5) == 0);
+        CHECK_EQ(K::no_decimals(std::nextafter(whole, 0.0)), K::decimals_of(std::nextafter(whole, 0.0)) == 0);
+    }
+}
