@@ -56,17 +56,20 @@ std::size_t count_sorted_runs(const double* sorted, std::size_t n, std::vector<d
     keys.resize(m);
     counts.resize(m);
     std::size_t last = 0, start = 0;
-    keys[0] = sorted[0] == 0.0 ? 0.0 : sorted[0];  // the two zeros are one value, shown as 0.0
+    keys[0] = sorted[0];
     for (std::size_t i = 1; i < m; ++i) {
         const bool fresh = sorted[i] != sorted[i - 1];
         counts[last] = static_cast<std::int64_t>(i - start);
         last += fresh ? 1 : 0;
         start = fresh ? i : start;
-        keys[last] = sorted[i] == 0.0 ? 0.0 : sorted[i];
+        keys[last] = sorted[i];
     }
     counts[last] = static_cast<std::int64_t>(m - start);
     keys.resize(last + 1);
     counts.resize(last + 1);
+    // The two zeros are one value, shown as 0.0.
+    auto zero = std::lower_bound(keys.begin(), keys.end(), 0.0);
+    if (zero != keys.end() && *zero == 0.0) *zero = 0.0;
     return n - m;
 }
 
