@@ -213,12 +213,13 @@ def _weights(kind, index):
         "ints": pd.Series(rng.integers(0, 4, n), index=index),
         "shuffled": pd.Series(rng.random(n) * 3, index=index).sample(frac=1.0, random_state=2),
         "by_position": pd.Series(rng.choice([1.0, 4.0], n)),
+        "repeated_labels": pd.Series(rng.choice([1.0, 4.0], n), index=np.zeros(n, dtype=int)),
     }[kind]
 
 
 @pytest.mark.parametrize("layout", ["one_block", "row_major", "blocks", "mixed"])
 @pytest.mark.parametrize("weight", ["none", "ones", "int_ones", "levels", "with_zeros", "all_zero", "ints",
-                                    "shuffled", "by_position"])
+                                    "shuffled", "by_position", "repeated_labels"])
 def test_FreqBin_of_a_table_bins_each_column_as_x1FreqBin_does(layout, weight):
     X = _wide_table(layout)
     w = _weights(weight, X.index)

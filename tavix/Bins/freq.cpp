@@ -34,7 +34,32 @@ std::string fraction(long long count, long long total) {
 // column that the array cut declines, goes through _x1FreqBin as before.
 class TableColumns {
   public:
+    // Whatever fails here (a table or weights of an unusual kind) leaves every column to
+    // _x1FreqBin, which meets the failure where it always did.
     TableColumns(py::handle X, py::handle weight, std::size_t columns) {
+        try {
+            read(X, weight, columns);
+        } catch (py::error_already_set& e) {
+            if (!e.matches(PyExc_Exception)) throw;
+            on_ = false;
+        }
+    }
+
+    // The values of column j (labelled `col`) as a float64 array, or none when it is not one.
+    py::object column(py::handle X, std::size_t j, py::handle col) const {
+        if (!on_ || !is_float_[j]) return py::none();
+        if (!one_block_) return X[col].attr("to_numpy")();
+        const py::ssize_t shape[1] = {matrix_.shape(0)};
+        const py::ssize_t strides[1] = {matrix_.strides(0)};
+        const char* start = static_cast<const char*>(matrix_.data()) + static_cast<py::ssize_t>(j) * matrix_.strides(1);
+        return py::array(matrix_.dtype(), shape, strides, start, matrix_);
+    }
+
+    // The weights as the array cut takes them: None when every row counts 1.
+    py::handle weights() const { return weights_; }
+
+  private:
+    void read(py::handle X, py::handle weight, std::size_t columns) {
         if (!tvx::none_replaced("tavix.Bins", {"_x1FreqBin", "freq_cut"}) ||
             !tvx::none_replaced("tavix.Tool", {"_aligned_weights"}))
             return;
@@ -66,7 +91,8 @@ class TableColumns {
         if (all_float && columns > 0) {
             // One float64 block gives its values as one array, each column a view of it.
             py::array matrix = X.attr("to_numpy")();
-            if (matrix.ndim() == 2 && matrix.dtype().equal(float64) && static_cast<std::size_t>(matrix.shape(1)) == columns &&
+            if (matrix.ndim() == 2 && matrix.dtype().equal(float64) &&
+                static_cast<std::size_t>(matrix.shape(1)) == columns &&
                 static_cast<std::size_t>(matrix.shape(0)) == rows) {
                 matrix_ = matrix;
                 one_block_ = true;
@@ -75,20 +101,6 @@ class TableColumns {
         on_ = true;
     }
 
-    // The values of column j (labelled `col`) as a float64 array, or none when it is not one.
-    py::object column(py::handle X, std::size_t j, py::handle col) const {
-        if (!on_ || !is_float_[j]) return py::none();
-        if (!one_block_) return X[col].attr("to_numpy")();
-        const py::ssize_t shape[1] = {matrix_.shape(0)};
-        const py::ssize_t strides[1] = {matrix_.strides(0)};
-        const char* start = static_cast<const char*>(matrix_.data()) + static_cast<py::ssize_t>(j) * matrix_.strides(1);
-        return py::array(matrix_.dtype(), shape, strides, start, matrix_);
-    }
-
-    // The weights as the array cut takes them: None when every row counts 1.
-    py::handle weights() const { return weights_; }
-
-  private:
     bool on_ = false;
     bool one_block_ = false;  // matrix_ holds the table's values
     std::vector<bool> is_float_;

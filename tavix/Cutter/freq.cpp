@@ -201,11 +201,11 @@ py::list labels_from_keys(const CutSearch& c, const double* all_keys, bool whole
                           py::handle last, py::handle spec) {
     const bool increasing = asc || c.shares.size() == 1;
     const std::vector<std::size_t> on_path = path_nodes(c);
-    py::list path_nodes = path_list(c, all_keys, asc, [&](std::size_t k) {
+    py::list nodes = path_list(c, all_keys, asc, [&](std::size_t k) {
         const double v = all_keys[on_path[k]];
         return whole ? py::object(py::int_(static_cast<std::int64_t>(v))) : py::object(py::float_(v));
     });
-    return gen_bins_of(path_nodes, increasing, increasing ? first : last, increasing ? last : first, false, spec);
+    return gen_bins_of(nodes, increasing, increasing ? first : last, increasing ? last : first, false, spec);
 }
 
 // The target share: a number of bins above 1 becomes its reciprocal.

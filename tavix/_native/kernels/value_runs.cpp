@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <memory>
 #include <numeric>
 #include <utility>
 
@@ -53,20 +54,22 @@ std::size_t count_sorted_runs(const double* sorted, std::size_t n, std::vector<d
     // Sorted here because many values differ: the runs are found with no branch on the values
     // (where one run ends is as good as a coin toss for the branch predictor). Every step writes
     // the open run's key and count; a new value opens the next run.
-    keys.resize(m);
-    counts.resize(m);
+    // The runs are written to buffers left uninitialised, so that pages past the distinct values
+    // are never touched, and copied out once counted.
+    std::unique_ptr<double[]> run_key(new double[m]);
+    std::unique_ptr<std::int64_t[]> run_count(new std::int64_t[m]);
     std::size_t last = 0, start = 0;
-    keys[0] = sorted[0];
+    run_key[0] = sorted[0];
     for (std::size_t i = 1; i < m; ++i) {
         const bool fresh = sorted[i] != sorted[i - 1];
-        counts[last] = static_cast<std::int64_t>(i - start);
+        run_count[last] = static_cast<std::int64_t>(i - start);
         last += fresh ? 1 : 0;
         start = fresh ? i : start;
-        keys[last] = sorted[i];
+        run_key[last] = sorted[i];
     }
-    counts[last] = static_cast<std::int64_t>(m - start);
-    keys.resize(last + 1);
-    counts.resize(last + 1);
+    run_count[last] = static_cast<std::int64_t>(m - start);
+    keys.assign(run_key.get(), run_key.get() + last + 1);
+    counts.assign(run_count.get(), run_count.get() + last + 1);
     // The two zeros are one value, shown as 0.0.
     auto zero = std::lower_bound(keys.begin(), keys.end(), 0.0);
     if (zero != keys.end() && *zero == 0.0) *zero = 0.0;
@@ -192,17 +195,17 @@ std::vector<double> first_sight_codes(const double* values, std::size_t n, std::
 void round_runs(std::vector<double>& keys, std::vector<std::int64_t>& counts, int p) {
     const std::size_t n = keys.size();
     if (n == 0) return;
-    // Every key is rounded first, then equal neighbours are merged with no branch on the keys: a
-    // merge is about as likely as not, which no branch predictor guesses.
+    // Every key is rounded first (in place), then equal neighbours are merged with no branch on the
+    // keys: a merge is about as likely as not, which no branch predictor guesses. The merge reads
+    // key i before it writes a run at or before i.
     const RoundAt round(p);
-    std::vector<double> rounded(n);
-    for (std::size_t i = 0; i < n; ++i) rounded[i] = round(keys[i]);
+    for (std::size_t i = 0; i < n; ++i) keys[i] = round(keys[i]);
     std::size_t last = 0;  // the run being merged into; a run shows its first key
-    keys[0] = rounded[0];
     for (std::size_t i = 1; i < n; ++i) {
-        const bool same = keys[last] == rounded[i];
+        const double rounded = keys[i];
+        const bool same = keys[last] == rounded;
         const std::int64_t count = counts[i];
-        const double key = same ? keys[last] : rounded[i];
+        const double key = same ? keys[last] : rounded;
         const std::int64_t before = same ? counts[last] : 0;
         last += same ? 0 : 1;
         keys[last] = key;
