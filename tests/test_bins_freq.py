@@ -169,3 +169,96 @@ def test_x1FreqBin_integers_beyond_doubles_bin_like_small_ones():
     small = bounds(B._x1FreqBin(k, freqBin_cnt=5))
     large = bounds(B._x1FreqBin(k * 1024 + 2**60, freqBin_cnt=5))
     assert len(large) == 5 and large == [[v * 1024 + 2**60 for v in b] for b in small]
+
+
+# ---- a table of float64 columns is cut from arrays; it must bin exactly as column by column
+
+def _wide_table(layout):
+    rng = np.random.default_rng(21)
+    n = 3000
+    cols = {
+        "amount": np.round(np.exp(6.0 + 0.8 * rng.normal(size=n)), 2),
+        "count": np.clip(np.round(3.0 + 2.0 * rng.normal(size=n)), 0, None),
+        "ratio": np.round(1.0 / (1.0 + np.exp(-rng.normal(size=n))), 4),
+        "spec": np.where(rng.random(n) < 0.2, -999.0, np.round(rng.normal(10, 3, n), 1)),
+        "zeros": np.where(rng.random(n) < 0.4, -0.0, np.where(rng.random(n) < 0.5, 0.0, np.round(rng.normal(size=n), 1))),
+        "inf": np.where(rng.random(n) < 0.05, np.inf, np.round(rng.normal(size=n), 3)),
+        "missing": np.full(n, np.nan),
+        "const": np.full(n, 2.5),
+    }
+    for name, v in cols.items():
+        if name not in ("missing", "const"):
+            v[rng.random(n) < 0.05] = np.nan
+    X = pd.DataFrame(cols)
+    if layout == "row_major":
+        X = pd.DataFrame(np.ascontiguousarray(X.to_numpy()), columns=X.columns)
+    elif layout == "blocks":
+        X["later"] = np.round(rng.gamma(2, 3, n), 3)  # a second float block
+    elif layout == "mixed":
+        X = X.assign(ints=rng.integers(0, 9, n), small=np.round(rng.normal(size=n), 2).astype("float32"))
+    # training rows of a split: row labels with gaps
+    return X[rng.random(n) < 0.7]
+
+
+def _weights(kind, index):
+    rng = np.random.default_rng(3)
+    n = len(index)
+    return {
+        "none": None,
+        "ones": pd.Series(1.0, index=index),
+        "int_ones": pd.Series(1, index=index),
+        "levels": pd.Series(rng.choice([1.0, 2.0, 5.0], n), index=index),
+        "with_zeros": pd.Series(rng.choice([0.0, 1.0, 3.0], n), index=index),
+        "all_zero": pd.Series(0.0, index=index),
+        "ints": pd.Series(rng.integers(0, 4, n), index=index),
+        "shuffled": pd.Series(rng.random(n) * 3, index=index).sample(frac=1.0, random_state=2),
+        "by_position": pd.Series(rng.choice([1.0, 4.0], n)),
+        "repeated_labels": pd.Series(rng.choice([1.0, 4.0], n), index=np.zeros(n, dtype=int)),
+    }[kind]
+
+
+@pytest.mark.parametrize("layout", ["one_block", "row_major", "blocks", "mixed"])
+@pytest.mark.parametrize("weight", ["none", "ones", "int_ones", "levels", "with_zeros", "all_zero", "ints",
+                                    "shuffled", "by_position", "repeated_labels"])
+def test_FreqBin_of_a_table_bins_each_column_as_x1FreqBin_does(layout, weight):
+    X = _wide_table(layout)
+    w = _weights(weight, X.index)
+    spec = {"spec": ["{-999}"], "zeros": ["{0}"], "ratio": ["{None}"]}
+    expected = {c: B._x1FreqBin(X[c], None if w is None else w.copy(), 10, spec.get(c, ["{-999}"]))
+                for c in X.columns}
+    assert B.FreqBin(X, None, None, w, 10, spec, ["{-999}"]) == expected
+
+
+@pytest.mark.parametrize("module, name, per_column", [
+    ("tavix.Bins", "_x1FreqBin", 1),
+    ("tavix.Bins", "freq_cut", 1),
+    ("tavix.Cutter", "gen_bins", 1),
+    ("tavix.Cutter", "_spec_None", 2),
+    ("tavix.Cutter", "auto_round_one", 1),
+    ("tavix.Cutter", "value_counts_weight", 1),
+    ("tavix.Tool", "_aligned_weights", 1),
+])
+def test_FreqBin_of_a_table_calls_a_replaced_operation_for_every_column(monkeypatch, module, name, per_column):
+    import importlib
+    mod = importlib.import_module(module)
+    own = getattr(mod, name)
+    calls = []
+    monkeypatch.setattr(mod, name, lambda *a, **kw: calls.append(1) or own(*a, **kw))
+    X = _wide_table("one_block")[["amount", "ratio", "spec"]]
+    w = _weights("levels", X.index)
+    out = B.FreqBin(X, None, None, w, 10, {"spec": ["{-999}"]})
+    assert len(calls) >= per_column * X.shape[1]
+    monkeypatch.setattr(mod, name, own)
+    assert out == B.FreqBin(X, None, None, w, 10, {"spec": ["{-999}"]})
+
+
+def test_FreqBin_of_a_table_reports_a_failing_column_as_before():
+    X = _wide_table("one_block")[["amount", "ratio"]]
+    w = _weights("levels", X.index)
+    with pytest.raises(ValueError) as info:
+        B.FreqBin(X, None, None, w, 10, {"ratio": ["{oops"]})
+    with pytest.raises(ValueError) as direct:
+        B._x1FreqBin(X["ratio"], w, 10, ["{oops"])
+    assert str(info.value) == str(direct.value)
+    assert info.value.__notes__ == [wording["1044"] % "ratio"]
+    assert w.name == "__weight"

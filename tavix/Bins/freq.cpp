@@ -28,6 +28,86 @@ std::string fraction(long long count, long long total) {
     return std::to_string(count) + "/" + std::to_string(total) + "...";
 }
 
+// What FreqBin reads once for the whole table when _x1FreqBin and freq_cut are the package's own:
+// the float64 columns as arrays (views into the table where it is one float64 block) and the
+// rows' weights, so that those columns are cut with no series per column. Another column, or a
+// column that the array cut declines, goes through _x1FreqBin as before.
+class TableColumns {
+  public:
+    // Whatever fails here (a table or weights of an unusual kind) leaves every column to
+    // _x1FreqBin, which meets the failure where it always did.
+    TableColumns(py::handle X, py::handle weight, std::size_t columns) {
+        try {
+            read(X, weight, columns);
+        } catch (py::error_already_set& e) {
+            if (!e.matches(PyExc_Exception)) throw;
+            on_ = false;
+        }
+    }
+
+    // The values of column j (labelled `col`) as a float64 array, or none when it is not one.
+    py::object column(py::handle X, std::size_t j, py::handle col) const {
+        if (!on_ || !is_float_[j]) return py::none();
+        if (!one_block_) return X[col].attr("to_numpy")();
+        const py::ssize_t shape[1] = {matrix_.shape(0)};
+        const py::ssize_t strides[1] = {matrix_.strides(0)};
+        const char* start = static_cast<const char*>(matrix_.data()) + static_cast<py::ssize_t>(j) * matrix_.strides(1);
+        return py::array(matrix_.dtype(), shape, strides, start, matrix_);
+    }
+
+    // The weights as the array cut takes them: None when every row counts 1.
+    py::handle weights() const { return weights_; }
+
+  private:
+    void read(py::handle X, py::handle weight, std::size_t columns) {
+        if (!tvx::none_replaced("tavix.Bins", {"_x1FreqBin", "freq_cut"}) ||
+            !tvx::none_replaced("tavix.Tool", {"_aligned_weights"}))
+            return;
+        py::object pd = py::module_::import("pandas");
+        py::object np = py::module_::import("numpy");
+        if (!py::isinstance(X, pd.attr("DataFrame")) || !tvx::py_truthy(X.attr("columns").attr("is_unique"))) return;
+        const std::size_t rows = py::len(X.attr("index"));
+        if (!weight.is_none()) {
+            // freq_cut counts rows when a weight series of the rows' length holds 1 everywhere
+            // (its own values, as they lie), and otherwise pairs the weights with the rows.
+            if (!py::isinstance(weight, pd.attr("Series")) || py::len(weight) != rows) return;
+            py::object raw = weight.attr("to_numpy")();
+            const std::string kind = py::str(raw.attr("dtype"));
+            if (kind != "int64" && kind != "float64") return;
+            if (!tvx::py_truthy(raw.attr("__eq__")(1).attr("all")())) {
+                py::object aligned = tvx::module_attr("tavix.Tool", "_aligned_weights")(weight, X.attr("index"));
+                weights_ = aligned.attr("to_numpy")(py::arg("dtype") = "float64");
+                if (py::len(weights_) != rows) return;
+            }
+        }
+        py::object float64 = np.attr("dtype")("float64");
+        py::list dtypes = X.attr("dtypes").attr("tolist")();
+        if (dtypes.size() != columns) return;
+        bool all_float = true;
+        for (py::handle d : dtypes) {
+            is_float_.push_back(d.equal(float64));
+            all_float = all_float && is_float_.back();
+        }
+        if (all_float && columns > 0) {
+            // One float64 block gives its values as one array, each column a view of it.
+            py::array matrix = X.attr("to_numpy")();
+            if (matrix.ndim() == 2 && matrix.dtype().equal(float64) &&
+                static_cast<std::size_t>(matrix.shape(1)) == columns &&
+                static_cast<std::size_t>(matrix.shape(0)) == rows) {
+                matrix_ = matrix;
+                one_block_ = true;
+            }
+        }
+        on_ = true;
+    }
+
+    bool on_ = false;
+    bool one_block_ = false;  // matrix_ holds the table's values
+    std::vector<bool> is_float_;
+    py::array matrix_;
+    py::object weights_ = py::none();
+};
+
 }  // namespace
 
 py::object x1_freq_bin(py::object x, py::object weight, py::object freqBin_cnt, py::object spec_value,
@@ -72,6 +152,11 @@ py::dict freq_bin(py::object X, py::object y, py::object y_label, py::object wei
     tvx::write_stdout(py::str("        " + tvx::str_of(label("Completion")) + ":" + fraction(count, total)));
     py::object now = bins_attr("datetime").attr("now");
     py::object last_report = now();
+    const TableColumns table(X, weight, cols.size());
+    py::object cut_array = py::module_::import("tavix.Cutter").attr("_freq_cut_array");
+    py::object threshold, minimum;  // made at the first column cut as an array
+    bool renamed = false;
+    std::size_t j = 0;
     for (py::handle col : cols) {
         tvx::with_note(
             [&]() {
@@ -82,7 +167,26 @@ py::dict freq_bin(py::object X, py::object y, py::object y_label, py::object wei
                 } else if (holds(unorder_cate_vars, col)) {
                     is_cate = true;
                 }
-                py::object bins = bins_attr("_x1FreqBin")(
+                py::object bins = py::none();
+                py::object values = is_cate ? py::object(py::none()) : table.column(X, j, col);
+                if (!values.is_none()) {
+                    // As _x1FreqBin would: the weight series renamed, the bin count turned into
+                    // shares, then the cut. Any failure is left to _x1FreqBin, which meets it again
+                    // where it arises and reports it as before.
+                    try {
+                        if (!renamed && !weight.is_none()) weight.attr("name") = "__weight";
+                        renamed = true;
+                        if (!threshold) {
+                            threshold = true_divide(py::int_(1), freqBin_cnt);
+                            minimum = true_divide(py::float_(0.7), freqBin_cnt);
+                        }
+                        bins = cut_array(values, table.weights(), spec, threshold, minimum);
+                    } catch (py::error_already_set& e) {
+                        if (!e.matches(PyExc_Exception)) throw;
+                        bins = py::none();
+                    }
+                }
+                if (bins.is_none()) bins = bins_attr("_x1FreqBin")(
                     py::arg("x") = X[col], py::arg("weight") = weight, py::arg("freqBin_cnt") = freqBin_cnt,
                     py::arg("spec_value") = spec, py::arg("is_cate") = is_cate, py::arg("is_order") = is_order,
                     py::arg("no_wild_treat") = entry(no_wild_treat, col, default_no_wild_treat),
@@ -101,6 +205,7 @@ py::dict freq_bin(py::object X, py::object y, py::object y_label, py::object wei
                 if (count == total) tvx::print_line(py::str("  " + fraction(total, total)));
             },
             [&]() { return tvx::msg1("1044", col); });
+        ++j;
     }
     return result;
 }

@@ -67,6 +67,9 @@ PYBIND11_MODULE(Bins, m) {
           py::arg("no_wild_treat") = "M", py::arg("order_list") = py::none(), py::arg("y") = py::none(),
           py::arg("y_label") = py::none(), py::arg("unorder_combine_thv") = py::none(),
           py::arg("Q_info") = py::none(), "Equal-frequency bin label list of one variable.");
+    tvx::remember_own(m, {"_x1FreqBin", "freq_cut"});
+    // FreqBin pairs the weights with the rows once per table only while Tool's own pairing is in place.
+    tvx::remember_own(py::module_::import("tavix.Tool"), {"_aligned_weights"});
     m.def("FreqBin", &b::freq_bin, py::arg("X"), py::arg("y") = py::none(), py::arg("y_label") = py::none(),
           py::arg("weight") = py::none(), py::arg("freqBin_cnt") = 20, py::arg("spec_value") = py::dict(),
           py::arg("default_spec_value") = py::list(), py::arg("order_cate_vars") = py::dict(),

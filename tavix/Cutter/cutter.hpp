@@ -73,6 +73,16 @@ py::object rounded_distribution(py::object data, py::object spec_value, py::obje
 // False), weight) gives it: weighted sums per distinct value (special values included) over
 // their total. None when no value lies outside the groups or the weights do not pair with the rows.
 py::object weighted_rounded_distribution(py::object data, py::object weight, py::object spec_value);
+// The distribution of a float64 column given as an array, as freq_cut makes it from a series of
+// the same values with Tool's own operations: the distinct values (special values and NaN
+// included when weighted) ascending and their shares, and the extended special-value list.
+// `weights`: the rows' weights, or none when every row counts 1. False when no value lies outside
+// the groups.
+struct ArrayDistribution {
+    std::vector<double> keys, shares;
+    py::object spec;
+};
+bool array_distribution(const Buffer& values, const Buffer* weights, py::handle spec_value, ArrayDistribution& out);
 py::object auto_round(py::object dats, py::object ex_cols, py::object default_spec_value, py::object spec_values,
                       py::object default_trunc_int, py::object trunc_ints);
 
@@ -90,6 +100,13 @@ py::object gen_connect_table(py::handle legal_points, py::handle distr, py::hand
                              py::handle min_distr);
 py::list freq_cut(py::object data, py::object threshold_distr, py::object min_distr, py::object weight,
                   py::object spec_value, py::object ascending);
+// freq_cut of a float64 column given as an array (the values of a series with any row labels)
+// with Tool's own operations and Cutter's own in place: the same bin label list, made without a
+// series. `weights`: a float64 array of the rows' weights, or None when every row counts 1. None
+// when the column asks for more than this reads (another operation replaced, no value outside
+// the groups, a missing value left in the distribution): freq_cut then decides.
+py::object freq_cut_array(py::object values, py::object weights, py::object spec_value, py::object threshold_distr,
+                          py::object min_distr, py::object ascending);
 py::tuple freq_cut_data(py::object data, py::object threshold_distr, py::object min_distr, py::object weight,
                         py::object spec_value, py::object ascending);
 

@@ -112,6 +112,111 @@ OwnDistribution own_distribution(py::handle data, py::handle weight) {
                                                                 : OwnDistribution::Weighted;
 }
 
+// The heaviest cut path over a distribution sorted in the search direction, coarsened (runs of
+// neighbouring values merged under a growing threshold) whenever a search pass runs out of time.
+struct CutSearch {
+    std::vector<std::size_t> pos;   // the final distribution's values as positions into the keys
+    std::vector<double> shares;     // its shares
+    std::vector<std::size_t> path;  // positions into it; shares.size() stands for the end node
+};
+
+CutSearch search_cut(const double* all_keys, const double* all_shares, std::size_t m, bool asc, double target,
+                     double min_share) {
+    CutSearch c;
+    std::vector<std::size_t>& pos = c.pos;
+    std::vector<double>& shares = c.shares;
+    std::vector<std::size_t>& path = c.path;
+    pos.resize(m);
+    for (std::size_t i = 0; i < m; ++i) pos[i] = i;
+    shares.assign(all_shares, all_shares + m);
+    double thv = kFirstThv;
+    while (!shares.empty()) {
+        std::vector<std::size_t> legal = K::legal_points(shares.data(), shares.size(), min_share);
+        K::SearchStatus status;
+        {
+            TimeBudget budget;
+            py::gil_scoped_release nogil;
+            status = K::heaviest_path(shares.data(), shares.size(), legal, target, min_share, K::SearchLimits{},
+                                      std::ref(budget), path);
+        }
+        if (status == K::SearchStatus::Done) break;
+        if (status == K::SearchStatus::NoPath) {
+            // No bin can reach min_distr, and no coarsening changes that: one bin over everything.
+            path.assign(1, 0);
+            break;
+        }
+        thv += kThvStep;
+        std::vector<double> cur_keys(shares.size());
+        for (std::size_t i = 0; i < pos.size(); ++i) cur_keys[i] = all_keys[pos[i]];
+        double end_key = cur_keys[0];
+        for (double v : cur_keys) end_key = asc ? std::max(end_key, v) : std::min(end_key, v);
+        std::vector<std::size_t> last;
+        std::vector<double> run_share;
+        K::shrink_runs(cur_keys.data(), shares.data(), shares.size(), end_key, thv, last, run_share);
+        if (last.size() == shares.size()) {
+            // Coarsening no longer changes the distribution: one bin over everything.
+            path.assign(1, 0);
+            break;
+        }
+        std::vector<std::size_t> next(last.size());
+        for (std::size_t r = 0; r < last.size(); ++r) next[r] = pos[last[r]];
+        pos.swap(next);
+        shares.swap(run_share);
+    }
+    return c;
+}
+
+// The path's nodes of the final distribution (the end node left out), as positions into the keys.
+std::vector<std::size_t> path_nodes(const CutSearch& c) {
+    std::vector<std::size_t> on_path;
+    for (std::size_t p : c.path)
+        if (p < c.shares.size()) on_path.push_back(c.pos[p]);
+    return on_path;
+}
+
+// The path as a list, the k-th node of the distribution as `node(k)`, the end node as the value
+// past the extreme (the distribution is sorted in the search direction: its last value).
+template <class Node>
+py::list path_list(const CutSearch& c, const double* all_keys, bool asc, Node node) {
+    const bool increasing = asc || c.shares.size() == 1;
+    py::list out;
+    std::size_t next_node = 0;
+    for (std::size_t p : c.path)
+        out.append(p < c.shares.size() ? py::object(node(next_node++))
+                                       : py::object(py::float_(end_node(all_keys[c.pos.back()], increasing))));
+    return out;
+}
+
+// Whether every value of the final distribution is present (not NaN).
+bool nodes_present(const CutSearch& c, const double* all_keys) {
+    for (std::size_t q : c.pos)
+        if (std::isnan(all_keys[q])) return false;
+    return true;
+}
+
+// The labels of a cut of an own distribution (none of its values missing, some left), made from
+// the keys as read with the package's own gen_bins: the nodes as Python numbers (ints for `whole`
+// keys), `first` and `last` the final distribution's first and last values as its index gives them.
+py::list labels_from_keys(const CutSearch& c, const double* all_keys, bool whole, bool asc, py::handle first,
+                          py::handle last, py::handle spec) {
+    const bool increasing = asc || c.shares.size() == 1;
+    const std::vector<std::size_t> on_path = path_nodes(c);
+    py::list nodes = path_list(c, all_keys, asc, [&](std::size_t k) {
+        const double v = all_keys[on_path[k]];
+        return whole ? py::object(py::int_(static_cast<std::int64_t>(v))) : py::object(py::float_(v));
+    });
+    return gen_bins_of(nodes, increasing, increasing ? first : last, increasing ? last : first, false, spec);
+}
+
+// The target share: a number of bins above 1 becomes its reciprocal.
+py::object target_share(py::object threshold_distr) {
+    py::int_ one(1);
+    if (!tvx::py_compare(threshold_distr, one, Py_GT)) return threshold_distr;
+    PyObject* q = PyNumber_TrueDivide(one.ptr(), threshold_distr.ptr());
+    if (!q) throw py::error_already_set();
+    return py::reinterpret_steal<py::object>(q);
+}
+
 }  // namespace
 
 py::list trancate_by_distr(py::handle distr, py::handle min_distr) {
@@ -196,14 +301,7 @@ py::list freq_cut(py::object data, py::object threshold_distr, py::object min_di
         distr = py::tuple(attr("value_counts_weight")(data, weight))[1];
         spec = attr("_spec_None")(distr.attr("index"), spec_value);
     }
-    // A number of bins above 1 becomes the target share.
-    py::object target_obj = threshold_distr;
-    py::int_ one(1);
-    if (tvx::py_compare(threshold_distr, one, Py_GT)) {
-        PyObject* q = PyNumber_TrueDivide(one.ptr(), threshold_distr.ptr());
-        if (!q) throw py::error_already_set();
-        target_obj = py::reinterpret_steal<py::object>(q);
-    }
+    py::object target_obj = target_share(threshold_distr);
 
     const bool asc = tvx::py_truthy(ascending);
     py::object keys;
@@ -239,90 +337,73 @@ py::list freq_cut(py::object data, py::object threshold_distr, py::object min_di
     }
     all_keys = as_doubles(keys);
     const double target = py::float_(target_obj), min_share = as_double(min_distr);
-
-    // Current (possibly coarsened) distribution: positions into `keys` and their shares.
-    std::vector<std::size_t> pos(static_cast<std::size_t>(all_shares.size()));
-    for (std::size_t i = 0; i < pos.size(); ++i) pos[i] = i;
-    std::vector<double> shares(all_shares.data(), all_shares.data() + all_shares.size());
-    std::vector<std::size_t> path;  // positions into the current distribution; the end node is shares.size()
-    double thv = kFirstThv;
-    while (!shares.empty()) {
-        std::vector<std::size_t> legal = K::legal_points(shares.data(), shares.size(), min_share);
-        K::SearchStatus status;
-        {
-            TimeBudget budget;
-            py::gil_scoped_release nogil;
-            status = K::heaviest_path(shares.data(), shares.size(), legal, target, min_share, K::SearchLimits{},
-                                      std::ref(budget), path);
-        }
-        if (status == K::SearchStatus::Done) break;
-        if (status == K::SearchStatus::NoPath) {
-            // No bin can reach min_distr, and no coarsening changes that: one bin over everything.
-            path.assign(1, 0);
-            break;
-        }
-        thv += kThvStep;
-        std::vector<double> cur_keys(shares.size());
-        for (std::size_t i = 0; i < pos.size(); ++i) cur_keys[i] = all_keys.data()[pos[i]];
-        double end_key = cur_keys[0];
-        for (double v : cur_keys) end_key = asc ? std::max(end_key, v) : std::min(end_key, v);
-        std::vector<std::size_t> last;
-        std::vector<double> run_share;
-        K::shrink_runs(cur_keys.data(), shares.data(), shares.size(), end_key, thv, last, run_share);
-        if (last.size() == shares.size()) {
-            // Coarsening no longer changes the distribution: one bin over everything.
-            path.assign(1, 0);
-            break;
-        }
-        std::vector<std::size_t> next(last.size());
-        for (std::size_t r = 0; r < last.size(); ++r) next[r] = pos[last[r]];
-        pos.swap(next);
-        shares.swap(run_share);
-    }
-
-    // The path as nodes of the final distribution, the end node last.
-    // Only the nodes of the path become Python values.
-    std::vector<std::size_t> on_path;
-    for (std::size_t p : path)
-        if (p < shares.size()) on_path.push_back(pos[p]);
-    const bool increasing = asc || shares.size() == 1;
-    // The path's nodes, the k-th node of the distribution as `node(k)`, the end node as the value
-    // past the extreme (the distribution is sorted in the search direction: its last value).
-    auto path_of = [&](auto node) {
-        py::list out;
-        std::size_t next_node = 0;
-        for (std::size_t p : path)
-            out.append(p < shares.size() ? py::object(node(next_node++))
-                                         : py::object(py::float_(end_node(all_keys.data()[pos.back()], increasing))));
-        return out;
-    };
+    const CutSearch cut =
+        search_cut(all_keys.data(), all_shares.data(), static_cast<std::size_t>(all_shares.size()), asc, target, min_share);
+    const std::vector<std::size_t>& pos = cut.pos;
     // With the package's own labels and a distribution of float64 or int64 keys, none missing,
     // the labels are made from the keys as read here: the index gives its values as these
     // numbers, its least and greatest are its ends in the search order, and it is monotonic
     // increasing exactly when the search ascends or it holds one value.
-    if (own && !shares.empty() && tvx::none_replaced("tavix.Cutter", {"gen_bins"})) {
+    if (own && !cut.shares.empty() && tvx::none_replaced("tavix.Cutter", {"gen_bins"})) {
         py::array key_array = keys.attr("to_numpy")();
         const std::string kind = py::str(key_array.dtype());
-        bool present = true;
-        for (std::size_t q : pos) present = present && !std::isnan(all_keys.data()[q]);
-        if (present && (kind == "float64" || kind == "int64")) {
-            const bool whole = kind == "int64";
-            py::list path_nodes = path_of([&](std::size_t k) {
-                const double v = all_keys.data()[on_path[k]];
-                return whole ? py::object(py::int_(static_cast<std::int64_t>(v))) : py::object(py::float_(v));
-            });
-            py::object first = key_array[py::int_(pos.front())], last = key_array[py::int_(pos.back())];
-            return gen_bins_of(path_nodes, increasing, increasing ? first : last, increasing ? last : first, false,
-                               spec);
-        }
+        if (nodes_present(cut, all_keys.data()) && (kind == "float64" || kind == "int64"))
+            return labels_from_keys(cut, all_keys.data(), kind == "int64", asc, key_array[py::int_(pos.front())],
+                                    key_array[py::int_(pos.back())], spec);
     }
+    const std::vector<std::size_t> on_path = path_nodes(cut);
     py::list node_keys = on_path.empty() ? py::list() : py::list(keys.attr("take")(positions(on_path)).attr("tolist")());
     // Until a coarsening, every key is a node: the index is the keys themselves, with no copy.
     const bool coarsened = pos.size() != static_cast<std::size_t>(all_shares.size());
     py::object final_distr = pd.attr("Series")(
-        py::array_t<double>(static_cast<py::ssize_t>(shares.size()), shares.data()),
+        py::array_t<double>(static_cast<py::ssize_t>(cut.shares.size()), cut.shares.data()),
         py::arg("index") = coarsened ? keys.attr("take")(positions(pos)) : keys, py::arg("name") = distr.attr("name"));
-    return attr("gen_bins")(path_of([&](std::size_t k) { return node_keys[k]; }), final_distr, spec);
+    return attr("gen_bins")(path_list(cut, all_keys.data(), asc, [&](std::size_t k) { return node_keys[k]; }),
+                            final_distr, spec);
+}
+
+py::object freq_cut_array(py::object values, py::object weights, py::object spec_value, py::object threshold_distr,
+                          py::object min_distr, py::object ascending) {
+    if (!tvx::none_replaced("tavix.Cutter", {"auto_round_one", "value_counts_weight", "_spec_del", "_spec_None",
+                                             "gen_bins"}))
+        return py::none();
+    py::object np = py::module_::import("numpy");
+    auto plain = [&](py::handle a) {
+        return py::isinstance<py::array>(a) && py::len(a.attr("shape")) == 1 &&
+               tvx::py_truthy(a.attr("dtype").attr("__eq__")(np.attr("dtype")("float64")));
+    };
+    if (!plain(values) || !(weights.is_none() || plain(weights))) return py::none();
+    const Buffer column = Buffer::ensure(values);
+    Buffer weight_values;
+    if (!weights.is_none()) {
+        weight_values = Buffer::ensure(weights);
+        if (weight_values.size() != column.size()) return py::none();
+    }
+    ArrayDistribution distr;
+    if (!array_distribution(column, weights.is_none() ? nullptr : &weight_values, spec_value, distr))
+        return py::none();
+    py::object target_obj = target_share(threshold_distr);
+    const bool asc = tvx::py_truthy(ascending);
+    // The distribution holds each value once, ascending: the special values are dropped by
+    // position and the order is reversed for a descending cut.
+    const std::size_t m = distr.keys.size();
+    std::vector<std::int32_t> group(m, -1);
+    K::spec_group_codes(distr.keys.data(), m, tvx::spec_matcher(distr.spec), group.data());
+    std::vector<std::size_t> kept;
+    for (std::size_t i = 0; i < m; ++i)
+        if (group[i] < 0) kept.push_back(i);
+    if (!asc) std::reverse(kept.begin(), kept.end());
+    std::vector<double> keys(kept.size()), shares(kept.size());
+    for (std::size_t i = 0; i < kept.size(); ++i) {
+        keys[i] = distr.keys[kept[i]];
+        shares[i] = distr.shares[kept[i]];
+    }
+    const double target = py::float_(target_obj), min_share = as_double(min_distr);
+    const CutSearch cut = search_cut(keys.data(), shares.data(), keys.size(), asc, target, min_share);
+    if (cut.shares.empty() || !nodes_present(cut, keys.data())) return py::none();
+    py::object float64 = np.attr("float64");
+    return labels_from_keys(cut, keys.data(), false, asc, float64(keys[cut.pos.front()]), float64(keys[cut.pos.back()]),
+                            distr.spec);
 }
 
 py::tuple freq_cut_data(py::object data, py::object threshold_distr, py::object min_distr, py::object weight,

@@ -35,6 +35,8 @@ PYBIND11_MODULE(Cutter, m) {
     m.def("freq_cut_data", &cutter::freq_cut_data, py::arg("data"), py::arg("threshold_distr"),
           py::arg("min_distr"), py::arg("weight") = py::none(), py::arg("spec_value") = no_spec,
           py::arg("ascending") = true);
+    m.def("_freq_cut_array", &cutter::freq_cut_array, py::arg("values"), py::arg("weights"), py::arg("spec_value"),
+          py::arg("threshold_distr"), py::arg("min_distr"), py::arg("ascending") = true);
     m.def("gen_bins", &cutter::gen_bins, py::arg("path"), py::arg("distr"), py::arg("spec_value") = no_spec);
     tvx::remember_own(m, {"gen_bins"});
     m.def("_is_ascending", &cutter::is_ascending, py::arg("bins"));

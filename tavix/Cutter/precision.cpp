@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "cutter.hpp"
+#include "kernels/radix_order.hpp"
 #include "kernels/round_precision.hpp"
 #include "kernels/value_runs.hpp"
 #include "special_values_py.hpp"
@@ -50,16 +51,32 @@ Buffer float_copy(py::handle series) {
 
 
 // The stopping test over the distinct test values and their row counts (every row counting 1).
+// The shares are the counts over one total, so the ten largest shares are those of the ten largest
+// counts: only those are turned into shares and summed, as top_sum sums them.
 bool few_or_concentrated(const std::vector<std::int64_t>& counts, std::size_t missing) {
     const std::size_t distinct = counts.size() + (missing > 0 ? 1 : 0);
     if (distinct <= static_cast<std::size_t>(kFewDistinct)) return true;
-    double total = static_cast<double>(missing);
-    for (std::int64_t c : counts) total += static_cast<double>(c);
-    std::vector<double> shares;
-    shares.reserve(distinct);
-    for (std::int64_t c : counts) shares.push_back(static_cast<double>(c) / total);
-    if (missing > 0) shares.push_back(static_cast<double>(missing) / total);
-    return K::top_sum(shares.data(), shares.size(), kTop) > kTopShare;
+    // Whole numbers below 2**53: their sum in integers is the double sum, to the bit.
+    std::int64_t rows = static_cast<std::int64_t>(missing);
+    for (std::int64_t c : counts) rows += c;
+    const double total = static_cast<double>(rows);
+    // The largest counts, descending; a count enters only when it beats the smallest kept.
+    std::int64_t top[kTop];
+    std::size_t kept = 0;
+    auto offer = [&](std::int64_t c) {
+        if (kept == kTop && c <= top[kTop - 1]) return;
+        std::size_t at = kept < kTop ? kept++ : kTop - 1;
+        while (at > 0 && top[at - 1] < c) {
+            top[at] = top[at - 1];
+            --at;
+        }
+        top[at] = c;
+    };
+    for (std::int64_t c : counts) offer(c);
+    if (missing > 0) offer(static_cast<std::int64_t>(missing));
+    double shares[kTop];
+    for (std::size_t i = 0; i < kept; ++i) shares[i] = static_cast<double>(top[i]) / total;
+    return K::top_sum(shares, kept, kTop) > kTopShare;
 }
 
 // The starting precision, from a random tenth of the test values when there are more than
@@ -130,6 +147,7 @@ struct Search {
     Buffer rows;
     std::size_t nt = 0;
     std::size_t distinct = 0;  // distinct test values at the final precision, when counted here
+    bool whole = false;        // every test value found whole (then the precision is 0)
 };
 
 // The values as read: the test values, or the rows with their NaNs where those are set aside.
@@ -147,14 +165,8 @@ Buffer& test_values(Search& s) {
     return s.test;
 }
 
-// The test values of a float64 or int64 series read straight from its buffer, when Tool's own
-// _spec_del would select them: no intermediate series. False leaves it to _spec_del.
-bool take_test_values(py::handle data, Search& s) {
-    if (!tvx::none_replaced("tavix.Cutter", {"_spec_del"})) return false;
-    if (!py::isinstance(data, py::module_::import("pandas").attr("Series"))) return false;
-    const std::string dtype = py::str(data.attr("dtype"));
-    if (dtype != "float64" && dtype != "int64") return false;
-    s.col = tvx::read_column(data);
+// The groups of the rows read into s.col and the test values outside them.
+void select_test_values(Search& s) {
     const K::SpecMatcher matcher = tvx::spec_matcher(s.spec);
     const double* v = s.col.values.data();
     const std::size_t n = s.col.size();
@@ -191,27 +203,67 @@ bool take_test_values(py::handle data, Search& s) {
             s.nan_aside = true;
             s.rows = s.col.values;
         }
-        return true;
+        return;
     }
     s.test = Buffer(static_cast<py::ssize_t>(kept));
     double* out = s.test.mutable_data();
     for (std::size_t i = 0; i < group.size(); ++i)
         if (group[i] < 0) *out++ = v[i];
+}
+
+// The test values of a float64 or int64 series read straight from its buffer, when Tool's own
+// _spec_del would select them: no intermediate series. False leaves it to _spec_del.
+bool take_test_values(py::handle data, Search& s) {
+    if (!tvx::none_replaced("tavix.Cutter", {"_spec_del"})) return false;
+    if (!py::isinstance(data, py::module_::import("pandas").attr("Series"))) return false;
+    const std::string dtype = py::str(data.attr("dtype"));
+    if (dtype != "float64" && dtype != "int64") return false;
+    s.col = tvx::read_column(data);
+    select_test_values(s);
     return true;
 }
 
+// The test values of a float64 column given as an array (Tool's own _spec_None and _spec_del in
+// place): the groups read from the values as take_test_values reads a series of them.
+void take_array_values(const Buffer& values, Search& s) {
+    s.col.numeric = true;
+    s.col.values = values;
+    select_test_values(s);
+}
+
+// The extended special-value list of a float64 column, as Tool's _spec_None makes it: a new list
+// of the groups, with "{None}" appended when a value is missing and no group claims it.
+py::list spec_with_missing(const Buffer& values, py::handle spec_value) {
+    py::list spec = as_list(spec_value);
+    if (tvx::spec_matcher(spec).missing_group() < 0) {
+        const double* v = values.data();
+        bool missing = false;
+        for (py::ssize_t i = 0; i < values.size() && !missing; ++i) missing = std::isnan(v[i]);
+        if (missing) spec.append(py::str("{None}"));
+    }
+    return spec;
+}
+
 py::object run_search(py::object data, py::object spec_value, py::object trunc_int, bool keep_raw,
-                      const std::function<py::object(Search&)>& finish) {
+                      const std::function<py::object(Search&)>& finish, const Buffer* values = nullptr) {
     Search s;
-    s.name = data.attr("name");
-    s.spec = attr("_spec_None")(data, spec_value);
-    if (!take_test_values(data, s)) {
-        s.x = attr("_spec_del")(data, s.spec);
-        if (py::len(s.x) == 0) return data;
-        s.test = float_copy(s.x);
-        s.nt = static_cast<std::size_t>(s.test.size());
-    } else if (s.nt == 0) {
-        return data;
+    if (values) {
+        // A float64 column given as an array, no series (data is None): Tool's own operations.
+        s.name = py::none();
+        s.spec = spec_with_missing(*values, spec_value);
+        take_array_values(*values, s);
+        if (s.nt == 0) return data;
+    } else {
+        s.name = data.attr("name");
+        s.spec = attr("_spec_None")(data, spec_value);
+        if (!take_test_values(data, s)) {
+            s.x = attr("_spec_del")(data, s.spec);
+            if (py::len(s.x) == 0) return data;
+            s.test = float_copy(s.x);
+            s.nt = static_cast<std::size_t>(s.test.size());
+        } else if (s.nt == 0) {
+            return data;
+        }
     }
     int& p = s.p;
     const std::size_t nt = s.nt;
@@ -228,15 +280,14 @@ py::object run_search(py::object data, py::object spec_value, py::object trunc_i
     // counting (unless the caller keeps the counts).
     bool whole = !may_go_below_zero && !keep_raw;
     if (whole) {
-        // The test values: the values read, less their NaNs where those are set aside.
-        const bool aside = s.nan_aside;
+        // The test values: the values read (a NaN set aside has no decimals either).
         const Buffer& b = values_read(s);
         const double* t = b.data();
         const std::size_t nb = static_cast<std::size_t>(b.size());
         py::gil_scoped_release nogil;
-        for (std::size_t i = 0; i < nb && whole; ++i)
-            if (!(aside && std::isnan(t[i]))) whole = K::decimals_of(t[i]) == 0;
+        for (std::size_t i = 0; i < nb && whole; ++i) whole = K::no_decimals(t[i]);
     }
+    s.whole = whole;
     if (s.counted && !whole) {
         // Distinct values up to kHashedAtMost are counted in a hash table; a column with more is
         // radix-sorted (a sort of the values' bit patterns: linear, and no sorted copy for Python).
@@ -355,52 +406,6 @@ py::object auto_round_one(py::object data, py::object spec_value, py::object tru
     return run_search(data, spec_value, trunc_int, false, [&](Search& s) { return rounded_series(data, s); });
 }
 
-py::object rounded_distribution(py::object data, py::object spec_value, py::object& spec) {
-    py::object result = run_search(data, spec_value, py::bool_(false), true, [&](Search& s) -> py::object {
-        spec = s.spec;
-        py::object pd = py::module_::import("pandas");
-        const bool integer = py::str(data.attr("dtype").attr("kind")).cast<std::string>() != "f";
-        std::vector<double> keys = std::move(s.raw_keys);
-        std::vector<std::int64_t> counts = std::move(s.raw_counts);
-        // Whole numbers keep their values (the reduction stops at 0 decimals); other values are
-        // rounded once, from their own value, at the final precision.
-        if (!integer) K::round_runs(keys, counts, s.p);
-        const double total = static_cast<double>(py::len(data));
-        py::array_t<double> shares(static_cast<py::ssize_t>(counts.size()));
-        double* share = shares.mutable_data();
-        for (std::size_t i = 0; i < counts.size(); ++i) share[i] = static_cast<double>(counts[i]) / total;
-        // The arrays made here belong to nothing else: pandas may keep them without a copy.
-        py::object index;
-        if (integer) {
-            py::array_t<std::int64_t> ints(static_cast<py::ssize_t>(keys.size()));
-            std::int64_t* out = ints.mutable_data();
-            for (std::size_t i = 0; i < keys.size(); ++i) out[i] = static_cast<std::int64_t>(keys[i]);
-            index = pd.attr("Index")(ints, py::arg("copy") = false);
-        } else {
-            // 0.0 and -0.0 are one value, shown as the column shows it first.
-            auto zero = std::lower_bound(keys.begin(), keys.end(), 0.0);
-            if (zero != keys.end() && *zero == 0.0) {
-                // The first zero of the test values in row order (a NaN set aside never rounds to zero).
-                const Buffer& values = values_read(s);
-                const double* t = values.data();
-                const K::RoundAt round(s.p);
-                for (py::ssize_t i = 0; i < values.size(); ++i) {
-                    const double r = round(t[i]);
-                    if (r == 0.0) {
-                        *zero = r;
-                        break;
-                    }
-                }
-            }
-            index = pd.attr("Index")(py::array_t<double>(static_cast<py::ssize_t>(keys.size()), keys.data()),
-                                     py::arg("copy") = false);
-        }
-        return pd.attr("Series")(shares, py::arg("index") = index, py::arg("copy") = false);
-    });
-    if (result.is(data)) return py::none();
-    return result;
-}
-
 namespace {
 
 template <class T>
@@ -408,7 +413,125 @@ py::array_t<T> to_array(const std::vector<T>& v) {
     return py::array_t<T>(static_cast<py::ssize_t>(v.size()), v.data());
 }
 
+// The counted distribution at the end of a search that kept the raw counts: the distinct test
+// values rounded at the final precision (whole numbers keep theirs) and their shares of `total`
+// rows, ascending.
+void counted_keys(Search& s, bool integer, double total, std::vector<double>& keys, std::vector<double>& shares) {
+    keys = std::move(s.raw_keys);
+    std::vector<std::int64_t> counts = std::move(s.raw_counts);
+    // Whole numbers keep their values (the reduction stops at 0 decimals); other values are
+    // rounded once, from their own value, at the final precision.
+    if (!integer) K::round_runs(keys, counts, s.p);
+    shares.resize(counts.size());
+    for (std::size_t i = 0; i < counts.size(); ++i) shares[i] = static_cast<double>(counts[i]) / total;
+    if (integer) return;
+    // 0.0 and -0.0 are one value, shown as the column shows it first.
+    auto zero = std::lower_bound(keys.begin(), keys.end(), 0.0);
+    if (zero != keys.end() && *zero == 0.0) {
+        // The first zero of the test values in row order (a NaN set aside never rounds to zero).
+        const Buffer& values = values_read(s);
+        const double* t = values.data();
+        const K::RoundAt round(s.p);
+        for (py::ssize_t i = 0; i < values.size(); ++i) {
+            const double r = round(t[i]);
+            if (r == 0.0) {
+                *zero = r;
+                break;
+            }
+        }
+    }
+}
+
+// The weighted groups of a column whose precision search ended at `p`: rows outside the groups
+// rounded at p, special values and missing ones as they are, each distinct value a group of its
+// own as pandas factorizes them; the keys ascending (NaN last) and each group's weight sum.
+// `unrounded`: the test values keep theirs (integers, or whole numbers at 0 decimals, which
+// rounding gives back unchanged).
+void weighted_groups(const double* x, const std::vector<std::int32_t>& special, const double* w, std::size_t n,
+                     bool unrounded, int p, std::size_t expected, std::vector<double>& sorted,
+                     std::vector<double>& sums) {
+    std::vector<double> v(x, x + n);
+    std::vector<std::int64_t> codes;
+    py::gil_scoped_release nogil;
+    if (!unrounded) {
+        const K::RoundAt round(p);
+        for (std::size_t i = 0; i < n; ++i)
+            if (special[i] < 0) v[i] = round(v[i]);
+    }
+    // The groups: the distinct test values, the special values and the missing ones.
+    std::vector<double> keys = K::first_sight_codes(v.data(), n, codes, expected + 64);
+    std::vector<double> by_code(keys.size());
+    K::compensated_group_sums(codes.data(), w, n, keys.size(), by_code.data());
+    // Ascending, NaN last, as the sorted factorization lists them. The keys are distinct (one zero,
+    // one NaN), so ordering their bit patterns orders them.
+    std::vector<std::uint64_t> bits;
+    std::vector<std::size_t> group;
+    bits.reserve(keys.size());
+    group.reserve(keys.size());
+    std::size_t nan_group = keys.size();
+    for (std::size_t g = 0; g < keys.size(); ++g) {
+        if (std::isnan(keys[g])) {
+            nan_group = g;
+        } else {
+            bits.push_back(K::ordered_key(keys[g]));
+            group.push_back(g);
+        }
+    }
+    std::vector<std::int64_t> from(bits.size());
+    K::rows_by_key(bits.data(), bits.size(), from.data());
+    if (nan_group < keys.size()) {
+        from.push_back(static_cast<std::int64_t>(group.size()));
+        group.push_back(nan_group);
+    }
+    sorted.resize(keys.size());
+    sums.resize(keys.size());
+    for (std::size_t r = 0; r < from.size(); ++r) {
+        const std::size_t g = group[static_cast<std::size_t>(from[r])];
+        sorted[r] = keys[g];
+        sums[r] = by_code[g];
+    }
+}
+
+// Each group's share of the total weight, the total as pandas sums a series (missing sums left
+// out, numpy's own summation); a total of zero makes every share NaN.
+std::vector<double> weight_shares(const std::vector<double>& sums) {
+    std::vector<double> present(sums);
+    for (double& c : present)
+        if (std::isnan(c)) c = 0.0;
+    py::object total_obj = to_array(present).attr("sum")();
+    const double total = as_double(total_obj);
+    const bool divide = tvx::py_truthy(total_obj);
+    std::vector<double> shares(sums.size());
+    for (std::size_t g = 0; g < sums.size(); ++g)
+        shares[g] = divide ? sums[g] / total : sums[g] * std::numeric_limits<double>::quiet_NaN();
+    return shares;
+}
+
 }  // namespace
+
+py::object rounded_distribution(py::object data, py::object spec_value, py::object& spec) {
+    py::object result = run_search(data, spec_value, py::bool_(false), true, [&](Search& s) -> py::object {
+        spec = s.spec;
+        py::object pd = py::module_::import("pandas");
+        const bool integer = py::str(data.attr("dtype").attr("kind")).cast<std::string>() != "f";
+        std::vector<double> keys, share_values;
+        counted_keys(s, integer, static_cast<double>(py::len(data)), keys, share_values);
+        // The arrays made here belong to nothing else: pandas may keep them without a copy.
+        py::array_t<double> shares = to_array(share_values);
+        py::object index;
+        if (integer) {
+            py::array_t<std::int64_t> ints(static_cast<py::ssize_t>(keys.size()));
+            std::int64_t* out = ints.mutable_data();
+            for (std::size_t i = 0; i < keys.size(); ++i) out[i] = static_cast<std::int64_t>(keys[i]);
+            index = pd.attr("Index")(ints, py::arg("copy") = false);
+        } else {
+            index = pd.attr("Index")(to_array(keys), py::arg("copy") = false);
+        }
+        return pd.attr("Series")(shares, py::arg("index") = index, py::arg("copy") = false);
+    });
+    if (result.is(data)) return py::none();
+    return result;
+}
 
 py::object weighted_rounded_distribution(py::object data, py::object weight, py::object spec_value) {
     int p = 0;
@@ -419,8 +542,10 @@ py::object weighted_rounded_distribution(py::object data, py::object weight, py:
     tvx::ColumnCells col;
     std::vector<std::int32_t> special;
     std::size_t expected = 0;
+    bool whole = false;
     run_search(data, spec_value, py::bool_(false), false, [&](Search& s) -> py::object {
         p = s.p;
+        whole = s.whole && s.p == 0;
         spec = s.spec;
         expected = s.distinct;
         if (s.read && s.counted) {
@@ -437,63 +562,44 @@ py::object weighted_rounded_distribution(py::object data, py::object weight, py:
     Buffer wv = Buffer::ensure(w.attr("to_numpy")(py::arg("dtype") = "float64"));
     const std::size_t n = static_cast<std::size_t>(py::len(data));
     if (static_cast<std::size_t>(wv.size()) != n) return py::none();
-    // Rows outside the groups rounded at the final precision; special values and missing ones
-    // stay as they are, each distinct value a group of its own, as pandas factorizes them.
     const bool integer = py::str(data.attr("dtype").attr("kind")).cast<std::string>() != "f";
     if (!read) {
         col = tvx::read_column(data);  // int64 values below 2**53 read exactly
         if (!integer) special = tvx::spec_codes(col, tvx::spec_matcher(spec));
     }
-    const double* x = col.values.data();
-    std::vector<double> v(x, x + n);
-    std::vector<std::int64_t> codes;
-    std::vector<double> keys;
-    std::vector<double> sums;
-    std::vector<std::size_t> order;
-    {
-        py::gil_scoped_release nogil;
-        if (!integer) {
-            const K::RoundAt round(p);
-            for (std::size_t i = 0; i < n; ++i)
-                if (special[i] < 0) v[i] = round(v[i]);
-        }
-        // The groups: the distinct test values, the special values and the missing ones.
-        keys = K::first_sight_codes(v.data(), n, codes, expected + 64);
-        std::vector<double> by_code(keys.size());
-        K::compensated_group_sums(codes.data(), wv.data(), n, keys.size(), by_code.data());
-        // Ascending, NaN last, as the sorted factorization lists them (the keys are distinct).
-        std::vector<std::pair<double, std::size_t>> ranked(keys.size());
-        for (std::size_t g = 0; g < keys.size(); ++g) ranked[g] = {keys[g], g};
-        std::sort(ranked.begin(), ranked.end(), [](const auto& a, const auto& b) {
-            return a.first < b.first || (!std::isnan(a.first) && std::isnan(b.first));
-        });
-        order.resize(keys.size());
-        for (std::size_t g = 0; g < ranked.size(); ++g) order[g] = ranked[g].second;
-        sums.resize(keys.size());
-        for (std::size_t g = 0; g < order.size(); ++g) sums[g] = by_code[order[g]];
-    }
-    const std::size_t groups = keys.size();
+    std::vector<double> keys, sums;
+    weighted_groups(col.values.data(), special, wv.data(), n, integer || whole, p, expected, keys, sums);
     py::object index;
     if (integer) {
-        std::vector<std::int64_t> ints(groups);
-        for (std::size_t g = 0; g < groups; ++g) ints[g] = static_cast<std::int64_t>(keys[order[g]]);
+        std::vector<std::int64_t> ints(keys.size());
+        for (std::size_t g = 0; g < keys.size(); ++g) ints[g] = static_cast<std::int64_t>(keys[g]);
         index = pd.attr("Index")(to_array(ints), py::arg("name") = data.attr("name"));
     } else {
-        std::vector<double> sorted(groups);
-        for (std::size_t g = 0; g < groups; ++g) sorted[g] = keys[order[g]];
-        index = pd.attr("Index")(to_array(sorted), py::arg("name") = data.attr("name"));
+        index = pd.attr("Index")(to_array(keys), py::arg("name") = data.attr("name"));
     }
-    // The total as pandas sums a series: missing sums left out, numpy's own summation.
-    std::vector<double> present(sums);
-    for (double& c : present)
-        if (std::isnan(c)) c = 0.0;
-    py::object total_obj = to_array(present).attr("sum")();
-    const double total = as_double(total_obj);
-    std::vector<double> shares(groups);
-    const bool divide = tvx::py_truthy(total_obj);
-    for (std::size_t g = 0; g < groups; ++g)
-        shares[g] = divide ? sums[g] / total : sums[g] * std::numeric_limits<double>::quiet_NaN();
-    return pd.attr("Series")(to_array(shares), py::arg("index") = index, py::arg("name") = w.attr("name"));
+    return pd.attr("Series")(to_array(weight_shares(sums)), py::arg("index") = index,
+                             py::arg("name") = w.attr("name"));
+}
+
+bool array_distribution(const Buffer& values, const Buffer* weights, py::handle spec_value, ArrayDistribution& out) {
+    const std::size_t n = static_cast<std::size_t>(values.size());
+    bool found = false;
+    run_search(py::none(), py::reinterpret_borrow<py::object>(spec_value), py::bool_(false), weights == nullptr,
+               [&](Search& s) -> py::object {
+                   found = true;
+                   out.spec = s.spec;
+                   if (!weights) {
+                       counted_keys(s, false, static_cast<double>(n), out.keys, out.shares);
+                       return py::none();
+                   }
+                   std::vector<double> sums;
+                   weighted_groups(s.col.values.data(), s.special, weights->data(), n, s.whole && s.p == 0, s.p,
+                                   s.distinct, out.keys, sums);
+                   out.shares = weight_shares(sums);
+                   return py::none();
+               },
+               &values);
+    return found;
 }
 
 py::object auto_round(py::object dats, py::object ex_cols, py::object default_spec_value, py::object spec_values,

@@ -35,7 +35,7 @@ struct BorrowedName {
 constexpr BorrowedName kBorrowedNames[] = {
     {"_spec_del", "tavix.Tool"},      {"value_counts_weight", "tavix.Tool"}, {"to_series", "tavix.Tool"},
     {"KS", "tavix.Index"},            {"cut_by_bins", "tavix.Cutter"},       {"eq_bin", "tavix.Cutter"},
-    {"VIF", "tavix.Index"},
+    {"VIF", "tavix.Index"},           {"_spec_None", "tavix.Tool"},
 };
 
 // A module's own functions as remember_own kept them (references held for the life of the process).

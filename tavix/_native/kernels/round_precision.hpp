@@ -12,6 +12,15 @@ namespace tvx::kernels {
 // Decimals of x as Python writes it (shortest round-trip text): 0.25 -> 2, 1e-05 -> 5,
 // 1.5e-07 -> 8, 3.0 -> 0, 1e+20 -> 0; infinities and NaN -> 0.
 int decimals_of(double x);
+// decimals_of(x) == 0: x is whole, infinite or NaN. Inline and without a library call: a finite
+// x is whole exactly when rounding it to the nearest whole number (adding and taking away 2**52
+// below 2**52, where the spacing of doubles is below 1) gives it back; from 2**52 on every double
+// is whole.
+inline bool no_decimals(double x) {
+    constexpr double two52 = 4503599627370496.0;
+    const double a = std::fabs(x);
+    return !(a < two52) || (a + two52) - two52 == a;
+}
 // decimals_of(x) <= d, mostly without writing x out.
 bool at_most_decimals(double x, int d);
 // Largest decimals_of over the values (0 for none).
@@ -26,8 +35,18 @@ public:
     explicit RoundAt(int p);
     // np_around for p >= 0, round_at's own form below.
     double operator()(double v) const {
-        if (p_ >= 0) return std::nearbyint(v * scale_) / scale_;
-        return std::nearbyint(v * down_) * up_;
+        if (p_ >= 0) return half_even(v * scale_) / scale_;
+        return half_even(v * down_) * up_;
+    }
+    // std::nearbyint in the default rounding mode, inline: below 2**52 adding and taking away
+    // 2**52 leaves the nearest whole number (ties to even); from there on every double is whole.
+    // The sign is put back so that -0.4 gives -0.0 as nearbyint does.
+    static double half_even(double y) {
+        constexpr double two52 = 4503599627370496.0;
+        const double a = std::fabs(y);
+        if (!(a < two52)) return y;  // whole already, infinite or NaN
+        // (a + 2**52) - 2**52 is not a; only value-unsafe math (-ffast-math) would fold it.
+        return std::copysign((a + two52) - two52, y);
     }
 
 private:

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <memory>
 #include <numeric>
 #include <utility>
 
@@ -49,16 +50,29 @@ std::size_t count_sorted_runs(const double* sorted, std::size_t n, std::vector<d
     while (m > 0 && std::isnan(sorted[m - 1])) --m;
     keys.clear();
     counts.clear();
-    keys.reserve(m);  // pages past the distinct values are never touched
-    counts.reserve(m);
-    for (std::size_t i = 0; i < m;) {
-        const double v = sorted[i];
-        std::size_t j = i + 1;
-        while (j < m && sorted[j] == v) ++j;
-        keys.push_back(v == 0.0 ? 0.0 : v);  // the two zeros are one value, shown as 0.0
-        counts.push_back(static_cast<std::int64_t>(j - i));
-        i = j;
+    if (m == 0) return n;
+    // Sorted here because many values differ: the runs are found with no branch on the values
+    // (where one run ends is as good as a coin toss for the branch predictor). Every step writes
+    // the open run's key and count; a new value opens the next run.
+    // The runs are written to buffers left uninitialised, so that pages past the distinct values
+    // are never touched, and copied out once counted.
+    std::unique_ptr<double[]> run_key(new double[m]);
+    std::unique_ptr<std::int64_t[]> run_count(new std::int64_t[m]);
+    std::size_t last = 0, start = 0;
+    run_key[0] = sorted[0];
+    for (std::size_t i = 1; i < m; ++i) {
+        const bool fresh = sorted[i] != sorted[i - 1];
+        run_count[last] = static_cast<std::int64_t>(i - start);
+        last += fresh ? 1 : 0;
+        start = fresh ? i : start;
+        run_key[last] = sorted[i];
     }
+    run_count[last] = static_cast<std::int64_t>(m - start);
+    keys.assign(run_key.get(), run_key.get() + last + 1);
+    counts.assign(run_count.get(), run_count.get() + last + 1);
+    // The two zeros are one value, shown as 0.0.
+    auto zero = std::lower_bound(keys.begin(), keys.end(), 0.0);
+    if (zero != keys.end() && *zero == 0.0) *zero = 0.0;
     return n - m;
 }
 
@@ -179,20 +193,26 @@ std::vector<double> first_sight_codes(const double* values, std::size_t n, std::
 }
 
 void round_runs(std::vector<double>& keys, std::vector<std::int64_t>& counts, int p) {
+    const std::size_t n = keys.size();
+    if (n == 0) return;
+    // Every key is rounded first (in place), then equal neighbours are merged with no branch on the
+    // keys: a merge is about as likely as not, which no branch predictor guesses. The merge reads
+    // key i before it writes a run at or before i.
     const RoundAt round(p);
-    std::size_t out = 0;
-    for (std::size_t i = 0; i < keys.size(); ++i) {
-        const double r = round(keys[i]);
-        if (out > 0 && keys[out - 1] == r) {
-            counts[out - 1] += counts[i];
-        } else {
-            keys[out] = r;
-            counts[out] = counts[i];
-            ++out;
-        }
+    for (std::size_t i = 0; i < n; ++i) keys[i] = round(keys[i]);
+    std::size_t last = 0;  // the run being merged into; a run shows its first key
+    for (std::size_t i = 1; i < n; ++i) {
+        const double rounded = keys[i];
+        const bool same = keys[last] == rounded;
+        const std::int64_t count = counts[i];
+        const double key = same ? keys[last] : rounded;
+        const std::int64_t before = same ? counts[last] : 0;
+        last += same ? 0 : 1;
+        keys[last] = key;
+        counts[last] = before + count;
     }
-    keys.resize(out);
-    counts.resize(out);
+    keys.resize(last + 1);
+    counts.resize(last + 1);
 }
 
 void compensated_group_sums(const std::int64_t* codes, const double* weights, std::size_t n, std::size_t groups,

@@ -1,0 +1,155 @@
+// Rounding at a precision and the runs of equal values: the loop form (RoundAt) gives round_at's
+// numbers, round_runs merges and count_sorted_runs counts as their definitions say.
+#include <algorithm>
+#include <cfloat>
+#include <cstdint>
+#include <cmath>
+#include <cstring>
+#include <limits>
+#include <vector>
+
+#include "check.hpp"
+#include "kernels/round_precision.hpp"
+#include "kernels/value_runs.hpp"
+
+namespace {
+
+namespace K = tvx::kernels;
+
+bool same_bits(double a, double b) {
+    if (std::isnan(a) || std::isnan(b)) return std::isnan(a) && std::isnan(b);
+    return std::memcmp(&a, &b, sizeof a) == 0;
+}
+
+std::vector<double> awkward_values() {
+    const double inf = std::numeric_limits<double>::infinity();
+    std::vector<double> v = {0.0, -0.0, 0.5, -0.5, 1.5, -1.5, 2.5, -2.5, 0.49999999999999994, -0.49999999999999994,
+                             4503599627370495.5, -4503599627370495.5, 4503599627370496.0, 9007199254740993.0,
+                             1e300, -1e300, DBL_MIN, -DBL_MIN, 5e-324, inf, -inf,
+                             std::numeric_limits<double>::quiet_NaN(), 0.125, 1.005, 2.675, -2.675, 1234.5678};
+    kt::Rng rng(7);
+    for (int i = 0; i < 200000; ++i) {
+        const double unit = rng.unit() - 0.5;
+        const int exp = static_cast<int>(rng.below(120)) - 60;
+        v.push_back(std::ldexp(unit, exp));
+        // halves and near-halves at the scales the precisions use
+        const double k = std::floor(rng.unit() * 1e6) + 0.5;
+        v.push_back((i % 2 ? -k : k) / std::pow(10.0, static_cast<int>(rng.below(6))));
+    }
+    return v;
+}
+
+}  // namespace
+
+TEST_CASE(round_half_even_matches_nearbyint) {
+    for (double y : awkward_values()) CHECK(same_bits(K::RoundAt::half_even(y), std::nearbyint(y)));
+}
+
+TEST_CASE(round_loop_form_matches_round_at) {
+    const std::vector<double> values = awkward_values();
+    for (int p = -4; p <= 6; ++p) {
+        const K::RoundAt round(p);
+        for (double v : values) CHECK(same_bits(round(v), K::round_at(v, p)));
+    }
+}
+
+namespace {
+
+// round_runs by its definition: each key rounded, a key equal to the run before it joins that run.
+void reference_round_runs(std::vector<double>& keys, std::vector<std::int64_t>& counts, int p) {
+    std::vector<double> k;
+    std::vector<std::int64_t> c;
+    for (std::size_t i = 0; i < keys.size(); ++i) {
+        const double r = K::round_at(keys[i], p);
+        if (!k.empty() && k.back() == r) {
+            c.back() += counts[i];
+        } else {
+            k.push_back(r);
+            c.push_back(counts[i]);
+        }
+    }
+    keys = k;
+    counts = c;
+}
+
+}  // namespace
+
+TEST_CASE(round_runs_merges_like_its_definition) {
+    kt::Rng rng(11);
+    for (int trial = 0; trial < 300; ++trial) {
+        const std::size_t n = trial < 3 ? static_cast<std::size_t>(trial) : 1 + rng.below(3000);
+        const double spread = std::pow(10.0, static_cast<int>(rng.below(7)) - 2);
+        std::vector<double> keys;
+        for (std::size_t i = 0; i < n; ++i) {
+            double v = std::round((rng.unit() - 0.5) * spread * 1e4) / 1e4;
+            if (rng.below(10) == 0) v = rng.below(2) ? 0.0 : -0.0;  // both zeros, shown as met first
+            keys.push_back(v);
+        }
+        std::sort(keys.begin(), keys.end());
+        keys.erase(std::unique(keys.begin(), keys.end(), [](double a, double b) { return a == b && std::signbit(a) == std::signbit(b); }),
+                   keys.end());
+        std::vector<std::int64_t> counts;
+        for (std::size_t i = 0; i < keys.size(); ++i) counts.push_back(1 + static_cast<std::int64_t>(rng.below(9)));
+        for (int p = -2; p <= 4; ++p) {
+            std::vector<double> got = keys, want = keys;
+            std::vector<std::int64_t> got_counts = counts, want_counts = counts;
+            K::round_runs(got, got_counts, p);
+            reference_round_runs(want, want_counts, p);
+            CHECK_EQ(got.size(), want.size());
+            if (got.size() != want.size()) continue;
+            for (std::size_t i = 0; i < got.size(); ++i) {
+                CHECK(same_bits(got[i], want[i]));
+                CHECK_EQ(got_counts[i], want_counts[i]);
+            }
+        }
+    }
+}
+
+TEST_CASE(count_sorted_runs_counts_each_value_once) {
+    kt::Rng rng(5);
+    for (int trial = 0; trial < 300; ++trial) {
+        const std::size_t n = trial < 4 ? static_cast<std::size_t>(trial) : 1 + rng.below(4000);
+        const std::size_t levels = 1 + rng.below(trial % 2 ? 20 : 100000);
+        std::vector<double> v;
+        for (std::size_t i = 0; i < n; ++i) {
+            const std::size_t r = rng.below(20);
+            if (r == 0) v.push_back(std::numeric_limits<double>::quiet_NaN());
+            else if (r == 1) v.push_back(-0.0);
+            else if (r == 2) v.push_back(0.0);
+            else v.push_back(static_cast<double>(rng.below(levels)) / 8.0 - static_cast<double>(levels) / 16.0);
+        }
+        std::sort(v.begin(), v.end(), [](double a, double b) { return a < b || (!std::isnan(a) && std::isnan(b)); });
+        std::vector<double> keys, want_keys;
+        std::vector<std::int64_t> counts, want_counts;
+        const std::size_t missing = K::count_sorted_runs(v.data(), v.size(), keys, counts);
+        std::size_t want_missing = 0;
+        for (double x : v) {
+            if (std::isnan(x)) {
+                ++want_missing;
+            } else if (!want_keys.empty() && want_keys.back() == x) {
+                ++want_counts.back();
+            } else {
+                want_keys.push_back(x == 0.0 ? 0.0 : x);
+                want_counts.push_back(1);
+            }
+        }
+        CHECK_EQ(missing, want_missing);
+        CHECK_EQ(keys.size(), want_keys.size());
+        if (keys.size() != want_keys.size()) continue;
+        for (std::size_t i = 0; i < keys.size(); ++i) {
+            CHECK(same_bits(keys[i], want_keys[i]));
+            CHECK_EQ(counts[i], want_counts[i]);
+        }
+    }
+}
+
+TEST_CASE(no_decimals_is_decimals_of_zero) {
+    for (double v : awkward_values()) CHECK_EQ(K::no_decimals(v), K::decimals_of(v) == 0);
+    kt::Rng rng(9);
+    for (int i = 0; i < 100000; ++i) {
+        const double whole = std::floor((rng.unit() - 0.5) * std::ldexp(1.0, static_cast<int>(rng.below(64))));
+        CHECK(K::no_decimals(whole));
+        CHECK_EQ(K::no_decimals(whole + 0.5), K::decimals_of(whole + 0.5) == 0);
+        CHECK_EQ(K::no_decimals(std::nextafter(whole, 0.0)), K::decimals_of(std::nextafter(whole, 0.0)) == 0);
+    }
+}
