@@ -21,6 +21,17 @@ bool same_bits(double a, double b) {
     return std::memcmp(&a, &b, sizeof a) == 0;
 }
 
+// The same runs: keys to the bit, and their counts.
+void check_same_runs(const std::vector<double>& keys, const std::vector<std::int64_t>& counts,
+                     const std::vector<double>& want_keys, const std::vector<std::int64_t>& want_counts) {
+    CHECK_EQ(keys.size(), want_keys.size());
+    if (keys.size() != want_keys.size()) return;
+    for (std::size_t i = 0; i < keys.size(); ++i) {
+        CHECK(same_bits(keys[i], want_keys[i]));
+        CHECK_EQ(counts[i], want_counts[i]);
+    }
+}
+
 std::vector<double> awkward_values() {
     const double inf = std::numeric_limits<double>::infinity();
     std::vector<double> v = {0.0, -0.0, 0.5, -0.5, 1.5, -1.5, 2.5, -2.5, 0.49999999999999994, -0.49999999999999994,
@@ -95,12 +106,7 @@ TEST_CASE(round_runs_merges_like_its_definition) {
             std::vector<std::int64_t> got_counts = counts, want_counts = counts;
             K::round_runs(got, got_counts, p);
             reference_round_runs(want, want_counts, p);
-            CHECK_EQ(got.size(), want.size());
-            if (got.size() != want.size()) continue;
-            for (std::size_t i = 0; i < got.size(); ++i) {
-                CHECK(same_bits(got[i], want[i]));
-                CHECK_EQ(got_counts[i], want_counts[i]);
-            }
+            check_same_runs(got, got_counts, want, want_counts);
         }
     }
 }
@@ -134,12 +140,7 @@ TEST_CASE(count_sorted_runs_counts_each_value_once) {
             }
         }
         CHECK_EQ(missing, want_missing);
-        CHECK_EQ(keys.size(), want_keys.size());
-        if (keys.size() != want_keys.size()) continue;
-        for (std::size_t i = 0; i < keys.size(); ++i) {
-            CHECK(same_bits(keys[i], want_keys[i]));
-            CHECK_EQ(counts[i], want_counts[i]);
-        }
+        check_same_runs(keys, counts, want_keys, want_counts);
     }
 }
 
