@@ -97,8 +97,7 @@ public:
                 return p;
             }
             if (bytes != bytes_) {
-                for (void* p : kept_) std::free(p);
-                kept_.clear();
+                clear();
                 bytes_ = bytes;
             }
         }

@@ -12,15 +12,6 @@ namespace tvx::kernels {
 // Decimals of x as Python writes it (shortest round-trip text): 0.25 -> 2, 1e-05 -> 5,
 // 1.5e-07 -> 8, 3.0 -> 0, 1e+20 -> 0; infinities and NaN -> 0.
 int decimals_of(double x);
-// decimals_of(x) == 0: x is whole, infinite or NaN. Inline and without a library call: a finite
-// x is whole exactly when rounding it to the nearest whole number (adding and taking away 2**52
-// below 2**52, where the spacing of doubles is below 1) gives it back; from 2**52 on every double
-// is whole.
-inline bool no_decimals(double x) {
-    constexpr double two52 = 4503599627370496.0;
-    const double a = std::fabs(x);
-    return !(a < two52) || (a + two52) - two52 == a;
-}
 // decimals_of(x) <= d, mostly without writing x out.
 bool at_most_decimals(double x, int d);
 // Largest decimals_of over the values (0 for none).
@@ -53,6 +44,11 @@ private:
     int p_;
     double scale_, down_, up_;
 };
+
+// decimals_of(x) == 0: x is whole, infinite or NaN. Inline and without a library call: a number
+// is whole exactly when rounding it to the nearest whole number gives it back.
+inline bool no_decimals(double x) { return std::isnan(x) || RoundAt::half_even(x) == x; }
+
 // In place over a buffer.
 void round_all(double* values, std::size_t n, int p);
 
