@@ -437,7 +437,19 @@ bool kept_pool_serves(long processes) {
     return k.active && k.owner == process_id() && k.processes == processes && pool_forks();
 }
 
+namespace {
+
+// A kept pool's worker hands back the memory its task freed before it takes the next one: the C
+// library would otherwise keep each worker's heap at the peak of the largest task it has run, and
+// the workers of a run of steps hold those peaks all at once.
+struct FreedAfterTask {
+    ~FreedAfterTask() { tvx::release_free_memory(); }
+};
+
+}  // namespace
+
 py::object run_kept_task(py::object worker, py::tuple args, bool with_queue) {
+    FreedAfterTask freed;
     if (!with_queue) return worker(*args);
     const KeptState& k = kept_state();
     if (!k.queue) tvx::raise(PyExc_RuntimeError, "no progress queue in this worker: it was not forked by a kept pool");

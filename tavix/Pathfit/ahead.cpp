@@ -13,9 +13,6 @@ namespace pathfit {
 
 namespace {
 
-// Below this many rows a fit takes milliseconds, much of them in its Python parts, which hold the
-// interpreter lock: worker threads would gain little and contend for the lock.
-constexpr Py_ssize_t kMinRows = 50000;
 // The memory that the fits in flight hold (each its candidate's design and a temporary of the same
 // size) stays below this multiple of the search's own design.
 constexpr double kMemoryShare = 4.0;
@@ -23,7 +20,9 @@ constexpr double kMemoryShare = 4.0;
 }  // namespace
 
 size_t Design::fit_workers(size_t candidates, size_t params) const {
-    if (rows_ < kMinRows || candidates < 2 || cores_ < 2 || params == 0) return 1;
+    // Below kLargeRows rows a fit takes milliseconds, much of them in its Python parts, which hold
+    // the interpreter lock: worker threads would gain little and contend for the lock.
+    if (rows_ < kLargeRows || candidates < 2 || cores_ < 2 || params == 0) return 1;
     const double design = double(py::len(columns_) + 1);
     const size_t by_memory = static_cast<size_t>(std::floor(kMemoryShare * design / (2.0 * double(params))));
     return std::max<size_t>(1, std::min({cores_, candidates, by_memory}));

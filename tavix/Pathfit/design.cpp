@@ -357,7 +357,17 @@ py::object Design::start_from(const Cols& parent, const py::object& parent_param
     return out;
 }
 
+void collect_after_fit(Py_ssize_t rows) {
+    if (rows >= kLargeRows) py::module_::import("gc").attr("collect")(1);
+}
+
 py::object Design::fit_candidate(const Cols& cols, py::object start) {
+    py::object fitted = fit_candidate_once(cols, std::move(start));
+    collect_after_fit(rows_);
+    return fitted;
+}
+
+py::object Design::fit_candidate_once(const Cols& cols, py::object start) {
     py::object endog = target();
     return tvx::with_note(
         [&]() -> py::object {

@@ -17,6 +17,17 @@ namespace pathfit {
 
 using Cols = std::vector<int>;  // positions of variables in the training table's columns
 
+// From this many rows on a fit takes long enough to run ahead on worker threads, and leaves enough
+// behind to be collected after it.
+constexpr Py_ssize_t kLargeRows = 50000;
+
+// The library's fit leaves what it made on the way (reweighted copies of the design among them,
+// several times the design in all) in reference cycles, which the collector frees only once
+// enough new objects have come since its last pass. After a fit on `rows` rows, from kLargeRows
+// on, the young generations, where they lie, are collected, so that they do not pile up over the
+// fits that follow.
+void collect_after_fit(Py_ssize_t rows);
+
 class Design {
 public:
     // None when this search must run method by method: a method of the chain is replaced (a
@@ -48,6 +59,7 @@ private:
     // failure): the check record of `_check`; `params` receives the fitted coefficients.
     py::dict evaluate(const Cols& cols, py::object fitted, py::object curr_perf, bool check_all, py::object& params);
     py::object fit_candidate(const Cols& cols, py::object start);
+    py::object fit_candidate_once(const Cols& cols, py::object start);
     // The design of these columns (the constant first), column-major, in memory of `blocks_`.
     py::object candidate_design(const Cols& cols);
     py::array_t<double> pooled(const std::shared_ptr<Blocks>& blocks, size_t width) const;

@@ -151,8 +151,11 @@ py::object search(py::object self, py::object X, py::object y, py::object sample
 
     py::setattr(self, "step_proc", pd().attr("DataFrame")(records).attr("set_index")(k_round));
     py::object Xm = select(X, in_vars);
+    const Py_ssize_t rows = py::len(Xm);
     py::object est = self.attr("_fit")(Xm, y, sample_weight, fit_args, false);
+    collect_after_fit(rows);
     py::object est_stand = self.attr("_fit")(Xm, y, sample_weight, fit_args, true);
+    collect_after_fit(rows);
     py::setattr(self, "estimator_", est);
     py::setattr(self, "in_vars", in_vars);
     py::object final_perf = self.attr("_perf")(est, select(X_val, in_vars), y_val, sample_weight_val, val_args);
