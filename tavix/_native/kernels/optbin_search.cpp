@@ -142,6 +142,19 @@ struct Search {
         return true;
     }
 
+    // Where the shares ascend: the first c > b at which bin_passes admits [b, c) (every later one
+    // passes too, see passing_bins), or the node count when none does.
+    std::size_t first_passing_end(std::size_t b) const {
+        std::size_t lo = b + 1, hi = nv.size();
+        double cnt, ev;
+        while (lo < hi) {
+            const std::size_t mid = lo + (hi - lo) / 2;
+            if (bin_passes(b, mid, cnt, ev)) hi = mid;
+            else lo = mid + 1;
+        }
+        return lo;
+    }
+
     // Every bin [b, c) that bin_passes admits, in ascending c, with its counts, written to `out`
     // (room for one per node); returns their number. Where the shares ascend, each rule of
     // bin_passes can only turn from failing to passing as c grows (more keys, a share that does
@@ -152,12 +165,7 @@ struct Search {
         std::size_t k = 0;
         double cnt, ev;
         if (s.shares_ascend) {
-            std::size_t lo = b + 1, hi = M;
-            while (lo < hi) {
-                const std::size_t mid = lo + (hi - lo) / 2;
-                if (bin_passes(b, mid, cnt, ev)) hi = mid;
-                else lo = mid + 1;
-            }
+            const std::size_t lo = first_passing_end(b);
             const long double cnt_b = s.cnt[b], event_b = s.event[b];
             for (std::size_t c = lo; c < M; ++c, ++k) {
                 out.c[k] = static_cast<std::uint32_t>(c);
@@ -381,6 +389,173 @@ std::vector<double> last_bin_reach(const Search& g, double dir) {
     return reach;
 }
 
+// An upper bound of bin_iv(ev, all_event, cnt - ev, all_unevent) without a logarithm, given the
+// reciprocals of the totals as bin_iv takes them (0 counted as 0.001): with pe and pu the two
+// shares, ln x <= (x - 1) / sqrt(x) for x >= 1 gives (pe - pu) ln(pe / pu) <= (pe - pu)^2 /
+// sqrt(pe pu), close to it for shares of similar size. The shares may differ from bin_iv's in the
+// last place; infinite where a share lies so far out of the usual range that rounding could undo it.
+inline double bin_iv_bound(double ev, double cnt, double per_event, double per_unevent) {
+    const double be = ev == 0.0 ? 0.001 : ev, bu = cnt - ev == 0.0 ? 0.001 : cnt - ev;
+    const double pe = be * per_event, pu = bu * per_unevent;
+    if (!(pe >= 1e-100 && pe <= 1e100 && pu >= 1e-100 && pu <= 1e100)) return std::numeric_limits<double>::infinity();
+    const double d = pe - pu;
+    return d * d / std::sqrt(pe * pu);
+}
+
+// Under the one-sided rule, the most information value a partial path ending at node c can still
+// gain, by the key (rate upwards, -rate downwards) of its last bin. The keys of a path's bins
+// climb by at least the gain, so their buckets (a key's bucket never falls as the key grows)
+// never fall: the best walk from c over bins whose buckets do not fall, each bin counted at
+// bin_iv_bound, bounds every admitted completion. A partial path whose sum with that bound stays
+// below the sum of some admitted complete path (`floor`, with room for the rounding of both
+// sums) can neither end in the best complete path nor tie with it, and one without any such walk
+// cannot be completed: both are left out. A partial path that a left-out one would have led to
+// could only lead to paths below `floor` as well, so the best complete path, its sum and the
+// choice among equal sums are those of the whole search. The walk of largest bound from the
+// start, when the rules admit it, gives `floor`.
+class CompletionBound {
+public:
+    // Holds only where every bin rate is finite and the shares ascend; inactive elsewhere. false
+    // when the ticker says stop.
+    bool build(const Search& g, double dir, PendingBins& pend, Ticker& tick);
+
+    bool active() const { return active_; }
+
+    // Whether a partial path ending at node c, of sum `value` and last key `key`, is kept.
+    bool keeps(std::size_t c, double key, double value) const {
+        if (!active_) return true;
+        const double rest = left_[c * kBuckets + bucket(key)];
+        return rest != kNone && (value + rest) * (1.0 + 1e-9) >= floor_;
+    }
+
+    // A complete path the search has found is as good a floor, once its sum is larger.
+    void raise_floor(double sum) { floor_ = std::max(floor_, sum); }
+
+    // Whether a bin [b, c) of key `key` and counts cnt, ev after a partial path of sum at most
+    // `value` can lead to a kept partial path.
+    bool hopeful(std::size_t c, double key, double cnt, double ev, double value) const {
+        return !active_ || keeps(c, key, value + bin_iv_bound(ev, cnt, per_event_, per_unevent_));
+    }
+
+private:
+    static constexpr std::size_t kBuckets = 64;
+    std::size_t bucket(double key) const {
+        const double at = (key - lo_) * scale_;
+        return at <= 0.0 ? 0 : at < static_cast<double>(kBuckets - 1) ? static_cast<std::size_t>(at) : kBuckets - 1;
+    }
+    bool active_ = false;
+    double floor_ = kNone;
+    double lo_ = 0.0, scale_ = 0.0;
+    double all_event_ = 0.0, all_unevent_ = 0.0, per_event_ = 0.0, per_unevent_ = 0.0;
+    std::vector<double> left_;         // [c * kBuckets + k]: bound after a last bin of bucket k
+    std::vector<std::uint32_t> next_;  // the end of the first bin of that walk
+};
+
+bool CompletionBound::build(const Search& g, double dir, PendingBins& pend, Ticker& tick) {
+    const std::size_t M = g.nv.size(), E = M - 1;
+    if (!g.s.plain || !g.s.shares_ascend || M < 3) return true;
+    all_event_ = g.t.all_event;
+    all_unevent_ = g.t.all_unevent;
+    per_event_ = 1.0 / (all_event_ == 0.0 ? 0.001 : all_event_);
+    per_unevent_ = 1.0 / (all_unevent_ == 0.0 ? 0.001 : all_unevent_);
+    // The bucket scale from the keys of the narrowest bins, the ones of most extreme rates; keys
+    // beyond them fall into the end buckets.
+    std::vector<std::size_t> first(M, M);
+    double lo = kNone, hi = kNone;
+    for (std::size_t c = 0; c < E; ++c) {
+        if (g.complete[c]) continue;
+        first[c] = g.first_passing_end(c);
+        if (first[c] == M) continue;
+        const std::size_t d = first[c];
+        const double key = dir * static_cast<double>(g.s.event[d] - g.s.event[c]) /
+                           static_cast<double>(g.s.cnt[d] - g.s.cnt[c]);
+        lo = lo == kNone ? key : std::min(lo, key);
+        hi = hi == kNone ? key : std::max(hi, key);
+    }
+    if (lo == kNone || !std::isfinite(lo) || !std::isfinite(hi)) return true;
+    lo_ = lo;
+    scale_ = hi > lo && std::isfinite(kBuckets / (hi - lo)) ? kBuckets / (hi - lo) : 0.0;
+
+    left_.assign(M * kBuckets, kNone);
+    next_.assign(M * kBuckets, 0);
+    for (std::size_t c = 0; c < M; ++c)
+        if (g.complete[c]) std::fill(left_.begin() + c * kBuckets, left_.begin() + (c + 1) * kBuckets, 0.0);
+    double at_bucket[kBuckets];
+    std::uint32_t end_at[kBuckets];
+    const OptBinRules& rules = g.rules;
+    const double gain = rules.rate_gain_min;
+    // Per node, the largest key of a first bin of an admitted walk from it to a complete node
+    // (kNone: none), so that the walk for `floor` below never runs into a node it cannot leave.
+    std::vector<double> reach(M, kNone);
+    for (std::size_t c = E; c-- > 0;) {
+        if (g.complete[c]) continue;
+        if (!tick(M - c)) return false;
+        std::fill(at_bucket, at_bucket + kBuckets, kNone);
+        const std::size_t passing = g.passing_bins(c, pend);
+        double top_key = kNone;
+        for (std::size_t i = 0; i < passing; ++i) {
+            const double rate = pend.ev[i] / pend.cnt[i];
+            // From the start only the first bins the rules admit.
+            if (c == 0 && rules.has_rate_gain && rate < rules.rate_gain_min) continue;
+            const std::size_t d = pend.c[i];
+            const double key = dir * rate;
+            if (g.complete[d] || reach[d] - key >= gain) top_key = std::max(top_key, key);
+            const std::size_t k = bucket(key);
+            const double rest = left_[d * kBuckets + k];
+            if (rest == kNone) continue;
+            const double w = bin_iv_bound(pend.ev[i], pend.cnt[i], per_event_, per_unevent_) + rest;
+            if (w > at_bucket[k]) {
+                at_bucket[k] = w;
+                end_at[k] = static_cast<std::uint32_t>(d);
+            }
+        }
+        reach[c] = top_key;
+        double run = kNone;
+        std::uint32_t run_end = 0;
+        for (std::size_t k = kBuckets; k-- > 0;) {
+            if (at_bucket[k] > run) {
+                run = at_bucket[k];
+                run_end = end_at[k];
+            }
+            left_[c * kBuckets + k] = run;
+            next_[c * kBuckets + k] = run_end;
+        }
+    }
+    active_ = true;
+
+    // `floor`: a path built bin by bin, each time taking, of the bins the rules admit after the
+    // last one and that some admitted walk continues to a complete node, the one of largest
+    // information value plus bound after it. Its sum is added as the search adds it.
+    std::size_t c = 0;
+    double sum = 0.0, prev_rate = 0.0;
+    while (!g.complete[c]) {
+        const std::size_t passing = g.passing_bins(c, pend);
+        double top = kNone, top_iv = 0.0, top_rate = 0.0;
+        std::size_t top_end = 0;
+        for (std::size_t i = 0; i < passing; ++i) {
+            const std::size_t d = pend.c[i];
+            const double rate = pend.ev[i] / pend.cnt[i];
+            if (c == 0 ? rules.has_rate_gain && rate < rules.rate_gain_min : g.shape_rejects(c, d, rate, prev_rate))
+                continue;
+            if (!g.complete[d] && !(reach[d] - dir * rate >= gain)) continue;
+            const double rest = left_[d * kBuckets + bucket(dir * rate)];
+            if (rest == kNone) continue;
+            const double iv = bin_iv(pend.ev[i], all_event_, pend.cnt[i] - pend.ev[i], all_unevent_);
+            if (!(iv + rest > top)) continue;
+            top = iv + rest;
+            top_iv = iv;
+            top_rate = rate;
+            top_end = d;
+        }
+        if (top == kNone) return true;
+        sum = c == 0 ? top_iv : sum + top_iv;
+        prev_rate = top_rate;
+        c = top_end;
+    }
+    floor_ = sum;
+    return true;
+}
+
 // Search without a bin-count limit: each bin [b, c) takes, of the partial paths ending in a bin
 // [j, b) that admit it, the one with the largest sum, and of equal sums the one with the largest
 // j (the last one a walk in ascending j would keep). Walking the partial paths in descending
@@ -423,6 +598,9 @@ OptSearchStatus unlimited_search(const Search& g, Ticker& tick, std::vector<doub
     auto completable = [&](std::size_t c, double rate) {
         return reach.empty() || g.complete[c] || reach[c] - dir * rate >= rules.rate_gain_min;
     };
+    PendingBins pend(M);
+    CompletionBound bound;
+    if (one_sided && !bound.build(g, dir, pend, tick)) return OptSearchStatus::TimedOut;
 
     for (std::size_t b = 1; b < M; ++b) {
         const BinInfo first = g.bin(0, b);
@@ -430,7 +608,7 @@ OptSearchStatus unlimited_search(const Search& g, Ticker& tick, std::vector<doub
         if (rules.has_rate_gain && first.rate < rules.rate_gain_min) continue;
         if (g.complete[b]) {
             if (first.iv >= best) { best = first.iv; best_one_bin = true; best_end = b; found = true; }
-        } else if (!std::isnan(first.iv) && completable(b, first.rate)) {
+        } else if (!std::isnan(first.iv) && completable(b, first.rate) && bound.keeps(b, dir * first.rate, first.iv)) {
             // a sum that is not a number never wins, so it extends nothing
             ending(b)[count[b]++] = {first.iv, first.rate, 0, -1};
         }
@@ -439,7 +617,6 @@ OptSearchStatus unlimited_search(const Search& g, Ticker& tick, std::vector<doub
     // Under the U shape, the direction a next bin [b, c) admits partial paths in: dir or -dir, or
     // 0 for both.
     auto direction = [&](std::size_t b, std::size_t c) { return curve * g.vertex_side(b, c); };
-    PendingBins pend(M);
     // Per node, the bound a next bin's key must stay gain below for its partial path to be
     // completed: a complete node takes any finite key (rates are finite wherever there is a reach).
     std::vector<double> key_limit;
@@ -454,8 +631,20 @@ OptSearchStatus unlimited_search(const Search& g, Ticker& tick, std::vector<doub
         if (g.complete[b]) continue;
         if (!tick(b * (M - b))) return OptSearchStatus::TimedOut;
         Partial* const partials = ending(b);
-        const std::size_t n = count[b];
+        std::size_t n = count[b];
         if (n == 0) continue;
+        double most = kNone;  // the largest sum of the partial paths kept
+        if (bound.active()) {
+            std::size_t kept = 0;
+            for (std::size_t i = 0; i < n; ++i) {
+                const Partial p = partials[i];
+                if (!bound.keeps(b, dir * p.rate, p.value)) continue;
+                partials[kept++] = p;
+                most = std::max(most, p.value);
+            }
+            n = count[b] = static_cast<std::uint32_t>(kept);
+            if (n == 0) continue;
+        }
         const std::size_t passing = g.passing_bins(b, pend);
         if (passing == 0) continue;  // no bin follows from b
         // Grouped only the ways the bins from b take them: beyond the vertex one way only.
@@ -545,7 +734,8 @@ OptSearchStatus unlimited_search(const Search& g, Ticker& tick, std::vector<doub
                 pend.ev[kept] = pend.ev[i];
                 pend.rate[kept] = rate;
                 pend.dir[kept] = d;
-                kept += can_end && admits ? 1 : 0;
+                const bool hopeful = bound.hopeful(pend.c[i], key, pend.cnt[i], pend.ev[i], most);
+                kept += can_end && admits && hopeful ? 1 : 0;
             }
             std::size_t led = 0;
             for (std::size_t i = 0; i < kept; ++i) {
@@ -631,6 +821,7 @@ OptSearchStatus unlimited_search(const Search& g, Ticker& tick, std::vector<doub
             best_b = b;
             best_end = end_c;
             found = true;
+            bound.raise_floor(best);
         }
     }
     if (!found) return OptSearchStatus::Done;
