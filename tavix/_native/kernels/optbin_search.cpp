@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <iterator>
 #include <limits>
 #include <memory>
 
@@ -411,8 +412,9 @@ inline double bin_iv_bound(double ev, double cnt, double per_event, double per_u
 // sums) can neither end in the best complete path nor tie with it, and one without any such walk
 // cannot be completed: both are left out. A partial path that a left-out one would have led to
 // could only lead to paths below `floor` as well, so the best complete path, its sum and the
-// choice among equal sums are those of the whole search. The walk of largest bound from the
-// start, when the rules admit it, gives `floor`.
+// choice among equal sums are those of the whole search. A path from the start built bin by bin
+// under the rules (see build) gives the first floor. The same holds for any aim above the floor
+// that the search then reaches: first attempts aim just below the bound of the whole search.
 class CompletionBound {
 public:
     // Holds only where every bin rate is finite and the shares ascend; inactive elsewhere. false
@@ -424,12 +426,36 @@ public:
     // Whether a partial path ending at node c, of sum `value` and last key `key`, is kept.
     bool keeps(std::size_t c, double key, double value) const {
         if (!active_) return true;
-        const double rest = left_[c * kBuckets + bucket(key)];
-        return rest != kNone && (value + rest) * (1.0 + 1e-9) >= floor_;
+        const double rest = left_[bucket(key) * nodes_ + c];
+        return rest != kNone && (value + rest) * (1.0 + 1e-9) >= aim_;
     }
 
-    // A complete path the search has found is as good a floor, once its sum is larger.
-    void raise_floor(double sum) { floor_ = std::max(floor_, sum); }
+    // Attempt `attempt` of the search aims at a sum a little below the bound of the whole search
+    // (the first ones) or at the floor (the last one, and any whose aim would not lie above it):
+    // it keeps only the partial paths that may still reach its aim.
+    void aim(std::size_t attempt) {
+        static constexpr double kBelow[] = {0x1p-8, 0x1p-6, 0x1p-4};
+        const double whole = active_ ? left_[0] : kNone;
+        aim_ = floor_;
+        if (attempt < std::size(kBelow) && std::isfinite(whole) && whole * (1.0 - kBelow[attempt]) > floor_)
+            aim_ = whole * (1.0 - kBelow[attempt]);
+    }
+
+    // A complete path the search has found: its sum is a floor too, and an aim may rise to it.
+    void raise_floor(double sum) {
+        floor_ = std::max(floor_, sum);
+        aim_ = std::max(aim_, floor_);
+    }
+
+    // Whether the attempt that found the best complete sum `best` (if `found`) has the search's
+    // path: it aimed at the floor, or it reached its aim, so that every partial path it left out
+    // leads only to sums below the best one.
+    bool settled(bool found, double best) {
+        if (aim_ <= floor_) return true;
+        if (found && best >= aim_) return true;
+        if (found) raise_floor(best);
+        return false;
+    }
 
     // Whether a bin [b, c) of key `key` and counts cnt, ev after a partial path of sum at most
     // `value` can lead to a kept partial path.
@@ -444,11 +470,13 @@ private:
         return at <= 0.0 ? 0 : at < static_cast<double>(kBuckets - 1) ? static_cast<std::size_t>(at) : kBuckets - 1;
     }
     bool active_ = false;
-    double floor_ = kNone;
+    double floor_ = kNone, aim_ = kNone;
     double lo_ = 0.0, scale_ = 0.0;
     double all_event_ = 0.0, all_unevent_ = 0.0, per_event_ = 0.0, per_unevent_ = 0.0;
-    std::vector<double> left_;         // [c * kBuckets + k]: bound after a last bin of bucket k
-    std::vector<std::uint32_t> next_;  // the end of the first bin of that walk
+    std::size_t nodes_ = 0;
+    // [k * nodes + c]: the bound after a last bin of bucket k ending at node c; by bucket, so that
+    // the bins from one node, whose keys change little from one end to the next, read along a row.
+    std::vector<double> left_;
 };
 
 bool CompletionBound::build(const Search& g, double dir, PendingBins& pend, Ticker& tick) {
@@ -476,49 +504,46 @@ bool CompletionBound::build(const Search& g, double dir, PendingBins& pend, Tick
     lo_ = lo;
     scale_ = hi > lo && std::isfinite(kBuckets / (hi - lo)) ? kBuckets / (hi - lo) : 0.0;
 
+    nodes_ = M;
     left_.assign(M * kBuckets, kNone);
-    next_.assign(M * kBuckets, 0);
     for (std::size_t c = 0; c < M; ++c)
-        if (g.complete[c]) std::fill(left_.begin() + c * kBuckets, left_.begin() + (c + 1) * kBuckets, 0.0);
+        if (g.complete[c])
+            for (std::size_t k = 0; k < kBuckets; ++k) left_[k * M + c] = 0.0;
     double at_bucket[kBuckets];
-    std::uint32_t end_at[kBuckets];
     const OptBinRules& rules = g.rules;
     const double gain = rules.rate_gain_min;
     // Per node, the largest key of a first bin of an admitted walk from it to a complete node
-    // (kNone: none), so that the walk for `floor` below never runs into a node it cannot leave.
+    // (kNone: none; infinite at a complete node), so that the walk for `floor` below never runs
+    // into a node it cannot leave.
     std::vector<double> reach(M, kNone);
+    for (std::size_t c = 0; c < M; ++c)
+        if (g.complete[c]) reach[c] = std::numeric_limits<double>::infinity();
     for (std::size_t c = E; c-- > 0;) {
         if (g.complete[c]) continue;
         if (!tick(M - c)) return false;
         std::fill(at_bucket, at_bucket + kBuckets, kNone);
-        const std::size_t passing = g.passing_bins(c, pend);
+        // The bins passing_bins gives, with the same counts, read in place.
+        const long double cnt_c = g.s.cnt[c], event_c = g.s.event[c];
+        // From the start only the first bins the rules admit.
+        const bool from_start = c == 0 && rules.has_rate_gain;
         double top_key = kNone;
-        for (std::size_t i = 0; i < passing; ++i) {
-            const double rate = pend.ev[i] / pend.cnt[i];
-            // From the start only the first bins the rules admit.
-            if (c == 0 && rules.has_rate_gain && rate < rules.rate_gain_min) continue;
-            const std::size_t d = pend.c[i];
+        for (std::size_t d = first[c]; d < M; ++d) {
+            const double cnt = static_cast<double>(g.s.cnt[d] - cnt_c);
+            const double ev = static_cast<double>(g.s.event[d] - event_c);
+            const double rate = ev / cnt;
+            if (from_start && rate < gain) continue;
             const double key = dir * rate;
-            if (g.complete[d] || reach[d] - key >= gain) top_key = std::max(top_key, key);
+            if (reach[d] - key >= gain) top_key = std::max(top_key, key);
             const std::size_t k = bucket(key);
-            const double rest = left_[d * kBuckets + k];
+            const double rest = left_[k * M + d];
             if (rest == kNone) continue;
-            const double w = bin_iv_bound(pend.ev[i], pend.cnt[i], per_event_, per_unevent_) + rest;
-            if (w > at_bucket[k]) {
-                at_bucket[k] = w;
-                end_at[k] = static_cast<std::uint32_t>(d);
-            }
+            at_bucket[k] = std::max(at_bucket[k], bin_iv_bound(ev, cnt, per_event_, per_unevent_) + rest);
         }
         reach[c] = top_key;
         double run = kNone;
-        std::uint32_t run_end = 0;
         for (std::size_t k = kBuckets; k-- > 0;) {
-            if (at_bucket[k] > run) {
-                run = at_bucket[k];
-                run_end = end_at[k];
-            }
-            left_[c * kBuckets + k] = run;
-            next_[c * kBuckets + k] = run_end;
+            run = std::max(run, at_bucket[k]);
+            left_[k * M + c] = run;
         }
     }
     active_ = true;
@@ -537,8 +562,8 @@ bool CompletionBound::build(const Search& g, double dir, PendingBins& pend, Tick
             const double rate = pend.ev[i] / pend.cnt[i];
             if (c == 0 ? rules.has_rate_gain && rate < rules.rate_gain_min : g.shape_rejects(c, d, rate, prev_rate))
                 continue;
-            if (!g.complete[d] && !(reach[d] - dir * rate >= gain)) continue;
-            const double rest = left_[d * kBuckets + bucket(dir * rate)];
+            if (!(reach[d] - dir * rate >= gain)) continue;
+            const double rest = left_[bucket(dir * rate) * M + d];
             if (rest == kNone) continue;
             const double iv = bin_iv(pend.ev[i], all_event_, pend.cnt[i] - pend.ev[i], all_unevent_);
             if (!(iv + rest > top)) continue;
@@ -563,7 +588,9 @@ bool CompletionBound::build(const Search& g, double dir, PendingBins& pend, Tick
 // every j for every c; under a linear shape with a rate-gain minimum the admitted ones form a run
 // in the order of their rates instead, whose leader is kept. The partial paths ending at each node
 // are collected as the nodes before it are expanded, so no table over all pairs of nodes is kept;
-// a bin's information value is computed only once some partial path admits it.
+// a bin's information value is computed only once some partial path admits it. Under the linear
+// shape, partial paths that a bound on their remaining information value shows cannot reach the
+// best sum are left out (CompletionBound).
 OptSearchStatus unlimited_search(const Search& g, Ticker& tick, std::vector<double>& path) {
     const OptBinRules& rules = g.rules;
     const std::vector<double>& nv = g.nv;
@@ -602,17 +629,6 @@ OptSearchStatus unlimited_search(const Search& g, Ticker& tick, std::vector<doub
     CompletionBound bound;
     if (one_sided && !bound.build(g, dir, pend, tick)) return OptSearchStatus::TimedOut;
 
-    for (std::size_t b = 1; b < M; ++b) {
-        const BinInfo first = g.bin(0, b);
-        if (!first.ok) continue;
-        if (rules.has_rate_gain && first.rate < rules.rate_gain_min) continue;
-        if (g.complete[b]) {
-            if (first.iv >= best) { best = first.iv; best_one_bin = true; best_end = b; found = true; }
-        } else if (!std::isnan(first.iv) && completable(b, first.rate) && bound.keeps(b, dir * first.rate, first.iv)) {
-            // a sum that is not a number never wins, so it extends nothing
-            ending(b)[count[b]++] = {first.iv, first.rate, 0, -1};
-        }
-    }
     AdmittedRuns runs(dir), opposite(-dir);
     // Under the U shape, the direction a next bin [b, c) admits partial paths in: dir or -dir, or
     // 0 for both.
@@ -627,202 +643,224 @@ OptSearchStatus unlimited_search(const Search& g, Ticker& tick, std::vector<doub
     }
     std::vector<std::size_t> record_at;
     std::vector<double> record_rate;
-    for (std::size_t b = 1; b < E; ++b) {
-        if (g.complete[b]) continue;
-        if (!tick(b * (M - b))) return OptSearchStatus::TimedOut;
-        Partial* const partials = ending(b);
-        std::size_t n = count[b];
-        if (n == 0) continue;
-        double most = kNone;  // the largest sum of the partial paths kept
-        if (bound.active()) {
-            std::size_t kept = 0;
-            for (std::size_t i = 0; i < n; ++i) {
-                const Partial p = partials[i];
-                if (!bound.keeps(b, dir * p.rate, p.value)) continue;
-                partials[kept++] = p;
-                most = std::max(most, p.value);
+    // Under the bound, first attempts aim above the floor, just below the bound of the whole
+    // search (see CompletionBound::aim): they leave out far more partial paths and nearly always
+    // reach their aim, which proves their path the best; the last one aims at the floor.
+    for (std::size_t attempt = 0;; ++attempt) {
+        bound.aim(attempt);
+        std::fill(count.begin(), count.end(), 0);
+        best = kNone;
+        best_j = best_b = best_end = 0;
+        best_one_bin = found = false;
+        for (std::size_t b = 1; b < M; ++b) {
+            const BinInfo first = g.bin(0, b);
+            if (!first.ok) continue;
+            if (rules.has_rate_gain && first.rate < rules.rate_gain_min) continue;
+            if (g.complete[b]) {
+                if (first.iv >= best) { best = first.iv; best_one_bin = true; best_end = b; found = true; }
+            } else if (!std::isnan(first.iv) && completable(b, first.rate) && bound.keeps(b, dir * first.rate, first.iv)) {
+                // a sum that is not a number never wins, so it extends nothing
+                ending(b)[count[b]++] = {first.iv, first.rate, 0, -1};
             }
-            n = count[b] = static_cast<std::uint32_t>(kept);
+        }
+        for (std::size_t b = 1; b < E; ++b) {
+            if (g.complete[b]) continue;
+            if (!tick(b * (M - b))) return OptSearchStatus::TimedOut;
+            Partial* const partials = ending(b);
+            std::size_t n = count[b];
             if (n == 0) continue;
-        }
-        const std::size_t passing = g.passing_bins(b, pend);
-        if (passing == 0) continue;  // no bin follows from b
-        // Grouped only the ways the bins from b take them: beyond the vertex one way only.
-        bool need = one_sided, need_opposite = false;
-        if (two_sided)
-            for (std::size_t i = 0; i < passing; ++i) {
-                const double d = pend.dir[i] = direction(b, pend.c[i]);
-                need = need || d != -dir;
-                need_opposite = need_opposite || d != dir;
-            }
-        const bool by_runs = (one_sided || two_sided) && (!need || runs.build(partials, n)) &&
-                             (!need_opposite || opposite.build(partials, n));
-        // A rate that is not a number passes every rule, on whichever side it lies.
-        bool bisect = false;
-        // The partial paths in descending order of their sums up to `sorted`, for the walk: it
-        // nearly always stops within the first few, so the rest is ordered only when a walk
-        // reaches it. The order among equal sums does not matter: a walk takes all of them.
-        const auto descending = [](const Partial& x, const Partial& y) { return x.value > y.value; };
-        std::size_t sorted = n;
-        const auto sort_from = [&](std::size_t i) {
-            if (i < sorted) return;
-            std::sort(partials + sorted, partials + n, descending);
-            sorted = n;
-        };
-        if (!by_runs && !one_sided && n > kWalkHead + 1) {
-            std::nth_element(partials, partials + kWalkHead, partials + n, descending);
-            std::sort(partials, partials + kWalkHead, descending);
-            sorted = kWalkHead + 1;
-        } else if (!by_runs) {
-            std::sort(partials, partials + n, descending);
-            // Under the one-sided rule the first admitted partial path in descending order of
-            // their sums is found by bisection over the running extreme of the rates: upwards the
-            // smallest rate so far, downwards the largest, the most admissible one. Only the
-            // places where it changes (few) can be the first admitted partial path.
-            bisect = one_sided;
-            for (std::size_t i = 0; i < n; ++i) bisect = bisect && !std::isnan(partials[i].rate);
-            if (bisect) {
-                record_at.clear();
-                record_rate.clear();
-                double ext = partials[0].rate;
+            double most = kNone;  // the largest sum of the partial paths kept
+            if (bound.active()) {
+                std::size_t kept = 0;
                 for (std::size_t i = 0; i < n; ++i) {
-                    const double r = partials[i].rate;
-                    const double next_ext = rules.gradient > 0.0 ? std::min(ext, r) : std::max(ext, r);
-                    if (i == 0 || next_ext != ext) {
-                        record_at.push_back(i);
-                        record_rate.push_back(next_ext);
-                    }
-                    ext = next_ext;
+                    const Partial p = partials[i];
+                    if (!bound.keeps(b, dir * p.rate, p.value)) continue;
+                    partials[kept++] = p;
+                    most = std::max(most, p.value);
                 }
+                n = count[b] = static_cast<std::uint32_t>(kept);
+                if (n == 0) continue;
+            }
+            const std::size_t passing = g.passing_bins(b, pend);
+            if (passing == 0) continue;  // no bin follows from b
+            // Grouped only the ways the bins from b take them: beyond the vertex one way only.
+            bool need = one_sided, need_opposite = false;
+            if (two_sided)
+                for (std::size_t i = 0; i < passing; ++i) {
+                    const double d = pend.dir[i] = direction(b, pend.c[i]);
+                    need = need || d != -dir;
+                    need_opposite = need_opposite || d != dir;
+                }
+            const bool by_runs = (one_sided || two_sided) && (!need || runs.build(partials, n)) &&
+                                 (!need_opposite || opposite.build(partials, n));
+            // A rate that is not a number passes every rule, on whichever side it lies.
+            bool bisect = false;
+            // The partial paths in descending order of their sums up to `sorted`, for the walk: it
+            // nearly always stops within the first few, so the rest is ordered only when a walk
+            // reaches it. The order among equal sums does not matter: a walk takes all of them.
+            const auto descending = [](const Partial& x, const Partial& y) { return x.value > y.value; };
+            std::size_t sorted = n;
+            const auto sort_from = [&](std::size_t i) {
+                if (i < sorted) return;
+                std::sort(partials + sorted, partials + n, descending);
+                sorted = n;
+            };
+            if (!by_runs && !one_sided && n > kWalkHead + 1) {
+                std::nth_element(partials, partials + kWalkHead, partials + n, descending);
+                std::sort(partials, partials + kWalkHead, descending);
+                sorted = kWalkHead + 1;
+            } else if (!by_runs) {
+                std::sort(partials, partials + n, descending);
+                // Under the one-sided rule the first admitted partial path in descending order of
+                // their sums is found by bisection over the running extreme of the rates: upwards the
+                // smallest rate so far, downwards the largest, the most admissible one. Only the
+                // places where it changes (few) can be the first admitted partial path.
+                bisect = one_sided;
+                for (std::size_t i = 0; i < n; ++i) bisect = bisect && !std::isnan(partials[i].rate);
+                if (bisect) {
+                    record_at.clear();
+                    record_rate.clear();
+                    double ext = partials[0].rate;
+                    for (std::size_t i = 0; i < n; ++i) {
+                        const double r = partials[i].rate;
+                        const double next_ext = rules.gradient > 0.0 ? std::min(ext, r) : std::max(ext, r);
+                        if (i == 0 || next_ext != ext) {
+                            record_at.push_back(i);
+                            record_rate.push_back(next_ext);
+                        }
+                        ext = next_ext;
+                    }
+                }
+            }
+            double end_sum = kNone;
+            std::size_t end_j = 0, end_c = 0;
+            bool end_found = false;
+            // The bin [b, c) after the best partial path that admits it, of sum `top`.
+            auto settle = [&](std::size_t c, double rate, double top, std::size_t top_j) {
+                if (g.complete[c]) {
+                    // Among the paths ending here the last one of a walk in (j, c) order wins a tie.
+                    if (!end_found || top > end_sum || (top == end_sum && top_j >= end_j)) {
+                        end_sum = top;
+                        end_j = top_j;
+                        end_c = c;
+                        end_found = true;
+                    }
+                    return;
+                }
+                if (std::isnan(top)) return;
+                ending(c)[count[c]++] = {top, rate, static_cast<std::uint32_t>(b), static_cast<std::int32_t>(top_j)};
+            };
+            if (by_runs) {
+                // First the admitted bins and their leaders, then their information values in one
+                // tight loop (independent divisions and logarithms overlap), then the sums in order
+                // of c as one loop would take them.
+                // Kept: the bins whose partial path can be completed and that admit some partial path
+                // (a key at least the gain above the smallest one), decided without branches.
+                const double lowest = runs.lowest(), lowest_opposite = opposite.lowest();  // of the built ones
+                const double gain = rules.rate_gain_min;
+                std::size_t kept = 0;
+                for (std::size_t i = 0; i < passing; ++i) {
+                    const double rate = pend.ev[i] / pend.cnt[i], key = dir * rate;
+                    const bool can_end = key_limit.empty() || key_limit[pend.c[i]] - key >= gain;
+                    const double d = two_sided ? pend.dir[i] : dir;
+                    const bool admits = !std::isfinite(rate) || (d != -dir && key - lowest >= gain) ||
+                                        (d != dir && -key - lowest_opposite >= gain);
+                    pend.c[kept] = pend.c[i];
+                    pend.cnt[kept] = pend.cnt[i];
+                    pend.ev[kept] = pend.ev[i];
+                    pend.rate[kept] = rate;
+                    pend.dir[kept] = d;
+                    const bool hopeful = bound.hopeful(pend.c[i], key, pend.cnt[i], pend.ev[i], most);
+                    kept += can_end && admits && hopeful ? 1 : 0;
+                }
+                std::size_t led = 0;
+                for (std::size_t i = 0; i < kept; ++i) {
+                    Leader lead;
+                    if (std::isfinite(pend.rate[i])) {
+                        const double d = pend.dir[i];
+                        if (d != -dir) lead = runs.admitted(pend.rate[i], gain);
+                        if (d != dir) lead.merge(opposite.admitted(pend.rate[i], gain));
+                        if (lead.best == kNone) continue;  // none admitted
+                    }
+                    pend.c[led] = pend.c[i];
+                    pend.cnt[led] = pend.cnt[i];
+                    pend.ev[led] = pend.ev[i];
+                    pend.rate[led] = pend.rate[i];
+                    pend.lead[led] = lead;
+                    ++led;
+                }
+                for (std::size_t i = 0; i < led; ++i)
+                    pend.iv[i] = bin_iv(pend.ev[i], g.t.all_event, pend.cnt[i] - pend.ev[i], g.t.all_unevent);
+                for (std::size_t i = 0; i < led; ++i) {
+                    // Each settled bin writes into the list of another node, a line rarely still in
+                    // the nearest cache: ask for it a few bins ahead so the writes do not wait in turn.
+                    if (i + kSettleAhead < led) {
+                        const std::size_t ahead = pend.c[i + kSettleAhead];
+                        __builtin_prefetch(ending(ahead) + count[ahead], 1);
+                    }
+                    const Leader& lead = pend.lead[i];
+                    const double rate = pend.rate[i], iv = pend.iv[i];
+                    double top;
+                    std::size_t top_j;
+                    // A rate that is not finite, or another sum that ties through rounding (or an
+                    // infinite value): rare, so walked.
+                    if (!std::isfinite(rate) || !std::isfinite(iv) || lead.second + iv == lead.best + iv) {
+                        if (!best_admitted_walk(g, partials, n, b, pend.c[i], rate, pend.cnt[i], pend.ev[i], top, top_j))
+                            continue;
+                    } else {
+                        top = lead.best + iv;
+                        top_j = lead.j;
+                    }
+                    settle(pend.c[i], rate, top, top_j);
+                }
+            } else {
+                for (std::size_t i = 0; i < passing; ++i) {
+                    const std::size_t c = pend.c[i];
+                    const double cnt = pend.cnt[i], ev = pend.ev[i];
+                    const double rate = ev / cnt;
+                    if (!completable(c, rate)) continue;
+                    std::size_t from = 0;
+                    if (bisect && !std::isnan(rate)) {
+                        const auto admits = [&](double r) { return !g.shape_rejects(b, c, rate, r); };
+                        if (!admits(record_rate.back())) continue;
+                        std::size_t lo = 0, hi = record_rate.size() - 1;  // admits(record_rate[hi]) holds
+                        while (lo < hi) {
+                            const std::size_t mid = lo + (hi - lo) / 2;
+                            if (admits(record_rate[mid])) hi = mid;
+                            else lo = mid + 1;
+                        }
+                        from = record_at[lo];
+                    } else {
+                        for (; from < n; ++from) {
+                            sort_from(from);
+                            if (!g.shape_rejects(b, c, rate, partials[from].rate)) break;
+                        }
+                        if (from == n) continue;
+                    }
+                    const double iv = bin_iv(ev, g.t.all_event, cnt - ev, g.t.all_unevent);
+                    if (std::isnan(iv)) continue;
+                    const double top = partials[from].value + iv;
+                    std::size_t top_j = partials[from].j;
+                    for (std::size_t i = from + 1; i < n; ++i) {
+                        sort_from(i);
+                        const Partial& q = partials[i];
+                        if (q.value + iv != top) break;  // sums only fall from here on, admitted or not
+                        if (!g.shape_rejects(b, c, rate, q.rate)) top_j = std::max<std::size_t>(top_j, q.j);
+                    }
+                    settle(c, rate, top, top_j);
+                }
+            }
+            if (end_found && end_sum >= best) {
+                best = end_sum;
+                best_one_bin = false;
+                best_j = end_j;
+                best_b = b;
+                best_end = end_c;
+                found = true;
+                bound.raise_floor(best);
             }
         }
-        double end_sum = kNone;
-        std::size_t end_j = 0, end_c = 0;
-        bool end_found = false;
-        // The bin [b, c) after the best partial path that admits it, of sum `top`.
-        auto settle = [&](std::size_t c, double rate, double top, std::size_t top_j) {
-            if (g.complete[c]) {
-                // Among the paths ending here the last one of a walk in (j, c) order wins a tie.
-                if (!end_found || top > end_sum || (top == end_sum && top_j >= end_j)) {
-                    end_sum = top;
-                    end_j = top_j;
-                    end_c = c;
-                    end_found = true;
-                }
-                return;
-            }
-            if (std::isnan(top)) return;
-            ending(c)[count[c]++] = {top, rate, static_cast<std::uint32_t>(b), static_cast<std::int32_t>(top_j)};
-        };
-        if (by_runs) {
-            // First the admitted bins and their leaders, then their information values in one
-            // tight loop (independent divisions and logarithms overlap), then the sums in order
-            // of c as one loop would take them.
-            // Kept: the bins whose partial path can be completed and that admit some partial path
-            // (a key at least the gain above the smallest one), decided without branches.
-            const double lowest = runs.lowest(), lowest_opposite = opposite.lowest();  // of the built ones
-            const double gain = rules.rate_gain_min;
-            std::size_t kept = 0;
-            for (std::size_t i = 0; i < passing; ++i) {
-                const double rate = pend.ev[i] / pend.cnt[i], key = dir * rate;
-                const bool can_end = key_limit.empty() || key_limit[pend.c[i]] - key >= gain;
-                const double d = two_sided ? pend.dir[i] : dir;
-                const bool admits = !std::isfinite(rate) || (d != -dir && key - lowest >= gain) ||
-                                    (d != dir && -key - lowest_opposite >= gain);
-                pend.c[kept] = pend.c[i];
-                pend.cnt[kept] = pend.cnt[i];
-                pend.ev[kept] = pend.ev[i];
-                pend.rate[kept] = rate;
-                pend.dir[kept] = d;
-                const bool hopeful = bound.hopeful(pend.c[i], key, pend.cnt[i], pend.ev[i], most);
-                kept += can_end && admits && hopeful ? 1 : 0;
-            }
-            std::size_t led = 0;
-            for (std::size_t i = 0; i < kept; ++i) {
-                Leader lead;
-                if (std::isfinite(pend.rate[i])) {
-                    const double d = pend.dir[i];
-                    if (d != -dir) lead = runs.admitted(pend.rate[i], gain);
-                    if (d != dir) lead.merge(opposite.admitted(pend.rate[i], gain));
-                    if (lead.best == kNone) continue;  // none admitted
-                }
-                pend.c[led] = pend.c[i];
-                pend.cnt[led] = pend.cnt[i];
-                pend.ev[led] = pend.ev[i];
-                pend.rate[led] = pend.rate[i];
-                pend.lead[led] = lead;
-                ++led;
-            }
-            for (std::size_t i = 0; i < led; ++i)
-                pend.iv[i] = bin_iv(pend.ev[i], g.t.all_event, pend.cnt[i] - pend.ev[i], g.t.all_unevent);
-            for (std::size_t i = 0; i < led; ++i) {
-                // Each settled bin writes into the list of another node, a line rarely still in
-                // the nearest cache: ask for it a few bins ahead so the writes do not wait in turn.
-                if (i + kSettleAhead < led) {
-                    const std::size_t ahead = pend.c[i + kSettleAhead];
-                    __builtin_prefetch(ending(ahead) + count[ahead], 1);
-                }
-                const Leader& lead = pend.lead[i];
-                const double rate = pend.rate[i], iv = pend.iv[i];
-                double top;
-                std::size_t top_j;
-                // A rate that is not finite, or another sum that ties through rounding (or an
-                // infinite value): rare, so walked.
-                if (!std::isfinite(rate) || !std::isfinite(iv) || lead.second + iv == lead.best + iv) {
-                    if (!best_admitted_walk(g, partials, n, b, pend.c[i], rate, pend.cnt[i], pend.ev[i], top, top_j))
-                        continue;
-                } else {
-                    top = lead.best + iv;
-                    top_j = lead.j;
-                }
-                settle(pend.c[i], rate, top, top_j);
-            }
-        } else {
-            for (std::size_t i = 0; i < passing; ++i) {
-                const std::size_t c = pend.c[i];
-                const double cnt = pend.cnt[i], ev = pend.ev[i];
-                const double rate = ev / cnt;
-                if (!completable(c, rate)) continue;
-                std::size_t from = 0;
-                if (bisect && !std::isnan(rate)) {
-                    const auto admits = [&](double r) { return !g.shape_rejects(b, c, rate, r); };
-                    if (!admits(record_rate.back())) continue;
-                    std::size_t lo = 0, hi = record_rate.size() - 1;  // admits(record_rate[hi]) holds
-                    while (lo < hi) {
-                        const std::size_t mid = lo + (hi - lo) / 2;
-                        if (admits(record_rate[mid])) hi = mid;
-                        else lo = mid + 1;
-                    }
-                    from = record_at[lo];
-                } else {
-                    for (; from < n; ++from) {
-                        sort_from(from);
-                        if (!g.shape_rejects(b, c, rate, partials[from].rate)) break;
-                    }
-                    if (from == n) continue;
-                }
-                const double iv = bin_iv(ev, g.t.all_event, cnt - ev, g.t.all_unevent);
-                if (std::isnan(iv)) continue;
-                const double top = partials[from].value + iv;
-                std::size_t top_j = partials[from].j;
-                for (std::size_t i = from + 1; i < n; ++i) {
-                    sort_from(i);
-                    const Partial& q = partials[i];
-                    if (q.value + iv != top) break;  // sums only fall from here on, admitted or not
-                    if (!g.shape_rejects(b, c, rate, q.rate)) top_j = std::max<std::size_t>(top_j, q.j);
-                }
-                settle(c, rate, top, top_j);
-            }
-        }
-        if (end_found && end_sum >= best) {
-            best = end_sum;
-            best_one_bin = false;
-            best_j = end_j;
-            best_b = b;
-            best_end = end_c;
-            found = true;
-            bound.raise_floor(best);
-        }
+        if (bound.settled(found, best)) break;
     }
     if (!found) return OptSearchStatus::Done;
 
