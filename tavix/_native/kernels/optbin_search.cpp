@@ -417,8 +417,9 @@ inline double bin_iv_bound(double ev, double cnt, double per_event, double per_u
 // that the search then reaches: first attempts aim just below the bound of the whole search.
 class CompletionBound {
 public:
-    // Holds only where every bin rate is finite and the shares ascend; inactive elsewhere. false
-    // when the ticker says stop.
+    // Holds only where every bin rate is finite, the shares ascend and both totals are positive
+    // (so that no information value is negative); inactive elsewhere. false when the ticker says
+    // stop.
     bool build(const Search& g, double dir, PendingBins& pend, Ticker& tick);
 
     bool active() const { return active_; }
@@ -482,6 +483,7 @@ private:
 bool CompletionBound::build(const Search& g, double dir, PendingBins& pend, Ticker& tick) {
     const std::size_t M = g.nv.size(), E = M - 1;
     if (!g.s.plain || !g.s.shares_ascend || M < 3) return true;
+    if (!(g.t.all_event > 0.0 && g.t.all_unevent > 0.0 && std::isfinite(g.t.all_event + g.t.all_unevent))) return true;
     all_event_ = g.t.all_event;
     all_unevent_ = g.t.all_unevent;
     per_event_ = 1.0 / (all_event_ == 0.0 ? 0.001 : all_event_);
