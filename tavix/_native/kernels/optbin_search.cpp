@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <iterator>
 #include <limits>
 #include <memory>
 
@@ -431,15 +430,19 @@ public:
         return rest != kNone && (value + rest) * (1.0 + 1e-9) >= aim_;
     }
 
-    // Attempt `attempt` of the search aims at a sum a little below the bound of the whole search
-    // (the first ones) or at the floor (the last one, and any whose aim would not lie above it):
-    // it keeps only the partial paths that may still reach its aim.
+    // Attempt `attempt` of the search aims at a sum below the bound of the whole search by a
+    // share that grows by half from one attempt to the next (an attempt whose aim lies above the
+    // best sum keeps few partial paths, so it costs little), or at the floor (the last one, and
+    // any whose aim would not lie above it): it keeps only the partial paths that may still reach
+    // its aim.
     void aim(std::size_t attempt) {
-        static constexpr double kBelow[] = {0x1p-8, 0x1p-6, 0x1p-4};
+        constexpr std::size_t kAimed = 10;
         const double whole = active_ ? left_[0] : kNone;
         aim_ = floor_;
-        if (attempt < std::size(kBelow) && std::isfinite(whole) && whole * (1.0 - kBelow[attempt]) > floor_)
-            aim_ = whole * (1.0 - kBelow[attempt]);
+        kept_ = 0;
+        if (attempt >= kAimed || !aiming_ || !std::isfinite(whole)) return;
+        const double below = std::ldexp(std::pow(1.5, static_cast<double>(attempt)), -9);
+        if (whole * (1.0 - below) > floor_) aim_ = whole * (1.0 - below);
     }
 
     // A complete path the search has found: its sum is a floor too, and an aim may rise to it.
@@ -451,12 +454,18 @@ public:
     // Whether the attempt that found the best complete sum `best` (if `found`) has the search's
     // path: it aimed at the floor, or it reached its aim, so that every partial path it left out
     // leads only to sums below the best one.
+    // An attempt that missed its aim after keeping partial paths at more than a few per node
+    // aims at the floor next: below its aim the kept ones only grow in number.
     bool settled(bool found, double best) {
         if (aim_ <= floor_) return true;
         if (found && best >= aim_) return true;
         if (found) raise_floor(best);
+        aiming_ = aiming_ && kept_ <= 4 * nodes_;
         return false;
     }
+
+    // Counts partial paths the attempt keeps at a node.
+    void count_kept(std::size_t n) { kept_ += n; }
 
     // Whether a bin [b, c) of key `key` and counts cnt, ev after a partial path of sum at most
     // `value` can lead to a kept partial path.
@@ -472,6 +481,8 @@ private:
     }
     bool active_ = false;
     double floor_ = kNone, aim_ = kNone;
+    bool aiming_ = true;
+    std::size_t kept_ = 0;
     double lo_ = 0.0, scale_ = 0.0;
     double all_event_ = 0.0, all_unevent_ = 0.0, per_event_ = 0.0, per_unevent_ = 0.0;
     std::size_t nodes_ = 0;
@@ -681,6 +692,7 @@ OptSearchStatus unlimited_search(const Search& g, Ticker& tick, std::vector<doub
                     most = std::max(most, p.value);
                 }
                 n = count[b] = static_cast<std::uint32_t>(kept);
+                bound.count_kept(n);
                 if (n == 0) continue;
             }
             const std::size_t passing = g.passing_bins(b, pend);
