@@ -142,6 +142,19 @@ struct Search {
         return true;
     }
 
+    // Where the shares ascend: the first c > b at which bin_passes admits [b, c) (every later one
+    // passes too, see passing_bins), or the node count when none does.
+    std::size_t first_passing_end(std::size_t b) const {
+        std::size_t lo = b + 1, hi = nv.size();
+        double cnt, ev;
+        while (lo < hi) {
+            const std::size_t mid = lo + (hi - lo) / 2;
+            if (bin_passes(b, mid, cnt, ev)) hi = mid;
+            else lo = mid + 1;
+        }
+        return lo;
+    }
+
     // Every bin [b, c) that bin_passes admits, in ascending c, with its counts, written to `out`
     // (room for one per node); returns their number. Where the shares ascend, each rule of
     // bin_passes can only turn from failing to passing as c grows (more keys, a share that does
@@ -152,12 +165,7 @@ struct Search {
         std::size_t k = 0;
         double cnt, ev;
         if (s.shares_ascend) {
-            std::size_t lo = b + 1, hi = M;
-            while (lo < hi) {
-                const std::size_t mid = lo + (hi - lo) / 2;
-                if (bin_passes(b, mid, cnt, ev)) hi = mid;
-                else lo = mid + 1;
-            }
+            const std::size_t lo = first_passing_end(b);
             const long double cnt_b = s.cnt[b], event_b = s.event[b];
             for (std::size_t c = lo; c < M; ++c, ++k) {
                 out.c[k] = static_cast<std::uint32_t>(c);
@@ -381,6 +389,211 @@ std::vector<double> last_bin_reach(const Search& g, double dir) {
     return reach;
 }
 
+// An upper bound of bin_iv(ev, all_event, cnt - ev, all_unevent) without a logarithm, given the
+// reciprocals of the totals as bin_iv takes them (0 counted as 0.001): with pe and pu the two
+// shares, ln x <= (x - 1) / sqrt(x) for x >= 1 gives (pe - pu) ln(pe / pu) <= (pe - pu)^2 /
+// sqrt(pe pu), close to it for shares of similar size. The shares may differ from bin_iv's in the
+// last place; infinite where a share lies so far out of the usual range that rounding could undo it.
+inline double bin_iv_bound(double ev, double cnt, double per_event, double per_unevent) {
+    const double be = ev == 0.0 ? 0.001 : ev, bu = cnt - ev == 0.0 ? 0.001 : cnt - ev;
+    const double pe = be * per_event, pu = bu * per_unevent;
+    if (!(pe >= 1e-100 && pe <= 1e100 && pu >= 1e-100 && pu <= 1e100)) return std::numeric_limits<double>::infinity();
+    const double d = pe - pu;
+    return d * d / std::sqrt(pe * pu);
+}
+
+// Under the one-sided rule, the most information value a partial path ending at node c can still
+// gain, by the key (rate upwards, -rate downwards) of its last bin. The keys of a path's bins
+// climb by at least the gain, so their buckets (a key's bucket never falls as the key grows)
+// never fall: the best walk from c over bins whose buckets do not fall, each bin counted at
+// bin_iv_bound, bounds every admitted completion. A partial path whose sum with that bound stays
+// below the sum of some admitted complete path (`floor`, with room for the rounding of both
+// sums) can neither end in the best complete path nor tie with it, and one without any such walk
+// cannot be completed: both are left out. A partial path that a left-out one would have led to
+// could only lead to paths below `floor` as well, so the best complete path, its sum and the
+// choice among equal sums are those of the whole search. A path from the start built bin by bin
+// under the rules (see build) gives the first floor. The same holds for any aim above the floor
+// that the search then reaches: first attempts aim just below the bound of the whole search.
+class CompletionBound {
+public:
+    // Holds only where every bin rate is finite, the shares ascend and both totals are positive
+    // (so that no information value is negative); inactive elsewhere. false when the ticker says
+    // stop.
+    bool build(const Search& g, double dir, PendingBins& pend, Ticker& tick);
+
+    bool active() const { return active_; }
+
+    // Whether a partial path ending at node c, of sum `value` and last key `key`, is kept.
+    bool keeps(std::size_t c, double key, double value) const {
+        if (!active_) return true;
+        const double rest = left_[bucket(key) * nodes_ + c];
+        return rest != kNone && (value + rest) * (1.0 + 1e-9) >= aim_;
+    }
+
+    // Attempt `attempt` of the search aims at a sum below the bound of the whole search by a
+    // share that grows by half from one attempt to the next (an attempt whose aim lies above the
+    // best sum keeps few partial paths, so it costs little), or at the floor (the last one, and
+    // any whose aim would not lie above it): it keeps only the partial paths that may still reach
+    // its aim.
+    void aim(std::size_t attempt) {
+        constexpr std::size_t kAimed = 10;
+        const double whole = active_ ? left_[0] : kNone;
+        aim_ = floor_;
+        kept_ = 0;
+        if (attempt >= kAimed || !aiming_ || !std::isfinite(whole)) return;
+        const double below = std::ldexp(std::pow(1.5, static_cast<double>(attempt)), -9);
+        if (whole * (1.0 - below) > floor_) aim_ = whole * (1.0 - below);
+    }
+
+    // A complete path the search has found: its sum is a floor too, and an aim may rise to it.
+    void raise_floor(double sum) {
+        floor_ = std::max(floor_, sum);
+        aim_ = std::max(aim_, floor_);
+    }
+
+    // Whether the attempt that found the best complete sum `best` (if `found`) has the search's
+    // path: it aimed at the floor, or it reached its aim, so that every partial path it left out
+    // leads only to sums below the best one.
+    // An attempt that missed its aim after keeping partial paths at more than a few per node
+    // aims at the floor next: below its aim the kept ones only grow in number.
+    bool settled(bool found, double best) {
+        if (aim_ <= floor_) return true;
+        if (found && best >= aim_) return true;
+        if (found) raise_floor(best);
+        aiming_ = aiming_ && kept_ <= 4 * nodes_;
+        return false;
+    }
+
+    // Counts partial paths the attempt keeps at a node.
+    void count_kept(std::size_t n) { kept_ += n; }
+
+    // Whether a bin [b, c) of key `key` and counts cnt, ev after a partial path of sum at most
+    // `value` can lead to a kept partial path.
+    bool hopeful(std::size_t c, double key, double cnt, double ev, double value) const {
+        return !active_ || keeps(c, key, value + bin_iv_bound(ev, cnt, per_event_, per_unevent_));
+    }
+
+private:
+    static constexpr std::size_t kBuckets = 64;
+    std::size_t bucket(double key) const {
+        const double at = (key - lo_) * scale_;
+        return at <= 0.0 ? 0 : at < static_cast<double>(kBuckets - 1) ? static_cast<std::size_t>(at) : kBuckets - 1;
+    }
+    bool active_ = false;
+    double floor_ = kNone, aim_ = kNone;
+    bool aiming_ = true;
+    std::size_t kept_ = 0;
+    double lo_ = 0.0, scale_ = 0.0;
+    double all_event_ = 0.0, all_unevent_ = 0.0, per_event_ = 0.0, per_unevent_ = 0.0;
+    std::size_t nodes_ = 0;
+    // [k * nodes + c]: the bound after a last bin of bucket k ending at node c; by bucket, so that
+    // the bins from one node, whose keys change little from one end to the next, read along a row.
+    std::vector<double> left_;
+};
+
+bool CompletionBound::build(const Search& g, double dir, PendingBins& pend, Ticker& tick) {
+    const std::size_t M = g.nv.size(), E = M - 1;
+    if (!g.s.plain || !g.s.shares_ascend || M < 3) return true;
+    if (!(g.t.all_event > 0.0 && g.t.all_unevent > 0.0 && std::isfinite(g.t.all_event + g.t.all_unevent))) return true;
+    all_event_ = g.t.all_event;
+    all_unevent_ = g.t.all_unevent;
+    per_event_ = 1.0 / (all_event_ == 0.0 ? 0.001 : all_event_);
+    per_unevent_ = 1.0 / (all_unevent_ == 0.0 ? 0.001 : all_unevent_);
+    // The bucket scale from the keys of the narrowest bins, the ones of most extreme rates; keys
+    // beyond them fall into the end buckets.
+    std::vector<std::size_t> first(M, M);
+    double lo = kNone, hi = kNone;
+    for (std::size_t c = 0; c < E; ++c) {
+        if (g.complete[c]) continue;
+        first[c] = g.first_passing_end(c);
+        if (first[c] == M) continue;
+        const std::size_t d = first[c];
+        const double key = dir * static_cast<double>(g.s.event[d] - g.s.event[c]) /
+                           static_cast<double>(g.s.cnt[d] - g.s.cnt[c]);
+        lo = lo == kNone ? key : std::min(lo, key);
+        hi = hi == kNone ? key : std::max(hi, key);
+    }
+    if (lo == kNone || !std::isfinite(lo) || !std::isfinite(hi)) return true;
+    lo_ = lo;
+    scale_ = hi > lo && std::isfinite(kBuckets / (hi - lo)) ? kBuckets / (hi - lo) : 0.0;
+
+    nodes_ = M;
+    left_.assign(M * kBuckets, kNone);
+    for (std::size_t c = 0; c < M; ++c)
+        if (g.complete[c])
+            for (std::size_t k = 0; k < kBuckets; ++k) left_[k * M + c] = 0.0;
+    double at_bucket[kBuckets];
+    const OptBinRules& rules = g.rules;
+    const double gain = rules.rate_gain_min;
+    // Per node, the largest key of a first bin of an admitted walk from it to a complete node
+    // (kNone: none; infinite at a complete node), so that the walk for `floor` below never runs
+    // into a node it cannot leave.
+    std::vector<double> reach(M, kNone);
+    for (std::size_t c = 0; c < M; ++c)
+        if (g.complete[c]) reach[c] = std::numeric_limits<double>::infinity();
+    for (std::size_t c = E; c-- > 0;) {
+        if (g.complete[c]) continue;
+        if (!tick(M - c)) return false;
+        std::fill(at_bucket, at_bucket + kBuckets, kNone);
+        // The bins passing_bins gives, with the same counts, read in place.
+        const long double cnt_c = g.s.cnt[c], event_c = g.s.event[c];
+        // From the start only the first bins the rules admit.
+        const bool from_start = c == 0 && rules.has_rate_gain;
+        double top_key = kNone;
+        for (std::size_t d = first[c]; d < M; ++d) {
+            const double cnt = static_cast<double>(g.s.cnt[d] - cnt_c);
+            const double ev = static_cast<double>(g.s.event[d] - event_c);
+            const double rate = ev / cnt;
+            if (from_start && rate < gain) continue;
+            const double key = dir * rate;
+            if (reach[d] - key >= gain) top_key = std::max(top_key, key);
+            const std::size_t k = bucket(key);
+            const double rest = left_[k * M + d];
+            if (rest == kNone) continue;
+            at_bucket[k] = std::max(at_bucket[k], bin_iv_bound(ev, cnt, per_event_, per_unevent_) + rest);
+        }
+        reach[c] = top_key;
+        double run = kNone;
+        for (std::size_t k = kBuckets; k-- > 0;) {
+            run = std::max(run, at_bucket[k]);
+            left_[k * M + c] = run;
+        }
+    }
+    active_ = true;
+
+    // `floor`: a path built bin by bin, each time taking, of the bins the rules admit after the
+    // last one and that some admitted walk continues to a complete node, the one of largest
+    // information value plus bound after it. Its sum is added as the search adds it.
+    std::size_t c = 0;
+    double sum = 0.0, prev_rate = 0.0;
+    while (!g.complete[c]) {
+        const std::size_t passing = g.passing_bins(c, pend);
+        double top = kNone, top_iv = 0.0, top_rate = 0.0;
+        std::size_t top_end = 0;
+        for (std::size_t i = 0; i < passing; ++i) {
+            const std::size_t d = pend.c[i];
+            const double rate = pend.ev[i] / pend.cnt[i];
+            if (c == 0 ? rules.has_rate_gain && rate < rules.rate_gain_min : g.shape_rejects(c, d, rate, prev_rate))
+                continue;
+            if (!(reach[d] - dir * rate >= gain)) continue;
+            const double rest = left_[bucket(dir * rate) * M + d];
+            if (rest == kNone) continue;
+            const double iv = bin_iv(pend.ev[i], all_event_, pend.cnt[i] - pend.ev[i], all_unevent_);
+            if (!(iv + rest > top)) continue;
+            top = iv + rest;
+            top_iv = iv;
+            top_rate = rate;
+            top_end = d;
+        }
+        if (top == kNone) return true;
+        sum = c == 0 ? top_iv : sum + top_iv;
+        prev_rate = top_rate;
+        c = top_end;
+    }
+    floor_ = sum;
+    return true;
+}
+
 // Search without a bin-count limit: each bin [b, c) takes, of the partial paths ending in a bin
 // [j, b) that admit it, the one with the largest sum, and of equal sums the one with the largest
 // j (the last one a walk in ascending j would keep). Walking the partial paths in descending
@@ -388,7 +601,9 @@ std::vector<double> last_bin_reach(const Search& g, double dir) {
 // every j for every c; under a linear shape with a rate-gain minimum the admitted ones form a run
 // in the order of their rates instead, whose leader is kept. The partial paths ending at each node
 // are collected as the nodes before it are expanded, so no table over all pairs of nodes is kept;
-// a bin's information value is computed only once some partial path admits it.
+// a bin's information value is computed only once some partial path admits it. Under the linear
+// shape, partial paths that a bound on their remaining information value shows cannot reach the
+// best sum are left out (CompletionBound).
 OptSearchStatus unlimited_search(const Search& g, Ticker& tick, std::vector<double>& path) {
     const OptBinRules& rules = g.rules;
     const std::vector<double>& nv = g.nv;
@@ -423,23 +638,14 @@ OptSearchStatus unlimited_search(const Search& g, Ticker& tick, std::vector<doub
     auto completable = [&](std::size_t c, double rate) {
         return reach.empty() || g.complete[c] || reach[c] - dir * rate >= rules.rate_gain_min;
     };
+    PendingBins pend(M);
+    CompletionBound bound;
+    if (one_sided && !bound.build(g, dir, pend, tick)) return OptSearchStatus::TimedOut;
 
-    for (std::size_t b = 1; b < M; ++b) {
-        const BinInfo first = g.bin(0, b);
-        if (!first.ok) continue;
-        if (rules.has_rate_gain && first.rate < rules.rate_gain_min) continue;
-        if (g.complete[b]) {
-            if (first.iv >= best) { best = first.iv; best_one_bin = true; best_end = b; found = true; }
-        } else if (!std::isnan(first.iv) && completable(b, first.rate)) {
-            // a sum that is not a number never wins, so it extends nothing
-            ending(b)[count[b]++] = {first.iv, first.rate, 0, -1};
-        }
-    }
     AdmittedRuns runs(dir), opposite(-dir);
     // Under the U shape, the direction a next bin [b, c) admits partial paths in: dir or -dir, or
     // 0 for both.
     auto direction = [&](std::size_t b, std::size_t c) { return curve * g.vertex_side(b, c); };
-    PendingBins pend(M);
     // Per node, the bound a next bin's key must stay gain below for its partial path to be
     // completed: a complete node takes any finite key (rates are finite wherever there is a reach).
     std::vector<double> key_limit;
@@ -450,188 +656,225 @@ OptSearchStatus unlimited_search(const Search& g, Ticker& tick, std::vector<doub
     }
     std::vector<std::size_t> record_at;
     std::vector<double> record_rate;
-    for (std::size_t b = 1; b < E; ++b) {
-        if (g.complete[b]) continue;
-        if (!tick(b * (M - b))) return OptSearchStatus::TimedOut;
-        Partial* const partials = ending(b);
-        const std::size_t n = count[b];
-        if (n == 0) continue;
-        const std::size_t passing = g.passing_bins(b, pend);
-        if (passing == 0) continue;  // no bin follows from b
-        // Grouped only the ways the bins from b take them: beyond the vertex one way only.
-        bool need = one_sided, need_opposite = false;
-        if (two_sided)
-            for (std::size_t i = 0; i < passing; ++i) {
-                const double d = pend.dir[i] = direction(b, pend.c[i]);
-                need = need || d != -dir;
-                need_opposite = need_opposite || d != dir;
+    // Under the bound, first attempts aim above the floor, just below the bound of the whole
+    // search (see CompletionBound::aim): they leave out far more partial paths and nearly always
+    // reach their aim, which proves their path the best; the last one aims at the floor.
+    for (std::size_t attempt = 0;; ++attempt) {
+        bound.aim(attempt);
+        std::fill(count.begin(), count.end(), 0);
+        best = kNone;
+        best_j = best_b = best_end = 0;
+        best_one_bin = found = false;
+        for (std::size_t b = 1; b < M; ++b) {
+            const BinInfo first = g.bin(0, b);
+            if (!first.ok) continue;
+            if (rules.has_rate_gain && first.rate < rules.rate_gain_min) continue;
+            if (g.complete[b]) {
+                if (first.iv >= best) { best = first.iv; best_one_bin = true; best_end = b; found = true; }
+            } else if (!std::isnan(first.iv) && completable(b, first.rate) && bound.keeps(b, dir * first.rate, first.iv)) {
+                // a sum that is not a number never wins, so it extends nothing
+                ending(b)[count[b]++] = {first.iv, first.rate, 0, -1};
             }
-        const bool by_runs = (one_sided || two_sided) && (!need || runs.build(partials, n)) &&
-                             (!need_opposite || opposite.build(partials, n));
-        // A rate that is not a number passes every rule, on whichever side it lies.
-        bool bisect = false;
-        // The partial paths in descending order of their sums up to `sorted`, for the walk: it
-        // nearly always stops within the first few, so the rest is ordered only when a walk
-        // reaches it. The order among equal sums does not matter: a walk takes all of them.
-        const auto descending = [](const Partial& x, const Partial& y) { return x.value > y.value; };
-        std::size_t sorted = n;
-        const auto sort_from = [&](std::size_t i) {
-            if (i < sorted) return;
-            std::sort(partials + sorted, partials + n, descending);
-            sorted = n;
-        };
-        if (!by_runs && !one_sided && n > kWalkHead + 1) {
-            std::nth_element(partials, partials + kWalkHead, partials + n, descending);
-            std::sort(partials, partials + kWalkHead, descending);
-            sorted = kWalkHead + 1;
-        } else if (!by_runs) {
-            std::sort(partials, partials + n, descending);
-            // Under the one-sided rule the first admitted partial path in descending order of
-            // their sums is found by bisection over the running extreme of the rates: upwards the
-            // smallest rate so far, downwards the largest, the most admissible one. Only the
-            // places where it changes (few) can be the first admitted partial path.
-            bisect = one_sided;
-            for (std::size_t i = 0; i < n; ++i) bisect = bisect && !std::isnan(partials[i].rate);
-            if (bisect) {
-                record_at.clear();
-                record_rate.clear();
-                double ext = partials[0].rate;
+        }
+        for (std::size_t b = 1; b < E; ++b) {
+            if (g.complete[b]) continue;
+            if (!tick(b * (M - b))) return OptSearchStatus::TimedOut;
+            Partial* const partials = ending(b);
+            std::size_t n = count[b];
+            if (n == 0) continue;
+            double most = kNone;  // the largest sum of the partial paths kept
+            if (bound.active()) {
+                std::size_t kept = 0;
                 for (std::size_t i = 0; i < n; ++i) {
-                    const double r = partials[i].rate;
-                    const double next_ext = rules.gradient > 0.0 ? std::min(ext, r) : std::max(ext, r);
-                    if (i == 0 || next_ext != ext) {
-                        record_at.push_back(i);
-                        record_rate.push_back(next_ext);
-                    }
-                    ext = next_ext;
+                    const Partial p = partials[i];
+                    if (!bound.keeps(b, dir * p.rate, p.value)) continue;
+                    partials[kept++] = p;
+                    most = std::max(most, p.value);
                 }
+                n = count[b] = static_cast<std::uint32_t>(kept);
+                bound.count_kept(n);
+                if (n == 0) continue;
+            }
+            const std::size_t passing = g.passing_bins(b, pend);
+            if (passing == 0) continue;  // no bin follows from b
+            // Grouped only the ways the bins from b take them: beyond the vertex one way only.
+            bool need = one_sided, need_opposite = false;
+            if (two_sided)
+                for (std::size_t i = 0; i < passing; ++i) {
+                    const double d = pend.dir[i] = direction(b, pend.c[i]);
+                    need = need || d != -dir;
+                    need_opposite = need_opposite || d != dir;
+                }
+            const bool by_runs = (one_sided || two_sided) && (!need || runs.build(partials, n)) &&
+                                 (!need_opposite || opposite.build(partials, n));
+            // A rate that is not a number passes every rule, on whichever side it lies.
+            bool bisect = false;
+            // The partial paths in descending order of their sums up to `sorted`, for the walk: it
+            // nearly always stops within the first few, so the rest is ordered only when a walk
+            // reaches it. The order among equal sums does not matter: a walk takes all of them.
+            const auto descending = [](const Partial& x, const Partial& y) { return x.value > y.value; };
+            std::size_t sorted = n;
+            const auto sort_from = [&](std::size_t i) {
+                if (i < sorted) return;
+                std::sort(partials + sorted, partials + n, descending);
+                sorted = n;
+            };
+            if (!by_runs && !one_sided && n > kWalkHead + 1) {
+                std::nth_element(partials, partials + kWalkHead, partials + n, descending);
+                std::sort(partials, partials + kWalkHead, descending);
+                sorted = kWalkHead + 1;
+            } else if (!by_runs) {
+                std::sort(partials, partials + n, descending);
+                // Under the one-sided rule the first admitted partial path in descending order of
+                // their sums is found by bisection over the running extreme of the rates: upwards the
+                // smallest rate so far, downwards the largest, the most admissible one. Only the
+                // places where it changes (few) can be the first admitted partial path.
+                bisect = one_sided;
+                for (std::size_t i = 0; i < n; ++i) bisect = bisect && !std::isnan(partials[i].rate);
+                if (bisect) {
+                    record_at.clear();
+                    record_rate.clear();
+                    double ext = partials[0].rate;
+                    for (std::size_t i = 0; i < n; ++i) {
+                        const double r = partials[i].rate;
+                        const double next_ext = rules.gradient > 0.0 ? std::min(ext, r) : std::max(ext, r);
+                        if (i == 0 || next_ext != ext) {
+                            record_at.push_back(i);
+                            record_rate.push_back(next_ext);
+                        }
+                        ext = next_ext;
+                    }
+                }
+            }
+            double end_sum = kNone;
+            std::size_t end_j = 0, end_c = 0;
+            bool end_found = false;
+            // The bin [b, c) after the best partial path that admits it, of sum `top`.
+            auto settle = [&](std::size_t c, double rate, double top, std::size_t top_j) {
+                if (g.complete[c]) {
+                    // Among the paths ending here the last one of a walk in (j, c) order wins a tie.
+                    if (!end_found || top > end_sum || (top == end_sum && top_j >= end_j)) {
+                        end_sum = top;
+                        end_j = top_j;
+                        end_c = c;
+                        end_found = true;
+                    }
+                    return;
+                }
+                if (std::isnan(top)) return;
+                ending(c)[count[c]++] = {top, rate, static_cast<std::uint32_t>(b), static_cast<std::int32_t>(top_j)};
+            };
+            if (by_runs) {
+                // First the admitted bins and their leaders, then their information values in one
+                // tight loop (independent divisions and logarithms overlap), then the sums in order
+                // of c as one loop would take them.
+                // Kept: the bins whose partial path can be completed and that admit some partial path
+                // (a key at least the gain above the smallest one), decided without branches.
+                const double lowest = runs.lowest(), lowest_opposite = opposite.lowest();  // of the built ones
+                const double gain = rules.rate_gain_min;
+                std::size_t kept = 0;
+                for (std::size_t i = 0; i < passing; ++i) {
+                    const double rate = pend.ev[i] / pend.cnt[i], key = dir * rate;
+                    const bool can_end = key_limit.empty() || key_limit[pend.c[i]] - key >= gain;
+                    const double d = two_sided ? pend.dir[i] : dir;
+                    const bool admits = !std::isfinite(rate) || (d != -dir && key - lowest >= gain) ||
+                                        (d != dir && -key - lowest_opposite >= gain);
+                    pend.c[kept] = pend.c[i];
+                    pend.cnt[kept] = pend.cnt[i];
+                    pend.ev[kept] = pend.ev[i];
+                    pend.rate[kept] = rate;
+                    pend.dir[kept] = d;
+                    const bool hopeful = bound.hopeful(pend.c[i], key, pend.cnt[i], pend.ev[i], most);
+                    kept += can_end && admits && hopeful ? 1 : 0;
+                }
+                std::size_t led = 0;
+                for (std::size_t i = 0; i < kept; ++i) {
+                    Leader lead;
+                    if (std::isfinite(pend.rate[i])) {
+                        const double d = pend.dir[i];
+                        if (d != -dir) lead = runs.admitted(pend.rate[i], gain);
+                        if (d != dir) lead.merge(opposite.admitted(pend.rate[i], gain));
+                        if (lead.best == kNone) continue;  // none admitted
+                    }
+                    pend.c[led] = pend.c[i];
+                    pend.cnt[led] = pend.cnt[i];
+                    pend.ev[led] = pend.ev[i];
+                    pend.rate[led] = pend.rate[i];
+                    pend.lead[led] = lead;
+                    ++led;
+                }
+                for (std::size_t i = 0; i < led; ++i)
+                    pend.iv[i] = bin_iv(pend.ev[i], g.t.all_event, pend.cnt[i] - pend.ev[i], g.t.all_unevent);
+                for (std::size_t i = 0; i < led; ++i) {
+                    // Each settled bin writes into the list of another node, a line rarely still in
+                    // the nearest cache: ask for it a few bins ahead so the writes do not wait in turn.
+                    if (i + kSettleAhead < led) {
+                        const std::size_t ahead = pend.c[i + kSettleAhead];
+                        __builtin_prefetch(ending(ahead) + count[ahead], 1);
+                    }
+                    const Leader& lead = pend.lead[i];
+                    const double rate = pend.rate[i], iv = pend.iv[i];
+                    double top;
+                    std::size_t top_j;
+                    // A rate that is not finite, or another sum that ties through rounding (or an
+                    // infinite value): rare, so walked.
+                    if (!std::isfinite(rate) || !std::isfinite(iv) || lead.second + iv == lead.best + iv) {
+                        if (!best_admitted_walk(g, partials, n, b, pend.c[i], rate, pend.cnt[i], pend.ev[i], top, top_j))
+                            continue;
+                    } else {
+                        top = lead.best + iv;
+                        top_j = lead.j;
+                    }
+                    settle(pend.c[i], rate, top, top_j);
+                }
+            } else {
+                for (std::size_t i = 0; i < passing; ++i) {
+                    const std::size_t c = pend.c[i];
+                    const double cnt = pend.cnt[i], ev = pend.ev[i];
+                    const double rate = ev / cnt;
+                    if (!completable(c, rate)) continue;
+                    std::size_t from = 0;
+                    if (bisect && !std::isnan(rate)) {
+                        const auto admits = [&](double r) { return !g.shape_rejects(b, c, rate, r); };
+                        if (!admits(record_rate.back())) continue;
+                        std::size_t lo = 0, hi = record_rate.size() - 1;  // admits(record_rate[hi]) holds
+                        while (lo < hi) {
+                            const std::size_t mid = lo + (hi - lo) / 2;
+                            if (admits(record_rate[mid])) hi = mid;
+                            else lo = mid + 1;
+                        }
+                        from = record_at[lo];
+                    } else {
+                        for (; from < n; ++from) {
+                            sort_from(from);
+                            if (!g.shape_rejects(b, c, rate, partials[from].rate)) break;
+                        }
+                        if (from == n) continue;
+                    }
+                    const double iv = bin_iv(ev, g.t.all_event, cnt - ev, g.t.all_unevent);
+                    if (std::isnan(iv)) continue;
+                    const double top = partials[from].value + iv;
+                    std::size_t top_j = partials[from].j;
+                    for (std::size_t i = from + 1; i < n; ++i) {
+                        sort_from(i);
+                        const Partial& q = partials[i];
+                        if (q.value + iv != top) break;  // sums only fall from here on, admitted or not
+                        if (!g.shape_rejects(b, c, rate, q.rate)) top_j = std::max<std::size_t>(top_j, q.j);
+                    }
+                    settle(c, rate, top, top_j);
+                }
+            }
+            if (end_found && end_sum >= best) {
+                best = end_sum;
+                best_one_bin = false;
+                best_j = end_j;
+                best_b = b;
+                best_end = end_c;
+                found = true;
+                bound.raise_floor(best);
             }
         }
-        double end_sum = kNone;
-        std::size_t end_j = 0, end_c = 0;
-        bool end_found = false;
-        // The bin [b, c) after the best partial path that admits it, of sum `top`.
-        auto settle = [&](std::size_t c, double rate, double top, std::size_t top_j) {
-            if (g.complete[c]) {
-                // Among the paths ending here the last one of a walk in (j, c) order wins a tie.
-                if (!end_found || top > end_sum || (top == end_sum && top_j >= end_j)) {
-                    end_sum = top;
-                    end_j = top_j;
-                    end_c = c;
-                    end_found = true;
-                }
-                return;
-            }
-            if (std::isnan(top)) return;
-            ending(c)[count[c]++] = {top, rate, static_cast<std::uint32_t>(b), static_cast<std::int32_t>(top_j)};
-        };
-        if (by_runs) {
-            // First the admitted bins and their leaders, then their information values in one
-            // tight loop (independent divisions and logarithms overlap), then the sums in order
-            // of c as one loop would take them.
-            // Kept: the bins whose partial path can be completed and that admit some partial path
-            // (a key at least the gain above the smallest one), decided without branches.
-            const double lowest = runs.lowest(), lowest_opposite = opposite.lowest();  // of the built ones
-            const double gain = rules.rate_gain_min;
-            std::size_t kept = 0;
-            for (std::size_t i = 0; i < passing; ++i) {
-                const double rate = pend.ev[i] / pend.cnt[i], key = dir * rate;
-                const bool can_end = key_limit.empty() || key_limit[pend.c[i]] - key >= gain;
-                const double d = two_sided ? pend.dir[i] : dir;
-                const bool admits = !std::isfinite(rate) || (d != -dir && key - lowest >= gain) ||
-                                    (d != dir && -key - lowest_opposite >= gain);
-                pend.c[kept] = pend.c[i];
-                pend.cnt[kept] = pend.cnt[i];
-                pend.ev[kept] = pend.ev[i];
-                pend.rate[kept] = rate;
-                pend.dir[kept] = d;
-                kept += can_end && admits ? 1 : 0;
-            }
-            std::size_t led = 0;
-            for (std::size_t i = 0; i < kept; ++i) {
-                Leader lead;
-                if (std::isfinite(pend.rate[i])) {
-                    const double d = pend.dir[i];
-                    if (d != -dir) lead = runs.admitted(pend.rate[i], gain);
-                    if (d != dir) lead.merge(opposite.admitted(pend.rate[i], gain));
-                    if (lead.best == kNone) continue;  // none admitted
-                }
-                pend.c[led] = pend.c[i];
-                pend.cnt[led] = pend.cnt[i];
-                pend.ev[led] = pend.ev[i];
-                pend.rate[led] = pend.rate[i];
-                pend.lead[led] = lead;
-                ++led;
-            }
-            for (std::size_t i = 0; i < led; ++i)
-                pend.iv[i] = bin_iv(pend.ev[i], g.t.all_event, pend.cnt[i] - pend.ev[i], g.t.all_unevent);
-            for (std::size_t i = 0; i < led; ++i) {
-                // Each settled bin writes into the list of another node, a line rarely still in
-                // the nearest cache: ask for it a few bins ahead so the writes do not wait in turn.
-                if (i + kSettleAhead < led) {
-                    const std::size_t ahead = pend.c[i + kSettleAhead];
-                    __builtin_prefetch(ending(ahead) + count[ahead], 1);
-                }
-                const Leader& lead = pend.lead[i];
-                const double rate = pend.rate[i], iv = pend.iv[i];
-                double top;
-                std::size_t top_j;
-                // A rate that is not finite, or another sum that ties through rounding (or an
-                // infinite value): rare, so walked.
-                if (!std::isfinite(rate) || !std::isfinite(iv) || lead.second + iv == lead.best + iv) {
-                    if (!best_admitted_walk(g, partials, n, b, pend.c[i], rate, pend.cnt[i], pend.ev[i], top, top_j))
-                        continue;
-                } else {
-                    top = lead.best + iv;
-                    top_j = lead.j;
-                }
-                settle(pend.c[i], rate, top, top_j);
-            }
-        } else {
-            for (std::size_t i = 0; i < passing; ++i) {
-                const std::size_t c = pend.c[i];
-                const double cnt = pend.cnt[i], ev = pend.ev[i];
-                const double rate = ev / cnt;
-                if (!completable(c, rate)) continue;
-                std::size_t from = 0;
-                if (bisect && !std::isnan(rate)) {
-                    const auto admits = [&](double r) { return !g.shape_rejects(b, c, rate, r); };
-                    if (!admits(record_rate.back())) continue;
-                    std::size_t lo = 0, hi = record_rate.size() - 1;  // admits(record_rate[hi]) holds
-                    while (lo < hi) {
-                        const std::size_t mid = lo + (hi - lo) / 2;
-                        if (admits(record_rate[mid])) hi = mid;
-                        else lo = mid + 1;
-                    }
-                    from = record_at[lo];
-                } else {
-                    for (; from < n; ++from) {
-                        sort_from(from);
-                        if (!g.shape_rejects(b, c, rate, partials[from].rate)) break;
-                    }
-                    if (from == n) continue;
-                }
-                const double iv = bin_iv(ev, g.t.all_event, cnt - ev, g.t.all_unevent);
-                if (std::isnan(iv)) continue;
-                const double top = partials[from].value + iv;
-                std::size_t top_j = partials[from].j;
-                for (std::size_t i = from + 1; i < n; ++i) {
-                    sort_from(i);
-                    const Partial& q = partials[i];
-                    if (q.value + iv != top) break;  // sums only fall from here on, admitted or not
-                    if (!g.shape_rejects(b, c, rate, q.rate)) top_j = std::max<std::size_t>(top_j, q.j);
-                }
-                settle(c, rate, top, top_j);
-            }
-        }
-        if (end_found && end_sum >= best) {
-            best = end_sum;
-            best_one_bin = false;
-            best_j = end_j;
-            best_b = b;
-            best_end = end_c;
-            found = true;
-        }
+        if (bound.settled(found, best)) break;
     }
     if (!found) return OptSearchStatus::Done;
 
