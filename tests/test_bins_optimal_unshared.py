@@ -23,10 +23,15 @@ def _column(kind, rng, n):
         x[rng.random(n) < 0.1] = -999.0
         x[rng.random(n) < 0.05] = np.nan
         return x
+    if kind == "special_inside":  # the group's value among the others: the kept values are no one run
+        x = np.round(rng.normal(0, 2000, n), 0)
+        x[rng.random(n) < 0.1] = -999.0
+        return x
     return np.round(rng.normal(50, 12, n), 1)  # ties
 
 
-@pytest.mark.parametrize("kind", ["ties", "infinite", "float32_overflow", "int_beyond_doubles", "special_and_missing"])
+@pytest.mark.parametrize("kind", ["ties", "infinite", "float32_overflow", "int_beyond_doubles", "special_and_missing",
+                                  "special_inside"])
 @pytest.mark.parametrize("mono", ["L", "U", "N"])
 @pytest.mark.parametrize("distr_min", [0.05, 1])  # an int share leaves the tree to the rows
 def test_bins_equal_those_of_a_search_built_in_the_open(kind, mono, distr_min):

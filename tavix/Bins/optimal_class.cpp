@@ -567,7 +567,7 @@ void x1bin_build(py::object self, const SearchSettings& settings, bool unshared)
         return;
     }
     const MonoShape setting = checked_shape_code(settings.mono);
-    CountsScope counts(self);
+    CountsScope counts(self, unshared);
     for (int level : {1, 2, 3}) {
         if (py_equal(optBin_prcs, py::int_(level))) {
             self.attr("shrink_max_cnt") = py::int_(level == 1 ? 20 : level == 2 ? 16 : 12);
@@ -645,12 +645,26 @@ void x1bin_calc_data_info(py::object self) {
         for (std::size_t i = 0; i < codes.size(); ++i) out[i] = codes[i] < 0;
         return keep;
     };
+    // Where no other code sees the tables, entries kept in one run (the groups' values at the ends,
+    // missing values last) are taken as a slice of the table, not copied.
+    const bool may_share = construction_unshared(self);
+    auto kept = [&](py::object table, const py::array_t<bool>& keep) {
+        const bool* k = keep.data();
+        const py::ssize_t n = keep.size();
+        py::ssize_t first = 0, last = n;
+        while (first < n && !k[first]) ++first;
+        while (last > first && !k[last - 1]) --last;
+        bool run = may_share && first < last;
+        for (py::ssize_t i = first; i < last && run; ++i) run = k[i];
+        if (run) return py::object(table.attr("iloc")[py::slice(first, last, 1)]);
+        return py::object(table[keep]);
+    };
     py::array_t<bool> keep = plain_keys(cnt_isv);  // distr_isv has the same keys
     if (!counted.all.is_none())
         keep_value_counts(self, x, y, w, std::move(counted.values), keep.data());
-    self.attr("cnt_esv") = cnt_isv[keep];
-    self.attr("cnt_esvy") = cnt_isvy[plain_keys(cnt_isvy)];
-    py::object distr_esv = distr_isv[keep];
+    self.attr("cnt_esv") = kept(cnt_isv, keep);
+    self.attr("cnt_esvy") = kept(cnt_isvy, plain_keys(cnt_isvy));
+    py::object distr_esv = kept(distr_isv, keep);
     self.attr("distr_esv") = distr_esv;
     self.attr("min_value") = distr_esv.attr("index").attr("min")();
     self.attr("max_value") = distr_esv.attr("index").attr("max")();

@@ -71,7 +71,8 @@ struct ConstructionCounts;
 // constructions each hold their own).
 class CountsScope {
 public:
-    explicit CountsScope(py::handle self);
+    // `unshared`: no code but the module's own sees self while the construction runs.
+    explicit CountsScope(py::handle self, bool unshared = false);
     ~CountsScope();
     CountsScope(const CountsScope&) = delete;
     CountsScope& operator=(const CountsScope&) = delete;
@@ -94,6 +95,8 @@ void keep_available_rows(py::handle self, py::handle x_ava);
 bool defer_available_rows(py::handle self);
 // Whether x_ava of the construction on self is still to be made.
 bool available_rows_deferred(py::handle self);
+// Whether the construction running on self is one that no other code sees.
+bool construction_unshared(py::handle self);
 // Groupings of x_ava's rows read off the counts, as the shape models, the node-reduction tree and
 // the special-value merge would make them of the rows; false where the counts cannot stand for
 // the rows (the caller then works on the rows).

@@ -28,6 +28,7 @@ struct ConstructionCounts {
     bool alike = false;
     // x_ava not made yet: the counts stand for the rows the own selection would keep
     bool rows_deferred = false;
+    bool unshared = false;  // no code but the module's own sees self while it runs
     ConstructionCounts* outer = nullptr;
 };
 
@@ -89,8 +90,9 @@ bool zeros_and_ones(py::object target) {
 
 }  // namespace
 
-CountsScope::CountsScope(py::handle self) : own_(new ConstructionCounts) {
+CountsScope::CountsScope(py::handle self, bool unshared) : own_(new ConstructionCounts) {
     own_->self = py::reinterpret_borrow<py::object>(self);
+    own_->unshared = unshared;
     own_->outer = current;
     current = own_.get();
 }
@@ -140,6 +142,11 @@ bool defer_available_rows(py::handle self) {
     if (!c || !c->counted || !c->self.is(self) || !c->values.rows_counted || !c->binary_target) return false;
     c->rows_deferred = true;
     return true;
+}
+
+bool construction_unshared(py::handle self) {
+    const ConstructionCounts* c = current;
+    return c && c->unshared && c->self.is(self);
 }
 
 bool available_rows_deferred(py::handle self) {
