@@ -34,15 +34,17 @@ def _column(kind, rng, n):
                                   "special_inside"])
 @pytest.mark.parametrize("mono", ["L", "U", "N"])
 @pytest.mark.parametrize("distr_min", [0.05, 1])  # an int share leaves the tree to the rows
-def test_bins_equal_those_of_a_search_built_in_the_open(kind, mono, distr_min):
+@pytest.mark.parametrize("weights", [None, "whole", "with_zeros"])
+def test_bins_equal_those_of_a_search_built_in_the_open(kind, mono, distr_min, weights):
     rng = np.random.default_rng(len(kind) * 3 + "LUN".index(mono))
     n = 3000
     x = pd.Series(_column(kind, rng, n), name="v")
     y = pd.Series((rng.random(n) < 0.25).astype(int))
+    w = None if weights is None else pd.Series(rng.choice([0.0 if weights == "with_zeros" else 1.0, 2.0, 5.0], n))
     # a budget the first attempt runs out of puts the node-reduction tree to work
     settings = dict(mono=mono, distr_min=distr_min, spec_value=["{-999}"], optBin_prcs=3)
-    open_search = B._x1Bin(x, y, **settings)
-    assert B._x1OptBin(x, y, **settings) == open_search.bins
+    open_search = B._x1Bin(x, y, weight=w, **settings)
+    assert B._x1OptBin(x, y, weight_dats=w, **settings) == open_search.bins
     pd.testing.assert_series_equal(open_search.x_ava, Tool._spec_del(open_search.x, open_search.spec_value),
                                    check_exact=True)
 

@@ -97,8 +97,12 @@ py::object shape_fit(py::object self, const char* name) {
         // grouped from the counts, every kept value finite: x_ava has no infinite entry to drop,
         // and the grouped fit reads no row of it
         GroupedRows grouped;
-        if (counted_shape_rows(self, grouped) && grouped.ok) {
-            py::object x = self.attr("x");
+        py::object x = self.attr("x");
+        const bool counted =
+            counted_shape_rows(self, grouped) ||
+            counted_weighted_shape_rows(self, py::none(), remembered_alike(self, x, self.attr("y"), self.attr("weight"), rows_alike),
+                                        grouped);
+        if (counted && grouped.ok) {
             return std::string(name) == "_get_gradient" ? gradient_of_groups(x, grouped) : u_style_of_groups(x, grouped);
         }
     }

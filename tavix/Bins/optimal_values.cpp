@@ -139,7 +139,9 @@ void keep_available_rows(py::handle self, py::handle x_ava) {
 
 bool defer_available_rows(py::handle self) {
     ConstructionCounts* c = current;
-    if (!c || !c->counted || !c->self.is(self) || !c->values.rows_counted || !c->binary_target) return false;
+    if (!c || !c->counted || !c->self.is(self)) return false;
+    // counted rows with a 0/1 target, or weighted rows with each row's group kept
+    if (c->values.rows_counted ? !c->binary_target : c->values.row_groups.empty()) return false;
     c->rows_deferred = true;
     return true;
 }
@@ -213,9 +215,11 @@ bool group_kept(const ConstructionCounts& c, std::int64_t g) {
 }
 
 // The rows' groups where they describe x_ava.
+// (x_ava none: not made yet)
 const ConstructionCounts* grouped_rows_for(py::handle self, py::handle x_ava) {
     const ConstructionCounts* c = counts_for(self, true, true);
-    if (!c || c->values.row_groups.empty() || !c->x_ava.is(x_ava)) return nullptr;
+    if (!c || c->values.row_groups.empty()) return nullptr;
+    if (c->rows_deferred ? !x_ava.is_none() : !c->x_ava.is(x_ava)) return nullptr;
     return c;
 }
 
