@@ -53,6 +53,34 @@ py::object item(py::handle seq, int i) { return py::reinterpret_borrow<py::objec
 py::object plain_rows(py::object self, py::object x_ava);
 bool rows_alike(py::handle x, py::handle y, py::handle w);
 
+// x_ava as the constructor makes it: x's rows in no special-value group, by the module's own
+// selection (its matching read off the kept counts where they hold the rows' groups) or by the
+// registered `_spec_del`, of the group list `groups`.
+void make_available_rows(py::object self, py::object groups) {
+    py::object x = self.attr("x");
+    const bool own_selection = tvx::none_replaced("tavix.Bins", {"_spec_del"});
+    py::array_t<bool> plain;
+    if (own_selection && counted_plain_mask(self, x, groups, plain))
+        self.attr("x_ava") = x[plain];  // the selection Tool's own makes, its matching already done
+    else
+        self.attr("x_ava") = bins_attr("_spec_del")(x, groups);
+    if (own_selection) keep_available_rows(self, self.attr("x_ava"));
+}
+
+// The selection of x_ava's rows is the module's own through and through: `_spec_del` and the
+// matcher it calls, Tool's `_spec_mask`, so leaving it unmade skips no replaced function.
+bool own_row_selection() {
+    if (!tvx::none_replaced("tavix.Bins", {"_spec_del"})) return false;
+    return tvx::module_attr("tavix.Tool", "_spec_mask").is(tvx::module_attr("tavix._tool.special_values", "_spec_mask"));
+}
+
+// x_ava, made now where the construction left it for later.
+py::object available_rows(py::object self) {
+    // (only the module's own code ran since the construction set the group list)
+    if (available_rows_deferred(self)) make_available_rows(self, self.attr("spec_value"));
+    return self.attr("x_ava");
+}
+
 // Where x_ava holds infinite values, the mask of its finite ones, else None: the shape models
 // and the node-reduction tree (`as_float32`) see the values they can hold only (see infinite_entries).
 py::object finite_rows_mask(py::handle x_ava, bool as_float32 = false) {
@@ -65,7 +93,20 @@ py::object finite_rows_mask(py::handle x_ava, bool as_float32 = false) {
 // position, so labels that repeat (a table stacked from two parts) pair each value with its own
 // row; elsewhere the model is called as registered, and reads by label.
 py::object shape_fit(py::object self, const char* name) {
-    py::object x_ava = self.attr("x_ava"), y = self.attr("y"), w = self.attr("weight");
+    if (available_rows_deferred(self) && shape_models_are_own()) {
+        // grouped from the counts, every kept value finite: x_ava has no infinite entry to drop,
+        // and the grouped fit reads no row of it
+        GroupedRows grouped;
+        py::object x = self.attr("x");
+        const bool counted =
+            counted_shape_rows(self, grouped) ||
+            counted_weighted_shape_rows(self, py::none(), remembered_alike(self, x, self.attr("y"), self.attr("weight"), rows_alike),
+                                        grouped);
+        if (counted && grouped.ok) {
+            return std::string(name) == "_get_gradient" ? gradient_of_groups(x, grouped) : u_style_of_groups(x, grouped);
+        }
+    }
+    py::object x_ava = available_rows(self), y = self.attr("y"), w = self.attr("weight");
     py::object finite = finite_rows_mask(x_ava);
     if (shape_models_are_own()) {
         GroupedRows grouped;
@@ -517,7 +558,9 @@ bool ascending_numbers(const std::vector<double>& values) {
 
 }  // namespace
 
-void x1bin_init(py::object self, const SearchSettings& settings) {
+void x1bin_init(py::object self, const SearchSettings& settings) { x1bin_build(self, settings, false); }
+
+void x1bin_build(py::object self, const SearchSettings& settings, bool unshared) {
     const py::object& x = settings.x;
     const py::object& y = settings.y;
     const py::object& weight = settings.weight;
@@ -528,7 +571,7 @@ void x1bin_init(py::object self, const SearchSettings& settings) {
         return;
     }
     const MonoShape setting = checked_shape_code(settings.mono);
-    CountsScope counts(self);
+    CountsScope counts(self, unshared);
     for (int level : {1, 2, 3}) {
         if (py_equal(optBin_prcs, py::int_(level))) {
             self.attr("shrink_max_cnt") = py::int_(level == 1 ? 20 : level == 2 ? 16 : 12);
@@ -566,13 +609,9 @@ void x1bin_init(py::object self, const SearchSettings& settings) {
         if (!policies.contains(g) && !has_key(spec_value, g)) policies[g] = py::str("N");
     self.attr("spec_comb_policy") = policies;
     self.attr("_calc_data_info")();
-    const bool own_selection = tvx::none_replaced("tavix.Bins", {"_spec_del"});
-    py::array_t<bool> plain;
-    if (own_selection && counted_plain_mask(self, self.attr("x"), groups, plain))
-        self.attr("x_ava") = self.attr("x")[plain];  // the selection Tool's own makes, its matching already done
-    else
-        self.attr("x_ava") = bins_attr("_spec_del")(self.attr("x"), groups);
-    if (own_selection) keep_available_rows(self, self.attr("x_ava"));
+    // Where the counts of x's rows stand for x_ava's, the selection of its rows is made only for a
+    // reader that needs the rows themselves; no other code sees an unshared object.
+    if (!(unshared && own_row_selection() && defer_available_rows(self))) make_available_rows(self, groups);
     keep_shape(self, resolved_shape(self, setting, settings.sgst_mono));
     self.attr("get_bins")();
 }
@@ -610,12 +649,26 @@ void x1bin_calc_data_info(py::object self) {
         for (std::size_t i = 0; i < codes.size(); ++i) out[i] = codes[i] < 0;
         return keep;
     };
+    // Where no other code sees the tables, entries kept in one run (the groups' values at the ends,
+    // missing values last) are taken as a slice of the table, not copied.
+    const bool may_share = construction_unshared(self);
+    auto kept = [&](py::object table, const py::array_t<bool>& keep) {
+        const bool* k = keep.data();
+        const py::ssize_t n = keep.size();
+        py::ssize_t first = 0, last = n;
+        while (first < n && !k[first]) ++first;
+        while (last > first && !k[last - 1]) --last;
+        bool run = may_share && first < last;
+        for (py::ssize_t i = first; i < last && run; ++i) run = k[i];
+        if (run) return py::object(table.attr("iloc")[py::slice(first, last, 1)]);
+        return py::object(table[keep]);
+    };
     py::array_t<bool> keep = plain_keys(cnt_isv);  // distr_isv has the same keys
     if (!counted.all.is_none())
         keep_value_counts(self, x, y, w, std::move(counted.values), keep.data());
-    self.attr("cnt_esv") = cnt_isv[keep];
-    self.attr("cnt_esvy") = cnt_isvy[plain_keys(cnt_isvy)];
-    py::object distr_esv = distr_isv[keep];
+    self.attr("cnt_esv") = kept(cnt_isv, keep);
+    self.attr("cnt_esvy") = kept(cnt_isvy, plain_keys(cnt_isvy));
+    py::object distr_esv = kept(distr_isv, keep);
     self.attr("distr_esv") = distr_esv;
     self.attr("min_value") = distr_esv.attr("index").attr("min")();
     self.attr("max_value") = distr_esv.attr("index").attr("max")();
@@ -627,10 +680,15 @@ void x1bin_calc_data_info(py::object self) {
 
 py::list x1bin_shrink(py::object self, py::object to_shrink_nodes, py::object nodes_cnt) {
     py::object np = py::module_::import("numpy");
-    py::object x_ava = self.attr("x_ava");
     py::object y = self.attr("y"), w = self.attr("weight");
     py::object distr_min = self.attr("distr_min");
-    py::object finite = finite_rows_mask(x_ava, true);
+    kernels::ValueClassGroups counted;
+    // grouped from the counts, every kept value finite as float32: x_ava has no infinite entry to
+    // drop, and the grouped fit reads no row of it
+    const bool grouped_early = available_rows_deferred(self) && share_allows_groups(distr_min) &&
+                               counted_tree_groups(self, counted);
+    py::object x_ava = grouped_early ? py::object(py::none()) : available_rows(self);
+    py::object finite = grouped_early ? py::object(py::none()) : finite_rows_mask(x_ava, true);
     auto new_tree = [&](py::object min_samples_leaf) {
         py::dict settings;
         settings["max_leaf_nodes"] = nodes_cnt;
@@ -642,8 +700,7 @@ py::list x1bin_shrink(py::object self, py::object to_shrink_nodes, py::object no
     py::object rows = py::none();
     py::object tree;
     GroupedTreeData grouped;
-    kernels::ValueClassGroups counted;
-    if (finite.is_none() && share_allows_groups(distr_min) && counted_tree_groups(self, counted)) {
+    if (grouped_early || (finite.is_none() && share_allows_groups(distr_min) && counted_tree_groups(self, counted))) {
         grouped = tree_data_of(counted);
     } else {
         rows = plain_rows(self, x_ava);

@@ -1,5 +1,6 @@
 // Optimal binning of one variable and of every variable of a table, in the calling thread or in
 // a pool of worker processes.
+#include <iterator>
 #include <optional>
 
 #include "mono_shape.hpp"
@@ -16,13 +17,36 @@ namespace {
 // module's attribute alone does not show.
 PyObject* registered_search_init = nullptr;
 
+// The methods the construction calls by name, as registered on `_x1Bin`.
+constexpr const char* kSearchMethods[] = {"_calc_data_info", "get_bins", "shrink", "_spec_combine"};
+PyObject* registered_search_methods[std::size(kSearchMethods)] = {};
+
 py::object search_init_of(py::handle cls) { return cls.attr("__dict__")["__init__"]; }
+
+// True while every method the construction calls by name is the registered one, so that only the
+// module's own code sees the object while it is built.
+bool own_search_methods(py::handle cls) {
+    py::object methods = cls.attr("__dict__");
+    for (std::size_t i = 0; i < std::size(kSearchMethods); ++i) {
+        PyObject* m = PyMapping_GetItemString(methods.ptr(), kSearchMethods[i]);
+        if (!m) {
+            PyErr_Clear();
+            return false;
+        }
+        Py_DECREF(m);
+        if (m != registered_search_methods[i]) return false;
+    }
+    return true;
+}
 
 }  // namespace
 
 void remember_optimal_entry_points(py::module_& m) {
     tvx::remember_own(m, {"_x1OptBin", "_x1Bin"});
-    registered_search_init = search_init_of(m.attr("_x1Bin")).release().ptr();
+    py::object cls = m.attr("_x1Bin");
+    registered_search_init = search_init_of(cls).release().ptr();
+    for (std::size_t i = 0; i < std::size(kSearchMethods); ++i)
+        registered_search_methods[i] = py::object(cls.attr("__dict__")[kSearchMethods[i]]).release().ptr();
 }
 
 py::object construct_search(const SearchSettings& settings) {
@@ -30,7 +54,8 @@ py::object construct_search(const SearchSettings& settings) {
     if (!tvx::none_replaced("tavix.Bins", {"_x1Bin"}) || search_init_of(cls).ptr() != registered_search_init)
         return cls(**by_name(settings, kSearchFields));
     py::object self = cls.attr("__new__")(cls);
-    x1bin_init(self, settings);
+    // the object goes back to the caller only, which reads its bins and drops it
+    x1bin_build(self, settings, own_search_methods(cls));
     return self;
 }
 

@@ -37,6 +37,9 @@ py::object recode_target(py::object y, py::handle y_label);
 // ---- optimal_class.cpp / optimal_merge.cpp: the search object's methods
 // The search of one variable on `self`, a new search object, with its settings.
 void x1bin_init(py::object self, const SearchSettings& settings);
+// The same search; `unshared`: no code but the module's own sees self until the caller drops it
+// after reading its bins, so state nothing reads (x_ava) may be left unmade.
+void x1bin_build(py::object self, const SearchSettings& settings, bool unshared);
 // A search object made with `settings`: `_x1Bin` as the module holds it now, called by name, or
 // the module's own class filled directly while it and its initializer are the registered ones.
 py::object construct_search(const SearchSettings& settings);
@@ -68,7 +71,8 @@ struct ConstructionCounts;
 // constructions each hold their own).
 class CountsScope {
 public:
-    explicit CountsScope(py::handle self);
+    // `unshared`: no code but the module's own sees self while the construction runs.
+    explicit CountsScope(py::handle self, bool unshared = false);
     ~CountsScope();
     CountsScope(const CountsScope&) = delete;
     CountsScope& operator=(const CountsScope&) = delete;
@@ -83,8 +87,16 @@ void keep_value_counts(py::handle self, py::handle x, py::handle y, py::handle w
 // The answer of `test` on x, y and w (whether they label their rows alike), asked once per
 // construction running on self while they stay the same objects.
 bool remembered_alike(py::handle self, py::handle x, py::handle y, py::handle w, bool (*test)(py::handle, py::handle, py::handle));
-// Names the x_ava that the module's own selection made of x.
+// Names the x_ava that the module's own selection made of x (and ends a deferral of it).
 void keep_available_rows(py::handle self, py::handle x_ava);
+// Lets the construction on self run without x_ava while its readers find what they need in the
+// counts (every weight 1, a 0/1 target): only for an object that no other code sees before it is
+// dropped, the module's own selection and methods. False where the counts cannot stand for it.
+bool defer_available_rows(py::handle self);
+// Whether x_ava of the construction on self is still to be made.
+bool available_rows_deferred(py::handle self);
+// Whether the construction running on self is one that no other code sees.
+bool construction_unshared(py::handle self);
 // Groupings of x_ava's rows read off the counts, as the shape models, the node-reduction tree and
 // the special-value merge would make them of the rows; false where the counts cannot stand for
 // the rows (the caller then works on the rows).

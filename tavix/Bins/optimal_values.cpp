@@ -3,7 +3,8 @@
 // tree and the special-value merge of the same construction read their groupings off those counts
 // (row counts are exact in any order) instead of sorting, gathering or cutting the rows again.
 // The counts live only while the construction runs, and serve it only while x, the target, the
-// weights, the group list and x_ava are still the objects they were made from.
+// weights, the group list and x_ava are still the objects they were made from. A construction whose
+// object nobody else sees makes x_ava only when a reader needs its rows (see defer_available_rows).
 #include <cmath>
 #include <cstdint>
 #include <string>
@@ -25,6 +26,9 @@ struct ConstructionCounts {
     std::vector<std::uint8_t> plain;  // per distinct value: in no special-value group
     py::object alike_x, alike_y, alike_w;  // the objects whose labels were compared, and the answer
     bool alike = false;
+    // x_ava not made yet: the counts stand for the rows the own selection would keep
+    bool rows_deferred = false;
+    bool unshared = false;  // no code but the module's own sees self while it runs
     ConstructionCounts* outer = nullptr;
 };
 
@@ -38,12 +42,14 @@ constexpr std::uint64_t kSign = std::uint64_t{1} << 63;
 // `keys_only`, also when only the values that occur were kept).
 const ConstructionCounts* counts_for(py::handle self, bool keys_only = false, bool any_target = false) {
     const ConstructionCounts* c = current;
-    if (!c || !c->counted || (!any_target && !c->binary_target) || !c->x_ava || !c->self.is(self)) return nullptr;
+    if (!c || !c->counted || (!any_target && !c->binary_target) || (!c->x_ava && !c->rows_deferred) ||
+        !c->self.is(self))
+        return nullptr;
     if (!keys_only && !c->values.rows_counted) return nullptr;
     py::object s = py::reinterpret_borrow<py::object>(self);
     auto same = [&](const char* name, const py::object& kept) { return py::object(s.attr(name)).is(kept); };
     if (!same("x", c->x) || !same("y", c->y) || !same("weight", c->w) || !same("spec_value", c->spec_value) ||
-        !same("x_ava", c->x_ava))
+        (!c->rows_deferred && !same("x_ava", c->x_ava)))
         return nullptr;
     // x_ava holds x's rows outside every group only as the module's own selection makes it
     if (!tvx::none_replaced("tavix.Bins", {"_spec_del"})) return nullptr;
@@ -84,8 +90,9 @@ bool zeros_and_ones(py::object target) {
 
 }  // namespace
 
-CountsScope::CountsScope(py::handle self) : own_(new ConstructionCounts) {
+CountsScope::CountsScope(py::handle self, bool unshared) : own_(new ConstructionCounts) {
     own_->self = py::reinterpret_borrow<py::object>(self);
+    own_->unshared = unshared;
     own_->outer = current;
     current = own_.get();
 }
@@ -125,7 +132,28 @@ bool remembered_alike(py::handle self, py::handle x, py::handle y, py::handle w,
 
 void keep_available_rows(py::handle self, py::handle x_ava) {
     ConstructionCounts* c = current;
-    if (c && c->counted && c->self.is(self)) c->x_ava = py::reinterpret_borrow<py::object>(x_ava);
+    if (!c || !c->self.is(self)) return;
+    c->rows_deferred = false;
+    if (c->counted) c->x_ava = py::reinterpret_borrow<py::object>(x_ava);
+}
+
+bool defer_available_rows(py::handle self) {
+    ConstructionCounts* c = current;
+    if (!c || !c->counted || !c->self.is(self)) return false;
+    // counted rows with a 0/1 target, or weighted rows with each row's group kept
+    if (c->values.rows_counted ? !c->binary_target : c->values.row_groups.empty()) return false;
+    c->rows_deferred = true;
+    return true;
+}
+
+bool construction_unshared(py::handle self) {
+    const ConstructionCounts* c = current;
+    return c && c->unshared && c->self.is(self);
+}
+
+bool available_rows_deferred(py::handle self) {
+    const ConstructionCounts* c = current;
+    return c && c->rows_deferred && c->self.is(self);
 }
 
 bool counted_shape_rows(py::handle self, GroupedRows& out) {
@@ -187,9 +215,11 @@ bool group_kept(const ConstructionCounts& c, std::int64_t g) {
 }
 
 // The rows' groups where they describe x_ava.
+// (x_ava none: not made yet)
 const ConstructionCounts* grouped_rows_for(py::handle self, py::handle x_ava) {
     const ConstructionCounts* c = counts_for(self, true, true);
-    if (!c || c->values.row_groups.empty() || !c->x_ava.is(x_ava)) return nullptr;
+    if (!c || c->values.row_groups.empty()) return nullptr;
+    if (c->rows_deferred ? !x_ava.is_none() : !c->x_ava.is(x_ava)) return nullptr;
     return c;
 }
 

@@ -174,6 +174,16 @@ py::object fit_logistic(py::handle X, py::handle y, py::handle w, bool finite) {
 }
 
 bool finite_values(py::handle values, bool as_float32) {
+    // a float32 array (the tree's values) is read in place: each value is its own float32 and double
+    if (py::isinstance<py::array_t<float>>(values)) {
+        py::array a = py::reinterpret_borrow<py::array>(values);
+        if (a.ndim() <= 2 && (a.flags() & py::array::c_style)) {
+            const float* f = static_cast<const float*>(a.data());
+            for (py::ssize_t i = 0; i < a.size(); ++i)
+                if (!std::isfinite(f[i])) return false;
+            return true;
+        }
+    }
     Buffer v = float_values(values);
     for (py::ssize_t i = 0; i < v.size(); ++i) {
         const double d = v.data()[i];

@@ -1,0 +1,87 @@
+"""The optimal binning of a variable builds its search object for itself and keeps only the bins.
+Where only the module's own code sees that object, rows it never reads (x_ava) are left unselected;
+the bins must be those of a search built in the open, and any replaced method or matcher must see
+and get called as before."""
+
+import numpy as np
+import pandas as pd
+import pytest
+
+import tavix.Bins as B
+from tavix import Tool
+
+
+def _column(kind, rng, n):
+    if kind == "infinite":
+        return np.where(rng.random(n) < 0.02, -np.inf, np.round(rng.normal(0, 1, n), 2))
+    if kind == "float32_overflow":
+        return np.where(rng.random(n) < 0.02, 1e39, np.round(rng.normal(0, 1, n), 2))
+    if kind == "int_beyond_doubles":
+        return (2**53 + rng.integers(0, 64, n)).astype(np.int64)
+    if kind == "special_and_missing":
+        x = np.round(rng.gamma(2, 3, n), 1)
+        x[rng.random(n) < 0.1] = -999.0
+        x[rng.random(n) < 0.05] = np.nan
+        return x
+    if kind == "special_inside":  # the group's value among the others: the kept values are no one run
+        x = np.round(rng.normal(0, 2000, n), 0)
+        x[rng.random(n) < 0.1] = -999.0
+        return x
+    return np.round(rng.normal(50, 12, n), 1)  # ties
+
+
+@pytest.mark.parametrize("kind", ["ties", "infinite", "float32_overflow", "int_beyond_doubles", "special_and_missing",
+                                  "special_inside"])
+@pytest.mark.parametrize("mono", ["L", "U", "N"])
+@pytest.mark.parametrize("distr_min", [0.05, 1])  # an int share leaves the tree to the rows
+@pytest.mark.parametrize("weights", [None, "whole", "with_zeros"])
+def test_bins_equal_those_of_a_search_built_in_the_open(kind, mono, distr_min, weights):
+    rng = np.random.default_rng(len(kind) * 3 + "LUN".index(mono))
+    n = 3000
+    x = pd.Series(_column(kind, rng, n), name="v")
+    y = pd.Series((rng.random(n) < 0.25).astype(int))
+    w = None if weights is None else pd.Series(rng.choice([0.0 if weights == "with_zeros" else 1.0, 2.0, 5.0], n))
+    # a budget the first attempt runs out of puts the node-reduction tree to work
+    settings = dict(mono=mono, distr_min=distr_min, spec_value=["{-999}"], optBin_prcs=3)
+    open_search = B._x1Bin(x, y, weight=w, **settings)
+    assert B._x1OptBin(x, y, weight_dats=w, **settings) == open_search.bins
+    pd.testing.assert_series_equal(open_search.x_ava, Tool._spec_del(open_search.x, open_search.spec_value),
+                                   check_exact=True)
+
+
+@pytest.mark.parametrize("method", ["get_bins", "shrink", "_spec_combine"])
+def test_a_replaced_method_sees_the_rows_selected(monkeypatch, method):
+    # 1200 candidate nodes are beyond one attempt: the search calls the node reduction
+    rng = np.random.default_rng(5)
+    x = pd.Series(np.repeat(np.arange(1200.0), 5))
+    x[rng.random(x.size) < 0.05] = -999.0
+    y = pd.Series((rng.random(x.size) < 0.1 + 0.3 * (x.clip(0) / 1200)).astype(int))
+    settings = dict(mono="L", distr_min=0.0005, rate_gain_min=None, bin_cnt_max=60, spec_value=["{-999}"])
+    expected = B._x1Bin(x, y, **settings).bins
+    original = getattr(B._x1Bin, method)
+    seen = []
+
+    def spy(self, *args):
+        seen.append(self.x_ava.equals(Tool._spec_del(self.x, self.spec_value)))
+        return original(self, *args)
+
+    monkeypatch.setattr(B._x1Bin, method, spy)
+    assert B._x1OptBin(x, y, **settings) == expected
+    assert seen and all(seen)
+
+
+def test_a_replaced_matcher_is_still_called(monkeypatch):
+    rng = np.random.default_rng(9)
+    x = pd.Series(np.where(rng.random(2000) < 0.1, -999.0, np.round(rng.normal(0, 1, 2000), 2)))
+    y = pd.Series((rng.random(2000) < 0.3).astype(int))
+    expected = B._x1OptBin(x, y, mono="L", spec_value=["{-999}"])
+    calls = []
+    original = Tool._spec_mask
+
+    def matcher(values, spec_value):
+        calls.append(len(values))
+        return original(values, spec_value)
+
+    monkeypatch.setattr(Tool, "_spec_mask", matcher)
+    assert B._x1OptBin(x, y, mono="L", spec_value=["{-999}"]) == expected
+    assert len(x) in calls
