@@ -450,9 +450,15 @@ void counted_keys(Search& s, bool integer, double total, std::vector<double>& ke
 void weighted_groups(const double* x, const std::vector<std::int32_t>& special, const double* w, std::size_t n,
                      bool unrounded, int p, std::size_t expected, std::vector<double>& sorted,
                      std::vector<double>& sums) {
+    py::gil_scoped_release nogil;
+    // Whole numbers of a narrow range are counted in a table indexed by the value: ascending
+    // already, and no hashing. Up to a quarter of the rows, its pages cost less than a hash of them.
+    constexpr std::size_t kNarrowAtMost = std::size_t{1} << 16;
+    if (unrounded && K::narrow_whole_weight_sums(x, w, n, std::min(kNarrowAtMost, std::max<std::size_t>(1024, n / 4)),
+                                                 sorted, sums))
+        return;
     std::vector<double> v(x, x + n);
     std::vector<std::int64_t> codes;
-    py::gil_scoped_release nogil;
     if (!unrounded) {
         const K::RoundAt round(p);
         for (std::size_t i = 0; i < n; ++i)
