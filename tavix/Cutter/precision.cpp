@@ -79,11 +79,9 @@ bool few_or_concentrated(const std::vector<std::int64_t>& counts, std::size_t mi
     return K::top_sum(shares, kept, kTop) > kTopShare;
 }
 
-// The starting precision, from a random tenth of the test values when there are more than
-// 20000, drawn from a generator with a fixed seed so that the same column gives the same result.
-int starting_precision(const Buffer& test) {
+// The starting precision from numpy's own draw of the sample: where the sample is not drawn here.
+int numpy_sample_precision(const Buffer& test) {
     const std::size_t n = static_cast<std::size_t>(test.size());
-    if (n <= static_cast<std::size_t>(kSampleAbove)) return K::max_decimals(test.data(), n);
     py::object builtins = py::module_::import("builtins");
     py::object size = builtins.attr("round")(py::float_(kSampleFraction * static_cast<double>(n)));
     py::object drawn = tvx::seeded_generator().attr("choice")(n, py::arg("size") = size, py::arg("replace") = false);
@@ -163,6 +161,66 @@ Buffer& test_values(Search& s) {
             if (!std::isnan(v[i])) *out++ = v[i];
     }
     return s.test;
+}
+
+// The most decimals of any of the values (beyond 4 counting as one value, 5).
+int most_decimals(const std::vector<double>& values) {
+    int best = 0;
+    for (double v : values) {
+        if (K::at_most_decimals(v, best)) continue;
+        best = std::min(K::decimals_of(v), kMaxPrecision + 1);
+        if (best > kMaxPrecision) break;
+    }
+    return best;
+}
+
+// The starting precision: the most decimals of the test values, or of a random tenth of them when
+// there are more than 20000, drawn as numpy's choice(n, size, replace=False) draws it from a
+// generator with a fixed seed, so that the same column gives the same result. Beyond 4 decimals
+// only "more than 4" matters (the caller caps the precision there). `keys` are the distinct test
+// values when counted here: then the draw is native and stops once a value has as many decimals
+// as any test value has, which no further draw can change.
+int starting_precision(Search& s, const std::vector<double>& keys) {
+    const std::size_t n = s.nt;
+    if (n <= static_cast<std::size_t>(kSampleAbove)) {
+        // A missing value has no decimals: the values read serve, NaNs set aside among them.
+        const Buffer& b = values_read(s);
+        return K::max_decimals(b.data(), static_cast<std::size_t>(b.size()));
+    }
+    const auto size = static_cast<std::uint64_t>(std::nearbyint(kSampleFraction * static_cast<double>(n)));
+    const K::Pcg64* generator = s.counted ? tvx::seeded_pcg64() : nullptr;
+    if (!generator || !K::tail_shuffled(n, size)) return numpy_sample_precision(test_values(s));
+    const int most = most_decimals(keys);
+    int best = 0;
+    auto take = [&](double v) {
+        if (!K::at_most_decimals(v, best)) best = std::min(K::decimals_of(v), kMaxPrecision + 1);
+    };
+    K::TailSample sample(*generator, n, size);
+    std::uint64_t position;
+    if (s.nan_aside && static_cast<std::size_t>(s.test.size()) != n) {
+        // The test values are the rows less their NaNs, not yet copied out: the first draws are
+        // found in one walk over the rows, and the copy is made only if they do not settle it.
+        constexpr std::size_t kFirstDraws = 16;
+        std::vector<std::uint64_t> first;
+        while (best < most && first.size() < kFirstDraws && sample.next(position)) first.push_back(position);
+        std::sort(first.begin(), first.end());
+        const double* r = s.rows.data();
+        const std::size_t rows = static_cast<std::size_t>(s.rows.size());
+        std::size_t next = 0;
+        std::uint64_t k = 0;  // test values passed so far
+        for (std::size_t i = 0; i < rows && next < first.size(); ++i) {
+            if (std::isnan(r[i])) continue;
+            if (k == first[next]) {
+                take(r[i]);
+                ++next;
+            }
+            ++k;
+        }
+        if (best >= most || first.size() < kFirstDraws) return best;
+    }
+    const double* v = test_values(s).data();
+    while (best < most && sample.next(position)) take(v[position]);
+    return best;
 }
 
 // The groups of the rows read into s.col and the test values outside them.
@@ -318,7 +376,7 @@ py::object run_search(py::object data, py::object spec_value, py::object trunc_i
     // The sample is drawn only where it may decide the starting precision.
     p = whole ? 0 : -1;
     if (!whole && s.counted && nt > static_cast<std::size_t>(kSampleAbove)) p = certain_precision(keys, counts, nt);
-    if (p < 0) p = starting_precision(test_values(s));
+    if (p < 0) p = starting_precision(s, keys);
     if (p > kMaxPrecision) {
         p = kMaxPrecision;
         py::gil_scoped_release nogil;
