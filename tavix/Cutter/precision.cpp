@@ -138,6 +138,9 @@ struct Search {
     bool read = false;
     tvx::ColumnCells col;
     std::vector<std::int32_t> special;
+    // Whether the rows' groups are read after the search (a counted distribution reads none of
+    // them): otherwise `special` may stay empty where only the missing group can claim a row.
+    bool groups_wanted = true;
     // Set when the rows set aside are the missing ones alone and the distribution is counted here:
     // the test values are then the column's rows less its NaNs, read in place (`rows`), and
     // `test` is made only where a step needs them one after another.
@@ -230,7 +233,11 @@ void select_test_values(Search& s) {
     const std::size_t n = s.col.size();
     std::size_t kept = 0;
     bool missing_only = true;  // every row set aside is missing
-    if (!matcher.has_numbers()) {
+    if (!matcher.has_numbers() && !s.groups_wanted) {
+        // Only the missing group can claim a row, and no one reads the rows' groups: the count alone.
+        py::gil_scoped_release nogil;
+        for (std::size_t i = 0; i < n; ++i) kept += std::isnan(v[i]) ? 0 : 1;
+    } else if (!matcher.has_numbers()) {
         // Only the missing group can claim a row: the groups and the count in one pass.
         const std::int32_t miss = matcher.missing_group();
         s.special.resize(n);
@@ -255,7 +262,7 @@ void select_test_values(Search& s) {
     if (missing_only && tvx::none_replaced("tavix.Cutter", {"value_counts_weight"})) {
         // The distribution is counted here, which only reads the test values and counts NaNs
         // apart: the column's own buffer serves, with no copy.
-        if (kept == group.size()) {
+        if (kept == n) {
             s.test = s.col.values;
         } else {
             s.nan_aside = true;
@@ -265,7 +272,13 @@ void select_test_values(Search& s) {
     }
     s.test = Buffer(static_cast<py::ssize_t>(kept));
     double* out = s.test.mutable_data();
-    for (std::size_t i = 0; i < group.size(); ++i)
+    if (group.size() != n) {
+        // No groups made: the test values are the values present.
+        for (std::size_t i = 0; i < n; ++i)
+            if (!std::isnan(v[i])) *out++ = v[i];
+        return;
+    }
+    for (std::size_t i = 0; i < n; ++i)
         if (group[i] < 0) *out++ = v[i];
 }
 
@@ -305,6 +318,8 @@ py::list spec_with_missing(const Buffer& values, py::handle spec_value) {
 py::object run_search(py::object data, py::object spec_value, py::object trunc_int, bool keep_raw,
                       const std::function<py::object(Search&)>& finish, const Buffer* values = nullptr) {
     Search s;
+    // The raw counts are kept for a counted distribution, which reads no groups of the rows.
+    s.groups_wanted = !keep_raw;
     if (values) {
         // A float64 column given as an array, no series (data is None): Tool's own operations.
         s.name = py::none();
