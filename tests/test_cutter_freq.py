@@ -407,6 +407,11 @@ def _columns_for_the_shared_sort():
             pd.Series(np.where(rng.random(n) < 0.05, np.nan, np.where(rng.random(n) < 0.1, -1, rng.integers(0, 900, n)))),
             ["{-1}"]),
         "int64 with a special value": (pd.Series(np.where(rng.random(n) < 0.1, -999, rng.integers(0, 50000, n))), ["{-999}"]),
+        # whole numbers of a narrow range: -0.0 met before 0.0, infinities and missing values beside
+        "narrow whole numbers": (pd.Series(np.concatenate([[-0.0, np.inf, np.nan, -np.inf], rng.integers(-3, 40, n)])
+                                           .astype(float)), []),
+        "narrow whole numbers, a special value far off": (
+            pd.Series(np.where(rng.random(n) < 0.05, -99999999.0, rng.integers(0, 60, n).astype(float))), ["{-99999999}"]),
     }
 
 

@@ -95,6 +95,42 @@ def test_starting_precision_of_large_columns_uses_a_tenth():
     assert seen == {True, False}
 
 
+@pytest.mark.parametrize("n", [10_001, 20_001, 21_084, 45_000, 130_001, 950_000])
+def test_the_native_draw_is_numpys_seeded_choice(n):
+    # The sample of a large column is drawn natively; it must be the one numpy's own seeded choice
+    # draws, place for place, so a numpy that draws otherwise is caught here.
+    from tavix import _kernels
+    for size in sorted({round(0.1 * n), n // 50 + 1, n // 2, n - 1}):
+        native = _kernels.seeded_sample(n, size)
+        assert native is not None
+        assert np.array_equal(native, np.random.default_rng(0).choice(n, size=size, replace=False))
+    # sizes that numpy draws another way are left to numpy
+    assert _kernels.seeded_sample(n, n // 50) is None
+    assert _kernels.seeded_sample(n, n) is None
+
+
+@pytest.mark.parametrize("draw", [1, 2, 16, 17, 40, None])
+def test_a_value_with_decimals_counts_exactly_when_its_place_is_drawn(monkeypatch, draw):
+    # 25000 test values with missing rows between them, all whole but one, 0.25, at the place that
+    # numpy's seeded choice draws as its `draw`-th (None: at a place it never draws). The starting
+    # precision is 2 exactly when the sample holds it; 300 distinct values stop the reduction there.
+    n = 25000
+    drawn = np.random.default_rng(0).choice(n, size=round(0.1 * n), replace=False)
+    place = int(drawn[-draw]) if draw else int(np.setdiff1d(np.arange(n), drawn)[123])
+    test = (np.arange(n) % 300).astype(float)
+    test[place] = 0.25
+    rows = np.full(n + n // 6 + 1, np.nan)
+    present = np.flatnonzero(np.arange(rows.size) % 7 != 5)[:n]
+    rows[present] = test
+    data = pd.Series(rows)
+    expected = 0.25 if draw else 0.0
+    assert Cutter.auto_round_one(data, [], False).iloc[present[place]] == expected
+    # The same through numpy's own draw, asked for by a replaced distribution.
+    real = Cutter.value_counts_weight
+    monkeypatch.setattr(Cutter, "value_counts_weight", lambda *a: real(*a))
+    assert Cutter.auto_round_one(data, [], False).iloc[present[place]] == expected
+
+
 def test_nullable_integers_keep_missing_values():
     data = pd.Series(pd.array(list(range(0, 7000, 7)) + [None], dtype="Int64"), name="n")
     out = Cutter.auto_round_one(data)
@@ -186,7 +222,9 @@ def test_auto_round_failure_leaves_the_table_unchanged():
 
 @pytest.mark.parametrize("trunc_int", [True, False])
 @pytest.mark.parametrize("kind", ["three decimals", "six decimals", "money", "integers", "501 values", "halves",
-                                  "few values of fewer decimals", "sample decides", "whole floats"])
+                                  "few values of fewer decimals", "sample decides", "whole floats",
+                                  "sample decides, missing values", "sample decides late, missing values",
+                                  "sample of many values decides, missing values"])
 def test_search_from_one_sort_decides_as_the_distribution_of_every_step(monkeypatch, kind, trunc_int):
     rng = np.random.default_rng(6)
     n = 25000
@@ -196,6 +234,15 @@ def test_search_from_one_sort_decides_as_the_distribution_of_every_step(monkeypa
         "few values of fewer decimals": pd.Series(np.where(np.arange(n) < 2000, 7.5, hundredths)),
         # most values are whole, so whether the sample holds one of the others decides
         "sample decides": pd.Series(np.where(np.arange(n) % 100 == 3, 0.25, np.arange(n) % 700)),
+        # the same with missing rows between the test values: a drawn place is the k-th value present
+        "sample decides, missing values": pd.Series(
+            np.where(np.arange(n) % 7 == 2, np.nan, np.where(np.arange(n) % 100 == 3, 0.25, np.arange(n) % 700))),
+        # three values of two decimals among 25000: the whole sample is drawn, and may miss them all
+        "sample decides late, missing values": pd.Series(
+            np.where(np.arange(n) % 7 == 2, np.nan, np.where(np.arange(n) % 9000 == 11, 0.25, np.arange(n) % 700))),
+        # too many distinct values to settle the precision from them; a value of four decimals in 500
+        "sample of many values decides, missing values": pd.Series(
+            np.where(np.arange(n) % 9 == 4, np.nan, np.where(np.arange(n) % 500 == 1, 0.1234, hundredths))),
         "whole floats": pd.Series(np.where(rng.random(n) < 0.05, np.nan, rng.integers(-5000, 5000, n).astype(float))),
         "three decimals": pd.Series(np.round(rng.normal(10, 3, n), 3)),
         "six decimals": pd.Series(np.round(rng.random(n) * 10, 6)),

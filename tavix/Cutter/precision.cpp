@@ -79,11 +79,9 @@ bool few_or_concentrated(const std::vector<std::int64_t>& counts, std::size_t mi
     return K::top_sum(shares, kept, kTop) > kTopShare;
 }
 
-// The starting precision, from a random tenth of the test values when there are more than
-// 20000, drawn from a generator with a fixed seed so that the same column gives the same result.
-int starting_precision(const Buffer& test) {
+// The starting precision from numpy's own draw of the sample: where the sample is not drawn here.
+int numpy_sample_precision(const Buffer& test) {
     const std::size_t n = static_cast<std::size_t>(test.size());
-    if (n <= static_cast<std::size_t>(kSampleAbove)) return K::max_decimals(test.data(), n);
     py::object builtins = py::module_::import("builtins");
     py::object size = builtins.attr("round")(py::float_(kSampleFraction * static_cast<double>(n)));
     py::object drawn = tvx::seeded_generator().attr("choice")(n, py::arg("size") = size, py::arg("replace") = false);
@@ -140,6 +138,9 @@ struct Search {
     bool read = false;
     tvx::ColumnCells col;
     std::vector<std::int32_t> special;
+    // Whether the rows' groups are read after the search (a counted distribution reads none of
+    // them): otherwise `special` may stay empty where only the missing group can claim a row.
+    bool groups_wanted = true;
     // Set when the rows set aside are the missing ones alone and the distribution is counted here:
     // the test values are then the column's rows less its NaNs, read in place (`rows`), and
     // `test` is made only where a step needs them one after another.
@@ -165,6 +166,66 @@ Buffer& test_values(Search& s) {
     return s.test;
 }
 
+// The most decimals of any of the values (beyond 4 counting as one value, 5).
+int most_decimals(const std::vector<double>& values) {
+    int best = 0;
+    for (double v : values) {
+        if (K::at_most_decimals(v, best)) continue;
+        best = std::min(K::decimals_of(v), kMaxPrecision + 1);
+        if (best > kMaxPrecision) break;
+    }
+    return best;
+}
+
+// The starting precision: the most decimals of the test values, or of a random tenth of them when
+// there are more than 20000, drawn as numpy's choice(n, size, replace=False) draws it from a
+// generator with a fixed seed, so that the same column gives the same result. Beyond 4 decimals
+// only "more than 4" matters (the caller caps the precision there). `keys` are the distinct test
+// values when counted here: then the draw is native and stops once a value has as many decimals
+// as any test value has, which no further draw can change.
+int starting_precision(Search& s, const std::vector<double>& keys) {
+    const std::size_t n = s.nt;
+    if (n <= static_cast<std::size_t>(kSampleAbove)) {
+        // A missing value has no decimals: the values read serve, NaNs set aside among them.
+        const Buffer& b = values_read(s);
+        return K::max_decimals(b.data(), static_cast<std::size_t>(b.size()));
+    }
+    const auto size = static_cast<std::uint64_t>(std::nearbyint(kSampleFraction * static_cast<double>(n)));
+    const K::Pcg64* generator = s.counted ? tvx::seeded_pcg64() : nullptr;
+    if (!generator || !K::tail_shuffled(n, size)) return numpy_sample_precision(test_values(s));
+    const int most = most_decimals(keys);
+    int best = 0;
+    auto take = [&](double v) {
+        if (!K::at_most_decimals(v, best)) best = std::min(K::decimals_of(v), kMaxPrecision + 1);
+    };
+    K::TailSample sample(*generator, n, size);
+    std::uint64_t position;
+    if (s.nan_aside && static_cast<std::size_t>(s.test.size()) != n) {
+        // The test values are the rows less their NaNs, not yet copied out: the first draws are
+        // found in one walk over the rows, and the copy is made only if they do not settle it.
+        constexpr std::size_t kFirstDraws = 16;
+        std::vector<std::uint64_t> first;
+        while (best < most && first.size() < kFirstDraws && sample.next(position)) first.push_back(position);
+        std::sort(first.begin(), first.end());
+        const double* r = s.rows.data();
+        const std::size_t rows = static_cast<std::size_t>(s.rows.size());
+        std::size_t next = 0;
+        std::uint64_t k = 0;  // test values passed so far
+        for (std::size_t i = 0; i < rows && next < first.size(); ++i) {
+            if (std::isnan(r[i])) continue;
+            if (k == first[next]) {
+                take(r[i]);
+                ++next;
+            }
+            ++k;
+        }
+        if (best >= most || first.size() < kFirstDraws) return best;
+    }
+    const double* v = test_values(s).data();
+    while (best < most && sample.next(position)) take(v[position]);
+    return best;
+}
+
 // The groups of the rows read into s.col and the test values outside them.
 void select_test_values(Search& s) {
     const K::SpecMatcher matcher = tvx::spec_matcher(s.spec);
@@ -172,7 +233,11 @@ void select_test_values(Search& s) {
     const std::size_t n = s.col.size();
     std::size_t kept = 0;
     bool missing_only = true;  // every row set aside is missing
-    if (!matcher.has_numbers()) {
+    if (!matcher.has_numbers() && !s.groups_wanted) {
+        // Only the missing group can claim a row, and no one reads the rows' groups: the count alone.
+        py::gil_scoped_release nogil;
+        for (std::size_t i = 0; i < n; ++i) kept += std::isnan(v[i]) ? 0 : 1;
+    } else if (!matcher.has_numbers()) {
         // Only the missing group can claim a row: the groups and the count in one pass.
         const std::int32_t miss = matcher.missing_group();
         s.special.resize(n);
@@ -197,7 +262,7 @@ void select_test_values(Search& s) {
     if (missing_only && tvx::none_replaced("tavix.Cutter", {"value_counts_weight"})) {
         // The distribution is counted here, which only reads the test values and counts NaNs
         // apart: the column's own buffer serves, with no copy.
-        if (kept == group.size()) {
+        if (kept == n) {
             s.test = s.col.values;
         } else {
             s.nan_aside = true;
@@ -207,7 +272,13 @@ void select_test_values(Search& s) {
     }
     s.test = Buffer(static_cast<py::ssize_t>(kept));
     double* out = s.test.mutable_data();
-    for (std::size_t i = 0; i < group.size(); ++i)
+    if (group.size() != n) {
+        // No groups made: the test values are the values present.
+        for (std::size_t i = 0; i < n; ++i)
+            if (!std::isnan(v[i])) *out++ = v[i];
+        return;
+    }
+    for (std::size_t i = 0; i < n; ++i)
         if (group[i] < 0) *out++ = v[i];
 }
 
@@ -247,6 +318,8 @@ py::list spec_with_missing(const Buffer& values, py::handle spec_value) {
 py::object run_search(py::object data, py::object spec_value, py::object trunc_int, bool keep_raw,
                       const std::function<py::object(Search&)>& finish, const Buffer* values = nullptr) {
     Search s;
+    // The raw counts are kept for a counted distribution, which reads no groups of the rows.
+    s.groups_wanted = !keep_raw;
     if (values) {
         // A float64 column given as an array, no series (data is None): Tool's own operations.
         s.name = py::none();
@@ -318,7 +391,7 @@ py::object run_search(py::object data, py::object spec_value, py::object trunc_i
     // The sample is drawn only where it may decide the starting precision.
     p = whole ? 0 : -1;
     if (!whole && s.counted && nt > static_cast<std::size_t>(kSampleAbove)) p = certain_precision(keys, counts, nt);
-    if (p < 0) p = starting_precision(test_values(s));
+    if (p < 0) p = starting_precision(s, keys);
     if (p > kMaxPrecision) {
         p = kMaxPrecision;
         py::gil_scoped_release nogil;
@@ -450,9 +523,15 @@ void counted_keys(Search& s, bool integer, double total, std::vector<double>& ke
 void weighted_groups(const double* x, const std::vector<std::int32_t>& special, const double* w, std::size_t n,
                      bool unrounded, int p, std::size_t expected, std::vector<double>& sorted,
                      std::vector<double>& sums) {
+    py::gil_scoped_release nogil;
+    // Whole numbers of a narrow range are counted in a table indexed by the value: ascending
+    // already, and no hashing. Up to a quarter of the rows, its pages cost less than a hash of them.
+    constexpr std::size_t kNarrowAtMost = std::size_t{1} << 16;
+    if (unrounded && K::narrow_whole_weight_sums(x, w, n, std::min(kNarrowAtMost, std::max<std::size_t>(1024, n / 4)),
+                                                 sorted, sums))
+        return;
     std::vector<double> v(x, x + n);
     std::vector<std::int64_t> codes;
-    py::gil_scoped_release nogil;
     if (!unrounded) {
         const K::RoundAt round(p);
         for (std::size_t i = 0; i < n; ++i)

@@ -1,6 +1,9 @@
 // Native kernels exposed to the Python-level siblings of the package (Tool and friends), so that
 // they share one implementation with the modules instead of keeping a copy in Python.
+#include <pybind11/numpy.h>
 #include <pybind11/pybind11.h>
+
+#include <cstdint>
 
 #include "bindings.hpp"
 #include "pyhelpers.hpp"
@@ -16,6 +19,23 @@ PYBIND11_MODULE(_kernels, m) {
     m.def("resolve_cores", [](py::object n) { return tvx::resolve_cores(n); }, py::arg("no_cores"));
     m.def("write_pickle_atomic", [](py::object path, py::object obj) { tvx::write_pickle_atomic(path, obj); },
           py::arg("path"), py::arg("obj"));
+
+    // The native draw of numpy's seeded sample, in numpy's order (None where numpy draws it itself),
+    // so that the tests hold it against numpy's own choice.
+    m.def(
+        "seeded_sample",
+        [](std::uint64_t n, std::uint64_t size) -> py::object {
+            const tvx::kernels::Pcg64* generator = tvx::seeded_pcg64();
+            if (!generator || !tvx::kernels::tail_shuffled(n, size)) return py::none();
+            tvx::kernels::TailSample sample(*generator, n, size);
+            py::array_t<std::int64_t> out(static_cast<py::ssize_t>(size));
+            std::int64_t* o = out.mutable_data();
+            std::uint64_t position, k = size;
+            // Settled from the sample's last place to its first.
+            while (sample.next(position)) o[--k] = static_cast<std::int64_t>(position);
+            return std::move(out);
+        },
+        py::arg("n"), py::arg("size"));
 
     bind_special_values(m);
 

@@ -175,6 +175,35 @@ py::object seeded_generator() {
 
 py::object seeded_order(py::ssize_t n) { return seeded_generator().attr("permutation")(n); }
 
+const kernels::Pcg64* seeded_pcg64() {
+    // The seed is fixed, so the starting state is too: read once, under the GIL.
+    static bool read = false;
+    static std::vector<kernels::Pcg64> generator;  // empty: not a PCG64
+    if (read) return generator.empty() ? nullptr : &generator.front();
+    try {
+        py::object state = seeded_generator().attr("bit_generator").attr("state");
+        if (py::str(state["bit_generator"]).cast<std::string>() == "PCG64") {
+            py::object inner = state["state"];
+            auto halves = [](py::handle value, std::uint64_t& high, std::uint64_t& low) {
+                py::int_ whole = py::reinterpret_borrow<py::int_>(value);
+                low = PyLong_AsUnsignedLongLongMask(whole.ptr());
+                py::object shifted = whole.attr("__rshift__")(64);
+                high = PyLong_AsUnsignedLongLongMask(shifted.ptr());
+                if (PyErr_Occurred()) throw py::error_already_set();
+            };
+            std::uint64_t state_high, state_low, inc_high, inc_low;
+            halves(inner["state"], state_high, state_low);
+            halves(inner["inc"], inc_high, inc_low);
+            generator.emplace_back(state_high, state_low, inc_high, inc_low, py_truthy(state["has_uint32"]),
+                                   static_cast<std::uint32_t>(py::int_(state["uinteger"]).cast<std::uint64_t>()));
+        }
+    } catch (py::error_already_set& e) {
+        if (!e.matches(PyExc_Exception)) throw;
+    }
+    read = true;
+    return generator.empty() ? nullptr : &generator.front();
+}
+
 void match_numpy_sum() {
     py::object np = py::module_::import("numpy");
     const std::size_t buffer = np.attr("getbufsize")().cast<std::size_t>();

@@ -9,6 +9,8 @@
 #include <utility>
 #include <vector>
 
+#include "kernels/seeded_sample.hpp"
+
 namespace tvx {
 
 namespace py = pybind11;
@@ -258,6 +260,9 @@ long resolve_cores(py::handle no_cores);
 py::object seeded_generator();
 // A uniformly random order of n rows (a permutation of 0..n-1) from seeded_generator().
 py::object seeded_order(py::ssize_t n);
+// seeded_generator()'s bit generator as a native one, read from its state once: null when numpy's
+// default generator is not PCG64 (then draws go through numpy).
+const kernels::Pcg64* seeded_pcg64();
 
 // Makes kernels::numpy_sum follow the installed numpy: whether it sums a long array in chunks of
 // its buffer size is read off numpy's own sum of a probe array. Called when a module that uses

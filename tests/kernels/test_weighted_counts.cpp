@@ -1,5 +1,6 @@
 // The weighted counting: row counts and weight sums per value, per (value, class) pair and per bin
 // code, each against a plain loop over the rows on random data.
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <limits>
@@ -439,3 +440,87 @@ TEST_CASE(weighted_first_sight_codes_match_a_scan) {
 }
 
 }  // namespace
+
+namespace {
+
+// Whole numbers over a few dozen places, the two zeros, infinities, NaN and now and then a value
+// far off; `fraction` puts in a value that is not whole.
+std::vector<double> narrow_values(kt::Rng& rng, std::size_t n, double base, bool far, bool fraction) {
+    const double inf = std::numeric_limits<double>::infinity();
+    const double quiet = std::numeric_limits<double>::quiet_NaN();
+    std::vector<double> v(n);
+    for (double& x : v) {
+        const std::size_t pick = rng.below(100);
+        if (pick < 5) x = quiet;
+        else if (pick < 8) x = pick == 5 ? -quiet : (pick == 6 ? inf : -inf);
+        else if (pick < 14) x = rng.coin() ? 0.0 : -0.0;
+        else x = base + static_cast<double>(rng.below(40)) - 20.0;
+    }
+    if (far && n > 0) v[rng.below(n)] = base + 5000.0;
+    if (fraction && n > 0) v[rng.below(n)] = base + 0.5;
+    return v;
+}
+
+}  // namespace
+
+// The factorization of a column and its weight sums, ordered as their bit patterns order them
+// (NaN last): what narrow_weight_sums must give.
+void factorized_sums(const std::vector<double>& v, const std::vector<double>& w, std::vector<double>& keys,
+                     std::vector<double>& sums) {
+    std::vector<std::int64_t> codes;
+    const std::vector<double> first = K::first_sight_codes(v.data(), v.size(), codes);
+    std::vector<double> by_code(first.size());
+    K::compensated_group_sums(codes.data(), w.data(), v.size(), first.size(), by_code.data());
+    std::vector<std::size_t> order(first.size());
+    for (std::size_t g = 0; g < order.size(); ++g) order[g] = g;
+    std::sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) {
+        if (std::isnan(first[a]) || std::isnan(first[b])) return !std::isnan(first[a]) && std::isnan(first[b]);
+        return K::ordered_key(first[a]) < K::ordered_key(first[b]);
+    });
+    keys.clear();
+    sums.clear();
+    for (std::size_t g : order) {
+        keys.push_back(first[g]);
+        sums.push_back(by_code[g]);
+    }
+}
+
+bool same_bits(const std::vector<double>& a, const std::vector<double>& b) {
+    return a.size() == b.size() && (a.empty() || std::memcmp(a.data(), b.data(), a.size() * sizeof(double)) == 0);
+}
+
+TEST_CASE(narrow_whole_weight_sums_match_the_factorization) {
+    kt::Rng rng(41);
+    for (int trial = 0; trial < 300; ++trial) {
+        const std::size_t n = rng.below(3000);
+        const double base = trial % 4 == 0 ? 0.0 : (trial % 4 == 1 ? -1e15 : static_cast<double>(rng.below(1000)));
+        const bool far = trial % 5 == 1, fraction = trial % 7 == 3;
+        const std::vector<double> v = narrow_values(rng, n, base, far, fraction);
+        std::vector<double> w = random_weights(rng, n);
+        if (trial % 3 == 0)
+            for (double& x : w) x = static_cast<double>(rng.below(4));  // whole weights, zeros among them
+        if (trial % 11 == 0 && n > 0) w[rng.below(n)] = std::numeric_limits<double>::infinity();
+        std::vector<double> keys, sums;
+        const bool taken = K::narrow_whole_weight_sums(v.data(), w.data(), n, 1024, keys, sums);
+        // Declined exactly when a finite value is not whole or the values span more than 1024
+        // whole numbers (the zeros lie far from values around -1e15).
+        double lo = std::numeric_limits<double>::infinity(), hi = -lo;
+        for (double x : v)
+            if (std::isfinite(x)) lo = std::min(lo, x), hi = std::max(hi, x);
+        CHECK_EQ(taken, !fraction && !(hi - lo >= 1024.0));
+        if (!taken) continue;
+        std::vector<double> want_keys, want_sums;
+        factorized_sums(v, w, want_keys, want_sums);
+        CHECK(same_bits(keys, want_keys));  // the first zero or NaN met shows, bit for bit
+        CHECK(same_bits(sums, want_sums));
+    }
+    // A column of NaN alone, and an empty one.
+    std::vector<double> keys, sums;
+    const std::vector<double> missing(5, std::numeric_limits<double>::quiet_NaN()), w(5, 1.0);
+    CHECK(K::narrow_whole_weight_sums(missing.data(), w.data(), 5, 16, keys, sums));
+    CHECK_EQ(keys.size(), 1u);
+    CHECK(sums == std::vector<double>{5.0});
+    CHECK(K::narrow_whole_weight_sums(missing.data(), w.data(), 0, 16, keys, sums));
+    CHECK(keys.empty() && sums.empty());
+}
+

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <limits>
 #include <memory>
 #include <numeric>
 #include <utility>
@@ -230,6 +231,63 @@ void compensated_group_sums(const std::int64_t* codes, const double* weights, st
         if (std::isnan(comp[g])) comp[g] = 0.0;  // an infinite weight: keep the sum, drop the compensation
         sums[g] = t;
     }
+}
+
+bool narrow_whole_weight_sums(const double* values, const double* weights, std::size_t n, std::size_t span,
+                              std::vector<double>& keys, std::vector<double>& sums) {
+    constexpr double two52 = 4503599627370496.0;
+    const double inf = std::numeric_limits<double>::infinity();
+    // The range of the finite values, and whether each is whole (below 2**52 in magnitude, so
+    // that a value less the least is exact).
+    double lo = inf, hi = -inf;
+    bool whole = true;
+    for (std::size_t i = 0; i < n; ++i) {
+        const double v = values[i];
+        const bool finite = std::fabs(v) < inf;  // false for NaN too
+        whole &= !finite || (std::fabs(v) < two52 && RoundAt::half_even(v) == v);
+        lo = finite && v < lo ? v : lo;
+        hi = finite && v > hi ? v : hi;
+    }
+    if (!whole) return false;
+    const double width = lo <= hi ? hi - lo + 1.0 : 0.0;
+    if (width > static_cast<double>(span)) return false;
+    // Slots: -inf, lo .. hi, +inf, NaN; each slot's sum, compensation and first value side by side.
+    const std::size_t finite_slots = static_cast<std::size_t>(width);
+    const double plus_inf_slot = static_cast<double>(finite_slots + 1);
+    const double nan_slot = static_cast<double>(finite_slots + 2);
+    struct Slot {
+        double sum, comp, first;
+        std::int64_t seen;
+    };
+    std::vector<Slot> table(finite_slots + 3, Slot{0.0, 0.0, 0.0, 0});
+    for (std::size_t i = 0; i < n; ++i) {
+        const double v = values[i];
+        double at = v - lo + 1.0;
+        at = v == -inf ? 0.0 : at;
+        at = v == inf ? plus_inf_slot : at;
+        at = std::isnan(v) ? nan_slot : at;
+        Slot& g = table[static_cast<std::size_t>(at)];
+        if (!g.seen) {
+            // The first one met shows (a zero's sign, a NaN's bits), as a factorization keeps it.
+            g.seen = 1;
+            g.first = v;
+        }
+        const double w = weights[i];
+        if (std::isnan(w)) continue;
+        const double y = w - g.comp;
+        const double t = g.sum + y;
+        g.comp = t - g.sum - y;
+        if (std::isnan(g.comp)) g.comp = 0.0;  // an infinite weight: keep the sum, drop the compensation
+        g.sum = t;
+    }
+    keys.clear();
+    sums.clear();
+    for (const Slot& g : table) {
+        if (!g.seen) continue;
+        keys.push_back(g.first);
+        sums.push_back(g.sum);
+    }
+    return true;
 }
 
 }  // namespace tvx::kernels

@@ -44,4 +44,12 @@ std::vector<double> first_sight_codes(const double* values, std::size_t n, std::
 void compensated_group_sums(const std::int64_t* codes, const double* weights, std::size_t n, std::size_t groups,
                             double* sums);
 
+// The distinct values of a column of whole numbers in a narrow range (infinities and NaN beside
+// them) with the compensated sums of their rows' weights, as first_sight_codes and
+// compensated_group_sums give them, but ascending (NaN last) and counted straight into a table
+// indexed by the value: no hashing. False (keys and sums unspecified) when a finite value is not
+// whole, or the finite values span more than `span` whole numbers.
+bool narrow_whole_weight_sums(const double* values, const double* weights, std::size_t n, std::size_t span,
+                              std::vector<double>& keys, std::vector<double>& sums);
+
 }  // namespace tvx::kernels
