@@ -13,33 +13,17 @@
 
 #include "check.hpp"
 #include "kernels/optbin_search.hpp"
+#include "optbin_problem.hpp"
 
 namespace {
 
 using tvx::kernels::best_bin_path;
 using tvx::kernels::bin_iv;
 using tvx::kernels::OptBinRules;
-using tvx::kernels::OptBinTables;
 using tvx::kernels::OptSearchStatus;
 using tvx::kernels::OptShape;
 
-struct Table {
-    std::vector<double> keys, cnt, event, distr, nodes;
-    double start = 0.0, all_event = 0.0, all_unevent = 0.0;
-    OptBinRules rules;
-
-    OptBinTables tables() const {
-        OptBinTables t;
-        t.keys = keys.data();
-        t.cnt = cnt.data();
-        t.event = event.data();
-        t.distr = distr.data();
-        t.n = keys.size();
-        t.all_event = all_event;
-        t.all_unevent = all_unevent;
-        return t;
-    }
-};
+using Table = kt::OptProblem;
 
 struct Bin {
     bool ok = false;
