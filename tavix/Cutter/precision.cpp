@@ -501,8 +501,11 @@ py::object rounded_series(py::object data, Search& s) {
         Buffer out = float_copy(data);
         double* o = out.mutable_data();
         const K::RoundAt round(p);
-        for (std::size_t i = 0; i < special.size(); ++i)
-            if (special[i] < 0) o[i] = round(o[i]);
+        // Test values read from this column and found whole are their own rounding at 0
+        // decimals: the copy is the result.
+        if (!(s.read && s.whole && p == 0))
+            for (std::size_t i = 0; i < special.size(); ++i)
+                if (special[i] < 0) o[i] = round(o[i]);
         // `out` is our own fresh copy: the series takes it over
         return pd.attr("Series")(out, py::arg("index") = data.attr("index"), py::arg("name") = s.name,
                                  py::arg("copy") = false);
@@ -550,7 +553,10 @@ void counted_keys(Search& s, bool integer, double total, std::vector<double>& ke
         const Buffer& values = values_read(s);
         const double* t = values.data();
         const K::RoundAt round(s.p);
+        // A value of at least twice 10**-p in size rounds to no zero: only the others are rounded.
+        const double near_zero = 2.0 * std::pow(10.0, -s.p);
         for (py::ssize_t i = 0; i < values.size(); ++i) {
+            if (!(std::fabs(t[i]) < near_zero)) continue;
             const double r = round(t[i]);
             if (r == 0.0) {
                 *zero = r;
