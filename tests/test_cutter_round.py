@@ -109,8 +109,17 @@ def test_the_native_draw_is_numpys_seeded_choice(n):
     assert _kernels.seeded_sample(n, n) is None
 
 
+# Where the missing rows lie among the test values: one row in seven, or long runs of them (many
+# hundred rows holding no test value at all) between stretches of present rows.
+MISSING_LAYOUTS = {
+    "every_seventh": (lambda n: n + n // 6 + 1, lambda size: np.arange(size) % 7 != 5),
+    "long_runs": (lambda n: 2 * n, lambda size: np.arange(size) % 3000 < 2300),
+}
+
+
+@pytest.mark.parametrize("layout", sorted(MISSING_LAYOUTS))
 @pytest.mark.parametrize("draw", [1, 2, 16, 17, 40, None])
-def test_a_value_with_decimals_counts_exactly_when_its_place_is_drawn(monkeypatch, draw):
+def test_a_value_with_decimals_counts_exactly_when_its_place_is_drawn(monkeypatch, draw, layout):
     # 25000 test values with missing rows between them, all whole but one, 0.25, at the place that
     # numpy's seeded choice draws as its `draw`-th (None: at a place it never draws). The starting
     # precision is 2 exactly when the sample holds it; 300 distinct values stop the reduction there.
@@ -119,8 +128,10 @@ def test_a_value_with_decimals_counts_exactly_when_its_place_is_drawn(monkeypatc
     place = int(drawn[-draw]) if draw else int(np.setdiff1d(np.arange(n), drawn)[123])
     test = (np.arange(n) % 300).astype(float)
     test[place] = 0.25
-    rows = np.full(n + n // 6 + 1, np.nan)
-    present = np.flatnonzero(np.arange(rows.size) % 7 != 5)[:n]
+    size, kept = MISSING_LAYOUTS[layout]
+    rows = np.full(size(n), np.nan)
+    present = np.flatnonzero(kept(rows.size))[:n]
+    assert present.size == n
     rows[present] = test
     data = pd.Series(rows)
     expected = 0.25 if draw else 0.0

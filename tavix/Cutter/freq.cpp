@@ -389,14 +389,25 @@ py::object freq_cut_array(py::object values, py::object weights, py::object spec
     const std::size_t m = distr.keys.size();
     std::vector<std::int32_t> group(m, -1);
     K::spec_group_codes(distr.keys.data(), m, tvx::spec_matcher(distr.spec), group.data());
-    std::vector<std::size_t> kept;
-    for (std::size_t i = 0; i < m; ++i)
-        if (group[i] < 0) kept.push_back(i);
-    if (!asc) std::reverse(kept.begin(), kept.end());
-    std::vector<double> keys(kept.size()), shares(kept.size());
-    for (std::size_t i = 0; i < kept.size(); ++i) {
-        keys[i] = distr.keys[kept[i]];
-        shares[i] = distr.shares[kept[i]];
+    std::size_t n_kept = 0;
+    for (std::size_t i = 0; i < m; ++i) n_kept += group[i] < 0 ? 1 : 0;
+    std::vector<double> keys, shares;
+    if (asc && n_kept == m) {
+        // Every value kept in its own order: the distribution's own keys and shares.
+        keys = std::move(distr.keys);
+        shares = std::move(distr.shares);
+    } else {
+        std::vector<std::size_t> kept;
+        kept.reserve(n_kept);
+        for (std::size_t i = 0; i < m; ++i)
+            if (group[i] < 0) kept.push_back(i);
+        if (!asc) std::reverse(kept.begin(), kept.end());
+        keys.resize(kept.size());
+        shares.resize(kept.size());
+        for (std::size_t i = 0; i < kept.size(); ++i) {
+            keys[i] = distr.keys[kept[i]];
+            shares[i] = distr.shares[kept[i]];
+        }
     }
     const double target = py::float_(target_obj), min_share = as_double(min_distr);
     const CutSearch cut = search_cut(keys.data(), shares.data(), keys.size(), asc, target, min_share);

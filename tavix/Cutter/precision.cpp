@@ -166,6 +166,29 @@ Buffer& test_values(Search& s) {
     return s.test;
 }
 
+// Rows are passed in blocks of this many where only a count or an all-of test is wanted: the
+// block's loop has no exit, so it runs as wide as the machine allows.
+constexpr std::size_t kWalkBlock = 512;
+
+// The values of v[0..n) that are not NaN.
+std::size_t present_values(const double* v, std::size_t n) {
+    std::size_t present = 0;
+    for (std::size_t i = 0; i < n; ++i) present += v[i] == v[i] ? 1 : 0;
+    return present;
+}
+
+// Whether every value of t[0..n) is whole, infinite or NaN (no_decimals), up to the first block
+// that holds one that is not.
+bool all_without_decimals(const double* t, std::size_t n) {
+    for (std::size_t i = 0; i < n; i += kWalkBlock) {
+        const std::size_t end = std::min(n, i + kWalkBlock);
+        bool whole = true;
+        for (std::size_t j = i; j < end; ++j) whole &= K::no_decimals(t[j]);
+        if (!whole) return false;
+    }
+    return true;
+}
+
 // The most decimals of any of the values (beyond 4 counting as one value, 5).
 int most_decimals(const std::vector<double>& values) {
     int best = 0;
@@ -211,13 +234,23 @@ int starting_precision(Search& s, const std::vector<double>& keys) {
         const std::size_t rows = static_cast<std::size_t>(s.rows.size());
         std::size_t next = 0;
         std::uint64_t k = 0;  // test values passed so far
-        for (std::size_t i = 0; i < rows && next < first.size(); ++i) {
-            if (std::isnan(r[i])) continue;
-            if (k == first[next]) {
-                take(r[i]);
-                ++next;
+        for (std::size_t i = 0; i < rows && next < first.size();) {
+            // A block holding no drawn test value is passed by its count of values present.
+            const std::size_t end = std::min(rows, i + kWalkBlock);
+            const std::size_t present = present_values(r + i, end - i);
+            if (k + present <= first[next]) {
+                k += present;
+                i = end;
+                continue;
             }
-            ++k;
+            for (; i < end && next < first.size(); ++i) {
+                if (std::isnan(r[i])) continue;
+                if (k == first[next]) {
+                    take(r[i]);
+                    ++next;
+                }
+                ++k;
+            }
         }
         if (best >= most || first.size() < kFirstDraws) return best;
     }
@@ -358,7 +391,7 @@ py::object run_search(py::object data, py::object spec_value, py::object trunc_i
         const double* t = b.data();
         const std::size_t nb = static_cast<std::size_t>(b.size());
         py::gil_scoped_release nogil;
-        for (std::size_t i = 0; i < nb && whole; ++i) whole = K::no_decimals(t[i]);
+        whole = all_without_decimals(t, nb);
     }
     s.whole = whole;
     if (s.counted && !whole) {
@@ -383,17 +416,23 @@ py::object run_search(py::object data, py::object spec_value, py::object trunc_i
             s.missing = K::count_sorted_runs(sorted.data(), nc, keys, counts);
         }
         if (s.nan_aside) s.missing = 0;  // the NaNs counted were set aside: no test value is missing
-        if (keep_raw) {
-            s.raw_keys = keys;
-            s.raw_counts = counts;
-        }
     }
+    // The raw counts are copied only before a step rounds them: a search that ends where it
+    // starts hands them over as they are.
+    bool raw_kept = !(keep_raw && s.counted && !whole);
+    auto keep_raw_counts = [&]() {
+        if (raw_kept) return;
+        s.raw_keys = keys;
+        s.raw_counts = counts;
+        raw_kept = true;
+    };
     // The sample is drawn only where it may decide the starting precision.
     p = whole ? 0 : -1;
     if (!whole && s.counted && nt > static_cast<std::size_t>(kSampleAbove)) p = certain_precision(keys, counts, nt);
     if (p < 0) p = starting_precision(s, keys);
     if (p > kMaxPrecision) {
         p = kMaxPrecision;
+        keep_raw_counts();
         py::gil_scoped_release nogil;
         if (s.counted) K::round_runs(keys, counts, p);
         else K::round_all(test_values(s).mutable_data(), nt, p);
@@ -417,11 +456,17 @@ py::object run_search(py::object data, py::object spec_value, py::object trunc_i
                 }
                 if (holds) break;
                 --p;
+                keep_raw_counts();
                 py::gil_scoped_release nogil;
                 if (s.counted) K::round_runs(keys, counts, p);
                 else K::round_all(s.test.mutable_data(), nt, p);
             }
             s.distinct = s.counted ? counts.size() : 0;
+            if (!raw_kept) {
+                s.raw_keys = std::move(keys);
+                s.raw_counts = std::move(counts);
+                raw_kept = true;
+            }
             return finish(s);
         },
         [&]() {
@@ -456,8 +501,11 @@ py::object rounded_series(py::object data, Search& s) {
         Buffer out = float_copy(data);
         double* o = out.mutable_data();
         const K::RoundAt round(p);
-        for (std::size_t i = 0; i < special.size(); ++i)
-            if (special[i] < 0) o[i] = round(o[i]);
+        // Test values read from this column and found whole are their own rounding at 0
+        // decimals: the copy is the result.
+        if (!(s.read && s.whole && p == 0))
+            for (std::size_t i = 0; i < special.size(); ++i)
+                if (special[i] < 0) o[i] = round(o[i]);
         // `out` is our own fresh copy: the series takes it over
         return pd.attr("Series")(out, py::arg("index") = data.attr("index"), py::arg("name") = s.name,
                                  py::arg("copy") = false);
@@ -505,7 +553,10 @@ void counted_keys(Search& s, bool integer, double total, std::vector<double>& ke
         const Buffer& values = values_read(s);
         const double* t = values.data();
         const K::RoundAt round(s.p);
+        // A value of at least twice 10**-p in size rounds to no zero: only the others are rounded.
+        const double near_zero = 2.0 * std::pow(10.0, -s.p);
         for (py::ssize_t i = 0; i < values.size(); ++i) {
+            if (!(std::fabs(t[i]) < near_zero)) continue;
             const double r = round(t[i]);
             if (r == 0.0) {
                 *zero = r;

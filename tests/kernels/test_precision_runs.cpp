@@ -154,3 +154,33 @@ TEST_CASE(no_decimals_is_decimals_of_zero) {
         CHECK_EQ(K::no_decimals(std::nextafter(whole, 0.0)), K::decimals_of(std::nextafter(whole, 0.0)) == 0);
     }
 }
+
+// The outputs may hold an earlier column's runs: they are replaced, never extended or kept.
+TEST_CASE(count_sorted_runs_replaces_what_the_outputs_held) {
+    const double inf = std::numeric_limits<double>::infinity();
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    std::vector<double> keys(50, 7.0);
+    std::vector<std::int64_t> counts(50, 3);
+    const std::vector<double> first = {-inf, -inf, -0.0, 0.0, 1.5, inf, nan};
+    CHECK_EQ(K::count_sorted_runs(first.data(), first.size(), keys, counts), std::size_t{1});
+    check_same_runs(keys, counts, {-inf, 0.0, 1.5, inf}, {2, 2, 1, 1});
+    const std::vector<double> second = {2.0, 2.0};
+    CHECK_EQ(K::count_sorted_runs(second.data(), second.size(), keys, counts), std::size_t{0});
+    check_same_runs(keys, counts, {2.0}, {2});
+    const std::vector<double> missing = {nan, nan};
+    CHECK_EQ(K::count_sorted_runs(missing.data(), missing.size(), keys, counts), std::size_t{2});
+    CHECK(keys.empty() && counts.empty());
+}
+
+// Infinite keys round to themselves and stay runs of their own; the zeros keep the first one met.
+TEST_CASE(round_runs_keeps_infinities_apart) {
+    const double inf = std::numeric_limits<double>::infinity();
+    for (int p = -1; p <= 2; ++p) {
+        std::vector<double> got = {-inf, -0.001, 0.0, 0.004, 3.0, inf}, want = got;
+        std::vector<std::int64_t> got_counts = {1, 2, 3, 4, 5, 6}, want_counts = got_counts;
+        K::round_runs(got, got_counts, p);
+        reference_round_runs(want, want_counts, p);
+        check_same_runs(got, got_counts, want, want_counts);
+        CHECK(std::isinf(got.front()) && std::isinf(got.back()));
+    }
+}

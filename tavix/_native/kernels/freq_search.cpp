@@ -8,9 +8,13 @@
 namespace tvx::kernels {
 
 std::vector<long double> share_prefix(const double* shares, std::size_t n) {
-    std::vector<long double> p(n + 2, 0.0L);
-    for (std::size_t i = 0; i < n; ++i) p[i + 1] = p[i] + shares[i];
-    p[n + 1] = p[n];  // the end node holds nothing
+    // Written once each, with no zeroing pass before: the tables run to a million values.
+    std::vector<long double> p;
+    p.reserve(n + 2);
+    long double sum = 0.0L;
+    p.push_back(sum);
+    for (std::size_t i = 0; i < n; ++i) p.push_back(sum += shares[i]);
+    p.push_back(sum);  // the end node holds nothing
     return p;
 }
 
@@ -23,22 +27,31 @@ long double bin_share(const std::vector<long double>& prefix, const double* shar
 std::vector<std::size_t> legal_points(const double* shares, std::size_t n, double min_share) {
     // Running shares in double, added one value at a time: a share that meets the minimum exactly in
     // that arithmetic meets it here, whatever the platform's wider types would make of it.
-    std::vector<char> dropped(n, 0);
+    // The values dropped from the front run up to the one that brings the share to the minimum;
+    // those from the back, up to (not including) the one that does: what is left is one range.
+    std::size_t from = n;  // the first value kept
     double run = 0.0;
     for (std::size_t i = 0; i < n; ++i) {
         run += shares[i];
-        dropped[i] = 1;
-        if (run >= min_share) break;
+        if (run >= min_share) {
+            from = i + 1;
+            break;
+        }
     }
+    std::size_t to = 0;  // one past the last value kept
     run = 0.0;
     for (std::size_t i = n; i-- > 0;) {
         run += shares[i];
-        if (run >= min_share) break;
-        dropped[i] = 1;
+        if (run >= min_share) {
+            to = i + 1;
+            break;
+        }
     }
     std::vector<std::size_t> out;
-    for (std::size_t i = 0; i < n; ++i)
-        if (!dropped[i]) out.push_back(i);
+    if (from < to) {
+        out.resize(to - from);
+        for (std::size_t i = from; i < to; ++i) out[i - from] = i;
+    }
     return out;
 }
 

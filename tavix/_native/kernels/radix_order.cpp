@@ -347,12 +347,16 @@ WeightedColumnCounts weighted_counts_of_values(const std::int64_t* values, const
 ColumnCounts counts_of_values(const double* values, const std::uint8_t* flags, std::size_t n) {
     ColumnCounts out;
     zero_signs(values, flags, n, out.zero_sign, out.flagged_zero_sign);
+    // Counted in locals: the flags are bytes, which may alias anything, so counts kept in `out`
+    // would be stored and read back at every row.
+    std::size_t missing = 0, missing_flagged = 0;
     for (std::size_t i = 0; i < n; ++i) {
-        if (std::isnan(values[i])) {
-            ++out.missing;
-            out.missing_flagged += flags[i] != 0;
-        }
+        const bool nan = std::isnan(values[i]);
+        missing += nan ? 1 : 0;
+        missing_flagged += nan && flags[i] != 0 ? 1 : 0;
     }
+    out.missing = missing;
+    out.missing_flagged = missing_flagged;
     out.counts = count_keys(n, flags, [values](std::size_t i, std::uint64_t& key) {
         if (std::isnan(values[i])) return false;
         key = ordered_key(values[i]);

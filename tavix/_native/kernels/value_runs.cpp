@@ -52,13 +52,17 @@ std::size_t count_sorted_runs(const double* sorted, std::size_t n, std::vector<d
     keys.clear();
     counts.clear();
     if (m == 0) return n;
+    // The runs are counted first (one comparison per value, no branch), so that they are written
+    // straight into vectors of their own size: no buffer sized for the rows, no copy of the runs.
+    std::size_t runs = 1;
+    for (std::size_t i = 1; i < m; ++i) runs += sorted[i] != sorted[i - 1] ? 1 : 0;
+    keys.resize(runs);
+    counts.resize(runs);
+    double* run_key = keys.data();
+    std::int64_t* run_count = counts.data();
     // Sorted here because many values differ: the runs are found with no branch on the values
     // (where one run ends is as good as a coin toss for the branch predictor). Every step writes
     // the open run's key and count; a new value opens the next run.
-    // The runs are written to buffers left uninitialised, so that pages past the distinct values
-    // are never touched, and copied out once counted.
-    std::unique_ptr<double[]> run_key(new double[m]);
-    std::unique_ptr<std::int64_t[]> run_count(new std::int64_t[m]);
     std::size_t last = 0, start = 0;
     run_key[0] = sorted[0];
     for (std::size_t i = 1; i < m; ++i) {
@@ -69,8 +73,6 @@ std::size_t count_sorted_runs(const double* sorted, std::size_t n, std::vector<d
         run_key[last] = sorted[i];
     }
     run_count[last] = static_cast<std::int64_t>(m - start);
-    keys.assign(run_key.get(), run_key.get() + last + 1);
-    counts.assign(run_count.get(), run_count.get() + last + 1);
     // The two zeros are one value, shown as 0.0.
     auto zero = std::lower_bound(keys.begin(), keys.end(), 0.0);
     if (zero != keys.end() && *zero == 0.0) *zero = 0.0;
@@ -196,22 +198,26 @@ std::vector<double> first_sight_codes(const double* values, std::size_t n, std::
 void round_runs(std::vector<double>& keys, std::vector<std::int64_t>& counts, int p) {
     const std::size_t n = keys.size();
     if (n == 0) return;
-    // Every key is rounded first (in place), then equal neighbours are merged with no branch on the
-    // keys: a merge is about as likely as not, which no branch predictor guesses. The merge reads
-    // key i before it writes a run at or before i.
+    // One pass: each key is rounded as it is read and joins the open run or opens the next, with
+    // no branch on the keys (a merge is about as likely as not, which no branch predictor
+    // guesses). The open run's key and count stay in registers; every step writes the open run
+    // at `last`, which never passes the key being read.
     const RoundAt round(p);
-    for (std::size_t i = 0; i < n; ++i) keys[i] = round(keys[i]);
-    std::size_t last = 0;  // the run being merged into; a run shows its first key
+    double run_key = round(keys[0]);  // a run shows its first key
+    std::int64_t run_count = counts[0];
+    std::size_t last = 0;
     for (std::size_t i = 1; i < n; ++i) {
-        const double rounded = keys[i];
-        const bool same = keys[last] == rounded;
+        const double rounded = round(keys[i]);
         const std::int64_t count = counts[i];
-        const double key = same ? keys[last] : rounded;
-        const std::int64_t before = same ? counts[last] : 0;
+        keys[last] = run_key;
+        counts[last] = run_count;
+        const bool same = run_key == rounded;
         last += same ? 0 : 1;
-        keys[last] = key;
-        counts[last] = before + count;
+        run_key = same ? run_key : rounded;
+        run_count = same ? run_count + count : count;
     }
+    keys[last] = run_key;
+    counts[last] = run_count;
     keys.resize(last + 1);
     counts.resize(last + 1);
 }
