@@ -40,6 +40,22 @@ void x1bin_init(py::object self, const SearchSettings& settings);
 // The same search; `unshared`: no code but the module's own sees self until the caller drops it
 // after reading its bins, so state nothing reads (x_ava) may be left unmade.
 void x1bin_build(py::object self, const SearchSettings& settings, bool unshared);
+// While one lives, the searches that copy a weight series reuse the copy they made of the same
+// series, as long as the series and the copy still hold the same values, labels and name (a
+// driver binning many variables with one weight series copies it once, not once per variable).
+class WeightCopyScope {
+public:
+    WeightCopyScope();
+    ~WeightCopyScope();
+    WeightCopyScope(const WeightCopyScope&) = delete;
+    WeightCopyScope& operator=(const WeightCopyScope&) = delete;
+
+    struct Kept;
+
+private:
+    Kept* own_;
+    Kept* outer_;
+};
 // A search object made with `settings`: `_x1Bin` as the module holds it now, called by name, or
 // the module's own class filled directly while it and its initializer are the registered ones.
 py::object construct_search(const SearchSettings& settings);
