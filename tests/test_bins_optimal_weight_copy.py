@@ -1,7 +1,8 @@
 """OptBin bins many variables with one weight series. Each variable's search works on a copy of the
 weights named "__weight"; a copy made for one variable serves the next only while it and the
 weights still hold the same values: weights changed between two variables, or a copy changed by
-code that received it, must not reach the following variables' bins."""
+code that received it, must not reach the following variables' bins. Row labels found alike for
+one variable are taken as alike for the next only while they are the same labels."""
 
 import numpy as np
 import pandas as pd
@@ -28,6 +29,7 @@ def _one_at_a_time(X, y, w, **settings):
     "one_value",      # a single weight changed
     "labels",         # the weights relabelled (the same values, labels in reverse)
     "dtype",          # the same numbers held as integers
+    "target_labels",  # the target relabelled (labels in reverse)
 ])
 def test_weights_changed_between_two_variables_reach_the_next_one(monkeypatch, change):
     X, y, w = _table()
@@ -38,7 +40,9 @@ def test_weights_changed_between_two_variables_reach_the_next_one(monkeypatch, c
         # from the third variable on, the weights are the changed ones
         if kwargs["x_dats"].name == "v2" and not changed:
             weights = kwargs["weight_dats"]
-            if change == "values":
+            if change == "target_labels":
+                kwargs["y_dats"].index = kwargs["y_dats"].index[::-1]
+            elif change == "values":
                 weights.iloc[:] = np.where(np.arange(len(weights)) % 3 == 0, 7.0, 1.0)
             elif change == "one_value":
                 weights.iloc[10] = 100.0
@@ -47,13 +51,16 @@ def test_weights_changed_between_two_variables_reach_the_next_one(monkeypatch, c
             else:
                 kwargs["weight_dats"] = weights.astype(np.int64)
             changed["weights"] = kwargs["weight_dats"].copy()
+            changed["target"] = kwargs["y_dats"].copy()
         return original(**kwargs)
 
     monkeypatch.setattr(B, "_x1OptBin", changing)
     got = B.OptBin(X, y, weight_dats=w, default_mono="L", spec_value=["{-999}"])
     monkeypatch.setattr(B, "_x1OptBin", original)
-    first = _one_at_a_time(X[["v0", "v1"]], y, _table()[2], default_mono="L", spec_value=["{-999}"])
-    after = _one_at_a_time(X[["v2", "v3"]], y, changed["weights"], default_mono="L", spec_value=["{-999}"])
+    _, y0, w0 = _table()
+    first = _one_at_a_time(X[["v0", "v1"]], y0, w0, default_mono="L", spec_value=["{-999}"])
+    after = _one_at_a_time(X[["v2", "v3"]], changed["target"], changed["weights"], default_mono="L",
+                           spec_value=["{-999}"])
     assert got == {**first, **after}
 
 

@@ -53,6 +53,7 @@ py::object item(py::handle seq, int i) { return py::reinterpret_borrow<py::objec
 
 py::object plain_rows(py::object self, py::object x_ava);
 bool rows_alike(py::handle x, py::handle y, py::handle w);
+bool labels_alike(py::handle a, py::handle b);
 
 // x_ava as the constructor makes it: x's rows in no special-value group, by the module's own
 // selection (its matching read off the kept counts where they hold the rows' groups) or by the
@@ -204,7 +205,7 @@ bool rows_alike(py::handle x, py::handle y, py::handle w) {
     py::object series = py::module_::import("pandas").attr("Series");
     for (py::handle s : {x, y, w})
         if (!py::isinstance(s, series)) return false;
-    return py::len(y) == py::len(x) && py::len(w) == py::len(x) && tvx::same_labels(x, y) && tvx::same_labels(x, w);
+    return py::len(y) == py::len(x) && py::len(w) == py::len(x) && labels_alike(x, y) && labels_alike(x, w);
 }
 
 // Positions of the rows of x_ava in `y` and `weight`, or None. Taken by position only where x,
@@ -568,8 +569,8 @@ bool ascending_numbers(const std::vector<double>& values) {
            std::none_of(values.begin(), values.end(), [](double v) { return std::isnan(v); });
 }
 
-// The copy of the weights that the innermost WeightCopyScope kept, if any.
-WeightCopyScope::Kept* kept_weight_copy = nullptr;
+// What the innermost SharedTableScope keeps, if one lives.
+SharedTableScope::Kept* kept_shared = nullptr;
 
 // True when the 1-d numpy arrays a and b hold the same bytes with the same dtype.
 bool same_bytes(py::handle a, py::handle b) {
@@ -584,15 +585,16 @@ bool same_bytes(py::handle a, py::handle b) {
 
 }  // namespace
 
-struct WeightCopyScope::Kept {
+struct SharedTableScope::Kept {
     py::object source, source_index;  // the series copied and its labels when copied
     py::object copy, copy_index;      // the copy (named "__weight") and its labels
+    std::vector<std::pair<py::object, py::object>> equal_labels;  // index pairs found equal
 };
 
-WeightCopyScope::WeightCopyScope() : own_(new Kept()), outer_(kept_weight_copy) { kept_weight_copy = own_; }
+SharedTableScope::SharedTableScope() : own_(new Kept()), outer_(kept_shared) { kept_shared = own_; }
 
-WeightCopyScope::~WeightCopyScope() {
-    kept_weight_copy = outer_;
+SharedTableScope::~SharedTableScope() {
+    kept_shared = outer_;
     delete own_;
 }
 
@@ -601,7 +603,7 @@ namespace {
 // True when `kept` still stands for a fresh copy of `weight` named "__weight": the same series
 // object, still labelled alike and holding the same bytes of plain numbers as the copy, which
 // is still a plain series with the same labels, the name and no attributes.
-bool copy_still_holds(const WeightCopyScope::Kept& kept, py::handle weight, py::handle series) {
+bool copy_still_holds(const SharedTableScope::Kept& kept, py::handle weight, py::handle series) {
     if (!kept.copy || !kept.source.is(weight)) return false;
     if (Py_TYPE(weight.ptr()) != reinterpret_cast<PyTypeObject*>(series.ptr()) ||
         Py_TYPE(kept.copy.ptr()) != reinterpret_cast<PyTypeObject*>(series.ptr()))
@@ -616,12 +618,28 @@ bool copy_still_holds(const WeightCopyScope::Kept& kept, py::handle weight, py::
     return same_bytes(weight.attr("to_numpy")(), kept.copy.attr("to_numpy")());
 }
 
+// Whether a and b label their rows alike (tvx::same_labels). An index pair found equal while a
+// SharedTableScope lives is remembered: indexes that are the same objects or views of them
+// (Index.is_) compare alike again, as pandas never changes an index's labels in place.
+bool labels_alike(py::handle a, py::handle b) {
+    py::object ia = a.attr("index"), ib = b.attr("index");
+    if (ia.is(ib)) return true;
+    SharedTableScope::Kept* kept = kept_shared;
+    if (kept) {
+        for (const auto& pair : kept->equal_labels)
+            if (ia.attr("is_")(pair.first).cast<bool>() && ib.attr("is_")(pair.second).cast<bool>()) return true;
+    }
+    const bool equal = ia.attr("equals")(ib).cast<bool>();
+    if (equal && kept && kept->equal_labels.size() < 4) kept->equal_labels.emplace_back(ia, ib);
+    return equal;
+}
+
 // The weight series' copy for a search (named "__weight" by the caller). For a search that no
-// other code sees (`unshared`), the one kept by the current WeightCopyScope where it still holds,
+// other code sees (`unshared`), the one kept by the current SharedTableScope where it still holds,
 // else a new copy, kept for the next such search.
 py::object weight_copy(py::handle weight, bool unshared) {
     py::object series = py::module_::import("pandas").attr("Series");
-    WeightCopyScope::Kept* kept = unshared ? kept_weight_copy : nullptr;
+    SharedTableScope::Kept* kept = unshared ? kept_shared : nullptr;
     if (kept && copy_still_holds(*kept, weight, series)) return kept->copy;
     py::object copy = weight.attr("copy")();
     if (kept) {

@@ -40,15 +40,16 @@ void x1bin_init(py::object self, const SearchSettings& settings);
 // The same search; `unshared`: no code but the module's own sees self until the caller drops it
 // after reading its bins, so state nothing reads (x_ava) may be left unmade.
 void x1bin_build(py::object self, const SearchSettings& settings, bool unshared);
-// While one lives, the searches that copy a weight series reuse the copy they made of the same
-// series, as long as the series and the copy still hold the same values, labels and name (a
-// driver binning many variables with one weight series copies it once, not once per variable).
-class WeightCopyScope {
+// While one lives, the searches of one driver call share what is the same for all its variables:
+// the copy of a weight series (reused while the series and the copy still hold the same values,
+// labels and name) and the row labels found equal (the same indexes or views of them compare
+// alike again).
+class SharedTableScope {
 public:
-    WeightCopyScope();
-    ~WeightCopyScope();
-    WeightCopyScope(const WeightCopyScope&) = delete;
-    WeightCopyScope& operator=(const WeightCopyScope&) = delete;
+    SharedTableScope();
+    ~SharedTableScope();
+    SharedTableScope(const SharedTableScope&) = delete;
+    SharedTableScope& operator=(const SharedTableScope&) = delete;
 
     struct Kept;
 
