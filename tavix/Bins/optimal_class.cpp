@@ -5,6 +5,7 @@
 #include <optional>
 #include <cmath>
 #include <cstdint>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -52,6 +53,7 @@ py::object item(py::handle seq, int i) { return py::reinterpret_borrow<py::objec
 
 py::object plain_rows(py::object self, py::object x_ava);
 bool rows_alike(py::handle x, py::handle y, py::handle w);
+bool labels_alike(py::handle a, py::handle b);
 
 // x_ava as the constructor makes it: x's rows in no special-value group, by the module's own
 // selection (its matching read off the kept counts where they hold the rows' groups) or by the
@@ -203,7 +205,7 @@ bool rows_alike(py::handle x, py::handle y, py::handle w) {
     py::object series = py::module_::import("pandas").attr("Series");
     for (py::handle s : {x, y, w})
         if (!py::isinstance(s, series)) return false;
-    return py::len(y) == py::len(x) && py::len(w) == py::len(x) && tvx::same_labels(x, y) && tvx::same_labels(x, w);
+    return py::len(y) == py::len(x) && py::len(w) == py::len(x) && labels_alike(x, y) && labels_alike(x, w);
 }
 
 // Positions of the rows of x_ava in `y` and `weight`, or None. Taken by position only where x,
@@ -363,6 +365,7 @@ py::object event_rows(py::object self, py::object x, py::object y, py::object w)
 // counts the general way.
 struct ValueTables {
     py::object all = py::none(), events = py::none();
+    py::array_t<double> all_sums, event_sums;  // the two tables' values
     CountedValues values;  // unit weights: the counts the two tables show; other weights: the keys
 };
 
@@ -457,12 +460,13 @@ ValueTables value_tables(py::object x, py::object w, py::object is_event) {
     constexpr std::uint64_t kSign = std::uint64_t{1} << 63;
     // the entries `take` selects (every key when it is null), then the missing entry
     auto table = [&](const std::vector<double>& per_key, const std::vector<std::size_t>* take, bool has_nan,
-                     double nan_value, int zero) {
+                     double nan_value, int zero, py::array_t<double>& values_kept) {
         const std::size_t m_keys = take ? take->size() : keys.size();
         const std::size_t m = m_keys + (has_nan ? 1 : 0);
         py::array index_values = is_float ? py::array(py::array_t<double>(static_cast<py::ssize_t>(m)))
                                           : py::array(py::array_t<std::int64_t>(static_cast<py::ssize_t>(m)));
         py::array_t<double> sums(static_cast<py::ssize_t>(m));
+        values_kept = sums;
         double* c = sums.mutable_data();
         auto entry = [&](std::size_t i) { return take ? (*take)[i] : i; };
         for (std::size_t i = 0; i < m_keys; ++i) c[i] = per_key[entry(i)];
@@ -483,9 +487,18 @@ ValueTables value_tables(py::object x, py::object w, py::object is_event) {
         // unnamed: the library names its weighted counts after the weights it aligned, a fresh series
         return pd.attr("Series")(sums, py::arg("index") = index, py::arg("copy") = false);
     };
-    out.all = table(*all_w, nullptr, nan_entry, nan_w, zero_sign);
-    out.events = table(*event_w, &with_events, nan_event_entry, nan_event_w, event_zero_sign);
+    out.all = table(*all_w, nullptr, nan_entry, nan_w, zero_sign, out.all_sums);
+    out.events = table(*event_w, &with_events, nan_event_entry, nan_event_w, event_zero_sign, out.event_sums);
     return out;
+}
+
+// counts.sum() of a float64 series of our own whose values are `values`: where no value is NaN,
+// the library's sum is numpy's sum of the values, taken here without the series' dispatch.
+py::object series_sum(py::object counts, const py::array_t<double>& values) {
+    const double* v = values.data();
+    for (py::ssize_t i = 0; i < values.size(); ++i)
+        if (std::isnan(v[i])) return counts.attr("sum")();
+    return py::module_::import("numpy").attr("add").attr("reduce")(values);
 }
 
 // Shares of the total weight `total` (counts.sum()), as the library's weighted value counts give them.
@@ -556,6 +569,90 @@ bool ascending_numbers(const std::vector<double>& values) {
            std::none_of(values.begin(), values.end(), [](double v) { return std::isnan(v); });
 }
 
+// What the innermost SharedTableScope keeps, if one lives.
+SharedTableScope::Kept* kept_shared = nullptr;
+
+// True when the 1-d numpy arrays a and b hold the same bytes with the same dtype.
+bool same_bytes(py::handle a, py::handle b) {
+    if (!py::isinstance<py::array>(a) || !py::isinstance<py::array>(b)) return false;
+    py::array x = py::reinterpret_borrow<py::array>(a), y = py::reinterpret_borrow<py::array>(b);
+    if (x.ndim() != 1 || y.ndim() != 1 || !(x.flags() & py::array::c_style) || !(y.flags() & py::array::c_style))
+        return false;
+    if (!x.dtype().is(y.dtype()) && !x.dtype().equal(y.dtype())) return false;
+    if (x.size() != y.size() || x.nbytes() != y.nbytes()) return false;
+    return std::memcmp(x.data(), y.data(), static_cast<std::size_t>(x.nbytes())) == 0;
+}
+
+}  // namespace
+
+struct SharedTableScope::Kept {
+    py::object source, source_index;  // the series copied and its labels when copied
+    py::object copy, copy_index;      // the copy (named "__weight") and its labels
+    std::vector<std::pair<py::object, py::object>> equal_labels;  // index pairs found equal
+};
+
+SharedTableScope::SharedTableScope() : own_(new Kept()), outer_(kept_shared) { kept_shared = own_; }
+
+SharedTableScope::~SharedTableScope() {
+    kept_shared = outer_;
+    delete own_;
+}
+
+namespace {
+
+// True when `kept` still stands for a fresh copy of `weight` named "__weight": the same series
+// object, still labelled alike and holding the same bytes of plain numbers as the copy, which
+// is still a plain series with the same labels, the name and no attributes.
+bool copy_still_holds(const SharedTableScope::Kept& kept, py::handle weight, py::handle series) {
+    if (!kept.copy || !kept.source.is(weight)) return false;
+    if (Py_TYPE(weight.ptr()) != reinterpret_cast<PyTypeObject*>(series.ptr()) ||
+        Py_TYPE(kept.copy.ptr()) != reinterpret_cast<PyTypeObject*>(series.ptr()))
+        return false;
+    if (!py::object(weight.attr("index")).is(kept.source_index) ||
+        !py::object(kept.copy.attr("index")).is(kept.copy_index))
+        return false;
+    py::object name = kept.copy.attr("name");
+    if (!PyUnicode_CheckExact(name.ptr()) || name.cast<std::string>() != "__weight") return false;
+    if (py::len(weight.attr("attrs")) != 0 || py::len(kept.copy.attr("attrs")) != 0) return false;
+    if (!plain_numbers(weight) || !plain_numbers(kept.copy)) return false;
+    return same_bytes(weight.attr("to_numpy")(), kept.copy.attr("to_numpy")());
+}
+
+// Whether a and b label their rows alike (tvx::same_labels). An index pair found equal while a
+// SharedTableScope lives is remembered: indexes that are the same objects or views of them
+// (Index.is_) compare alike again, as pandas never changes an index's labels in place.
+bool labels_alike(py::handle a, py::handle b) {
+    py::object ia = a.attr("index"), ib = b.attr("index");
+    if (ia.is(ib)) return true;
+    SharedTableScope::Kept* kept = kept_shared;
+    if (kept) {
+        for (const auto& pair : kept->equal_labels)
+            if (ia.attr("is_")(pair.first).cast<bool>() && ib.attr("is_")(pair.second).cast<bool>()) return true;
+    }
+    const bool equal = ia.attr("equals")(ib).cast<bool>();
+    if (equal && kept && kept->equal_labels.size() < 4) kept->equal_labels.emplace_back(ia, ib);
+    return equal;
+}
+
+// The weight series' copy for a search (named "__weight" by the caller). For a search that no
+// other code sees (`unshared`), the one kept by the current SharedTableScope where it still holds,
+// else a new copy, kept for the next such search.
+py::object weight_copy(py::handle weight, bool unshared) {
+    py::object series = py::module_::import("pandas").attr("Series");
+    SharedTableScope::Kept* kept = unshared ? kept_shared : nullptr;
+    if (kept && copy_still_holds(*kept, weight, series)) return kept->copy;
+    py::object copy = weight.attr("copy")();
+    if (kept) {
+        kept->source = kept->source_index = kept->copy = kept->copy_index = py::object();
+        copy.attr("name") = "__weight";
+        kept->source = py::reinterpret_borrow<py::object>(weight);
+        kept->source_index = weight.attr("index");
+        kept->copy = copy;
+        kept->copy_index = copy.attr("index");
+    }
+    return copy;
+}
+
 }  // namespace
 
 void x1bin_init(py::object self, const SearchSettings& settings) { x1bin_build(self, settings, false); }
@@ -587,7 +684,7 @@ void x1bin_build(py::object self, const SearchSettings& settings, bool unshared)
     py::object w;
     if (!is_none(weight)) {
         if (py::isinstance(weight, pd.attr("Series")))
-            w = weight.attr("copy")();
+            w = weight_copy(weight, unshared);
         else
             w = pd.attr("Series")(np.attr("array")(weight, py::arg("copy") = true), py::arg("index") = target.attr("index"));
     } else {
@@ -625,7 +722,7 @@ void x1bin_calc_data_info(py::object self) {
     if (!counted.all.is_none()) {
         // already ascending with missing values last, as sort_index leaves them
         cnt_isv = counted.all;
-        all_weight = cnt_isv.attr("sum")();
+        all_weight = series_sum(cnt_isv, counted.all_sums);
         distr_isv = shares_of(cnt_isv, all_weight);
         cnt_isvy = counted.events;
     } else {
@@ -672,7 +769,8 @@ void x1bin_calc_data_info(py::object self) {
     self.attr("distr_esv") = distr_esv;
     self.attr("min_value") = distr_esv.attr("index").attr("min")();
     self.attr("max_value") = distr_esv.attr("index").attr("max")();
-    py::object all_event = cnt_isvy.attr("sum")();
+    py::object all_event = counted.all.is_none() ? py::object(cnt_isvy.attr("sum")())
+                                                 : series_sum(cnt_isvy, counted.event_sums);
     self.attr("all_event") = all_event;
     if (!all_weight) all_weight = cnt_isv.attr("sum")();
     self.attr("all_unevent") = all_weight - all_event;

@@ -137,6 +137,7 @@ py::object opt_bin(const DriverSettings& d) {
     // The module's own one-variable binning takes the settings as they are; a stand-in, by name.
     py::object worker = bins_attr("_x1OptBin");
     const bool own_worker = tvx::none_replaced("tavix.Bins", {"_x1OptBin"});
+    SharedTableScope shared;  // the variables share the target, the weights and their labels
     for (py::handle col : cols) {
         py::object v = py::reinterpret_borrow<py::object>(col);
         with_note(

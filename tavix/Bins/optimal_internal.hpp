@@ -40,6 +40,23 @@ void x1bin_init(py::object self, const SearchSettings& settings);
 // The same search; `unshared`: no code but the module's own sees self until the caller drops it
 // after reading its bins, so state nothing reads (x_ava) may be left unmade.
 void x1bin_build(py::object self, const SearchSettings& settings, bool unshared);
+// While one lives, the searches of one driver call share what is the same for all its variables:
+// the copy of a weight series (reused while the series and the copy still hold the same values,
+// labels and name) and the row labels found equal (the same indexes or views of them compare
+// alike again).
+class SharedTableScope {
+public:
+    SharedTableScope();
+    ~SharedTableScope();
+    SharedTableScope(const SharedTableScope&) = delete;
+    SharedTableScope& operator=(const SharedTableScope&) = delete;
+
+    struct Kept;
+
+private:
+    Kept* own_;
+    Kept* outer_;
+};
 // A search object made with `settings`: `_x1Bin` as the module holds it now, called by name, or
 // the module's own class filled directly while it and its initializer are the registered ones.
 py::object construct_search(const SearchSettings& settings);
