@@ -79,6 +79,12 @@ bool few_or_concentrated(const std::vector<std::int64_t>& counts, std::size_t mi
     return K::top_sum(shares, kept, kTop) > kTopShare;
 }
 
+// `best` raised to the decimals of v where v has more (beyond 4 counting as one value, 5: the
+// caller caps the precision at 4).
+void raise_to_decimals(int& best, double v) {
+    if (!K::at_most_decimals(v, best)) best = std::min(K::decimals_of(v), kMaxPrecision + 1);
+}
+
 // The starting precision from numpy's own draw of the sample: where the sample is not drawn here.
 int numpy_sample_precision(const Buffer& test) {
     const std::size_t n = static_cast<std::size_t>(test.size());
@@ -90,8 +96,7 @@ int numpy_sample_precision(const Buffer& test) {
     const double* v = test.data();
     int best = 0;
     // Beyond 4 decimals only "more than 4" matters: the caller caps the precision there.
-    for (py::ssize_t i = 0; i < pos.size() && best <= kMaxPrecision; ++i)
-        if (!K::at_most_decimals(v[at[i]], best)) best = std::max(best, K::decimals_of(v[at[i]]));
+    for (py::ssize_t i = 0; i < pos.size() && best <= kMaxPrecision; ++i) raise_to_decimals(best, v[at[i]]);
     return best;
 }
 
@@ -192,11 +197,7 @@ bool all_without_decimals(const double* t, std::size_t n) {
 // The most decimals of any of the values (beyond 4 counting as one value, 5).
 int most_decimals(const std::vector<double>& values) {
     int best = 0;
-    for (double v : values) {
-        if (K::at_most_decimals(v, best)) continue;
-        best = std::min(K::decimals_of(v), kMaxPrecision + 1);
-        if (best > kMaxPrecision) break;
-    }
+    for (std::size_t i = 0; i < values.size() && best <= kMaxPrecision; ++i) raise_to_decimals(best, values[i]);
     return best;
 }
 
@@ -218,9 +219,7 @@ int starting_precision(Search& s, const std::vector<double>& keys) {
     if (!generator || !K::tail_shuffled(n, size)) return numpy_sample_precision(test_values(s));
     const int most = most_decimals(keys);
     int best = 0;
-    auto take = [&](double v) {
-        if (!K::at_most_decimals(v, best)) best = std::min(K::decimals_of(v), kMaxPrecision + 1);
-    };
+    auto take = [&](double v) { raise_to_decimals(best, v); };
     K::TailSample sample(*generator, n, size);
     std::uint64_t position;
     if (s.nan_aside && static_cast<std::size_t>(s.test.size()) != n) {
