@@ -4,6 +4,7 @@ the modelling flow."""
 import contextlib
 import io
 import types
+import weakref
 
 import numpy as np
 import pandas as pd
@@ -186,10 +187,16 @@ class Scripted(CardRej):
 @pytest.fixture
 def scripted(tmp_path, monkeypatch):
     woe_calls, diff_calls = [], []
+    woe_inputs = []  # weak references to the tables handed to the transformation
+
+    def transform(X, stat, sync):
+        woe_calls.append(dict(stat))
+        woe_inputs.append(weakref.ref(X))
+        return X
 
     def run(script, cls=Scripted, **settings):
         it = iter(script)
-        monkeypatch.setattr(RF, "trans_woe_value", lambda X, stat, sync: woe_calls.append(dict(stat)) or X)
+        monkeypatch.setattr(RF, "trans_woe_value", transform)
         monkeypatch.setattr(RF, "diff", lambda best, new, Xr, Xl: diff_calls.append((best, new)) or next(it))
         nest = {"modelData": {"train": train_table()}, "rejData": {"rej": reject_table()}}
         flow = make_flow(tmp_path, datas=nest, cls=cls, **settings)
@@ -200,6 +207,7 @@ def scripted(tmp_path, monkeypatch):
             flow.start()
         return flow, nest, out.getvalue().splitlines(), woe_calls, diff_calls
 
+    run.woe_inputs = woe_inputs
     return run
 
 
@@ -294,6 +302,24 @@ def test_the_combined_table_keeps_every_row_and_column(scripted, monkeypatch):
         flow.start()
     X = seen[0]
     assert list(X.index) == [10, 11, 10] and list(X.columns) == ["a", "c"] and X["c"].isna().sum() == 2
+
+
+class ModelAfterTheDifference(Scripted):
+    """Fails a model fit that runs while a table stacked for an earlier model difference is alive."""
+
+    stacked = []
+
+    def do_model(self):
+        assert [ref for ref in self.stacked if ref() is not None] == []
+        super().do_model()
+
+
+def test_the_table_stacked_for_the_difference_is_gone_before_the_next_model(scripted):
+    """The training and reject rows are stacked for each difference and dropped after it, so the
+    next iteration's fit does not run beside a table as long as the synthesized one."""
+    ModelAfterTheDifference.stacked = scripted.woe_inputs
+    flow, _, lines, _, _ = scripted([0.5, 0.4, 0.3], cls=ModelAfterTheDifference, rej_iter_num=3)
+    assert len(iterations(lines)) == 3 and len(scripted.woe_inputs) == 6
 
 
 def test_multi_process_transformation_when_cores_are_not_one(scripted, monkeypatch):

@@ -122,8 +122,6 @@ void rej_loop(py::object self) {
                                                py::arg("cols") = self.attr("base_feas"))[py::int_(0)];
     py::object reject_X = self.attr("_get_Xyw")(module_global("REJ_DATA"), self.attr("reject_train_data_name"),
                                                 py::arg("cols") = self.attr("base_feas"))[py::int_(0)];
-    // Built once: every row keeps its label, also when a label occurs in both parts.
-    py::object X = module_global("pd").attr("concat")(py::make_tuple(train_X, reject_X), py::arg("sort") = false);
 
     py::object snapshot;  // the deep copy of the flow's state at the best iteration so far
     const py::dict tables = read_only_tables(self);
@@ -140,6 +138,9 @@ void rej_loop(py::object self) {
 
         py::object Xl, Xr;
         {
+            // Stacked for the difference only, so that the model's fit does not run beside it: every
+            // row keeps its label, also when a label occurs in both parts.
+            py::object X = module_global("pd").attr("concat")(py::make_tuple(train_X, reject_X), py::arg("sort") = false);
             PooledRun pooled(self);
             Xl = woe_table(self, X, self.attr("last_optbins_stat_train"));
             Xr = woe_table(self, X, self.attr("rej_optbins_stat_train"));
