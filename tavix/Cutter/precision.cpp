@@ -152,7 +152,9 @@ struct Search {
     bool nan_aside = false;
     Buffer rows;
     std::size_t nt = 0;
-    std::size_t distinct = 0;  // distinct test values at the final precision, when counted here
+    // Distinct test values at the final precision, or one precision above it (a bound) when the
+    // search stops at 0 decimals; when counted here.
+    std::size_t distinct = 0;
     bool whole = false;        // every test value found whole (then the precision is 0)
 };
 
@@ -456,6 +458,10 @@ py::object run_search(py::object data, py::object spec_value, py::object trunc_i
                 if (holds) break;
                 --p;
                 keep_raw_counts();
+                // At 0 decimals a reduction that may not go below stops with no test: the counts
+                // are not rounded there, since all that is read of them then is their number, a
+                // bound on the distinct values that sizes the grouping's first table.
+                if (s.counted && !may_go_below_zero && p == 0) continue;
                 py::gil_scoped_release nogil;
                 if (s.counted) K::round_runs(keys, counts, p);
                 else K::round_all(s.test.mutable_data(), nt, p);

@@ -198,26 +198,32 @@ std::vector<double> first_sight_codes(const double* values, std::size_t n, std::
 void round_runs(std::vector<double>& keys, std::vector<std::int64_t>& counts, int p) {
     const std::size_t n = keys.size();
     if (n == 0) return;
-    // One pass: each key is rounded as it is read and joins the open run or opens the next, with
-    // no branch on the keys (a merge is about as likely as not, which no branch predictor
-    // guesses). The open run's key and count stay in registers; every step writes the open run
-    // at `last`, which never passes the key being read.
+    // Every key rounded first, each on its own (a loop the compiler can widen); then one pass
+    // merges the runs of equal rounded keys. A key opens a run when it differs from the key
+    // before it, which is read, not carried from step to step, so the steps wait on nothing but
+    // the open run's key, count and place, kept in registers with no branch on the keys (a merge
+    // is about as likely as not). Every step writes the open run at `last`, which never passes
+    // the key being read; a run shows its first key.
     const RoundAt round(p);
-    double run_key = round(keys[0]);  // a run shows its first key
-    std::int64_t run_count = counts[0];
+    double* k = keys.data();
+    std::int64_t* c = counts.data();
+    for (std::size_t i = 0; i < n; ++i) k[i] = round(k[i]);
+    double prev = k[0], run_key = k[0];
+    std::int64_t run_count = c[0];
     std::size_t last = 0;
     for (std::size_t i = 1; i < n; ++i) {
-        const double rounded = round(keys[i]);
-        const std::int64_t count = counts[i];
-        keys[last] = run_key;
-        counts[last] = run_count;
-        const bool same = run_key == rounded;
-        last += same ? 0 : 1;
-        run_key = same ? run_key : rounded;
-        run_count = same ? run_count + count : count;
+        const double rounded = k[i];
+        const std::int64_t count = c[i];
+        const bool fresh = rounded != prev;
+        prev = rounded;
+        k[last] = run_key;
+        c[last] = run_count;
+        last += fresh ? 1 : 0;
+        run_key = fresh ? rounded : run_key;
+        run_count = fresh ? count : run_count + count;
     }
-    keys[last] = run_key;
-    counts[last] = run_count;
+    k[last] = run_key;
+    c[last] = run_count;
     keys.resize(last + 1);
     counts.resize(last + 1);
 }
