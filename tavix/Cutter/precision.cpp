@@ -156,6 +156,11 @@ struct Search {
     // search stops at 0 decimals; when counted here.
     std::size_t distinct = 0;
     bool whole = false;        // every test value found whole (then the precision is 0)
+    // The least and greatest finite test values (NaN when there are none), when counted here and
+    // not all whole.
+    bool bounded = false;
+    double least = std::numeric_limits<double>::quiet_NaN();
+    double greatest = std::numeric_limits<double>::quiet_NaN();
 };
 
 // The values as read: the test values, or the rows with their NaNs where those are set aside.
@@ -417,6 +422,14 @@ py::object run_search(py::object data, py::object spec_value, py::object trunc_i
             s.missing = K::count_sorted_runs(sorted.data(), nc, keys, counts);
         }
         if (s.nan_aside) s.missing = 0;  // the NaNs counted were set aside: no test value is missing
+        // The counted values ascend, infinities at the ends.
+        auto finite = [](double v) { return std::isfinite(v); };
+        auto first = std::find_if(keys.begin(), keys.end(), finite);
+        if (first != keys.end()) {
+            s.least = *first;
+            s.greatest = *std::find_if(keys.rbegin(), keys.rend(), finite);
+        }
+        s.bounded = true;
     }
     // The raw counts are copied only before a step rounds them: a search that ends where it
     // starts hands them over as they are.
@@ -577,7 +590,7 @@ void counted_keys(Search& s, bool integer, double total, std::vector<double>& ke
 // `unrounded`: the test values keep theirs (integers, or whole numbers at 0 decimals, which
 // rounding gives back unchanged).
 void weighted_groups(const double* x, const std::vector<std::int32_t>& special, const double* w, std::size_t n,
-                     bool unrounded, int p, std::size_t expected, std::vector<double>& sorted,
+                     bool unrounded, int p, std::size_t expected, const Search* bounds, std::vector<double>& sorted,
                      std::vector<double>& sums) {
     py::gil_scoped_release nogil;
     // Whole numbers of a narrow range are counted in a table indexed by the value: ascending
@@ -585,6 +598,13 @@ void weighted_groups(const double* x, const std::vector<std::int32_t>& special, 
     constexpr std::size_t kNarrowAtMost = std::size_t{1} << 16;
     if (unrounded && K::narrow_whole_weight_sums(x, w, n, std::min(kNarrowAtMost, std::max<std::size_t>(1024, n / 4)),
                                                  sorted, sums))
+        return;
+    // Values rounded at p >= 0 within bounds known from the precision search are counted in a
+    // table indexed by their steps of 10**-p likewise, up to twice the rows.
+    const std::size_t rounded_span = std::min(kNarrowAtMost, std::max<std::size_t>(1024, 2 * n));
+    if (!unrounded && bounds && bounds->bounded &&
+        K::narrow_rounded_weight_sums(x, special.data(), w, n, p, bounds->least, bounds->greatest, rounded_span,
+                                      sorted, sums))
         return;
     std::vector<double> v(x, x + n);
     std::vector<std::int64_t> codes;
@@ -678,6 +698,7 @@ py::object weighted_rounded_distribution(py::object data, py::object weight, py:
     std::vector<std::int32_t> special;
     std::size_t expected = 0;
     bool whole = false;
+    Search bounds;  // the test values' bounds, where the search read the column itself
     run_search(data, spec_value, py::bool_(false), false, [&](Search& s) -> py::object {
         p = s.p;
         whole = s.whole && s.p == 0;
@@ -687,6 +708,9 @@ py::object weighted_rounded_distribution(py::object data, py::object weight, py:
             read = true;
             col = std::move(s.col);
             special = std::move(s.special);
+            bounds.bounded = s.bounded;
+            bounds.least = s.least;
+            bounds.greatest = s.greatest;
         }
         return py::none();
     });
@@ -703,7 +727,7 @@ py::object weighted_rounded_distribution(py::object data, py::object weight, py:
         if (!integer) special = tvx::spec_codes(col, tvx::spec_matcher(spec));
     }
     std::vector<double> keys, sums;
-    weighted_groups(col.values.data(), special, wv.data(), n, integer || whole, p, expected, keys, sums);
+    weighted_groups(col.values.data(), special, wv.data(), n, integer || whole, p, expected, &bounds, keys, sums);
     py::object index;
     if (integer) {
         std::vector<std::int64_t> ints(keys.size());
@@ -729,7 +753,7 @@ bool array_distribution(const Buffer& values, const Buffer* weights, py::handle 
                    }
                    std::vector<double> sums;
                    weighted_groups(s.col.values.data(), s.special, weights->data(), n, s.whole && s.p == 0, s.p,
-                                   s.distinct, out.keys, sums);
+                                   s.distinct, &s, out.keys, sums);
                    out.shares = weight_shares(sums);
                    return py::none();
                },

@@ -302,4 +302,69 @@ bool narrow_whole_weight_sums(const double* values, const double* weights, std::
     return true;
 }
 
+bool narrow_rounded_weight_sums(const double* values, const std::int32_t* special, const double* weights,
+                                std::size_t n, int p, double least, double greatest, std::size_t span,
+                                std::vector<double>& keys, std::vector<double>& sums) {
+    if (p < 0) return false;
+    constexpr double two52 = 4503599627370496.0;
+    const double inf = std::numeric_limits<double>::infinity();
+    // RoundAt(p) is half_even(v * 10**p) / 10**p: the whole number of steps is its first half, and
+    // it orders the rounded values as the values order them, so the least and greatest values
+    // give the least and greatest steps.
+    const double scale = std::pow(10.0, p);
+    double lo = 0.0, width = 0.0;
+    if (!std::isnan(least)) {
+        lo = RoundAt::half_even(least * scale);
+        const double hi = RoundAt::half_even(greatest * scale);
+        if (!(std::fabs(lo) < two52 && std::fabs(hi) < two52 && lo <= hi)) return false;
+        width = hi - lo + 1.0;
+    }
+    if (width > static_cast<double>(span)) return false;
+    // Slots: -inf, lo .. hi, +inf, NaN; each slot's sum, compensation and first value side by side.
+    const std::size_t finite_slots = static_cast<std::size_t>(width);
+    const double plus_inf_slot = width + 1.0;
+    const double nan_slot = width + 2.0;
+    struct Slot {
+        double sum, comp, first;
+        std::int64_t seen;
+    };
+    std::vector<Slot> table(finite_slots + 3, Slot{0.0, 0.0, 0.0, 0});
+    bool strays = false;  // a number in a group, or a step outside lo .. hi
+    for (std::size_t i = 0; i < n; ++i) {
+        const double v = values[i];
+        const double k = RoundAt::half_even(v * scale);
+        double at = k - lo + 1.0;
+        strays |= !(at >= 1.0 && at <= width) & (std::fabs(k) < inf);
+        strays |= (special[i] >= 0) & (v == v);
+        at = k == -inf ? 0.0 : at;
+        at = k == inf ? plus_inf_slot : at;
+        at = std::isnan(k) ? nan_slot : at;
+        at = strays ? nan_slot : at;  // kept in bounds; the table is dropped below
+        Slot& g = table[static_cast<std::size_t>(at)];
+        if (!g.seen) {
+            // The first one met shows (a zero's sign, a NaN's bits): a row of a group as it is.
+            g.seen = 1;
+            g.first = special[i] >= 0 ? v : k / scale;
+        }
+        const double w = weights[i];
+        if (std::isnan(w)) continue;
+        const double y = w - g.comp;
+        const double t = g.sum + y;
+        g.comp = t - g.sum - y;
+        if (std::isnan(g.comp)) g.comp = 0.0;  // an infinite weight: keep the sum, drop the compensation
+        g.sum = t;
+    }
+    if (strays) return false;
+    keys.clear();
+    sums.clear();
+    for (const Slot& g : table) {
+        if (!g.seen) continue;
+        // Steps this far out may round to one value: those rows would be one group.
+        if (!keys.empty() && g.first == keys.back()) return false;
+        keys.push_back(g.first);
+        sums.push_back(g.sum);
+    }
+    return true;
+}
+
 }  // namespace tvx::kernels
