@@ -412,6 +412,15 @@ def _columns_for_the_shared_sort():
                                            .astype(float)), []),
         "narrow whole numbers, a special value far off": (
             pd.Series(np.where(rng.random(n) < 0.05, -99999999.0, rng.integers(0, 60, n).astype(float))), ["{-99999999}"]),
+        # shares rounded to 2 decimals in the end, missing values among them
+        "ratios with missing values": (
+            pd.Series(np.where(rng.random(n) < 0.05, np.nan, np.round(1 / (1 + np.exp(-rng.normal(size=n))), 4))), []),
+        # halves rounded to even whole numbers that span just as many (or one more) than twice the
+        # rows: grouped through a table indexed by the rounded value, or through a hash beyond it
+        "halves spanning twice the rows": (pd.Series(np.append(rng.integers(0, 2 * n - 1, n - 2), [0, 2 * n - 2]) + 0.5),
+                                           []),
+        "halves spanning more than twice the rows": (
+            pd.Series(np.append(rng.integers(0, 2 * n, n - 2), [0, 2 * n - 1]) + 0.5), []),
     }
 
 

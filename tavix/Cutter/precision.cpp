@@ -201,11 +201,10 @@ bool all_without_decimals(const double* t, std::size_t n) {
     return true;
 }
 
-// The most decimals of any of the values (beyond 4 counting as one value, 5).
-int most_decimals(const std::vector<double>& values) {
-    int best = 0;
-    for (std::size_t i = 0; i < values.size() && best <= kMaxPrecision; ++i) raise_to_decimals(best, values[i]);
-    return best;
+// Whether no value has more decimals than `best` (beyond 4 counting as one value, 5): then no
+// further value raises it.
+bool none_beyond(const std::vector<double>& values, int best) {
+    return best > kMaxPrecision || K::all_at_most_decimals(values.data(), values.size(), best);
 }
 
 // The starting precision: the most decimals of the test values, or of a random tenth of them when
@@ -224,9 +223,15 @@ int starting_precision(Search& s, const std::vector<double>& keys) {
     const auto size = static_cast<std::uint64_t>(std::nearbyint(kSampleFraction * static_cast<double>(n)));
     const K::Pcg64* generator = s.counted ? tvx::seeded_pcg64() : nullptr;
     if (!generator || !K::tail_shuffled(n, size)) return numpy_sample_precision(test_values(s));
-    const int most = most_decimals(keys);
+    // The draw stops once no test value has more decimals than those drawn; that is asked again
+    // only when a draw raises them.
     int best = 0;
-    auto take = [&](double v) { raise_to_decimals(best, v); };
+    bool settled = none_beyond(keys, best);
+    auto take = [&](double v) {
+        const int before = best;
+        raise_to_decimals(best, v);
+        if (best != before) settled = none_beyond(keys, best);
+    };
     K::TailSample sample(*generator, n, size);
     std::uint64_t position;
     if (s.nan_aside && static_cast<std::size_t>(s.test.size()) != n) {
@@ -234,7 +239,7 @@ int starting_precision(Search& s, const std::vector<double>& keys) {
         // found in one walk over the rows, and the copy is made only if they do not settle it.
         constexpr std::size_t kFirstDraws = 16;
         std::vector<std::uint64_t> first;
-        while (best < most && first.size() < kFirstDraws && sample.next(position)) first.push_back(position);
+        while (!settled && first.size() < kFirstDraws && sample.next(position)) first.push_back(position);
         std::sort(first.begin(), first.end());
         const double* r = s.rows.data();
         const std::size_t rows = static_cast<std::size_t>(s.rows.size());
@@ -258,10 +263,10 @@ int starting_precision(Search& s, const std::vector<double>& keys) {
                 ++k;
             }
         }
-        if (best >= most || first.size() < kFirstDraws) return best;
+        if (settled || first.size() < kFirstDraws) return best;
     }
     const double* v = test_values(s).data();
-    while (best < most && sample.next(position)) take(v[position]);
+    while (!settled && sample.next(position)) take(v[position]);
     return best;
 }
 
