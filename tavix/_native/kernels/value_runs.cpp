@@ -320,15 +320,17 @@ bool narrow_rounded_weight_sums(const double* values, const std::int32_t* specia
         width = hi - lo + 1.0;
     }
     if (width > static_cast<double>(span)) return false;
-    // Slots: -inf, lo .. hi, +inf, NaN; each slot's sum, compensation and first value side by side.
+    // Slots: -inf, lo .. hi, +inf, NaN; each slot's sum and compensation side by side, and apart
+    // whether a row was met. A slot's rows round to one value, bit for bit, but for the zeros
+    // (either sign) and the NaNs: of those the first row met is kept.
     const std::size_t finite_slots = static_cast<std::size_t>(width);
     const double plus_inf_slot = width + 1.0;
     const double nan_slot = width + 2.0;
-    struct Slot {
-        double sum, comp, first;
-        std::int64_t seen;
-    };
-    std::vector<Slot> table(finite_slots + 3, Slot{0.0, 0.0, 0.0, 0});
+    const std::size_t slots = finite_slots + 3;
+    std::vector<double> sum_comp(2 * slots, 0.0);
+    std::vector<std::uint8_t> met(slots, 0);
+    double* table = sum_comp.data();
+    std::size_t first_zero = n, first_nan = n;
     bool strays = false;  // a number in a group, or a step outside lo .. hi
     for (std::size_t i = 0; i < n; ++i) {
         const double v = values[i];
@@ -336,33 +338,44 @@ bool narrow_rounded_weight_sums(const double* values, const std::int32_t* specia
         double at = k - lo + 1.0;
         strays |= !(at >= 1.0 && at <= width) & (std::fabs(k) < inf);
         strays |= (special[i] >= 0) & (v == v);
+        first_zero = k == 0.0 && first_zero == n ? i : first_zero;
+        first_nan = k != k && first_nan == n ? i : first_nan;
         at = k == -inf ? 0.0 : at;
         at = k == inf ? plus_inf_slot : at;
         at = std::isnan(k) ? nan_slot : at;
         at = strays ? nan_slot : at;  // kept in bounds; the table is dropped below
-        Slot& g = table[static_cast<std::size_t>(at)];
-        if (!g.seen) {
-            // The first one met shows (a zero's sign, a NaN's bits): a row of a group as it is.
-            g.seen = 1;
-            g.first = special[i] >= 0 ? v : k / scale;
-        }
+        const std::size_t g = static_cast<std::size_t>(at);
+        met[g] = 1;
         const double w = weights[i];
         if (std::isnan(w)) continue;
-        const double y = w - g.comp;
-        const double t = g.sum + y;
-        g.comp = t - g.sum - y;
-        if (std::isnan(g.comp)) g.comp = 0.0;  // an infinite weight: keep the sum, drop the compensation
-        g.sum = t;
+        double& sum = table[2 * g];
+        double& comp = table[2 * g + 1];
+        const double y = w - comp;
+        const double t = sum + y;
+        comp = t - sum - y;
+        if (std::isnan(comp)) comp = 0.0;  // an infinite weight: keep the sum, drop the compensation
+        sum = t;
     }
     if (strays) return false;
+    // The first row met shows: a row of a group as it is, another rounded.
+    auto shown = [&](std::size_t i) {
+        return special[i] >= 0 ? values[i] : RoundAt::half_even(values[i] * scale) / scale;
+    };
     keys.clear();
     sums.clear();
-    for (const Slot& g : table) {
-        if (!g.seen) continue;
+    for (std::size_t g = 0; g < slots; ++g) {
+        if (!met[g]) continue;
+        const double step = static_cast<double>(g) - 1.0 + lo;
+        double key;
+        if (g == 0) key = -inf;
+        else if (g == finite_slots + 1) key = inf;
+        else if (g == finite_slots + 2) key = shown(first_nan);
+        else if (step == 0.0) key = shown(first_zero);
+        else key = step / scale;
         // Steps this far out may round to one value: those rows would be one group.
-        if (!keys.empty() && g.first == keys.back()) return false;
-        keys.push_back(g.first);
-        sums.push_back(g.sum);
+        if (!keys.empty() && key == keys.back()) return false;
+        keys.push_back(key);
+        sums.push_back(table[2 * g]);
     }
     return true;
 }
