@@ -57,22 +57,23 @@ std::size_t count_sorted_runs(const double* sorted, std::size_t n, std::vector<d
     std::size_t runs = 1;
     for (std::size_t i = 1; i < m; ++i) runs += sorted[i] != sorted[i - 1] ? 1 : 0;
     keys.resize(runs);
-    counts.resize(runs);
-    double* run_key = keys.data();
-    std::int64_t* run_count = counts.data();
-    // Sorted here because many values differ: the runs are found with no branch on the values
-    // (where one run ends is as good as a coin toss for the branch predictor). Every step writes
-    // the open run's key and count; a new value opens the next run.
-    std::size_t last = 0, start = 0;
-    run_key[0] = sorted[0];
+    counts.resize(runs + 1);
+    // Sorted here because many values differ: where one run ends is as good as a coin toss for a
+    // branch predictor. So every step writes its place as the start of the next run, which a new
+    // value opens; `counts` holds the starts until the runs' keys and sizes are read off them.
+    std::int64_t* start = counts.data();
+    start[0] = 0;
+    std::size_t next = 1;
     for (std::size_t i = 1; i < m; ++i) {
-        const bool fresh = sorted[i] != sorted[i - 1];
-        run_count[last] = static_cast<std::int64_t>(i - start);
-        last += fresh ? 1 : 0;
-        start = fresh ? i : start;
-        run_key[last] = sorted[i];
+        start[next] = static_cast<std::int64_t>(i);
+        next += sorted[i] != sorted[i - 1] ? 1 : 0;
     }
-    run_count[last] = static_cast<std::int64_t>(m - start);
+    start[runs] = static_cast<std::int64_t>(m);
+    for (std::size_t r = 0; r < runs; ++r) {
+        keys[r] = sorted[start[r]];
+        start[r] = start[r + 1] - start[r];
+    }
+    counts.resize(runs);
     // The two zeros are one value, shown as 0.0.
     auto zero = std::lower_bound(keys.begin(), keys.end(), 0.0);
     if (zero != keys.end() && *zero == 0.0) *zero = 0.0;
