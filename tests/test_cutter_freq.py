@@ -432,13 +432,18 @@ def _weights(kind, index):
         return pd.Series(1, index=index)
     if kind == "weights":
         return pd.Series(rng.choice([0.5, 1.0, 2.0, 5.0], len(index)), index=index)
+    if kind == "an infinite weight":
+        # the total is infinite: numpy sums it (and warns) where the shares are made
+        w = pd.Series(rng.choice([1.0, 2.0], len(index)), index=index)
+        w.iloc[len(index) // 2] = np.inf
+        return w
     # zero, negative and missing weights, and a weight series labelled in another order
     w = pd.Series(rng.choice([0.0, 1.5, -0.5, np.nan, 3.0], len(index), p=[0.1, 0.6, 0.05, 0.05, 0.2]), index=index)
     return w.iloc[::-1]
 
 
 @pytest.mark.parametrize("name", list(_columns_for_the_shared_sort()))
-@pytest.mark.parametrize("weight", [None, "ones", "weights", "odd weights"])
+@pytest.mark.parametrize("weight", [None, "ones", "weights", "odd weights", "an infinite weight"])
 def test_freq_cut_from_the_precision_search_equals_the_step_by_step_cut(monkeypatch, name, weight):
     data, spec = _columns_for_the_shared_sort()[name]
     w = _weights(weight, data.index)

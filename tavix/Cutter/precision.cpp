@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "cutter.hpp"
+#include "kernels/numpy_sum.hpp"
 #include "kernels/radix_order.hpp"
 #include "kernels/round_precision.hpp"
 #include "kernels/value_runs.hpp"
@@ -653,14 +654,19 @@ void weighted_groups(const double* x, const std::vector<std::int32_t>& special, 
 }
 
 // Each group's share of the total weight, the total as pandas sums a series (missing sums left
-// out, numpy's own summation); a total of zero makes every share NaN.
+// out, numpy's own summation, here natively; a total that is not finite is left to numpy, which
+// may warn of it); a total of zero makes every share NaN.
 std::vector<double> weight_shares(const std::vector<double>& sums) {
     std::vector<double> present(sums);
     for (double& c : present)
         if (std::isnan(c)) c = 0.0;
-    py::object total_obj = to_array(present).attr("sum")();
-    const double total = as_double(total_obj);
-    const bool divide = tvx::py_truthy(total_obj);
+    double total = K::numpy_sum(present.data(), present.size());
+    bool divide = total != 0.0;
+    if (!std::isfinite(total)) {
+        py::object total_obj = to_array(present).attr("sum")();
+        total = as_double(total_obj);
+        divide = tvx::py_truthy(total_obj);
+    }
     std::vector<double> shares(sums.size());
     for (std::size_t g = 0; g < sums.size(); ++g)
         shares[g] = divide ? sums[g] / total : sums[g] * std::numeric_limits<double>::quiet_NaN();
