@@ -412,6 +412,15 @@ def _columns_for_the_shared_sort():
                                            .astype(float)), []),
         "narrow whole numbers, a special value far off": (
             pd.Series(np.where(rng.random(n) < 0.05, -99999999.0, rng.integers(0, 60, n).astype(float))), ["{-99999999}"]),
+        # shares rounded to 2 decimals in the end, missing values among them
+        "ratios with missing values": (
+            pd.Series(np.where(rng.random(n) < 0.05, np.nan, np.round(1 / (1 + np.exp(-rng.normal(size=n))), 4))), []),
+        # halves rounded to even whole numbers that span just as many (or one more) than twice the
+        # rows: grouped through a table indexed by the rounded value, or through a hash beyond it
+        "halves spanning twice the rows": (pd.Series(np.append(rng.integers(0, 2 * n - 1, n - 2), [0, 2 * n - 2]) + 0.5),
+                                           []),
+        "halves spanning more than twice the rows": (
+            pd.Series(np.append(rng.integers(0, 2 * n, n - 2), [0, 2 * n - 1]) + 0.5), []),
     }
 
 
@@ -423,13 +432,18 @@ def _weights(kind, index):
         return pd.Series(1, index=index)
     if kind == "weights":
         return pd.Series(rng.choice([0.5, 1.0, 2.0, 5.0], len(index)), index=index)
+    if kind == "an infinite weight":
+        # the total is infinite: numpy sums it (and warns) where the shares are made
+        w = pd.Series(rng.choice([1.0, 2.0], len(index)), index=index)
+        w.iloc[len(index) // 2] = np.inf
+        return w
     # zero, negative and missing weights, and a weight series labelled in another order
     w = pd.Series(rng.choice([0.0, 1.5, -0.5, np.nan, 3.0], len(index), p=[0.1, 0.6, 0.05, 0.05, 0.2]), index=index)
     return w.iloc[::-1]
 
 
 @pytest.mark.parametrize("name", list(_columns_for_the_shared_sort()))
-@pytest.mark.parametrize("weight", [None, "ones", "weights", "odd weights"])
+@pytest.mark.parametrize("weight", [None, "ones", "weights", "odd weights", "an infinite weight"])
 def test_freq_cut_from_the_precision_search_equals_the_step_by_step_cut(monkeypatch, name, weight):
     data, spec = _columns_for_the_shared_sort()[name]
     w = _weights(weight, data.index)

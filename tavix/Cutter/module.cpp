@@ -12,6 +12,7 @@ py::object attr(const char* name) { return py::module_::import("tavix.Cutter").a
 }  // namespace cutter
 
 PYBIND11_MODULE(Cutter, m) {
+    tvx::match_numpy_sum();
     m.attr("pd") = py::module_::import("pandas");
     m.attr("DAGLP") = tvx::module_attr("tavix.Lattice", "DAGLP");
     m.attr("np") = py::module_::import("numpy");

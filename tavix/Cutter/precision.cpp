@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "cutter.hpp"
+#include "kernels/numpy_sum.hpp"
 #include "kernels/radix_order.hpp"
 #include "kernels/round_precision.hpp"
 #include "kernels/value_runs.hpp"
@@ -152,8 +153,15 @@ struct Search {
     bool nan_aside = false;
     Buffer rows;
     std::size_t nt = 0;
-    std::size_t distinct = 0;  // distinct test values at the final precision, when counted here
+    // Distinct test values at the final precision, or one precision above it (a bound) when the
+    // search stops at 0 decimals; when counted here.
+    std::size_t distinct = 0;
     bool whole = false;        // every test value found whole (then the precision is 0)
+    // The least and greatest finite test values (NaN when there are none), when counted here and
+    // not all whole.
+    bool bounded = false;
+    double least = std::numeric_limits<double>::quiet_NaN();
+    double greatest = std::numeric_limits<double>::quiet_NaN();
 };
 
 // The values as read: the test values, or the rows with their NaNs where those are set aside.
@@ -194,11 +202,10 @@ bool all_without_decimals(const double* t, std::size_t n) {
     return true;
 }
 
-// The most decimals of any of the values (beyond 4 counting as one value, 5).
-int most_decimals(const std::vector<double>& values) {
-    int best = 0;
-    for (std::size_t i = 0; i < values.size() && best <= kMaxPrecision; ++i) raise_to_decimals(best, values[i]);
-    return best;
+// Whether no value has more decimals than `best` (beyond 4 counting as one value, 5): then no
+// further value raises it.
+bool none_beyond(const std::vector<double>& values, int best) {
+    return best > kMaxPrecision || K::all_at_most_decimals(values.data(), values.size(), best);
 }
 
 // The starting precision: the most decimals of the test values, or of a random tenth of them when
@@ -217,9 +224,15 @@ int starting_precision(Search& s, const std::vector<double>& keys) {
     const auto size = static_cast<std::uint64_t>(std::nearbyint(kSampleFraction * static_cast<double>(n)));
     const K::Pcg64* generator = s.counted ? tvx::seeded_pcg64() : nullptr;
     if (!generator || !K::tail_shuffled(n, size)) return numpy_sample_precision(test_values(s));
-    const int most = most_decimals(keys);
+    // The draw stops once no test value has more decimals than those drawn; that is asked again
+    // only when a draw raises them.
     int best = 0;
-    auto take = [&](double v) { raise_to_decimals(best, v); };
+    bool settled = none_beyond(keys, best);
+    auto take = [&](double v) {
+        const int before = best;
+        raise_to_decimals(best, v);
+        if (best != before) settled = none_beyond(keys, best);
+    };
     K::TailSample sample(*generator, n, size);
     std::uint64_t position;
     if (s.nan_aside && static_cast<std::size_t>(s.test.size()) != n) {
@@ -227,7 +240,7 @@ int starting_precision(Search& s, const std::vector<double>& keys) {
         // found in one walk over the rows, and the copy is made only if they do not settle it.
         constexpr std::size_t kFirstDraws = 16;
         std::vector<std::uint64_t> first;
-        while (best < most && first.size() < kFirstDraws && sample.next(position)) first.push_back(position);
+        while (!settled && first.size() < kFirstDraws && sample.next(position)) first.push_back(position);
         std::sort(first.begin(), first.end());
         const double* r = s.rows.data();
         const std::size_t rows = static_cast<std::size_t>(s.rows.size());
@@ -251,10 +264,10 @@ int starting_precision(Search& s, const std::vector<double>& keys) {
                 ++k;
             }
         }
-        if (best >= most || first.size() < kFirstDraws) return best;
+        if (settled || first.size() < kFirstDraws) return best;
     }
     const double* v = test_values(s).data();
-    while (best < most && sample.next(position)) take(v[position]);
+    while (!settled && sample.next(position)) take(v[position]);
     return best;
 }
 
@@ -415,6 +428,14 @@ py::object run_search(py::object data, py::object spec_value, py::object trunc_i
             s.missing = K::count_sorted_runs(sorted.data(), nc, keys, counts);
         }
         if (s.nan_aside) s.missing = 0;  // the NaNs counted were set aside: no test value is missing
+        // The counted values ascend, infinities at the ends.
+        auto finite = [](double v) { return std::isfinite(v); };
+        auto first = std::find_if(keys.begin(), keys.end(), finite);
+        if (first != keys.end()) {
+            s.least = *first;
+            s.greatest = *std::find_if(keys.rbegin(), keys.rend(), finite);
+        }
+        s.bounded = true;
     }
     // The raw counts are copied only before a step rounds them: a search that ends where it
     // starts hands them over as they are.
@@ -456,6 +477,10 @@ py::object run_search(py::object data, py::object spec_value, py::object trunc_i
                 if (holds) break;
                 --p;
                 keep_raw_counts();
+                // At 0 decimals a reduction that may not go below stops with no test: the counts
+                // are not rounded there, since all that is read of them then is their number, a
+                // bound on the distinct values that sizes the grouping's first table.
+                if (s.counted && !may_go_below_zero && p == 0) continue;
                 py::gil_scoped_release nogil;
                 if (s.counted) K::round_runs(keys, counts, p);
                 else K::round_all(s.test.mutable_data(), nt, p);
@@ -571,7 +596,7 @@ void counted_keys(Search& s, bool integer, double total, std::vector<double>& ke
 // `unrounded`: the test values keep theirs (integers, or whole numbers at 0 decimals, which
 // rounding gives back unchanged).
 void weighted_groups(const double* x, const std::vector<std::int32_t>& special, const double* w, std::size_t n,
-                     bool unrounded, int p, std::size_t expected, std::vector<double>& sorted,
+                     bool unrounded, int p, std::size_t expected, const Search* bounds, std::vector<double>& sorted,
                      std::vector<double>& sums) {
     py::gil_scoped_release nogil;
     // Whole numbers of a narrow range are counted in a table indexed by the value: ascending
@@ -579,6 +604,13 @@ void weighted_groups(const double* x, const std::vector<std::int32_t>& special, 
     constexpr std::size_t kNarrowAtMost = std::size_t{1} << 16;
     if (unrounded && K::narrow_whole_weight_sums(x, w, n, std::min(kNarrowAtMost, std::max<std::size_t>(1024, n / 4)),
                                                  sorted, sums))
+        return;
+    // Values rounded at p >= 0 within bounds known from the precision search are counted in a
+    // table indexed by their steps of 10**-p likewise, up to twice the rows.
+    const std::size_t rounded_span = std::min(kNarrowAtMost, std::max<std::size_t>(1024, 2 * n));
+    if (!unrounded && bounds && bounds->bounded &&
+        K::narrow_rounded_weight_sums(x, special.data(), w, n, p, bounds->least, bounds->greatest, rounded_span,
+                                      sorted, sums))
         return;
     std::vector<double> v(x, x + n);
     std::vector<std::int64_t> codes;
@@ -622,14 +654,19 @@ void weighted_groups(const double* x, const std::vector<std::int32_t>& special, 
 }
 
 // Each group's share of the total weight, the total as pandas sums a series (missing sums left
-// out, numpy's own summation); a total of zero makes every share NaN.
+// out, numpy's own summation, here natively; a total that is not finite is left to numpy, which
+// may warn of it); a total of zero makes every share NaN.
 std::vector<double> weight_shares(const std::vector<double>& sums) {
     std::vector<double> present(sums);
     for (double& c : present)
         if (std::isnan(c)) c = 0.0;
-    py::object total_obj = to_array(present).attr("sum")();
-    const double total = as_double(total_obj);
-    const bool divide = tvx::py_truthy(total_obj);
+    double total = K::numpy_sum(present.data(), present.size());
+    bool divide = total != 0.0;
+    if (!std::isfinite(total)) {
+        py::object total_obj = to_array(present).attr("sum")();
+        total = as_double(total_obj);
+        divide = tvx::py_truthy(total_obj);
+    }
     std::vector<double> shares(sums.size());
     for (std::size_t g = 0; g < sums.size(); ++g)
         shares[g] = divide ? sums[g] / total : sums[g] * std::numeric_limits<double>::quiet_NaN();
@@ -672,6 +709,7 @@ py::object weighted_rounded_distribution(py::object data, py::object weight, py:
     std::vector<std::int32_t> special;
     std::size_t expected = 0;
     bool whole = false;
+    Search bounds;  // the test values' bounds, where the search read the column itself
     run_search(data, spec_value, py::bool_(false), false, [&](Search& s) -> py::object {
         p = s.p;
         whole = s.whole && s.p == 0;
@@ -681,6 +719,9 @@ py::object weighted_rounded_distribution(py::object data, py::object weight, py:
             read = true;
             col = std::move(s.col);
             special = std::move(s.special);
+            bounds.bounded = s.bounded;
+            bounds.least = s.least;
+            bounds.greatest = s.greatest;
         }
         return py::none();
     });
@@ -697,7 +738,7 @@ py::object weighted_rounded_distribution(py::object data, py::object weight, py:
         if (!integer) special = tvx::spec_codes(col, tvx::spec_matcher(spec));
     }
     std::vector<double> keys, sums;
-    weighted_groups(col.values.data(), special, wv.data(), n, integer || whole, p, expected, keys, sums);
+    weighted_groups(col.values.data(), special, wv.data(), n, integer || whole, p, expected, &bounds, keys, sums);
     py::object index;
     if (integer) {
         std::vector<std::int64_t> ints(keys.size());
@@ -723,7 +764,7 @@ bool array_distribution(const Buffer& values, const Buffer* weights, py::handle 
                    }
                    std::vector<double> sums;
                    weighted_groups(s.col.values.data(), s.special, weights->data(), n, s.whole && s.p == 0, s.p,
-                                   s.distinct, out.keys, sums);
+                                   s.distinct, &s, out.keys, sums);
                    out.shares = weight_shares(sums);
                    return py::none();
                },

@@ -184,3 +184,29 @@ TEST_CASE(round_runs_keeps_infinities_apart) {
         CHECK(std::isinf(got.front()) && std::isinf(got.back()));
     }
 }
+
+TEST_CASE(all_at_most_decimals_agrees_with_each_value) {
+    // Values of 0..6 decimals, some of 1e9 and more (asked one by one), infinities and NaN; one
+    // value of more decimals than d placed anywhere, in or out of the first block.
+    kt::Rng rng(19);
+    const double inf = std::numeric_limits<double>::infinity();
+    for (int trial = 0; trial < 400; ++trial) {
+        const std::size_t n = rng.below(1200);
+        const int places = static_cast<int>(rng.below(7));
+        std::vector<double> v(n);
+        for (double& x : v) {
+            const std::size_t pick = rng.below(50);
+            const double scale = std::pow(10.0, places);
+            x = std::nearbyint((rng.unit() - 0.5) * 2000.0 * scale) / scale;
+            if (pick == 0) x = std::numeric_limits<double>::quiet_NaN();
+            if (pick == 1) x = rng.coin() ? inf : -inf;
+            if (pick == 2) x = 1e9 + std::nearbyint(rng.unit() * 1e6) / 4.0;  // quarters beyond 1e9
+        }
+        if (trial % 3 == 0 && n > 0) v[rng.below(n)] = 0.1234567;
+        for (int d = 0; d <= 7; ++d) {
+            bool want = true;
+            for (double x : v) want = want && K::at_most_decimals(x, d);
+            CHECK_EQ(K::all_at_most_decimals(v.data(), n, d), want);
+        }
+    }
+}

@@ -13,6 +13,7 @@
 #include "kernels/bins_stats.hpp"
 #include "kernels/optbin_search.hpp"
 #include "kernels/radix_order.hpp"
+#include "kernels/round_precision.hpp"
 #include "kernels/value_class_groups.hpp"
 #include "kernels/value_runs.hpp"
 
@@ -524,3 +525,107 @@ TEST_CASE(narrow_whole_weight_sums_match_the_factorization) {
     CHECK(keys.empty() && sums.empty());
 }
 
+namespace {
+
+// Values of a few decimals around `base` (ties at the rounding's halfway points among them), the two
+// zeros and small values that round to either zero, infinities and NaN; `far` puts in a value
+// thousands of steps away.
+std::vector<double> decimal_values(kt::Rng& rng, std::size_t n, double base, int p, bool far) {
+    const double inf = std::numeric_limits<double>::infinity();
+    const double quiet = std::numeric_limits<double>::quiet_NaN();
+    const double step = std::pow(10.0, -p);
+    std::vector<double> v(n);
+    for (double& x : v) {
+        const std::size_t pick = rng.below(100);
+        if (pick < 5) x = quiet;
+        else if (pick < 8) x = pick == 5 ? -quiet : (pick == 6 ? inf : -inf);
+        else if (pick < 12) x = rng.coin() ? 0.0 : -0.0;
+        else if (pick < 16) x = (rng.unit() - 0.5) * step;              // rounds to 0.0 or -0.0
+        else if (pick < 30) x = base + (static_cast<double>(rng.below(60)) + 0.5) * step;  // a tie
+        else x = base + rng.unit() * 60.0 * step;
+    }
+    if (far && n > 0) v[rng.below(n)] = base + 5000.0 * step;
+    return v;
+}
+
+}  // namespace
+
+TEST_CASE(narrow_rounded_weight_sums_match_the_factorization_of_the_rounded_column) {
+    const double none_found = std::numeric_limits<double>::quiet_NaN();
+    kt::Rng rng(43);
+    int taken_trials = 0;
+    for (int trial = 0; trial < 400; ++trial) {
+        const std::size_t n = rng.below(3000);
+        const int p = static_cast<int>(rng.below(5));
+        const double base = (trial % 3 == 0 ? -30.0 : static_cast<double>(rng.below(400))) * std::pow(10.0, -p);
+        const bool far = trial % 5 == 1;
+        const std::vector<double> v = decimal_values(rng, n, base, p, far);
+        // The missing rows in a group of their own; now and then a number in a group too.
+        std::vector<std::int32_t> special(n, -1);
+        for (std::size_t i = 0; i < n; ++i)
+            if (std::isnan(v[i])) special[i] = 0;
+        const bool number_in_group = trial % 7 == 3 && n > 0;
+        if (number_in_group) {
+            const std::size_t i = rng.below(n);
+            special[i] = std::isnan(v[i]) ? 0 : 1;
+        }
+        bool grouped_number = false;
+        for (std::size_t i = 0; i < n; ++i) grouped_number |= special[i] >= 0 && !std::isnan(v[i]);
+        std::vector<double> w = random_weights(rng, n);
+        if (trial % 3 == 0)
+            for (double& x : w) x = static_cast<double>(rng.below(4));  // whole weights, zeros among them
+        if (trial % 11 == 0 && n > 0) w[rng.below(n)] = std::numeric_limits<double>::infinity();
+        // The least and greatest finite values outside the groups, as the precision search finds them.
+        double least = none_found, greatest = none_found;
+        for (std::size_t i = 0; i < n; ++i) {
+            if (special[i] >= 0 || !std::isfinite(v[i])) continue;
+            least = std::isnan(least) ? v[i] : std::min(least, v[i]);
+            greatest = std::isnan(greatest) ? v[i] : std::max(greatest, v[i]);
+        }
+        std::vector<double> keys, sums;
+        const bool taken = K::narrow_rounded_weight_sums(v.data(), special.data(), w.data(), n, p, least, greatest,
+                                                         1024, keys, sums);
+        // The rows outside the groups rounded, as the hash path rounds them before it factorizes.
+        std::vector<double> rounded(v);
+        const K::RoundAt round(p);
+        double lo = std::numeric_limits<double>::infinity(), hi = -lo;
+        for (std::size_t i = 0; i < n; ++i) {
+            if (special[i] < 0) rounded[i] = round(v[i]);
+            if (std::isfinite(rounded[i])) {
+                const double k = rounded[i] * std::pow(10.0, p);
+                lo = std::min(lo, k), hi = std::max(hi, k);
+            }
+        }
+        CHECK_EQ(taken, !grouped_number && !(hi - lo >= 1023.5));
+        if (!taken) continue;
+        ++taken_trials;
+        std::vector<double> want_keys, want_sums;
+        factorized_sums(rounded, w, want_keys, want_sums);
+        CHECK(same_bits(keys, want_keys));  // the first zero or NaN met shows, bit for bit
+        CHECK(same_bits(sums, want_sums));
+    }
+    CHECK(taken_trials > 150);  // the table was used, not declined throughout
+    // Steps past 2**52 are declined: their distance from the least is no longer exact.
+    const std::vector<double> huge{1e12, 1e12 + 1.0};
+    const std::vector<std::int32_t> none(2, -1);
+    const std::vector<double> ones(2, 1.0);
+    std::vector<double> keys, sums;
+    CHECK(!K::narrow_rounded_weight_sums(huge.data(), none.data(), ones.data(), 2, 4, 1e12, 1e12 + 1.0, 1u << 20,
+                                         keys, sums));
+    CHECK(K::narrow_rounded_weight_sums(huge.data(), none.data(), ones.data(), 2, 0, 1e12, 1e12 + 1.0, 16, keys,
+                                        sums));
+    // A row beyond the bounds given is declined, never counted into another value's slot.
+    const std::vector<double> pair{1.25, 7.5};
+    CHECK(!K::narrow_rounded_weight_sums(pair.data(), none.data(), ones.data(), 2, 1, 1.25, 3.0, 64, keys, sums));
+    CHECK(!K::narrow_rounded_weight_sums(pair.data(), none.data(), ones.data(), 2, 1, 2.0, 7.5, 64, keys, sums));
+    CHECK(K::narrow_rounded_weight_sums(pair.data(), none.data(), ones.data(), 2, 1, 1.25, 7.5, 64, keys, sums));
+    CHECK(keys == (std::vector<double>{1.2, 7.5}));  // 1.25 rounds half to even
+    // Only missing rows, and none at all.
+    const std::vector<double> missing(3, none_found);
+    const std::vector<std::int32_t> in_group(3, 0);
+    CHECK(K::narrow_rounded_weight_sums(missing.data(), in_group.data(), ones.data(), 2, 2, none_found, none_found, 16, keys, sums));
+    CHECK_EQ(keys.size(), 1u);
+    CHECK(sums == std::vector<double>{2.0});
+    CHECK(K::narrow_rounded_weight_sums(missing.data(), in_group.data(), ones.data(), 0, 2, none_found, none_found, 16, keys, sums));
+    CHECK(keys.empty() && sums.empty());
+}

@@ -61,6 +61,35 @@ int max_decimals(const double* values, std::size_t n) {
     return best;
 }
 
+bool all_at_most_decimals(const double* values, std::size_t n, int d) {
+    static constexpr double kPowers[] = {1.0, 1e1, 1e2, 1e3, 1e4, 1e5, 1e6};
+    if (d < 1 || d > 6) {
+        for (std::size_t i = 0; i < n; ++i)
+            if (!at_most_decimals(values[i], d)) return false;
+        return true;
+    }
+    // at_most_decimals' own test below 1e9, in blocks with no exit and no library call, so that a
+    // block runs as wide as the machine allows; a value of 1e9 or more (or infinite, or NaN) is
+    // asked one by one.
+    const double scale = kPowers[d];
+    constexpr std::size_t kBlock = 256;
+    for (std::size_t i = 0; i < n; i += kBlock) {
+        const std::size_t end = std::min(n, i + kBlock);
+        bool held = true, others = false;
+        for (std::size_t j = i; j < end; ++j) {
+            const double x = values[j];
+            const bool small = std::fabs(x) < 1e9;
+            held &= !small | (RoundAt::half_even(x * scale) / scale == x);
+            others |= !small;
+        }
+        if (!held) return false;
+        if (others)
+            for (std::size_t j = i; j < end; ++j)
+                if (!(std::fabs(values[j]) < 1e9) && !at_most_decimals(values[j], d)) return false;
+    }
+    return true;
+}
+
 double round_at(double v, int p) {
     if (p >= 0) return np_around(v, p);
     double down = std::pow(10.0, p);   // Python's 10 ** p for p < 0: a float

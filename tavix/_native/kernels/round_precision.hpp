@@ -16,6 +16,8 @@ int decimals_of(double x);
 bool at_most_decimals(double x, int d);
 // Largest decimals_of over the values (0 for none).
 int max_decimals(const double* values, std::size_t n);
+// Whether at_most_decimals(v, d) holds for every value.
+bool all_at_most_decimals(const double* values, std::size_t n, int d);
 
 // Rounds one value at precision p: p >= 0 like numpy.around(v, p); p < 0 multiplies by the
 // floating-point 10**p (0.1, 0.01, ...), rounds half to even and multiplies by the whole 10**-p.

@@ -57,22 +57,23 @@ std::size_t count_sorted_runs(const double* sorted, std::size_t n, std::vector<d
     std::size_t runs = 1;
     for (std::size_t i = 1; i < m; ++i) runs += sorted[i] != sorted[i - 1] ? 1 : 0;
     keys.resize(runs);
-    counts.resize(runs);
-    double* run_key = keys.data();
-    std::int64_t* run_count = counts.data();
-    // Sorted here because many values differ: the runs are found with no branch on the values
-    // (where one run ends is as good as a coin toss for the branch predictor). Every step writes
-    // the open run's key and count; a new value opens the next run.
-    std::size_t last = 0, start = 0;
-    run_key[0] = sorted[0];
+    counts.resize(runs + 1);
+    // Sorted here because many values differ: where one run ends is as good as a coin toss for a
+    // branch predictor. So every step writes its place as the start of the next run, which a new
+    // value opens; `counts` holds the starts until the runs' keys and sizes are read off them.
+    std::int64_t* start = counts.data();
+    start[0] = 0;
+    std::size_t next = 1;
     for (std::size_t i = 1; i < m; ++i) {
-        const bool fresh = sorted[i] != sorted[i - 1];
-        run_count[last] = static_cast<std::int64_t>(i - start);
-        last += fresh ? 1 : 0;
-        start = fresh ? i : start;
-        run_key[last] = sorted[i];
+        start[next] = static_cast<std::int64_t>(i);
+        next += sorted[i] != sorted[i - 1] ? 1 : 0;
     }
-    run_count[last] = static_cast<std::int64_t>(m - start);
+    start[runs] = static_cast<std::int64_t>(m);
+    for (std::size_t r = 0; r < runs; ++r) {
+        keys[r] = sorted[start[r]];
+        start[r] = start[r + 1] - start[r];
+    }
+    counts.resize(runs);
     // The two zeros are one value, shown as 0.0.
     auto zero = std::lower_bound(keys.begin(), keys.end(), 0.0);
     if (zero != keys.end() && *zero == 0.0) *zero = 0.0;
@@ -198,26 +199,32 @@ std::vector<double> first_sight_codes(const double* values, std::size_t n, std::
 void round_runs(std::vector<double>& keys, std::vector<std::int64_t>& counts, int p) {
     const std::size_t n = keys.size();
     if (n == 0) return;
-    // One pass: each key is rounded as it is read and joins the open run or opens the next, with
-    // no branch on the keys (a merge is about as likely as not, which no branch predictor
-    // guesses). The open run's key and count stay in registers; every step writes the open run
-    // at `last`, which never passes the key being read.
+    // Every key rounded first, each on its own (a loop the compiler can widen); then one pass
+    // merges the runs of equal rounded keys. A key opens a run when it differs from the key
+    // before it, which is read, not carried from step to step, so the steps wait on nothing but
+    // the open run's key, count and place, kept in registers with no branch on the keys (a merge
+    // is about as likely as not). Every step writes the open run at `last`, which never passes
+    // the key being read; a run shows its first key.
     const RoundAt round(p);
-    double run_key = round(keys[0]);  // a run shows its first key
-    std::int64_t run_count = counts[0];
+    double* k = keys.data();
+    std::int64_t* c = counts.data();
+    for (std::size_t i = 0; i < n; ++i) k[i] = round(k[i]);
+    double prev = k[0], run_key = k[0];
+    std::int64_t run_count = c[0];
     std::size_t last = 0;
     for (std::size_t i = 1; i < n; ++i) {
-        const double rounded = round(keys[i]);
-        const std::int64_t count = counts[i];
-        keys[last] = run_key;
-        counts[last] = run_count;
-        const bool same = run_key == rounded;
-        last += same ? 0 : 1;
-        run_key = same ? run_key : rounded;
-        run_count = same ? run_count + count : count;
+        const double rounded = k[i];
+        const std::int64_t count = c[i];
+        const bool fresh = rounded != prev;
+        prev = rounded;
+        k[last] = run_key;
+        c[last] = run_count;
+        last += fresh ? 1 : 0;
+        run_key = fresh ? rounded : run_key;
+        run_count = fresh ? count : run_count + count;
     }
-    keys[last] = run_key;
-    counts[last] = run_count;
+    k[last] = run_key;
+    c[last] = run_count;
     keys.resize(last + 1);
     counts.resize(last + 1);
 }
@@ -292,6 +299,84 @@ bool narrow_whole_weight_sums(const double* values, const double* weights, std::
         if (!g.seen) continue;
         keys.push_back(g.first);
         sums.push_back(g.sum);
+    }
+    return true;
+}
+
+bool narrow_rounded_weight_sums(const double* values, const std::int32_t* special, const double* weights,
+                                std::size_t n, int p, double least, double greatest, std::size_t span,
+                                std::vector<double>& keys, std::vector<double>& sums) {
+    if (p < 0) return false;
+    constexpr double two52 = 4503599627370496.0;
+    const double inf = std::numeric_limits<double>::infinity();
+    // RoundAt(p) is half_even(v * 10**p) / 10**p: the whole number of steps is its first half, and
+    // it orders the rounded values as the values order them, so the least and greatest values
+    // give the least and greatest steps.
+    const double scale = std::pow(10.0, p);
+    double lo = 0.0, width = 0.0;
+    if (!std::isnan(least)) {
+        lo = RoundAt::half_even(least * scale);
+        const double hi = RoundAt::half_even(greatest * scale);
+        if (!(std::fabs(lo) < two52 && std::fabs(hi) < two52 && lo <= hi)) return false;
+        width = hi - lo + 1.0;
+    }
+    if (width > static_cast<double>(span)) return false;
+    // Slots: -inf, lo .. hi, +inf, NaN; each slot's sum and compensation side by side, and apart
+    // whether a row was met. A slot's rows round to one value, bit for bit, but for the zeros
+    // (either sign) and the NaNs: of those the first row met is kept.
+    const std::size_t finite_slots = static_cast<std::size_t>(width);
+    const double plus_inf_slot = width + 1.0;
+    const double nan_slot = width + 2.0;
+    const std::size_t slots = finite_slots + 3;
+    std::vector<double> sum_comp(2 * slots, 0.0);
+    std::vector<std::uint8_t> met(slots, 0);
+    double* table = sum_comp.data();
+    std::size_t first_zero = n, first_nan = n;
+    bool strays = false;  // a number in a group, or a step outside lo .. hi
+    for (std::size_t i = 0; i < n; ++i) {
+        const double v = values[i];
+        const double k = RoundAt::half_even(v * scale);
+        double at = k - lo + 1.0;
+        strays |= !(at >= 1.0 && at <= width) & (std::fabs(k) < inf);
+        strays |= (special[i] >= 0) & (v == v);
+        first_zero = k == 0.0 && first_zero == n ? i : first_zero;
+        first_nan = k != k && first_nan == n ? i : first_nan;
+        at = k == -inf ? 0.0 : at;
+        at = k == inf ? plus_inf_slot : at;
+        at = std::isnan(k) ? nan_slot : at;
+        at = strays ? nan_slot : at;  // kept in bounds; the table is dropped below
+        const std::size_t g = static_cast<std::size_t>(at);
+        met[g] = 1;
+        const double w = weights[i];
+        if (std::isnan(w)) continue;
+        double& sum = table[2 * g];
+        double& comp = table[2 * g + 1];
+        const double y = w - comp;
+        const double t = sum + y;
+        comp = t - sum - y;
+        if (std::isnan(comp)) comp = 0.0;  // an infinite weight: keep the sum, drop the compensation
+        sum = t;
+    }
+    if (strays) return false;
+    // The first row met shows: a row of a group as it is, another rounded.
+    auto shown = [&](std::size_t i) {
+        return special[i] >= 0 ? values[i] : RoundAt::half_even(values[i] * scale) / scale;
+    };
+    keys.clear();
+    sums.clear();
+    for (std::size_t g = 0; g < slots; ++g) {
+        if (!met[g]) continue;
+        const double step = static_cast<double>(g) - 1.0 + lo;
+        double key;
+        if (g == 0) key = -inf;
+        else if (g == finite_slots + 1) key = inf;
+        else if (g == finite_slots + 2) key = shown(first_nan);
+        else if (step == 0.0) key = shown(first_zero);
+        else key = step / scale;
+        // Steps this far out may round to one value: those rows would be one group.
+        if (!keys.empty() && key == keys.back()) return false;
+        keys.push_back(key);
+        sums.push_back(table[2 * g]);
     }
     return true;
 }

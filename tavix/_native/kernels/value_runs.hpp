@@ -52,4 +52,15 @@ void compensated_group_sums(const std::int64_t* codes, const double* weights, st
 bool narrow_whole_weight_sums(const double* values, const double* weights, std::size_t n, std::size_t span,
                               std::vector<double>& keys, std::vector<double>& sums);
 
+// The same for a column whose values outside the groups (special[i] < 0) are rounded at p >= 0
+// decimals (RoundAt(p)) before they are grouped, the missing rows one group: the table is indexed
+// by the rounded value's whole number of steps of 10**-p, from that of `least` to that of
+// `greatest`, the least and greatest finite values outside the groups (NaN when there are none).
+// False (keys and sums unspecified) when a row of a group holds a number, when the steps span
+// more than `span` or lie beyond 2**52, when a row falls outside them, or when two of them round
+// to one value.
+bool narrow_rounded_weight_sums(const double* values, const std::int32_t* special, const double* weights,
+                                std::size_t n, int p, double least, double greatest, std::size_t span,
+                                std::vector<double>& keys, std::vector<double>& sums);
+
 }  // namespace tvx::kernels
