@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstdint>
 #include <cstring>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -400,6 +401,13 @@ struct ValueTables {
     std::vector<double> events_on_all;
     bool missing_entry = false;  // the table of all rows ends with the missing values' entry
     py::object events_name;
+    bool made = false;  // the counts were made (else the caller counts the general way)
+    py::array all_index_values;
+    // The table of all rows, made now where it was left unmade.
+    py::object all_table() {
+        if (all.is_none()) all = series_of(all_index_values, all_sums, events_name);
+        return all;
+    }
     // The events table, made now where it was left unmade.
     py::object events_table() {
         if (events.is_none()) events = series_of(event_index_values, event_sums, events_name);
@@ -414,7 +422,7 @@ struct ValueTables {
     }
 };
 
-// `events_table`: false leaves the events table to events_table().
+// `events_table`: false leaves the tables to all_table() and events_table().
 ValueTables value_tables(py::object x, py::object w, py::object is_event, bool events_table) {
     ValueTables out;
     py::object np = py::module_::import("numpy");
@@ -533,7 +541,9 @@ ValueTables value_tables(py::object x, py::object w, py::object is_event, bool e
     out.missing_entry = nan_entry;
     out.events_name = x.attr("name");
     table(*all_w, nullptr, nan_entry, nan_w, zero_sign, out.all_sums, all_index);
-    out.all = ValueTables::series_of(all_index, out.all_sums, out.events_name);
+    out.all_index_values = all_index;
+    out.made = true;
+    if (events_table) out.all_table();
     table(*event_w, &with_events, nan_event_entry, nan_event_w, event_zero_sign, out.event_sums, out.event_index_values);
     if (events_table) {
         out.events_table();
@@ -768,6 +778,73 @@ void x1bin_build(py::object self, const SearchSettings& settings, bool unshared)
     self.attr("get_bins")();
 }
 
+namespace {
+
+// all_event: the sum of the events table's values, the table made only where a NaN among them
+// leaves the sum to the library.
+py::object events_total(ValueTables& counted) {
+    const double* v = counted.event_sums.data();
+    for (py::ssize_t i = 0; i < counted.event_sums.size(); ++i)
+        if (std::isnan(v[i])) return series_sum(counted.events_table(), counted.event_sums);
+    return series_sum(py::none(), counted.event_sums);
+}
+
+// The data info of a construction whose tables only its own path search reads (see KeptTables):
+// distr_esv made of the kept entries directly, with the same labels, shares and name as the
+// selection from distr_isv, and none of the tables of all rows, of the events or of the kept
+// entries. False, with nothing set, where that cannot stand for them: a NaN among the weights'
+// sums, a total that is no nonzero float, a kept missing entry.
+bool lean_data_info(py::object self, py::handle x, py::handle y, py::handle w, ValueTables& counted, KeptTables& own) {
+    const std::size_t m = static_cast<std::size_t>(counted.all_sums.size());
+    const double* sums = counted.all_sums.data();
+    for (std::size_t i = 0; i < m; ++i)
+        if (std::isnan(sums[i])) return false;
+    py::object total = series_sum(py::none(), counted.all_sums);  // cnt_isv.sum()
+    if (!PyFloat_Check(total.ptr()) || !py::bool_(total)) return false;
+    // the entries whose key lies in no special-value group, the labels read as the index gives them
+    ColumnCells labels;
+    labels.numeric = true;
+    labels.values = decltype(labels.values)::ensure(counted.all_index_values);
+    if (!labels.values) throw py::error_already_set();
+    const std::vector<std::int32_t> codes = spec_codes(labels, spec_matcher(self.attr("spec_value")));
+    if (counted.missing_entry && m > 0 && codes[m - 1] < 0) return false;
+    std::unique_ptr<bool[]> plain(new bool[m + 1]);
+    std::vector<std::size_t> kept;
+    for (std::size_t i = 0; i < m; ++i) {
+        plain[i] = codes[i] < 0;
+        if (plain[i]) kept.push_back(i);
+    }
+    const std::size_t k = kept.size();
+    const double t = PyFloat_AsDouble(total.ptr());
+    py::array index_values(counted.all_index_values.dtype(), std::vector<py::ssize_t>{static_cast<py::ssize_t>(k)});
+    const py::ssize_t item = counted.all_index_values.itemsize();
+    const char* from = static_cast<const char*>(counted.all_index_values.data());
+    char* to = static_cast<char*>(index_values.mutable_data());
+    py::array_t<double> shares(static_cast<py::ssize_t>(k));
+    double* share = shares.mutable_data();
+    own.cnt.assign(k, 0.0);
+    own.event.assign(k, 0.0);
+    for (std::size_t j = 0; j < k; ++j) {
+        const std::size_t i = kept[j];
+        std::memcpy(to + j * item, from + i * item, static_cast<std::size_t>(item));
+        share[j] = sums[i] / t;  // as distr_isv divides the table by its total
+        own.cnt[j] = sums[i];
+        own.event[j] = std::isnan(counted.events_on_all[i]) ? 0.0 : counted.events_on_all[i];
+    }
+    keep_value_counts(self, x, y, w, std::move(counted.values), plain.get());
+    py::object distr_esv = ValueTables::series_of(index_values, shares, counted.events_name);
+    self.attr("distr_esv") = distr_esv;
+    own.distr_esv = distr_esv;
+    self.attr("min_value") = distr_esv.attr("index").attr("min")();
+    self.attr("max_value") = distr_esv.attr("index").attr("max")();
+    py::object all_event = events_total(counted);
+    self.attr("all_event") = all_event;
+    self.attr("all_unevent") = total - all_event;
+    return true;
+}
+
+}  // namespace
+
 void x1bin_calc_data_info(py::object self) {
     py::object x = self.attr("x"), y = self.attr("y"), w = self.attr("weight");
     py::object is_event = event_rows(self, x, y, w);
@@ -779,9 +856,10 @@ void x1bin_calc_data_info(py::object self) {
     KeptTables* own_tables = kept_tables && kept_tables->self.is(self) ? kept_tables : nullptr;
     const bool may_share = construction_unshared(self);
     ValueTables counted = value_tables(x, w, is_event, !(may_share && own_tables));
-    if (!counted.all.is_none()) {
+    if (counted.made && counted.all.is_none() && lean_data_info(self, x, y, w, counted, *own_tables)) return;
+    if (counted.made) {
         // already ascending with missing values last, as sort_index leaves them
-        cnt_isv = counted.all;
+        cnt_isv = counted.all_table();
         all_weight = series_sum(cnt_isv, counted.all_sums);
         distr_isv = shares_of(cnt_isv, all_weight);
         cnt_isvy = counted.events;
@@ -820,7 +898,7 @@ void x1bin_calc_data_info(py::object self) {
         return py::object(table[keep]);
     };
     py::array_t<bool> keep = plain_keys(cnt_isv);  // distr_isv has the same keys
-    if (!counted.all.is_none())
+    if (counted.made)
         keep_value_counts(self, x, y, w, std::move(counted.values), keep.data());
     // The events table left unmade serves no reader where the missing entry is kept: the search
     // aligns the tables by label there.
@@ -860,8 +938,8 @@ void x1bin_calc_data_info(py::object self) {
         for (py::ssize_t i = 0; i < counted.event_sums.size() && events_summed.is_none(); ++i)
             if (std::isnan(v[i])) events_summed = counted.events_table();
     }
-    py::object all_event = counted.all.is_none() ? py::object(cnt_isvy.attr("sum")())
-                                                 : series_sum(events_summed, counted.event_sums);
+    py::object all_event = !counted.made ? py::object(cnt_isvy.attr("sum")())
+                                         : series_sum(events_summed, counted.event_sums);
     self.attr("all_event") = all_event;
     if (!all_weight) all_weight = cnt_isv.attr("sum")();
     self.attr("all_unevent") = all_weight - all_event;
