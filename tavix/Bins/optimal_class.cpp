@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstdint>
 #include <cstring>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -357,6 +358,33 @@ py::object event_rows(py::object self, py::object x, py::object y, py::object w)
     return is_event.attr("fillna")(false).attr("astype")("bool");
 }
 
+// What a construction whose search object no other code sees keeps for its own path search in
+// place of the tables cnt_esv and cnt_esvy (then not made, nor cnt_isvy): the weight and the
+// event weight of each entry of distr_esv, 0 for NaN, as the search reads those tables. Valid
+// while distr_esv is still the object kept here.
+struct KeptTables {
+    py::object self, distr_esv;
+    std::vector<double> cnt, event;
+    KeptTables* outer = nullptr;
+};
+thread_local KeptTables* kept_tables = nullptr;
+
+// The KeptTables of one construction while it runs (nested constructions each hold their own).
+class KeptTablesScope {
+public:
+    explicit KeptTablesScope(py::handle self) {
+        own_.self = py::reinterpret_borrow<py::object>(self);
+        own_.outer = kept_tables;
+        kept_tables = &own_;
+    }
+    ~KeptTablesScope() { kept_tables = own_.outer; }
+    KeptTablesScope(const KeptTablesScope&) = delete;
+    KeptTablesScope& operator=(const KeptTablesScope&) = delete;
+
+private:
+    KeptTables own_;
+};
+
 // The per-value weighted counts of all rows and of the event rows, ascending with missing values
 // last (as the library's weighted value counts give them), from one sort: only for a plain int64
 // or float64 column with plain numeric weights and event rows given as a positional selector.
@@ -367,9 +395,35 @@ struct ValueTables {
     py::object all = py::none(), events = py::none();
     py::array_t<double> all_sums, event_sums;  // the two tables' values
     CountedValues values;  // unit weights: the counts the two tables show; other weights: the keys
+    // The events table's labels, and per entry of the table of all rows the weight of its event
+    // rows (0 where it has none), so that the table itself need only be made for a reader of it.
+    py::array event_index_values;
+    std::vector<double> events_on_all;
+    bool missing_entry = false;  // the table of all rows ends with the missing values' entry
+    py::object events_name;
+    bool made = false;  // the counts were made (else the caller counts the general way)
+    py::array all_index_values;
+    // The table of all rows, made now where it was left unmade.
+    py::object all_table() {
+        if (all.is_none()) all = series_of(all_index_values, all_sums, events_name);
+        return all;
+    }
+    // The events table, made now where it was left unmade.
+    py::object events_table() {
+        if (events.is_none()) events = series_of(event_index_values, event_sums, events_name);
+        return events;
+    }
+    static py::object series_of(const py::array& index_values, const py::array_t<double>& sums, py::handle name) {
+        py::object pd = py::module_::import("pandas");
+        // (fresh arrays of our own: no copy into the index and the series)
+        py::object index = pd.attr("Index")(index_values, py::arg("name") = name, py::arg("copy") = false);
+        // unnamed: the library names its weighted counts after the weights it aligned, a fresh series
+        return pd.attr("Series")(sums, py::arg("index") = index, py::arg("copy") = false);
+    }
 };
 
-ValueTables value_tables(py::object x, py::object w, py::object is_event) {
+// `events_table`: false leaves the tables to all_table() and events_table().
+ValueTables value_tables(py::object x, py::object w, py::object is_event, bool events_table) {
     ValueTables out;
     py::object np = py::module_::import("numpy");
     if (!py::isinstance<py::array>(is_event) || !py::isinstance(x.attr("dtype"), np.attr("dtype"))) return out;
@@ -460,7 +514,7 @@ ValueTables value_tables(py::object x, py::object w, py::object is_event) {
     constexpr std::uint64_t kSign = std::uint64_t{1} << 63;
     // the entries `take` selects (every key when it is null), then the missing entry
     auto table = [&](const std::vector<double>& per_key, const std::vector<std::size_t>* take, bool has_nan,
-                     double nan_value, int zero, py::array_t<double>& values_kept) {
+                     double nan_value, int zero, py::array_t<double>& values_kept, py::array& index_kept) {
         const std::size_t m_keys = take ? take->size() : keys.size();
         const std::size_t m = m_keys + (has_nan ? 1 : 0);
         py::array index_values = is_float ? py::array(py::array_t<double>(static_cast<py::ssize_t>(m)))
@@ -481,14 +535,23 @@ ValueTables value_tables(py::object x, py::object w, py::object is_event) {
             std::int64_t* k = static_cast<std::int64_t*>(index_values.mutable_data());
             for (std::size_t i = 0; i < m_keys; ++i) k[i] = static_cast<std::int64_t>(keys[entry(i)] ^ kSign);
         }
-        py::object pd = py::module_::import("pandas");
-        // (fresh arrays of our own: no copy into the index and the series)
-        py::object index = pd.attr("Index")(index_values, py::arg("name") = x.attr("name"), py::arg("copy") = false);
-        // unnamed: the library names its weighted counts after the weights it aligned, a fresh series
-        return pd.attr("Series")(sums, py::arg("index") = index, py::arg("copy") = false);
+        index_kept = index_values;
     };
-    out.all = table(*all_w, nullptr, nan_entry, nan_w, zero_sign, out.all_sums);
-    out.events = table(*event_w, &with_events, nan_event_entry, nan_event_w, event_zero_sign, out.event_sums);
+    py::array all_index;
+    out.missing_entry = nan_entry;
+    out.events_name = x.attr("name");
+    table(*all_w, nullptr, nan_entry, nan_w, zero_sign, out.all_sums, all_index);
+    out.all_index_values = all_index;
+    out.made = true;
+    if (events_table) out.all_table();
+    table(*event_w, &with_events, nan_event_entry, nan_event_w, event_zero_sign, out.event_sums, out.event_index_values);
+    if (events_table) {
+        out.events_table();
+    } else {
+        out.events_on_all.assign(keys.size() + (nan_entry ? 1 : 0), 0.0);
+        for (std::size_t g : with_events) out.events_on_all[g] = (*event_w)[g];
+        if (nan_event_entry) out.events_on_all.back() = nan_event_w;
+    }
     return out;
 }
 
@@ -669,6 +732,8 @@ void x1bin_build(py::object self, const SearchSettings& settings, bool unshared)
     }
     const MonoShape setting = checked_shape_code(settings.mono);
     CountsScope counts(self, unshared);
+    std::optional<KeptTablesScope> tables;
+    if (unshared) tables.emplace(self);
     for (int level : {1, 2, 3}) {
         if (py_equal(optBin_prcs, py::int_(level))) {
             self.attr("shrink_max_cnt") = py::int_(level == 1 ? 20 : level == 2 ? 16 : 12);
@@ -713,15 +778,88 @@ void x1bin_build(py::object self, const SearchSettings& settings, bool unshared)
     self.attr("get_bins")();
 }
 
+namespace {
+
+// all_event: the sum of the events table's values, the table made only where a NaN among them
+// leaves the sum to the library.
+py::object events_total(ValueTables& counted) {
+    const double* v = counted.event_sums.data();
+    for (py::ssize_t i = 0; i < counted.event_sums.size(); ++i)
+        if (std::isnan(v[i])) return series_sum(counted.events_table(), counted.event_sums);
+    return series_sum(py::none(), counted.event_sums);
+}
+
+// The data info of a construction whose tables only its own path search reads (see KeptTables):
+// distr_esv made of the kept entries directly, with the same labels, shares and name as the
+// selection from distr_isv, and none of the tables of all rows, of the events or of the kept
+// entries. False, with nothing set, where that cannot stand for them: a NaN among the weights'
+// sums, a total that is no nonzero float, a kept missing entry.
+bool lean_data_info(py::object self, py::handle x, py::handle y, py::handle w, ValueTables& counted, KeptTables& own) {
+    const std::size_t m = static_cast<std::size_t>(counted.all_sums.size());
+    const double* sums = counted.all_sums.data();
+    for (std::size_t i = 0; i < m; ++i)
+        if (std::isnan(sums[i])) return false;
+    py::object total = series_sum(py::none(), counted.all_sums);  // cnt_isv.sum()
+    if (!PyFloat_Check(total.ptr()) || !py::bool_(total)) return false;
+    // the entries whose key lies in no special-value group, the labels read as the index gives them
+    ColumnCells labels;
+    labels.numeric = true;
+    labels.values = decltype(labels.values)::ensure(counted.all_index_values);
+    if (!labels.values) throw py::error_already_set();
+    const std::vector<std::int32_t> codes = spec_codes(labels, spec_matcher(self.attr("spec_value")));
+    if (counted.missing_entry && m > 0 && codes[m - 1] < 0) return false;
+    std::unique_ptr<bool[]> plain(new bool[m + 1]);
+    std::vector<std::size_t> kept;
+    for (std::size_t i = 0; i < m; ++i) {
+        plain[i] = codes[i] < 0;
+        if (plain[i]) kept.push_back(i);
+    }
+    const std::size_t k = kept.size();
+    const double t = PyFloat_AsDouble(total.ptr());
+    py::array index_values(counted.all_index_values.dtype(), std::vector<py::ssize_t>{static_cast<py::ssize_t>(k)});
+    const py::ssize_t item = counted.all_index_values.itemsize();
+    const char* from = static_cast<const char*>(counted.all_index_values.data());
+    char* to = static_cast<char*>(index_values.mutable_data());
+    py::array_t<double> shares(static_cast<py::ssize_t>(k));
+    double* share = shares.mutable_data();
+    own.cnt.assign(k, 0.0);
+    own.event.assign(k, 0.0);
+    for (std::size_t j = 0; j < k; ++j) {
+        const std::size_t i = kept[j];
+        std::memcpy(to + j * item, from + i * item, static_cast<std::size_t>(item));
+        share[j] = sums[i] / t;  // as distr_isv divides the table by its total
+        own.cnt[j] = sums[i];
+        own.event[j] = std::isnan(counted.events_on_all[i]) ? 0.0 : counted.events_on_all[i];
+    }
+    keep_value_counts(self, x, y, w, std::move(counted.values), plain.get());
+    py::object distr_esv = ValueTables::series_of(index_values, shares, counted.events_name);
+    self.attr("distr_esv") = distr_esv;
+    own.distr_esv = distr_esv;
+    self.attr("min_value") = distr_esv.attr("index").attr("min")();
+    self.attr("max_value") = distr_esv.attr("index").attr("max")();
+    py::object all_event = events_total(counted);
+    self.attr("all_event") = all_event;
+    self.attr("all_unevent") = total - all_event;
+    return true;
+}
+
+}  // namespace
+
 void x1bin_calc_data_info(py::object self) {
     py::object x = self.attr("x"), y = self.attr("y"), w = self.attr("weight");
     py::object is_event = event_rows(self, x, y, w);
     py::object cnt_isv, distr_isv, cnt_isvy;
     py::object all_weight;  // cnt_isv.sum(), where already summed
-    ValueTables counted = value_tables(x, w, is_event);
-    if (!counted.all.is_none()) {
+    // Where no other code sees the search object, the construction's own path search may read the
+    // kept entries' weights from the tables it keeps (see KeptTables): the events table is made
+    // only where that cannot serve.
+    KeptTables* own_tables = kept_tables && kept_tables->self.is(self) ? kept_tables : nullptr;
+    const bool may_share = construction_unshared(self);
+    ValueTables counted = value_tables(x, w, is_event, !(may_share && own_tables));
+    if (counted.made && counted.all.is_none() && lean_data_info(self, x, y, w, counted, *own_tables)) return;
+    if (counted.made) {
         // already ascending with missing values last, as sort_index leaves them
-        cnt_isv = counted.all;
+        cnt_isv = counted.all_table();
         all_weight = series_sum(cnt_isv, counted.all_sums);
         distr_isv = shares_of(cnt_isv, all_weight);
         cnt_isvy = counted.events;
@@ -735,7 +873,7 @@ void x1bin_calc_data_info(py::object self) {
     }
     self.attr("cnt_isv") = cnt_isv;
     self.attr("distr_isv") = distr_isv;
-    self.attr("cnt_isvy") = cnt_isvy;
+    if (!cnt_isvy.is_none()) self.attr("cnt_isvy") = cnt_isvy;
 
     // The entries whose key lies in no special-value group, told by the one matcher of the lists.
     kernels::SpecMatcher groups = spec_matcher(self.attr("spec_value"));
@@ -748,7 +886,6 @@ void x1bin_calc_data_info(py::object self) {
     };
     // Where no other code sees the tables, entries kept in one run (the groups' values at the ends,
     // missing values last) are taken as a slice of the table, not copied.
-    const bool may_share = construction_unshared(self);
     auto kept = [&](py::object table, const py::array_t<bool>& keep) {
         const bool* k = keep.data();
         const py::ssize_t n = keep.size();
@@ -761,16 +898,48 @@ void x1bin_calc_data_info(py::object self) {
         return py::object(table[keep]);
     };
     py::array_t<bool> keep = plain_keys(cnt_isv);  // distr_isv has the same keys
-    if (!counted.all.is_none())
+    if (counted.made)
         keep_value_counts(self, x, y, w, std::move(counted.values), keep.data());
-    self.attr("cnt_esv") = kept(cnt_isv, keep);
-    self.attr("cnt_esvy") = kept(cnt_isvy, plain_keys(cnt_isvy));
+    // The events table left unmade serves no reader where the missing entry is kept: the search
+    // aligns the tables by label there.
+    const bool* k = keep.data();
+    const std::size_t entries = static_cast<std::size_t>(keep.size());
+    const bool lean = cnt_isvy.is_none() && !(counted.missing_entry && entries > 0 && k[entries - 1]);
+    if (own_tables) own_tables->distr_esv = py::object();
+    if (lean) {
+        std::vector<double>& cnt = own_tables->cnt;
+        std::vector<double>& event = own_tables->event;
+        cnt.clear();
+        event.clear();
+        const double* sums = counted.all_sums.data();
+        for (std::size_t i = 0; i < entries; ++i) {
+            if (!k[i]) continue;
+            // as the search reads a table's entry: 0 for NaN
+            cnt.push_back(std::isnan(sums[i]) ? 0.0 : sums[i]);
+            event.push_back(std::isnan(counted.events_on_all[i]) ? 0.0 : counted.events_on_all[i]);
+        }
+    } else {
+        if (cnt_isvy.is_none()) {
+            cnt_isvy = counted.events_table();
+            self.attr("cnt_isvy") = cnt_isvy;
+        }
+        self.attr("cnt_esv") = kept(cnt_isv, keep);
+        self.attr("cnt_esvy") = kept(cnt_isvy, plain_keys(cnt_isvy));
+    }
     py::object distr_esv = kept(distr_isv, keep);
     self.attr("distr_esv") = distr_esv;
+    if (lean) own_tables->distr_esv = distr_esv;
     self.attr("min_value") = distr_esv.attr("index").attr("min")();
     self.attr("max_value") = distr_esv.attr("index").attr("max")();
-    py::object all_event = counted.all.is_none() ? py::object(cnt_isvy.attr("sum")())
-                                                 : series_sum(cnt_isvy, counted.event_sums);
+    py::object events_summed = cnt_isvy;
+    if (events_summed.is_none()) {
+        // the sum of the unmade table's values; a NaN among them leaves it to the library
+        const double* v = counted.event_sums.data();
+        for (py::ssize_t i = 0; i < counted.event_sums.size() && events_summed.is_none(); ++i)
+            if (std::isnan(v[i])) events_summed = counted.events_table();
+    }
+    py::object all_event = !counted.made ? py::object(cnt_isvy.attr("sum")())
+                                         : series_sum(events_summed, counted.event_sums);
     self.attr("all_event") = all_event;
     if (!all_weight) all_weight = cnt_isv.attr("sum")();
     self.attr("all_unevent") = all_weight - all_event;
@@ -882,8 +1051,11 @@ void x1bin_get_bins(py::object self) {
     // The per-value tables as float buffers, aligned on the keys of distr_esv.
     py::object keys_index = distr_esv.attr("index");
     Buffer keys = float_values(keys_index);
-    Buffer cnt = values_on_keys(self.attr("cnt_esv"), keys_index, keys);
-    Buffer event = values_on_keys(self.attr("cnt_esvy"), keys_index, keys);
+    const KeptTables* own = kept_tables;
+    const bool lean = own && own->self.is(self) && own->distr_esv && own->distr_esv.is(distr_esv) &&
+                      own->cnt.size() == static_cast<std::size_t>(keys.size());
+    Buffer cnt = lean ? Buffer(keys.size(), own->cnt.data()) : values_on_keys(self.attr("cnt_esv"), keys_index, keys);
+    Buffer event = lean ? Buffer(keys.size(), own->event.data()) : values_on_keys(self.attr("cnt_esvy"), keys_index, keys);
     Buffer distr = float_values(distr_esv);
     kernels::OptBinTables tables;
     tables.keys = keys.data();

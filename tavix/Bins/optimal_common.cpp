@@ -1,5 +1,6 @@
 // Small helpers shared by the optimal binning and the suggestion.
 #include <cstdint>
+#include <cstring>
 #include <string>
 
 #include "optimal_internal.hpp"
@@ -16,7 +17,50 @@ bool starts_with(py::handle text, const char* prefix) {
     return py::reinterpret_borrow<py::str>(text).attr("startswith")(prefix).cast<bool>();
 }
 
+namespace {
+
+// The doubles of a numpy float64 or int64 vector, or of a plain series or index holding one, as
+// the general conversion below gives them (a float64 column is taken as it is, NaN bits and all;
+// an int64 one cast as numpy casts it), read without its dispatch. False elsewhere.
+bool plain_float_values(py::handle series, Buffer& out) {
+    PyObject* p = series.ptr();
+    PyTypeObject* ndarray = py::detail::npy_api::get().PyArray_Type_;
+    py::object values;
+    if (Py_IS_TYPE(p, ndarray)) {
+        values = py::reinterpret_borrow<py::object>(series);
+    } else {
+        py::object pd = py::module_::import("pandas");
+        if (!Py_IS_TYPE(p, reinterpret_cast<PyTypeObject*>(pd.attr("Series").ptr())) &&
+            !Py_IS_TYPE(p, reinterpret_cast<PyTypeObject*>(pd.attr("Index").ptr())))
+            return false;
+        values = series.attr("to_numpy")();
+        if (!Py_IS_TYPE(values.ptr(), ndarray)) return false;
+    }
+    py::array a = py::reinterpret_borrow<py::array>(values);
+    if (a.ndim() != 1) return false;
+    if (a.dtype().equal(py::dtype::of<double>())) {
+        out = Buffer::ensure(a);
+        if (!out) throw py::error_already_set();
+        return true;
+    }
+    if (!a.dtype().equal(py::dtype::of<std::int64_t>())) return false;
+    const py::ssize_t n = a.shape(0), step = a.strides(0);
+    out = Buffer(n);
+    double* o = out.mutable_data();
+    const char* at = static_cast<const char*>(a.data());
+    for (py::ssize_t i = 0; i < n; ++i) {
+        std::int64_t v;
+        std::memcpy(&v, at + i * step, sizeof v);
+        o[i] = static_cast<double>(v);
+    }
+    return true;
+}
+
+}  // namespace
+
 Buffer float_values(py::handle series) {
+    Buffer plain;
+    if (plain_float_values(series, plain)) return plain;
     py::object np = py::module_::import("numpy");
     py::object values = py::reinterpret_borrow<py::object>(series);
     if (py::hasattr(values, "to_numpy")) {

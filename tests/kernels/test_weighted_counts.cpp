@@ -146,6 +146,51 @@ TEST_CASE(weighted_counts_of_whole_numbers_match_a_loop_over_the_rows) {
     }
 }
 
+// Columns whose distinct values fill the small table exactly, overflow it by one (first seen
+// late, after many rows were counted) or far: each gives the counts of a loop over the rows.
+TEST_CASE(weighted_counts_around_the_small_tables_limit) {
+    kt::Rng rng(34);
+    for (std::size_t distinct : {2047, 2048, 2049, 2100, 4096}) {
+        const std::size_t n = 3 * distinct + rng.below(500);
+        std::vector<double> v(n);
+        for (std::size_t i = 0; i < n; ++i) v[i] = static_cast<double>(rng.below(distinct - 1)) - 300.0;
+        v[n - 2] = 1e9;  // the last distinct value seen at the end
+        v[rng.below(n - 2)] = nan;
+        const std::vector<double> w = random_weights(rng, n);
+        const std::vector<std::uint8_t> f = kt::random_flags(rng, n);
+        const K::WeightedColumnCounts got = K::weighted_counts_of_values(v.data(), w.data(), f.data(), n);
+        check_weighted_counts(got, n, w, f, [&](std::size_t i, std::uint64_t& key) {
+            if (std::isnan(v[i])) return false;
+            key = K::ordered_key(v[i]);
+            return true;
+        });
+    }
+}
+
+// Infinite weights keep their group's sum infinite (its compensation dropped), as
+// compensated_group_sums adds them, in the table of few values and in the sorted column alike.
+TEST_CASE(weighted_counts_with_infinite_weights_sum_as_compensated_group_sums) {
+    kt::Rng rng(35);
+    const double inf = std::numeric_limits<double>::infinity();
+    for (bool few : {true, false}) {
+        const std::size_t n = 4000;
+        const std::vector<double> v = random_values(rng, n, few);
+        std::vector<double> w = random_weights(rng, n);
+        for (std::size_t i = 0; i < n; i += 97) w[i] = rng.coin(0.5) ? inf : -inf;
+        const std::vector<std::uint8_t> f = kt::random_flags(rng, n);
+        const K::WeightedColumnCounts got = K::weighted_counts_of_values(v.data(), w.data(), f.data(), n);
+        const std::size_t groups = got.keys.size() + (got.has_missing ? 1 : 0);
+        std::vector<std::int64_t> flagged(n, -1);
+        for (std::size_t i = 0; i < n; ++i)
+            if (f[i]) flagged[i] = got.row_groups[i];
+        std::vector<double> all_sums(groups), flagged_sums(groups);
+        K::compensated_group_sums(got.row_groups.data(), w.data(), n, groups, all_sums.data());
+        K::compensated_group_sums(flagged.data(), w.data(), n, groups, flagged_sums.data());
+        CHECK_EQ(std::memcmp(got.sums.data(), all_sums.data(), groups * sizeof(double)), 0);
+        CHECK_EQ(std::memcmp(got.flagged_sums.data(), flagged_sums.data(), groups * sizeof(double)), 0);
+    }
+}
+
 // Bin codes of a table with a target: codes 0..k-1, weights from a few values (so that each code
 // holds several parts of one weight) or random, targets 0, 1, 1/2 or NaN (sums of them are exact
 // in any order).

@@ -232,48 +232,87 @@ void zero_signs(const double* values, const std::uint8_t* flags, std::size_t n, 
     }
 }
 
-// Each row's rank among the distinct keys (ascending) by a small hash table, -1 for a row that
-// `key_at` refuses; `codes` comes in as -1 for every row. False, with `keys` and `codes` as they
-// came in, as soon as the keys outnumber the table's share.
+// One step of compensated_group_sums' sum: a NaN weight is skipped, an infinite one keeps the sum
+// and drops the compensation.
+inline void add_compensated(double w, double& sum, double& comp) {
+    if (std::isnan(w)) return;
+    const double y = w - comp;
+    const double t = sum + y;
+    comp = t - sum - y;
+    if (std::isnan(comp)) comp = 0.0;
+    sum = t;
+}
+
+// The weighted counts of a column of few distinct keys in one pass over the rows: each row's
+// group by a small hash table, numbered in order of first sight, with the sums of its group
+// added as the row is seen; then the groups are renumbered by ascending key. A group's sums see
+// its rows in row order whatever its number, so they are compensated_group_sums' exactly. False,
+// with `out` untouched, as soon as the keys outnumber the table's share.
 template <class KeyAt>
-bool few_key_codes(std::size_t n, KeyAt key_at, std::vector<std::uint64_t>& keys, std::vector<std::int64_t>& codes,
-                   bool& refused) {
+bool few_key_weighted_counts(std::size_t n, const double* weights, const std::uint8_t* flags, KeyAt key_at,
+                             WeightedColumnCounts& out) {
     std::vector<std::uint64_t> slot_keys(kSlots);
     std::vector<std::int32_t> slot_ids(kSlots, -1);  // the order of first sight, -1: free
+    // Per group seen, 0 the NaN rows and d + 1 the d-th key seen: the sums with their
+    // compensations and the flagged rows.
+    struct Sums {
+        double all = 0.0, all_comp = 0.0, flagged = 0.0, flagged_comp = 0.0;
+        std::size_t flagged_rows = 0;
+    };
+    std::vector<Sums> sums(1);
     std::vector<std::uint64_t> distinct;
-    bool any_refused = false;
+    std::vector<std::int64_t> codes(n);  // the row's group as numbered in `sums`
+    bool missing = false;
     std::uint64_t key = 0;
-    // First each row's key's order of first sight, then its rank.
     for (std::size_t i = 0; i < n; ++i) {
-        if (!key_at(i, key)) {
-            any_refused = true;
-            continue;
-        }
-        std::size_t at = first_slot(key);
-        while (slot_ids[at] >= 0 && slot_keys[at] != key) at = (at + 1) & (kSlots - 1);
-        if (slot_ids[at] < 0) {
-            if (distinct.size() >= kMostKeys) {
-                std::fill(codes.begin(), codes.begin() + static_cast<std::ptrdiff_t>(i), std::int64_t{-1});
-                return false;
+        std::size_t id = 0;
+        if (key_at(i, key)) {
+            std::size_t at = first_slot(key);
+            while (slot_ids[at] >= 0 && slot_keys[at] != key) at = (at + 1) & (kSlots - 1);
+            if (slot_ids[at] < 0) {
+                if (distinct.size() >= kMostKeys) return false;
+                slot_keys[at] = key;
+                slot_ids[at] = static_cast<std::int32_t>(distinct.size());
+                distinct.push_back(key);
+                sums.emplace_back();
             }
-            slot_keys[at] = key;
-            slot_ids[at] = static_cast<std::int32_t>(distinct.size());
-            distinct.push_back(key);
+            id = static_cast<std::size_t>(slot_ids[at]) + 1;
+        } else {
+            missing = true;
         }
-        codes[i] = slot_ids[at];
+        codes[i] = static_cast<std::int64_t>(id);
+        Sums& s = sums[id];
+        add_compensated(weights[i], s.all, s.all_comp);
+        if (flags[i]) {
+            add_compensated(weights[i], s.flagged, s.flagged_comp);
+            ++s.flagged_rows;
+        }
     }
-    std::vector<std::int32_t> by_key(distinct.size());
-    for (std::size_t d = 0; d < distinct.size(); ++d) by_key[d] = static_cast<std::int32_t>(d);
+    const std::size_t k = distinct.size(), groups = k + (missing ? 1 : 0);
+    std::vector<std::int32_t> by_key(k);
+    for (std::size_t d = 0; d < k; ++d) by_key[d] = static_cast<std::int32_t>(d);
     std::sort(by_key.begin(), by_key.end(), [&](std::int32_t a, std::int32_t b) { return distinct[a] < distinct[b]; });
-    std::vector<std::int64_t> rank(distinct.size());
-    keys.clear();
-    for (std::size_t r = 0; r < by_key.size(); ++r) {
-        rank[static_cast<std::size_t>(by_key[r])] = static_cast<std::int64_t>(r);
-        keys.push_back(distinct[static_cast<std::size_t>(by_key[r])]);
+    std::vector<std::int64_t> group_of(k + 1);  // by the number in `sums`
+    group_of[0] = static_cast<std::int64_t>(k);  // the NaN group, after the keys
+    out.keys.resize(k);
+    out.sums.resize(groups);
+    out.flagged_sums.resize(groups);
+    out.flagged_rows.resize(groups);
+    auto place = [&](std::size_t g, const Sums& s) {
+        out.sums[g] = s.all;
+        out.flagged_sums[g] = s.flagged;
+        out.flagged_rows[g] = s.flagged_rows;
+    };
+    for (std::size_t r = 0; r < k; ++r) {
+        const std::size_t d = static_cast<std::size_t>(by_key[r]);
+        group_of[d + 1] = static_cast<std::int64_t>(r);
+        out.keys[r] = distinct[d];
+        place(r, sums[d + 1]);
     }
-    for (std::size_t i = 0; i < n; ++i)
-        if (codes[i] >= 0) codes[i] = rank[static_cast<std::size_t>(codes[i])];
-    refused = any_refused;
+    if (missing) place(k, sums[0]);
+    for (std::size_t i = 0; i < n; ++i) codes[i] = group_of[static_cast<std::size_t>(codes[i])];
+    out.has_missing = missing;
+    out.row_groups = std::move(codes);
     return true;
 }
 
@@ -281,8 +320,9 @@ bool few_key_codes(std::size_t n, KeyAt key_at, std::vector<std::uint64_t>& keys
 template <class KeyAt>
 WeightedColumnCounts weighted_counts(std::size_t n, const double* weights, const std::uint8_t* flags, KeyAt key_at) {
     WeightedColumnCounts out;
+    if (few_key_weighted_counts(n, weights, flags, key_at, out)) return out;
     std::vector<std::int64_t> codes(n, -1);
-    if (!few_key_codes(n, key_at, out.keys, codes, out.has_missing)) {
+    {
         std::vector<std::uint64_t> keys;
         std::vector<std::int64_t> row_of;
         keys.reserve(n);
