@@ -251,22 +251,21 @@ bool counted_weighted_shape_rows(py::handle self, py::handle x_ava, bool rows_pa
     bool ok = true;
     {
         py::gil_scoped_release nogil;
-        for (std::size_t i = 0; i < n && ok; ++i) {
-            const std::int64_t g = groups[i];
-            if (!group_kept(*c, g)) continue;
-            ok = std::isfinite(x[i]) && (t[i] == 0.0 || t[i] == 1.0) && std::isfinite(wt[i]);
-            const std::size_t at = static_cast<std::size_t>(g);
-            if (!seen[at]) {
-                seen[at] = 1;
-                value[at] = x[i];
-            }
-            if (t[i] == 1.0) {
-                sum1[at] += wt[i];
-                seen1[at] = 1;
-            } else {
-                sum0[at] += wt[i];
-                seen0[at] = 1;
-            }
+        // Without branches on the data (the classes and the first rows of the groups fall at
+        // random): each class's sum still takes its rows in row order.
+        const std::uint8_t* plain = c->plain.data();
+        const std::size_t plain_n = c->plain.size();
+        double* sums[2] = {sum0.data(), sum1.data()};
+        std::uint8_t* seen_class[2] = {seen0.data(), seen1.data()};
+        for (std::size_t i = 0; i < n; ++i) {
+            const std::size_t at = static_cast<std::size_t>(groups[i]);
+            if (!(at < plain_n && plain[at])) continue;
+            const bool one = t[i] == 1.0;
+            ok &= std::isfinite(x[i]) & (one | (t[i] == 0.0)) & std::isfinite(wt[i]);
+            value[at] = seen[at] ? value[at] : x[i];
+            seen[at] = 1;
+            sums[one][at] += wt[i];
+            seen_class[one][at] = 1;
         }
     }
     if (!ok) return false;
