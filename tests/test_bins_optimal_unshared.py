@@ -31,14 +31,18 @@ def _column(kind, rng, n):
         x = rng.choice([-0.0, 0.0, 1.5, -2.25, 3.0, 7.0, 11.0], n)
         x[rng.random(n) < 0.1] = -999.0
         return x
+    if kind == "zeros_as_float32":  # -0.0 and 0.0 one value, each row converted to float32 as it is
+        return np.where(rng.random(n) < 0.3, rng.choice([-0.0, 0.0], n), np.round(rng.normal(0, 1, n), 1))
+    if kind == "float32_ties":  # distinct doubles that meet in one float32
+        return 1.0 + rng.integers(0, 40, n) * 1e-9 + np.round(rng.normal(0, 1, n), 1)
     return np.round(rng.normal(50, 12, n), 1)  # ties
 
 
 @pytest.mark.parametrize("kind", ["ties", "infinite", "float32_overflow", "int_beyond_doubles", "special_and_missing",
-                                  "special_inside", "signed_zeros"])
+                                  "special_inside", "signed_zeros", "zeros_as_float32", "float32_ties"])
 @pytest.mark.parametrize("mono", ["L", "U", "N"])
 @pytest.mark.parametrize("distr_min", [0.05, 1])  # an int share leaves the tree to the rows
-@pytest.mark.parametrize("weights", [None, "whole", "with_zeros", "fractions"])
+@pytest.mark.parametrize("weights", [None, "whole", "with_zeros", "fractions", "one_outside_groups"])
 def test_bins_equal_those_of_a_search_built_in_the_open(kind, mono, distr_min, weights):
     rng = np.random.default_rng(len(kind) * 3 + "LUN".index(mono))
     n = 3000
@@ -47,6 +51,8 @@ def test_bins_equal_those_of_a_search_built_in_the_open(kind, mono, distr_min, w
     w = None if weights is None else pd.Series(rng.choice([0.0 if weights == "with_zeros" else 1.0, 2.0, 5.0], n))
     if weights == "fractions":  # sums that depend on the order of adding
         w = pd.Series(rng.uniform(0.1, 3.0, n).round(3))
+    if weights == "one_outside_groups":  # the rows the tree may see weigh 1 each, the others not
+        w = pd.Series(np.where(x.to_numpy() == -999.0, 3.0, 1.0))
     # a budget the first attempt runs out of puts the node-reduction tree to work
     settings = dict(mono=mono, distr_min=distr_min, spec_value=["{-999}"], optBin_prcs=3)
     open_search = B._x1Bin(x, y, weight=w, **settings)

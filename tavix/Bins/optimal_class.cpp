@@ -954,8 +954,13 @@ py::list x1bin_shrink(py::object self, py::object to_shrink_nodes, py::object no
     // drop, and the grouped fit reads no row of it
     const bool grouped_early = available_rows_deferred(self) && share_allows_groups(distr_min) &&
                                counted_tree_groups(self, counted);
-    py::object x_ava = grouped_early ? py::object(py::none()) : available_rows(self);
-    py::object finite = grouped_early ? py::object(py::none()) : finite_rows_mask(x_ava, true);
+    // the rows one by one in the tree's order, read off the rows' groups: x_ava stays unmade
+    CountedTreeRows early_rows;
+    const bool rows_early = !grouped_early && available_rows_deferred(self) &&
+                            counted_tree_rows(self, remembered_alike(self, self.attr("x"), y, w, rows_alike),
+                                              share_allows_groups(distr_min), early_rows);
+    py::object x_ava = grouped_early || rows_early ? py::object(py::none()) : available_rows(self);
+    py::object finite = grouped_early || rows_early ? py::object(py::none()) : finite_rows_mask(x_ava, true);
     auto new_tree = [&](py::object min_samples_leaf) {
         py::dict settings;
         settings["max_leaf_nodes"] = nodes_cnt;
@@ -969,7 +974,7 @@ py::list x1bin_shrink(py::object self, py::object to_shrink_nodes, py::object no
     GroupedTreeData grouped;
     if (grouped_early || (finite.is_none() && share_allows_groups(distr_min) && counted_tree_groups(self, counted))) {
         grouped = tree_data_of(counted);
-    } else {
+    } else if (!rows_early) {
         rows = plain_rows(self, x_ava);
         if (!finite.is_none()) {
             x_ava = x_ava[finite];
@@ -988,6 +993,9 @@ py::list x1bin_shrink(py::object self, py::object to_shrink_nodes, py::object no
         settings["min_weight_fraction_leaf"] = distr_min;
         tree = bins_attr("DecisionTreeClassifier")(**settings);
         fit_tree(grouped.X, grouped.y, grouped.rows, finite_values(grouped.X) && finite_values(grouped.rows));
+    } else if (rows_early) {
+        tree = bins_attr("DecisionTreeClassifier")(**new_tree(distr_min));
+        fit_tree(early_rows.X, early_rows.y, early_rows.w, true);
     } else {
         tree = bins_attr("DecisionTreeClassifier")(**new_tree(distr_min));
         py::object order = tree_row_order(self, x_ava, w);

@@ -132,6 +132,16 @@ bool counted_plain_rows(py::handle self, py::handle x_ava, std::vector<py::ssize
 // x_ava's positions ascending by the value as the tree reads it (float32), equal values in row
 // order, read off the rows' groups; false where they were not kept or a value is not finite.
 bool counted_tree_order(py::handle self, py::handle x_ava, std::vector<std::int64_t>& order);
+// The node-reduction tree's data where x_ava is still to be made: x's rows outside every group as
+// float32 values (a column), with their targets and weights, in the order tree_row_order would give
+// x_ava's rows, as the fit on x_ava's rows takes them. Only where that fit would take the rows one
+// by one (`groupable`: the share would let unit-weighted rows be grouped) with whole weights, the
+// values finite as float32 and the targets finite; `rows_pair` as above. False elsewhere (the
+// caller then makes x_ava).
+struct CountedTreeRows {
+    py::object X, y, w;
+};
+bool counted_tree_rows(py::handle self, bool rows_pair, bool groupable, CountedTreeRows& out);
 bool counted_bin_sums(py::handle self, py::handle bins, LabelCodes& labels, std::vector<double>& quantity,
                       std::vector<double>& event, double& total);
 // The labels of x's rows read off the values that occur (weighted rows too), as the cut of the

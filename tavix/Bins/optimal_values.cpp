@@ -251,22 +251,21 @@ bool counted_weighted_shape_rows(py::handle self, py::handle x_ava, bool rows_pa
     bool ok = true;
     {
         py::gil_scoped_release nogil;
-        for (std::size_t i = 0; i < n && ok; ++i) {
-            const std::int64_t g = groups[i];
-            if (!group_kept(*c, g)) continue;
-            ok = std::isfinite(x[i]) && (t[i] == 0.0 || t[i] == 1.0) && std::isfinite(wt[i]);
-            const std::size_t at = static_cast<std::size_t>(g);
-            if (!seen[at]) {
-                seen[at] = 1;
-                value[at] = x[i];
-            }
-            if (t[i] == 1.0) {
-                sum1[at] += wt[i];
-                seen1[at] = 1;
-            } else {
-                sum0[at] += wt[i];
-                seen0[at] = 1;
-            }
+        // Without branches on the data (the classes and the first rows of the groups fall at
+        // random): each class's sum still takes its rows in row order.
+        const std::uint8_t* plain = c->plain.data();
+        const std::size_t plain_n = c->plain.size();
+        double* sums[2] = {sum0.data(), sum1.data()};
+        std::uint8_t* seen_class[2] = {seen0.data(), seen1.data()};
+        for (std::size_t i = 0; i < n; ++i) {
+            const std::size_t at = static_cast<std::size_t>(groups[i]);
+            if (!(at < plain_n && plain[at])) continue;
+            const bool one = t[i] == 1.0;
+            ok &= std::isfinite(x[i]) & (one | (t[i] == 0.0)) & std::isfinite(wt[i]);
+            value[at] = seen[at] ? value[at] : x[i];
+            seen[at] = 1;
+            sums[one][at] += wt[i];
+            seen_class[one][at] = 1;
         }
     }
     if (!ok) return false;
@@ -345,6 +344,87 @@ bool counted_tree_order(py::handle self, py::handle x_ava, std::vector<std::int6
         const std::int64_t r = rank[static_cast<std::size_t>(g)];
         if (r >= 0) order[static_cast<std::size_t>(next[static_cast<std::size_t>(r)]++)] = position++;
     }
+    return true;
+}
+
+bool counted_tree_rows(py::handle self, bool rows_pair, bool groupable, CountedTreeRows& out) {
+    const ConstructionCounts* c = grouped_rows_for(self, py::none());
+    if (!c || !c->rows_deferred || !rows_pair) return false;
+    py::object s = py::reinterpret_borrow<py::object>(self);
+    py::object y = s.attr("y"), w = s.attr("weight");
+    if (!plain_numbers(c->x) || !plain_numbers(y) || !plain_numbers(w)) return false;
+    // x's own values, converted to float32 as the tree converts x_ava's
+    py::array column = c->x.attr("to_numpy")();
+    const std::string code = py::str(column.dtype().attr("str")).cast<std::string>();
+    const bool is_float = code == "<f8";
+    if ((!is_float && code != "<i8") || column.ndim() != 1 || !(column.flags() & py::array::c_style)) return false;
+    const CountedValues& v = c->values;
+    const std::vector<std::int64_t>& groups = v.row_groups;
+    const std::size_t n = groups.size(), k = v.keys.size();
+    if (static_cast<std::size_t>(column.size()) != n || group_kept(*c, static_cast<std::int64_t>(k))) return false;
+    Buffer wv = float_values(w);
+    if (static_cast<std::size_t>(wv.size()) != n) return false;
+    // the rank of each kept group among the distinct float32 values of the kept groups
+    std::vector<std::int64_t> rank(k + 1, -1);
+    std::int64_t ranks = 0;
+    float last = 0.0f;
+    for (std::size_t g = 0; g < k; ++g) {
+        if (!c->plain[g]) continue;
+        const float value = tree_value(v, g);
+        if (!std::isfinite(value)) return false;
+        if (ranks == 0 || value != last) ++ranks;
+        last = value;
+        rank[g] = ranks - 1;
+    }
+    const double* ws = wv.data();
+    std::vector<std::int64_t> next(static_cast<std::size_t>(ranks) + 1, 0);
+    bool usable = true;
+    {
+        py::gil_scoped_release nogil;
+        // Whole weights summing below 2**53 in absolute value, over all rows; and, where the share
+        // lets unit-weighted rows be grouped, some kept row weighing other than 1.
+        double total = 0.0;
+        bool all_unit = true;
+        for (std::size_t i = 0; i < n && usable; ++i) {
+            usable = std::isfinite(ws[i]) && std::floor(ws[i]) == ws[i];
+            total += std::fabs(ws[i]);
+            const std::int64_t r = rank[static_cast<std::size_t>(groups[i])];
+            if (r >= 0) {
+                ++next[static_cast<std::size_t>(r) + 1];
+                all_unit = all_unit && ws[i] == 1.0;
+            }
+        }
+        usable = usable && total < 9007199254740992.0 && !(groupable && all_unit);
+    }
+    if (!usable) return false;
+    for (std::size_t r = 1; r < next.size(); ++r) next[r] += next[r - 1];
+    const py::ssize_t m = static_cast<py::ssize_t>(next.back());
+    if (m == 0) return false;
+    py::array_t<std::int64_t> taken(m);
+    py::array_t<float, py::array::c_style> X({m, py::ssize_t{1}});
+    {
+        py::gil_scoped_release nogil;
+        std::int64_t* at = taken.mutable_data();
+        float* xs = X.mutable_data();
+        // a stable counting sort of the kept rows by rank
+        for (std::size_t i = 0; i < n; ++i) {
+            const std::int64_t r = rank[static_cast<std::size_t>(groups[i])];
+            if (r >= 0) at[next[static_cast<std::size_t>(r)]++] = static_cast<std::int64_t>(i);
+        }
+        if (is_float) {
+            const double* xv = static_cast<const double*>(column.data());
+            for (py::ssize_t j = 0; j < m; ++j) xs[j] = static_cast<float>(xv[at[j]]);
+        } else {
+            const std::int64_t* xv = static_cast<const std::int64_t*>(column.data());
+            for (py::ssize_t j = 0; j < m; ++j) xs[j] = static_cast<float>(xv[at[j]]);
+        }
+    }
+    py::object y_fit = y.attr("to_numpy")().attr("take")(taken);
+    py::object w_fit = w.attr("to_numpy")().attr("take")(taken);
+    if (!finite_values(y_fit) || !finite_values(w_fit)) return false;
+    out.X = X;
+    out.y = y_fit;
+    out.w = w_fit;
     return true;
 }
 

@@ -27,4 +27,29 @@ inline void first_zero_signs(const std::vector<double>& v, const std::vector<std
     }
 }
 
+// Columns of decimals as data hold them: values rounded to `kind % 7` decimals, with ties, -0.0 and
+// NaN, their spread from a few units to about 1e7 units of the last decimal. Some columns hold
+// values that the decimals do not reach: a late value with one decimal more, an infinity, or
+// magnitudes near 2**53 units of the last decimal.
+inline std::vector<double> decimal_column(Rng& rng, std::size_t n, std::size_t kind) {
+    const int decimals = static_cast<int>(kind % 7);
+    const double scale = std::pow(10.0, decimals);
+    const double spread = std::pow(10.0, static_cast<double>(1 + rng.below(7)));
+    std::vector<double> v(n);
+    for (double& x : v) {
+        x = std::nearbyint((rng.unit() - 0.4) * spread) / scale;
+        if (rng.coin(0.03)) x = -0.0;
+        if (rng.coin(0.03)) x = std::nan("");
+    }
+    if (n > 100) {
+        switch (kind / 7 % 5) {
+            case 1: v[n - 1 - rng.below(n / 2)] = std::nearbyint(rng.unit() * spread * 10.0) / (scale * 10.0) + 0.5 / (scale * 10.0); break;
+            case 2: v[n - 1 - rng.below(n / 2)] = rng.coin() ? INFINITY : -INFINITY; break;
+            case 3: v[rng.below(n)] = 9007199254740000.0 / scale; break;
+            default: break;
+        }
+    }
+    return v;
+}
+
 }  // namespace kt

@@ -188,6 +188,31 @@ TEST_CASE(radix_counts_of_values_match_a_map) {
     }
 }
 
+TEST_CASE(radix_counts_of_decimals_match_a_map) {
+    kt::Rng rng(6);
+    for (int trial = 0; trial < 140; ++trial) {
+        const std::size_t n = 1 + rng.below(trial % 2 ? 30000 : 3000);
+        const std::vector<double> v = kt::decimal_column(rng, n, static_cast<std::size_t>(trial));
+        const std::vector<std::uint8_t> f = kt::random_flags(rng, n);
+        std::map<std::uint64_t, std::pair<double, double>> by_key;
+        std::size_t missing = 0, missing_flagged = 0;
+        for (std::size_t i = 0; i < n; ++i) {
+            if (std::isnan(v[i])) {
+                ++missing;
+                missing_flagged += f[i] != 0;
+                continue;
+            }
+            auto& c = by_key[K::ordered_key(v[i])];
+            c.first += 1;
+            c.second += f[i] != 0;
+        }
+        const K::ColumnCounts got = K::counts_of_values(v.data(), f.data(), n);
+        CHECK_EQ(got.missing, missing);
+        CHECK_EQ(got.missing_flagged, missing_flagged);
+        check_key_counts(got.counts, by_key);
+    }
+}
+
 TEST_CASE(radix_counts_of_whole_numbers_match_a_map) {
     kt::Rng rng(5);
     for (int trial = 0; trial < 60; ++trial) {

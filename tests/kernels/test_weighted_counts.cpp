@@ -129,6 +129,26 @@ TEST_CASE(weighted_counts_of_values_match_a_loop_over_the_rows) {
     }
 }
 
+TEST_CASE(weighted_counts_of_decimals_match_a_loop_over_the_rows) {
+    kt::Rng rng(34);
+    for (int trial = 0; trial < 140; ++trial) {
+        const std::size_t n = 1 + rng.below(trial % 2 ? 20000 : 3000);
+        const std::vector<double> v = kt::decimal_column(rng, n, static_cast<std::size_t>(trial));
+        const std::vector<double> w = random_weights(rng, n);
+        const std::vector<std::uint8_t> f = kt::random_flags(rng, n);
+        const K::WeightedColumnCounts got = K::weighted_counts_of_values(v.data(), w.data(), f.data(), n);
+        check_weighted_counts(got, n, w, f, [&](std::size_t i, std::uint64_t& key) {
+            if (std::isnan(v[i])) return false;
+            key = K::ordered_key(v[i]);
+            return true;
+        });
+        int zero, flagged_zero;
+        kt::first_zero_signs(v, f, zero, flagged_zero);
+        CHECK_EQ(got.zero_sign, zero);
+        CHECK_EQ(got.flagged_zero_sign, flagged_zero);
+    }
+}
+
 TEST_CASE(weighted_counts_of_whole_numbers_match_a_loop_over_the_rows) {
     kt::Rng rng(33);
     for (int trial = 0; trial < 40; ++trial) {

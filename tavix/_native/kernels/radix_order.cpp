@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <limits>
 #include <memory>
 
 namespace tvx::kernels {
@@ -119,11 +120,129 @@ bool count_few_keys(std::size_t n, const std::uint8_t* flags, KeyAt key_at, KeyC
     return true;
 }
 
+// Whole numbers standing for a column of decimals. With `scale` 10^d, every non-NaN value v is
+// the double nearest to i / scale for the whole number i nearest to v * scale (|i| < 2**53): v
+// comes back from i, so i orders the values as they order and one i is one value (0.0 and -0.0
+// one value, as with the keys). The i span a far narrower range than the keys (whose low mantissa
+// bits differ in every decimal that no double holds exactly): fewer radix passes, or a table
+// indexed by i.
+struct DecimalScale {
+    double scale = 1.0;
+    std::int64_t lo = 0, hi = 0;
+    bool any = false;  // some value not NaN
+};
+
+constexpr int kMostDecimals = 9;
+
+inline bool scaled_whole(double v, double scale, std::int64_t& i) {
+    const double t = v * scale;
+    if (!(std::fabs(t) < 9007199254740992.0)) return false;  // 2**53; NaN and infinities too
+    i = static_cast<std::int64_t>(std::nearbyint(t));
+    return static_cast<double>(i) / scale == v;
+}
+
+// The scale of the fewest decimals that hold the first values, where it holds every value.
+bool decimal_scale(const double* values, std::size_t n, DecimalScale& out) {
+    constexpr std::size_t kProbe = 32;
+    double probe[kProbe];
+    std::size_t m = 0;
+    for (std::size_t i = 0; i < n && m < kProbe; ++i)
+        if (!std::isnan(values[i])) probe[m++] = values[i];
+    if (m == 0) return false;
+    double scale = 1.0;
+    std::int64_t whole = 0;
+    int d = 0;
+    for (; d <= kMostDecimals; ++d, scale *= 10.0) {
+        bool all = true;
+        for (std::size_t j = 0; j < m && all; ++j) all = scaled_whole(probe[j], scale, whole);
+        if (all) break;
+    }
+    if (d > kMostDecimals) return false;
+    std::int64_t lo = std::numeric_limits<std::int64_t>::max(), hi = std::numeric_limits<std::int64_t>::min();
+    bool ok = true;
+    for (std::size_t i = 0; i < n; ++i) {
+        if (std::isnan(values[i])) continue;
+        ok &= scaled_whole(values[i], scale, whole);
+        lo = std::min(lo, whole);
+        hi = std::max(hi, whole);
+    }
+    if (!ok) return false;
+    out.scale = scale;
+    out.lo = lo;
+    out.hi = hi;
+    out.any = true;
+    return true;
+}
+
+// The value's whole number less the smallest (the value held by scaled_whole).
+inline std::uint64_t decimal_offset(double v, const DecimalScale& s) {
+    return static_cast<std::uint64_t>(static_cast<std::int64_t>(std::nearbyint(v * s.scale)) - s.lo);
+}
+
+// The key of the value whose whole number lies `offset` above the smallest.
+inline std::uint64_t decimal_key(std::uint64_t offset, const DecimalScale& s) {
+    return ordered_key(static_cast<double>(s.lo + static_cast<std::int64_t>(offset)) / s.scale);
+}
+
+// count_keys of a column of decimals (see DecimalScale), NaN rows left out.
+void count_decimals(const double* values, const std::uint8_t* flags, std::size_t n, const DecimalScale& s,
+                    KeyCounts& out) {
+    const std::uint64_t range = static_cast<std::uint64_t>(s.hi - s.lo) + 1;
+    auto add_run = [&](std::uint64_t offset, std::size_t rows, std::size_t flagged) {
+        out.keys.push_back(decimal_key(offset, s));
+        out.rows.push_back(static_cast<double>(rows));
+        out.flagged.push_back(static_cast<double>(flagged));
+    };
+    if (range <= n && n < (std::size_t{1} << 32)) {
+        // a range no wider than the rows: one pass into a table indexed by the whole number
+        struct Slot {
+            std::uint32_t rows, flagged;
+        };
+        std::vector<Slot> slots(range, Slot{0, 0});
+        for (std::size_t i = 0; i < n; ++i) {
+            if (std::isnan(values[i])) continue;
+            Slot& slot = slots[decimal_offset(values[i], s)];
+            ++slot.rows;
+            slot.flagged += flags[i] != 0;
+        }
+        for (std::uint64_t o = 0; o < range; ++o)
+            if (slots[o].rows != 0) add_run(o, slots[o].rows, slots[o].flagged);
+        return;
+    }
+    // as count_keys sorts the keys' offsets, the flag riding as the lowest bit
+    std::size_t m = 0;
+    for (std::size_t i = 0; i < n; ++i) m += !std::isnan(values[i]);
+    std::unique_ptr<std::uint64_t[]> items(new std::uint64_t[m]), spare(new std::uint64_t[m]);
+    std::uint64_t all_or = 0, all_and = ~std::uint64_t{0};
+    for (std::size_t i = 0, j = 0; i < n; ++i) {
+        if (std::isnan(values[i])) continue;
+        const std::uint64_t item = (decimal_offset(values[i], s) << 1) | (flags[i] != 0);
+        items[j++] = item;
+        all_or |= item;
+        all_and &= item;
+    }
+    const std::uint64_t* sorted =
+        radix_sort(items.get(), spare.get(), m, [](std::uint64_t k) { return k; }, (all_or ^ all_and) & ~std::uint64_t{1});
+    for (std::size_t i = 0; i < m;) {
+        const std::uint64_t offset = sorted[i] >> 1;
+        std::size_t flagged = 0, j = i;
+        for (; j < m && (sorted[j] >> 1) == offset; ++j) flagged += sorted[j] & 1u;
+        add_run(offset, j - i, flagged);
+        i = j;
+    }
+}
+
 // Counts of the rows whose key `key_at(i, key)` gives (rows it refuses are left out): the smallest and largest key first, then the items are made once.
+// `decimals`: the column's values where they are doubles (tried as decimals), else null.
 template <class KeyAt>
-KeyCounts count_keys(std::size_t n, const std::uint8_t* flags, KeyAt key_at) {
+KeyCounts count_keys(std::size_t n, const std::uint8_t* flags, KeyAt key_at, const double* decimals = nullptr) {
     KeyCounts out;
     if (count_few_keys(n, flags, key_at, out)) return out;
+    DecimalScale scale;
+    if (decimals && decimal_scale(decimals, n, scale)) {
+        count_decimals(decimals, flags, n, scale, out);
+        return out;
+    }
     std::uint64_t lo = ~std::uint64_t{0}, hi = 0, key = 0;
     std::size_t m = 0;
     for (std::size_t i = 0; i < n; ++i) {
@@ -316,13 +435,67 @@ bool few_key_weighted_counts(std::size_t n, const double* weights, const std::ui
     return true;
 }
 
-// Rows grouped by their keys (`key_at` false: the NaN group), then the compensated sums.
+// Each row's group among a column of decimals' distinct values (see DecimalScale), NaN rows
+// left at -1; `keys` the values' keys ascending. True where some row is NaN.
+bool decimal_codes(const double* values, std::size_t n, const DecimalScale& s, std::vector<std::uint64_t>& keys,
+                   std::vector<std::int64_t>& codes) {
+    const std::uint64_t range = static_cast<std::uint64_t>(s.hi - s.lo) + 1;
+    bool missing = false;
+    if (range <= 2 * static_cast<std::uint64_t>(n)) {
+        // a table indexed by the whole number: which occur, then their ranks
+        std::vector<std::int64_t> rank(range, -1);
+        for (std::size_t i = 0; i < n; ++i) {
+            if (std::isnan(values[i])) {
+                missing = true;
+                continue;
+            }
+            rank[decimal_offset(values[i], s)] = 0;
+        }
+        for (std::uint64_t o = 0; o < range; ++o) {
+            if (rank[o] < 0) continue;
+            rank[o] = static_cast<std::int64_t>(keys.size());
+            keys.push_back(decimal_key(o, s));
+        }
+        for (std::size_t i = 0; i < n; ++i)
+            if (!std::isnan(values[i])) codes[i] = rank[decimal_offset(values[i], s)];
+        return missing;
+    }
+    // the rows sorted by their whole numbers' offsets
+    std::vector<std::uint64_t> offsets;
+    std::vector<std::int64_t> row_of;
+    offsets.reserve(n);
+    row_of.reserve(n);
+    for (std::size_t i = 0; i < n; ++i) {
+        if (std::isnan(values[i])) {
+            missing = true;
+            continue;
+        }
+        offsets.push_back(decimal_offset(values[i], s));
+        row_of.push_back(static_cast<std::int64_t>(i));
+    }
+    const std::size_t m = offsets.size();
+    std::vector<std::int64_t> order(m);
+    rows_by_key(offsets.data(), m, order.data());
+    for (std::size_t j = 0; j < m; ++j) {
+        if (j == 0 || offsets[j] != offsets[j - 1]) keys.push_back(decimal_key(offsets[j], s));
+        codes[static_cast<std::size_t>(row_of[static_cast<std::size_t>(order[j])])] =
+            static_cast<std::int64_t>(keys.size() - 1);
+    }
+    return missing;
+}
+
+// Rows grouped by their keys (`key_at` false: the NaN group), then the compensated sums;
+// `decimals` as with count_keys.
 template <class KeyAt>
-WeightedColumnCounts weighted_counts(std::size_t n, const double* weights, const std::uint8_t* flags, KeyAt key_at) {
+WeightedColumnCounts weighted_counts(std::size_t n, const double* weights, const std::uint8_t* flags, KeyAt key_at,
+                                     const double* decimals = nullptr) {
     WeightedColumnCounts out;
     if (few_key_weighted_counts(n, weights, flags, key_at, out)) return out;
     std::vector<std::int64_t> codes(n, -1);
-    {
+    DecimalScale scale;
+    if (decimals && decimal_scale(decimals, n, scale)) {
+        out.has_missing = decimal_codes(decimals, n, scale, out.keys, codes);
+    } else {
         std::vector<std::uint64_t> keys;
         std::vector<std::int64_t> row_of;
         keys.reserve(n);
@@ -367,11 +540,14 @@ WeightedColumnCounts weighted_counts(std::size_t n, const double* weights, const
 
 WeightedColumnCounts weighted_counts_of_values(const double* values, const double* weights,
                                                const std::uint8_t* flags, std::size_t n) {
-    WeightedColumnCounts out = weighted_counts(n, weights, flags, [values](std::size_t i, std::uint64_t& key) {
-        if (std::isnan(values[i])) return false;
-        key = ordered_key(values[i]);
-        return true;
-    });
+    WeightedColumnCounts out = weighted_counts(
+        n, weights, flags,
+        [values](std::size_t i, std::uint64_t& key) {
+            if (std::isnan(values[i])) return false;
+            key = ordered_key(values[i]);
+            return true;
+        },
+        values);
     zero_signs(values, flags, n, out.zero_sign, out.flagged_zero_sign);
     return out;
 }
@@ -397,11 +573,14 @@ ColumnCounts counts_of_values(const double* values, const std::uint8_t* flags, s
     }
     out.missing = missing;
     out.missing_flagged = missing_flagged;
-    out.counts = count_keys(n, flags, [values](std::size_t i, std::uint64_t& key) {
-        if (std::isnan(values[i])) return false;
-        key = ordered_key(values[i]);
-        return true;
-    });
+    out.counts = count_keys(
+        n, flags,
+        [values](std::size_t i, std::uint64_t& key) {
+            if (std::isnan(values[i])) return false;
+            key = ordered_key(values[i]);
+            return true;
+        },
+        values);
     return out;
 }
 
