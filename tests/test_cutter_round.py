@@ -56,6 +56,47 @@ def test_whole_numbers_without_trunc_int_return_at_once():
     assert out.equals(data) and out is not data and out.dtype == data.dtype
 
 
+@pytest.mark.parametrize("spec_value", [[], ["{None}"], ["{'A','B'}"], ["{-999}"], ["{-999,None}", "{1}"]])
+@pytest.mark.parametrize("trunc_int", [False, 0, None])
+def test_int64_columns_without_trunc_int_come_back_as_copies(spec_value, trunc_int):
+    data = pd.Series(np.array([-999, 3, 7, -999, 12], dtype="int64"), index=[10, 4, 7, 1, 2], name="months")
+    out = Cutter.auto_round_one(data, spec_value, trunc_int)
+    assert out is not data and out.equals(data) and out.index.equals(data.index) and out.name == "months"
+    assert not np.shares_memory(out.to_numpy(), data.to_numpy())
+
+
+@pytest.mark.parametrize("trunc_int", [np.array([1, 2]), pd.NA])
+def test_an_empty_int64_column_is_returned_before_trunc_int_is_read(trunc_int):
+    data = pd.Series([], dtype="int64")
+    assert Cutter.auto_round_one(data, [], trunc_int) is data
+    with pytest.raises((ValueError, TypeError)):
+        Cutter.auto_round_one(pd.Series([1, 2], dtype="int64"), [], trunc_int)
+
+
+def test_int64_column_with_only_special_values_is_returned_itself():
+    data = pd.Series([-999, -999], dtype="int64")
+    assert Cutter.auto_round_one(data, ["{-999}"], False) is data
+
+
+def test_replaced_spec_none_is_called_for_int64_columns(monkeypatch):
+    real = Cutter._spec_None
+    seen = []
+
+    def spy(values, spec_value):
+        seen.append(list(spec_value))
+        return real(values, spec_value)
+
+    monkeypatch.setattr(Cutter, "_spec_None", spy)
+    data = pd.Series(np.arange(5), name="n")
+    assert Cutter.auto_round_one(data, ["{None}"], False).equals(data)
+    assert seen == [["{None}"]]
+
+
+def test_invalid_group_label_still_raises_for_int64_columns():
+    with pytest.raises(ValueError):
+        Cutter.auto_round_one(pd.Series(np.arange(5)), ["{abc}"], False)
+
+
 def test_final_rounding_is_done_once_on_the_original_values():
     # starts at p = 2, falls to p = 0 (trunc_int false stops there): 3.46 is 3.0, not 4.0
     values = np.concatenate([np.arange(701) / 10 + 0.01, [3.46, 3.5]])

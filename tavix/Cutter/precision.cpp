@@ -9,6 +9,7 @@
 #include <cmath>
 #include <functional>
 #include <limits>
+#include <optional>
 #include <string>
 #include <type_traits>
 #include <utility>
@@ -360,6 +361,19 @@ py::list spec_with_missing(const Buffer& values, py::handle spec_value) {
     return spec;
 }
 
+// The note added to an error of the search on `data`. It must never replace the real error: a
+// distribution that cannot be made is shown as the column itself.
+py::object search_failure_note(py::handle data, py::handle name) {
+    py::object text;
+    try {
+        text = py::str(py::tuple(attr("value_counts_weight")(data))[1]);
+    } catch (py::error_already_set& e) {
+        if (!e.matches(PyExc_Exception)) throw;
+        text = py::str(data);
+    }
+    return tvx::msgn("1155", py::make_tuple(name, text));
+}
+
 py::object run_search(py::object data, py::object spec_value, py::object trunc_int, bool keep_raw,
                       const std::function<py::object(Search&)>& finish, const Buffer* values = nullptr) {
     Search s;
@@ -493,18 +507,7 @@ py::object run_search(py::object data, py::object spec_value, py::object trunc_i
             }
             return finish(s);
         },
-        [&]() {
-            // The note must never replace the real error: a distribution that cannot be made
-            // is shown as the column itself.
-            py::object text;
-            try {
-                text = py::str(py::tuple(attr("value_counts_weight")(data))[1]);
-            } catch (py::error_already_set& e) {
-                if (!e.matches(PyExc_Exception)) throw;
-                text = py::str(data);
-            }
-            return tvx::msgn("1155", py::make_tuple(s.name, text));
-        });
+        [&]() { return search_failure_note(data, s.name); });
 }
 
 // Every value outside the groups rounded once, at the final precision.
@@ -547,7 +550,35 @@ py::object rounded_series(py::object data, Search& s) {
 
 }  // namespace
 
+namespace {
+
+// auto_round_one of an int64 series that may not go below 0 decimals, where no special value is a
+// number: every row is a whole test value, so the search ends at once at 0 decimals and the result
+// is the column's copy (the column itself when it has no rows). Empty where the search must run.
+std::optional<py::object> whole_column_kept(py::object data, py::object spec_value, py::object trunc_int) {
+    if (!tvx::none_replaced("tavix.Cutter", {"_spec_None", "_spec_del"})) return std::nullopt;
+    if (!py::isinstance(data, py::module_::import("pandas").attr("Series"))) return std::nullopt;
+    if (py::str(data.attr("dtype")).cast<std::string>() != "int64") return std::nullopt;
+    // In the search's own order: the name, the list with its missing group, then the flag.
+    py::object name = data.attr("name");
+    py::object spec = attr("_spec_None")(data, spec_value);
+    // Only a number could claim a row of int64 values, which are never missing.
+    if (tvx::spec_matcher(spec).has_numbers()) return std::nullopt;
+    // a column with no test values is given back before the flag is read
+    if (py::len(data) == 0) return data;
+    if (tvx::py_truthy(trunc_int)) return std::nullopt;
+    return tvx::with_note(
+        [&]() -> py::object {
+            tvx::check_signals();
+            return data.attr("copy")();
+        },
+        [&]() { return search_failure_note(data, name); });
+}
+
+}  // namespace
+
 py::object auto_round_one(py::object data, py::object spec_value, py::object trunc_int) {
+    if (std::optional<py::object> kept = whole_column_kept(data, spec_value, trunc_int)) return *kept;
     return run_search(data, spec_value, trunc_int, false, [&](Search& s) { return rounded_series(data, s); });
 }
 
