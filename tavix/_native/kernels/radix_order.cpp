@@ -1,4 +1,5 @@
 #include "kernels/radix_order.hpp"
+#include "kernels/round_precision.hpp"
 #include "kernels/value_runs.hpp"
 
 #include <algorithm>
@@ -137,7 +138,7 @@ constexpr int kMostDecimals = 9;
 inline bool scaled_whole(double v, double scale, std::int64_t& i) {
     const double t = v * scale;
     if (!(std::fabs(t) < 9007199254740992.0)) return false;  // 2**53; NaN and infinities too
-    i = static_cast<std::int64_t>(std::nearbyint(t));
+    i = static_cast<std::int64_t>(RoundAt::half_even(t));  // nearbyint, without the library call
     return static_cast<double>(i) / scale == v;
 }
 
@@ -176,7 +177,7 @@ bool decimal_scale(const double* values, std::size_t n, DecimalScale& out) {
 
 // The value's whole number less the smallest (the value held by scaled_whole).
 inline std::uint64_t decimal_offset(double v, const DecimalScale& s) {
-    return static_cast<std::uint64_t>(static_cast<std::int64_t>(std::nearbyint(v * s.scale)) - s.lo);
+    return static_cast<std::uint64_t>(static_cast<std::int64_t>(RoundAt::half_even(v * s.scale)) - s.lo);
 }
 
 // The key of the value whose whole number lies `offset` above the smallest.
@@ -519,19 +520,21 @@ WeightedColumnCounts weighted_counts(std::size_t n, const double* weights, const
         }
     }
     const std::size_t groups = out.keys.size() + (out.has_missing ? 1 : 0);
-    std::vector<std::int64_t> flagged_codes(n, -1);
     out.flagged_rows.assign(groups, 0);
+    // compensated_group_sums of all rows and of the flagged ones, in one pass: each sum still
+    // takes its group's rows in row order.
+    std::vector<double> comp(groups, 0.0), flagged_comp(groups, 0.0);
+    out.sums.assign(groups, 0.0);
+    out.flagged_sums.assign(groups, 0.0);
     for (std::size_t i = 0; i < n; ++i) {
         if (codes[i] < 0) codes[i] = static_cast<std::int64_t>(out.keys.size());  // the NaN group
+        const std::size_t g = static_cast<std::size_t>(codes[i]);
+        add_compensated(weights[i], out.sums[g], comp[g]);
         if (flags[i]) {
-            flagged_codes[i] = codes[i];
-            ++out.flagged_rows[static_cast<std::size_t>(codes[i])];
+            add_compensated(weights[i], out.flagged_sums[g], flagged_comp[g]);
+            ++out.flagged_rows[g];
         }
     }
-    out.sums.resize(groups);
-    out.flagged_sums.resize(groups);
-    compensated_group_sums(codes.data(), weights, n, groups, out.sums.data());
-    compensated_group_sums(flagged_codes.data(), weights, n, groups, out.flagged_sums.data());
     out.row_groups = std::move(codes);
     return out;
 }
