@@ -56,21 +56,36 @@ def test_whole_numbers_without_trunc_int_return_at_once():
     assert out.equals(data) and out is not data and out.dtype == data.dtype
 
 
+WHOLE_COLUMNS = {
+    "int64": np.array([-999, 3, 7, -999, 12], dtype="int64"),
+    "float64 with NaN": np.array([-999.0, 3.0, np.nan, -999.0, 12.0]),
+    "float64 infinite and signed zero": np.array([-0.0, np.inf, -np.inf, 2.0**60, 0.0]),
+}
+
+
+@pytest.mark.parametrize("column", sorted(WHOLE_COLUMNS))
 @pytest.mark.parametrize("spec_value", [[], ["{None}"], ["{'A','B'}"], ["{-999}"], ["{-999,None}", "{1}"]])
 @pytest.mark.parametrize("trunc_int", [False, 0, None])
-def test_int64_columns_without_trunc_int_come_back_as_copies(spec_value, trunc_int):
-    data = pd.Series(np.array([-999, 3, 7, -999, 12], dtype="int64"), index=[10, 4, 7, 1, 2], name="months")
+def test_whole_columns_without_trunc_int_come_back_as_copies(column, spec_value, trunc_int):
+    data = pd.Series(WHOLE_COLUMNS[column], index=[10, 4, 7, 1, 2], name="months")
     out = Cutter.auto_round_one(data, spec_value, trunc_int)
-    assert out is not data and out.equals(data) and out.index.equals(data.index) and out.name == "months"
+    assert out is not data and out.index.equals(data.index) and out.name == "months" and out.dtype == data.dtype
+    assert out.to_numpy().tobytes() == data.to_numpy().tobytes()
     assert not np.shares_memory(out.to_numpy(), data.to_numpy())
 
 
+def test_one_decimal_at_the_end_of_a_whole_column_is_rounded():
+    data = pd.Series(np.concatenate([np.arange(1000.0), [np.nan, 2.5]]))
+    out = Cutter.auto_round_one(data, [], False)
+    assert out.iloc[-1] == 2.0 and out.iloc[:1000].tolist() == list(range(1000))
+
+
 @pytest.mark.parametrize("trunc_int", [np.array([1, 2]), pd.NA])
-def test_an_empty_int64_column_is_returned_before_trunc_int_is_read(trunc_int):
-    data = pd.Series([], dtype="int64")
+@pytest.mark.parametrize("data", [pd.Series([], dtype="int64"), pd.Series([np.nan, np.nan])], ids=["empty", "all missing"])
+def test_a_column_without_test_values_is_returned_before_trunc_int_is_read(trunc_int, data):
     assert Cutter.auto_round_one(data, [], trunc_int) is data
     with pytest.raises((ValueError, TypeError)):
-        Cutter.auto_round_one(pd.Series([1, 2], dtype="int64"), [], trunc_int)
+        Cutter.auto_round_one(pd.Series([1, 2], dtype=data.dtype), [], trunc_int)
 
 
 def test_int64_column_with_only_special_values_is_returned_itself():

@@ -552,27 +552,49 @@ py::object rounded_series(py::object data, Search& s) {
 
 namespace {
 
-// auto_round_one of an int64 series that may not go below 0 decimals, where no special value is a
-// number: every row is a whole test value, so the search ends at once at 0 decimals and the result
-// is the column's copy (the column itself when it has no rows). Empty where the search must run.
+// auto_round_one of an int64 or float64 series whose values are all whole (or missing), that may
+// not go below 0 decimals and where no special value is a number: only the missing values can be
+// set aside, every test value is whole, so the search would end at once at 0 decimals. Then the
+// result is made as the search makes it (the column itself when no test value is left); empty
+// where the search must run.
 std::optional<py::object> whole_column_kept(py::object data, py::object spec_value, py::object trunc_int) {
     if (!tvx::none_replaced("tavix.Cutter", {"_spec_None", "_spec_del"})) return std::nullopt;
     if (!py::isinstance(data, py::module_::import("pandas").attr("Series"))) return std::nullopt;
-    if (py::str(data.attr("dtype")).cast<std::string>() != "int64") return std::nullopt;
-    // In the search's own order: the name, the list with its missing group, then the flag.
-    py::object name = data.attr("name");
-    py::object spec = attr("_spec_None")(data, spec_value);
-    // Only a number could claim a row of int64 values, which are never missing.
-    if (tvx::spec_matcher(spec).has_numbers()) return std::nullopt;
-    // a column with no test values is given back before the flag is read
-    if (py::len(data) == 0) return data;
+    const std::string dtype = py::str(data.attr("dtype"));
+    const bool integer = dtype == "int64";
+    if (!integer && dtype != "float64") return std::nullopt;
+    Search s;
+    s.name = data.attr("name");
+    // Reading the values calls nothing that a user may have replaced, so it may come first:
+    // a column with decimals goes to the search before anything else is asked.
+    s.col = tvx::read_column(data);
+    const double* v = s.col.values.data();
+    const std::size_t n = s.col.size();
+    bool whole = integer;
+    if (!whole) {
+        py::gil_scoped_release nogil;
+        whole = all_without_decimals(v, n);
+    }
+    if (!whole) return std::nullopt;
+    // In the search's own order: the list with its missing group, the rows it sets aside, the flag.
+    s.spec = attr("_spec_None")(data, spec_value);
+    if (tvx::spec_matcher(s.spec).has_numbers()) return std::nullopt;
+    std::size_t nt = n;
+    if (!integer) {
+        py::gil_scoped_release nogil;
+        nt = present_values(v, n);
+    }
+    if (nt == 0) return data;
     if (tvx::py_truthy(trunc_int)) return std::nullopt;
+    s.read = s.counted = s.whole = true;
+    s.p = 0;
+    s.nt = nt;
     return tvx::with_note(
         [&]() -> py::object {
             tvx::check_signals();
-            return data.attr("copy")();
+            return rounded_series(data, s);
         },
-        [&]() { return search_failure_note(data, name); });
+        [&]() { return search_failure_note(data, s.name); });
 }
 
 }  // namespace
