@@ -333,8 +333,8 @@ bool narrow_rounded_weight_sums(const double* values, const std::int32_t* specia
     // whether a row was met. A slot's rows round to one value, bit for bit, but for the zeros
     // (either sign) and the NaNs: of those the first row met is kept.
     const std::size_t finite_slots = static_cast<std::size_t>(width);
-    const double plus_inf_slot = width + 1.0;
-    const double nan_slot = width + 2.0;
+    const std::int32_t plus_inf_slot = static_cast<std::int32_t>(finite_slots + 1);
+    const std::int32_t nan_slot = static_cast<std::int32_t>(finite_slots + 2);
     const std::size_t slots = finite_slots + 3;
     std::vector<double> sum_comp(2 * slots, 0.0);
     std::vector<std::uint8_t> met(slots, 0);
@@ -350,15 +350,19 @@ bool narrow_rounded_weight_sums(const double* values, const std::int32_t* specia
         bool strays = false;  // a number in a group, or a step outside lo .. hi
         for (std::size_t j = 0; j < m; ++j) {
             const double k = RoundAt::half_even(v[j] * scale);
-            double at = k - lo + 1.0;
-            const bool stray =
-                (!(at >= 1.0 && at <= width) & (std::fabs(k) < inf)) | (group && (group[j] >= 0) & (v[j] == v[j]));
-            strays |= stray;
-            at = k == -inf ? 0.0 : at;
-            at = k == inf ? plus_inf_slot : at;
-            at = k != k ? nan_slot : at;
-            at = stray ? nan_slot : at;  // kept in bounds; the table is dropped below
-            slot_of_row[j] = static_cast<std::int32_t>(at);
+            const double at = k - lo + 1.0;
+            std::int32_t g;
+            if ((at >= 1.0) & (at <= width)) {
+                // A step on the table, most rows: its value is a number.
+                g = static_cast<std::int32_t>(at);
+                if (group && group[j] >= 0) strays = true;
+            } else {
+                // Off the table: the infinities and NaN have slots of their own, another step strays.
+                const bool finite = std::fabs(k) < inf;
+                strays |= finite | (group && (group[j] >= 0) & (v[j] == v[j]));
+                g = k == -inf ? 0 : (k == inf ? plus_inf_slot : nan_slot);  // kept in bounds when it strays
+            }
+            slot_of_row[j] = g;
         }
         if (strays) return false;
         const double* wb = weights + b;
