@@ -229,6 +229,15 @@ def test_FreqBin_of_a_table_bins_each_column_as_x1FreqBin_does(layout, weight):
     assert B.FreqBin(X, None, None, w, 10, spec, ["{-999}"]) == expected
 
 
+@pytest.mark.parametrize("weight", ["none", "levels", "with_zeros", "all_zero", "shuffled"])
+def test_FreqBin_of_a_table_without_special_values_bins_as_x1FreqBin_does(weight):
+    # Only the missing rows lie apart: the table's cut groups them without a group for every row.
+    X = _wide_table("one_block")
+    w = _weights(weight, X.index)
+    expected = {c: B._x1FreqBin(X[c], None if w is None else w.copy(), 10, []) for c in X.columns}
+    assert B.FreqBin(X, None, None, w, 10) == expected
+
+
 @pytest.mark.parametrize("module, name, per_column", [
     ("tavix.Bins", "_x1FreqBin", 1),
     ("tavix.Bins", "freq_cut", 1),

@@ -377,8 +377,9 @@ py::object search_failure_note(py::handle data, py::handle name) {
 py::object run_search(py::object data, py::object spec_value, py::object trunc_int, bool keep_raw,
                       const std::function<py::object(Search&)>& finish, const Buffer* values = nullptr) {
     Search s;
-    // The raw counts are kept for a counted distribution, which reads no groups of the rows.
-    s.groups_wanted = !keep_raw;
+    // The raw counts are kept for a counted distribution, which reads no groups of the rows; the
+    // weighted groups of an array take its missing rows for the only group where no number is in one.
+    s.groups_wanted = !keep_raw && !values;
     if (values) {
         // A float64 column given as an array, no series (data is None): Tool's own operations.
         s.name = py::none();
@@ -647,7 +648,7 @@ void counted_keys(Search& s, bool integer, double total, std::vector<double>& ke
 // rounded at p, special values and missing ones as they are, each distinct value a group of its
 // own as pandas factorizes them; the keys ascending (NaN last) and each group's weight sum.
 // `unrounded`: the test values keep theirs (integers, or whole numbers at 0 decimals, which
-// rounding gives back unchanged).
+// rounding gives back unchanged). `special` empty: the rows in a group are the missing ones.
 void weighted_groups(const double* x, const std::vector<std::int32_t>& special, const double* w, std::size_t n,
                      bool unrounded, int p, std::size_t expected, const Search* bounds, std::vector<double>& sorted,
                      std::vector<double>& sums) {
@@ -662,15 +663,16 @@ void weighted_groups(const double* x, const std::vector<std::int32_t>& special, 
     // table indexed by their steps of 10**-p likewise, up to twice the rows.
     const std::size_t rounded_span = std::min(kNarrowAtMost, std::max<std::size_t>(1024, 2 * n));
     if (!unrounded && bounds && bounds->bounded &&
-        K::narrow_rounded_weight_sums(x, special.data(), w, n, p, bounds->least, bounds->greatest, rounded_span,
-                                      sorted, sums))
+        K::narrow_rounded_weight_sums(x, special.size() == n ? special.data() : nullptr, w, n, p, bounds->least,
+                                      bounds->greatest, rounded_span, sorted, sums))
         return;
     std::vector<double> v(x, x + n);
     std::vector<std::int64_t> codes;
     if (!unrounded) {
         const K::RoundAt round(p);
+        const bool groups = special.size() == n;
         for (std::size_t i = 0; i < n; ++i)
-            if (special[i] < 0) v[i] = round(v[i]);
+            if (groups ? special[i] < 0 : !std::isnan(v[i])) v[i] = round(v[i]);
     }
     // The groups: the distinct test values, the special values and the missing ones.
     std::vector<double> keys = K::first_sight_codes(v.data(), n, codes, expected + 64);

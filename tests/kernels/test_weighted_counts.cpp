@@ -650,6 +650,14 @@ TEST_CASE(narrow_rounded_weight_sums_match_the_factorization_of_the_rounded_colu
         std::vector<double> keys, sums;
         const bool taken = K::narrow_rounded_weight_sums(v.data(), special.data(), w.data(), n, p, least, greatest,
                                                          1024, keys, sums);
+        if (!number_in_group) {
+            // No groups given stands for the missing rows in one: the same table, bit for bit.
+            std::vector<double> keys_missing, sums_missing;
+            const bool taken_missing = K::narrow_rounded_weight_sums(v.data(), nullptr, w.data(), n, p, least,
+                                                                     greatest, 1024, keys_missing, sums_missing);
+            CHECK_EQ(taken_missing, taken);
+            if (taken) CHECK(same_bits(keys_missing, keys) && same_bits(sums_missing, sums));
+        }
         // The rows outside the groups rounded, as the hash path rounds them before it factorizes.
         std::vector<double> rounded(v);
         const K::RoundAt round(p);

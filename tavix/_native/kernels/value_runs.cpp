@@ -89,6 +89,14 @@ bool many_distinct(const double* values, std::size_t n, std::size_t cap) {
     std::vector<double> table_key(std::size_t{1} << bits);
     std::vector<char> used(std::size_t{1} << bits, 0);
     std::size_t distinct = 0, present = 0;
+    auto many = [&](std::size_t d, std::size_t p) {
+        return p > 0 && static_cast<double>(d) / static_cast<double>(p) * static_cast<double>(n) >
+                            2.0 * static_cast<double>(cap);
+    };
+    // The answer grows with the distinct values and falls with the values present, each step by
+    // step (rounded division and product are monotone): once it holds with every row still to come
+    // counted present and none of them new, the rest cannot undo it.
+    constexpr std::size_t kAskEvery = 256;
     for (std::size_t i = 0; i < look; ++i) {
         const double v = values[i];
         if (std::isnan(v)) continue;
@@ -100,9 +108,9 @@ bool many_distinct(const double* values, std::size_t n, std::size_t cap) {
             table_key[h] = v;
             ++distinct;
         }
+        if (present % kAskEvery == 0 && many(distinct, present + (look - 1 - i))) return true;
     }
-    return present > 0 && static_cast<double>(distinct) / static_cast<double>(present) *
-                              static_cast<double>(n) > 2.0 * static_cast<double>(cap);
+    return many(distinct, present);
 }
 
 bool count_few(const double* values, std::size_t n, std::size_t cap, std::vector<double>& keys,
@@ -325,42 +333,64 @@ bool narrow_rounded_weight_sums(const double* values, const std::int32_t* specia
     // whether a row was met. A slot's rows round to one value, bit for bit, but for the zeros
     // (either sign) and the NaNs: of those the first row met is kept.
     const std::size_t finite_slots = static_cast<std::size_t>(width);
-    const double plus_inf_slot = width + 1.0;
-    const double nan_slot = width + 2.0;
+    const std::int32_t plus_inf_slot = static_cast<std::int32_t>(finite_slots + 1);
+    const std::int32_t nan_slot = static_cast<std::int32_t>(finite_slots + 2);
     const std::size_t slots = finite_slots + 3;
     std::vector<double> sum_comp(2 * slots, 0.0);
     std::vector<std::uint8_t> met(slots, 0);
     double* table = sum_comp.data();
-    std::size_t first_zero = n, first_nan = n;
-    bool strays = false;  // a number in a group, or a step outside lo .. hi
-    for (std::size_t i = 0; i < n; ++i) {
-        const double v = values[i];
-        const double k = RoundAt::half_even(v * scale);
-        double at = k - lo + 1.0;
-        strays |= !(at >= 1.0 && at <= width) & (std::fabs(k) < inf);
-        strays |= (special[i] >= 0) & (v == v);
-        first_zero = k == 0.0 && first_zero == n ? i : first_zero;
-        first_nan = k != k && first_nan == n ? i : first_nan;
-        at = k == -inf ? 0.0 : at;
-        at = k == inf ? plus_inf_slot : at;
-        at = std::isnan(k) ? nan_slot : at;
-        at = strays ? nan_slot : at;  // kept in bounds; the table is dropped below
-        const std::size_t g = static_cast<std::size_t>(at);
-        met[g] = 1;
-        const double w = weights[i];
-        if (std::isnan(w)) continue;
-        double& sum = table[2 * g];
-        double& comp = table[2 * g + 1];
-        const double y = w - comp;
-        const double t = sum + y;
-        comp = t - sum - y;
-        if (std::isnan(comp)) comp = 0.0;  // an infinite weight: keep the sum, drop the compensation
-        sum = t;
+    // Rows go in blocks: first every row's slot, a loop with no exit and no dependence from row to
+    // row that runs as wide as the machine allows; then the block's sums in row order.
+    constexpr std::size_t kBlock = 1024;
+    std::int32_t slot_of_row[kBlock];
+    for (std::size_t b = 0; b < n; b += kBlock) {
+        const std::size_t m = std::min(kBlock, n - b);
+        const double* v = values + b;
+        const std::int32_t* group = special ? special + b : nullptr;
+        bool strays = false;  // a number in a group, or a step outside lo .. hi
+        for (std::size_t j = 0; j < m; ++j) {
+            const double k = RoundAt::half_even(v[j] * scale);
+            const double at = k - lo + 1.0;
+            std::int32_t g;
+            if ((at >= 1.0) & (at <= width)) {
+                // A step on the table, most rows: its value is a number.
+                g = static_cast<std::int32_t>(at);
+                if (group && group[j] >= 0) strays = true;
+            } else {
+                // Off the table: the infinities and NaN have slots of their own, another step strays.
+                const bool finite = std::fabs(k) < inf;
+                strays |= finite | (group && (group[j] >= 0) & (v[j] == v[j]));
+                g = k == -inf ? 0 : (k == inf ? plus_inf_slot : nan_slot);  // kept in bounds when it strays
+            }
+            slot_of_row[j] = g;
+        }
+        if (strays) return false;
+        const double* wb = weights + b;
+        for (std::size_t j = 0; j < m; ++j) {
+            const std::size_t g = static_cast<std::size_t>(slot_of_row[j]);
+            met[g] = 1;
+            const double w = wb[j];
+            if (std::isnan(w)) continue;
+            double& sum = table[2 * g];
+            double& comp = table[2 * g + 1];
+            const double y = w - comp;
+            const double t = sum + y;
+            comp = t - sum - y;
+            if (std::isnan(comp)) comp = 0.0;  // an infinite weight: keep the sum, drop the compensation
+            sum = t;
+        }
     }
-    if (strays) return false;
-    // The first row met shows: a row of a group as it is, another rounded.
+    // The first row met shows: a row of a group as it is, another rounded. Only the zeros and the
+    // NaNs need it: the first zero is the first row whose step is 0, the first NaN the first
+    // missing row (a number in a group is a stray).
+    auto first_row = [&](auto in_slot) {
+        std::size_t i = 0;
+        while (i < n && !in_slot(values[i])) ++i;
+        return i;
+    };
     auto shown = [&](std::size_t i) {
-        return special[i] >= 0 ? values[i] : RoundAt::half_even(values[i] * scale) / scale;
+        const bool grouped = special ? special[i] >= 0 : std::isnan(values[i]);
+        return grouped ? values[i] : RoundAt::half_even(values[i] * scale) / scale;
     };
     keys.clear();
     sums.clear();
@@ -370,8 +400,8 @@ bool narrow_rounded_weight_sums(const double* values, const std::int32_t* specia
         double key;
         if (g == 0) key = -inf;
         else if (g == finite_slots + 1) key = inf;
-        else if (g == finite_slots + 2) key = shown(first_nan);
-        else if (step == 0.0) key = shown(first_zero);
+        else if (g == finite_slots + 2) key = shown(first_row([](double v) { return v != v; }));
+        else if (step == 0.0) key = shown(first_row([&](double v) { return RoundAt::half_even(v * scale) == 0.0; }));
         else key = step / scale;
         // Steps this far out may round to one value: those rows would be one group.
         if (!keys.empty() && key == keys.back()) return false;

@@ -58,7 +58,7 @@ bool narrow_whole_weight_sums(const double* values, const double* weights, std::
 // `greatest`, the least and greatest finite values outside the groups (NaN when there are none).
 // False (keys and sums unspecified) when a row of a group holds a number, when the steps span
 // more than `span` or lie beyond 2**52, when a row falls outside them, or when two of them round
-// to one value.
+// to one value. `special` may be null: then the rows in a group are the missing ones.
 bool narrow_rounded_weight_sums(const double* values, const std::int32_t* special, const double* weights,
                                 std::size_t n, int p, double least, double greatest, std::size_t span,
                                 std::vector<double>& keys, std::vector<double>& sums);
