@@ -511,7 +511,7 @@ bool CompletionBound::build(const Search& g, double dir, PendingBins& pend, Tick
     for (std::size_t c = 0; c < M; ++c)
         if (g.complete[c])
             for (std::size_t k = 0; k < kBuckets; ++k) left_[k * M + c] = 0.0;
-    double at_bucket[kBuckets];
+    double at_bucket[2 * kBuckets];
     const OptBinRules& rules = g.rules;
     const double gain = rules.rate_gain_min;
     // Per node, the largest key of a first bin of an admitted walk from it to a complete node
@@ -527,7 +527,7 @@ bool CompletionBound::build(const Search& g, double dir, PendingBins& pend, Tick
     for (std::size_t c = E; c-- > 0;) {
         if (g.complete[c]) continue;
         if (!tick(M - c)) return false;
-        std::fill(at_bucket, at_bucket + kBuckets, kNone);
+        std::fill(at_bucket, at_bucket + 2 * kBuckets, kNone);
         // The bins passing_bins gives, with the same counts.
         const long double cnt_c = g.s.cnt[c], event_c = g.s.event[c];
         const std::size_t from = first[c], n = M - from;
@@ -539,20 +539,29 @@ bool CompletionBound::build(const Search& g, double dir, PendingBins& pend, Tick
         // From the start only the first bins the rules admit (dir * key is the rate, exactly).
         const bool from_start = c == 0 && rules.has_rate_gain;
         double top_key = kNone;
-        for (std::size_t i = 0; i < n; ++i) {
+        // No test for a rest of kNone: the sum is then kNone or (with an infinite bound) NaN, and
+        // std::max keeps its first argument against either, as a skip would.
+        auto take = [&](std::size_t i, double* maxima) {
             const std::size_t d = from + i;
             const double key = row_key[i];
-            if (from_start && dir * key < gain) continue;
+            if (from_start && dir * key < gain) return;
             if (reach[d] - key >= gain) top_key = std::max(top_key, key);
             const std::size_t k = static_cast<std::size_t>(row_bucket[i]);
-            const double rest = left_[k * M + d];
-            if (rest == kNone) continue;
-            at_bucket[k] = std::max(at_bucket[k], row_iv[i] + rest);
+            maxima[k] = std::max(maxima[k], row_iv[i] + left_[k * M + d]);
+        };
+        // Ends in turn into two tables of bucket maxima, so that neighbouring ends in one bucket
+        // do not wait for each other's stores. The sums taken are never -0 (bounds and rests are
+        // +0 or more), so the larger of the two is the same whichever table took which end.
+        std::size_t i = 0;
+        for (; i + 2 <= n; i += 2) {
+            take(i, at_bucket);
+            take(i + 1, at_bucket + kBuckets);
         }
+        if (i < n) take(i, at_bucket);
         reach[c] = top_key;
         double run = kNone;
         for (std::size_t k = kBuckets; k-- > 0;) {
-            run = std::max(run, at_bucket[k]);
+            run = std::max(run, std::max(at_bucket[k], at_bucket[kBuckets + k]));
             left_[k * M + c] = run;
         }
     }
