@@ -74,7 +74,7 @@ TEST_CASE(bound_terms_match_the_formulas_on_every_instruction_set) {
     const Totals totals[] = {{1.0 / 377.5, 1.0 / 1212.25}, {1.0 / 0.001, 1.0 / 3.0}, {1e-200, 1e200}, {1e-3, 1e-3}};
     // lo and scale: ordinary, every key in one bucket (scale 0), a scale that overflows the position
     const double scales[][2] = {{0.0, 64.0 / 1.0}, {-0.5, 0.0}, {0.25, 1e308}, {-1.0, 31.5}};
-    bool compared[3] = {false, false, false};
+    bool compared[2] = {false, false};
     for (const std::size_t n : {0, 1, 3, 4, 5, 7, 8, 9, 15, 16, 17, 31, 33, 200}) {
         for (const double dir : {1.0, -1.0}) {
             for (const Totals& t : totals) {
@@ -88,7 +88,7 @@ TEST_CASE(bound_terms_match_the_formulas_on_every_instruction_set) {
                     s.top = 63.0;
                     s.per_event = t.per_event;
                     s.per_unevent = t.per_unevent;
-                    for (int level = 0; level < 3; ++level)
+                    for (int level = 0; level < 2; ++level)
                         for (std::size_t offset = 0; offset < 2; ++offset) compare_row(cnt, ev, offset, s, level, compared[level]);
                 }
             }

@@ -5,6 +5,9 @@
 #define TVX_BOUND_VECTORS 1
 #endif
 
+// AVX2 and not AVX-512: the divider does not take more lanes per cycle in the wider registers,
+// and the AVX-512 version measured slower on the whole.
+//
 // Built with -ffp-contract=off (see CMakeLists.txt): a product followed by a difference stays two
 // rounded operations in every lane, as in the one-at-a-time formulas, also where the vector units
 // could fuse them.
@@ -57,39 +60,9 @@ __attribute__((target("avx2"))) void terms_avx2(const double* cnt, const double*
     terms_plain(cnt, ev, i, n, s, key, bucket, iv_bound);
 }
 
-__attribute__((target("avx512f"))) void terms_avx512(const double* cnt, const double* ev, std::size_t n,
-                                                     const BoundScale& s, double* key, std::int32_t* bucket,
-                                                     double* iv_bound) {
-    const __m512d dir = _mm512_set1_pd(s.dir), lo = _mm512_set1_pd(s.lo), scale = _mm512_set1_pd(s.scale),
-                  top = _mm512_set1_pd(s.top), zero = _mm512_setzero_pd(), floor = _mm512_set1_pd(0.001),
-                  per_e = _mm512_set1_pd(s.per_event), per_u = _mm512_set1_pd(s.per_unevent),
-                  small = _mm512_set1_pd(1e-100), large = _mm512_set1_pd(1e100),
-                  inf = _mm512_set1_pd(std::numeric_limits<double>::infinity());
-    std::size_t i = 0;
-    for (; i + 8 <= n; i += 8) {
-        const __m512d c = _mm512_loadu_pd(cnt + i), e = _mm512_loadu_pd(ev + i);
-        const __m512d k = _mm512_mul_pd(dir, _mm512_div_pd(e, c));
-        _mm512_storeu_pd(key + i, k);
-        __m512d at = _mm512_mul_pd(_mm512_sub_pd(k, lo), scale);
-        at = _mm512_max_pd(_mm512_min_pd(at, top), zero);
-        _mm256_storeu_si256(reinterpret_cast<__m256i*>(bucket + i), _mm512_cvttpd_epi32(at));
-        const __m512d be = _mm512_mask_blend_pd(_mm512_cmp_pd_mask(e, zero, _CMP_EQ_OQ), e, floor);
-        const __m512d u = _mm512_sub_pd(c, e);
-        const __m512d bu = _mm512_mask_blend_pd(_mm512_cmp_pd_mask(u, zero, _CMP_EQ_OQ), u, floor);
-        const __m512d pe = _mm512_mul_pd(be, per_e), pu = _mm512_mul_pd(bu, per_u);
-        const __mmask8 ok = _mm512_cmp_pd_mask(pe, small, _CMP_GE_OQ) & _mm512_cmp_pd_mask(pe, large, _CMP_LE_OQ) &
-                            _mm512_cmp_pd_mask(pu, small, _CMP_GE_OQ) & _mm512_cmp_pd_mask(pu, large, _CMP_LE_OQ);
-        const __m512d d = _mm512_sub_pd(pe, pu);
-        const __m512d b = _mm512_div_pd(_mm512_mul_pd(d, d), _mm512_sqrt_pd(_mm512_mul_pd(pe, pu)));
-        _mm512_storeu_pd(iv_bound + i, _mm512_mask_blend_pd(ok, inf, b));
-    }
-    terms_plain(cnt, ev, i, n, s, key, bucket, iv_bound);
-}
-
 bool has_level(int level) {
     static const bool avx2 = __builtin_cpu_supports("avx2");
-    static const bool avx512 = __builtin_cpu_supports("avx512f");
-    return level == 0 || (level == 1 && avx2) || (level == 2 && avx512);
+    return level == 0 || (level == 1 && avx2);
 }
 
 #else
@@ -104,8 +77,7 @@ bool bound_terms_on(int level, const double* cnt, const double* ev, std::size_t 
                     double* key, std::int32_t* bucket, double* iv_bound) {
     if (!has_level(level)) return false;
 #ifdef TVX_BOUND_VECTORS
-    if (level == 2) terms_avx512(cnt, ev, n, s, key, bucket, iv_bound);
-    else if (level == 1) terms_avx2(cnt, ev, n, s, key, bucket, iv_bound);
+    if (level == 1) terms_avx2(cnt, ev, n, s, key, bucket, iv_bound);
     else
 #endif
         terms_plain(cnt, ev, 0, n, s, key, bucket, iv_bound);
@@ -114,7 +86,7 @@ bool bound_terms_on(int level, const double* cnt, const double* ev, std::size_t 
 
 void bound_terms(const double* cnt, const double* ev, std::size_t n, const BoundScale& s, double* key,
                  std::int32_t* bucket, double* iv_bound) {
-    static const int level = has_level(2) ? 2 : has_level(1) ? 1 : 0;
+    static const int level = has_level(1) ? 1 : 0;
     bound_terms_on(level, cnt, ev, n, s, key, bucket, iv_bound);
 }
 

@@ -43,12 +43,12 @@ inline std::int32_t key_bucket(double key, const BoundScale& s) {
 }
 
 // For each i < n, the bin of counts cnt[i] and events ev[i]: key[i] = dir * (ev[i] / cnt[i]),
-// bucket[i] = key_bucket(key[i]), iv_bound[i] = bin_iv_bound(ev[i], cnt[i], ...), with the widest
-// vector units the processor has.
+// bucket[i] = key_bucket(key[i]), iv_bound[i] = bin_iv_bound(ev[i], cnt[i], ...), four at a time
+// where the processor has AVX2.
 void bound_terms(const double* cnt, const double* ev, std::size_t n, const BoundScale& s, double* key,
                  std::int32_t* bucket, double* iv_bound);
 
-// bound_terms on one instruction set (0: plain x86-64, 1: AVX2, 2: AVX-512), so that tests can
+// bound_terms on one instruction set (0: plain x86-64, 1: AVX2), so that tests can
 // compare each with the formulas above; false, writing nothing, when the processor lacks it.
 bool bound_terms_on(int level, const double* cnt, const double* ev, std::size_t n, const BoundScale& s,
                     double* key, std::int32_t* bucket, double* iv_bound);
