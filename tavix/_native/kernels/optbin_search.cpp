@@ -1,4 +1,5 @@
 #include "kernels/optbin_search.hpp"
+#include "kernels/optbin_search_bound.hpp"
 
 #include <algorithm>
 #include <cmath>
@@ -389,19 +390,6 @@ std::vector<double> last_bin_reach(const Search& g, double dir) {
     return reach;
 }
 
-// An upper bound of bin_iv(ev, all_event, cnt - ev, all_unevent) without a logarithm, given the
-// reciprocals of the totals as bin_iv takes them (0 counted as 0.001): with pe and pu the two
-// shares, ln x <= (x - 1) / sqrt(x) for x >= 1 gives (pe - pu) ln(pe / pu) <= (pe - pu)^2 /
-// sqrt(pe pu), close to it for shares of similar size. The shares may differ from bin_iv's in the
-// last place; infinite where a share lies so far out of the usual range that rounding could undo it.
-inline double bin_iv_bound(double ev, double cnt, double per_event, double per_unevent) {
-    const double be = ev == 0.0 ? 0.001 : ev, bu = cnt - ev == 0.0 ? 0.001 : cnt - ev;
-    const double pe = be * per_event, pu = bu * per_unevent;
-    if (!(pe >= 1e-100 && pe <= 1e100 && pu >= 1e-100 && pu <= 1e100)) return std::numeric_limits<double>::infinity();
-    const double d = pe - pu;
-    return d * d / std::sqrt(pe * pu);
-}
-
 // Under the one-sided rule, the most information value a partial path ending at node c can still
 // gain, by the key (rate upwards, -rate downwards) of its last bin. The keys of a path's bins
 // climb by at least the gain, so their buckets (a key's bucket never falls as the key grows)
@@ -475,15 +463,12 @@ public:
 
 private:
     static constexpr std::size_t kBuckets = 64;
-    std::size_t bucket(double key) const {
-        const double at = (key - lo_) * scale_;
-        return at <= 0.0 ? 0 : at < static_cast<double>(kBuckets - 1) ? static_cast<std::size_t>(at) : kBuckets - 1;
-    }
+    std::size_t bucket(double key) const { return static_cast<std::size_t>(key_bucket(key, terms_)); }
     bool active_ = false;
     double floor_ = kNone, aim_ = kNone;
     bool aiming_ = true;
     std::size_t kept_ = 0;
-    double lo_ = 0.0, scale_ = 0.0;
+    BoundScale terms_;  // the buckets of the keys and the reciprocals of the totals
     double all_event_ = 0.0, all_unevent_ = 0.0, per_event_ = 0.0, per_unevent_ = 0.0;
     std::size_t nodes_ = 0;
     // [k * nodes + c]: the bound after a last bin of bucket k ending at node c; by bucket, so that
@@ -499,6 +484,8 @@ bool CompletionBound::build(const Search& g, double dir, PendingBins& pend, Tick
     all_unevent_ = g.t.all_unevent;
     per_event_ = 1.0 / (all_event_ == 0.0 ? 0.001 : all_event_);
     per_unevent_ = 1.0 / (all_unevent_ == 0.0 ? 0.001 : all_unevent_);
+    terms_.per_event = per_event_;
+    terms_.per_unevent = per_unevent_;
     // The bucket scale from the keys of the narrowest bins, the ones of most extreme rates; keys
     // beyond them fall into the end buckets.
     std::vector<std::size_t> first(M, M);
@@ -514,15 +501,17 @@ bool CompletionBound::build(const Search& g, double dir, PendingBins& pend, Tick
         hi = hi == kNone ? key : std::max(hi, key);
     }
     if (lo == kNone || !std::isfinite(lo) || !std::isfinite(hi)) return true;
-    lo_ = lo;
-    scale_ = hi > lo && std::isfinite(kBuckets / (hi - lo)) ? kBuckets / (hi - lo) : 0.0;
+    terms_.dir = dir;
+    terms_.lo = lo;
+    terms_.scale = hi > lo && std::isfinite(kBuckets / (hi - lo)) ? kBuckets / (hi - lo) : 0.0;
+    terms_.top = static_cast<double>(kBuckets - 1);
 
     nodes_ = M;
     left_.assign(M * kBuckets, kNone);
     for (std::size_t c = 0; c < M; ++c)
         if (g.complete[c])
             for (std::size_t k = 0; k < kBuckets; ++k) left_[k * M + c] = 0.0;
-    double at_bucket[kBuckets];
+    double at_bucket[2 * kBuckets];
     const OptBinRules& rules = g.rules;
     const double gain = rules.rate_gain_min;
     // Per node, the largest key of a first bin of an admitted walk from it to a complete node
@@ -531,31 +520,48 @@ bool CompletionBound::build(const Search& g, double dir, PendingBins& pend, Tick
     std::vector<double> reach(M, kNone);
     for (std::size_t c = 0; c < M; ++c)
         if (g.complete[c]) reach[c] = std::numeric_limits<double>::infinity();
+    // The ends of the current node, one array per term, so that the terms of a whole row are
+    // computed together (bound_terms) and the walk over the row only gathers and compares.
+    std::vector<double> row_cnt(M), row_ev(M), row_key(M), row_iv(M);
+    std::vector<std::int32_t> row_bucket(M);
     for (std::size_t c = E; c-- > 0;) {
         if (g.complete[c]) continue;
         if (!tick(M - c)) return false;
-        std::fill(at_bucket, at_bucket + kBuckets, kNone);
-        // The bins passing_bins gives, with the same counts, read in place.
+        std::fill(at_bucket, at_bucket + 2 * kBuckets, kNone);
+        // The bins passing_bins gives, with the same counts.
         const long double cnt_c = g.s.cnt[c], event_c = g.s.event[c];
-        // From the start only the first bins the rules admit.
+        const std::size_t from = first[c], n = M - from;
+        for (std::size_t i = 0; i < n; ++i) {
+            row_cnt[i] = static_cast<double>(g.s.cnt[from + i] - cnt_c);
+            row_ev[i] = static_cast<double>(g.s.event[from + i] - event_c);
+        }
+        bound_terms(row_cnt.data(), row_ev.data(), n, terms_, row_key.data(), row_bucket.data(), row_iv.data());
+        // From the start only the first bins the rules admit (dir * key is the rate, exactly).
         const bool from_start = c == 0 && rules.has_rate_gain;
         double top_key = kNone;
-        for (std::size_t d = first[c]; d < M; ++d) {
-            const double cnt = static_cast<double>(g.s.cnt[d] - cnt_c);
-            const double ev = static_cast<double>(g.s.event[d] - event_c);
-            const double rate = ev / cnt;
-            if (from_start && rate < gain) continue;
-            const double key = dir * rate;
+        // No test for a rest of kNone: the sum is then kNone or (with an infinite bound) NaN, and
+        // std::max keeps its first argument against either, as a skip would.
+        auto take = [&](std::size_t i, double* maxima) {
+            const std::size_t d = from + i;
+            const double key = row_key[i];
+            if (from_start && dir * key < gain) return;
             if (reach[d] - key >= gain) top_key = std::max(top_key, key);
-            const std::size_t k = bucket(key);
-            const double rest = left_[k * M + d];
-            if (rest == kNone) continue;
-            at_bucket[k] = std::max(at_bucket[k], bin_iv_bound(ev, cnt, per_event_, per_unevent_) + rest);
+            const std::size_t k = static_cast<std::size_t>(row_bucket[i]);
+            maxima[k] = std::max(maxima[k], row_iv[i] + left_[k * M + d]);
+        };
+        // Ends in turn into two tables of bucket maxima, so that neighbouring ends in one bucket
+        // do not wait for each other's stores. The sums taken are never -0 (bounds and rests are
+        // +0 or more), so the larger of the two is the same whichever table took which end.
+        std::size_t i = 0;
+        for (; i + 2 <= n; i += 2) {
+            take(i, at_bucket);
+            take(i + 1, at_bucket + kBuckets);
         }
+        if (i < n) take(i, at_bucket);
         reach[c] = top_key;
         double run = kNone;
         for (std::size_t k = kBuckets; k-- > 0;) {
-            run = std::max(run, at_bucket[k]);
+            run = std::max(run, std::max(at_bucket[k], at_bucket[kBuckets + k]));
             left_[k * M + c] = run;
         }
     }
