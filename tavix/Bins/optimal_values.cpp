@@ -309,6 +309,30 @@ bool counted_plain_rows(py::handle self, py::handle x_ava, std::vector<py::ssize
     return true;
 }
 
+namespace {
+
+// Each kept group's rank among the distinct float32 values of the kept groups (ascending keys
+// give ascending float32 values, so equal ones are neighbours), -1 for the other groups, and the
+// number of ranks. False where a kept value is not finite as a float32.
+bool kept_tree_ranks(const ConstructionCounts& c, std::vector<std::int64_t>& rank, std::int64_t& ranks) {
+    const CountedValues& v = c.values;
+    const std::size_t k = v.keys.size();
+    rank.assign(k + 1, -1);
+    ranks = 0;
+    float last = 0.0f;
+    for (std::size_t g = 0; g < k; ++g) {
+        if (!c.plain[g]) continue;
+        const float value = tree_value(v, g);
+        if (!std::isfinite(value)) return false;
+        if (ranks == 0 || value != last) ++ranks;
+        last = value;
+        rank[g] = ranks - 1;
+    }
+    return true;
+}
+
+}  // namespace
+
 bool counted_tree_order(py::handle self, py::handle x_ava, std::vector<std::int64_t>& order) {
     const ConstructionCounts* c = grouped_rows_for(self, x_ava);
     if (!c) return false;
@@ -316,19 +340,9 @@ bool counted_tree_order(py::handle self, py::handle x_ava, std::vector<std::int6
     const std::size_t k = v.keys.size();
     // missing values in x_ava: the tree's data are not finite
     if (group_kept(*c, static_cast<std::int64_t>(k))) return false;
-    // Each kept group's rank among the distinct float32 values of the kept groups (ascending keys
-    // give ascending float32 values, so equal ones are neighbours); -1 for the other groups.
-    std::vector<std::int64_t> rank(k + 1, -1);
+    std::vector<std::int64_t> rank;
     std::int64_t ranks = 0;
-    float last = 0.0f;
-    for (std::size_t g = 0; g < k; ++g) {
-        if (!c->plain[g]) continue;
-        const float value = tree_value(v, g);
-        if (!std::isfinite(value)) return false;
-        if (ranks == 0 || value != last) ++ranks;
-        last = value;
-        rank[g] = ranks - 1;
-    }
+    if (!kept_tree_ranks(*c, rank, ranks)) return false;
     const std::vector<std::int64_t>& groups = v.row_groups;
     const py::ssize_t expected = py::len(x_ava);
     py::gil_scoped_release nogil;
@@ -364,18 +378,9 @@ bool counted_tree_rows(py::handle self, bool rows_pair, bool groupable, CountedT
     if (static_cast<std::size_t>(column.size()) != n || group_kept(*c, static_cast<std::int64_t>(k))) return false;
     Buffer wv = float_values(w);
     if (static_cast<std::size_t>(wv.size()) != n) return false;
-    // the rank of each kept group among the distinct float32 values of the kept groups
-    std::vector<std::int64_t> rank(k + 1, -1);
+    std::vector<std::int64_t> rank;
     std::int64_t ranks = 0;
-    float last = 0.0f;
-    for (std::size_t g = 0; g < k; ++g) {
-        if (!c->plain[g]) continue;
-        const float value = tree_value(v, g);
-        if (!std::isfinite(value)) return false;
-        if (ranks == 0 || value != last) ++ranks;
-        last = value;
-        rank[g] = ranks - 1;
-    }
+    if (!kept_tree_ranks(*c, rank, ranks)) return false;
     const double* ws = wv.data();
     std::vector<std::int64_t> next(static_cast<std::size_t>(ranks) + 1, 0);
     bool usable = true;

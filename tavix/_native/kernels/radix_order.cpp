@@ -185,6 +185,32 @@ inline std::uint64_t decimal_key(std::uint64_t offset, const DecimalScale& s) {
     return ordered_key(static_cast<double>(s.lo + static_cast<std::int64_t>(offset)) / s.scale);
 }
 
+// The m offsets that `fill(put)` hands to `put(offset, flag)`, counted in runs of equal offsets
+// ascending, each run handed to `add_run(offset, rows, flagged rows)`. The flag rides as the lowest
+// bit of the offset: items of half the size, so each radix pass moves half the memory.
+template <class Fill, class AddRun>
+void flagged_offset_runs(std::size_t m, Fill fill, AddRun add_run) {
+    std::unique_ptr<std::uint64_t[]> items(new std::uint64_t[m]), spare(new std::uint64_t[m]);
+    std::uint64_t all_or = 0, all_and = ~std::uint64_t{0};
+    std::size_t j = 0;
+    fill([&](std::uint64_t offset, std::uint8_t flag) {
+        const std::uint64_t item = (offset << 1) | (flag != 0);
+        items[j++] = item;
+        all_or |= item;
+        all_and &= item;
+    });
+    const std::uint64_t* sorted =
+        // equal offsets need not be ordered by their flag: the flag bit is no digit of the sort
+        radix_sort(items.get(), spare.get(), m, [](std::uint64_t k) { return k; }, (all_or ^ all_and) & ~std::uint64_t{1});
+    for (std::size_t i = 0; i < m;) {
+        const std::uint64_t offset = sorted[i] >> 1;
+        std::size_t flagged = 0, r = i;
+        for (; r < m && (sorted[r] >> 1) == offset; ++r) flagged += sorted[r] & 1u;
+        add_run(offset, r - i, flagged);
+        i = r;
+    }
+}
+
 // count_keys of a column of decimals (see DecimalScale), NaN rows left out.
 void count_decimals(const double* values, const std::uint8_t* flags, std::size_t n, const DecimalScale& s,
                     KeyCounts& out) {
@@ -213,24 +239,13 @@ void count_decimals(const double* values, const std::uint8_t* flags, std::size_t
     // as count_keys sorts the keys' offsets, the flag riding as the lowest bit
     std::size_t m = 0;
     for (std::size_t i = 0; i < n; ++i) m += !std::isnan(values[i]);
-    std::unique_ptr<std::uint64_t[]> items(new std::uint64_t[m]), spare(new std::uint64_t[m]);
-    std::uint64_t all_or = 0, all_and = ~std::uint64_t{0};
-    for (std::size_t i = 0, j = 0; i < n; ++i) {
-        if (std::isnan(values[i])) continue;
-        const std::uint64_t item = (decimal_offset(values[i], s) << 1) | (flags[i] != 0);
-        items[j++] = item;
-        all_or |= item;
-        all_and &= item;
-    }
-    const std::uint64_t* sorted =
-        radix_sort(items.get(), spare.get(), m, [](std::uint64_t k) { return k; }, (all_or ^ all_and) & ~std::uint64_t{1});
-    for (std::size_t i = 0; i < m;) {
-        const std::uint64_t offset = sorted[i] >> 1;
-        std::size_t flagged = 0, j = i;
-        for (; j < m && (sorted[j] >> 1) == offset; ++j) flagged += sorted[j] & 1u;
-        add_run(offset, j - i, flagged);
-        i = j;
-    }
+    flagged_offset_runs(
+        m,
+        [&](auto put) {
+            for (std::size_t i = 0; i < n; ++i)
+                if (!std::isnan(values[i])) put(decimal_offset(values[i], s), flags[i]);
+        },
+        add_run);
 }
 
 // Counts of the rows whose key `key_at(i, key)` gives (rows it refuses are left out): the smallest and largest key first, then the items are made once.
@@ -259,27 +274,13 @@ KeyCounts count_keys(std::size_t n, const std::uint8_t* flags, KeyAt key_at, con
         out.flagged.push_back(static_cast<double>(flagged));
     };
     if (hi - lo < (std::uint64_t{1} << 63)) {
-        // The flag rides as the lowest bit of the key's offset from the smallest key: items of
-        // half the size, so each radix pass moves half the memory.
-        std::unique_ptr<std::uint64_t[]> items(new std::uint64_t[m]), spare(new std::uint64_t[m]);
-        std::uint64_t all_or = 0, all_and = ~std::uint64_t{0};
-        for (std::size_t i = 0, j = 0; i < n; ++i) {
-            if (!key_at(i, key)) continue;
-            const std::uint64_t item = ((key - lo) << 1) | (flags[i] != 0);
-            items[j++] = item;
-            all_or |= item;
-            all_and &= item;
-        }
-        const std::uint64_t* sorted =
-            // equal keys need not be ordered by their flag: the flag bit is no digit of the sort
-            radix_sort(items.get(), spare.get(), m, [](std::uint64_t k) { return k; }, (all_or ^ all_and) & ~std::uint64_t{1});
-        for (std::size_t i = 0; i < m;) {
-            const std::uint64_t offset = sorted[i] >> 1;
-            std::size_t flagged = 0, j = i;
-            for (; j < m && (sorted[j] >> 1) == offset; ++j) flagged += sorted[j] & 1u;
-            add_run(offset + lo, j - i, flagged);
-            i = j;
-        }
+        flagged_offset_runs(
+            m,
+            [&](auto put) {
+                for (std::size_t i = 0; i < n; ++i)
+                    if (key_at(i, key)) put(key - lo, flags[i]);
+            },
+            [&](std::uint64_t offset, std::size_t rows, std::size_t flagged) { add_run(offset + lo, rows, flagged); });
         return out;
     }
     // Keys spread over more than half the key space (values of both signs near the ends of the
