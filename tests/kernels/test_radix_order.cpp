@@ -159,32 +159,37 @@ void check_key_counts(const K::KeyCounts& got, const std::map<std::uint64_t, std
     CHECK(got.flagged == flagged);
 }
 
+// counts_of_values of one column against a map of its keys, the zeros' signs included.
+void check_counts_of_values(const std::vector<double>& v, const std::vector<std::uint8_t>& f) {
+    const std::size_t n = v.size();
+    std::map<std::uint64_t, std::pair<double, double>> by_key;
+    std::size_t missing = 0, missing_flagged = 0;
+    for (std::size_t i = 0; i < n; ++i) {
+        if (std::isnan(v[i])) {
+            ++missing;
+            missing_flagged += f[i] != 0;
+            continue;
+        }
+        auto& c = by_key[K::ordered_key(v[i])];
+        c.first += 1;
+        c.second += f[i] != 0;
+    }
+    const K::ColumnCounts got = K::counts_of_values(v.data(), f.data(), n);
+    CHECK_EQ(got.missing, missing);
+    CHECK_EQ(got.missing_flagged, missing_flagged);
+    int zero, flagged_zero;
+    kt::first_zero_signs(v, f, zero, flagged_zero);
+    CHECK_EQ(got.zero_sign, zero);
+    CHECK_EQ(got.flagged_zero_sign, flagged_zero);
+    check_key_counts(got.counts, by_key);
+}
+
 TEST_CASE(radix_counts_of_values_match_a_map) {
     kt::Rng rng(4);
     for (int trial = 0; trial < 90; ++trial) {
         const std::size_t n = trial < 3 ? static_cast<std::size_t>(trial) : 1 + rng.below(30000);
         const std::vector<double> v = random_column(rng, n, static_cast<std::size_t>(trial % 3));
-        const std::vector<std::uint8_t> f = kt::random_flags(rng, n);
-        std::map<std::uint64_t, std::pair<double, double>> by_key;
-        std::size_t missing = 0, missing_flagged = 0;
-        for (std::size_t i = 0; i < n; ++i) {
-            if (std::isnan(v[i])) {
-                ++missing;
-                missing_flagged += f[i] != 0;
-                continue;
-            }
-            auto& c = by_key[K::ordered_key(v[i])];
-            c.first += 1;
-            c.second += f[i] != 0;
-        }
-        const K::ColumnCounts got = K::counts_of_values(v.data(), f.data(), n);
-        CHECK_EQ(got.missing, missing);
-        CHECK_EQ(got.missing_flagged, missing_flagged);
-        int zero, flagged_zero;
-        kt::first_zero_signs(v, f, zero, flagged_zero);
-        CHECK_EQ(got.zero_sign, zero);
-        CHECK_EQ(got.flagged_zero_sign, flagged_zero);
-        check_key_counts(got.counts, by_key);
+        check_counts_of_values(v, kt::random_flags(rng, n));
     }
 }
 
@@ -193,23 +198,7 @@ TEST_CASE(radix_counts_of_decimals_match_a_map) {
     for (int trial = 0; trial < 140; ++trial) {
         const std::size_t n = 1 + rng.below(trial % 2 ? 30000 : 3000);
         const std::vector<double> v = kt::decimal_column(rng, n, static_cast<std::size_t>(trial));
-        const std::vector<std::uint8_t> f = kt::random_flags(rng, n);
-        std::map<std::uint64_t, std::pair<double, double>> by_key;
-        std::size_t missing = 0, missing_flagged = 0;
-        for (std::size_t i = 0; i < n; ++i) {
-            if (std::isnan(v[i])) {
-                ++missing;
-                missing_flagged += f[i] != 0;
-                continue;
-            }
-            auto& c = by_key[K::ordered_key(v[i])];
-            c.first += 1;
-            c.second += f[i] != 0;
-        }
-        const K::ColumnCounts got = K::counts_of_values(v.data(), f.data(), n);
-        CHECK_EQ(got.missing, missing);
-        CHECK_EQ(got.missing_flagged, missing_flagged);
-        check_key_counts(got.counts, by_key);
+        check_counts_of_values(v, kt::random_flags(rng, n));
     }
 }
 

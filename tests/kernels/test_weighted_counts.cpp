@@ -109,23 +109,29 @@ void check_weighted_counts(const K::WeightedColumnCounts& got, std::size_t n, co
     CHECK(got.flagged_rows == flagged_rows);
 }
 
+// weighted_counts_of_values of one column against a loop over its rows, the zeros' signs included.
+void check_weighted_counts_of_values(const std::vector<double>& v, const std::vector<double>& w,
+                                     const std::vector<std::uint8_t>& f) {
+    const std::size_t n = v.size();
+    const K::WeightedColumnCounts got = K::weighted_counts_of_values(v.data(), w.data(), f.data(), n);
+    check_weighted_counts(got, n, w, f, [&](std::size_t i, std::uint64_t& key) {
+        if (std::isnan(v[i])) return false;
+        key = K::ordered_key(v[i]);
+        return true;
+    });
+    int zero, flagged_zero;
+    kt::first_zero_signs(v, f, zero, flagged_zero);
+    CHECK_EQ(got.zero_sign, zero);
+    CHECK_EQ(got.flagged_zero_sign, flagged_zero);
+}
+
 TEST_CASE(weighted_counts_of_values_match_a_loop_over_the_rows) {
     kt::Rng rng(32);
     for (int trial = 0; trial < 60; ++trial) {
         const std::size_t n = trial < 2 ? static_cast<std::size_t>(trial) : 1 + rng.below(20000);
         const std::vector<double> v = random_values(rng, n, trial % 2 == 0);
         const std::vector<double> w = random_weights(rng, n);
-        const std::vector<std::uint8_t> f = kt::random_flags(rng, n);
-        const K::WeightedColumnCounts got = K::weighted_counts_of_values(v.data(), w.data(), f.data(), n);
-        check_weighted_counts(got, n, w, f, [&](std::size_t i, std::uint64_t& key) {
-            if (std::isnan(v[i])) return false;
-            key = K::ordered_key(v[i]);
-            return true;
-        });
-        int zero, flagged_zero;
-        kt::first_zero_signs(v, f, zero, flagged_zero);
-        CHECK_EQ(got.zero_sign, zero);
-        CHECK_EQ(got.flagged_zero_sign, flagged_zero);
+        check_weighted_counts_of_values(v, w, kt::random_flags(rng, n));
     }
 }
 
@@ -135,17 +141,7 @@ TEST_CASE(weighted_counts_of_decimals_match_a_loop_over_the_rows) {
         const std::size_t n = 1 + rng.below(trial % 2 ? 20000 : 3000);
         const std::vector<double> v = kt::decimal_column(rng, n, static_cast<std::size_t>(trial));
         const std::vector<double> w = random_weights(rng, n);
-        const std::vector<std::uint8_t> f = kt::random_flags(rng, n);
-        const K::WeightedColumnCounts got = K::weighted_counts_of_values(v.data(), w.data(), f.data(), n);
-        check_weighted_counts(got, n, w, f, [&](std::size_t i, std::uint64_t& key) {
-            if (std::isnan(v[i])) return false;
-            key = K::ordered_key(v[i]);
-            return true;
-        });
-        int zero, flagged_zero;
-        kt::first_zero_signs(v, f, zero, flagged_zero);
-        CHECK_EQ(got.zero_sign, zero);
-        CHECK_EQ(got.flagged_zero_sign, flagged_zero);
+        check_weighted_counts_of_values(v, w, kt::random_flags(rng, n));
     }
 }
 
