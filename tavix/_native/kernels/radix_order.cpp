@@ -353,17 +353,6 @@ void zero_signs(const double* values, const std::uint8_t* flags, std::size_t n, 
     }
 }
 
-// One step of compensated_group_sums' sum: a NaN weight is skipped, an infinite one keeps the sum
-// and drops the compensation.
-inline void add_compensated(double w, double& sum, double& comp) {
-    if (std::isnan(w)) return;
-    const double y = w - comp;
-    const double t = sum + y;
-    comp = t - sum - y;
-    if (std::isnan(comp)) comp = 0.0;
-    sum = t;
-}
-
 // The weighted counts of a column of few distinct keys in one pass over the rows: each row's
 // group by a small hash table, numbered in order of first sight, with the sums of its group
 // added as the row is seen; then the groups are renumbered by ascending key. A group's sums see
@@ -437,6 +426,37 @@ bool few_key_weighted_counts(std::size_t n, const double* weights, const std::ui
     return true;
 }
 
+// Each row's rank among the distinct sort keys that `sort_key(i, k)` gives (ascending; a row it
+// refuses is left at -1) by a radix sort of the rows, the distinct keys appended to `keys` as
+// `key_of` maps them. True where some row was refused.
+template <class SortKey, class KeyOf>
+bool sorted_codes(std::size_t n, SortKey sort_key, KeyOf key_of, std::vector<std::uint64_t>& keys,
+                  std::vector<std::int64_t>& codes) {
+    std::vector<std::uint64_t> sorting;
+    std::vector<std::int64_t> row_of;
+    sorting.reserve(n);
+    row_of.reserve(n);
+    bool refused = false;
+    std::uint64_t k = 0;
+    for (std::size_t i = 0; i < n; ++i) {
+        if (sort_key(i, k)) {
+            sorting.push_back(k);
+            row_of.push_back(static_cast<std::int64_t>(i));
+        } else {
+            refused = true;
+        }
+    }
+    const std::size_t m = sorting.size();
+    std::vector<std::int64_t> order(m);
+    rows_by_key(sorting.data(), m, order.data());
+    for (std::size_t j = 0; j < m; ++j) {
+        if (j == 0 || sorting[j] != sorting[j - 1]) keys.push_back(key_of(sorting[j]));
+        codes[static_cast<std::size_t>(row_of[static_cast<std::size_t>(order[j])])] =
+            static_cast<std::int64_t>(keys.size() - 1);
+    }
+    return refused;
+}
+
 // Each row's group among a column of decimals' distinct values (see DecimalScale), NaN rows
 // left at -1; `keys` the values' keys ascending. True where some row is NaN.
 bool decimal_codes(const double* values, std::size_t n, const DecimalScale& s, std::vector<std::uint64_t>& keys,
@@ -463,27 +483,14 @@ bool decimal_codes(const double* values, std::size_t n, const DecimalScale& s, s
         return missing;
     }
     // the rows sorted by their whole numbers' offsets
-    std::vector<std::uint64_t> offsets;
-    std::vector<std::int64_t> row_of;
-    offsets.reserve(n);
-    row_of.reserve(n);
-    for (std::size_t i = 0; i < n; ++i) {
-        if (std::isnan(values[i])) {
-            missing = true;
-            continue;
-        }
-        offsets.push_back(decimal_offset(values[i], s));
-        row_of.push_back(static_cast<std::int64_t>(i));
-    }
-    const std::size_t m = offsets.size();
-    std::vector<std::int64_t> order(m);
-    rows_by_key(offsets.data(), m, order.data());
-    for (std::size_t j = 0; j < m; ++j) {
-        if (j == 0 || offsets[j] != offsets[j - 1]) keys.push_back(decimal_key(offsets[j], s));
-        codes[static_cast<std::size_t>(row_of[static_cast<std::size_t>(order[j])])] =
-            static_cast<std::int64_t>(keys.size() - 1);
-    }
-    return missing;
+    return sorted_codes(
+        n,
+        [&](std::size_t i, std::uint64_t& offset) {
+            if (std::isnan(values[i])) return false;
+            offset = decimal_offset(values[i], s);
+            return true;
+        },
+        [&](std::uint64_t offset) { return decimal_key(offset, s); }, keys, codes);
 }
 
 // Rows grouped by their keys (`key_at` false: the NaN group), then the compensated sums;
@@ -498,27 +505,7 @@ WeightedColumnCounts weighted_counts(std::size_t n, const double* weights, const
     if (decimals && decimal_scale(decimals, n, scale)) {
         out.has_missing = decimal_codes(decimals, n, scale, out.keys, codes);
     } else {
-        std::vector<std::uint64_t> keys;
-        std::vector<std::int64_t> row_of;
-        keys.reserve(n);
-        row_of.reserve(n);
-        std::uint64_t key = 0;
-        for (std::size_t i = 0; i < n; ++i) {
-            if (key_at(i, key)) {
-                keys.push_back(key);
-                row_of.push_back(static_cast<std::int64_t>(i));
-            } else {
-                out.has_missing = true;
-            }
-        }
-        const std::size_t m = keys.size();
-        std::vector<std::int64_t> order(m);
-        rows_by_key(keys.data(), m, order.data());
-        for (std::size_t j = 0; j < m; ++j) {
-            if (j == 0 || keys[j] != keys[j - 1]) out.keys.push_back(keys[j]);
-            codes[static_cast<std::size_t>(row_of[static_cast<std::size_t>(order[j])])] =
-                static_cast<std::int64_t>(out.keys.size() - 1);
-        }
+        out.has_missing = sorted_codes(n, key_at, [](std::uint64_t key) { return key; }, out.keys, codes);
     }
     const std::size_t groups = out.keys.size() + (out.has_missing ? 1 : 0);
     out.flagged_rows.assign(groups, 0);

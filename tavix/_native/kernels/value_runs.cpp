@@ -243,14 +243,8 @@ void compensated_group_sums(const std::int64_t* codes, const double* weights, st
     for (std::size_t g = 0; g < groups; ++g) sums[g] = 0.0;
     for (std::size_t i = 0; i < n; ++i) {
         const std::int64_t c = codes[i];
-        const double w = weights[i];
-        if (c < 0 || std::isnan(w)) continue;
-        const std::size_t g = static_cast<std::size_t>(c);
-        const double y = w - comp[g];
-        const double t = sums[g] + y;
-        comp[g] = t - sums[g] - y;
-        if (std::isnan(comp[g])) comp[g] = 0.0;  // an infinite weight: keep the sum, drop the compensation
-        sums[g] = t;
+        if (c < 0) continue;
+        add_compensated(weights[i], sums[static_cast<std::size_t>(c)], comp[static_cast<std::size_t>(c)]);
     }
 }
 
@@ -293,13 +287,7 @@ bool narrow_whole_weight_sums(const double* values, const double* weights, std::
             g.seen = 1;
             g.first = v;
         }
-        const double w = weights[i];
-        if (std::isnan(w)) continue;
-        const double y = w - g.comp;
-        const double t = g.sum + y;
-        g.comp = t - g.sum - y;
-        if (std::isnan(g.comp)) g.comp = 0.0;  // an infinite weight: keep the sum, drop the compensation
-        g.sum = t;
+        add_compensated(weights[i], g.sum, g.comp);
     }
     keys.clear();
     sums.clear();
@@ -369,15 +357,7 @@ bool narrow_rounded_weight_sums(const double* values, const std::int32_t* specia
         for (std::size_t j = 0; j < m; ++j) {
             const std::size_t g = static_cast<std::size_t>(slot_of_row[j]);
             met[g] = 1;
-            const double w = wb[j];
-            if (std::isnan(w)) continue;
-            double& sum = table[2 * g];
-            double& comp = table[2 * g + 1];
-            const double y = w - comp;
-            const double t = sum + y;
-            comp = t - sum - y;
-            if (std::isnan(comp)) comp = 0.0;  // an infinite weight: keep the sum, drop the compensation
-            sum = t;
+            add_compensated(wb[j], table[2 * g], table[2 * g + 1]);
         }
     }
     // The first row met shows: a row of a group as it is, another rounded. Only the zeros and the

@@ -2,6 +2,7 @@
 // after a monotone rounding, and compensated weight sums per group.
 #pragma once
 
+#include <cmath>
 #include <cstddef>
 #include <cstdint>
 #include <vector>
@@ -38,6 +39,17 @@ void round_runs(std::vector<double>& keys, std::vector<std::int64_t>& counts, in
 // `expected` (a guess of the distinct values, 0 for none) sizes the first table.
 std::vector<double> first_sight_codes(const double* values, std::size_t n, std::vector<std::int64_t>& codes,
                                       std::size_t expected = 0);
+
+// One step of a compensated (Kahan) sum: a NaN weight is skipped, an infinite one keeps the sum
+// and drops the compensation.
+inline void add_compensated(double w, double& sum, double& comp) {
+    if (std::isnan(w)) return;
+    const double y = w - comp;
+    const double t = sum + y;
+    comp = t - sum - y;
+    if (std::isnan(comp)) comp = 0.0;
+    sum = t;
+}
 
 // Per group, the sum of the weights of its rows in row order with Kahan compensation, NaN
 // weights skipped (pandas' grouped sum computes exactly this); groups without a weight get 0.
