@@ -931,15 +931,9 @@ void x1bin_calc_data_info(py::object self) {
     if (lean) own_tables->distr_esv = distr_esv;
     self.attr("min_value") = distr_esv.attr("index").attr("min")();
     self.attr("max_value") = distr_esv.attr("index").attr("max")();
-    py::object events_summed = cnt_isvy;
-    if (events_summed.is_none()) {
-        // the sum of the unmade table's values; a NaN among them leaves it to the library
-        const double* v = counted.event_sums.data();
-        for (py::ssize_t i = 0; i < counted.event_sums.size() && events_summed.is_none(); ++i)
-            if (std::isnan(v[i])) events_summed = counted.events_table();
-    }
-    py::object all_event = !counted.made ? py::object(cnt_isvy.attr("sum")())
-                                         : series_sum(events_summed, counted.event_sums);
+    py::object all_event = !counted.made         ? py::object(cnt_isvy.attr("sum")())
+                           : cnt_isvy.is_none() ? events_total(counted)
+                                                : series_sum(cnt_isvy, counted.event_sums);
     self.attr("all_event") = all_event;
     if (!all_weight) all_weight = cnt_isv.attr("sum")();
     self.attr("all_unevent") = all_weight - all_event;
