@@ -99,10 +99,18 @@ double round_at(double v, int p) {
 
 RoundAt::RoundAt(int p) : p_(p), scale_(std::pow(10.0, p < 0 ? -p : p)), down_(std::pow(10.0, p)), up_(scale_) {}
 
-void round_all(double* values, std::size_t n, int p) {
-    const RoundAt round(p);
-    for (std::size_t i = 0; i < n; ++i) values[i] = round(values[i]);
+void RoundAt::all(double* v, std::size_t n) const {
+    // The precision's test taken out of the loop, so that each loop runs as wide as the machine allows.
+    if (p_ >= 0) {
+        const double scale = scale_;
+        for (std::size_t i = 0; i < n; ++i) v[i] = half_even(v[i] * scale) / scale;
+    } else {
+        const double down = down_, up = up_;
+        for (std::size_t i = 0; i < n; ++i) v[i] = half_even(v[i] * down) * up;
+    }
 }
+
+void round_all(double* values, std::size_t n, int p) { RoundAt(p).all(values, n); }
 
 long double top_sum(const double* shares, std::size_t n, std::size_t k) {
     std::vector<double> v(shares, shares + n);

@@ -31,6 +31,8 @@ public:
         if (p_ >= 0) return half_even(v * scale_) / scale_;
         return half_even(v * down_) * up_;
     }
+    // Every value of v[0..n) rounded in place: the same numbers, one loop per form of the rounding.
+    void all(double* v, std::size_t n) const;
     // std::nearbyint in the default rounding mode, inline: below 2**52 adding and taking away
     // 2**52 leaves the nearest whole number (ties to even); from there on every double is whole.
     // The sign is put back so that -0.4 gives -0.0 as nearbyint does.

@@ -210,28 +210,33 @@ void round_runs(std::vector<double>& keys, std::vector<std::int64_t>& counts, in
     // Every key rounded first, each on its own (a loop the compiler can widen); then one pass
     // merges the runs of equal rounded keys. A key opens a run when it differs from the key
     // before it, which is read, not carried from step to step, so the steps wait on nothing but
-    // the open run's key, count and place, kept in registers with no branch on the keys (a merge
-    // is about as likely as not). Every step writes the open run at `last`, which never passes
-    // the key being read; a run shows its first key.
+    // the open run's key, count and place, kept in registers. A merge is about as likely as not,
+    // so the open run is chosen by masks, not by a branch on the keys. Every step writes the open
+    // run at `last`, which never passes the key being read; a run shows its first key.
     const RoundAt round(p);
     double* k = keys.data();
     std::int64_t* c = counts.data();
-    for (std::size_t i = 0; i < n; ++i) k[i] = round(k[i]);
-    double prev = k[0], run_key = k[0];
+    round.all(k, n);
+    double prev = k[0];
+    std::uint64_t run_bits;
+    std::memcpy(&run_bits, &k[0], sizeof run_bits);
     std::int64_t run_count = c[0];
     std::size_t last = 0;
     for (std::size_t i = 1; i < n; ++i) {
         const double rounded = k[i];
+        std::uint64_t bits;
+        std::memcpy(&bits, &rounded, sizeof bits);
         const std::int64_t count = c[i];
         const bool fresh = rounded != prev;
+        const std::uint64_t open = 0 - static_cast<std::uint64_t>(fresh);  // all ones for a new run
         prev = rounded;
-        k[last] = run_key;
+        std::memcpy(&k[last], &run_bits, sizeof run_bits);
         c[last] = run_count;
         last += fresh ? 1 : 0;
-        run_key = fresh ? rounded : run_key;
-        run_count = fresh ? count : run_count + count;
+        run_bits = (bits & open) | (run_bits & ~open);
+        run_count = static_cast<std::int64_t>(static_cast<std::uint64_t>(run_count) & ~open) + count;
     }
-    k[last] = run_key;
+    std::memcpy(&k[last], &run_bits, sizeof run_bits);
     c[last] = run_count;
     keys.resize(last + 1);
     counts.resize(last + 1);
