@@ -64,6 +64,25 @@ TEST_CASE(round_loop_form_matches_round_at) {
     }
 }
 
+// A buffer rounded in place holds, value by value, the rounding of each value on its own, at
+// every length (the widened loop and the values left after it) and both forms of the rounding.
+TEST_CASE(round_in_place_matches_each_value) {
+    const std::vector<double> values = awkward_values();
+    for (int p = -4; p <= 6; ++p) {
+        const K::RoundAt round(p);
+        std::vector<std::size_t> lengths = {33, 257, values.size()};
+        for (std::size_t n = 0; n < 20; ++n) lengths.push_back(n);
+        for (std::size_t n : lengths) {
+            std::vector<double> got(values.begin(), values.begin() + static_cast<std::ptrdiff_t>(n));
+            round.all(got.data(), got.size());
+            for (std::size_t i = 0; i < n; ++i) CHECK(same_bits(got[i], K::round_at(values[i], p)));
+        }
+        std::vector<double> again(values);
+        K::round_all(again.data(), again.size(), p);
+        for (std::size_t i = 0; i < values.size(); ++i) CHECK(same_bits(again[i], round(values[i])));
+    }
+}
+
 namespace {
 
 // round_runs by its definition: each key rounded, a key equal to the run before it joins that run.
