@@ -467,17 +467,18 @@ public:
     }
 
     // Attempt `attempt` of the search aims at a sum below the bound of the whole search by a
-    // share that grows by half from one attempt to the next (an attempt whose aim lies above the
-    // best sum keeps few partial paths, so it costs little), or at the floor (the last one, and
-    // any whose aim would not lie above it): it keeps only the partial paths that may still reach
-    // its aim.
+    // share that starts at 1/256 and grows by half from one attempt to the next (an attempt whose
+    // aim lies above the best sum keeps few partial paths, so it costs little; on wide tables of
+    // ratios the bound lies some tenths of a percent above the best sum, and 1/512 at first took
+    // more attempts than it saved), or at the floor (the last one, and any whose aim would not lie
+    // above it): it keeps only the partial paths that may still reach its aim.
     void aim(std::size_t attempt) {
         constexpr std::size_t kAimed = 10;
         const double whole = active_ ? left_[0] : kNone;
         aim_ = floor_;
         kept_ = 0;
         if (attempt >= kAimed || !aiming_ || !std::isfinite(whole)) return;
-        const double below = std::ldexp(std::pow(1.5, static_cast<double>(attempt)), -9);
+        const double below = std::ldexp(std::pow(1.5, static_cast<double>(attempt)), -8);
         if (whole * (1.0 - below) > floor_) aim_ = whole * (1.0 - below);
     }
 
@@ -719,6 +720,9 @@ OptSearchStatus unlimited_search(const Search& g, Ticker& tick, std::vector<doub
     // Under the bound, first attempts aim above the floor, just below the bound of the whole
     // search (see CompletionBound::aim): they leave out far more partial paths and nearly always
     // reach their aim, which proves their path the best; the last one aims at the floor.
+    // The first bins, the same in every attempt.
+    std::vector<BinInfo> first_bins(M);
+    for (std::size_t b = 1; b < M; ++b) first_bins[b] = g.bin(0, b);
     for (std::size_t attempt = 0;; ++attempt) {
         bound.aim(attempt);
         std::fill(count.begin(), count.end(), 0);
@@ -726,7 +730,7 @@ OptSearchStatus unlimited_search(const Search& g, Ticker& tick, std::vector<doub
         best_j = best_b = best_end = 0;
         best_one_bin = found = false;
         for (std::size_t b = 1; b < M; ++b) {
-            const BinInfo first = g.bin(0, b);
+            const BinInfo& first = first_bins[b];
             if (!first.ok) continue;
             if (rules.has_rate_gain && first.rate < rules.rate_gain_min) continue;
             if (g.complete[b]) {
