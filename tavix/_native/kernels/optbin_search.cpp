@@ -196,8 +196,11 @@ struct Search {
     }
 
     // Where the shares ascend: the first c > b at which bin_passes admits [b, c) (every later one
-    // passes too, see passing_bins), or the node count when none does.
+    // passes too, see passing_bins), or the node count when none does. Kept once found: the bound
+    // and every attempt of the search ask for the same nodes.
     std::size_t first_passing_end(std::size_t b) const {
+        if (first_end.empty()) first_end.assign(nv.size(), kUnknown);
+        if (first_end[b] != kUnknown) return first_end[b];
         std::size_t lo = b + 1, hi = nv.size();
         double cnt, ev;
         while (lo < hi) {
@@ -205,8 +208,11 @@ struct Search {
             if (bin_passes(b, mid, cnt, ev)) hi = mid;
             else lo = mid + 1;
         }
+        first_end[b] = lo;
         return lo;
     }
+    static constexpr std::size_t kUnknown = ~std::size_t{0};
+    mutable std::vector<std::size_t> first_end{};  // first_passing_end by node, once found
 
     // Every bin [b, c) that bin_passes admits, in ascending c, with its counts, written to `out`
     // (room for one per node); returns their number. Where the shares ascend, each rule of
