@@ -48,16 +48,18 @@ struct Totals {
     double per_event, per_unevent;
 };
 
-void compare_row(const std::vector<double>& cnt, const std::vector<double>& ev, std::size_t offset, const BoundScale& s,
-                 int level, bool& compared) {
+// The bins of counts cnt[i] - base_cnt and events ev[i] - base_ev from `offset` on.
+void compare_row(const std::vector<double>& cnt, const std::vector<double>& ev, std::size_t offset, double base_cnt,
+                 double base_ev, const BoundScale& s, int level, bool& compared) {
     const std::size_t n = cnt.size() - offset;
     std::vector<double> key(n + 1, 7.0), iv(n + 1, 7.0);
     std::vector<std::int32_t> bucket(n + 1, -7);
-    if (!bound_terms_on(level, cnt.data() + offset, ev.data() + offset, n, s, key.data(), bucket.data(), iv.data()))
+    if (!bound_terms_on(level, cnt.data() + offset, ev.data() + offset, base_cnt, base_ev, n, s, key.data(),
+                        bucket.data(), iv.data()))
         return;
     compared = true;
     for (std::size_t i = 0; i < n; ++i) {
-        const double c = cnt[offset + i], e = ev[offset + i];
+        const double c = cnt[offset + i] - base_cnt, e = ev[offset + i] - base_ev;
         const double want_key = s.dir * (e / c);
         CHECK_EQ(bits(key[i]), bits(want_key));
         CHECK_EQ(bucket[i], key_bucket(want_key, s));
@@ -88,8 +90,12 @@ TEST_CASE(bound_terms_match_the_formulas_on_every_instruction_set) {
                     s.top = 63.0;
                     s.per_event = t.per_event;
                     s.per_unevent = t.per_unevent;
+                    // no base, the sums before the row (as the search takes them), one of any sign
+                    const double bases[][2] = {{0.0, 0.0}, {cnt[0], ev[0]}, {-2.5, 0.75}};
                     for (int level = 0; level < 2; ++level)
-                        for (std::size_t offset = 0; offset < 2; ++offset) compare_row(cnt, ev, offset, s, level, compared[level]);
+                        for (std::size_t offset = 0; offset < 2; ++offset)
+                            for (const auto& base : bases)
+                                compare_row(cnt, ev, offset, base[0], base[1], s, level, compared[level]);
                 }
             }
         }
@@ -111,8 +117,8 @@ TEST_CASE(bound_terms_take_the_plain_results_on_this_processor) {
     const std::size_t n = cnt.size();
     std::vector<double> key(n), iv(n), key0(n), iv0(n);
     std::vector<std::int32_t> bucket(n), bucket0(n);
-    bound_terms(cnt.data(), ev.data(), n, s, key.data(), bucket.data(), iv.data());
-    CHECK(bound_terms_on(0, cnt.data(), ev.data(), n, s, key0.data(), bucket0.data(), iv0.data()));
+    bound_terms(cnt.data(), ev.data(), 1.0, 0.5, n, s, key.data(), bucket.data(), iv.data());
+    CHECK(bound_terms_on(0, cnt.data(), ev.data(), 1.0, 0.5, n, s, key0.data(), bucket0.data(), iv0.data()));
     for (std::size_t i = 0; i < n; ++i) {
         CHECK_EQ(bits(key[i]), bits(key0[i]));
         CHECK_EQ(bucket[i], bucket0[i]);

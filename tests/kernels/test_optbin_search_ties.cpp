@@ -158,7 +158,9 @@ std::vector<double> plain_search(const Table& t) {
 // some keys without rows or without events, candidate nodes on and between keys with repeats, and
 // rules of every shape; the end node lies above the largest key or, now and then, on an infinite
 // largest key.
-Table tie_table(kt::Rng& rng, std::size_t L) {
+// `unit`: the weight of one row, so that the counts are whole (1), fractions whose sums round (0.1),
+// or so large that sums pass 2^53.
+Table tie_table(kt::Rng& rng, std::size_t L, double unit = 1.0) {
     Table t;
     const double levels[] = {0.0, 1.0, 2.0, 4.0, 4.0, 8.0};
     double key = static_cast<double>(rng.below(5));
@@ -167,22 +169,22 @@ Table tie_table(kt::Rng& rng, std::size_t L) {
         key += rng.coin(0.8) ? 1.0 : 0.5;
         const double c = levels[rng.below(6)] * (1 + rng.below(2));
         const double e = rng.coin(0.3) ? 0.0 : std::floor(c * static_cast<double>(rng.below(5)) / 4.0);
-        t.cnt.push_back(c);
-        t.event.push_back(e);
+        t.cnt.push_back(c * unit);
+        t.event.push_back(e * unit);
     }
     if (rng.coin(0.1)) t.keys.back() = std::numeric_limits<double>::infinity();
     double total = 0.0;
     for (double c : t.cnt) total += c;
     if (total == 0.0) total = 1.0;
     // Special values outside the tables: their rows count in the totals and shares.
-    const double special = rng.coin(0.3) ? static_cast<double>(rng.below(8)) : 0.0;
+    const double special = rng.coin(0.3) ? static_cast<double>(rng.below(8)) * unit : 0.0;
     for (std::size_t k = 0; k < L; ++k) {
         t.distr.push_back(t.cnt[k] / (total + special));
         t.all_event += t.event[k];
         t.all_unevent += t.cnt[k] - t.event[k];
     }
-    t.all_event += std::floor(special / 2);
-    t.all_unevent += special - std::floor(special / 2);
+    t.all_event += std::floor(special / unit / 2) * unit;
+    t.all_unevent += special - std::floor(special / unit / 2) * unit;
     t.start = t.keys.front();
     for (std::size_t k = 1; k < L; ++k) {
         if (!std::isfinite(t.keys[k])) break;
@@ -239,6 +241,19 @@ TEST_CASE(optbin_search_takes_the_plain_programmes_path_on_mid_size_tables) {
     std::size_t several = 0;
     for (int trial = 0; trial < 120; ++trial) compare(tie_table(rng, 40 + rng.below(120)), several);
     CHECK(several > 40);
+}
+
+// Weights other than whole ones: bin counts are then taken from the long-double sums (fractions that
+// round, sums past 2^53), or from doubles again (fractions of a power of two).
+TEST_CASE(optbin_search_takes_the_plain_programmes_path_at_every_weight_unit) {
+    const double units[] = {0.1, 0x1p-20, 3.0e15, 1.0 / 3.0, 1e-3};
+    for (std::size_t u = 0; u < sizeof units / sizeof units[0]; ++u) {
+        kt::Rng rng(777 + u);
+        std::size_t several = 0;
+        for (int trial = 0; trial < 600; ++trial) compare(tie_table(rng, 3 + rng.below(14), units[u]), several);
+        for (int trial = 0; trial < 20; ++trial) compare(tie_table(rng, 40 + rng.below(120), units[u]), several);
+        CHECK(several > 150);
+    }
 }
 
 }  // namespace

@@ -15,6 +15,21 @@ double bin_iv(double bin_event, double all_event, double bin_unevent, double all
     return (pe - pu) * std::log(pe / pu);
 }
 
+bool differences_exact_in_double(const long double* v, std::size_t n) {
+    int low = std::numeric_limits<int>::max(), high = std::numeric_limits<int>::min();
+    for (std::size_t i = 0; i < n; ++i) {
+        const double d = static_cast<double>(v[i]);
+        if (!std::isfinite(d) || static_cast<long double>(d) != v[i]) return false;
+        if (d == 0.0) continue;
+        int ex;
+        const double m = std::frexp(std::fabs(d), &ex);  // |d| = m 2^ex, 0.5 <= m < 1
+        const auto whole = static_cast<std::uint64_t>(std::ldexp(m, 53));  // exactly, d's 53 bits
+        low = std::min(low, ex - 53 + __builtin_ctzll(whole));
+        high = std::max(high, ex);
+    }
+    return low == std::numeric_limits<int>::max() || high - low <= 52;
+}
+
 namespace {
 
 // Range sums over the per-value tables, kept at the nodes only: entry i sums the keys below node
@@ -31,6 +46,12 @@ struct RangeSums {
     // The share sums finite and never falling from node to node (no negative or missing share):
     // then whether a bin reaches a share can only turn from no to yes as its end moves up.
     bool shares_ascend = true;
+
+    // The count and event sums rounded to double, where every difference of two of them is the
+    // same taken either way (see differences_exact_in_double), as with whole weights: then a bin's
+    // counts are differences of doubles, which the vector units take several at a time.
+    bool exact = false;
+    std::vector<double> cnt_d, event_d;
 
     // `pos`: the first key at or above each node, ascending, the last one past every key.
     RangeSums(const OptBinTables& t, const std::vector<std::size_t>& pos)
@@ -56,6 +77,37 @@ struct RangeSums {
             with_event[i] = we;
             with_unevent[i] = wu;
             shares_ascend = shares_ascend && std::isfinite(d) && (i == 0 || d >= distr[i - 1]);
+        }
+        exact = differences_exact_in_double(cnt.data(), cnt.size()) &&
+                differences_exact_in_double(event.data(), event.size());
+        if (exact) {
+            cnt_d.assign(cnt.begin(), cnt.end());
+            event_d.assign(event.begin(), event.end());
+        }
+    }
+
+    // The weighted count and events of the keys between nodes a and b, rounded to double.
+    double bin_cnt(std::size_t a, std::size_t b) const {
+        return exact ? cnt_d[b] - cnt_d[a] : static_cast<double>(cnt[b] - cnt[a]);
+    }
+    double bin_event(std::size_t a, std::size_t b) const {
+        return exact ? event_d[b] - event_d[a] : static_cast<double>(event[b] - event[a]);
+    }
+
+    // Both of bin_cnt(b, c) and bin_event(b, c) for every c in [from, from + n), into cnt and ev.
+    void bin_rows(std::size_t b, std::size_t from, std::size_t n, double* __restrict row_cnt,
+                  double* __restrict row_ev) const {
+        if (exact) {
+            const double cnt_b = cnt_d[b], event_b = event_d[b];
+            const double *c = cnt_d.data() + from, *e = event_d.data() + from;
+            for (std::size_t i = 0; i < n; ++i) row_cnt[i] = c[i] - cnt_b;
+            for (std::size_t i = 0; i < n; ++i) row_ev[i] = e[i] - event_b;
+            return;
+        }
+        const long double cnt_b = cnt[b], event_b = event[b];
+        for (std::size_t i = 0; i < n; ++i) {
+            row_cnt[i] = static_cast<double>(cnt[from + i] - cnt_b);
+            row_ev[i] = static_cast<double>(event[from + i] - event_b);
         }
     }
 
@@ -138,14 +190,17 @@ struct Search {
         const std::size_t ne = keys ? s.with_event[b] - s.with_event[a] : 0;
         const std::size_t nu = keys ? s.with_unevent[b] - s.with_unevent[a] : 0;
         if (ne == 0 || nu == 0) return false;
-        cnt = static_cast<double>(s.cnt[b] - s.cnt[a]);
-        ev = static_cast<double>(s.event[b] - s.event[a]);
+        cnt = s.bin_cnt(a, b);
+        ev = s.bin_event(a, b);
         return true;
     }
 
     // Where the shares ascend: the first c > b at which bin_passes admits [b, c) (every later one
-    // passes too, see passing_bins), or the node count when none does.
+    // passes too, see passing_bins), or the node count when none does. Kept once found: the bound
+    // and every attempt of the search ask for the same nodes.
     std::size_t first_passing_end(std::size_t b) const {
+        if (first_end.empty()) first_end.assign(nv.size(), kUnknown);
+        if (first_end[b] != kUnknown) return first_end[b];
         std::size_t lo = b + 1, hi = nv.size();
         double cnt, ev;
         while (lo < hi) {
@@ -153,8 +208,11 @@ struct Search {
             if (bin_passes(b, mid, cnt, ev)) hi = mid;
             else lo = mid + 1;
         }
+        first_end[b] = lo;
         return lo;
     }
+    static constexpr std::size_t kUnknown = ~std::size_t{0};
+    mutable std::vector<std::size_t> first_end{};  // first_passing_end by node, once found
 
     // Every bin [b, c) that bin_passes admits, in ascending c, with its counts, written to `out`
     // (room for one per node); returns their number. Where the shares ascend, each rule of
@@ -167,12 +225,8 @@ struct Search {
         double cnt, ev;
         if (s.shares_ascend) {
             const std::size_t lo = first_passing_end(b);
-            const long double cnt_b = s.cnt[b], event_b = s.event[b];
-            for (std::size_t c = lo; c < M; ++c, ++k) {
-                out.c[k] = static_cast<std::uint32_t>(c);
-                out.cnt[k] = static_cast<double>(s.cnt[c] - cnt_b);
-                out.ev[k] = static_cast<double>(s.event[c] - event_b);
-            }
+            for (std::size_t c = lo; c < M; ++c, ++k) out.c[k] = static_cast<std::uint32_t>(c);
+            s.bin_rows(b, lo, k, out.cnt.data(), out.ev.data());
             return k;
         }
         for (std::size_t c = b + 1; c < M; ++c) {
@@ -419,17 +473,18 @@ public:
     }
 
     // Attempt `attempt` of the search aims at a sum below the bound of the whole search by a
-    // share that grows by half from one attempt to the next (an attempt whose aim lies above the
-    // best sum keeps few partial paths, so it costs little), or at the floor (the last one, and
-    // any whose aim would not lie above it): it keeps only the partial paths that may still reach
-    // its aim.
+    // share that starts at 1/256 and grows by half from one attempt to the next (an attempt whose
+    // aim lies above the best sum keeps few partial paths, so it costs little; on wide tables of
+    // ratios the bound lies some tenths of a percent above the best sum, and 1/512 at first took
+    // more attempts than it saved), or at the floor (the last one, and any whose aim would not lie
+    // above it): it keeps only the partial paths that may still reach its aim.
     void aim(std::size_t attempt) {
         constexpr std::size_t kAimed = 10;
         const double whole = active_ ? left_[0] : kNone;
         aim_ = floor_;
         kept_ = 0;
         if (attempt >= kAimed || !aiming_ || !std::isfinite(whole)) return;
-        const double below = std::ldexp(std::pow(1.5, static_cast<double>(attempt)), -9);
+        const double below = std::ldexp(std::pow(1.5, static_cast<double>(attempt)), -8);
         if (whole * (1.0 - below) > floor_) aim_ = whole * (1.0 - below);
     }
 
@@ -463,6 +518,7 @@ public:
 
 private:
     static constexpr std::size_t kBuckets = 64;
+    static constexpr std::size_t kTables = 4;  // tables of bucket maxima a row is spread over
     std::size_t bucket(double key) const { return static_cast<std::size_t>(key_bucket(key, terms_)); }
     bool active_ = false;
     double floor_ = kNone, aim_ = kNone;
@@ -495,8 +551,7 @@ bool CompletionBound::build(const Search& g, double dir, PendingBins& pend, Tick
         first[c] = g.first_passing_end(c);
         if (first[c] == M) continue;
         const std::size_t d = first[c];
-        const double key = dir * static_cast<double>(g.s.event[d] - g.s.event[c]) /
-                           static_cast<double>(g.s.cnt[d] - g.s.cnt[c]);
+        const double key = dir * g.s.bin_event(c, d) / g.s.bin_cnt(c, d);
         lo = lo == kNone ? key : std::min(lo, key);
         hi = hi == kNone ? key : std::max(hi, key);
     }
@@ -511,7 +566,7 @@ bool CompletionBound::build(const Search& g, double dir, PendingBins& pend, Tick
     for (std::size_t c = 0; c < M; ++c)
         if (g.complete[c])
             for (std::size_t k = 0; k < kBuckets; ++k) left_[k * M + c] = 0.0;
-    double at_bucket[2 * kBuckets];
+    double at_bucket[kTables * kBuckets];
     const OptBinRules& rules = g.rules;
     const double gain = rules.rate_gain_min;
     // Per node, the largest key of a first bin of an admitted walk from it to a complete node
@@ -527,15 +582,17 @@ bool CompletionBound::build(const Search& g, double dir, PendingBins& pend, Tick
     for (std::size_t c = E; c-- > 0;) {
         if (g.complete[c]) continue;
         if (!tick(M - c)) return false;
-        std::fill(at_bucket, at_bucket + 2 * kBuckets, kNone);
+        std::fill(at_bucket, at_bucket + kTables * kBuckets, kNone);
         // The bins passing_bins gives, with the same counts.
-        const long double cnt_c = g.s.cnt[c], event_c = g.s.event[c];
         const std::size_t from = first[c], n = M - from;
-        for (std::size_t i = 0; i < n; ++i) {
-            row_cnt[i] = static_cast<double>(g.s.cnt[from + i] - cnt_c);
-            row_ev[i] = static_cast<double>(g.s.event[from + i] - event_c);
+        if (g.s.exact) {
+            bound_terms(g.s.cnt_d.data() + from, g.s.event_d.data() + from, g.s.cnt_d[c], g.s.event_d[c], n, terms_,
+                        row_key.data(), row_bucket.data(), row_iv.data());
+        } else {
+            g.s.bin_rows(c, from, n, row_cnt.data(), row_ev.data());
+            bound_terms(row_cnt.data(), row_ev.data(), 0.0, 0.0, n, terms_, row_key.data(), row_bucket.data(),
+                        row_iv.data());
         }
-        bound_terms(row_cnt.data(), row_ev.data(), n, terms_, row_key.data(), row_bucket.data(), row_iv.data());
         // From the start only the first bins the rules admit (dir * key is the rate, exactly).
         const bool from_start = c == 0 && rules.has_rate_gain;
         double top_key = kNone;
@@ -549,20 +606,24 @@ bool CompletionBound::build(const Search& g, double dir, PendingBins& pend, Tick
             const std::size_t k = static_cast<std::size_t>(row_bucket[i]);
             maxima[k] = std::max(maxima[k], row_iv[i] + left_[k * M + d]);
         };
-        // Ends in turn into two tables of bucket maxima, so that neighbouring ends in one bucket
-        // do not wait for each other's stores. The sums taken are never -0 (bounds and rests are
-        // +0 or more), so the larger of the two is the same whichever table took which end.
+        // Ends in turn into kTables tables of bucket maxima, so that neighbouring ends in one bucket
+        // (their keys change little from one end to the next) do not wait for each other's stores.
+        // The sums taken are never -0 (bounds and rests are +0 or more), so the largest of them is
+        // the same whichever table took which end.
         std::size_t i = 0;
-        for (; i + 2 <= n; i += 2) {
-            take(i, at_bucket);
-            take(i + 1, at_bucket + kBuckets);
-        }
-        if (i < n) take(i, at_bucket);
+        for (; i + kTables <= n; i += kTables)
+            for (std::size_t t = 0; t < kTables; ++t) take(i + t, at_bucket + t * kBuckets);
+        for (; i < n; ++i) take(i, at_bucket);
         reach[c] = top_key;
-        double run = kNone;
+        // The tables met bucket by bucket first (independent of each other), then the one chain of
+        // running maxima down the buckets.
+        for (std::size_t t = 1; t < kTables; ++t)
+            for (std::size_t k = 0; k < kBuckets; ++k)
+                at_bucket[k] = std::max(at_bucket[k], at_bucket[t * kBuckets + k]);
+        double rest = kNone;
         for (std::size_t k = kBuckets; k-- > 0;) {
-            run = std::max(run, std::max(at_bucket[k], at_bucket[kBuckets + k]));
-            left_[k * M + c] = run;
+            rest = std::max(rest, at_bucket[k]);
+            left_[k * M + c] = rest;
         }
     }
     active_ = true;
@@ -665,6 +726,9 @@ OptSearchStatus unlimited_search(const Search& g, Ticker& tick, std::vector<doub
     // Under the bound, first attempts aim above the floor, just below the bound of the whole
     // search (see CompletionBound::aim): they leave out far more partial paths and nearly always
     // reach their aim, which proves their path the best; the last one aims at the floor.
+    // The first bins, the same in every attempt.
+    std::vector<BinInfo> first_bins(M);
+    for (std::size_t b = 1; b < M; ++b) first_bins[b] = g.bin(0, b);
     for (std::size_t attempt = 0;; ++attempt) {
         bound.aim(attempt);
         std::fill(count.begin(), count.end(), 0);
@@ -672,7 +736,7 @@ OptSearchStatus unlimited_search(const Search& g, Ticker& tick, std::vector<doub
         best_j = best_b = best_end = 0;
         best_one_bin = found = false;
         for (std::size_t b = 1; b < M; ++b) {
-            const BinInfo first = g.bin(0, b);
+            const BinInfo& first = first_bins[b];
             if (!first.ok) continue;
             if (rules.has_rate_gain && first.rate < rules.rate_gain_min) continue;
             if (g.complete[b]) {

@@ -47,6 +47,12 @@ struct OptBinTables {
 // (be/ae - bu/au) * ln((be/ae) / (bu/au)).
 double bin_iv(double bin_event, double all_event, double bin_unevent, double all_unevent);
 
+// Whether, for every pair of the values, their difference taken in long double and rounded to
+// double is the difference of the two values rounded to double. Decided by a sufficient rule: every
+// value is a double, all are whole multiples of one power of two 2^e and below 2^(e+52) in size, so
+// that each difference is a multiple of 2^e below 2^(e+53), exact in both types.
+bool differences_exact_in_double(const long double* v, std::size_t n);
+
 // Called now and then during the search; returns false to stop it as a time-out. May throw.
 using OptKeepGoing = std::function<bool()>;
 

@@ -16,12 +16,13 @@ namespace tvx::kernels {
 
 namespace {
 
-void terms_plain(const double* cnt, const double* ev, std::size_t from, std::size_t n, const BoundScale& s,
-                 double* key, std::int32_t* bucket, double* iv_bound) {
+void terms_plain(const double* cnt, const double* ev, double base_cnt, double base_ev, std::size_t from,
+                 std::size_t n, const BoundScale& s, double* key, std::int32_t* bucket, double* iv_bound) {
     for (std::size_t i = from; i < n; ++i) {
-        key[i] = s.dir * (ev[i] / cnt[i]);
+        const double c = cnt[i] - base_cnt, e = ev[i] - base_ev;
+        key[i] = s.dir * (e / c);
         bucket[i] = key_bucket(key[i], s);
-        iv_bound[i] = bin_iv_bound(ev[i], cnt[i], s.per_event, s.per_unevent);
+        iv_bound[i] = bin_iv_bound(e, c, s.per_event, s.per_unevent);
     }
 }
 
@@ -30,17 +31,19 @@ void terms_plain(const double* cnt, const double* ev, std::size_t from, std::siz
 // The bucket: min and max take their second operand on a NaN or equal zeros, so a key past the top
 // (or not a number) lands in the top bucket and one at or below lo (-0 included) in bucket 0, as
 // key_bucket; in between the truncation is key_bucket's.
-__attribute__((target("avx2"))) void terms_avx2(const double* cnt, const double* ev, std::size_t n,
-                                                const BoundScale& s, double* key, std::int32_t* bucket,
-                                                double* iv_bound) {
+__attribute__((target("avx2"))) void terms_avx2(const double* cnt, const double* ev, double base_cnt,
+                                                double base_ev, std::size_t n, const BoundScale& s, double* key,
+                                                std::int32_t* bucket, double* iv_bound) {
     const __m256d dir = _mm256_set1_pd(s.dir), lo = _mm256_set1_pd(s.lo), scale = _mm256_set1_pd(s.scale),
                   top = _mm256_set1_pd(s.top), zero = _mm256_setzero_pd(), floor = _mm256_set1_pd(0.001),
                   per_e = _mm256_set1_pd(s.per_event), per_u = _mm256_set1_pd(s.per_unevent),
                   small = _mm256_set1_pd(1e-100), large = _mm256_set1_pd(1e100),
-                  inf = _mm256_set1_pd(std::numeric_limits<double>::infinity());
+                  inf = _mm256_set1_pd(std::numeric_limits<double>::infinity()),
+                  cnt_0 = _mm256_set1_pd(base_cnt), ev_0 = _mm256_set1_pd(base_ev);
     std::size_t i = 0;
     for (; i + 4 <= n; i += 4) {
-        const __m256d c = _mm256_loadu_pd(cnt + i), e = _mm256_loadu_pd(ev + i);
+        const __m256d c = _mm256_sub_pd(_mm256_loadu_pd(cnt + i), cnt_0),
+                      e = _mm256_sub_pd(_mm256_loadu_pd(ev + i), ev_0);
         const __m256d k = _mm256_mul_pd(dir, _mm256_div_pd(e, c));
         _mm256_storeu_pd(key + i, k);
         __m256d at = _mm256_mul_pd(_mm256_sub_pd(k, lo), scale);
@@ -57,7 +60,7 @@ __attribute__((target("avx2"))) void terms_avx2(const double* cnt, const double*
         const __m256d b = _mm256_div_pd(_mm256_mul_pd(d, d), _mm256_sqrt_pd(_mm256_mul_pd(pe, pu)));
         _mm256_storeu_pd(iv_bound + i, _mm256_blendv_pd(inf, b, ok));
     }
-    terms_plain(cnt, ev, i, n, s, key, bucket, iv_bound);
+    terms_plain(cnt, ev, base_cnt, base_ev, i, n, s, key, bucket, iv_bound);
 }
 
 bool has_level(int level) {
@@ -73,21 +76,21 @@ bool has_level(int level) { return level == 0; }
 
 }  // namespace
 
-bool bound_terms_on(int level, const double* cnt, const double* ev, std::size_t n, const BoundScale& s,
-                    double* key, std::int32_t* bucket, double* iv_bound) {
+bool bound_terms_on(int level, const double* cnt, const double* ev, double base_cnt, double base_ev, std::size_t n,
+                    const BoundScale& s, double* key, std::int32_t* bucket, double* iv_bound) {
     if (!has_level(level)) return false;
 #ifdef TVX_BOUND_VECTORS
-    if (level == 1) terms_avx2(cnt, ev, n, s, key, bucket, iv_bound);
+    if (level == 1) terms_avx2(cnt, ev, base_cnt, base_ev, n, s, key, bucket, iv_bound);
     else
 #endif
-        terms_plain(cnt, ev, 0, n, s, key, bucket, iv_bound);
+        terms_plain(cnt, ev, base_cnt, base_ev, 0, n, s, key, bucket, iv_bound);
     return true;
 }
 
-void bound_terms(const double* cnt, const double* ev, std::size_t n, const BoundScale& s, double* key,
-                 std::int32_t* bucket, double* iv_bound) {
+void bound_terms(const double* cnt, const double* ev, double base_cnt, double base_ev, std::size_t n,
+                 const BoundScale& s, double* key, std::int32_t* bucket, double* iv_bound) {
     static const int level = has_level(1) ? 1 : 0;
-    bound_terms_on(level, cnt, ev, n, s, key, bucket, iv_bound);
+    bound_terms_on(level, cnt, ev, base_cnt, base_ev, n, s, key, bucket, iv_bound);
 }
 
 }  // namespace tvx::kernels

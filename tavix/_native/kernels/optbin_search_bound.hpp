@@ -42,15 +42,16 @@ inline std::int32_t key_bucket(double key, const BoundScale& s) {
     return at <= 0.0 ? 0 : at < s.top ? static_cast<std::int32_t>(at) : static_cast<std::int32_t>(s.top);
 }
 
-// For each i < n, the bin of counts cnt[i] and events ev[i]: key[i] = dir * (ev[i] / cnt[i]),
-// bucket[i] = key_bucket(key[i]), iv_bound[i] = bin_iv_bound(ev[i], cnt[i], ...), four at a time
-// where the processor has AVX2.
-void bound_terms(const double* cnt, const double* ev, std::size_t n, const BoundScale& s, double* key,
-                 std::int32_t* bucket, double* iv_bound);
+// For each i < n, the bin of counts c = cnt[i] - base_cnt and events e = ev[i] - base_ev (running
+// sums less those before the bin; a base of 0 takes cnt and ev as they are): key[i] = dir * (e / c),
+// bucket[i] = key_bucket(key[i]), iv_bound[i] = bin_iv_bound(e, c, ...), four at a time where the
+// processor has AVX2.
+void bound_terms(const double* cnt, const double* ev, double base_cnt, double base_ev, std::size_t n,
+                 const BoundScale& s, double* key, std::int32_t* bucket, double* iv_bound);
 
 // bound_terms on one instruction set (0: plain x86-64, 1: AVX2), so that tests can
 // compare each with the formulas above; false, writing nothing, when the processor lacks it.
-bool bound_terms_on(int level, const double* cnt, const double* ev, std::size_t n, const BoundScale& s,
-                    double* key, std::int32_t* bucket, double* iv_bound);
+bool bound_terms_on(int level, const double* cnt, const double* ev, double base_cnt, double base_ev, std::size_t n,
+                    const BoundScale& s, double* key, std::int32_t* bucket, double* iv_bound);
 
 }  // namespace tvx::kernels
