@@ -61,7 +61,7 @@ bool labels_alike(py::handle a, py::handle b);
 // registered `_spec_del`, of the group list `groups`.
 void make_available_rows(py::object self, py::object groups) {
     py::object x = self.attr("x");
-    const bool own_selection = tvx::none_replaced("tavix.Bins", {"_spec_del"});
+    const bool own_selection = none_replaced_in("tavix.Bins", {"_spec_del"});
     py::array_t<bool> plain;
     if (own_selection && counted_plain_mask(self, x, groups, plain))
         self.attr("x_ava") = x[plain];  // the selection Tool's own makes, its matching already done
@@ -73,8 +73,8 @@ void make_available_rows(py::object self, py::object groups) {
 // The selection of x_ava's rows is the module's own through and through: `_spec_del` and the
 // matcher it calls, Tool's `_spec_mask`, so leaving it unmade skips no replaced function.
 bool own_row_selection() {
-    if (!tvx::none_replaced("tavix.Bins", {"_spec_del"})) return false;
-    return tvx::module_attr("tavix.Tool", "_spec_mask").is(tvx::module_attr("tavix._tool.special_values", "_spec_mask"));
+    if (!none_replaced_in("tavix.Bins", {"_spec_del"})) return false;
+    return loaded_module("tavix.Tool").attr("_spec_mask").is(loaded_module("tavix._tool.special_values").attr("_spec_mask"));
 }
 
 // x_ava, made now where the construction left it for later.
@@ -115,7 +115,7 @@ py::object shape_fit(py::object self, const char* name) {
         GroupedRows grouped;
         if (finite.is_none() &&
             (counted_shape_rows(self, grouped) ||
-             (tvx::none_replaced("tavix.Bins", {"_spec_del"}) &&
+             (none_replaced_in("tavix.Bins", {"_spec_del"}) &&
               counted_weighted_shape_rows(self, x_ava, remembered_alike(self, self.attr("x"), y, w, rows_alike), grouped))))
             return std::string(name) == "_get_gradient" ? gradient_of_groups(x_ava, grouped) : u_style_of_groups(x_ava, grouped);
         py::object rows = plain_rows(self, x_ava);
@@ -203,7 +203,7 @@ MonoShape checked_shape_code(py::handle mono) {
 // x, y and the weights: three series of one length labelling their rows alike, so a row of one is
 // the same row of the others by position.
 bool rows_alike(py::handle x, py::handle y, py::handle w) {
-    py::object series = py::module_::import("pandas").attr("Series");
+    py::object series = loaded_module("pandas").attr("Series");
     for (py::handle s : {x, y, w})
         if (!py::isinstance(s, series)) return false;
     return py::len(y) == py::len(x) && py::len(w) == py::len(x) && labels_alike(x, y) && labels_alike(x, w);
@@ -214,9 +214,9 @@ bool rows_alike(py::handle x, py::handle y, py::handle w) {
 // group (as the constructor makes it with the module's own `_spec_del`); elsewhere the caller
 // looks the rows up by label.
 py::object plain_rows(py::object self, py::object x_ava) {
-    if (!tvx::none_replaced("tavix.Bins", {"_spec_del"})) return py::none();
+    if (!none_replaced_in("tavix.Bins", {"_spec_del"})) return py::none();
     py::object x = self.attr("x"), y = self.attr("y"), w = self.attr("weight");
-    if (!py::isinstance(x_ava, py::module_::import("pandas").attr("Series")) || !remembered_alike(self, x, y, w, rows_alike))
+    if (!py::isinstance(x_ava, loaded_module("pandas").attr("Series")) || !remembered_alike(self, x, y, w, rows_alike))
         return py::none();
     std::vector<py::ssize_t> kept;
     if (!counted_plain_rows(self, x_ava, kept)) {
@@ -352,7 +352,7 @@ py::object tree_row_order(py::object self, py::object x_ava, py::object w) {
 // otherwise the target's own comparison, which pandas aligns by label.
 py::object event_rows(py::object self, py::object x, py::object y, py::object w) {
     if (remembered_alike(self, x, y, w, rows_alike)) {
-        if (plain_numbers(y)) return py::module_::import("numpy").attr("equal")(y.attr("to_numpy")(), 1);
+        if (plain_numbers(y)) return loaded_module("numpy").attr("equal")(y.attr("to_numpy")(), 1);
     }
     py::object is_event = y.attr("__eq__")(1);
     return is_event.attr("fillna")(false).attr("astype")("bool");
@@ -414,7 +414,7 @@ struct ValueTables {
         return events;
     }
     static py::object series_of(const py::array& index_values, const py::array_t<double>& sums, py::handle name) {
-        py::object pd = py::module_::import("pandas");
+        py::object pd = loaded_module("pandas");
         // (fresh arrays of our own: no copy into the index and the series)
         py::object index = pd.attr("Index")(index_values, py::arg("name") = name, py::arg("copy") = false);
         // unnamed: the library names its weighted counts after the weights it aligned, a fresh series
@@ -425,7 +425,7 @@ struct ValueTables {
 // `events_table`: false leaves the tables to all_table() and events_table().
 ValueTables value_tables(py::object x, py::object w, py::object is_event, bool events_table) {
     ValueTables out;
-    py::object np = py::module_::import("numpy");
+    py::object np = loaded_module("numpy");
     if (!py::isinstance<py::array>(is_event) || !py::isinstance(x.attr("dtype"), np.attr("dtype"))) return out;
     const std::string code = py::str(x.attr("dtype").attr("str")).cast<std::string>();
     const bool is_float = code == "<f8", is_int = code == "<i8";
@@ -561,7 +561,7 @@ py::object series_sum(py::object counts, const py::array_t<double>& values) {
     const double* v = values.data();
     for (py::ssize_t i = 0; i < values.size(); ++i)
         if (std::isnan(v[i])) return counts.attr("sum")();
-    return py::module_::import("numpy").attr("add").attr("reduce")(values);
+    return loaded_module("numpy").attr("add").attr("reduce")(values);
 }
 
 // Shares of the total weight `total` (counts.sum()), as the library's weighted value counts give them.
@@ -574,11 +574,11 @@ py::object shares_of(py::object counts, py::object total) {
         py::array_t<double> shares(c.size());
         double* out = shares.mutable_data();
         for (py::ssize_t i = 0; i < c.size(); ++i) out[i] = c.data()[i] / t;
-        return py::module_::import("pandas").attr("Series")(shares, py::arg("index") = counts.attr("index"),
+        return loaded_module("pandas").attr("Series")(shares, py::arg("index") = counts.attr("index"),
                                                            py::arg("name") = counts.attr("name"), py::arg("copy") = false);
     }
     if (py::bool_(total)) return counts.attr("__truediv__")(total);
-    return counts.attr("__mul__")(py::module_::import("numpy").attr("nan"));
+    return counts.attr("__mul__")(loaded_module("numpy").attr("nan"));
 }
 
 // The values of a per-value table on the keys `keys` (ascending, as `keys_index` holds them),
@@ -621,7 +621,7 @@ std::vector<double> node_values(py::handle nodes) {
         }
         if (floats) return out;
     }
-    Buffer values = Buffer::ensure(py::module_::import("numpy").attr("asarray")(nodes, py::arg("dtype") = "float64"));
+    Buffer values = Buffer::ensure(loaded_module("numpy").attr("asarray")(nodes, py::arg("dtype") = "float64"));
     if (!values) throw py::error_already_set();
     return std::vector<double>(values.data(), values.data() + values.size());
 }
@@ -697,13 +697,17 @@ bool labels_alike(py::handle a, py::handle b) {
     return equal;
 }
 
-// The weight series' copy for a search (named "__weight" by the caller). For a search that no
-// other code sees (`unshared`), the one kept by the current SharedTableScope where it still holds,
-// else a new copy, kept for the next such search.
-py::object weight_copy(py::handle weight, bool unshared) {
-    py::object series = py::module_::import("pandas").attr("Series");
+// The weight series' copy for a search (named "__weight" by the caller, unless `named` tells that
+// it holds that name already). For a search that no other code sees (`unshared`), the one kept by
+// the current SharedTableScope where it still holds, else a new copy, kept for the next such search.
+py::object weight_copy(py::handle weight, bool unshared, bool& named) {
+    py::object series = loaded_module("pandas").attr("Series");
     SharedTableScope::Kept* kept = unshared ? kept_shared : nullptr;
-    if (kept && copy_still_holds(*kept, weight, series)) return kept->copy;
+    named = false;
+    if (kept && copy_still_holds(*kept, weight, series)) {
+        named = true;  // copy_still_holds found the name "__weight" (a str) on it
+        return kept->copy;
+    }
     py::object copy = weight.attr("copy")();
     if (kept) {
         kept->source = kept->source_index = kept->copy = kept->copy_index = py::object();
@@ -741,22 +745,23 @@ void x1bin_build(py::object self, const SearchSettings& settings, bool unshared)
             break;
         }
     }
-    py::object pd = py::module_::import("pandas");
-    py::object np = py::module_::import("numpy");
+    py::object pd = loaded_module("pandas");
+    py::object np = loaded_module("numpy");
     self.attr("x") = bins_attr("auto_round_one")(x, spec_value, false);
     self.attr("y") = recode_target(y, settings.y_label);
     py::object target = self.attr("y");
     py::object w;
+    bool named = false;
     if (!is_none(weight)) {
         if (py::isinstance(weight, pd.attr("Series")))
-            w = weight_copy(weight, unshared);
+            w = weight_copy(weight, unshared, named);
         else
             w = pd.attr("Series")(np.attr("array")(weight, py::arg("copy") = true), py::arg("index") = target.attr("index"));
     } else {
         w = pd.attr("Series")(np.attr("ones_like")(target.attr("to_numpy")()), py::arg("index") = target.attr("index"),
                               py::arg("copy") = false);
     }
-    w.attr("name") = "__weight";
+    if (!named) w.attr("name") = "__weight";
     self.attr("weight") = w;
     self.attr("distr_min") = settings.distr_min;
     self.attr("rate_gain_min") = settings.rate_gain_min;
@@ -940,7 +945,7 @@ void x1bin_calc_data_info(py::object self) {
 }
 
 py::list x1bin_shrink(py::object self, py::object to_shrink_nodes, py::object nodes_cnt) {
-    py::object np = py::module_::import("numpy");
+    py::object np = loaded_module("numpy");
     py::object y = self.attr("y"), w = self.attr("weight");
     py::object distr_min = self.attr("distr_min");
     kernels::ValueClassGroups counted;
