@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "kernels/freq_search.hpp"
 #include "kernels/optbin_search.hpp"
 #include "kernels/radix_order.hpp"
 #include "kernels/value_class_groups.hpp"
@@ -365,6 +366,9 @@ py::object event_rows(py::object self, py::object x, py::object y, py::object w)
 struct KeptTables {
     py::object self, distr_esv;
     std::vector<double> cnt, event;
+    // Where distr_esv was made here of these fresh arrays (see lean_data_info): its labels' values
+    // (float64 or int64) and its shares; else None.
+    py::object index_values = py::none(), shares = py::none();
     KeptTables* outer = nullptr;
 };
 thread_local KeptTables* kept_tables = nullptr;
@@ -840,6 +844,8 @@ bool lean_data_info(py::object self, py::handle x, py::handle y, py::handle w, V
     py::object distr_esv = ValueTables::series_of(index_values, shares, counted.events_name);
     self.attr("distr_esv") = distr_esv;
     own.distr_esv = distr_esv;
+    own.index_values = index_values;
+    own.shares = shares;
     self.attr("min_value") = distr_esv.attr("index").attr("min")();
     self.attr("max_value") = distr_esv.attr("index").attr("max")();
     py::object all_event = events_total(counted);
@@ -910,7 +916,10 @@ void x1bin_calc_data_info(py::object self) {
     const bool* k = keep.data();
     const std::size_t entries = static_cast<std::size_t>(keep.size());
     const bool lean = cnt_isvy.is_none() && !(counted.missing_entry && entries > 0 && k[entries - 1]);
-    if (own_tables) own_tables->distr_esv = py::object();
+    if (own_tables) {
+        own_tables->distr_esv = py::object();
+        own_tables->index_values = own_tables->shares = py::none();
+    }
     if (lean) {
         std::vector<double>& cnt = own_tables->cnt;
         std::vector<double>& event = own_tables->event;
@@ -1046,12 +1055,43 @@ py::list x1bin_shrink(py::object self, py::object to_shrink_nodes, py::object no
     return out;
 }
 
+namespace {
+
+// trancate_by_distr(distr_esv, distr_min) where it is the package's own and distr_esv is the series
+// this construction made of the arrays it keeps (see KeptTables), which no other code saw: the
+// legal points of its shares as that function finds them, the labels' values at those points as
+// the index lists them (Python floats of a float64 index, ints of an int64 one). None elsewhere.
+py::object own_legal_nodes(py::handle self, py::handle distr_esv, py::handle distr_min) {
+    const KeptTables* own = kept_tables;
+    if (!own || !own->self.is(self) || !own->distr_esv || !own->distr_esv.is(distr_esv) || own->shares.is_none() ||
+        !none_replaced_in("tavix.Bins", {"trancate_by_distr"}))
+        return py::none();
+    py::array_t<double> shares = py::reinterpret_borrow<py::array_t<double>>(own->shares);
+    py::array labels = py::reinterpret_borrow<py::array>(own->index_values);
+    const double min_share = py::float_(py::reinterpret_borrow<py::object>(distr_min)).cast<double>();
+    const std::vector<std::size_t> at =
+        kernels::legal_points(shares.data(), static_cast<std::size_t>(shares.size()), min_share);
+    const bool is_float = labels.dtype().kind() == 'f';
+    py::list nodes(at.size());
+    for (std::size_t i = 0; i < at.size(); ++i) {
+        PyObject* node = is_float ? PyFloat_FromDouble(static_cast<const double*>(labels.data())[at[i]])
+                                  : PyLong_FromLongLong(static_cast<const std::int64_t*>(labels.data())[at[i]]);
+        if (!node) throw py::error_already_set();
+        PyList_SET_ITEM(nodes.ptr(), static_cast<Py_ssize_t>(i), node);
+    }
+    return nodes;
+}
+
+}  // namespace
+
 void x1bin_get_bins(py::object self) {
     py::object distr_esv = self.attr("distr_esv");
     py::object distr_min = self.attr("distr_min");
     const long shrink_max_cnt = self.attr("shrink_max_cnt").cast<long>();
     const long shrink_step = self.attr("shrink_step").cast<long>();
-    py::list opt_ava_nodes = bins_attr("trancate_by_distr")(distr_esv, distr_min);
+    py::object own_nodes = own_legal_nodes(self, distr_esv, distr_min);
+    py::list opt_ava_nodes = own_nodes.is_none() ? py::list(bins_attr("trancate_by_distr")(distr_esv, distr_min))
+                                                 : py::reinterpret_borrow<py::list>(own_nodes);
     py::object min_value = self.attr("min_value");
     py::object end_node = py::object(self.attr("max_value")) + bins_attr("offset");
 

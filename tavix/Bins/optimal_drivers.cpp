@@ -42,7 +42,7 @@ bool own_search_methods(py::handle cls) {
 }  // namespace
 
 void remember_optimal_entry_points(py::module_& m) {
-    tvx::remember_own(m, {"_x1OptBin", "_x1Bin"});
+    tvx::remember_own(m, {"_x1OptBin", "_x1Bin", "trancate_by_distr"});
     py::object cls = m.attr("_x1Bin");
     registered_search_init = search_init_of(cls).release().ptr();
     for (std::size_t i = 0; i < std::size(kSearchMethods); ++i)
