@@ -353,7 +353,29 @@ py::object tree_row_order(py::object self, py::object x_ava, py::object w) {
 // otherwise the target's own comparison, which pandas aligns by label.
 py::object event_rows(py::object self, py::object x, py::object y, py::object w) {
     if (remembered_alike(self, x, y, w, rows_alike)) {
-        if (plain_numbers(y)) return loaded_module("numpy").attr("equal")(y.attr("to_numpy")(), 1);
+        if (plain_numbers(y)) {
+            py::object target = y.attr("to_numpy")();
+            // numpy.equal(target, 1) of a one-dimensional int64, float64 or bool column, compared here
+            py::array t = py::reinterpret_borrow<py::array>(target);
+            const std::string code = t.ndim() == 1 && (t.flags() & py::array::c_style) ? std::string(py::str(t.dtype().attr("str"))) : "";
+            if (code == "<i8" || code == "<f8" || code == "|b1") {
+                const py::ssize_t n = t.size();
+                py::array_t<bool> ones(n);
+                bool* out = ones.mutable_data();
+                if (code == "<i8") {
+                    const std::int64_t* v = static_cast<const std::int64_t*>(t.data());
+                    for (py::ssize_t i = 0; i < n; ++i) out[i] = v[i] == 1;
+                } else if (code == "<f8") {
+                    const double* v = static_cast<const double*>(t.data());
+                    for (py::ssize_t i = 0; i < n; ++i) out[i] = v[i] == 1.0;
+                } else {
+                    const std::uint8_t* v = static_cast<const std::uint8_t*>(t.data());
+                    for (py::ssize_t i = 0; i < n; ++i) out[i] = v[i] != 0;
+                }
+                return ones;
+            }
+            return loaded_module("numpy").attr("equal")(target, 1);
+        }
     }
     py::object is_event = y.attr("__eq__")(1);
     return is_event.attr("fillna")(false).attr("astype")("bool");
