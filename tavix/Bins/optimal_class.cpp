@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "kernels/freq_search.hpp"
+#include "kernels/numpy_sum.hpp"
 #include "kernels/optbin_search.hpp"
 #include "kernels/radix_order.hpp"
 #include "kernels/value_class_groups.hpp"
@@ -587,7 +588,9 @@ py::object series_sum(py::object counts, const py::array_t<double>& values) {
     const double* v = values.data();
     for (py::ssize_t i = 0; i < values.size(); ++i)
         if (std::isnan(v[i])) return counts.attr("sum")();
-    return loaded_module("numpy").attr("add").attr("reduce")(values);
+    // numpy.add.reduce of the fresh contiguous array: numpy's pairwise sum, as a numpy.float64
+    const double sum = kernels::numpy_sum(v, static_cast<std::size_t>(values.size()));
+    return loaded_module("numpy").attr("float64")(sum);
 }
 
 // Shares of the total weight `total` (counts.sum()), as the library's weighted value counts give them.
