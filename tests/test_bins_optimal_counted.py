@@ -68,6 +68,13 @@ def _column_and_target(kind, target, rng, n):
         y = y.astype(bool)
     elif target == "three_classes":
         y[rng.random(n) < 0.05] = 2  # not a 0/1 target: the shape models fit the rows
+    elif target == "float":
+        y = y.astype(float)
+    elif target == "float_missing":
+        y = y.astype(float)
+        y[rng.random(n) < 0.03] = np.nan  # not a 0/1 target either
+    elif target == "int32":
+        y = y.astype(np.int32)
     return x, y
 
 
@@ -248,7 +255,7 @@ def test_a_target_relabelled_during_the_construction_pairs_by_label():
 
 
 @pytest.mark.parametrize("labels", ["unique", "repeated"])
-@pytest.mark.parametrize("target", ["int", "bool", "three_classes"])
+@pytest.mark.parametrize("target", ["int", "bool", "three_classes", "float", "float_missing", "int32"])
 @pytest.mark.parametrize("weights", ["whole", "fractional", "with_zeros"])
 @pytest.mark.parametrize("kind", KINDS)
 def test_weighted_shape_fit_read_off_the_rows_groups_matches_the_rows(kind, weights, target, labels):

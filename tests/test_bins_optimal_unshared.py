@@ -97,3 +97,32 @@ def test_a_replaced_matcher_is_still_called(monkeypatch):
     monkeypatch.setattr(Tool, "_spec_mask", matcher)
     assert B._x1OptBin(x, y, mono="L", spec_value=["{-999}"]) == expected
     assert len(x) in calls
+
+
+@pytest.mark.parametrize("kind", ["ties", "int_beyond_doubles", "signed_zeros"])
+@pytest.mark.parametrize("weights", [None, "whole"])
+def test_a_replaced_candidate_cut_gets_the_shares_and_its_nodes_are_searched(monkeypatch, kind, weights):
+    # the search lists its candidate nodes itself only while trancate_by_distr is the package's own;
+    # a stand-in gets the same share table as from a search built in the open, and its nodes count
+    rng = np.random.default_rng(21)
+    n = 2500
+    x = pd.Series(_column(kind, rng, n), name="v")
+    y = pd.Series((rng.random(n) < 0.25).astype(int))
+    w = None if weights is None else pd.Series(rng.choice([1.0, 2.0, 5.0], n))
+    settings = dict(mono="L", distr_min=0.05, spec_value=["{-999}"])
+    original = B.trancate_by_distr
+    seen = []
+
+    def every_other(distr, distr_min):
+        seen.append((distr.copy(), distr_min))
+        return original(distr, distr_min)[::2]
+
+    monkeypatch.setattr(B, "trancate_by_distr", every_other)
+    open_bins = B._x1Bin(x, y, weight=w, **settings).bins
+    assert B._x1OptBin(x, y, weight_dats=w, **settings) == open_bins
+    assert len(seen) == 2
+    (in_open, min_open), (in_own, min_own) = seen
+    pd.testing.assert_series_equal(in_own, in_open, check_exact=True, check_index_type=True)
+    assert in_own.index.tolist() == in_open.index.tolist() and min_own == min_open
+    monkeypatch.setattr(B, "trancate_by_distr", original)
+    assert B._x1OptBin(x, y, weight_dats=w, **settings) == B._x1Bin(x, y, weight=w, **settings).bins

@@ -60,6 +60,10 @@ WHOLE_COLUMNS = {
     "int64": np.array([-999, 3, 7, -999, 12], dtype="int64"),
     "float64 with NaN": np.array([-999.0, 3.0, np.nan, -999.0, 12.0]),
     "float64 infinite and signed zero": np.array([-0.0, np.inf, -np.inf, 2.0**60, 0.0]),
+    "float64 around 2**52": np.array([2.0**52 - 1, 2.0**52, -(2.0**52 + 2), -(2.0**53), 1e300]),
+    # missing values with other bit patterns than numpy's NaN: the copy keeps each pattern
+    "float64 NaN patterns": np.array([0x7FF8000000000123, 0xFFF8000000000000, 0x4008000000000000,
+                                      0x7FF0000000000001, 0xC024000000000000], dtype=np.uint64).view(np.float64),
 }
 
 

@@ -10,6 +10,8 @@
 #include <string>
 #include <vector>
 
+#include "kernels/freq_search.hpp"
+#include "kernels/numpy_sum.hpp"
 #include "kernels/optbin_search.hpp"
 #include "kernels/radix_order.hpp"
 #include "kernels/value_class_groups.hpp"
@@ -61,7 +63,7 @@ bool labels_alike(py::handle a, py::handle b);
 // registered `_spec_del`, of the group list `groups`.
 void make_available_rows(py::object self, py::object groups) {
     py::object x = self.attr("x");
-    const bool own_selection = tvx::none_replaced("tavix.Bins", {"_spec_del"});
+    const bool own_selection = none_replaced_in("tavix.Bins", {"_spec_del"});
     py::array_t<bool> plain;
     if (own_selection && counted_plain_mask(self, x, groups, plain))
         self.attr("x_ava") = x[plain];  // the selection Tool's own makes, its matching already done
@@ -73,8 +75,8 @@ void make_available_rows(py::object self, py::object groups) {
 // The selection of x_ava's rows is the module's own through and through: `_spec_del` and the
 // matcher it calls, Tool's `_spec_mask`, so leaving it unmade skips no replaced function.
 bool own_row_selection() {
-    if (!tvx::none_replaced("tavix.Bins", {"_spec_del"})) return false;
-    return tvx::module_attr("tavix.Tool", "_spec_mask").is(tvx::module_attr("tavix._tool.special_values", "_spec_mask"));
+    if (!none_replaced_in("tavix.Bins", {"_spec_del"})) return false;
+    return loaded_module("tavix.Tool").attr("_spec_mask").is(loaded_module("tavix._tool.special_values").attr("_spec_mask"));
 }
 
 // x_ava, made now where the construction left it for later.
@@ -115,7 +117,7 @@ py::object shape_fit(py::object self, const char* name) {
         GroupedRows grouped;
         if (finite.is_none() &&
             (counted_shape_rows(self, grouped) ||
-             (tvx::none_replaced("tavix.Bins", {"_spec_del"}) &&
+             (none_replaced_in("tavix.Bins", {"_spec_del"}) &&
               counted_weighted_shape_rows(self, x_ava, remembered_alike(self, self.attr("x"), y, w, rows_alike), grouped))))
             return std::string(name) == "_get_gradient" ? gradient_of_groups(x_ava, grouped) : u_style_of_groups(x_ava, grouped);
         py::object rows = plain_rows(self, x_ava);
@@ -203,7 +205,7 @@ MonoShape checked_shape_code(py::handle mono) {
 // x, y and the weights: three series of one length labelling their rows alike, so a row of one is
 // the same row of the others by position.
 bool rows_alike(py::handle x, py::handle y, py::handle w) {
-    py::object series = py::module_::import("pandas").attr("Series");
+    py::object series = loaded_module("pandas").attr("Series");
     for (py::handle s : {x, y, w})
         if (!py::isinstance(s, series)) return false;
     return py::len(y) == py::len(x) && py::len(w) == py::len(x) && labels_alike(x, y) && labels_alike(x, w);
@@ -214,9 +216,9 @@ bool rows_alike(py::handle x, py::handle y, py::handle w) {
 // group (as the constructor makes it with the module's own `_spec_del`); elsewhere the caller
 // looks the rows up by label.
 py::object plain_rows(py::object self, py::object x_ava) {
-    if (!tvx::none_replaced("tavix.Bins", {"_spec_del"})) return py::none();
+    if (!none_replaced_in("tavix.Bins", {"_spec_del"})) return py::none();
     py::object x = self.attr("x"), y = self.attr("y"), w = self.attr("weight");
-    if (!py::isinstance(x_ava, py::module_::import("pandas").attr("Series")) || !remembered_alike(self, x, y, w, rows_alike))
+    if (!py::isinstance(x_ava, loaded_module("pandas").attr("Series")) || !remembered_alike(self, x, y, w, rows_alike))
         return py::none();
     std::vector<py::ssize_t> kept;
     if (!counted_plain_rows(self, x_ava, kept)) {
@@ -352,7 +354,29 @@ py::object tree_row_order(py::object self, py::object x_ava, py::object w) {
 // otherwise the target's own comparison, which pandas aligns by label.
 py::object event_rows(py::object self, py::object x, py::object y, py::object w) {
     if (remembered_alike(self, x, y, w, rows_alike)) {
-        if (plain_numbers(y)) return py::module_::import("numpy").attr("equal")(y.attr("to_numpy")(), 1);
+        if (plain_numbers(y)) {
+            py::object target = y.attr("to_numpy")();
+            // numpy.equal(target, 1) of a one-dimensional int64, float64 or bool column, compared here
+            py::array t = py::reinterpret_borrow<py::array>(target);
+            const std::string code = t.ndim() == 1 && (t.flags() & py::array::c_style) ? std::string(py::str(t.dtype().attr("str"))) : "";
+            if (code == "<i8" || code == "<f8" || code == "|b1") {
+                const py::ssize_t n = t.size();
+                py::array_t<bool> ones(n);
+                bool* out = ones.mutable_data();
+                if (code == "<i8") {
+                    const std::int64_t* v = static_cast<const std::int64_t*>(t.data());
+                    for (py::ssize_t i = 0; i < n; ++i) out[i] = v[i] == 1;
+                } else if (code == "<f8") {
+                    const double* v = static_cast<const double*>(t.data());
+                    for (py::ssize_t i = 0; i < n; ++i) out[i] = v[i] == 1.0;
+                } else {
+                    const std::uint8_t* v = static_cast<const std::uint8_t*>(t.data());
+                    for (py::ssize_t i = 0; i < n; ++i) out[i] = v[i] != 0;
+                }
+                return ones;
+            }
+            return loaded_module("numpy").attr("equal")(target, 1);
+        }
     }
     py::object is_event = y.attr("__eq__")(1);
     return is_event.attr("fillna")(false).attr("astype")("bool");
@@ -365,6 +389,9 @@ py::object event_rows(py::object self, py::object x, py::object y, py::object w)
 struct KeptTables {
     py::object self, distr_esv;
     std::vector<double> cnt, event;
+    // Where distr_esv was made here of these fresh arrays (see lean_data_info): its labels' values
+    // (float64 or int64) and its shares; else None.
+    py::object index_values = py::none(), shares = py::none();
     KeptTables* outer = nullptr;
 };
 thread_local KeptTables* kept_tables = nullptr;
@@ -414,7 +441,7 @@ struct ValueTables {
         return events;
     }
     static py::object series_of(const py::array& index_values, const py::array_t<double>& sums, py::handle name) {
-        py::object pd = py::module_::import("pandas");
+        py::object pd = loaded_module("pandas");
         // (fresh arrays of our own: no copy into the index and the series)
         py::object index = pd.attr("Index")(index_values, py::arg("name") = name, py::arg("copy") = false);
         // unnamed: the library names its weighted counts after the weights it aligned, a fresh series
@@ -425,7 +452,7 @@ struct ValueTables {
 // `events_table`: false leaves the tables to all_table() and events_table().
 ValueTables value_tables(py::object x, py::object w, py::object is_event, bool events_table) {
     ValueTables out;
-    py::object np = py::module_::import("numpy");
+    py::object np = loaded_module("numpy");
     if (!py::isinstance<py::array>(is_event) || !py::isinstance(x.attr("dtype"), np.attr("dtype"))) return out;
     const std::string code = py::str(x.attr("dtype").attr("str")).cast<std::string>();
     const bool is_float = code == "<f8", is_int = code == "<i8";
@@ -561,7 +588,9 @@ py::object series_sum(py::object counts, const py::array_t<double>& values) {
     const double* v = values.data();
     for (py::ssize_t i = 0; i < values.size(); ++i)
         if (std::isnan(v[i])) return counts.attr("sum")();
-    return py::module_::import("numpy").attr("add").attr("reduce")(values);
+    // numpy.add.reduce of the fresh contiguous array: numpy's pairwise sum, as a numpy.float64
+    const double sum = kernels::numpy_sum(v, static_cast<std::size_t>(values.size()));
+    return loaded_module("numpy").attr("float64")(sum);
 }
 
 // Shares of the total weight `total` (counts.sum()), as the library's weighted value counts give them.
@@ -574,11 +603,11 @@ py::object shares_of(py::object counts, py::object total) {
         py::array_t<double> shares(c.size());
         double* out = shares.mutable_data();
         for (py::ssize_t i = 0; i < c.size(); ++i) out[i] = c.data()[i] / t;
-        return py::module_::import("pandas").attr("Series")(shares, py::arg("index") = counts.attr("index"),
+        return loaded_module("pandas").attr("Series")(shares, py::arg("index") = counts.attr("index"),
                                                            py::arg("name") = counts.attr("name"), py::arg("copy") = false);
     }
     if (py::bool_(total)) return counts.attr("__truediv__")(total);
-    return counts.attr("__mul__")(py::module_::import("numpy").attr("nan"));
+    return counts.attr("__mul__")(loaded_module("numpy").attr("nan"));
 }
 
 // The values of a per-value table on the keys `keys` (ascending, as `keys_index` holds them),
@@ -621,7 +650,7 @@ std::vector<double> node_values(py::handle nodes) {
         }
         if (floats) return out;
     }
-    Buffer values = Buffer::ensure(py::module_::import("numpy").attr("asarray")(nodes, py::arg("dtype") = "float64"));
+    Buffer values = Buffer::ensure(loaded_module("numpy").attr("asarray")(nodes, py::arg("dtype") = "float64"));
     if (!values) throw py::error_already_set();
     return std::vector<double>(values.data(), values.data() + values.size());
 }
@@ -697,13 +726,17 @@ bool labels_alike(py::handle a, py::handle b) {
     return equal;
 }
 
-// The weight series' copy for a search (named "__weight" by the caller). For a search that no
-// other code sees (`unshared`), the one kept by the current SharedTableScope where it still holds,
-// else a new copy, kept for the next such search.
-py::object weight_copy(py::handle weight, bool unshared) {
-    py::object series = py::module_::import("pandas").attr("Series");
+// The weight series' copy for a search (named "__weight" by the caller, unless `named` tells that
+// it holds that name already). For a search that no other code sees (`unshared`), the one kept by
+// the current SharedTableScope where it still holds, else a new copy, kept for the next such search.
+py::object weight_copy(py::handle weight, bool unshared, bool& named) {
+    py::object series = loaded_module("pandas").attr("Series");
     SharedTableScope::Kept* kept = unshared ? kept_shared : nullptr;
-    if (kept && copy_still_holds(*kept, weight, series)) return kept->copy;
+    named = false;
+    if (kept && copy_still_holds(*kept, weight, series)) {
+        named = true;  // copy_still_holds found the name "__weight" (a str) on it
+        return kept->copy;
+    }
     py::object copy = weight.attr("copy")();
     if (kept) {
         kept->source = kept->source_index = kept->copy = kept->copy_index = py::object();
@@ -741,22 +774,23 @@ void x1bin_build(py::object self, const SearchSettings& settings, bool unshared)
             break;
         }
     }
-    py::object pd = py::module_::import("pandas");
-    py::object np = py::module_::import("numpy");
+    py::object pd = loaded_module("pandas");
+    py::object np = loaded_module("numpy");
     self.attr("x") = bins_attr("auto_round_one")(x, spec_value, false);
     self.attr("y") = recode_target(y, settings.y_label);
     py::object target = self.attr("y");
     py::object w;
+    bool named = false;
     if (!is_none(weight)) {
         if (py::isinstance(weight, pd.attr("Series")))
-            w = weight_copy(weight, unshared);
+            w = weight_copy(weight, unshared, named);
         else
             w = pd.attr("Series")(np.attr("array")(weight, py::arg("copy") = true), py::arg("index") = target.attr("index"));
     } else {
         w = pd.attr("Series")(np.attr("ones_like")(target.attr("to_numpy")()), py::arg("index") = target.attr("index"),
                               py::arg("copy") = false);
     }
-    w.attr("name") = "__weight";
+    if (!named) w.attr("name") = "__weight";
     self.attr("weight") = w;
     self.attr("distr_min") = settings.distr_min;
     self.attr("rate_gain_min") = settings.rate_gain_min;
@@ -835,6 +869,8 @@ bool lean_data_info(py::object self, py::handle x, py::handle y, py::handle w, V
     py::object distr_esv = ValueTables::series_of(index_values, shares, counted.events_name);
     self.attr("distr_esv") = distr_esv;
     own.distr_esv = distr_esv;
+    own.index_values = index_values;
+    own.shares = shares;
     self.attr("min_value") = distr_esv.attr("index").attr("min")();
     self.attr("max_value") = distr_esv.attr("index").attr("max")();
     py::object all_event = events_total(counted);
@@ -905,7 +941,10 @@ void x1bin_calc_data_info(py::object self) {
     const bool* k = keep.data();
     const std::size_t entries = static_cast<std::size_t>(keep.size());
     const bool lean = cnt_isvy.is_none() && !(counted.missing_entry && entries > 0 && k[entries - 1]);
-    if (own_tables) own_tables->distr_esv = py::object();
+    if (own_tables) {
+        own_tables->distr_esv = py::object();
+        own_tables->index_values = own_tables->shares = py::none();
+    }
     if (lean) {
         std::vector<double>& cnt = own_tables->cnt;
         std::vector<double>& event = own_tables->event;
@@ -940,7 +979,7 @@ void x1bin_calc_data_info(py::object self) {
 }
 
 py::list x1bin_shrink(py::object self, py::object to_shrink_nodes, py::object nodes_cnt) {
-    py::object np = py::module_::import("numpy");
+    py::object np = loaded_module("numpy");
     py::object y = self.attr("y"), w = self.attr("weight");
     py::object distr_min = self.attr("distr_min");
     kernels::ValueClassGroups counted;
@@ -1041,12 +1080,43 @@ py::list x1bin_shrink(py::object self, py::object to_shrink_nodes, py::object no
     return out;
 }
 
+namespace {
+
+// trancate_by_distr(distr_esv, distr_min) where it is the package's own and distr_esv is the series
+// this construction made of the arrays it keeps (see KeptTables), which no other code saw: the
+// legal points of its shares as that function finds them, the labels' values at those points as
+// the index lists them (Python floats of a float64 index, ints of an int64 one). None elsewhere.
+py::object own_legal_nodes(py::handle self, py::handle distr_esv, py::handle distr_min) {
+    const KeptTables* own = kept_tables;
+    if (!own || !own->self.is(self) || !own->distr_esv || !own->distr_esv.is(distr_esv) || own->shares.is_none() ||
+        !none_replaced_in("tavix.Bins", {"trancate_by_distr"}))
+        return py::none();
+    py::array_t<double> shares = py::reinterpret_borrow<py::array_t<double>>(own->shares);
+    py::array labels = py::reinterpret_borrow<py::array>(own->index_values);
+    const double min_share = py::float_(py::reinterpret_borrow<py::object>(distr_min)).cast<double>();
+    const std::vector<std::size_t> at =
+        kernels::legal_points(shares.data(), static_cast<std::size_t>(shares.size()), min_share);
+    const bool is_float = labels.dtype().kind() == 'f';
+    py::list nodes(at.size());
+    for (std::size_t i = 0; i < at.size(); ++i) {
+        PyObject* node = is_float ? PyFloat_FromDouble(static_cast<const double*>(labels.data())[at[i]])
+                                  : PyLong_FromLongLong(static_cast<const std::int64_t*>(labels.data())[at[i]]);
+        if (!node) throw py::error_already_set();
+        PyList_SET_ITEM(nodes.ptr(), static_cast<Py_ssize_t>(i), node);
+    }
+    return nodes;
+}
+
+}  // namespace
+
 void x1bin_get_bins(py::object self) {
     py::object distr_esv = self.attr("distr_esv");
     py::object distr_min = self.attr("distr_min");
     const long shrink_max_cnt = self.attr("shrink_max_cnt").cast<long>();
     const long shrink_step = self.attr("shrink_step").cast<long>();
-    py::list opt_ava_nodes = bins_attr("trancate_by_distr")(distr_esv, distr_min);
+    py::object own_nodes = own_legal_nodes(self, distr_esv, distr_min);
+    py::list opt_ava_nodes = own_nodes.is_none() ? py::list(bins_attr("trancate_by_distr")(distr_esv, distr_min))
+                                                 : py::reinterpret_borrow<py::list>(own_nodes);
     py::object min_value = self.attr("min_value");
     py::object end_node = py::object(self.attr("max_value")) + bins_attr("offset");
 

@@ -29,7 +29,7 @@ bool plain_float_values(py::handle series, Buffer& out) {
     if (Py_IS_TYPE(p, ndarray)) {
         values = py::reinterpret_borrow<py::object>(series);
     } else {
-        py::object pd = py::module_::import("pandas");
+        py::object pd = loaded_module("pandas");
         if (!Py_IS_TYPE(p, reinterpret_cast<PyTypeObject*>(pd.attr("Series").ptr())) &&
             !Py_IS_TYPE(p, reinterpret_cast<PyTypeObject*>(pd.attr("Index").ptr())))
             return false;
@@ -61,7 +61,7 @@ bool plain_float_values(py::handle series, Buffer& out) {
 Buffer float_values(py::handle series) {
     Buffer plain;
     if (plain_float_values(series, plain)) return plain;
-    py::object np = py::module_::import("numpy");
+    py::object np = loaded_module("numpy");
     py::object values = py::reinterpret_borrow<py::object>(series);
     if (py::hasattr(values, "to_numpy")) {
         values = values.attr("to_numpy")(py::arg("dtype") = "float64", py::arg("na_value") = np.attr("nan"));
@@ -89,14 +89,14 @@ bool all_equal_to(py::object values, double v) {
             }
         }
     }
-    return py::module_::import("numpy").attr("all")(values.attr("__eq__")(v)).cast<bool>();
+    return loaded_module("numpy").attr("all")(values.attr("__eq__")(v)).cast<bool>();
 }
 
 py::object recode_target(py::object y, py::handle y_label) {
     if (is_none(y_label)) return y;
     py::object mapping = py::reinterpret_borrow<py::object>(y_label);
     if (py_equal(mapping["unevent"], py::int_(0)) && py_equal(mapping["event"], py::int_(1))) return y;
-    py::object pd = py::module_::import("pandas");
+    py::object pd = loaded_module("pandas");
     if (!py::isinstance(y, pd.attr("Series"))) y = pd.attr("Series")(y);
     // trans_y decides each distinct value once, in order of first appearance; the rows then take
     // their value's code by position, without a look-up per row.
@@ -105,7 +105,7 @@ py::object recode_target(py::object y, py::handle y_label) {
     py::tuple fact = pd.attr("factorize")(y, py::arg("use_na_sentinel") = false);
     py::list decided;
     for (py::handle value : fact[1]) decided.append(trans_y(value, py::arg("y_label") = mapping));
-    py::object np = py::module_::import("numpy");
+    py::object np = loaded_module("numpy");
     py::object per_row = np.attr("asarray")(decided).attr("take")(fact[0]);
     py::object out = pd.attr("Series")(per_row, py::arg("index") = y.attr("index"), py::arg("name") = y.attr("name"));
     return out.attr("astype")(py::module_::import("builtins").attr("int"));

@@ -42,7 +42,7 @@ bool own_search_methods(py::handle cls) {
 }  // namespace
 
 void remember_optimal_entry_points(py::module_& m) {
-    tvx::remember_own(m, {"_x1OptBin", "_x1Bin"});
+    tvx::remember_own(m, {"_x1OptBin", "_x1Bin", "trancate_by_distr"});
     py::object cls = m.attr("_x1Bin");
     registered_search_init = search_init_of(cls).release().ptr();
     for (std::size_t i = 0; i < std::size(kSearchMethods); ++i)
@@ -51,7 +51,7 @@ void remember_optimal_entry_points(py::module_& m) {
 
 py::object construct_search(const SearchSettings& settings) {
     py::object cls = bins_attr("_x1Bin");
-    if (!tvx::none_replaced("tavix.Bins", {"_x1Bin"}) || search_init_of(cls).ptr() != registered_search_init)
+    if (!none_replaced_in("tavix.Bins", {"_x1Bin"}) || search_init_of(cls).ptr() != registered_search_init)
         return cls(**by_name(settings, kSearchFields));
     py::object self = cls.attr("__new__")(cls);
     // the object goes back to the caller only, which reads its bins and drops it
@@ -136,7 +136,7 @@ py::object opt_bin(const DriverSettings& d) {
     progress_opening(total);
     // The module's own one-variable binning takes the settings as they are; a stand-in, by name.
     py::object worker = bins_attr("_x1OptBin");
-    const bool own_worker = tvx::none_replaced("tavix.Bins", {"_x1OptBin"});
+    const bool own_worker = none_replaced_in("tavix.Bins", {"_x1OptBin"});
     SharedTableScope shared;  // the variables share the target, the weights and their labels
     for (py::handle col : cols) {
         py::object v = py::reinterpret_borrow<py::object>(col);

@@ -52,7 +52,7 @@ const ConstructionCounts* counts_for(py::handle self, bool keys_only = false, bo
         (!c->rows_deferred && !same("x_ava", c->x_ava)))
         return nullptr;
     // x_ava holds x's rows outside every group only as the module's own selection makes it
-    if (!tvx::none_replaced("tavix.Bins", {"_spec_del"})) return nullptr;
+    if (!none_replaced_in("tavix.Bins", {"_spec_del"})) return nullptr;
     return c;
 }
 
@@ -225,6 +225,40 @@ const ConstructionCounts* grouped_rows_for(py::handle self, py::handle x_ava) {
 
 }  // namespace
 
+namespace {
+
+// Per kept group (see group_kept) in row order, as the rows' own grouping sums them: the weights
+// of each class (target t == 1 or t == 0), and which classes and groups hold a row. False where a
+// kept row's target is neither or its weight is not finite. The target is read in its own type:
+// only 0 and 1 of any numeric type compare equal to 0.0 and 1.0 once converted.
+template <class T>
+bool class_weight_sums(const ConstructionCounts& c, const T* t, const double* wt, std::vector<double>& sum0,
+                       std::vector<double>& sum1, std::vector<std::uint8_t>& seen0, std::vector<std::uint8_t>& seen1,
+                       std::vector<std::uint8_t>& seen) {
+    const std::vector<std::int64_t>& groups = c.values.row_groups;
+    const std::size_t n = groups.size();
+    const std::uint8_t* plain = c.plain.data();
+    const std::size_t plain_n = c.plain.size();
+    double* sums[2] = {sum0.data(), sum1.data()};
+    std::uint8_t* seen_class[2] = {seen0.data(), seen1.data()};
+    bool ok = true;
+    py::gil_scoped_release nogil;
+    // Without branches on the data (the classes and the first rows of the groups fall at
+    // random): each class's sum still takes its rows in row order.
+    for (std::size_t i = 0; i < n; ++i) {
+        const std::size_t at = static_cast<std::size_t>(groups[i]);
+        if (!(at < plain_n && plain[at])) continue;
+        const bool one = t[i] == static_cast<T>(1);
+        ok &= (one | (t[i] == static_cast<T>(0))) & std::isfinite(wt[i]);
+        seen[at] = 1;
+        sums[one][at] += wt[i];
+        seen_class[one][at] = 1;
+    }
+    return ok;
+}
+
+}  // namespace
+
 bool counted_weighted_shape_rows(py::handle self, py::handle x_ava, bool rows_pair, GroupedRows& out) {
     const ConstructionCounts* c = grouped_rows_for(self, x_ava);
     if (!c || !rows_pair) return false;
@@ -234,39 +268,33 @@ bool counted_weighted_shape_rows(py::handle self, py::handle x_ava, bool rows_pa
     py::object target = y.attr("to_numpy")();
     const std::string kind = py::str(target.attr("dtype").attr("kind"));
     if (kind != "i" && kind != "u" && kind != "f" && kind != "b") return false;
-    Buffer xv = float_values(c->x), yv = float_values(target), wv = float_values(w);
+    Buffer wv = float_values(w);
     const std::vector<std::int64_t>& groups = c->values.row_groups;
     const std::size_t n = groups.size();
-    if (static_cast<std::size_t>(xv.size()) != n || static_cast<std::size_t>(yv.size()) != n ||
-        static_cast<std::size_t>(wv.size()) != n)
-        return false;
+    if (static_cast<std::size_t>(py::len(c->x)) != n || static_cast<std::size_t>(wv.size()) != n) return false;
     const std::size_t k = c->values.keys.size() + 1;
-    const double* x = xv.data();
-    const double* t = yv.data();
-    const double* wt = wv.data();
-    // Per group, in row order as the rows' own grouping sums them: the weights of each class and
-    // the value of the group's first row.
-    std::vector<double> sum0(k, 0.0), sum1(k, 0.0), value(k, 0.0);
+    // Per group the weights of each class; the value of a group's rows is its key's (x is a float64
+    // or int64 column, the zero group showing the sign of x's first zero, the missing group NaN).
+    std::vector<double> sum0(k, 0.0), sum1(k, 0.0);
     std::vector<std::uint8_t> seen0(k, 0), seen1(k, 0), seen(k, 0);
-    bool ok = true;
-    {
-        py::gil_scoped_release nogil;
-        // Without branches on the data (the classes and the first rows of the groups fall at
-        // random): each class's sum still takes its rows in row order.
-        const std::uint8_t* plain = c->plain.data();
-        const std::size_t plain_n = c->plain.size();
-        double* sums[2] = {sum0.data(), sum1.data()};
-        std::uint8_t* seen_class[2] = {seen0.data(), seen1.data()};
-        for (std::size_t i = 0; i < n; ++i) {
-            const std::size_t at = static_cast<std::size_t>(groups[i]);
-            if (!(at < plain_n && plain[at])) continue;
-            const bool one = t[i] == 1.0;
-            ok &= std::isfinite(x[i]) & (one | (t[i] == 0.0)) & std::isfinite(wt[i]);
-            value[at] = seen[at] ? value[at] : x[i];
-            seen[at] = 1;
-            sums[one][at] += wt[i];
-            seen_class[one][at] = 1;
-        }
+    bool ok = false, read = false;
+    py::array column = py::reinterpret_borrow<py::array>(target);
+    if (column.ndim() == 1 && (column.flags() & py::array::c_style) && static_cast<std::size_t>(column.size()) == n) {
+        const std::string code = py::str(column.dtype().attr("str"));
+        read = true;
+        if (code == "<i8")
+            ok = class_weight_sums(*c, static_cast<const std::int64_t*>(column.data()), wv.data(), sum0, sum1, seen0, seen1, seen);
+        else if (code == "<f8")
+            ok = class_weight_sums(*c, static_cast<const double*>(column.data()), wv.data(), sum0, sum1, seen0, seen1, seen);
+        else if (code == "|b1")
+            ok = class_weight_sums(*c, static_cast<const std::uint8_t*>(column.data()), wv.data(), sum0, sum1, seen0, seen1, seen);
+        else
+            read = false;
+    }
+    if (!read) {
+        Buffer yv = float_values(target);
+        if (static_cast<std::size_t>(yv.size()) != n) return false;
+        ok = class_weight_sums(*c, yv.data(), wv.data(), sum0, sum1, seen0, seen1, seen);
     }
     if (!ok) return false;
     GroupedRowsBuilder built;
@@ -275,10 +303,13 @@ bool counted_weighted_shape_rows(py::handle self, py::handle x_ava, bool rows_pa
     double last = 0.0;
     for (std::size_t g = 0; g < k; ++g) {
         if (!seen[g]) continue;
+        const double value = g + 1 < k ? shown_value(c->values, g) : std::nan("");
+        // every kept row's value finite
+        if (!std::isfinite(value)) return false;
         // distinct integers that meet in one double would be one group of the rows, summed in row order
-        if (any && value[g] == last) return false;
-        built.add(value[g], seen0[g], sum0[g], seen1[g], sum1[g]);
-        last = value[g];
+        if (any && value == last) return false;
+        built.add(value, seen0[g], sum0[g], seen1[g], sum1[g]);
+        last = value;
         any = true;
     }
     if (!any) return false;
@@ -453,7 +484,7 @@ bool cut_distinct_values(const ConstructionCounts& c, py::handle bins, LabelCode
         for (std::size_t g = 0; g < v.keys.size(); ++g) d[g] = static_cast<std::int64_t>(v.keys[g] ^ kSign);
         distinct = a;
     }
-    py::object series = py::module_::import("pandas").attr("Series")(distinct, py::arg("name") = c.x.attr("name"));
+    py::object series = loaded_module("pandas").attr("Series")(distinct, py::arg("name") = c.x.attr("name"));
     LabelledCut cut;
     try {
         cut = cut_label_codes(series, bins);
@@ -469,7 +500,7 @@ bool cut_distinct_values(const ConstructionCounts& c, py::handle bins, LabelCode
     return true;
 }
 
-bool uses_own_cut() { return tvx::none_replaced("tavix.Bins", {"cut_by_bins"}); }
+bool uses_own_cut() { return none_replaced_in("tavix.Bins", {"cut_by_bins"}); }
 
 }  // namespace
 

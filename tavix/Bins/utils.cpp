@@ -8,22 +8,36 @@
 
 namespace tvx::bins {
 
-py::object bins_attr(const char* name) { return tvx::module_attr("tavix.Bins", name); }
+py::object loaded_module(const char* name) {
+    py::str key(name);
+    PyObject* found = PyImport_GetModule(key.ptr());  // a new reference, or null
+    if (!found && PyErr_Occurred()) throw py::error_already_set();
+    py::object m = py::reinterpret_steal<py::object>(found);
+    // not loaded, or blocked (None): the import loads it or raises as it would
+    if (!m || m.is_none()) return py::module_::import(name);
+    return m;
+}
+
+bool none_replaced_in(const char* module, std::initializer_list<const char*> names) {
+    return tvx::none_replaced(loaded_module(module), names);
+}
+
+py::object bins_attr(const char* name) { return loaded_module("tavix.Bins").attr(name); }
 
 bool numpy_kind_of(py::handle dtype, const char* kinds) {
-    if (!py::isinstance(dtype, py::module_::import("numpy").attr("dtype"))) return false;
+    if (!py::isinstance(dtype, loaded_module("numpy").attr("dtype"))) return false;
     const std::string kind = py::str(dtype.attr("kind"));
     return kind.size() == 1 && std::string(kinds).find(kind) != std::string::npos;
 }
 
 py::object infinite_entries(py::handle values, bool as_float32) {
     if (!py::hasattr(values, "dtype")) return py::none();
-    py::object np = py::module_::import("numpy");
+    py::object np = loaded_module("numpy");
     py::object dtype = values.attr("dtype");
     if (numpy_kind_of(dtype, as_float32 ? "b" : "biu")) return py::none();
     py::object numbers = numpy_kind_of(dtype, "fiu")
                              ? values.attr("to_numpy")()
-                             : py::module_::import("pandas").attr("to_numeric")(values, py::arg("errors") = "coerce")
+                             : loaded_module("pandas").attr("to_numeric")(values, py::arg("errors") = "coerce")
                                    .attr("to_numpy")(py::arg("dtype") = "float64", py::arg("na_value") = np.attr("nan"));
     if (as_float32) numbers = numbers.attr("astype")("float32");
     py::object infinite = np.attr("isinf")(numbers);
@@ -78,7 +92,7 @@ py::object bins_stats_to_IV(py::handle bins_stats, py::handle asc) {
         names.append(pair[0]);
         values.append(pair[1][iv].attr("iloc")[py::int_(0)]);
     }
-    py::object pd = py::module_::import("pandas");
+    py::object pd = loaded_module("pandas");
     py::object index = pd.attr("Index")(names, py::arg("dtype") = "object");
     py::object ranking = pd.attr("Series")(values, py::arg("index") = index, py::arg("dtype") = "float64");
     return ranking.attr("sort_values")(py::arg("ascending") = tvx::py_truthy(asc), py::arg("na_position") = "last");
@@ -123,7 +137,7 @@ std::int32_t code_of_text(LabelCodes& out, py::dict& by_text, const py::str& tex
 // order of first appearance, so only the distinct labels become Python texts. Unset when the
 // labels are held otherwise.
 std::optional<LabelCodes> codes_from_text_array(py::handle labels) {
-    py::object pd = py::module_::import("pandas");
+    py::object pd = loaded_module("pandas");
     if (!py::isinstance(labels, pd.attr("Series")) || !py::isinstance(labels.attr("dtype"), pd.attr("StringDtype")))
         return std::nullopt;
     py::tuple fact = pd.attr("factorize")(labels, py::arg("use_na_sentinel") = false);
@@ -148,7 +162,7 @@ std::optional<LabelCodes> codes_from_text_array(py::handle labels) {
 
 LabelCodes codes_from_labels(py::handle labels) {
     if (auto coded = codes_from_text_array(labels)) return std::move(*coded);
-    py::object np = py::module_::import("numpy");
+    py::object np = loaded_module("numpy");
     py::object builtins_object = py::module_::import("builtins").attr("object");
     py::object values = py::hasattr(labels, "to_numpy") ? labels.attr("to_numpy")(py::arg("dtype") = builtins_object)
                                                          : np.attr("asarray")(labels, py::arg("dtype") = builtins_object);
@@ -255,8 +269,8 @@ LabelCodes codes_from_cut(py::handle ids_obj, py::handle bins_obj) {
 LabelledCut cut_label_codes(py::handle x, py::handle bins) {
     py::object cut_fn = bins_attr("cut_by_bins");
     LabelledCut out;
-    if (tvx::none_replaced("tavix.Bins", {"cut_by_bins"})) {
-        py::tuple cut = tvx::module_attr("tavix.Cutter", "_cut_codes")(x, bins);
+    if (none_replaced_in("tavix.Bins", {"cut_by_bins"})) {
+        py::tuple cut = loaded_module("tavix.Cutter").attr("_cut_codes")(x, bins);
         out.labels = codes_from_cut(cut[0], cut[1]);
         out.changed = tvx::py_truthy(cut[2]);
         out.new_bins = cut[3];
@@ -270,8 +284,8 @@ LabelledCut cut_label_codes(py::handle x, py::handle bins) {
 }
 
 py::array_t<double> aligned_floats(py::handle values, py::handle index) {
-    py::object series = tvx::module_attr("tavix.Tool", "to_series")(values, "__values", index);
-    py::object nan = py::module_::import("numpy").attr("nan");
+    py::object series = loaded_module("tavix.Tool").attr("to_series")(values, "__values", index);
+    py::object nan = loaded_module("numpy").attr("nan");
     py::object arr = series.attr("to_numpy")(py::arg("dtype") = "float64", py::arg("na_value") = nan);
     return py::array_t<double, py::array::c_style | py::array::forcecast>::ensure(arr);
 }

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <cstring>
 #include <cmath>
 #include <functional>
 #include <limits>
@@ -553,6 +554,36 @@ py::object rounded_series(py::object data, Search& s) {
 
 namespace {
 
+// Whether every value of v[0..n) is whole, infinite or NaN (K::no_decimals of each), with the
+// number of values that are not NaN in `present`: one pass without branches on the values. Below
+// 2**52 adding and taking away 2**52 gives a magnitude's nearest whole number (as
+// RoundAt::half_even does, whose sign matches), so a value there is whole exactly when that gives
+// its magnitude back; from 2**52 on, and for infinities and NaN, the test holds.
+bool whole_or_missing(const double* v, std::size_t n, std::size_t& present) {
+    constexpr double two52 = 4503599627370496.0;
+    bool whole = true;
+    std::size_t count = 0;
+    for (std::size_t i = 0; i < n; ++i) {
+        const double a = std::fabs(v[i]);
+        // (a + 2**52) - 2**52 is not a; only value-unsafe math (-ffast-math) would fold it.
+        whole &= !(a < two52) | ((a + two52) - two52 == a);
+        count += v[i] == v[i];
+    }
+    present = count;
+    return whole;
+}
+
+// Whether a series' dtype is numpy's int64 (`integer`) or float64 as str() names it ("int64",
+// "float64"): a numpy dtype of that type number in the machine's byte order. (Read off the dtype
+// without its text; another type number that str() also names so leaves the column to the search.)
+bool plain_dtype(py::handle dtype, bool& integer) {
+    if (!py::isinstance<py::dtype>(dtype)) return false;
+    py::dtype d = py::reinterpret_borrow<py::dtype>(dtype);
+    if (d.byteorder() == '>') return false;
+    integer = d.num() == py::dtype::of<std::int64_t>().num();
+    return integer || d.num() == py::dtype::of<double>().num();
+}
+
 // auto_round_one of an int64 or float64 series whose values are all whole (or missing), that may
 // not go below 0 decimals and where no special value is a number: only the missing values can be
 // set aside, every test value is whole, so the search would end at once at 0 decimals. Then the
@@ -561,9 +592,8 @@ namespace {
 std::optional<py::object> whole_column_kept(py::object data, py::object spec_value, py::object trunc_int) {
     if (!tvx::none_replaced("tavix.Cutter", {"_spec_None", "_spec_del"})) return std::nullopt;
     if (!py::isinstance(data, py::module_::import("pandas").attr("Series"))) return std::nullopt;
-    const std::string dtype = py::str(data.attr("dtype"));
-    const bool integer = dtype == "int64";
-    if (!integer && dtype != "float64") return std::nullopt;
+    bool integer = false;
+    if (!plain_dtype(data.attr("dtype"), integer)) return std::nullopt;
     Search s;
     s.name = data.attr("name");
     // Reading the values calls nothing that a user may have replaced, so it may come first:
@@ -572,19 +602,15 @@ std::optional<py::object> whole_column_kept(py::object data, py::object spec_val
     const double* v = s.col.values.data();
     const std::size_t n = s.col.size();
     bool whole = integer;
+    std::size_t nt = n;
     if (!whole) {
         py::gil_scoped_release nogil;
-        whole = all_without_decimals(v, n);
+        whole = whole_or_missing(v, n, nt);
     }
     if (!whole) return std::nullopt;
     // In the search's own order: the list with its missing group, the rows it sets aside, the flag.
     s.spec = attr("_spec_None")(data, spec_value);
     if (tvx::spec_matcher(s.spec).has_numbers()) return std::nullopt;
-    std::size_t nt = n;
-    if (!integer) {
-        py::gil_scoped_release nogil;
-        nt = present_values(v, n);
-    }
     if (nt == 0) return data;
     if (tvx::py_truthy(trunc_int)) return std::nullopt;
     s.read = s.counted = s.whole = true;
@@ -593,7 +619,13 @@ std::optional<py::object> whole_column_kept(py::object data, py::object spec_val
     return tvx::with_note(
         [&]() -> py::object {
             tvx::check_signals();
-            return rounded_series(data, s);
+            if (integer) return rounded_series(data, s);
+            // Whole values at 0 decimals are their own rounding: the result holds a copy of the
+            // values read (pandas' float64 copy with NaN for missing values keeps them bit for bit).
+            py::array_t<double> out(static_cast<py::ssize_t>(n));
+            if (n) std::memcpy(out.mutable_data(), v, n * sizeof(double));
+            return py::module_::import("pandas").attr("Series")(out, py::arg("index") = data.attr("index"),
+                                                                py::arg("name") = s.name, py::arg("copy") = false);
         },
         [&]() { return search_failure_note(data, s.name); });
 }

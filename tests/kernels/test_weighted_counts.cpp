@@ -183,6 +183,46 @@ TEST_CASE(weighted_counts_around_the_small_tables_limit) {
     }
 }
 
+// Whole weights (zeros of both signs, negatives, large ones, totals on either side of 2**53) give
+// the compensated sums to the bit, zeros' signs included, in the table of few values and in the
+// sorted column alike.
+TEST_CASE(weighted_counts_with_whole_weights_sum_as_compensated_group_sums) {
+    kt::Rng rng(36);
+    const double big = 1125899906842624.0;  // 2**50
+    for (int trial = 0; trial < 48; ++trial) {
+        const bool few = trial % 2 == 0;
+        const std::size_t n = 1 + rng.below(trial < 8 ? 40 : 6000);
+        const std::vector<double> v = random_values(rng, n, few);
+        std::vector<double> w(n);
+        for (double& x : w) {
+            switch (trial / 2 % 6) {
+                case 0: x = rng.coin(0.7) ? 1.0 : rng.coin(0.6) ? 2.0 : 5.0; break;
+                case 1: x = rng.coin(0.3) ? (rng.coin(0.5) ? 0.0 : -0.0) : static_cast<double>(rng.below(7)) - 3.0; break;
+                case 2: x = rng.coin(0.5) ? -0.0 : 0.0; break;
+                case 3: x = std::floor(rng.unit() * 1e12) * (rng.coin(0.5) ? 1.0 : -1.0); break;
+                case 4: x = rng.coin(0.5) ? big : -big; break;  // totals past 2**53 once n > 8
+                default: x = rng.coin(0.01) ? 0.5 : 1.0; break;  // a weight that is not whole
+            }
+        }
+        const std::vector<std::uint8_t> f = kt::random_flags(rng, n);
+        const K::WeightedColumnCounts got = K::weighted_counts_of_values(v.data(), w.data(), f.data(), n);
+        const std::size_t groups = got.keys.size() + (got.has_missing ? 1 : 0);
+        std::vector<std::int64_t> flagged(n, -1);
+        std::vector<std::size_t> flagged_rows(groups, 0);
+        for (std::size_t i = 0; i < n; ++i) {
+            if (!f[i]) continue;
+            flagged[i] = got.row_groups[i];
+            ++flagged_rows[static_cast<std::size_t>(got.row_groups[i])];
+        }
+        const std::vector<double> all_sums = kahan_by_group(got.row_groups, w, groups);
+        const std::vector<double> flagged_sums = kahan_by_group(flagged, w, groups);
+        CHECK_EQ(got.sums.size(), groups);
+        CHECK_EQ(std::memcmp(got.sums.data(), all_sums.data(), groups * sizeof(double)), 0);
+        CHECK_EQ(std::memcmp(got.flagged_sums.data(), flagged_sums.data(), groups * sizeof(double)), 0);
+        CHECK(got.flagged_rows == flagged_rows);
+    }
+}
+
 // Infinite weights keep their group's sum infinite (its compensation dropped), as
 // compensated_group_sums adds them, in the table of few values and in the sorted column alike.
 TEST_CASE(weighted_counts_with_infinite_weights_sum_as_compensated_group_sums) {

@@ -364,12 +364,21 @@ bool few_key_weighted_counts(std::size_t n, const double* weights, const std::ui
     std::vector<std::uint64_t> slot_keys(kSlots);
     std::vector<std::int32_t> slot_ids(kSlots, -1);  // the order of first sight, -1: free
     // Per group seen, 0 the NaN rows and d + 1 the d-th key seen: the sums with their
-    // compensations and the flagged rows.
+    // compensations and the flagged rows, each in an array of its own (a sum and its compensation
+    // side by side would be stored as one pair, which the next row of the group cannot read back
+    // at once).
     struct Sums {
-        double all = 0.0, all_comp = 0.0, flagged = 0.0, flagged_comp = 0.0;
-        std::size_t flagged_rows = 0;
-    };
-    std::vector<Sums> sums(1);
+        std::vector<double> all, all_comp, flagged, flagged_comp;
+        std::vector<std::size_t> flagged_rows;
+        void emplace_back() {
+            all.push_back(0.0);
+            all_comp.push_back(0.0);
+            flagged.push_back(0.0);
+            flagged_comp.push_back(0.0);
+            flagged_rows.push_back(0);
+        }
+    } sums;
+    sums.emplace_back();
     std::vector<std::uint64_t> distinct;
     std::vector<std::int64_t> codes(n);  // the row's group as numbered in `sums`
     bool missing = false;
@@ -391,11 +400,10 @@ bool few_key_weighted_counts(std::size_t n, const double* weights, const std::ui
             missing = true;
         }
         codes[i] = static_cast<std::int64_t>(id);
-        Sums& s = sums[id];
-        add_compensated(weights[i], s.all, s.all_comp);
+        add_compensated(weights[i], sums.all[id], sums.all_comp[id]);
         if (flags[i]) {
-            add_compensated(weights[i], s.flagged, s.flagged_comp);
-            ++s.flagged_rows;
+            add_compensated(weights[i], sums.flagged[id], sums.flagged_comp[id]);
+            ++sums.flagged_rows[id];
         }
     }
     const std::size_t k = distinct.size(), groups = k + (missing ? 1 : 0);
@@ -408,18 +416,18 @@ bool few_key_weighted_counts(std::size_t n, const double* weights, const std::ui
     out.sums.resize(groups);
     out.flagged_sums.resize(groups);
     out.flagged_rows.resize(groups);
-    auto place = [&](std::size_t g, const Sums& s) {
-        out.sums[g] = s.all;
-        out.flagged_sums[g] = s.flagged;
-        out.flagged_rows[g] = s.flagged_rows;
+    auto place = [&](std::size_t g, std::size_t id) {
+        out.sums[g] = sums.all[id];
+        out.flagged_sums[g] = sums.flagged[id];
+        out.flagged_rows[g] = sums.flagged_rows[id];
     };
     for (std::size_t r = 0; r < k; ++r) {
         const std::size_t d = static_cast<std::size_t>(by_key[r]);
         group_of[d + 1] = static_cast<std::int64_t>(r);
         out.keys[r] = distinct[d];
-        place(r, sums[d + 1]);
+        place(r, d + 1);
     }
-    if (missing) place(k, sums[0]);
+    if (missing) place(k, 0);
     for (std::size_t i = 0; i < n; ++i) codes[i] = group_of[static_cast<std::size_t>(codes[i])];
     out.has_missing = missing;
     out.row_groups = std::move(codes);
