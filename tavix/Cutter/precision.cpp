@@ -192,9 +192,7 @@ std::size_t present_values(const double* v, std::size_t n) { return K::count_pre
 bool all_without_decimals(const double* t, std::size_t n) {
     for (std::size_t i = 0; i < n; i += kWalkBlock) {
         const std::size_t end = std::min(n, i + kWalkBlock);
-        bool whole = true;
-        for (std::size_t j = i; j < end; ++j) whole &= K::no_decimals(t[j]);
-        if (!whole) return false;
+        if (!K::all_no_decimals(t + i, end - i)) return false;
     }
     return true;
 }

@@ -9,7 +9,33 @@
 #include <string>
 #include <string_view>
 
+#if defined(__GNUC__) && defined(__x86_64__)
+#include <emmintrin.h>
+#define TVX_WHOLE_PAIRS 1
+#endif
+
 namespace tvx::kernels {
+
+bool all_no_decimals(const double* v, std::size_t n) {
+    std::size_t i = 0;
+    bool whole = true;
+#ifdef TVX_WHOLE_PAIRS
+    // Two values a lane pair, two pairs a step. A value has no decimals when its magnitude a is not
+    // below 2**52 (that takes NaN in) or when (a + 2**52) - 2**52 gives a back: half_even with the
+    // sign, which both sides share, left out.
+    const __m128d sign = _mm_set1_pd(-0.0), two52 = _mm_set1_pd(4503599627370496.0);
+    __m128d all = _mm_castsi128_pd(_mm_set1_epi32(-1));
+    for (; i + 4 <= n; i += 4) {
+        const __m128d a0 = _mm_andnot_pd(sign, _mm_loadu_pd(v + i)), a1 = _mm_andnot_pd(sign, _mm_loadu_pd(v + i + 2));
+        const __m128d w0 = _mm_or_pd(_mm_cmpnlt_pd(a0, two52), _mm_cmpeq_pd(_mm_sub_pd(_mm_add_pd(a0, two52), two52), a0));
+        const __m128d w1 = _mm_or_pd(_mm_cmpnlt_pd(a1, two52), _mm_cmpeq_pd(_mm_sub_pd(_mm_add_pd(a1, two52), two52), a1));
+        all = _mm_and_pd(all, _mm_and_pd(w0, w1));
+    }
+    whole = _mm_movemask_pd(all) == 3;
+#endif
+    for (; i < n; ++i) whole &= no_decimals(v[i]);
+    return whole;
+}
 
 int decimals_of(double x) {
     if (!std::isfinite(x)) return 0;
