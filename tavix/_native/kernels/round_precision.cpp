@@ -173,14 +173,47 @@ double round_at(double v, int p) {
 
 RoundAt::RoundAt(int p) : p_(p), scale_(std::pow(10.0, p < 0 ? -p : p)), down_(std::pow(10.0, p)), up_(scale_) {}
 
+namespace {
+
+#ifdef TVX_WHOLE_PAIRS
+
+// RoundAt::all four values at a time: half_even(v * by), then divided by `scale` (divide) or
+// multiplied by `up`, with every branch of half_even a blend, so each lane gets the same number.
+// Returns the values done (a multiple of four).
+template <bool divide>
+__attribute__((target("avx2"))) std::size_t round_fours_avx2(double* v, std::size_t n, double by, double after) {
+    const __m256d sign = _mm256_set1_pd(-0.0), two52 = _mm256_set1_pd(4503599627370496.0),
+                  b = _mm256_set1_pd(by), f = _mm256_set1_pd(after);
+    std::size_t i = 0;
+    for (; i + 4 <= n; i += 4) {
+        const __m256d y = _mm256_mul_pd(_mm256_loadu_pd(v + i), b);
+        const __m256d a = _mm256_andnot_pd(sign, y);
+        const __m256d whole = _mm256_or_pd(_mm256_sub_pd(_mm256_add_pd(a, two52), two52), _mm256_and_pd(sign, y));
+        const __m256d r = _mm256_blendv_pd(y, whole, _mm256_cmp_pd(a, two52, _CMP_LT_OQ));
+        _mm256_storeu_pd(v + i, divide ? _mm256_div_pd(r, f) : _mm256_mul_pd(r, f));
+    }
+    return i;
+}
+
+#endif
+
+}  // namespace
+
 void RoundAt::all(double* v, std::size_t n) const {
     // The precision's test taken out of the loop, so that each loop runs as wide as the machine allows.
+    std::size_t i = 0;
     if (p_ >= 0) {
         const double scale = scale_;
-        for (std::size_t i = 0; i < n; ++i) v[i] = half_even(v[i] * scale) / scale;
+#ifdef TVX_WHOLE_PAIRS
+        if (has_avx2()) i = round_fours_avx2<true>(v, n, scale, scale);
+#endif
+        for (; i < n; ++i) v[i] = half_even(v[i] * scale) / scale;
     } else {
         const double down = down_, up = up_;
-        for (std::size_t i = 0; i < n; ++i) v[i] = half_even(v[i] * down) * up;
+#ifdef TVX_WHOLE_PAIRS
+        if (has_avx2()) i = round_fours_avx2<false>(v, n, down, up);
+#endif
+        for (; i < n; ++i) v[i] = half_even(v[i] * down) * up;
     }
 }
 

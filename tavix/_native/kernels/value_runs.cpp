@@ -81,8 +81,19 @@ std::size_t count_sorted_runs(const double* sorted, std::size_t n, std::vector<d
     if (m == 0) return n;
     // The runs are counted first (one comparison per value, no branch), so that they are written
     // straight into vectors of their own size: no buffer sized for the rows, no copy of the runs.
-    std::size_t runs = 1;
-    for (std::size_t i = 1; i < m; ++i) runs += sorted[i] != sorted[i - 1] ? 1 : 0;
+    std::size_t runs = 1, i = 1;
+#ifdef TVX_WIDE_STEPS
+    // Four neighbours a step, in two counters of two lanes: a compare gives -1 per change.
+    __m128i c0 = _mm_setzero_si128(), c1 = c0;
+    for (; i + 4 <= m; i += 4) {
+        c0 = _mm_sub_epi64(c0, _mm_castpd_si128(_mm_cmpneq_pd(_mm_loadu_pd(sorted + i), _mm_loadu_pd(sorted + i - 1))));
+        c1 = _mm_sub_epi64(c1, _mm_castpd_si128(_mm_cmpneq_pd(_mm_loadu_pd(sorted + i + 2), _mm_loadu_pd(sorted + i + 1))));
+    }
+    std::uint64_t lanes[2];
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(lanes), _mm_add_epi64(c0, c1));
+    runs += static_cast<std::size_t>(lanes[0] + lanes[1]);
+#endif
+    for (; i < m; ++i) runs += sorted[i] != sorted[i - 1] ? 1 : 0;
     keys.resize(runs);
     counts.resize(runs + 1);
     // Sorted here because many values differ: where one run ends is as good as a coin toss for a
