@@ -186,20 +186,14 @@ Buffer& test_values(Search& s) {
 constexpr std::size_t kWalkBlock = 512;
 
 // The values of v[0..n) that are not NaN.
-std::size_t present_values(const double* v, std::size_t n) {
-    std::size_t present = 0;
-    for (std::size_t i = 0; i < n; ++i) present += v[i] == v[i] ? 1 : 0;
-    return present;
-}
+std::size_t present_values(const double* v, std::size_t n) { return K::count_present(v, n); }
 
 // Whether every value of t[0..n) is whole, infinite or NaN (no_decimals), up to the first block
 // that holds one that is not.
 bool all_without_decimals(const double* t, std::size_t n) {
     for (std::size_t i = 0; i < n; i += kWalkBlock) {
         const std::size_t end = std::min(n, i + kWalkBlock);
-        bool whole = true;
-        for (std::size_t j = i; j < end; ++j) whole &= K::no_decimals(t[j]);
-        if (!whole) return false;
+        if (!K::all_no_decimals(t + i, end - i)) return false;
     }
     return true;
 }
@@ -283,7 +277,7 @@ void select_test_values(Search& s) {
     if (!matcher.has_numbers() && !s.groups_wanted) {
         // Only the missing group can claim a row, and no one reads the rows' groups: the count alone.
         py::gil_scoped_release nogil;
-        for (std::size_t i = 0; i < n; ++i) kept += std::isnan(v[i]) ? 0 : 1;
+        kept = present_values(v, n);
     } else if (!matcher.has_numbers()) {
         // Only the missing group can claim a row: the groups and the count in one pass.
         const std::int32_t miss = matcher.missing_group();

@@ -229,3 +229,28 @@ TEST_CASE(all_at_most_decimals_agrees_with_each_value) {
         }
     }
 }
+
+// The whole-number test over an array is no_decimals of each value: whole numbers of either sign
+// and zero, values past 2**52, infinities and NaN pass; a value with decimals fails wherever it
+// lies, the lanes or the values left over past the last step of four.
+TEST_CASE(all_no_decimals_is_no_decimals_of_each_value) {
+    const double inf = std::numeric_limits<double>::infinity();
+    const double whole[] = {0.0, -0.0, 3.0, -7.0, 4503599627370496.0, -4503599627370497.0, 1e300, inf, -inf,
+                            std::numeric_limits<double>::quiet_NaN(), 4503599627370495.0};
+    const double part[] = {0.5, -0.5, 2.5, -1e-300, 4503599627370495.5, 1e-5, -0.0000001};
+    std::uint64_t state = 99;
+    auto next = [&](std::uint64_t below) {
+        state = state * 6364136223846793005ULL + 1442695040888963407ULL;
+        return (state >> 33) % below;
+    };
+    for (std::size_t n = 0; n < 40; ++n) {
+        for (int trial = 0; trial < 30; ++trial) {
+            std::vector<double> v(n);
+            for (double& x : v) x = whole[next(sizeof whole / sizeof *whole)];
+            if (trial % 2 == 1 && n > 0) v[next(n)] = part[next(sizeof part / sizeof *part)];
+            bool want = true;
+            for (double x : v) want = want && K::no_decimals(x);
+            CHECK_EQ(K::all_no_decimals(v.data(), n), want);
+        }
+    }
+}

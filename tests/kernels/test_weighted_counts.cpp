@@ -738,3 +738,73 @@ TEST_CASE(narrow_rounded_weight_sums_match_the_factorization_of_the_rounded_colu
     CHECK(K::narrow_rounded_weight_sums(missing.data(), in_group.data(), ones.data(), 0, 2, none_found, none_found, 16, keys, sums));
     CHECK(keys.empty() && sums.empty());
 }
+
+// The rows' steps found four at a time give the tables of one row at a time, bit for bit, and
+// decline the same columns: strays (a number in a group, a step off the table) in the lanes and in
+// the rows left over past the last four, values at and beyond 2**52 steps, zeros of either sign.
+TEST_CASE(narrow_rounded_weight_sums_the_same_at_every_instruction_level) {
+    CHECK(K::narrow_rounded_steps_level(0));
+    if (!K::narrow_rounded_steps_level(1)) return;  // a processor without AVX2: one level only
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    kt::Rng rng(71);
+    int taken_trials = 0, declined_trials = 0;
+    for (int trial = 0; trial < 600; ++trial) {
+        const std::size_t n = rng.below(trial % 4 == 0 ? 12 : 2600);
+        const int p = static_cast<int>(rng.below(5));
+        const double base = (trial % 3 == 0 ? -30.0 : static_cast<double>(rng.below(400))) * std::pow(10.0, -p);
+        std::vector<double> v = decimal_values(rng, n, base, p, trial % 5 == 1);
+        if (trial % 13 == 2 && n > 0) v[rng.below(n)] = 1e300;       // far beyond 2**52 steps
+        if (trial % 17 == 5 && n > 0) v[n - 1] = base - 10.0;          // a stray in the last rows
+        std::vector<std::int32_t> special(n, -1);
+        for (std::size_t i = 0; i < n; ++i)
+            if (std::isnan(v[i])) special[i] = static_cast<std::int32_t>(rng.below(3));
+        if (trial % 7 == 3 && n > 0) special[rng.below(n)] = 1;      // a number in a group, now and then
+        const std::vector<double> w = random_weights(rng, n);
+        double least = nan, greatest = nan;
+        for (std::size_t i = 0; i < n; ++i) {
+            if (special[i] >= 0 || !std::isfinite(v[i])) continue;
+            least = std::isnan(least) ? v[i] : std::min(least, v[i]);
+            greatest = std::isnan(greatest) ? v[i] : std::max(greatest, v[i]);
+        }
+        if (trial % 19 == 4) greatest = least;  // bounds too narrow: rows off the table
+        for (const std::int32_t* groups : {static_cast<const std::int32_t*>(special.data()),
+                                           static_cast<const std::int32_t*>(nullptr)}) {
+            std::vector<double> keys0, sums0, keys1, sums1;
+            const bool taken0 = K::narrow_rounded_weight_sums_at(0, v.data(), groups, w.data(), n, p, least,
+                                                                 greatest, 1024, keys0, sums0);
+            const bool taken1 = K::narrow_rounded_weight_sums_at(1, v.data(), groups, w.data(), n, p, least,
+                                                                 greatest, 1024, keys1, sums1);
+            CHECK_EQ(taken1, taken0);
+            if (taken0) CHECK(same_bits(keys1, keys0) && same_bits(sums1, sums0));
+            (taken0 ? taken_trials : declined_trials) += 1;
+        }
+    }
+    CHECK(taken_trials > 200 && declined_trials > 100);  // both outcomes were compared
+}
+
+// NaNs of every bit pattern (either sign, any payload) are missing; infinities and zeros are not.
+// Lengths around the eight values a step, and NaNs in the rows left over past the last step.
+TEST_CASE(count_present_leaves_out_every_nan) {
+    const double inf = std::numeric_limits<double>::infinity();
+    std::vector<double> odd_nans;
+    for (std::uint64_t bits : {0x7ff8000000000000ULL, 0xfff8000000000000ULL, 0x7ff0000000000001ULL,
+                               0xfff0000000000123ULL, 0x7fffffffffffffffULL}) {
+        double x;
+        std::memcpy(&x, &bits, sizeof x);
+        odd_nans.push_back(x);
+    }
+    kt::Rng rng(5);
+    for (std::size_t n : {0u, 1u, 7u, 8u, 9u, 15u, 16u, 17u, 1000u, 1003u}) {
+        for (int trial = 0; trial < 20; ++trial) {
+            std::vector<double> v(n);
+            std::size_t want = 0;
+            for (double& x : v) {
+                const std::size_t pick = rng.below(10);
+                x = pick < 3 ? odd_nans[rng.below(odd_nans.size())]
+                             : (pick == 3 ? (rng.coin() ? inf : -inf) : (pick == 4 ? -0.0 : rng.unit()));
+                want += pick >= 3;
+            }
+            CHECK_EQ(K::count_present(v.data(), n), want);
+        }
+    }
+}

@@ -561,6 +561,9 @@ private:
 
 // Below this many nodes the search is cheap enough as it is.
 constexpr std::size_t kBoundedFrom = 256;
+// Below this many, every predecessor of every node is read: fewer steps than the hulls take to
+// build and walk, with the same result (the plain programme's).
+constexpr std::size_t kEnvelopeFrom = 48;
 
 }  // namespace
 
@@ -607,7 +610,7 @@ SearchStatus heaviest_path(const double* shares, std::size_t n, const std::vecto
     g.best.assign(pos.size(), kNone);
     g.from.assign(pos.size(), -1);
     g.best[0] = 0.0L;
-    SearchStatus status = non_negative
+    SearchStatus status = non_negative && pos.size() >= kEnvelopeFrom
                               ? envelope_all(g, min_share, limits, keep_going)
                               : scan_all(g, pos, prefix, shares, min_share, limits, keep_going);
     if (status != SearchStatus::Done) return status;

@@ -9,7 +9,33 @@
 #include <string>
 #include <string_view>
 
+#if defined(__GNUC__) && defined(__x86_64__)
+#include <immintrin.h>
+#define TVX_WHOLE_PAIRS 1
+#endif
+
 namespace tvx::kernels {
+
+bool all_no_decimals(const double* v, std::size_t n) {
+    std::size_t i = 0;
+    bool whole = true;
+#ifdef TVX_WHOLE_PAIRS
+    // Two values a lane pair, two pairs a step. A value has no decimals when its magnitude a is not
+    // below 2**52 (that takes NaN in) or when (a + 2**52) - 2**52 gives a back: half_even with the
+    // sign, which both sides share, left out.
+    const __m128d sign = _mm_set1_pd(-0.0), two52 = _mm_set1_pd(4503599627370496.0);
+    __m128d all = _mm_castsi128_pd(_mm_set1_epi32(-1));
+    for (; i + 4 <= n; i += 4) {
+        const __m128d a0 = _mm_andnot_pd(sign, _mm_loadu_pd(v + i)), a1 = _mm_andnot_pd(sign, _mm_loadu_pd(v + i + 2));
+        const __m128d w0 = _mm_or_pd(_mm_cmpnlt_pd(a0, two52), _mm_cmpeq_pd(_mm_sub_pd(_mm_add_pd(a0, two52), two52), a0));
+        const __m128d w1 = _mm_or_pd(_mm_cmpnlt_pd(a1, two52), _mm_cmpeq_pd(_mm_sub_pd(_mm_add_pd(a1, two52), two52), a1));
+        all = _mm_and_pd(all, _mm_and_pd(w0, w1));
+    }
+    whole = _mm_movemask_pd(all) == 3;
+#endif
+    for (; i < n; ++i) whole &= no_decimals(v[i]);
+    return whole;
+}
 
 int decimals_of(double x) {
     if (!std::isfinite(x)) return 0;
@@ -61,6 +87,54 @@ int max_decimals(const double* values, std::size_t n) {
     return best;
 }
 
+namespace {
+
+// One block of all_at_most_decimals: `held` is cleared when a value below 1e9 does not come back
+// from its rounding at `scale`, `others` set when a value is not below 1e9 (infinite, NaN).
+void decimals_block(const double* v, std::size_t from, std::size_t end, double scale, bool& held, bool& others) {
+    for (std::size_t j = from; j < end; ++j) {
+        const double x = v[j];
+        const bool small = std::fabs(x) < 1e9;
+        held &= !small | (RoundAt::half_even(x * scale) / scale == x);
+        others |= !small;
+    }
+}
+
+#ifdef TVX_WHOLE_PAIRS
+
+// decimals_block four values at a time: the same product, half_even (every branch a blend) and
+// quotient lane by lane, so the same outcome.
+__attribute__((target("avx2"))) void decimals_block_avx2(const double* v, std::size_t from, std::size_t end,
+                                                         double scale, bool& held, bool& others) {
+    const __m256d sign = _mm256_set1_pd(-0.0), two52 = _mm256_set1_pd(4503599627370496.0),
+                  limit = _mm256_set1_pd(1e9), s = _mm256_set1_pd(scale);
+    __m256d fails = _mm256_setzero_pd(), all_small = _mm256_castsi256_pd(_mm256_set1_epi64x(-1));
+    std::size_t j = from;
+    for (; j + 4 <= end; j += 4) {
+        const __m256d x = _mm256_loadu_pd(v + j);
+        const __m256d small = _mm256_cmp_pd(_mm256_andnot_pd(sign, x), limit, _CMP_LT_OQ);
+        const __m256d y = _mm256_mul_pd(x, s);
+        const __m256d a = _mm256_andnot_pd(sign, y);
+        const __m256d whole = _mm256_or_pd(_mm256_sub_pd(_mm256_add_pd(a, two52), two52), _mm256_and_pd(sign, y));
+        const __m256d r = _mm256_blendv_pd(y, whole, _mm256_cmp_pd(a, two52, _CMP_LT_OQ));
+        const __m256d back = _mm256_cmp_pd(_mm256_div_pd(r, s), x, _CMP_EQ_OQ);
+        fails = _mm256_or_pd(fails, _mm256_andnot_pd(back, small));
+        all_small = _mm256_and_pd(all_small, small);
+    }
+    held &= _mm256_movemask_pd(fails) == 0;
+    others |= _mm256_movemask_pd(all_small) != 0xf;
+    decimals_block(v, j, end, scale, held, others);
+}
+
+bool has_avx2() {
+    static const bool avx2 = __builtin_cpu_supports("avx2");
+    return avx2;
+}
+
+#endif
+
+}  // namespace
+
 bool all_at_most_decimals(const double* values, std::size_t n, int d) {
     static constexpr double kPowers[] = {1.0, 1e1, 1e2, 1e3, 1e4, 1e5, 1e6};
     if (d < 1 || d > 6) {
@@ -76,12 +150,12 @@ bool all_at_most_decimals(const double* values, std::size_t n, int d) {
     for (std::size_t i = 0; i < n; i += kBlock) {
         const std::size_t end = std::min(n, i + kBlock);
         bool held = true, others = false;
-        for (std::size_t j = i; j < end; ++j) {
-            const double x = values[j];
-            const bool small = std::fabs(x) < 1e9;
-            held &= !small | (RoundAt::half_even(x * scale) / scale == x);
-            others |= !small;
-        }
+#ifdef TVX_WHOLE_PAIRS
+        if (has_avx2()) decimals_block_avx2(values, i, end, scale, held, others);
+        else decimals_block(values, i, end, scale, held, others);
+#else
+        decimals_block(values, i, end, scale, held, others);
+#endif
         if (!held) return false;
         if (others)
             for (std::size_t j = i; j < end; ++j)
@@ -99,14 +173,47 @@ double round_at(double v, int p) {
 
 RoundAt::RoundAt(int p) : p_(p), scale_(std::pow(10.0, p < 0 ? -p : p)), down_(std::pow(10.0, p)), up_(scale_) {}
 
+namespace {
+
+#ifdef TVX_WHOLE_PAIRS
+
+// RoundAt::all four values at a time: half_even(v * by), then divided by `scale` (divide) or
+// multiplied by `up`, with every branch of half_even a blend, so each lane gets the same number.
+// Returns the values done (a multiple of four).
+template <bool divide>
+__attribute__((target("avx2"))) std::size_t round_fours_avx2(double* v, std::size_t n, double by, double after) {
+    const __m256d sign = _mm256_set1_pd(-0.0), two52 = _mm256_set1_pd(4503599627370496.0),
+                  b = _mm256_set1_pd(by), f = _mm256_set1_pd(after);
+    std::size_t i = 0;
+    for (; i + 4 <= n; i += 4) {
+        const __m256d y = _mm256_mul_pd(_mm256_loadu_pd(v + i), b);
+        const __m256d a = _mm256_andnot_pd(sign, y);
+        const __m256d whole = _mm256_or_pd(_mm256_sub_pd(_mm256_add_pd(a, two52), two52), _mm256_and_pd(sign, y));
+        const __m256d r = _mm256_blendv_pd(y, whole, _mm256_cmp_pd(a, two52, _CMP_LT_OQ));
+        _mm256_storeu_pd(v + i, divide ? _mm256_div_pd(r, f) : _mm256_mul_pd(r, f));
+    }
+    return i;
+}
+
+#endif
+
+}  // namespace
+
 void RoundAt::all(double* v, std::size_t n) const {
     // The precision's test taken out of the loop, so that each loop runs as wide as the machine allows.
+    std::size_t i = 0;
     if (p_ >= 0) {
         const double scale = scale_;
-        for (std::size_t i = 0; i < n; ++i) v[i] = half_even(v[i] * scale) / scale;
+#ifdef TVX_WHOLE_PAIRS
+        if (has_avx2()) i = round_fours_avx2<true>(v, n, scale, scale);
+#endif
+        for (; i < n; ++i) v[i] = half_even(v[i] * scale) / scale;
     } else {
         const double down = down_, up = up_;
-        for (std::size_t i = 0; i < n; ++i) v[i] = half_even(v[i] * down) * up;
+#ifdef TVX_WHOLE_PAIRS
+        if (has_avx2()) i = round_fours_avx2<false>(v, n, down, up);
+#endif
+        for (; i < n; ++i) v[i] = half_even(v[i] * down) * up;
     }
 }
 

@@ -52,6 +52,8 @@ private:
 // decimals_of(x) == 0: x is whole, infinite or NaN. Inline and without a library call: a number
 // is whole exactly when rounding it to the nearest whole number gives it back.
 inline bool no_decimals(double x) { return std::isnan(x) || RoundAt::half_even(x) == x; }
+// no_decimals of every value of v[0..n), all of them read (no exit on the first that fails).
+bool all_no_decimals(const double* v, std::size_t n);
 
 // In place over a buffer.
 void round_all(double* values, std::size_t n, int p);

@@ -11,6 +11,11 @@
 #include "kernels/radix_order.hpp"
 #include "kernels/round_precision.hpp"
 
+#if defined(__GNUC__) && defined(__x86_64__)
+#include <immintrin.h>
+#define TVX_WIDE_STEPS 1
+#endif
+
 namespace tvx::kernels {
 
 namespace {
@@ -24,6 +29,28 @@ inline std::size_t slot_of(double v, unsigned bits) {
 }
 
 }  // namespace
+
+std::size_t count_present(const double* v, std::size_t n) {
+    std::size_t i = 0, present = 0;
+#ifdef TVX_WIDE_STEPS
+    // Eight values a step, in four counters of two lanes: a compare gives -1 per value present.
+    // The columns are read here for the first time, so the loop should wait on nothing but memory.
+    __m128i c0 = _mm_setzero_si128(), c1 = c0, c2 = c0, c3 = c0;
+    for (; i + 8 <= n; i += 8) {
+        const __m128d x0 = _mm_loadu_pd(v + i), x1 = _mm_loadu_pd(v + i + 2), x2 = _mm_loadu_pd(v + i + 4),
+                      x3 = _mm_loadu_pd(v + i + 6);
+        c0 = _mm_sub_epi64(c0, _mm_castpd_si128(_mm_cmpord_pd(x0, x0)));
+        c1 = _mm_sub_epi64(c1, _mm_castpd_si128(_mm_cmpord_pd(x1, x1)));
+        c2 = _mm_sub_epi64(c2, _mm_castpd_si128(_mm_cmpord_pd(x2, x2)));
+        c3 = _mm_sub_epi64(c3, _mm_castpd_si128(_mm_cmpord_pd(x3, x3)));
+    }
+    std::uint64_t lanes[2];
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(lanes), _mm_add_epi64(_mm_add_epi64(c0, c1), _mm_add_epi64(c2, c3)));
+    present = static_cast<std::size_t>(lanes[0] + lanes[1]);
+#endif
+    for (; i < n; ++i) present += v[i] == v[i] ? 1 : 0;
+    return present;
+}
 
 std::size_t count_by_radix(const double* values, std::size_t n, std::vector<double>& keys,
                            std::vector<std::int64_t>& counts) {
@@ -54,8 +81,19 @@ std::size_t count_sorted_runs(const double* sorted, std::size_t n, std::vector<d
     if (m == 0) return n;
     // The runs are counted first (one comparison per value, no branch), so that they are written
     // straight into vectors of their own size: no buffer sized for the rows, no copy of the runs.
-    std::size_t runs = 1;
-    for (std::size_t i = 1; i < m; ++i) runs += sorted[i] != sorted[i - 1] ? 1 : 0;
+    std::size_t runs = 1, i = 1;
+#ifdef TVX_WIDE_STEPS
+    // Four neighbours a step, in two counters of two lanes: a compare gives -1 per change.
+    __m128i c0 = _mm_setzero_si128(), c1 = c0;
+    for (; i + 4 <= m; i += 4) {
+        c0 = _mm_sub_epi64(c0, _mm_castpd_si128(_mm_cmpneq_pd(_mm_loadu_pd(sorted + i), _mm_loadu_pd(sorted + i - 1))));
+        c1 = _mm_sub_epi64(c1, _mm_castpd_si128(_mm_cmpneq_pd(_mm_loadu_pd(sorted + i + 2), _mm_loadu_pd(sorted + i + 1))));
+    }
+    std::uint64_t lanes[2];
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(lanes), _mm_add_epi64(c0, c1));
+    runs += static_cast<std::size_t>(lanes[0] + lanes[1]);
+#endif
+    for (; i < m; ++i) runs += sorted[i] != sorted[i - 1] ? 1 : 0;
     keys.resize(runs);
     counts.resize(runs + 1);
     // Sorted here because many values differ: where one run ends is as good as a coin toss for a
@@ -304,10 +342,119 @@ bool narrow_whole_weight_sums(const double* values, const double* weights, std::
     return true;
 }
 
+namespace {
+
+// Where the rows of narrow_rounded_weight_sums go: slot 0 for -inf, 1 .. width for the steps lo
+// .. lo + width - 1 of 10**-p, then +inf and NaN.
+struct StepTable {
+    double scale, lo, width;
+    std::int32_t plus_inf_slot, nan_slot;
+};
+
+// The slots of rows [from, m) of a block; true when a row strays (a number in a group, or a step
+// off the table), its slot then kept in bounds.
+bool step_slots(const double* v, const std::int32_t* group, std::size_t from, std::size_t m, const StepTable& t,
+                std::int32_t* slot_of_row) {
+    const double inf = std::numeric_limits<double>::infinity();
+    bool strays = false;
+    for (std::size_t j = from; j < m; ++j) {
+        const double k = RoundAt::half_even(v[j] * t.scale);
+        const double at = k - t.lo + 1.0;
+        std::int32_t g;
+        if ((at >= 1.0) & (at <= t.width)) {
+            // A step on the table, most rows: its value is a number.
+            g = static_cast<std::int32_t>(at);
+            if (group && group[j] >= 0) strays = true;
+        } else {
+            // Off the table: the infinities and NaN have slots of their own, another step strays.
+            const bool finite = std::fabs(k) < inf;
+            strays |= finite | (group && (group[j] >= 0) & (v[j] == v[j]));
+            g = k == -inf ? 0 : (k == inf ? t.plus_inf_slot : t.nan_slot);  // kept in bounds when it strays
+        }
+        slot_of_row[j] = g;
+    }
+    return strays;
+}
+
+#ifdef TVX_WIDE_STEPS
+
+// step_slots four rows at a time, every branch a blend: the same products, sums and truncations
+// lane by lane (no fused multiply-add: the target has none), so the same slots and strays.
+__attribute__((target("avx2"))) bool step_slots_avx2(const double* v, const std::int32_t* group, std::size_t m,
+                                                     const StepTable& t, std::int32_t* slot_of_row) {
+    const double inf = std::numeric_limits<double>::infinity();
+    const __m256d sign = _mm256_set1_pd(-0.0), two52 = _mm256_set1_pd(4503599627370496.0),
+                  scale = _mm256_set1_pd(t.scale), lo = _mm256_set1_pd(t.lo), one = _mm256_set1_pd(1.0),
+                  width = _mm256_set1_pd(t.width), plus_inf = _mm256_set1_pd(inf), minus_inf = _mm256_set1_pd(-inf),
+                  zero = _mm256_setzero_pd(), plus_slot = _mm256_set1_pd(t.plus_inf_slot),
+                  nan_slot = _mm256_set1_pd(t.nan_slot);
+    __m256d strays = _mm256_setzero_pd();
+    std::size_t j = 0;
+    for (; j + 4 <= m; j += 4) {
+        const __m256d x = _mm256_loadu_pd(v + j);
+        const __m256d y = _mm256_mul_pd(x, scale);
+        // RoundAt::half_even: below 2**52 the whole number nearest |y| with y's sign, else y itself.
+        const __m256d a = _mm256_andnot_pd(sign, y);
+        const __m256d whole = _mm256_or_pd(_mm256_sub_pd(_mm256_add_pd(a, two52), two52), _mm256_and_pd(sign, y));
+        const __m256d k = _mm256_blendv_pd(y, whole, _mm256_cmp_pd(a, two52, _CMP_LT_OQ));
+        const __m256d at = _mm256_add_pd(_mm256_sub_pd(k, lo), one);
+        const __m256d on =
+            _mm256_and_pd(_mm256_cmp_pd(at, one, _CMP_GE_OQ), _mm256_cmp_pd(at, width, _CMP_LE_OQ));
+        const __m256d off_slot = _mm256_blendv_pd(_mm256_blendv_pd(nan_slot, plus_slot, _mm256_cmp_pd(k, plus_inf, _CMP_EQ_OQ)),
+                                                  zero, _mm256_cmp_pd(k, minus_inf, _CMP_EQ_OQ));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(slot_of_row + j),
+                         _mm256_cvttpd_epi32(_mm256_blendv_pd(off_slot, at, on)));
+        const __m256d finite = _mm256_cmp_pd(_mm256_andnot_pd(sign, k), plus_inf, _CMP_LT_OQ);
+        __m256d grouped = zero;  // a row of a group
+        if (group) {
+            const __m128i g = _mm_loadu_si128(reinterpret_cast<const __m128i*>(group + j));
+            const __m128i in_group = _mm_xor_si128(_mm_cmpgt_epi32(_mm_setzero_si128(), g), _mm_set1_epi32(-1));
+            grouped = _mm256_castsi256_pd(_mm256_cvtepi32_epi64(in_group));
+        }
+        const __m256d off_strays =
+            _mm256_or_pd(finite, _mm256_and_pd(grouped, _mm256_cmp_pd(x, x, _CMP_ORD_Q)));
+        strays = _mm256_or_pd(strays, _mm256_blendv_pd(off_strays, grouped, on));
+    }
+    const bool any = _mm256_movemask_pd(strays) != 0;
+    return step_slots(v, group, j, m, t, slot_of_row) || any;
+}
+
+bool has_wide_steps() {
+    static const bool avx2 = __builtin_cpu_supports("avx2");
+    return avx2;
+}
+
+bool step_slots_wide(const double* v, const std::int32_t* group, std::size_t m, const StepTable& t,
+                     std::int32_t* slot_of_row) {
+    return step_slots_avx2(v, group, m, t, slot_of_row);
+}
+
+#else
+
+bool has_wide_steps() { return false; }
+
+bool step_slots_wide(const double* v, const std::int32_t* group, std::size_t m, const StepTable& t,
+                     std::int32_t* slot_of_row) {
+    return step_slots(v, group, 0, m, t, slot_of_row);
+}
+
+#endif
+
+}  // namespace
+
+bool narrow_rounded_steps_level(int level) { return level == 0 || (level == 1 && has_wide_steps()); }
+
 bool narrow_rounded_weight_sums(const double* values, const std::int32_t* special, const double* weights,
                                 std::size_t n, int p, double least, double greatest, std::size_t span,
                                 std::vector<double>& keys, std::vector<double>& sums) {
-    if (p < 0) return false;
+    return narrow_rounded_weight_sums_at(has_wide_steps() ? 1 : 0, values, special, weights, n, p, least, greatest,
+                                         span, keys, sums);
+}
+
+bool narrow_rounded_weight_sums_at(int level, const double* values, const std::int32_t* special,
+                                   const double* weights, std::size_t n, int p, double least, double greatest,
+                                   std::size_t span, std::vector<double>& keys, std::vector<double>& sums) {
+    if (p < 0 || !narrow_rounded_steps_level(level)) return false;
     constexpr double two52 = 4503599627370496.0;
     const double inf = std::numeric_limits<double>::infinity();
     // RoundAt(p) is half_even(v * 10**p) / 10**p: the whole number of steps is its first half, and
@@ -334,29 +481,16 @@ bool narrow_rounded_weight_sums(const double* values, const std::int32_t* specia
     double* table = sum_comp.data();
     // Rows go in blocks: first every row's slot, a loop with no exit and no dependence from row to
     // row that runs as wide as the machine allows; then the block's sums in row order.
+    const StepTable steps{scale, lo, width, plus_inf_slot, nan_slot};
+    const bool vectors = level == 1;
     constexpr std::size_t kBlock = 1024;
     std::int32_t slot_of_row[kBlock];
     for (std::size_t b = 0; b < n; b += kBlock) {
         const std::size_t m = std::min(kBlock, n - b);
         const double* v = values + b;
         const std::int32_t* group = special ? special + b : nullptr;
-        bool strays = false;  // a number in a group, or a step outside lo .. hi
-        for (std::size_t j = 0; j < m; ++j) {
-            const double k = RoundAt::half_even(v[j] * scale);
-            const double at = k - lo + 1.0;
-            std::int32_t g;
-            if ((at >= 1.0) & (at <= width)) {
-                // A step on the table, most rows: its value is a number.
-                g = static_cast<std::int32_t>(at);
-                if (group && group[j] >= 0) strays = true;
-            } else {
-                // Off the table: the infinities and NaN have slots of their own, another step strays.
-                const bool finite = std::fabs(k) < inf;
-                strays |= finite | (group && (group[j] >= 0) & (v[j] == v[j]));
-                g = k == -inf ? 0 : (k == inf ? plus_inf_slot : nan_slot);  // kept in bounds when it strays
-            }
-            slot_of_row[j] = g;
-        }
+        const bool strays = vectors ? step_slots_wide(v, group, m, steps, slot_of_row)
+                                    : step_slots(v, group, 0, m, steps, slot_of_row);
         if (strays) return false;
         const double* wb = weights + b;
         for (std::size_t j = 0; j < m; ++j) {

@@ -20,6 +20,9 @@ std::size_t count_by_radix(const double* values, std::size_t n, std::vector<doub
 std::size_t count_sorted_runs(const double* sorted, std::size_t n, std::vector<double>& keys,
                               std::vector<std::int64_t>& counts);
 
+// The values of v[0..n) that are not NaN.
+std::size_t count_present(const double* v, std::size_t n);
+
 // Whether a column probably holds more than `cap` distinct values, from the distinct values among
 // its first rows: a guess that only chooses between the hash count and the sort.
 bool many_distinct(const double* values, std::size_t n, std::size_t cap);
@@ -74,5 +77,13 @@ bool narrow_whole_weight_sums(const double* values, const double* weights, std::
 bool narrow_rounded_weight_sums(const double* values, const std::int32_t* special, const double* weights,
                                 std::size_t n, int p, double least, double greatest, std::size_t span,
                                 std::vector<double>& keys, std::vector<double>& sums);
+
+// The same with the rows' steps found at a given instruction level: 0 one row at a time, 1 four
+// at a time with AVX2 (what the function above uses where the processor has it). Both give the
+// same tables; false as well when the processor lacks the level (see narrow_rounded_steps_level).
+bool narrow_rounded_weight_sums_at(int level, const double* values, const std::int32_t* special,
+                                   const double* weights, std::size_t n, int p, double least, double greatest,
+                                   std::size_t span, std::vector<double>& keys, std::vector<double>& sums);
+bool narrow_rounded_steps_level(int level);
 
 }  // namespace tvx::kernels
