@@ -284,3 +284,36 @@ def test_weighted_shape_fit_read_off_the_rows_groups_matches_the_rows(kind, weig
             assert built == on_rows
             continue
         assert repr(on_rows) == repr((built.gradient,) if mono == "L" else (built.a_derict, built.opt_point))
+
+
+
+@pytest.mark.parametrize("weights", ["float", "int", "with_zeros"])
+@pytest.mark.parametrize("target", ["int", "float", "bool", "int32"])
+def test_tree_rows_taken_off_the_rows_groups_are_the_rows_in_value_order(target, weights, monkeypatch):
+    # the node reduction's tree gets x_ava's rows ascending by value (equal values in row order),
+    # taken off the rows' groups: the target and the weights must be exactly the arrays numpy's take
+    # gives of those rows (dtype and every byte), whatever their dtypes
+    rng = np.random.default_rng(7)
+    n = 20000
+    x = np.round(np.exp(rng.normal(9, 0.8, n)))  # whole amounts: the precision search keeps them
+    x[rng.random(n) < 0.05] = np.nan
+    events = rng.random(n) < 0.3
+    y = {"int": events.astype(int), "float": events.astype(float), "bool": events, "int32": events.astype(np.int32)}[target]
+    w = rng.choice([1.0, 2.0, 5.0] if weights != "with_zeros" else [0.0, 1.0, 3.0], n)
+    w = w.astype(np.int64) if weights == "int" else w
+    fitted = []
+
+    class Recorded(B.DecisionTreeClassifier):
+        def fit(self, X, y, sample_weight=None):
+            fitted.append([np.asarray(a) for a in (X, y, sample_weight)])
+            return super().fit(X, y, sample_weight=sample_weight)
+
+    monkeypatch.setattr(B, "DecisionTreeClassifier", Recorded)
+    B.OptBin(pd.DataFrame({"v": x}), pd.Series(y), weight_dats=pd.Series(w), default_mono="L")
+    kept = np.flatnonzero(~np.isnan(x))
+    order = kept[np.argsort(x[kept].astype(np.float32), kind="stable")]
+    assert fitted
+    X_fit, y_fit, w_fit = fitted[0]
+    assert X_fit.tobytes() == x[order].astype(np.float32).tobytes()
+    for got, column in [(y_fit, y), (w_fit, w)]:
+        assert got.dtype == column.dtype and got.tobytes() == column.take(order).tobytes()

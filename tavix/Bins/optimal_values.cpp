@@ -7,6 +7,7 @@
 // object nobody else sees makes x_ava only when a reader needs its rows (see defer_available_rows).
 #include <cmath>
 #include <cstdint>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -392,6 +393,49 @@ bool counted_tree_order(py::handle self, py::handle x_ava, std::vector<std::int6
     return true;
 }
 
+namespace {
+
+// `a.take(at)` in `out`, and whether every value taken is finite. A one-dimensional float64 or
+// int64 array in the machine's byte order is gathered here, into an array of its own dtype as
+// numpy's take makes it; any other goes to numpy's take.
+bool taken_finite_rows(py::object a_obj, const py::array_t<std::int64_t>& at, py::object& out) {
+    if (py::isinstance<py::array>(a_obj)) {
+        py::array a = py::reinterpret_borrow<py::array>(a_obj);
+        py::dtype d = a.dtype();
+        const bool is_double = d.num() == py::dtype::of<double>().num();
+        const bool is_int = d.num() == py::dtype::of<std::int64_t>().num();
+        if (a.ndim() == 1 && d.byteorder() != '>' && (is_double || is_int)) {
+            const py::ssize_t m = at.size();
+            py::array taken(d, std::vector<py::ssize_t>{m});
+            const char* from = static_cast<const char*>(a.data());
+            const py::ssize_t stride = a.strides(0);
+            const std::int64_t* rows = at.data();
+            bool finite = true;
+            {
+                py::gil_scoped_release nogil;
+                if (is_double) {
+                    double* to = static_cast<double*>(taken.mutable_data());
+                    for (py::ssize_t j = 0; j < m; ++j) {
+                        double v;
+                        std::memcpy(&v, from + rows[j] * stride, sizeof v);
+                        to[j] = v;
+                        finite = finite && std::isfinite(v);
+                    }
+                } else {
+                    std::int64_t* to = static_cast<std::int64_t*>(taken.mutable_data());
+                    for (py::ssize_t j = 0; j < m; ++j) std::memcpy(to + j, from + rows[j] * stride, sizeof *to);
+                }
+            }
+            out = taken;
+            return finite;
+        }
+    }
+    out = a_obj.attr("take")(at);
+    return finite_values(out);
+}
+
+}  // namespace
+
 bool counted_tree_rows(py::handle self, bool rows_pair, bool groupable, CountedTreeRows& out) {
     const ConstructionCounts* c = grouped_rows_for(self, py::none());
     if (!c || !c->rows_deferred || !rows_pair) return false;
@@ -455,9 +499,9 @@ bool counted_tree_rows(py::handle self, bool rows_pair, bool groupable, CountedT
             for (py::ssize_t j = 0; j < m; ++j) xs[j] = static_cast<float>(xv[at[j]]);
         }
     }
-    py::object y_fit = y.attr("to_numpy")().attr("take")(taken);
-    py::object w_fit = w.attr("to_numpy")().attr("take")(taken);
-    if (!finite_values(y_fit) || !finite_values(w_fit)) return false;
+    py::object y_fit, w_fit;
+    if (!taken_finite_rows(y.attr("to_numpy")(), taken, y_fit) || !taken_finite_rows(w.attr("to_numpy")(), taken, w_fit))
+        return false;
     out.X = X;
     out.y = y_fit;
     out.w = w_fit;

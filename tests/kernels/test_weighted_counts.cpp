@@ -183,6 +183,30 @@ TEST_CASE(weighted_counts_around_the_small_tables_limit) {
     }
 }
 
+// Columns laid out to mislead the look at a spread sample of rows: few distinct values in runs, so
+// that every sampled row shows a new one (the small table would hold them all), and amounts of two
+// decimals spread far wider than the rows (their rows sorted with their positions packed beside
+// them), with NaN, -0.0 and negatives; each gives the counts of a loop over the rows.
+TEST_CASE(weighted_counts_of_columns_a_sample_misjudges_or_of_wide_decimals) {
+    kt::Rng rng(37);
+    for (int layout = 0; layout < 6; ++layout) {
+        const std::size_t n = 4096 + rng.below(30000);
+        std::vector<double> v(n);
+        if (layout < 3) {
+            // runs of one value each as long as the sample's step, at most 2048 values
+            const std::size_t step = n / 512, run = layout == 0 ? step : (layout == 1 ? step / 2 + 1 : 2 * step);
+            for (std::size_t i = 0; i < n; ++i) v[i] = static_cast<double>(std::min<std::size_t>(i / run, 2047)) * 0.5;
+        } else {
+            for (std::size_t i = 0; i < n; ++i)
+                v[i] = std::nearbyint(std::exp(rng.unit() * 12.0) * (rng.coin(0.2) ? -100.0 : 100.0)) / 100.0;
+            if (layout == 4) v[rng.below(n)] = -0.0;
+            if (layout == 5) v[rng.below(n)] = 1e8;  // a range past 2**32 hundredths
+        }
+        for (std::size_t i = 0; i < n; i += 1 + rng.below(40)) v[i] = nan;
+        check_weighted_counts_of_values(v, random_weights(rng, n), kt::random_flags(rng, n));
+    }
+}
+
 // Whole weights (zeros of both signs, negatives, large ones, totals on either side of 2**53) give
 // the compensated sums to the bit, zeros' signs included, in the table of few values and in the
 // sorted column alike.

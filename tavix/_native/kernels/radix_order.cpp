@@ -357,10 +357,12 @@ void zero_signs(const double* values, const std::uint8_t* flags, std::size_t n, 
 // group by a small hash table, numbered in order of first sight, with the sums of its group
 // added as the row is seen; then the groups are renumbered by ascending key. A group's sums see
 // its rows in row order whatever its number, so they are compensated_group_sums' exactly. False,
-// with `out` untouched, as soon as the keys outnumber the table's share.
+// with `out` untouched, as soon as the keys outnumber the table's share. `codes` (n entries)
+// receives each row's group; the caller's buffer, so a column that has too many keys for the
+// table hands it on to the sort (its entries then undefined).
 template <class KeyAt>
 bool few_key_weighted_counts(std::size_t n, const double* weights, const std::uint8_t* flags, KeyAt key_at,
-                             WeightedColumnCounts& out) {
+                             std::vector<std::int64_t>& codes, WeightedColumnCounts& out) {
     std::vector<std::uint64_t> slot_keys(kSlots);
     std::vector<std::int32_t> slot_ids(kSlots, -1);  // the order of first sight, -1: free
     // Per group seen, 0 the NaN rows and d + 1 the d-th key seen: the sums with their
@@ -379,8 +381,7 @@ bool few_key_weighted_counts(std::size_t n, const double* weights, const std::ui
         }
     } sums;
     sums.emplace_back();
-    std::vector<std::uint64_t> distinct;
-    std::vector<std::int64_t> codes(n);  // the row's group as numbered in `sums`
+    std::vector<std::uint64_t> distinct;  // codes[i]: the row's group as numbered in `sums`
     bool missing = false;
     std::uint64_t key = 0;
     for (std::size_t i = 0; i < n; ++i) {
@@ -490,6 +491,39 @@ bool decimal_codes(const double* values, std::size_t n, const DecimalScale& s, s
             if (!std::isnan(values[i])) codes[i] = rank[decimal_offset(values[i], s)];
         return missing;
     }
+    if (range <= (std::uint64_t{1} << 32) && n <= (std::size_t{1} << 32)) {
+        // Each row's offset and position packed in one word, the offset above: a sort of half the
+        // memory of keys with rows beside them, in two buffers only (each row appears once, so
+        // whether the sort is stable does not matter).
+        std::unique_ptr<std::uint64_t[]> items(new std::uint64_t[n]), spare(new std::uint64_t[n]);
+        std::size_t m = 0;
+        std::uint64_t all_or = 0, all_and = ~std::uint64_t{0};
+        for (std::size_t i = 0; i < n; ++i) {
+            if (std::isnan(values[i])) {
+                missing = true;
+                continue;
+            }
+            const std::uint64_t item = (decimal_offset(values[i], s) << 32) | static_cast<std::uint64_t>(i);
+            items[m++] = item;
+            all_or |= item;
+            all_and &= item;
+        }
+        constexpr std::uint64_t kRowBits = (std::uint64_t{1} << 32) - 1;
+        const std::uint64_t* sorted = radix_sort(
+            items.get(), spare.get(), m, [](std::uint64_t k) { return k; }, (all_or ^ all_and) & ~kRowBits);
+        std::uint64_t previous = 0;
+        std::int64_t rank = -1;
+        for (std::size_t j = 0; j < m; ++j) {
+            const std::uint64_t offset = sorted[j] >> 32;
+            if (rank < 0 || offset != previous) {
+                keys.push_back(decimal_key(offset, s));
+                previous = offset;
+                ++rank;
+            }
+            codes[static_cast<std::size_t>(sorted[j] & kRowBits)] = rank;
+        }
+        return missing;
+    }
     // the rows sorted by their whole numbers' offsets
     return sorted_codes(
         n,
@@ -501,14 +535,41 @@ bool decimal_codes(const double* values, std::size_t n, const DecimalScale& s, s
         [&](std::uint64_t offset) { return decimal_key(offset, s); }, keys, codes);
 }
 
+// Whether rows spread evenly over the column show so many distinct keys that the column almost
+// surely holds more than the small table's share (thousands of amounts): then its pass would stop
+// part way and be wasted. Either way the counts come out the same; only their speed depends on it.
+template <class KeyAt>
+bool sample_shows_many_keys(std::size_t n, KeyAt key_at) {
+    constexpr std::size_t kSample = 512, kMostSeen = 480;
+    if (n < 8 * kSample) return false;
+    constexpr std::size_t kSampleSlots = 2 * kSample;
+    std::uint64_t slot_keys[kSampleSlots];
+    bool used[kSampleSlots] = {};
+    const std::size_t step = n / kSample;
+    std::size_t seen = 0;
+    std::uint64_t key = 0;
+    for (std::size_t i = 0; i < n; i += step) {
+        if (!key_at(i, key)) continue;
+        std::size_t at = first_slot(key) & (kSampleSlots - 1);
+        while (used[at] && slot_keys[at] != key) at = (at + 1) & (kSampleSlots - 1);
+        if (used[at]) continue;
+        used[at] = 1;
+        slot_keys[at] = key;
+        ++seen;
+    }
+    return seen > kMostSeen;
+}
+
 // Rows grouped by their keys (`key_at` false: the NaN group), then the compensated sums;
 // `decimals` as with count_keys.
 template <class KeyAt>
 WeightedColumnCounts weighted_counts(std::size_t n, const double* weights, const std::uint8_t* flags, KeyAt key_at,
                                      const double* decimals = nullptr) {
     WeightedColumnCounts out;
-    if (few_key_weighted_counts(n, weights, flags, key_at, out)) return out;
-    std::vector<std::int64_t> codes(n, -1);
+    std::vector<std::int64_t> codes(n);
+    if (!sample_shows_many_keys(n, key_at) && few_key_weighted_counts(n, weights, flags, key_at, codes, out))
+        return out;
+    std::fill(codes.begin(), codes.end(), std::int64_t{-1});
     DecimalScale scale;
     if (decimals && decimal_scale(decimals, n, scale)) {
         out.has_missing = decimal_codes(decimals, n, scale, out.keys, codes);
