@@ -549,22 +549,28 @@ py::object rounded_series(py::object data, Search& s) {
 namespace {
 
 // Whether every value of v[0..n) is whole, infinite or NaN (K::no_decimals of each), with the
-// number of values that are not NaN in `present`: one pass without branches on the values. Below
-// 2**52 adding and taking away 2**52 gives a magnitude's nearest whole number (as
-// RoundAt::half_even does, whose sign matches), so a value there is whole exactly when that gives
-// its magnitude back; from 2**52 on, and for infinities and NaN, the test holds.
+// number of values that are not NaN in `present` (set only when all are): one pass without
+// branches on the values within a block, a column with decimals given up at the end of the block
+// that shows one. Below 2**52 adding and taking away 2**52 gives a magnitude's nearest whole
+// number (as RoundAt::half_even does, whose sign matches), so a value there is whole exactly when
+// that gives its magnitude back; from 2**52 on, and for infinities and NaN, the test holds.
 bool whole_or_missing(const double* v, std::size_t n, std::size_t& present) {
     constexpr double two52 = 4503599627370496.0;
-    bool whole = true;
+    constexpr std::size_t block = 4096;
     std::size_t count = 0;
-    for (std::size_t i = 0; i < n; ++i) {
-        const double a = std::fabs(v[i]);
-        // (a + 2**52) - 2**52 is not a; only value-unsafe math (-ffast-math) would fold it.
-        whole &= !(a < two52) | ((a + two52) - two52 == a);
-        count += v[i] == v[i];
+    for (std::size_t from = 0; from < n; from += block) {
+        const std::size_t end = std::min(n, from + block);
+        bool whole = true;
+        for (std::size_t i = from; i < end; ++i) {
+            const double a = std::fabs(v[i]);
+            // (a + 2**52) - 2**52 is not a; only value-unsafe math (-ffast-math) would fold it.
+            whole &= !(a < two52) | ((a + two52) - two52 == a);
+            count += v[i] == v[i];
+        }
+        if (!whole) return false;
     }
     present = count;
-    return whole;
+    return true;
 }
 
 // Whether a series' dtype is numpy's int64 (`integer`) or float64 as str() names it ("int64",
