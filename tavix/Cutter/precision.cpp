@@ -185,9 +185,6 @@ Buffer& test_values(Search& s) {
 // block's loop has no exit, so it runs as wide as the machine allows.
 constexpr std::size_t kWalkBlock = 512;
 
-// The values of v[0..n) that are not NaN.
-std::size_t present_values(const double* v, std::size_t n) { return K::count_present(v, n); }
-
 // Whether every value of t[0..n) is whole, infinite or NaN (no_decimals), up to the first block
 // that holds one that is not.
 bool all_without_decimals(const double* t, std::size_t n) {
@@ -245,7 +242,7 @@ int starting_precision(Search& s, const std::vector<double>& keys) {
         for (std::size_t i = 0; i < rows && next < first.size();) {
             // A block holding no drawn test value is passed by its count of values present.
             const std::size_t end = std::min(rows, i + kWalkBlock);
-            const std::size_t present = present_values(r + i, end - i);
+            const std::size_t present = K::count_present(r + i, end - i);
             if (k + present <= first[next]) {
                 k += present;
                 i = end;
@@ -277,7 +274,7 @@ void select_test_values(Search& s) {
     if (!matcher.has_numbers() && !s.groups_wanted) {
         // Only the missing group can claim a row, and no one reads the rows' groups: the count alone.
         py::gil_scoped_release nogil;
-        kept = present_values(v, n);
+        kept = K::count_present(v, n);
     } else if (!matcher.has_numbers()) {
         // Only the missing group can claim a row: the groups and the count in one pass.
         const std::int32_t miss = matcher.missing_group();
@@ -549,25 +546,16 @@ py::object rounded_series(py::object data, Search& s) {
 namespace {
 
 // Whether every value of v[0..n) is whole, infinite or NaN (K::no_decimals of each), with the
-// number of values that are not NaN in `present` (set only when all are): one pass without
-// branches on the values within a block, a column with decimals given up at the end of the block
-// that shows one. Below 2**52 adding and taking away 2**52 gives a magnitude's nearest whole
-// number (as RoundAt::half_even does, whose sign matches), so a value there is whole exactly when
-// that gives its magnitude back; from 2**52 on, and for infinities and NaN, the test holds.
+// number of values that are not NaN in `present` (set only when all are): block by block, both
+// read while the block is in cache, a column with decimals given up at the end of the block that
+// shows one.
 bool whole_or_missing(const double* v, std::size_t n, std::size_t& present) {
-    constexpr double two52 = 4503599627370496.0;
     constexpr std::size_t block = 4096;
     std::size_t count = 0;
     for (std::size_t from = 0; from < n; from += block) {
-        const std::size_t end = std::min(n, from + block);
-        bool whole = true;
-        for (std::size_t i = from; i < end; ++i) {
-            const double a = std::fabs(v[i]);
-            // (a + 2**52) - 2**52 is not a; only value-unsafe math (-ffast-math) would fold it.
-            whole &= !(a < two52) | ((a + two52) - two52 == a);
-            count += v[i] == v[i];
-        }
-        if (!whole) return false;
+        const std::size_t m = std::min(block, n - from);
+        if (!K::all_no_decimals(v + from, m)) return false;
+        count += K::count_present(v + from, m);
     }
     present = count;
     return true;

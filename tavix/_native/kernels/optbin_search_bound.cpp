@@ -1,9 +1,6 @@
 #include "kernels/optbin_search_bound.hpp"
 
-#if defined(__GNUC__) && defined(__x86_64__)
-#include <immintrin.h>
-#define TVX_BOUND_VECTORS 1
-#endif
+#include "kernels/vector_levels.hpp"
 
 // AVX2 and not AVX-512: the divider does not take more lanes per cycle in the wider registers,
 // and the AVX-512 version measured slower on the whole.
@@ -26,7 +23,7 @@ void terms_plain(const double* cnt, const double* ev, double base_cnt, double ba
     }
 }
 
-#ifdef TVX_BOUND_VECTORS
+#ifdef TVX_X86_VECTORS
 
 // The bucket: min and max take their second operand on a NaN or equal zeros, so a key past the top
 // (or not a number) lands in the top bucket and one at or below lo (-0 included) in bucket 0, as
@@ -63,23 +60,16 @@ __attribute__((target("avx2"))) void terms_avx2(const double* cnt, const double*
     terms_plain(cnt, ev, base_cnt, base_ev, i, n, s, key, bucket, iv_bound);
 }
 
-bool has_level(int level) {
-    static const bool avx2 = __builtin_cpu_supports("avx2");
-    return level == 0 || (level == 1 && avx2);
-}
-
-#else
-
-bool has_level(int level) { return level == 0; }
-
 #endif
+
+bool has_level(int level) { return level == 0 || (level == 1 && cpu_has_avx2()); }
 
 }  // namespace
 
 bool bound_terms_on(int level, const double* cnt, const double* ev, double base_cnt, double base_ev, std::size_t n,
                     const BoundScale& s, double* key, std::int32_t* bucket, double* iv_bound) {
     if (!has_level(level)) return false;
-#ifdef TVX_BOUND_VECTORS
+#ifdef TVX_X86_VECTORS
     if (level == 1) terms_avx2(cnt, ev, base_cnt, base_ev, n, s, key, bucket, iv_bound);
     else
 #endif

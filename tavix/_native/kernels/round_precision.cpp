@@ -9,17 +9,14 @@
 #include <string>
 #include <string_view>
 
-#if defined(__GNUC__) && defined(__x86_64__)
-#include <immintrin.h>
-#define TVX_WHOLE_PAIRS 1
-#endif
+#include "kernels/vector_levels.hpp"
 
 namespace tvx::kernels {
 
 bool all_no_decimals(const double* v, std::size_t n) {
     std::size_t i = 0;
     bool whole = true;
-#ifdef TVX_WHOLE_PAIRS
+#ifdef TVX_X86_VECTORS
     // Two values a lane pair, two pairs a step. A value has no decimals when its magnitude a is not
     // below 2**52 (that takes NaN in) or when (a + 2**52) - 2**52 gives a back: half_even with the
     // sign, which both sides share, left out.
@@ -100,23 +97,19 @@ void decimals_block(const double* v, std::size_t from, std::size_t end, double s
     }
 }
 
-#ifdef TVX_WHOLE_PAIRS
+#ifdef TVX_X86_VECTORS
 
 // decimals_block four values at a time: the same product, half_even (every branch a blend) and
 // quotient lane by lane, so the same outcome.
 __attribute__((target("avx2"))) void decimals_block_avx2(const double* v, std::size_t from, std::size_t end,
                                                          double scale, bool& held, bool& others) {
-    const __m256d sign = _mm256_set1_pd(-0.0), two52 = _mm256_set1_pd(4503599627370496.0),
-                  limit = _mm256_set1_pd(1e9), s = _mm256_set1_pd(scale);
+    const __m256d sign = _mm256_set1_pd(-0.0), limit = _mm256_set1_pd(1e9), s = _mm256_set1_pd(scale);
     __m256d fails = _mm256_setzero_pd(), all_small = _mm256_castsi256_pd(_mm256_set1_epi64x(-1));
     std::size_t j = from;
     for (; j + 4 <= end; j += 4) {
         const __m256d x = _mm256_loadu_pd(v + j);
         const __m256d small = _mm256_cmp_pd(_mm256_andnot_pd(sign, x), limit, _CMP_LT_OQ);
-        const __m256d y = _mm256_mul_pd(x, s);
-        const __m256d a = _mm256_andnot_pd(sign, y);
-        const __m256d whole = _mm256_or_pd(_mm256_sub_pd(_mm256_add_pd(a, two52), two52), _mm256_and_pd(sign, y));
-        const __m256d r = _mm256_blendv_pd(y, whole, _mm256_cmp_pd(a, two52, _CMP_LT_OQ));
+        const __m256d r = half_even_avx2(_mm256_mul_pd(x, s));
         const __m256d back = _mm256_cmp_pd(_mm256_div_pd(r, s), x, _CMP_EQ_OQ);
         fails = _mm256_or_pd(fails, _mm256_andnot_pd(back, small));
         all_small = _mm256_and_pd(all_small, small);
@@ -124,11 +117,6 @@ __attribute__((target("avx2"))) void decimals_block_avx2(const double* v, std::s
     held &= _mm256_movemask_pd(fails) == 0;
     others |= _mm256_movemask_pd(all_small) != 0xf;
     decimals_block(v, j, end, scale, held, others);
-}
-
-bool has_avx2() {
-    static const bool avx2 = __builtin_cpu_supports("avx2");
-    return avx2;
 }
 
 #endif
@@ -150,8 +138,8 @@ bool all_at_most_decimals(const double* values, std::size_t n, int d) {
     for (std::size_t i = 0; i < n; i += kBlock) {
         const std::size_t end = std::min(n, i + kBlock);
         bool held = true, others = false;
-#ifdef TVX_WHOLE_PAIRS
-        if (has_avx2()) decimals_block_avx2(values, i, end, scale, held, others);
+#ifdef TVX_X86_VECTORS
+        if (cpu_has_avx2()) decimals_block_avx2(values, i, end, scale, held, others);
         else decimals_block(values, i, end, scale, held, others);
 #else
         decimals_block(values, i, end, scale, held, others);
@@ -175,21 +163,17 @@ RoundAt::RoundAt(int p) : p_(p), scale_(std::pow(10.0, p < 0 ? -p : p)), down_(s
 
 namespace {
 
-#ifdef TVX_WHOLE_PAIRS
+#ifdef TVX_X86_VECTORS
 
 // RoundAt::all four values at a time: half_even(v * by), then divided by `scale` (divide) or
 // multiplied by `up`, with every branch of half_even a blend, so each lane gets the same number.
 // Returns the values done (a multiple of four).
 template <bool divide>
 __attribute__((target("avx2"))) std::size_t round_fours_avx2(double* v, std::size_t n, double by, double after) {
-    const __m256d sign = _mm256_set1_pd(-0.0), two52 = _mm256_set1_pd(4503599627370496.0),
-                  b = _mm256_set1_pd(by), f = _mm256_set1_pd(after);
+    const __m256d b = _mm256_set1_pd(by), f = _mm256_set1_pd(after);
     std::size_t i = 0;
     for (; i + 4 <= n; i += 4) {
-        const __m256d y = _mm256_mul_pd(_mm256_loadu_pd(v + i), b);
-        const __m256d a = _mm256_andnot_pd(sign, y);
-        const __m256d whole = _mm256_or_pd(_mm256_sub_pd(_mm256_add_pd(a, two52), two52), _mm256_and_pd(sign, y));
-        const __m256d r = _mm256_blendv_pd(y, whole, _mm256_cmp_pd(a, two52, _CMP_LT_OQ));
+        const __m256d r = half_even_avx2(_mm256_mul_pd(_mm256_loadu_pd(v + i), b));
         _mm256_storeu_pd(v + i, divide ? _mm256_div_pd(r, f) : _mm256_mul_pd(r, f));
     }
     return i;
@@ -204,14 +188,14 @@ void RoundAt::all(double* v, std::size_t n) const {
     std::size_t i = 0;
     if (p_ >= 0) {
         const double scale = scale_;
-#ifdef TVX_WHOLE_PAIRS
-        if (has_avx2()) i = round_fours_avx2<true>(v, n, scale, scale);
+#ifdef TVX_X86_VECTORS
+        if (cpu_has_avx2()) i = round_fours_avx2<true>(v, n, scale, scale);
 #endif
         for (; i < n; ++i) v[i] = half_even(v[i] * scale) / scale;
     } else {
         const double down = down_, up = up_;
-#ifdef TVX_WHOLE_PAIRS
-        if (has_avx2()) i = round_fours_avx2<false>(v, n, down, up);
+#ifdef TVX_X86_VECTORS
+        if (cpu_has_avx2()) i = round_fours_avx2<false>(v, n, down, up);
 #endif
         for (; i < n; ++i) v[i] = half_even(v[i] * down) * up;
     }

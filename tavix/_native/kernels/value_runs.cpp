@@ -11,10 +11,7 @@
 #include "kernels/radix_order.hpp"
 #include "kernels/round_precision.hpp"
 
-#if defined(__GNUC__) && defined(__x86_64__)
-#include <immintrin.h>
-#define TVX_WIDE_STEPS 1
-#endif
+#include "kernels/vector_levels.hpp"
 
 namespace tvx::kernels {
 
@@ -32,7 +29,7 @@ inline std::size_t slot_of(double v, unsigned bits) {
 
 std::size_t count_present(const double* v, std::size_t n) {
     std::size_t i = 0, present = 0;
-#ifdef TVX_WIDE_STEPS
+#ifdef TVX_X86_VECTORS
     // Eight values a step, in four counters of two lanes: a compare gives -1 per value present.
     // The columns are read here for the first time, so the loop should wait on nothing but memory.
     __m128i c0 = _mm_setzero_si128(), c1 = c0, c2 = c0, c3 = c0;
@@ -82,7 +79,7 @@ std::size_t count_sorted_runs(const double* sorted, std::size_t n, std::vector<d
     // The runs are counted first (one comparison per value, no branch), so that they are written
     // straight into vectors of their own size: no buffer sized for the rows, no copy of the runs.
     std::size_t runs = 1, i = 1;
-#ifdef TVX_WIDE_STEPS
+#ifdef TVX_X86_VECTORS
     // Four neighbours a step, in two counters of two lanes: a compare gives -1 per change.
     __m128i c0 = _mm_setzero_si128(), c1 = c0;
     for (; i + 4 <= m; i += 4) {
@@ -376,15 +373,14 @@ bool step_slots(const double* v, const std::int32_t* group, std::size_t from, st
     return strays;
 }
 
-#ifdef TVX_WIDE_STEPS
+#ifdef TVX_X86_VECTORS
 
 // step_slots four rows at a time, every branch a blend: the same products, sums and truncations
 // lane by lane (no fused multiply-add: the target has none), so the same slots and strays.
 __attribute__((target("avx2"))) bool step_slots_avx2(const double* v, const std::int32_t* group, std::size_t m,
                                                      const StepTable& t, std::int32_t* slot_of_row) {
     const double inf = std::numeric_limits<double>::infinity();
-    const __m256d sign = _mm256_set1_pd(-0.0), two52 = _mm256_set1_pd(4503599627370496.0),
-                  scale = _mm256_set1_pd(t.scale), lo = _mm256_set1_pd(t.lo), one = _mm256_set1_pd(1.0),
+    const __m256d sign = _mm256_set1_pd(-0.0), scale = _mm256_set1_pd(t.scale), lo = _mm256_set1_pd(t.lo), one = _mm256_set1_pd(1.0),
                   width = _mm256_set1_pd(t.width), plus_inf = _mm256_set1_pd(inf), minus_inf = _mm256_set1_pd(-inf),
                   zero = _mm256_setzero_pd(), plus_slot = _mm256_set1_pd(t.plus_inf_slot),
                   nan_slot = _mm256_set1_pd(t.nan_slot);
@@ -392,11 +388,7 @@ __attribute__((target("avx2"))) bool step_slots_avx2(const double* v, const std:
     std::size_t j = 0;
     for (; j + 4 <= m; j += 4) {
         const __m256d x = _mm256_loadu_pd(v + j);
-        const __m256d y = _mm256_mul_pd(x, scale);
-        // RoundAt::half_even: below 2**52 the whole number nearest |y| with y's sign, else y itself.
-        const __m256d a = _mm256_andnot_pd(sign, y);
-        const __m256d whole = _mm256_or_pd(_mm256_sub_pd(_mm256_add_pd(a, two52), two52), _mm256_and_pd(sign, y));
-        const __m256d k = _mm256_blendv_pd(y, whole, _mm256_cmp_pd(a, two52, _CMP_LT_OQ));
+        const __m256d k = half_even_avx2(_mm256_mul_pd(x, scale));
         const __m256d at = _mm256_add_pd(_mm256_sub_pd(k, lo), one);
         const __m256d on =
             _mm256_and_pd(_mm256_cmp_pd(at, one, _CMP_GE_OQ), _mm256_cmp_pd(at, width, _CMP_LE_OQ));
@@ -419,19 +411,12 @@ __attribute__((target("avx2"))) bool step_slots_avx2(const double* v, const std:
     return step_slots(v, group, j, m, t, slot_of_row) || any;
 }
 
-bool has_wide_steps() {
-    static const bool avx2 = __builtin_cpu_supports("avx2");
-    return avx2;
-}
-
 bool step_slots_wide(const double* v, const std::int32_t* group, std::size_t m, const StepTable& t,
                      std::int32_t* slot_of_row) {
     return step_slots_avx2(v, group, m, t, slot_of_row);
 }
 
 #else
-
-bool has_wide_steps() { return false; }
 
 bool step_slots_wide(const double* v, const std::int32_t* group, std::size_t m, const StepTable& t,
                      std::int32_t* slot_of_row) {
@@ -442,12 +427,12 @@ bool step_slots_wide(const double* v, const std::int32_t* group, std::size_t m, 
 
 }  // namespace
 
-bool narrow_rounded_steps_level(int level) { return level == 0 || (level == 1 && has_wide_steps()); }
+bool narrow_rounded_steps_level(int level) { return level == 0 || (level == 1 && cpu_has_avx2()); }
 
 bool narrow_rounded_weight_sums(const double* values, const std::int32_t* special, const double* weights,
                                 std::size_t n, int p, double least, double greatest, std::size_t span,
                                 std::vector<double>& keys, std::vector<double>& sums) {
-    return narrow_rounded_weight_sums_at(has_wide_steps() ? 1 : 0, values, special, weights, n, p, least, greatest,
+    return narrow_rounded_weight_sums_at(cpu_has_avx2() ? 1 : 0, values, special, weights, n, p, least, greatest,
                                          span, keys, sums);
 }
 

@@ -1,0 +1,34 @@
+// What the processor's vector units offer the kernels that take several values a step: asked at
+// run time, so that the package runs on every x86-64 (and elsewhere) and each kernel keeps its
+// one-at-a-time code for processors without them.
+#pragma once
+
+#if defined(__GNUC__) && defined(__x86_64__)
+#include <immintrin.h>
+#define TVX_X86_VECTORS 1
+#endif
+
+namespace tvx::kernels {
+
+// Whether this processor runs AVX2 (asked once).
+inline bool cpu_has_avx2() {
+#ifdef TVX_X86_VECTORS
+    static const bool avx2 = __builtin_cpu_supports("avx2");
+    return avx2;
+#else
+    return false;
+#endif
+}
+
+#ifdef TVX_X86_VECTORS
+// RoundAt::half_even of four lanes, every branch a blend: below 2**52 the whole number nearest |y|
+// with y's sign, else y itself; lane by lane the same number.
+__attribute__((target("avx2"))) inline __m256d half_even_avx2(__m256d y) {
+    const __m256d sign = _mm256_set1_pd(-0.0), two52 = _mm256_set1_pd(4503599627370496.0);
+    const __m256d a = _mm256_andnot_pd(sign, y);
+    const __m256d whole = _mm256_or_pd(_mm256_sub_pd(_mm256_add_pd(a, two52), two52), _mm256_and_pd(sign, y));
+    return _mm256_blendv_pd(y, whole, _mm256_cmp_pd(a, two52, _CMP_LT_OQ));
+}
+#endif
+
+}  // namespace tvx::kernels
