@@ -142,8 +142,17 @@ inline bool scaled_whole(double v, double scale, std::int64_t& i) {
     return static_cast<double>(i) / scale == v;
 }
 
+// scaled_whole at a scale of 1, without its division and rounding: the same answer and, where it
+// holds, the same i (a whole v below 2**53 is its own nearest whole number, and truncation gives it).
+inline bool whole_number(double v, std::int64_t& i) {
+    if (!(std::fabs(v) < 9007199254740992.0)) return false;  // 2**53; NaN and infinities too
+    i = static_cast<std::int64_t>(v);
+    return static_cast<double>(i) == v;
+}
+
 // The scale of the fewest decimals that hold the first values, where it holds every value.
-bool decimal_scale(const double* values, std::size_t n, DecimalScale& out) {
+// `wholes` (n entries, or null) receives each non-NaN value's whole number (NaN rows: unspecified).
+bool decimal_scale(const double* values, std::size_t n, DecimalScale& out, std::int64_t* wholes = nullptr) {
     constexpr std::size_t kProbe = 32;
     double probe[kProbe];
     std::size_t m = 0;
@@ -161,12 +170,17 @@ bool decimal_scale(const double* values, std::size_t n, DecimalScale& out) {
     if (d > kMostDecimals) return false;
     std::int64_t lo = std::numeric_limits<std::int64_t>::max(), hi = std::numeric_limits<std::int64_t>::min();
     bool ok = true;
-    for (std::size_t i = 0; i < n; ++i) {
-        if (std::isnan(values[i])) continue;
-        ok &= scaled_whole(values[i], scale, whole);
-        lo = std::min(lo, whole);
-        hi = std::max(hi, whole);
-    }
+    auto scan = [&](auto whole_of) {
+        for (std::size_t i = 0; i < n; ++i) {
+            if (std::isnan(values[i])) continue;
+            ok &= whole_of(values[i], whole);
+            lo = std::min(lo, whole);
+            hi = std::max(hi, whole);
+            if (wholes) wholes[i] = whole;
+        }
+    };
+    if (d == 0) scan(whole_number);
+    else scan([scale](double v, std::int64_t& i) { return scaled_whole(v, scale, i); });
     if (!ok) return false;
     out.scale = scale;
     out.lo = lo;
@@ -211,6 +225,11 @@ void flagged_offset_runs(std::size_t m, Fill fill, AddRun add_run) {
     }
 }
 
+// Whether count_decimals counts the column in a table indexed by its whole numbers.
+bool decimals_in_table(const DecimalScale& s, std::size_t n) {
+    return static_cast<std::uint64_t>(s.hi - s.lo) < static_cast<std::uint64_t>(n) && n < (std::size_t{1} << 32);
+}
+
 // count_keys of a column of decimals (see DecimalScale), NaN rows left out.
 void count_decimals(const double* values, const std::uint8_t* flags, std::size_t n, const DecimalScale& s,
                     KeyCounts& out) {
@@ -220,7 +239,7 @@ void count_decimals(const double* values, const std::uint8_t* flags, std::size_t
         out.rows.push_back(static_cast<double>(rows));
         out.flagged.push_back(static_cast<double>(flagged));
     };
-    if (range <= n && n < (std::size_t{1} << 32)) {
+    if (decimals_in_table(s, n)) {
         // a range no wider than the rows: one pass into a table indexed by the whole number
         struct Slot {
             std::uint32_t rows, flagged;
@@ -253,9 +272,12 @@ void count_decimals(const double* values, const std::uint8_t* flags, std::size_t
 template <class KeyAt>
 KeyCounts count_keys(std::size_t n, const std::uint8_t* flags, KeyAt key_at, const double* decimals = nullptr) {
     KeyCounts out;
-    if (count_few_keys(n, flags, key_at, out)) return out;
+    // Decimals of a range no wider than the rows go to count_decimals' table at once: no hash
+    // probe per row, and no pass of the small hash table that a few thousand values would give up.
     DecimalScale scale;
-    if (decimals && decimal_scale(decimals, n, scale)) {
+    const bool decimal = decimals && decimal_scale(decimals, n, scale);
+    if (!(decimal && decimals_in_table(scale, n)) && count_few_keys(n, flags, key_at, out)) return out;
+    if (decimal) {
         count_decimals(decimals, flags, n, scale, out);
         return out;
     }
@@ -466,13 +488,19 @@ bool sorted_codes(std::size_t n, SortKey sort_key, KeyOf key_of, std::vector<std
     return refused;
 }
 
-// Each row's group among a column of decimals' distinct values (see DecimalScale), NaN rows
-// left at -1; `keys` the values' keys ascending. True where some row is NaN.
-bool decimal_codes(const double* values, std::size_t n, const DecimalScale& s, std::vector<std::uint64_t>& keys,
-                   std::vector<std::int64_t>& codes) {
+// Each row's group among a column of decimals' distinct values (see DecimalScale), NaN rows at -1
+// (left so: `codes` comes filled with -1); `keys` the values' keys ascending. True where some row
+// is NaN. Where the whole numbers span at most twice the rows, `wholes` may hold each row's whole
+// number as decimal_scale gave them (it may be codes' own buffer: each row's entry is read before
+// it is written), and every NaN row's code is written.
+bool decimal_codes(const double* values, std::size_t n, const DecimalScale& s, const std::int64_t* wholes,
+                   std::vector<std::uint64_t>& keys, std::vector<std::int64_t>& codes) {
     const std::uint64_t range = static_cast<std::uint64_t>(s.hi - s.lo) + 1;
     bool missing = false;
     if (range <= 2 * static_cast<std::uint64_t>(n)) {
+        auto offset_at = [&](std::size_t i) {
+            return wholes ? static_cast<std::uint64_t>(wholes[i] - s.lo) : decimal_offset(values[i], s);
+        };
         // a table indexed by the whole number: which occur, then their ranks
         std::vector<std::int64_t> rank(range, -1);
         for (std::size_t i = 0; i < n; ++i) {
@@ -480,15 +508,14 @@ bool decimal_codes(const double* values, std::size_t n, const DecimalScale& s, s
                 missing = true;
                 continue;
             }
-            rank[decimal_offset(values[i], s)] = 0;
+            rank[offset_at(i)] = 0;
         }
         for (std::uint64_t o = 0; o < range; ++o) {
             if (rank[o] < 0) continue;
             rank[o] = static_cast<std::int64_t>(keys.size());
             keys.push_back(decimal_key(o, s));
         }
-        for (std::size_t i = 0; i < n; ++i)
-            if (!std::isnan(values[i])) codes[i] = rank[decimal_offset(values[i], s)];
+        for (std::size_t i = 0; i < n; ++i) codes[i] = std::isnan(values[i]) ? -1 : rank[offset_at(i)];
         return missing;
     }
     if (range <= (std::uint64_t{1} << 32) && n <= (std::size_t{1} << 32)) {
@@ -567,22 +594,32 @@ WeightedColumnCounts weighted_counts(std::size_t n, const double* weights, const
                                      const double* decimals = nullptr) {
     WeightedColumnCounts out;
     std::vector<std::int64_t> codes(n);
-    if (!sample_shows_many_keys(n, key_at) && few_key_weighted_counts(n, weights, flags, key_at, codes, out))
-        return out;
-    std::fill(codes.begin(), codes.end(), std::int64_t{-1});
+    // Decimals whose whole numbers span at most twice the rows (counts, months, amounts rounded to
+    // whole units) are ranked through a table indexed by those numbers (decimal_codes): no hash
+    // probe per row, and no pass of the small hash table that a column of a few thousand values
+    // would give up part way.
+    // The whole numbers of decimal_scale are kept in `codes` for that table.
     DecimalScale scale;
-    if (decimals && decimal_scale(decimals, n, scale)) {
-        out.has_missing = decimal_codes(decimals, n, scale, out.keys, codes);
+    const bool decimal = decimals && decimal_scale(decimals, n, scale, codes.data());
+    const bool narrow = decimal && static_cast<std::uint64_t>(scale.hi - scale.lo) < 2 * static_cast<std::uint64_t>(n);
+    if (narrow) {
+        out.has_missing = decimal_codes(decimals, n, scale, codes.data(), out.keys, codes);
+    } else if (!sample_shows_many_keys(n, key_at) && few_key_weighted_counts(n, weights, flags, key_at, codes, out)) {
+        return out;
+    } else if (decimal) {
+        std::fill(codes.begin(), codes.end(), std::int64_t{-1});
+        out.has_missing = decimal_codes(decimals, n, scale, nullptr, out.keys, codes);
     } else {
+        std::fill(codes.begin(), codes.end(), std::int64_t{-1});
         out.has_missing = sorted_codes(n, key_at, [](std::uint64_t key) { return key; }, out.keys, codes);
     }
     const std::size_t groups = out.keys.size() + (out.has_missing ? 1 : 0);
     out.flagged_rows.assign(groups, 0);
+    out.sums.assign(groups, 0.0);
+    out.flagged_sums.assign(groups, 0.0);
     // compensated_group_sums of all rows and of the flagged ones, in one pass: each sum still
     // takes its group's rows in row order.
     std::vector<double> comp(groups, 0.0), flagged_comp(groups, 0.0);
-    out.sums.assign(groups, 0.0);
-    out.flagged_sums.assign(groups, 0.0);
     for (std::size_t i = 0; i < n; ++i) {
         if (codes[i] < 0) codes[i] = static_cast<std::int64_t>(out.keys.size());  // the NaN group
         const std::size_t g = static_cast<std::size_t>(codes[i]);
