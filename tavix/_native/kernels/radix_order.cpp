@@ -1,6 +1,7 @@
 #include "kernels/radix_order.hpp"
 #include "kernels/round_precision.hpp"
 #include "kernels/value_runs.hpp"
+#include "kernels/vector_levels.hpp"
 
 #include <algorithm>
 #include <cmath>
@@ -150,6 +151,55 @@ inline bool whole_number(double v, std::int64_t& i) {
     return static_cast<double>(i) == v;
 }
 
+#ifdef TVX_X86_VECTORS
+
+// decimal_scale's pass over the rows from `from`, four a step: each lane tests its value as
+// scaled_whole does, by the same product, half_even and quotient (each rounded alone, as the
+// one-at-a-time code rounds them; this target has no fused multiply-add), a NaN lane passing and
+// leaving the range alone. The range is kept in doubles, exact for whole numbers below 2**53, and
+// each whole number below 2**51 in size is read off the bits of its sum with 1.5 * 2**52. At the
+// first four values holding a larger one (or one that fails) it stops: the one-at-a-time loop
+// takes over from the row returned, with `ok`, `lo` and `hi` as it keeps them.
+__attribute__((target("avx2"))) std::size_t decimal_scan_avx2(const double* values, std::size_t n, double scale,
+                                                              std::int64_t* wholes, bool& ok, std::int64_t& lo,
+                                                              std::int64_t& hi) {
+    const __m256d by = _mm256_set1_pd(scale), sign = _mm256_set1_pd(-0.0),
+                  two51 = _mm256_set1_pd(2251799813685248.0), magic = _mm256_set1_pd(6755399441055744.0),
+                  up = _mm256_set1_pd(std::numeric_limits<double>::infinity()), down = _mm256_set1_pd(-std::numeric_limits<double>::infinity());
+    const __m256i magic_bits = _mm256_castpd_si256(magic);
+    __m256d least = up, most = down;
+    __m256d passed = _mm256_castsi256_pd(_mm256_set1_epi64x(-1));
+    std::size_t i = 0;
+    for (; i + 4 <= n; i += 4) {
+        const __m256d v = _mm256_loadu_pd(values + i);
+        const __m256d nan = _mm256_cmp_pd(v, v, _CMP_UNORD_Q);
+        const __m256d r = half_even_avx2(_mm256_mul_pd(v, by));
+        // below 2**51 (false for NaN): the bits give the whole number, and it lies within 2**53
+        const __m256d small = _mm256_cmp_pd(_mm256_andnot_pd(sign, r), two51, _CMP_LT_OQ);
+        if (_mm256_movemask_pd(_mm256_or_pd(small, nan)) != 0xF) break;
+        const __m256d back = _mm256_cmp_pd(_mm256_div_pd(r, by), v, _CMP_EQ_OQ);
+        passed = _mm256_and_pd(passed, _mm256_or_pd(nan, back));
+        least = _mm256_min_pd(least, _mm256_blendv_pd(r, up, nan));
+        most = _mm256_max_pd(most, _mm256_blendv_pd(r, down, nan));
+        if (wholes)
+            _mm256_storeu_si256(reinterpret_cast<__m256i*>(wholes + i),
+                                _mm256_sub_epi64(_mm256_castpd_si256(_mm256_add_pd(r, magic)), magic_bits));
+    }
+    ok = ok && _mm256_movemask_pd(passed) == 0xF;
+    double l[4], h[4];
+    _mm256_storeu_pd(l, least);
+    _mm256_storeu_pd(h, most);
+    for (int k = 0; k < 4; ++k) {
+        if (l[k] <= h[k]) {  // a lane that saw a number
+            lo = std::min(lo, static_cast<std::int64_t>(l[k]));
+            hi = std::max(hi, static_cast<std::int64_t>(h[k]));
+        }
+    }
+    return i;
+}
+
+#endif
+
 // The scale of the fewest decimals that hold the first values, where it holds every value.
 // `wholes` (n entries, or null) receives each non-NaN value's whole number (NaN rows: unspecified).
 bool decimal_scale(const double* values, std::size_t n, DecimalScale& out, std::int64_t* wholes = nullptr) {
@@ -170,8 +220,12 @@ bool decimal_scale(const double* values, std::size_t n, DecimalScale& out, std::
     if (d > kMostDecimals) return false;
     std::int64_t lo = std::numeric_limits<std::int64_t>::max(), hi = std::numeric_limits<std::int64_t>::min();
     bool ok = true;
+    std::size_t from = 0;
+#ifdef TVX_X86_VECTORS
+    if (cpu_has_avx2()) from = decimal_scan_avx2(values, n, scale, wholes, ok, lo, hi);
+#endif
     auto scan = [&](auto whole_of) {
-        for (std::size_t i = 0; i < n; ++i) {
+        for (std::size_t i = from; i < n; ++i) {
             if (std::isnan(values[i])) continue;
             ok &= whole_of(values[i], whole);
             lo = std::min(lo, whole);
