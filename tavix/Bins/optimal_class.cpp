@@ -1120,15 +1120,19 @@ void x1bin_get_bins(py::object self) {
     py::object min_value = self.attr("min_value");
     py::object end_node = py::object(self.attr("max_value")) + bins_attr("offset");
 
-    // The per-value tables as float buffers, aligned on the keys of distr_esv.
-    py::object keys_index = distr_esv.attr("index");
-    Buffer keys = float_values(keys_index);
+    // The per-value tables as float buffers, aligned on the keys of distr_esv. Where distr_esv was
+    // made here of arrays kept with it (see KeptTables), its labels and shares are read off those
+    // arrays, the same values without the series' conversions.
     const KeptTables* own = kept_tables;
-    const bool lean = own && own->self.is(self) && own->distr_esv && own->distr_esv.is(distr_esv) &&
-                      own->cnt.size() == static_cast<std::size_t>(keys.size());
+    const bool own_series = own && own->self.is(self) && own->distr_esv && own->distr_esv.is(distr_esv);
+    const bool own_arrays = own_series && !own->index_values.is_none() && !own->shares.is_none();
+    py::object keys_index = own_arrays ? py::object() : py::object(distr_esv.attr("index"));
+    Buffer keys = float_values(own_arrays ? own->index_values : keys_index);
+    const bool lean = own_series && own->cnt.size() == static_cast<std::size_t>(keys.size());
+    if (!lean && !keys_index) keys_index = distr_esv.attr("index");
     Buffer cnt = lean ? Buffer(keys.size(), own->cnt.data()) : values_on_keys(self.attr("cnt_esv"), keys_index, keys);
     Buffer event = lean ? Buffer(keys.size(), own->event.data()) : values_on_keys(self.attr("cnt_esvy"), keys_index, keys);
-    Buffer distr = float_values(distr_esv);
+    Buffer distr = float_values(own_arrays ? own->shares : distr_esv);
     kernels::OptBinTables tables;
     tables.keys = keys.data();
     tables.cnt = cnt.data();
