@@ -90,3 +90,44 @@ def test_merge_keeps_what_the_cut_of_the_rows_gives(name, values, weights, polic
     by_cutter = _merged(x, y, w, LISTS[name], policy)
     assert calls, "a replaced _cut_codes must still be called"
     assert repr(read_here) == repr(by_cutter)
+
+
+ORDERED = {
+    "intervals_and_groups": (["[1,2)", "[2,3)", "[3,4]"], ["{-1}", "{-10}", "{-2}"]),
+    "negative_and_infinite_bounds": (["[-inf,-2.5)", "[-2.5,0.0)", "[0.0,inf]"], ["{-999}"]),
+    "signed_zero_bound": (["[-0.0,2)", "[2,4]"], ["{-1}"]),
+    "blank_at_a_group_end": (["[1,2)", "[2,4]"], ["{-1} ", "{-2}"]),
+    "blanks_inside": (["[1, 2)", "[2 ,4]"], ["{ -1}"]),
+}
+
+
+@pytest.mark.parametrize("name", list(ORDERED))
+def test_merged_bins_ordered_as_sort_label_orders_them(name, monkeypatch):
+    # the bins kept are ordered by (sort_label, text); a replaced sort_label must still be called
+    intervals, groups = ORDERED[name]
+    values = {"[1,2)": 1.5, "[2,3)": 2.5, "[3,4]": 3.5, "[2,4]": 3.0, "[1, 2)": 1.5, "[2 ,4]": 3.0}
+    values.update({"[-inf,-2.5)": -5.0, "[-2.5,0.0)": -1.5, "[0.0,inf]": 2.0, "[-0.0,2)": 0.5})
+    xs = [values[b] for b in intervals] * 20 + [float(g.strip(" {}")) for g in groups] * 10
+
+    def merged():
+        obj = B._x1Bin.__new__(B._x1Bin)
+        obj.x = pd.Series(xs, dtype=float)
+        obj.y = pd.Series([i % 2 for i in range(len(xs))])
+        obj.weight = pd.Series(1.0, index=obj.x.index, name="__weight")
+        obj.spec_value = list(groups)
+        obj.bins = list(reversed(intervals)) + list(reversed(groups))
+        obj.spec_comb_policy = {g: "N" for g in groups}
+        obj.spec_distr_min = {g: 0.01 for g in groups}
+        return _outcome(lambda: (obj._spec_combine(), obj.bins)[1])
+
+    read_here = merged()
+    calls = []
+    own = B.sort_label
+
+    def recorded(label):
+        calls.append(label)
+        return own(label)
+
+    monkeypatch.setattr(B, "sort_label", recorded)
+    assert repr(read_here) == repr(merged())
+    assert calls
