@@ -131,3 +131,50 @@ def test_merged_bins_ordered_as_sort_label_orders_them(name, monkeypatch):
     monkeypatch.setattr(B, "sort_label", recorded)
     assert repr(read_here) == repr(merged())
     assert calls
+
+
+def _columns(rng, n):
+    def with_missing(a):
+        a = a.astype(float)
+        a[rng.random(n) < 0.05] = np.nan
+        return a
+
+    return pd.DataFrame({
+        "amounts": with_missing(np.round(np.exp(rng.normal(6, 0.8, n)), 2)),
+        "counts": with_missing(np.clip(np.round(rng.normal(3, 2, n)), 0, None)),
+        "one_value": np.full(n, 7.0),
+        "signed_zero": np.where(np.arange(n) == 0, -0.0, rng.choice([0.0, 1.0, 2.5, -999.0], n)),
+        "infinite": np.where(rng.random(n) < 0.03, np.inf, np.round(rng.normal(0, 1, n), 1)),
+        "ints": rng.integers(-3, 40, n),
+        "ints_beyond_doubles": (2**53 + rng.integers(0, 64, n)).astype(np.int64),
+        "all_special": np.full(n, -999.0),
+    })
+
+
+@pytest.mark.parametrize("replaced", ["gen_bins", "sort_label"])
+@pytest.mark.parametrize("weights", ["unit", "weighted"])
+def test_bins_labelled_as_gen_bins_labels_them(replaced, weights, monkeypatch):
+    # the labels of a construction's own path are written here while gen_bins and the sort_label
+    # it orders by are Cutter's own: the bins must be those gen_bins gives, and a replaced one called
+    rng = np.random.default_rng(9)
+    n = 4000
+    X = _columns(rng, n)
+    y = pd.Series((rng.random(n) < 0.25).astype(int))
+    w = None if weights == "unit" else pd.Series(rng.choice([1.0, 2.0, 5.0], n))
+
+    def binned():
+        return {c: _outcome(lambda: B.OptBin(X[[c]], y, weight_dats=w, default_mono="L",
+                                               default_spec_value=["{-999}"])) for c in X}
+
+    written_here = binned()
+    module = B if replaced == "gen_bins" else C
+    own = getattr(module, replaced)
+    calls = []
+
+    def recorded(*args):
+        calls.append(args)
+        return own(*args)
+
+    monkeypatch.setattr(module, replaced, recorded)
+    assert repr(binned()) == repr(written_here)
+    assert calls

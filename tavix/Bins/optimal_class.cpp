@@ -6,10 +6,13 @@
 #include <cmath>
 #include <cstdint>
 #include <cstring>
+#include <limits>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
+#include "kernels/cut_number.hpp"
 #include "kernels/freq_search.hpp"
 #include "kernels/numpy_sum.hpp"
 #include "kernels/optbin_search.hpp"
@@ -1107,6 +1110,45 @@ py::object own_legal_nodes(py::handle self, py::handle distr_esv, py::handle dis
     return nodes;
 }
 
+// gen_bins(path, distr_esv, spec_value) where it is Cutter's own and distr_esv is the series this
+// construction made of the arrays it keeps: labels ascending, no missing entry, at least one, so
+// that gen_bins reads them as ascending with their first and last labels as the least and greatest.
+// The interval labels of the path, its last closed at the greatest label, in the order Cutter's
+// sort_label gives them (checked here: the path ascends), then the groups. None elsewhere.
+py::object own_path_bins(py::handle self, const py::list& path, const KeptTables& own, py::handle spec_value) {
+    py::array labels = py::reinterpret_borrow<py::array>(own.index_values);
+    const py::ssize_t k = labels.size();
+    if (k == 0 || !none_replaced_in("tavix.Cutter", {"gen_bins", "sort_label"}) ||
+        !bins_attr("gen_bins").is(tvx::module_attr("tavix.Cutter", "gen_bins")))
+        return py::object();
+    // the least and greatest labels as the index gave them to this construction (min_value and
+    // max_value, which no other code sets while it runs)
+    py::object vmax = self.attr("max_value");
+    auto text = [](py::handle v) { return tvx::str_of(v); };
+    const std::size_t n = path.size();
+    py::list out;
+    std::vector<std::string> texts;
+    if (n <= 1) {
+        py::object vmin = self.attr("min_value");
+        texts.push_back("[" + text(vmin) + "," + text(vmax) + "]");
+    } else {
+        for (std::size_t i = 0; i + 1 < n; ++i)
+            texts.push_back("[" + text(path[i]) + "," + (i + 2 < n ? text(path[i + 1]) + ")" : text(vmax) + "]"));
+    }
+    // sorted() by sort_label keeps this order only where the first bounds read and never descend
+    double last = -std::numeric_limits<double>::infinity();
+    for (const std::string& t : texts) {
+        double first;
+        const std::size_t comma = t.find(',');
+        if (!kernels::read_number(std::string_view(t).substr(1, comma - 1), first) || std::isnan(first) || first < last)
+            return py::object();
+        last = first;
+    }
+    for (const std::string& t : texts) out.append(py::str(t));
+    for (py::handle group : spec_value) out.append(group);
+    return out;
+}
+
 }  // namespace
 
 void x1bin_get_bins(py::object self) {
@@ -1218,7 +1260,9 @@ void x1bin_get_bins(py::object self) {
             if (obj) path_nodes.append(obj);
         }
     }
-    self.attr("bins") = bins_attr("gen_bins")(path_nodes, distr_esv, self.attr("spec_value"));
+    py::object spec_value = self.attr("spec_value");
+    py::object labelled = own_arrays ? own_path_bins(self, path_nodes, *own, spec_value) : py::object();
+    self.attr("bins") = labelled ? labelled : py::object(bins_attr("gen_bins")(path_nodes, distr_esv, spec_value));
     if (!is_none(self.attr("spec_value"))) self.attr("_spec_combine")();
 }
 
