@@ -874,8 +874,16 @@ bool lean_data_info(py::object self, py::handle x, py::handle y, py::handle w, V
     own.distr_esv = distr_esv;
     own.index_values = index_values;
     own.shares = shares;
-    self.attr("min_value") = distr_esv.attr("index").attr("min")();
-    self.attr("max_value") = distr_esv.attr("index").attr("max")();
+    py::object labels_index = distr_esv.attr("index");
+    if (k > 0) {
+        // Index.min and Index.max of an ascending index without missing labels are its first and
+        // last entries, as the index gives them (the same scalar type, under either pandas)
+        self.attr("min_value") = labels_index[py::int_(0)];
+        self.attr("max_value") = labels_index[py::int_(-1)];
+    } else {
+        self.attr("min_value") = labels_index.attr("min")();
+        self.attr("max_value") = labels_index.attr("max")();
+    }
     py::object all_event = events_total(counted);
     self.attr("all_event") = all_event;
     self.attr("all_unevent") = total - all_event;
