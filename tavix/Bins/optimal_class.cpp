@@ -6,10 +6,13 @@
 #include <cmath>
 #include <cstdint>
 #include <cstring>
+#include <limits>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
+#include "kernels/cut_number.hpp"
 #include "kernels/freq_search.hpp"
 #include "kernels/numpy_sum.hpp"
 #include "kernels/optbin_search.hpp"
@@ -385,13 +388,17 @@ py::object event_rows(py::object self, py::object x, py::object y, py::object w)
 // What a construction whose search object no other code sees keeps for its own path search in
 // place of the tables cnt_esv and cnt_esvy (then not made, nor cnt_isvy): the weight and the
 // event weight of each entry of distr_esv, 0 for NaN, as the search reads those tables. Valid
-// while distr_esv is still the object kept here.
+// while distr_esv is still the object kept here, or still to be made (`series_deferred`).
 struct KeptTables {
     py::object self, distr_esv;
     std::vector<double> cnt, event;
     // Where distr_esv was made here of these fresh arrays (see lean_data_info): its labels' values
     // (float64 or int64) and its shares; else None.
     py::object index_values = py::none(), shares = py::none();
+    // distr_esv left unmade until a reader other than the construction's own path search needs
+    // it (see distr_series), with its labels' index made already
+    bool series_deferred = false;
+    py::object labels_index;
     KeptTables* outer = nullptr;
 };
 thread_local KeptTables* kept_tables = nullptr;
@@ -441,11 +448,15 @@ struct ValueTables {
         return events;
     }
     static py::object series_of(const py::array& index_values, const py::array_t<double>& sums, py::handle name) {
-        py::object pd = loaded_module("pandas");
-        // (fresh arrays of our own: no copy into the index and the series)
-        py::object index = pd.attr("Index")(index_values, py::arg("name") = name, py::arg("copy") = false);
+        return series_on(index_of(index_values, name), sums);
+    }
+    // (fresh arrays of our own: no copy into the index and the series)
+    static py::object index_of(const py::array& index_values, py::handle name) {
+        return loaded_module("pandas").attr("Index")(index_values, py::arg("name") = name, py::arg("copy") = false);
+    }
+    static py::object series_on(py::handle index, py::handle sums) {
         // unnamed: the library names its weighted counts after the weights it aligned, a fresh series
-        return pd.attr("Series")(sums, py::arg("index") = index, py::arg("copy") = false);
+        return loaded_module("pandas").attr("Series")(sums, py::arg("index") = index, py::arg("copy") = false);
     }
 };
 
@@ -866,13 +877,22 @@ bool lean_data_info(py::object self, py::handle x, py::handle y, py::handle w, V
         own.event[j] = std::isnan(counted.events_on_all[i]) ? 0.0 : counted.events_on_all[i];
     }
     keep_value_counts(self, x, y, w, std::move(counted.values), plain.get());
-    py::object distr_esv = ValueTables::series_of(index_values, shares, counted.events_name);
-    self.attr("distr_esv") = distr_esv;
-    own.distr_esv = distr_esv;
+    // distr_esv itself is made only for a reader that needs the series (see distr_series)
+    py::object labels_index = ValueTables::index_of(index_values, counted.events_name);
+    own.distr_esv = py::object();
+    own.labels_index = labels_index;
+    own.series_deferred = true;
     own.index_values = index_values;
     own.shares = shares;
-    self.attr("min_value") = distr_esv.attr("index").attr("min")();
-    self.attr("max_value") = distr_esv.attr("index").attr("max")();
+    if (k > 0) {
+        // Index.min and Index.max of an ascending index without missing labels are its first and
+        // last entries, as the index gives them (the same scalar type, under either pandas)
+        self.attr("min_value") = labels_index[py::int_(0)];
+        self.attr("max_value") = labels_index[py::int_(-1)];
+    } else {
+        self.attr("min_value") = labels_index.attr("min")();
+        self.attr("max_value") = labels_index.attr("max")();
+    }
     py::object all_event = events_total(counted);
     self.attr("all_event") = all_event;
     self.attr("all_unevent") = total - all_event;
@@ -942,7 +962,8 @@ void x1bin_calc_data_info(py::object self) {
     const std::size_t entries = static_cast<std::size_t>(keep.size());
     const bool lean = cnt_isvy.is_none() && !(counted.missing_entry && entries > 0 && k[entries - 1]);
     if (own_tables) {
-        own_tables->distr_esv = py::object();
+        own_tables->distr_esv = own_tables->labels_index = py::object();
+        own_tables->series_deferred = false;
         own_tables->index_values = own_tables->shares = py::none();
     }
     if (lean) {
@@ -1088,8 +1109,8 @@ namespace {
 // the index lists them (Python floats of a float64 index, ints of an int64 one). None elsewhere.
 py::object own_legal_nodes(py::handle self, py::handle distr_esv, py::handle distr_min) {
     const KeptTables* own = kept_tables;
-    if (!own || !own->self.is(self) || !own->distr_esv || !own->distr_esv.is(distr_esv) || own->shares.is_none() ||
-        !none_replaced_in("tavix.Bins", {"trancate_by_distr"}))
+    if (!own || !own->self.is(self) || !(own->series_deferred || (own->distr_esv && own->distr_esv.is(distr_esv))) ||
+        own->shares.is_none() || !none_replaced_in("tavix.Bins", {"trancate_by_distr"}))
         return py::none();
     py::array_t<double> shares = py::reinterpret_borrow<py::array_t<double>>(own->shares);
     py::array labels = py::reinterpret_borrow<py::array>(own->index_values);
@@ -1107,28 +1128,91 @@ py::object own_legal_nodes(py::handle self, py::handle distr_esv, py::handle dis
     return nodes;
 }
 
+// self.distr_esv, made now where the construction left it for a reader (see KeptTables).
+py::object distr_series(py::handle self) {
+    KeptTables* own = kept_tables;
+    py::object s = py::reinterpret_borrow<py::object>(self);
+    if (own && own->self.is(self) && own->series_deferred) {
+        own->distr_esv = ValueTables::series_on(own->labels_index, own->shares);
+        own->series_deferred = false;
+        s.attr("distr_esv") = own->distr_esv;
+    }
+    return s.attr("distr_esv");
+}
+
+// gen_bins(path, distr_esv, spec_value) where it is Cutter's own and distr_esv is the series this
+// construction made of the arrays it keeps: labels ascending, no missing entry, at least one, so
+// that gen_bins reads them as ascending with their first and last labels as the least and greatest.
+// The interval labels of the path, its last closed at the greatest label, in the order Cutter's
+// sort_label gives them (checked here: the path ascends), then the groups. None elsewhere.
+py::object own_path_bins(py::handle self, const py::list& path, const KeptTables& own, py::handle spec_value) {
+    py::array labels = py::reinterpret_borrow<py::array>(own.index_values);
+    const py::ssize_t k = labels.size();
+    if (k == 0 || !none_replaced_in("tavix.Cutter", {"gen_bins", "sort_label"}) ||
+        !bins_attr("gen_bins").is(tvx::module_attr("tavix.Cutter", "gen_bins")))
+        return py::object();
+    // the least and greatest labels as the index gave them to this construction (min_value and
+    // max_value, which no other code sets while it runs)
+    py::object vmax = self.attr("max_value");
+    auto text = [](py::handle v) { return tvx::str_of(v); };
+    const std::size_t n = path.size();
+    py::list out;
+    std::vector<std::string> texts;
+    if (n <= 1) {
+        py::object vmin = self.attr("min_value");
+        texts.push_back("[" + text(vmin) + "," + text(vmax) + "]");
+    } else {
+        for (std::size_t i = 0; i + 1 < n; ++i)
+            texts.push_back("[" + text(path[i]) + "," + (i + 2 < n ? text(path[i + 1]) + ")" : text(vmax) + "]"));
+    }
+    // sorted() by sort_label keeps this order only where the first bounds read and never descend
+    double last = -std::numeric_limits<double>::infinity();
+    for (const std::string& t : texts) {
+        double first;
+        const std::size_t comma = t.find(',');
+        if (!kernels::read_number(std::string_view(t).substr(1, comma - 1), first) || std::isnan(first) || first < last)
+            return py::object();
+        last = first;
+    }
+    for (const std::string& t : texts) out.append(py::str(t));
+    for (py::handle group : spec_value) out.append(group);
+    return out;
+}
+
 }  // namespace
 
 void x1bin_get_bins(py::object self) {
-    py::object distr_esv = self.attr("distr_esv");
+    // (where the construction left the series unmade, made below only for a reader that needs it)
+    const KeptTables* own = kept_tables;
+    const bool deferred = own && own->self.is(self) && own->series_deferred;
+    py::object distr_esv = deferred ? py::object() : py::object(self.attr("distr_esv"));
     py::object distr_min = self.attr("distr_min");
     const long shrink_max_cnt = self.attr("shrink_max_cnt").cast<long>();
     const long shrink_step = self.attr("shrink_step").cast<long>();
     py::object own_nodes = own_legal_nodes(self, distr_esv, distr_min);
+    if (own_nodes.is_none() && !distr_esv) distr_esv = distr_series(self);
     py::list opt_ava_nodes = own_nodes.is_none() ? py::list(bins_attr("trancate_by_distr")(distr_esv, distr_min))
                                                  : py::reinterpret_borrow<py::list>(own_nodes);
     py::object min_value = self.attr("min_value");
     py::object end_node = py::object(self.attr("max_value")) + bins_attr("offset");
 
-    // The per-value tables as float buffers, aligned on the keys of distr_esv.
-    py::object keys_index = distr_esv.attr("index");
-    Buffer keys = float_values(keys_index);
-    const KeptTables* own = kept_tables;
-    const bool lean = own && own->self.is(self) && own->distr_esv && own->distr_esv.is(distr_esv) &&
-                      own->cnt.size() == static_cast<std::size_t>(keys.size());
+    // The per-value tables as float buffers, aligned on the keys of distr_esv. Where distr_esv was
+    // made here of arrays kept with it (see KeptTables), its labels and shares are read off those
+    // arrays, the same values without the series' conversions.
+    const bool own_series =
+        own && own->self.is(self) && (own->series_deferred || (own->distr_esv && own->distr_esv.is(distr_esv)));
+    const bool own_arrays = own_series && !own->index_values.is_none() && !own->shares.is_none();
+    if (!own_arrays && !distr_esv) distr_esv = distr_series(self);
+    py::object keys_index = own_arrays ? py::object() : py::object(distr_esv.attr("index"));
+    Buffer keys = float_values(own_arrays ? own->index_values : keys_index);
+    const bool lean = own_series && own->cnt.size() == static_cast<std::size_t>(keys.size());
+    if (!lean && !keys_index) {
+        if (!distr_esv) distr_esv = distr_series(self);
+        keys_index = distr_esv.attr("index");
+    }
     Buffer cnt = lean ? Buffer(keys.size(), own->cnt.data()) : values_on_keys(self.attr("cnt_esv"), keys_index, keys);
     Buffer event = lean ? Buffer(keys.size(), own->event.data()) : values_on_keys(self.attr("cnt_esvy"), keys_index, keys);
-    Buffer distr = float_values(distr_esv);
+    Buffer distr = float_values(own_arrays ? own->shares : distr_esv);
     kernels::OptBinTables tables;
     tables.keys = keys.data();
     tables.cnt = cnt.data();
@@ -1214,7 +1298,10 @@ void x1bin_get_bins(py::object self) {
             if (obj) path_nodes.append(obj);
         }
     }
-    self.attr("bins") = bins_attr("gen_bins")(path_nodes, distr_esv, self.attr("spec_value"));
+    py::object spec_value = self.attr("spec_value");
+    py::object labelled = own_arrays ? own_path_bins(self, path_nodes, *own, spec_value) : py::object();
+    if (!labelled && !distr_esv) distr_esv = distr_series(self);
+    self.attr("bins") = labelled ? labelled : py::object(bins_attr("gen_bins")(path_nodes, distr_esv, spec_value));
     if (!is_none(self.attr("spec_value"))) self.attr("_spec_combine")();
 }
 

@@ -43,6 +43,9 @@ bool own_search_methods(py::handle cls) {
 
 void remember_optimal_entry_points(py::module_& m) {
     tvx::remember_own(m, {"_x1OptBin", "_x1Bin", "trancate_by_distr"});
+    // the cut, the ordering and the labels of a construction's own tables stand for Cutter's
+    // own functions while these hold
+    tvx::remember_own(py::module_::import("tavix.Cutter"), {"_cut_codes", "sort_label", "gen_bins"});
     py::object cls = m.attr("_x1Bin");
     registered_search_init = search_init_of(cls).release().ptr();
     for (std::size_t i = 0; i < std::size(kSearchMethods); ++i)

@@ -1,9 +1,13 @@
 // The special-value merge that ends every optimal-bin search: each special-value group whose
 // share of the weight lies below its minimum is folded into a bin chosen by its policy letter.
+#include <algorithm>
 #include <cmath>
+#include <limits>
 #include <string>
+#include <string_view>
 #include <vector>
 
+#include "kernels/cut_number.hpp"
 #include "kernels/optbin_search.hpp"
 #include "optimal_internal.hpp"
 #include "pyhelpers.hpp"
@@ -111,6 +115,56 @@ long choose_by_position(const Table& t, char policy) {
     return lo < hi ? plain[k] : plain[k + 1];
 }
 
+// The codes of the labels present (label_of[c] set) in the order of sorted() by (sort_label(label),
+// str(label)), found here while Bins' sort_label is Cutter's own and every label is a plain text it
+// keys by a number: a first bound that reads (an interval "[a,..."), else +inf; keys and texts then
+// order them fully (texts compare by code point, as UTF-8 bytes do). False elsewhere: texts with
+// blanks at an end (the key reads the stripped text), "<" labels, bounds that do not read or are
+// NaN, bins that are not texts.
+bool plain_label_order(const std::vector<py::object>& label_of, std::vector<std::size_t>& order) {
+    if (!none_replaced_in("tavix.Cutter", {"sort_label"}) || !bins_attr("sort_label").is(tvx::module_attr("tavix.Cutter", "sort_label")))
+        return false;
+    struct Keyed {
+        double key;
+        std::string_view text;
+        std::size_t code;
+    };
+    std::vector<Keyed> keyed;
+    keyed.reserve(label_of.size());
+    for (std::size_t c = 0; c < label_of.size(); ++c) {
+        if (!label_of[c]) continue;
+        PyObject* label = label_of[c].ptr();
+        if (!PyUnicode_CheckExact(label)) return false;
+        Py_ssize_t size = 0;
+        const char* utf8 = PyUnicode_AsUTF8AndSize(label, &size);
+        if (!utf8) {
+            PyErr_Clear();
+            return false;
+        }
+        const std::string_view t(utf8, static_cast<std::size_t>(size));
+        if (t.empty()) {
+            keyed.push_back({std::numeric_limits<double>::infinity(), t, c});
+            continue;
+        }
+        auto plain_end = [](char ch) { return static_cast<unsigned char>(ch) > ' ' && static_cast<unsigned char>(ch) < 0x7f; };
+        if (!plain_end(t.front()) || !plain_end(t.back()) || t.front() == '<') return false;
+        double key = std::numeric_limits<double>::infinity();
+        if (t.front() == '[') {
+            const std::size_t comma = t.find(',');
+            if (comma == std::string_view::npos || !kernels::read_number(t.substr(1, comma - 1), key) || std::isnan(key))
+                return false;
+        }
+        keyed.push_back({key, t, c});
+    }
+    std::sort(keyed.begin(), keyed.end(), [](const Keyed& a, const Keyed& b) {
+        if (a.key != b.key) return a.key < b.key;
+        return a.text < b.text;
+    });
+    order.clear();
+    for (const Keyed& e : keyed) order.push_back(e.code);
+    return true;
+}
+
 // With `with_sums` false only the rows' labels are read (every share and rate left 0): enough
 // where no group can be merged, as then only the bins holding rows and their order matter.
 Table build_table(py::object self, bool with_sums) {
@@ -137,18 +191,24 @@ Table build_table(py::object self, bool with_sums) {
         event.assign(k, 0.0);
     }
     const std::vector<py::object>& label_of = coded.bins;
-    py::object sort_label = bins_attr("sort_label"), is_spec_bin = bins_attr("_is_spec_bin");
-    py::object builtins = py::module_::import("builtins");
-    py::list keyed;
-    for (std::size_t c = 0; c < k; ++c) {
-        if (!label_of[c]) continue;
-        keyed.append(py::make_tuple(py::make_tuple(sort_label(label_of[c]), builtins.attr("str")(label_of[c])),
-                                    py::int_(c)));
+    py::object is_spec_bin = bins_attr("_is_spec_bin");
+    std::vector<std::size_t> order;
+    if (!plain_label_order(label_of, order)) {
+        order.clear();
+        py::object sort_label = bins_attr("sort_label");
+        py::object builtins = py::module_::import("builtins");
+        py::list keyed;
+        for (std::size_t c = 0; c < k; ++c) {
+            if (!label_of[c]) continue;
+            keyed.append(py::make_tuple(py::make_tuple(sort_label(label_of[c]), builtins.attr("str")(label_of[c])),
+                                        py::int_(c)));
+        }
+        py::list sorted =
+            builtins.attr("sorted")(keyed, py::arg("key") = py::module_::import("operator").attr("itemgetter")(0));
+        for (py::handle entry : sorted) order.push_back(entry.cast<py::tuple>()[1].cast<std::size_t>());
     }
-    py::list order = builtins.attr("sorted")(keyed, py::arg("key") = py::module_::import("operator").attr("itemgetter")(0));
     Table t;
-    for (py::handle entry : order) {
-        const std::size_t c = entry.cast<py::tuple>()[1].cast<std::size_t>();
+    for (const std::size_t c : order) {
         MergeRow r;
         r.bins = label_of[c];
         r.quantity = quantity[c];

@@ -5,13 +5,18 @@
 // The counts live only while the construction runs, and serve it only while x, the target, the
 // weights, the group list and x_ava are still the objects they were made from. A construction whose
 // object nobody else sees makes x_ava only when a reader needs its rows (see defer_available_rows).
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
+#include "kernels/cut_codes.hpp"
+#include "kernels/cut_number.hpp"
 #include "kernels/radix_order.hpp"
+#include "kernels/special_values.hpp"
 #include "optimal_internal.hpp"
 #include "pyhelpers.hpp"
 #include "shape.hpp"
@@ -510,11 +515,134 @@ bool counted_tree_rows(py::handle self, bool rows_pair, bool groupable, CountedT
 
 namespace {
 
+// Cutter's cut (`_cut_codes`) of the numbers `values` by a list of plain label texts, read here
+// where the list and the values leave it nothing to decide that this does not decide alike: every
+// item a str, each either a group ("{...}") or an interval "[a,b)" / "[a,b]" with two bounds that
+// read, distinct first bounds; no outer bound widened, no missing value left to a "{None}" group
+// and no value outside every bin (where the cut would change the list or fail). The cut's own
+// reading of the table (texts counted once, first place kept, later bin taken; groups first, in
+// table order; then the intervals, by the same index) and its codes, renumbered by first
+// appearance as codes_from_cut numbers them. False with nothing set elsewhere, and while
+// `_cut_codes` or the sort_label it orders the table by are not Cutter's own.
+bool cut_of_plain_labels(py::handle bins, const std::vector<double>& values, LabelCodes& labels) {
+    if (!PyList_CheckExact(bins.ptr())) return false;
+    const Py_ssize_t items = PyList_GET_SIZE(bins.ptr());
+    std::vector<std::string> texts;
+    std::vector<py::object> bin_of;
+    std::unordered_map<std::string, std::size_t> where;
+    for (Py_ssize_t i = 0; i < items; ++i) {
+        PyObject* item = PyList_GET_ITEM(bins.ptr(), i);
+        if (!PyUnicode_CheckExact(item)) return false;
+        Py_ssize_t size = 0;
+        const char* utf8 = PyUnicode_AsUTF8AndSize(item, &size);
+        if (!utf8) {
+            PyErr_Clear();
+            return false;
+        }
+        std::string text(utf8, static_cast<std::size_t>(size));
+        auto at = where.find(text);
+        if (at != where.end()) {
+            bin_of[at->second] = py::reinterpret_borrow<py::object>(item);
+            continue;
+        }
+        where.emplace(text, texts.size());
+        texts.push_back(std::move(text));
+        bin_of.push_back(py::reinterpret_borrow<py::object>(item));
+    }
+    const std::size_t k = texts.size();
+    std::vector<std::string> group_labels;
+    std::vector<std::int32_t> group_entry;
+    std::vector<kernels::IntervalBin> intervals;
+    for (std::size_t id = 0; id < k; ++id) {
+        const std::string& t = texts[id];
+        if (!t.empty() && t[0] == '{') {
+            group_labels.push_back(t);
+            group_entry.push_back(static_cast<std::int32_t>(id));
+            continue;
+        }
+        const std::size_t comma = t.find(',');
+        if (t.size() < 2 || t[0] != '[' || (t.back() != ')' && t.back() != ']') || comma == std::string::npos)
+            return false;
+        kernels::IntervalBin b;
+        if (!kernels::read_number(std::string_view(t).substr(1, comma - 1), b.first) ||
+            !kernels::read_number(std::string_view(t).substr(comma + 1, t.size() - comma - 2), b.second))
+            return false;
+        b.first_closed = true;
+        b.second_closed = t.back() == ']';
+        b.code = static_cast<std::int32_t>(id);
+        intervals.push_back(b);
+    }
+    // the table ordered by its sort keys (an interval's first bound, a group's +inf): distinct,
+    // comparable first bounds give the intervals one order, whatever the groups' places
+    std::vector<std::size_t> by_first(intervals.size());
+    for (std::size_t i = 0; i < by_first.size(); ++i) by_first[i] = i;
+    for (const kernels::IntervalBin& b : intervals)
+        if (std::isnan(b.first)) return false;
+    std::sort(by_first.begin(), by_first.end(),
+              [&](std::size_t a, std::size_t b) { return intervals[a].first < intervals[b].first; });
+    for (std::size_t i = 1; i < by_first.size(); ++i)
+        if (!(intervals[by_first[i - 1]].first < intervals[by_first[i]].first)) return false;
+    if (!none_replaced_in("tavix.Cutter", {"_cut_codes", "sort_label"})) return false;
+    kernels::SpecMatcher matcher;
+    try {
+        matcher = kernels::SpecMatcher(group_labels);
+    } catch (const kernels::SpecLabelError&) {
+        return false;
+    }
+    const std::size_t n = values.size();
+    std::vector<std::int32_t> codes(n, -1);
+    if (!group_labels.empty()) {
+        kernels::spec_group_codes(values.data(), n, matcher, codes.data());
+        for (std::int32_t& code : codes)
+            if (code >= 0) code = group_entry[static_cast<std::size_t>(code)];
+    }
+    // the list's direction, from its first interval (none: read as descending)
+    const bool ascending = !intervals.empty() && intervals.front().second > intervals.front().first;
+    std::ptrdiff_t pmin = -1, pmax = -1;
+    kernels::unclaimed_extremes(values.data(), n, codes.data(), pmin, pmax);
+    if (!intervals.empty() && pmin >= 0) {
+        const kernels::IntervalBin& front = intervals[ascending ? by_first.front() : by_first.back()];
+        const kernels::IntervalBin& back = intervals[ascending ? by_first.back() : by_first.front()];
+        const double lo = values[static_cast<std::size_t>(pmin)], hi = values[static_cast<std::size_t>(pmax)];
+        if (ascending ? front.first > lo : front.first < hi) return false;
+        if (back.second_closed && (ascending ? back.second < hi : back.second > lo)) return false;
+    }
+    for (std::size_t i = 0; i < n; ++i)
+        if (codes[i] == -1 && std::isnan(values[i])) return false;
+    if (!intervals.empty()) {
+        kernels::IntervalIndex index(std::move(intervals), ascending);
+        kernels::interval_codes(values.data(), n, index, codes.data());
+    }
+    std::vector<std::int32_t> code_of_id(k, -1);
+    LabelCodes out;
+    out.codes.resize(n);
+    for (std::size_t i = 0; i < n; ++i) {
+        if (codes[i] < 0) return false;
+        std::int32_t& code = code_of_id[static_cast<std::size_t>(codes[i])];
+        if (code < 0) {
+            code = static_cast<std::int32_t>(out.texts.size());
+            const py::object& bin = bin_of[static_cast<std::size_t>(codes[i])];
+            out.texts.push_back(bin);
+            out.bins.push_back(bin);
+        }
+        out.codes[i] = code;
+    }
+    labels = std::move(out);
+    return true;
+}
+
 // The cut of x's distinct values (and the missing entry) by `bins`: the labels with one code per
 // entry, as the cut of the rows labels them. False where the rows must be cut.
 bool cut_distinct_values(const ConstructionCounts& c, py::handle bins, LabelCodes& labels) {
     const CountedValues& v = c.values;
     const std::size_t m = v.keys.size() + (v.missing_rows > 0.0 ? 1 : 0);
+    {
+        std::vector<double> numbers(m);
+        for (std::size_t g = 0; g < v.keys.size(); ++g)
+            numbers[g] = v.is_float ? shown_value(v, g) : static_cast<double>(static_cast<std::int64_t>(v.keys[g] ^ kSign));
+        if (m > v.keys.size()) numbers[v.keys.size()] = std::nan("");
+        if (cut_of_plain_labels(bins, numbers, labels)) return true;
+    }
     py::array distinct;
     if (v.is_float) {
         py::array_t<double> a(static_cast<py::ssize_t>(m));
