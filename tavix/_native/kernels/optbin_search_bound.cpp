@@ -126,54 +126,73 @@ double row_plain(const BoundRow& r, const BoundScale& s, double* maxima) {
 
 #ifdef TVX_X86_VECTORS
 
-// row_plain with the terms of four ends at a time, each end taken into the table of bucket maxima
-// of its lane without a branch, so that the walk overlaps the divisions of the next ends (in two
-// passes the walk took about as long as the terms) and neighbouring ends in one bucket do not wait
-// for each other's stores. Runs of four ends in one bucket, read from the table with one load, are
-// too rare to pay for their branch: the running rates of neighbouring ends often step across a
-// bucket's edge and back.
+// Four ends from i on, their terms as terms_avx2 and each end into the table of bucket maxima of
+// its lane, lane_table[t], as take_end. max(x, m) takes x only where x > m, as std::max(m, x), a NaN
+// x left out; an end not taken counts with a bound of -inf, whose sum is -inf or NaN, never taken.
+template <bool kFromStart>
+__attribute__((target("avx2"), always_inline)) inline void row_group(const BoundRow& r, const TermsAvx2& terms,
+                                                                     std::size_t i,
+                                                                     double (*lane_table)[kBoundBuckets],
+                                                                     __m256d& top_key) {
+    const __m256d none = _mm256_set1_pd(kNone), gain = _mm256_set1_pd(r.gain);
+    __m256d k, iv_bound;
+    __m128i lanes_bucket;
+    terms.at(r.cnt + i, r.ev + i, k, lanes_bucket, iv_bound);
+    alignas(16) std::int32_t bucket[4];
+    _mm_store_si128(reinterpret_cast<__m128i*>(bucket), lanes_bucket);
+    __m256d reached = _mm256_cmp_pd(_mm256_sub_pd(_mm256_loadu_pd(r.reach + i), k), gain, _CMP_GE_OQ);
+    if (kFromStart) {
+        const __m256d taken = _mm256_cmp_pd(_mm256_mul_pd(terms.dir, k), gain, _CMP_NLT_UQ);
+        reached = _mm256_and_pd(taken, reached);
+        iv_bound = _mm256_blendv_pd(none, iv_bound, taken);
+    }
+    top_key = _mm256_max_pd(_mm256_blendv_pd(none, k, reached), top_key);
+    alignas(32) double iv[4];
+    _mm256_store_pd(iv, iv_bound);
+    for (std::size_t t = 0; t < 4; ++t) {
+        const std::size_t kk = static_cast<std::size_t>(bucket[t]);
+        lane_table[t][kk] = std::max(lane_table[t][kk], iv[t] + r.left[kk * r.stride + i + t]);
+    }
+}
+
+// row_plain four ends at a time, the terms and the walk in one pass without a branch, so that the
+// walk overlaps the divisions of the next ends (in two passes the walk took about as long as the
+// terms). Each of the eight tables of bucket maxima takes the ends of one lane in every other group
+// of four: neighbouring ends, mostly in one bucket, then do not wait for each other's stores (with
+// four tables, each read back right after its own store, the row took a tenth longer). Runs of
+// four ends in one bucket, read from the table with one load, were too rare to pay for their
+// branch: the running rates of neighbouring ends often step across a bucket's edge and back. Made
+// once for the rows without the test at the start (all but one) and once for the row with it.
+template <bool kFromStart>
 __attribute__((target("avx2"))) double row_avx2(const BoundRow& r, const BoundScale& s, double* maxima) {
-    alignas(32) double table[4][kBoundBuckets];
-    std::fill(&table[0][0], &table[0][0] + 4 * kBoundBuckets, kNone);
+    constexpr std::size_t kTables = 8;
+    alignas(32) double table[kTables][kBoundBuckets];
+    std::fill(&table[0][0], &table[0][0] + kTables * kBoundBuckets, kNone);
     const TermsAvx2 terms(s, r.base_cnt, r.base_ev);
-    const __m256d none = _mm256_set1_pd(kNone), gain = _mm256_set1_pd(r.gain),
-                  all = _mm256_castsi256_pd(_mm256_set1_epi64x(-1));
+    const __m256d none = _mm256_set1_pd(kNone), gain = _mm256_set1_pd(r.gain);
     __m256d top_key = none;
     std::size_t i = 0;
-    for (; i + 4 <= r.n; i += 4) {
-        __m256d k, iv_bound;
-        __m128i lanes_bucket;
-        terms.at(r.cnt + i, r.ev + i, k, lanes_bucket, iv_bound);
-        alignas(16) std::int32_t bucket[4];
-        _mm_store_si128(reinterpret_cast<__m128i*>(bucket), lanes_bucket);
-        // the walk: max(x, m) takes x only where x > m, as std::max(m, x), a NaN x left out; an end
-        // not taken counts with a bound of -inf, whose sum is -inf or NaN, never taken either
-        const __m256d taken = r.from_start ? _mm256_cmp_pd(_mm256_mul_pd(terms.dir, k), gain, _CMP_NLT_UQ) : all;
-        const __m256d reached = _mm256_and_pd(
-            taken, _mm256_cmp_pd(_mm256_sub_pd(_mm256_loadu_pd(r.reach + i), k), gain, _CMP_GE_OQ));
-        top_key = _mm256_max_pd(_mm256_blendv_pd(none, k, reached), top_key);
-        alignas(32) double iv[4];
-        _mm256_store_pd(iv, _mm256_blendv_pd(none, iv_bound, taken));
-        const auto take = [&](std::size_t t) {
-            const std::size_t kk = static_cast<std::size_t>(bucket[t]);
-            table[t][kk] = std::max(table[t][kk], iv[t] + r.left[kk * r.stride + i + t]);
-        };
-        take(0);
-        take(1);
-        take(2);
-        take(3);
+    for (; i + 8 <= r.n; i += 8) {
+        row_group<kFromStart>(r, terms, i, table, top_key);
+        row_group<kFromStart>(r, terms, i + 4, table + 4, top_key);
+    }
+    if (i + 4 <= r.n) {
+        row_group<kFromStart>(r, terms, i, table, top_key);
+        i += 4;
     }
     alignas(32) double lanes[4];
     _mm256_store_pd(lanes, top_key);
     double top_one = std::max(std::max(lanes[0], lanes[1]), std::max(lanes[2], lanes[3]));
-    // the last ends one at a time (terms_plain writes at their own places, from i on)
     double key[4], iv[4];
     std::int32_t bucket[4];
     const std::size_t rest = r.n - i;
     terms_plain(r.cnt + i, r.ev + i, r.base_cnt, r.base_ev, 0, rest, s, key, bucket, iv);
     for (std::size_t t = 0; t < rest; ++t) take_end(r, s, i + t, key[t], bucket[t], iv[t], table[0], top_one);
-    for (std::size_t k = 0; k < kBoundBuckets; ++k)
-        maxima[k] = std::max(std::max(table[0][k], table[1][k]), std::max(table[2][k], table[3][k]));
+    for (std::size_t k = 0; k < kBoundBuckets; ++k) {
+        double m = table[0][k];
+        for (std::size_t t = 1; t < kTables; ++t) m = std::max(m, table[t][k]);
+        maxima[k] = m;
+    }
     return top_one;
 }
 
@@ -230,7 +249,7 @@ bool bound_table_on(int level, const BoundTableInput& in, const BoundScale& s,
                    c == 0 && in.gain_at_start};
         if (!in.cnt) in.rows(c, from, n, row_cnt.data(), row_ev.data());
 #ifdef TVX_X86_VECTORS
-        if (level == 1) reach[c] = row_avx2(r, s, maxima);
+        if (level == 1) reach[c] = r.from_start ? row_avx2<true>(r, s, maxima) : row_avx2<false>(r, s, maxima);
         else
 #endif
             reach[c] = row_plain(r, s, maxima);
