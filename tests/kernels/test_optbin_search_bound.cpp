@@ -1,6 +1,8 @@
 // The terms of the completion bound computed a row at a time on each instruction set the processor
 // has, against the one-at-a-time formulas the search uses elsewhere (keeps, hopeful): keys, buckets
 // and bounds must agree bit for bit, or pruning would differ from processor to processor.
+#include <algorithm>
+#include <cmath>
 #include <cstdint>
 #include <cstring>
 #include <limits>
@@ -125,5 +127,174 @@ TEST_CASE(bound_terms_take_the_plain_results_on_this_processor) {
         CHECK_EQ(bits(iv[i]), bits(iv0[i]));
     }
 }
+
+// The completion bound's table of a random search problem, built with the walk over each row on
+// every instruction set the processor has: entries and reaches must be the same bit for bit, or
+// the search would keep other partial paths (and could find another of equal sums) from processor
+// to processor. The tables mix runs of ends in one bucket (the vector walk's contiguous loads) with
+// ends across buckets, ends whose first bins the gain at the start skips and rows cut short.
+namespace table {
+
+using tvx::kernels::bound_table;
+using tvx::kernels::bound_table_on;
+using tvx::kernels::BoundTableInput;
+using tvx::kernels::kBoundBuckets;
+
+// How the per-node counts and events are drawn.
+enum class Kind { Whole, Fractional, Tied, Extreme, Large, Steps };
+
+struct Problem {
+    std::vector<double> cnt, ev;  // running sums at the nodes, 0 at node 0
+    std::vector<std::size_t> first;
+    std::vector<bool> complete;
+    BoundScale scale;
+    double gain = 0.0;
+    bool gain_at_start = false;
+};
+
+Problem make(kt::Rng& rng, std::size_t M, Kind kind, double dir) {
+    Problem p;
+    p.cnt.assign(1, 0.0);
+    p.ev.assign(1, 0.0);
+    const double tied_rate = 0.25 * static_cast<double>(rng.below(4));
+    double c = 0.0, e = 0.0;
+    for (std::size_t i = 1; i < M; ++i) {
+        double dc = 0.0, de = 0.0;
+        switch (kind) {
+            case Kind::Whole: dc = static_cast<double>(1 + rng.below(40)); de = static_cast<double>(rng.below(static_cast<std::size_t>(dc) + 1)); break;
+            case Kind::Fractional: dc = 0.1 + 3.0 * rng.unit(); de = dc * rng.unit(); break;
+            case Kind::Tied: dc = 4.0; de = rng.coin(0.9) ? 4.0 * tied_rate : static_cast<double>(rng.below(5)); break;
+            case Kind::Extreme:  // rates 0 and 1 only, and nodes without rows (a bin of no count has no rate)
+                dc = rng.coin(0.1) ? 0.0 : 1.0 + rng.below(3);
+                de = rng.coin() ? 0.0 : dc;
+                break;
+            case Kind::Steps: dc = 4.0; de = static_cast<double>(i % 5); break;  // rates climbing by 0.25
+            case Kind::Large: dc = 1e6 * (1.0 + rng.unit()); de = rng.coin(0.5) ? dc * 1e-9 : dc * rng.unit(); break;
+        }
+        c += dc;
+        e += de;
+        p.cnt.push_back(c);
+        p.ev.push_back(e);
+    }
+    p.complete.assign(M, false);
+    p.complete[M - 1] = true;
+    if (M > 4 && rng.coin(0.2)) p.complete[M - 2] = true;  // another node above the largest value
+    p.first.assign(M, M);
+    for (std::size_t i = 0; i + 1 < M; ++i)
+        if (!rng.coin(0.05)) p.first[i] = i + 1 + rng.below(std::min<std::size_t>(M - i - 1, 1 + rng.below(8)) + (rng.coin(0.1) ? 1 : 0));
+    // the scale from the narrowest bins' keys, as the search makes it, at times squeezed or stretched
+    double lo = kInf, hi = -kInf;
+    for (std::size_t i = 0; i + 1 < M; ++i) {
+        if (p.first[i] >= M) continue;
+        const double key = dir * ((p.ev[p.first[i]] - p.ev[i]) / (p.cnt[p.first[i]] - p.cnt[i]));
+        lo = std::min(lo, key);
+        hi = std::max(hi, key);
+    }
+    if (!(lo <= hi)) lo = hi = 0.0;
+    const double stretch[] = {1.0, 1.0, 0.0, 40.0, 1e300};
+    const double scale = hi > lo ? 64.0 / (hi - lo) * stretch[rng.below(5)] : 0.0;
+    p.scale.dir = dir;
+    p.scale.lo = lo;
+    p.scale.scale = std::isfinite(scale) ? scale : 0.0;
+    p.scale.top = 63.0;
+    const double all_event = e > 0.0 ? e : 1.0, all_unevent = c - e > 0.0 ? c - e : 1.0;
+    p.scale.per_event = 1.0 / all_event;
+    p.scale.per_unevent = 1.0 / all_unevent;
+    const double gains[] = {0.0, 0.001, 0.02, 0.25};  // 0.25: steps between tied rates reach it exactly
+    p.gain = gains[rng.below(4)];
+    p.gain_at_start = rng.coin();
+    return p;
+}
+
+// The table on `level`, with the counts as differences of the sums or from a row function.
+bool build(const Problem& p, int level, bool by_rows, std::size_t stop_after, std::vector<double>& left,
+           std::vector<double>& reach, bool& finished) {
+    BoundTableInput in;
+    in.nodes = p.cnt.size();
+    in.complete = &p.complete;
+    in.first = p.first.data();
+    if (by_rows) {
+        in.rows = [&p](std::size_t c, std::size_t from, std::size_t n, double* cnt, double* ev) {
+            for (std::size_t i = 0; i < n; ++i) {
+                cnt[i] = p.cnt[from + i] - p.cnt[c];
+                ev[i] = p.ev[from + i] - p.ev[c];
+            }
+        };
+    } else {
+        in.cnt = p.cnt.data();
+        in.ev = p.ev.data();
+    }
+    in.gain = p.gain;
+    in.gain_at_start = p.gain_at_start;
+    std::size_t rows = 0;
+    return bound_table_on(level, in, p.scale, [&](std::size_t) { return rows++ < stop_after; }, left, reach,
+                          finished);
+}
+
+std::size_t differing(const std::vector<double>& a, const std::vector<double>& b) {
+    if (a.size() != b.size()) return a.size() + b.size() + 1;
+    std::size_t n = 0;
+    for (std::size_t i = 0; i < a.size(); ++i) n += bits(a[i]) != bits(b[i]) ? 1 : 0;
+    return n;
+}
+
+TEST_CASE(bound_table_is_the_same_on_every_instruction_set) {
+    kt::Rng rng(1214);
+    const Kind kinds[] = {Kind::Whole, Kind::Fractional, Kind::Tied, Kind::Extreme, Kind::Large, Kind::Steps};
+    bool compared = false, some_reached = false, some_bounded = false;
+    for (const std::size_t M : {3, 4, 5, 6, 9, 17, 64, 203, 1000}) {
+        for (const Kind kind : kinds) {
+            for (const double dir : {1.0, -1.0}) {
+                const Problem p = make(rng, M, kind, dir);
+                for (const bool by_rows : {false, true}) {
+                    std::vector<double> left0, reach0, left1, reach1;
+                    bool done0 = false, done1 = false;
+                    const std::size_t stop = rng.coin(0.1) ? M / 2 : M;
+                    CHECK(build(p, 0, by_rows, stop, left0, reach0, done0));
+                    if (!build(p, 1, by_rows, stop, left1, reach1, done1)) continue;
+                    compared = true;
+                    CHECK_EQ(done1, done0);
+                    CHECK_EQ(differing(left1, left0), 0u);
+                    CHECK_EQ(differing(reach1, reach0), 0u);
+                    for (std::size_t c = 0; c + 1 < M; ++c) {
+                        some_reached = some_reached || (!p.complete[c] && std::isfinite(reach0[c]));
+                        some_bounded = some_bounded || (!p.complete[c] && std::isfinite(left0[c]) && left0[c] > 0.0);
+                    }
+                }
+            }
+        }
+    }
+    // the tables must hold walks, or the comparison proves nothing
+    CHECK(some_reached);
+    CHECK(some_bounded);
+    (void)compared;  // only where the processor has AVX2
+    (void)kBoundBuckets;
+}
+
+// The default build is the one of the best instruction set, and a stop leaves it unfinished.
+TEST_CASE(bound_table_takes_the_plain_table_and_stops_when_told) {
+    kt::Rng rng(99);
+    const Problem p = make(rng, 300, Kind::Fractional, -1.0);
+    std::vector<double> left0, reach0, left, reach;
+    bool done0 = false;
+    CHECK(build(p, 0, false, 300, left0, reach0, done0));
+    CHECK(done0);
+    BoundTableInput in;
+    in.nodes = p.cnt.size();
+    in.complete = &p.complete;
+    in.first = p.first.data();
+    in.cnt = p.cnt.data();
+    in.ev = p.ev.data();
+    in.gain = p.gain;
+    in.gain_at_start = p.gain_at_start;
+    CHECK(bound_table(in, p.scale, [](std::size_t) { return true; }, left, reach));
+    CHECK_EQ(differing(left, left0), 0u);
+    CHECK_EQ(differing(reach, reach0), 0u);
+    std::size_t asked = 0;
+    CHECK(!bound_table(in, p.scale, [&](std::size_t) { return ++asked < 10; }, left, reach));
+    CHECK_EQ(asked, 10u);
+}
+
+}  // namespace table
 
 }  // namespace

@@ -517,8 +517,7 @@ public:
     }
 
 private:
-    static constexpr std::size_t kBuckets = 64;
-    static constexpr std::size_t kTables = 4;  // tables of bucket maxima a row is spread over
+    static constexpr std::size_t kBuckets = kBoundBuckets;
     std::size_t bucket(double key) const { return static_cast<std::size_t>(key_bucket(key, terms_)); }
     bool active_ = false;
     double floor_ = kNone, aim_ = kNone;
@@ -562,70 +561,28 @@ bool CompletionBound::build(const Search& g, double dir, PendingBins& pend, Tick
     terms_.top = static_cast<double>(kBuckets - 1);
 
     nodes_ = M;
-    left_.assign(M * kBuckets, kNone);
-    for (std::size_t c = 0; c < M; ++c)
-        if (g.complete[c])
-            for (std::size_t k = 0; k < kBuckets; ++k) left_[k * M + c] = 0.0;
-    double at_bucket[kTables * kBuckets];
     const OptBinRules& rules = g.rules;
     const double gain = rules.rate_gain_min;
     // Per node, the largest key of a first bin of an admitted walk from it to a complete node
     // (kNone: none; infinite at a complete node), so that the walk for `floor` below never runs
-    // into a node it cannot leave.
-    std::vector<double> reach(M, kNone);
-    for (std::size_t c = 0; c < M; ++c)
-        if (g.complete[c]) reach[c] = std::numeric_limits<double>::infinity();
-    // The ends of the current node, one array per term, so that the terms of a whole row are
-    // computed together (bound_terms) and the walk over the row only gathers and compares.
-    std::vector<double> row_cnt(M), row_ev(M), row_key(M), row_iv(M);
-    std::vector<std::int32_t> row_bucket(M);
-    for (std::size_t c = E; c-- > 0;) {
-        if (g.complete[c]) continue;
-        if (!tick(M - c)) return false;
-        std::fill(at_bucket, at_bucket + kTables * kBuckets, kNone);
-        // The bins passing_bins gives, with the same counts.
-        const std::size_t from = first[c], n = M - from;
-        if (g.s.exact) {
-            bound_terms(g.s.cnt_d.data() + from, g.s.event_d.data() + from, g.s.cnt_d[c], g.s.event_d[c], n, terms_,
-                        row_key.data(), row_bucket.data(), row_iv.data());
-        } else {
-            g.s.bin_rows(c, from, n, row_cnt.data(), row_ev.data());
-            bound_terms(row_cnt.data(), row_ev.data(), 0.0, 0.0, n, terms_, row_key.data(), row_bucket.data(),
-                        row_iv.data());
-        }
-        // From the start only the first bins the rules admit (dir * key is the rate, exactly).
-        const bool from_start = c == 0 && rules.has_rate_gain;
-        double top_key = kNone;
-        // No test for a rest of kNone: the sum is then kNone or (with an infinite bound) NaN, and
-        // std::max keeps its first argument against either, as a skip would.
-        auto take = [&](std::size_t i, double* maxima) {
-            const std::size_t d = from + i;
-            const double key = row_key[i];
-            if (from_start && dir * key < gain) return;
-            if (reach[d] - key >= gain) top_key = std::max(top_key, key);
-            const std::size_t k = static_cast<std::size_t>(row_bucket[i]);
-            maxima[k] = std::max(maxima[k], row_iv[i] + left_[k * M + d]);
+    // into a node it cannot leave. The rows of the table take the bins passing_bins gives, with
+    // the same counts; from the start only the first bins the rules admit.
+    BoundTableInput in;
+    in.nodes = M;
+    in.complete = &g.complete;
+    in.first = first.data();
+    if (g.s.exact) {
+        in.cnt = g.s.cnt_d.data();
+        in.ev = g.s.event_d.data();
+    } else {
+        in.rows = [&g](std::size_t c, std::size_t from, std::size_t n, double* cnt, double* ev) {
+            g.s.bin_rows(c, from, n, cnt, ev);
         };
-        // Ends in turn into kTables tables of bucket maxima, so that neighbouring ends in one bucket
-        // (their keys change little from one end to the next) do not wait for each other's stores.
-        // The sums taken are never -0 (bounds and rests are +0 or more), so the largest of them is
-        // the same whichever table took which end.
-        std::size_t i = 0;
-        for (; i + kTables <= n; i += kTables)
-            for (std::size_t t = 0; t < kTables; ++t) take(i + t, at_bucket + t * kBuckets);
-        for (; i < n; ++i) take(i, at_bucket);
-        reach[c] = top_key;
-        // The tables met bucket by bucket first (independent of each other), then the one chain of
-        // running maxima down the buckets.
-        for (std::size_t t = 1; t < kTables; ++t)
-            for (std::size_t k = 0; k < kBuckets; ++k)
-                at_bucket[k] = std::max(at_bucket[k], at_bucket[t * kBuckets + k]);
-        double rest = kNone;
-        for (std::size_t k = kBuckets; k-- > 0;) {
-            rest = std::max(rest, at_bucket[k]);
-            left_[k * M + c] = rest;
-        }
     }
+    in.gain = gain;
+    in.gain_at_start = rules.has_rate_gain;
+    std::vector<double> reach;
+    if (!bound_table(in, terms_, [&tick](std::size_t amount) { return tick(amount); }, left_, reach)) return false;
     active_ = true;
 
     // `floor`: a path built bin by bin, each time taking, of the bins the rules admit after the

@@ -2,6 +2,8 @@
 
 #include "kernels/vector_levels.hpp"
 
+#include <algorithm>
+
 // AVX2 and not AVX-512: the divider does not take more lanes per cycle in the wider registers,
 // and the AVX-512 version measured slower on the whole.
 //
@@ -25,27 +27,27 @@ void terms_plain(const double* cnt, const double* ev, double base_cnt, double ba
 
 #ifdef TVX_X86_VECTORS
 
-// The bucket: min and max take their second operand on a NaN or equal zeros, so a key past the top
-// (or not a number) lands in the top bucket and one at or below lo (-0 included) in bucket 0, as
-// key_bucket; in between the truncation is key_bucket's.
-__attribute__((target("avx2"))) void terms_avx2(const double* cnt, const double* ev, double base_cnt,
-                                                double base_ev, std::size_t n, const BoundScale& s, double* key,
-                                                std::int32_t* bucket, double* iv_bound) {
-    const __m256d dir = _mm256_set1_pd(s.dir), lo = _mm256_set1_pd(s.lo), scale = _mm256_set1_pd(s.scale),
-                  top = _mm256_set1_pd(s.top), zero = _mm256_setzero_pd(), floor = _mm256_set1_pd(0.001),
-                  per_e = _mm256_set1_pd(s.per_event), per_u = _mm256_set1_pd(s.per_unevent),
-                  small = _mm256_set1_pd(1e-100), large = _mm256_set1_pd(1e100),
-                  inf = _mm256_set1_pd(std::numeric_limits<double>::infinity()),
-                  cnt_0 = _mm256_set1_pd(base_cnt), ev_0 = _mm256_set1_pd(base_ev);
-    std::size_t i = 0;
-    for (; i + 4 <= n; i += 4) {
-        const __m256d c = _mm256_sub_pd(_mm256_loadu_pd(cnt + i), cnt_0),
-                      e = _mm256_sub_pd(_mm256_loadu_pd(ev + i), ev_0);
-        const __m256d k = _mm256_mul_pd(dir, _mm256_div_pd(e, c));
-        _mm256_storeu_pd(key + i, k);
-        __m256d at = _mm256_mul_pd(_mm256_sub_pd(k, lo), scale);
-        at = _mm256_max_pd(_mm256_min_pd(at, top), zero);
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(bucket + i), _mm256_cvttpd_epi32(at));
+// The terms of four bins at a time, lane by lane the one-at-a-time formulas.
+struct TermsAvx2 {
+    __m256d dir, lo, scale, top, zero, floor, per_e, per_u, small, large, inf, cnt_0, ev_0;
+
+    __attribute__((target("avx2"))) TermsAvx2(const BoundScale& s, double base_cnt, double base_ev)
+        : dir(_mm256_set1_pd(s.dir)), lo(_mm256_set1_pd(s.lo)), scale(_mm256_set1_pd(s.scale)),
+          top(_mm256_set1_pd(s.top)), zero(_mm256_setzero_pd()), floor(_mm256_set1_pd(0.001)),
+          per_e(_mm256_set1_pd(s.per_event)), per_u(_mm256_set1_pd(s.per_unevent)), small(_mm256_set1_pd(1e-100)),
+          large(_mm256_set1_pd(1e100)), inf(_mm256_set1_pd(std::numeric_limits<double>::infinity())),
+          cnt_0(_mm256_set1_pd(base_cnt)), ev_0(_mm256_set1_pd(base_ev)) {}
+
+    // The bins of cnt[0..4) and ev[0..4) less the bases. The bucket: min and max take their second
+    // operand on a NaN or equal zeros, so a key past the top (or not a number) lands in the top
+    // bucket and one at or below lo (-0 included) in bucket 0, as key_bucket; in between the
+    // truncation is key_bucket's.
+    __attribute__((target("avx2"), always_inline)) inline void at(const double* cnt, const double* ev, __m256d& key,
+                                                                  __m128i& bucket, __m256d& iv_bound) const {
+        const __m256d c = _mm256_sub_pd(_mm256_loadu_pd(cnt), cnt_0), e = _mm256_sub_pd(_mm256_loadu_pd(ev), ev_0);
+        key = _mm256_mul_pd(dir, _mm256_div_pd(e, c));
+        const __m256d at = _mm256_max_pd(_mm256_min_pd(_mm256_mul_pd(_mm256_sub_pd(key, lo), scale), top), zero);
+        bucket = _mm256_cvttpd_epi32(at);
         const __m256d be = _mm256_blendv_pd(e, floor, _mm256_cmp_pd(e, zero, _CMP_EQ_OQ));
         const __m256d u = _mm256_sub_pd(c, e);
         const __m256d bu = _mm256_blendv_pd(u, floor, _mm256_cmp_pd(u, zero, _CMP_EQ_OQ));
@@ -55,9 +57,143 @@ __attribute__((target("avx2"))) void terms_avx2(const double* cnt, const double*
             _mm256_and_pd(_mm256_cmp_pd(pu, small, _CMP_GE_OQ), _mm256_cmp_pd(pu, large, _CMP_LE_OQ)));
         const __m256d d = _mm256_sub_pd(pe, pu);
         const __m256d b = _mm256_div_pd(_mm256_mul_pd(d, d), _mm256_sqrt_pd(_mm256_mul_pd(pe, pu)));
-        _mm256_storeu_pd(iv_bound + i, _mm256_blendv_pd(inf, b, ok));
+        iv_bound = _mm256_blendv_pd(inf, b, ok);
+    }
+};
+
+__attribute__((target("avx2"))) void terms_avx2(const double* cnt, const double* ev, double base_cnt,
+                                                double base_ev, std::size_t n, const BoundScale& s, double* key,
+                                                std::int32_t* bucket, double* iv_bound) {
+    const TermsAvx2 terms(s, base_cnt, base_ev);
+    std::size_t i = 0;
+    for (; i + 4 <= n; i += 4) {
+        __m256d k, iv;
+        __m128i b;
+        terms.at(cnt + i, ev + i, k, b, iv);
+        _mm256_storeu_pd(key + i, k);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(bucket + i), b);
+        _mm256_storeu_pd(iv_bound + i, iv);
     }
     terms_plain(cnt, ev, base_cnt, base_ev, i, n, s, key, bucket, iv_bound);
+}
+
+#endif
+
+constexpr double kNone = -std::numeric_limits<double>::infinity();
+
+// One row of the bound's table: the ends d = from + i (i < n) of one node, their counts and events
+// as bound_terms takes them; left and reach start at `from` (left's rows `stride` apart).
+struct BoundRow {
+    const double* cnt;
+    const double* ev;
+    double base_cnt, base_ev;
+    std::size_t n;
+    const double* left;
+    std::size_t stride;
+    const double* reach;
+    double gain;
+    bool from_start;  // an end whose rate (dir * key) lies below the gain is skipped
+};
+
+// The walk over one row: maxima[k] gets the largest bin_iv_bound + left over the ends of bucket k
+// (-inf where none; a sum that is not a number, -inf plus +inf, counts as none), and the result is
+// the largest key of the ends whose reach lies at least the gain above it. Every sum is +0 or more
+// or -inf (bounds and the table's entries never are -0), and the zero keys of one table share
+// their sign (events and counts are differences of running sums, never -0), so each maximum is
+// one number whatever the order its candidates are taken in.
+// One end d of the walk, of terms key, bucket and iv_bound, into `maxima` and `top_key`.
+inline void take_end(const BoundRow& r, const BoundScale& s, std::size_t d, double key, std::int32_t bucket,
+                     double iv_bound, double* maxima, double& top_key) {
+    if (r.from_start && s.dir * key < r.gain) return;
+    if (r.reach[d] - key >= r.gain) top_key = std::max(top_key, key);
+    const std::size_t k = static_cast<std::size_t>(bucket);
+    maxima[k] = std::max(maxima[k], iv_bound + r.left[k * r.stride + d]);
+}
+
+double row_plain(const BoundRow& r, const BoundScale& s, double* maxima) {
+    constexpr std::size_t kChunk = 256;
+    double key[kChunk], iv[kChunk];
+    std::int32_t bucket[kChunk];
+    std::fill(maxima, maxima + kBoundBuckets, kNone);
+    double top_key = kNone;
+    for (std::size_t at = 0; at < r.n; at += kChunk) {
+        const std::size_t m = std::min(kChunk, r.n - at);
+        terms_plain(r.cnt + at, r.ev + at, r.base_cnt, r.base_ev, 0, m, s, key, bucket, iv);
+        for (std::size_t i = 0; i < m; ++i) take_end(r, s, at + i, key[i], bucket[i], iv[i], maxima, top_key);
+    }
+    return top_key;
+}
+
+#ifdef TVX_X86_VECTORS
+
+// Four ends from i on, their terms as terms_avx2 and each end into the table of bucket maxima of
+// its lane, lane_table[t], as take_end. max(x, m) takes x only where x > m, as std::max(m, x), a NaN
+// x left out; an end not taken counts with a bound of -inf, whose sum is -inf or NaN, never taken.
+template <bool kFromStart>
+__attribute__((target("avx2"), always_inline)) inline void row_group(const BoundRow& r, const TermsAvx2& terms,
+                                                                     std::size_t i,
+                                                                     double (*lane_table)[kBoundBuckets],
+                                                                     __m256d& top_key) {
+    const __m256d none = _mm256_set1_pd(kNone), gain = _mm256_set1_pd(r.gain);
+    __m256d k, iv_bound;
+    __m128i lanes_bucket;
+    terms.at(r.cnt + i, r.ev + i, k, lanes_bucket, iv_bound);
+    alignas(16) std::int32_t bucket[4];
+    _mm_store_si128(reinterpret_cast<__m128i*>(bucket), lanes_bucket);
+    __m256d reached = _mm256_cmp_pd(_mm256_sub_pd(_mm256_loadu_pd(r.reach + i), k), gain, _CMP_GE_OQ);
+    if (kFromStart) {
+        const __m256d taken = _mm256_cmp_pd(_mm256_mul_pd(terms.dir, k), gain, _CMP_NLT_UQ);
+        reached = _mm256_and_pd(taken, reached);
+        iv_bound = _mm256_blendv_pd(none, iv_bound, taken);
+    }
+    top_key = _mm256_max_pd(_mm256_blendv_pd(none, k, reached), top_key);
+    alignas(32) double iv[4];
+    _mm256_store_pd(iv, iv_bound);
+    for (std::size_t t = 0; t < 4; ++t) {
+        const std::size_t kk = static_cast<std::size_t>(bucket[t]);
+        lane_table[t][kk] = std::max(lane_table[t][kk], iv[t] + r.left[kk * r.stride + i + t]);
+    }
+}
+
+// row_plain four ends at a time, the terms and the walk in one pass without a branch, so that the
+// walk overlaps the divisions of the next ends (in two passes the walk took about as long as the
+// terms). Each of the eight tables of bucket maxima takes the ends of one lane in every other group
+// of four: neighbouring ends, mostly in one bucket, then do not wait for each other's stores (with
+// four tables, each read back right after its own store, the row took a tenth longer). Runs of
+// four ends in one bucket, read from the table with one load, were too rare to pay for their
+// branch: the running rates of neighbouring ends often step across a bucket's edge and back. Made
+// once for the rows without the test at the start (all but one) and once for the row with it.
+template <bool kFromStart>
+__attribute__((target("avx2"))) double row_avx2(const BoundRow& r, const BoundScale& s, double* maxima) {
+    constexpr std::size_t kTables = 8;
+    alignas(32) double table[kTables][kBoundBuckets];
+    std::fill(&table[0][0], &table[0][0] + kTables * kBoundBuckets, kNone);
+    const TermsAvx2 terms(s, r.base_cnt, r.base_ev);
+    const __m256d none = _mm256_set1_pd(kNone), gain = _mm256_set1_pd(r.gain);
+    __m256d top_key = none;
+    std::size_t i = 0;
+    for (; i + 8 <= r.n; i += 8) {
+        row_group<kFromStart>(r, terms, i, table, top_key);
+        row_group<kFromStart>(r, terms, i + 4, table + 4, top_key);
+    }
+    if (i + 4 <= r.n) {
+        row_group<kFromStart>(r, terms, i, table, top_key);
+        i += 4;
+    }
+    alignas(32) double lanes[4];
+    _mm256_store_pd(lanes, top_key);
+    double top_one = std::max(std::max(lanes[0], lanes[1]), std::max(lanes[2], lanes[3]));
+    double key[4], iv[4];
+    std::int32_t bucket[4];
+    const std::size_t rest = r.n - i;
+    terms_plain(r.cnt + i, r.ev + i, r.base_cnt, r.base_ev, 0, rest, s, key, bucket, iv);
+    for (std::size_t t = 0; t < rest; ++t) take_end(r, s, i + t, key[t], bucket[t], iv[t], table[0], top_one);
+    for (std::size_t k = 0; k < kBoundBuckets; ++k) {
+        double m = table[0][k];
+        for (std::size_t t = 1; t < kTables; ++t) m = std::max(m, table[t][k]);
+        maxima[k] = m;
+    }
+    return top_one;
 }
 
 #endif
@@ -75,6 +211,65 @@ bool bound_terms_on(int level, const double* cnt, const double* ev, double base_
 #endif
         terms_plain(cnt, ev, base_cnt, base_ev, 0, n, s, key, bucket, iv_bound);
     return true;
+}
+
+bool bound_table_on(int level, const BoundTableInput& in, const BoundScale& s,
+                    const std::function<bool(std::size_t)>& keep_going, std::vector<double>& left,
+                    std::vector<double>& reach, bool& finished) {
+    if (!has_level(level)) return false;
+    finished = false;
+    const std::size_t M = in.nodes;
+    const std::vector<bool>& complete = *in.complete;
+    left.assign(M * kBoundBuckets, kNone);
+    reach.assign(M, kNone);
+    for (std::size_t c = 0; c < M; ++c)
+        if (complete[c]) {
+            for (std::size_t k = 0; k < kBoundBuckets; ++k) left[k * M + c] = 0.0;
+            reach[c] = std::numeric_limits<double>::infinity();
+        }
+    std::vector<double> row_cnt, row_ev;
+    if (!in.cnt) {
+        row_cnt.resize(M);
+        row_ev.resize(M);
+    }
+    double maxima[kBoundBuckets];
+    for (std::size_t c = M - 1; c-- > 0;) {
+        if (complete[c]) continue;
+        if (!keep_going(M - c)) return true;
+        const std::size_t from = in.first[c], n = M - from;
+        BoundRow r{in.cnt ? in.cnt + from : row_cnt.data(),
+                   in.cnt ? in.ev + from : row_ev.data(),
+                   in.cnt ? in.cnt[c] : 0.0,
+                   in.cnt ? in.ev[c] : 0.0,
+                   n,
+                   left.data() + from,
+                   M,
+                   reach.data() + from,
+                   in.gain,
+                   c == 0 && in.gain_at_start};
+        if (!in.cnt) in.rows(c, from, n, row_cnt.data(), row_ev.data());
+#ifdef TVX_X86_VECTORS
+        if (level == 1) reach[c] = r.from_start ? row_avx2<true>(r, s, maxima) : row_avx2<false>(r, s, maxima);
+        else
+#endif
+            reach[c] = row_plain(r, s, maxima);
+        // The running maxima down the buckets: a walk on from bucket k may take a bin of any bucket above.
+        double rest = kNone;
+        for (std::size_t k = kBoundBuckets; k-- > 0;) {
+            rest = std::max(rest, maxima[k]);
+            left[k * M + c] = rest;
+        }
+    }
+    finished = true;
+    return true;
+}
+
+bool bound_table(const BoundTableInput& in, const BoundScale& s, const std::function<bool(std::size_t)>& keep_going,
+                 std::vector<double>& left, std::vector<double>& reach) {
+    static const int level = has_level(1) ? 1 : 0;
+    bool finished = false;
+    bound_table_on(level, in, s, keep_going, left, reach, finished);
+    return finished;
 }
 
 void bound_terms(const double* cnt, const double* ev, double base_cnt, double base_ev, std::size_t n,

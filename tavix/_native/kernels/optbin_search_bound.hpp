@@ -10,7 +10,9 @@
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <limits>
+#include <vector>
 
 namespace tvx::kernels {
 
@@ -53,5 +55,38 @@ void bound_terms(const double* cnt, const double* ev, double base_cnt, double ba
 // compare each with the formulas above; false, writing nothing, when the processor lacks it.
 bool bound_terms_on(int level, const double* cnt, const double* ev, double base_cnt, double base_ev, std::size_t n,
                     const BoundScale& s, double* key, std::int32_t* bucket, double* iv_bound);
+
+// The number of buckets of the keys in the completion bound's table.
+constexpr std::size_t kBoundBuckets = 64;
+
+// What the completion bound's table is built from: per node its first admitted end (`nodes` where
+// none; every later end is admitted too) and whether it ends a path; the counts and events of a
+// bin either as differences of the running sums at the nodes (cnt, ev) or, where those are null,
+// as `rows` gives them for the ends [from, from + n) of node c.
+struct BoundTableInput {
+    std::size_t nodes = 0;
+    const std::vector<bool>* complete = nullptr;
+    const std::size_t* first = nullptr;
+    const double* cnt = nullptr;
+    const double* ev = nullptr;
+    std::function<void(std::size_t c, std::size_t from, std::size_t n, double* cnt, double* ev)> rows;
+    double gain = 0.0;           // a next bin's key must lie this far below the reach of its end
+    bool gain_at_start = false;  // the first bins from node 0 need a rate (dir * key) of at least `gain`
+};
+
+// The completion bound's table, row by row from the last node down: left[k * nodes + c] is the
+// largest sum of bin_iv_bound over a walk from node c to a complete node whose keys' buckets
+// start at k or above and never fall (0 at a complete node, -inf where no walk exists); reach[c]
+// is the largest key of a first bin of such a walk whose end can be left under the gain (+inf at
+// a complete node, -inf where none). false, leaving the table unfinished, when `keep_going` (told
+// the row's length before each row) says stop.
+bool bound_table(const BoundTableInput& in, const BoundScale& s, const std::function<bool(std::size_t)>& keep_going,
+                 std::vector<double>& left, std::vector<double>& reach);
+
+// bound_table on one instruction set (0: plain x86-64, 1: AVX2) for the walk over each row, so that
+// tests can compare the two; false, writing nothing, when the processor lacks it.
+bool bound_table_on(int level, const BoundTableInput& in, const BoundScale& s,
+                    const std::function<bool(std::size_t)>& keep_going, std::vector<double>& left,
+                    std::vector<double>& reach, bool& finished);
 
 }  // namespace tvx::kernels
