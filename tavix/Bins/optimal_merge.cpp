@@ -133,15 +133,8 @@ bool plain_label_order(const std::vector<py::object>& label_of, std::vector<std:
     keyed.reserve(label_of.size());
     for (std::size_t c = 0; c < label_of.size(); ++c) {
         if (!label_of[c]) continue;
-        PyObject* label = label_of[c].ptr();
-        if (!PyUnicode_CheckExact(label)) return false;
-        Py_ssize_t size = 0;
-        const char* utf8 = PyUnicode_AsUTF8AndSize(label, &size);
-        if (!utf8) {
-            PyErr_Clear();
-            return false;
-        }
-        const std::string_view t(utf8, static_cast<std::size_t>(size));
+        std::string_view t;
+        if (!tvx::exact_str_text(label_of[c].ptr(), t)) return false;
         if (t.empty()) {
             keyed.push_back({std::numeric_limits<double>::infinity(), t, c});
             continue;

@@ -532,14 +532,9 @@ bool cut_of_plain_labels(py::handle bins, const std::vector<double>& values, Lab
     std::unordered_map<std::string, std::size_t> where;
     for (Py_ssize_t i = 0; i < items; ++i) {
         PyObject* item = PyList_GET_ITEM(bins.ptr(), i);
-        if (!PyUnicode_CheckExact(item)) return false;
-        Py_ssize_t size = 0;
-        const char* utf8 = PyUnicode_AsUTF8AndSize(item, &size);
-        if (!utf8) {
-            PyErr_Clear();
-            return false;
-        }
-        std::string text(utf8, static_cast<std::size_t>(size));
+        std::string_view utf8;
+        if (!tvx::exact_str_text(item, utf8)) return false;
+        std::string text(utf8);
         auto at = where.find(text);
         if (at != where.end()) {
             bin_of[at->second] = py::reinterpret_borrow<py::object>(item);

@@ -6,6 +6,7 @@
 
 #include <initializer_list>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -95,6 +96,21 @@ decltype(auto) with_note(Body&& body, MakeNote&& make_note) {
 void check_signals();
 
 // ---------------------------------------------------------------- Python semantics
+
+// The UTF-8 text of an object that is exactly a str (no subclass, which may change how it reads):
+// false, with no error left set, for any other object and for a text without UTF-8 (lone
+// surrogates). The view lives as long as the object.
+inline bool exact_str_text(PyObject* o, std::string_view& text) {
+    if (!PyUnicode_CheckExact(o)) return false;
+    Py_ssize_t size = 0;
+    const char* utf8 = PyUnicode_AsUTF8AndSize(o, &size);
+    if (!utf8) {
+        PyErr_Clear();
+        return false;
+    }
+    text = std::string_view(utf8, static_cast<std::size_t>(size));
+    return true;
+}
 
 // bool(value), raising the interpreter's exception when the value refuses.
 inline bool py_truthy(py::handle value) {
