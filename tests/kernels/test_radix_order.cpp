@@ -231,3 +231,54 @@ TEST_CASE(radix_counts_of_whole_numbers_match_a_map) {
 }
 
 }  // namespace
+
+namespace {
+
+// Columns for the decimal scale test: decimals of 0 to 9 places in ranges up to the whole numbers'
+// limits (2**51, where the vector pass reads a whole number off its bits, and 2**53, where the test
+// ends), NaN in any lane, -0.0, and now and then a value that breaks the scale (one more decimal, an
+// infinity, a number past 2**53, a fraction no decimal holds) anywhere in the column.
+std::vector<double> scale_test_column(kt::Rng& rng, std::size_t n, int trial) {
+    const int decimals = trial % 10;
+    const double scale = std::pow(10.0, decimals);
+    const double limits[] = {10.0, 1e4, 2251799813685248.0, 9007199254740992.0};
+    const double limit = limits[(trial / 10) % 4];
+    std::vector<double> v(n);
+    for (double& x : v) {
+        double whole = std::nearbyint((rng.unit() * 2.0 - 1.0) * limit);
+        if (rng.coin(0.05)) whole = rng.coin() ? limit - 1.0 : 1.0 - limit;  // next to the limit
+        x = whole / scale;
+        if (rng.coin(0.02)) x = -0.0;
+        if (rng.coin(0.05)) x = std::nan("");
+    }
+    if (n > 0 && trial % 3 == 0) {
+        const double breakers[] = {0.5 / scale + 1.0, INFINITY, -INFINITY, 1e300, 0.1 + 0.2, 9007199254740994.0};
+        v[rng.below(n)] = breakers[rng.below(6)];
+    }
+    return v;
+}
+
+}  // namespace
+
+// The vector pass of the decimal scale test against the one-at-a-time one: the same answer, scale,
+// range and whole numbers, on every length (the lanes' tails) and column.
+TEST_CASE(radix_decimal_scale_is_the_same_on_every_level) {
+    kt::Rng rng(41);
+    for (int trial = 0; trial < 400; ++trial) {
+        const std::size_t n = trial < 40 ? static_cast<std::size_t>(trial) : rng.below(3000);
+        const std::vector<double> v = scale_test_column(rng, n, trial);
+        bool decimal0 = false, decimal1 = false;
+        double scale0 = 0.0, scale1 = 0.0;
+        std::int64_t lo0 = 0, hi0 = 0, lo1 = 0, hi1 = 0;
+        std::vector<std::int64_t> w0(n, 7), w1(n, 7);
+        CHECK(K::decimal_scale_on(0, v.data(), n, decimal0, scale0, lo0, hi0, w0.data()));
+        if (!K::decimal_scale_on(1, v.data(), n, decimal1, scale1, lo1, hi1, w1.data())) continue;  // no AVX2
+        CHECK_EQ(decimal1, decimal0);
+        if (!decimal0 || !decimal1) continue;
+        CHECK_EQ(scale1, scale0);
+        CHECK_EQ(lo1, lo0);
+        CHECK_EQ(hi1, hi0);
+        for (std::size_t i = 0; i < n; ++i)
+            if (!std::isnan(v[i])) CHECK_EQ(w1[i], w0[i]);
+    }
+}
