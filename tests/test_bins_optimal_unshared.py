@@ -126,3 +126,28 @@ def test_a_replaced_candidate_cut_gets_the_shares_and_its_nodes_are_searched(mon
     assert in_own.index.tolist() == in_open.index.tolist() and min_own == min_open
     monkeypatch.setattr(B, "trancate_by_distr", original)
     assert B._x1OptBin(x, y, weight_dats=w, **settings) == B._x1Bin(x, y, weight=w, **settings).bins
+
+
+@pytest.mark.parametrize("kind", ["ties", "int_beyond_doubles", "signed_zeros", "infinite", "special_and_missing"])
+def test_a_replaced_label_maker_gets_the_share_table_and_ends_of_the_open_search(monkeypatch, kind):
+    # a stand-in of gen_bins gets the share table made late, labels named and typed as a search built
+    # in the open has them, and the bins end at the same least and greatest values
+    rng = np.random.default_rng(33)
+    n = 2500
+    x = pd.Series(_column(kind, rng, n), name="v")
+    y = pd.Series((rng.random(n) < 0.25).astype(int))
+    settings = dict(mono="L", distr_min=0.05, spec_value=["{-999}"])
+    original = B.gen_bins
+    tables = []
+
+    def gen_bins(path, distr, spec_value):
+        tables.append(distr.copy())
+        return original(path, distr, spec_value)
+
+    monkeypatch.setattr(B, "gen_bins", gen_bins)
+    open_search = B._x1Bin(x, y, **settings)
+    assert B._x1OptBin(x, y, **settings) == open_search.bins
+    assert len(tables) == 2
+    in_open, in_own = tables
+    pd.testing.assert_series_equal(in_own, in_open, check_exact=True, check_index_type=True)
+    assert in_own.index.name == "v"

@@ -396,9 +396,10 @@ struct KeptTables {
     // (float64 or int64) and its shares; else None.
     py::object index_values = py::none(), shares = py::none();
     // distr_esv left unmade until a reader other than the construction's own path search needs
-    // it (see distr_series), with its labels' index made already
+    // it (see distr_series), and with it its labels' index (of index_values, named labels_name)
+    // where that is not made already
     bool series_deferred = false;
-    py::object labels_index;
+    py::object labels_index, labels_name;
     KeptTables* outer = nullptr;
 };
 thread_local KeptTables* kept_tables = nullptr;
@@ -877,19 +878,23 @@ bool lean_data_info(py::object self, py::handle x, py::handle y, py::handle w, V
         own.event[j] = std::isnan(counted.events_on_all[i]) ? 0.0 : counted.events_on_all[i];
     }
     keep_value_counts(self, x, y, w, std::move(counted.values), plain.get());
-    // distr_esv itself is made only for a reader that needs the series (see distr_series)
-    py::object labels_index = ValueTables::index_of(index_values, counted.events_name);
+    // distr_esv itself, and its labels' index, are made only for a reader that needs the series
+    // (see distr_series)
     own.distr_esv = py::object();
-    own.labels_index = labels_index;
+    own.labels_index = py::object();
+    own.labels_name = counted.events_name;
     own.series_deferred = true;
     own.index_values = index_values;
     own.shares = shares;
     if (k > 0) {
         // Index.min and Index.max of an ascending index without missing labels are its first and
-        // last entries, as the index gives them (the same scalar type, under either pandas)
-        self.attr("min_value") = labels_index[py::int_(0)];
-        self.attr("max_value") = labels_index[py::int_(-1)];
+        // last entries; the index holds index_values itself as its data and gives an entry as that
+        // array's scalar (the same type and bits, under either pandas)
+        self.attr("min_value") = index_values[py::int_(0)];
+        self.attr("max_value") = index_values[py::int_(-1)];
     } else {
+        py::object labels_index = ValueTables::index_of(index_values, counted.events_name);
+        own.labels_index = labels_index;
         self.attr("min_value") = labels_index.attr("min")();
         self.attr("max_value") = labels_index.attr("max")();
     }
@@ -962,7 +967,7 @@ void x1bin_calc_data_info(py::object self) {
     const std::size_t entries = static_cast<std::size_t>(keep.size());
     const bool lean = cnt_isvy.is_none() && !(counted.missing_entry && entries > 0 && k[entries - 1]);
     if (own_tables) {
-        own_tables->distr_esv = own_tables->labels_index = py::object();
+        own_tables->distr_esv = own_tables->labels_index = own_tables->labels_name = py::object();
         own_tables->series_deferred = false;
         own_tables->index_values = own_tables->shares = py::none();
     }
@@ -1133,6 +1138,7 @@ py::object distr_series(py::handle self) {
     KeptTables* own = kept_tables;
     py::object s = py::reinterpret_borrow<py::object>(self);
     if (own && own->self.is(self) && own->series_deferred) {
+        if (!own->labels_index) own->labels_index = ValueTables::index_of(own->index_values, own->labels_name);
         own->distr_esv = ValueTables::series_on(own->labels_index, own->shares);
         own->series_deferred = false;
         s.attr("distr_esv") = own->distr_esv;
