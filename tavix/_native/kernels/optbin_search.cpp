@@ -168,8 +168,13 @@ struct PendingBins {
     std::vector<double> cnt, ev, rate, iv;
     std::vector<double> dir;   // the direction of the partial paths the bin admits (0: both)
     std::vector<Leader> lead;  // of the partial paths ending at b that admit the bin
+    // Under the completion bound: the bin's key, its bucket and the bound of its information value.
+    std::vector<double> key, iv_bound;
+    std::vector<std::int32_t> bucket;
 
-    explicit PendingBins(std::size_t room) : c(room), cnt(room), ev(room), rate(room), iv(room), dir(room), lead(room) {}
+    explicit PendingBins(std::size_t room)
+        : c(room), cnt(room), ev(room), rate(room), iv(room), dir(room), lead(room), key(room), iv_bound(room),
+          bucket(room) {}
 };
 
 // The nodes of one attempt over the tables, and the rules judged on their bins.
@@ -467,9 +472,20 @@ public:
 
     // Whether a partial path ending at node c, of sum `value` and last key `key`, is kept.
     bool keeps(std::size_t c, double key, double value) const {
-        if (!active_) return true;
-        const double rest = left_[bucket(key) * nodes_ + c];
+        return !active_ || keeps_in(c, bucket(key), value);
+    }
+
+    // keeps for an active bound, the key given by its bucket.
+    bool keeps_in(std::size_t c, std::int32_t bucket, double value) const {
+        const double rest = left_[static_cast<std::size_t>(bucket) * nodes_ + c];
         return rest != kNone && (value + rest) * (1.0 + 1e-9) >= aim_;
+    }
+
+    // For an active bound, the terms of the bins of counts cnt[i] and events ev[i] (i < n) that
+    // hopeful takes: key[i], its bucket and bin_iv_bound, several bins at a time (bound_terms).
+    void terms(const double* cnt, const double* ev, std::size_t n, double* key, std::int32_t* bucket,
+               double* iv_bound) const {
+        bound_terms(cnt, ev, 0.0, 0.0, n, terms_, key, bucket, iv_bound);
     }
 
     // Attempt `attempt` of the search aims at a sum below the bound of the whole search by a
@@ -800,6 +816,25 @@ OptSearchStatus unlimited_search(const Search& g, Ticker& tick, std::vector<doub
                 const double lowest = runs.lowest(), lowest_opposite = opposite.lowest();  // of the built ones
                 const double gain = rules.rate_gain_min;
                 std::size_t kept = 0;
+                if (bound.active()) {
+                    // The bound holds only under the one-sided rule, with finite rates: each bin's
+                    // key and the terms of `hopeful` for the whole row at once (the key is
+                    // dir * rate, and dir * key the rate, exactly).
+                    bound.terms(pend.cnt.data(), pend.ev.data(), passing, pend.key.data(), pend.bucket.data(),
+                                pend.iv_bound.data());
+                    for (std::size_t i = 0; i < passing; ++i) {
+                        const double key = pend.key[i];
+                        const bool can_end = key_limit.empty() || key_limit[pend.c[i]] - key >= gain;
+                        const bool admits = !std::isfinite(key) || key - lowest >= gain;
+                        const bool hopeful = bound.keeps_in(pend.c[i], pend.bucket[i], most + pend.iv_bound[i]);
+                        pend.c[kept] = pend.c[i];
+                        pend.cnt[kept] = pend.cnt[i];
+                        pend.ev[kept] = pend.ev[i];
+                        pend.rate[kept] = dir * key;
+                        pend.dir[kept] = dir;
+                        kept += can_end && admits && hopeful ? 1 : 0;
+                    }
+                } else
                 for (std::size_t i = 0; i < passing; ++i) {
                     const double rate = pend.ev[i] / pend.cnt[i], key = dir * rate;
                     const bool can_end = key_limit.empty() || key_limit[pend.c[i]] - key >= gain;
