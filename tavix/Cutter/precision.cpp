@@ -534,8 +534,8 @@ py::object rounded_series(py::object data, Search& s) {
                     if (special[i] < 0) o[i] = round(o[i]);
             } else {
                 // No groups made: the rows outside them are those not missing.
-                for (std::size_t i = 0; i < n; ++i)
-                    if (!std::isnan(o[i])) o[i] = round(o[i]);
+                py::gil_scoped_release nogil;
+                round.present(o, n);
             }
         }
         // `out` is our own fresh copy: the series takes it over
