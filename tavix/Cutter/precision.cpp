@@ -55,13 +55,17 @@ Buffer float_copy(py::handle series) {
 
 // The stopping test over the distinct test values and their row counts (every row counting 1).
 // The shares are the counts over one total, so the ten largest shares are those of the ten largest
-// counts: only those are turned into shares and summed, as top_sum sums them.
-bool few_or_concentrated(const std::vector<std::int64_t>& counts, std::size_t missing) {
+// counts: only those are turned into shares and summed, as top_sum sums them. `rows` is the total
+// (the counts and the missing ones), found on the first call that needs it when negative: merging
+// the counts of values that round alike keeps it.
+bool few_or_concentrated(const std::vector<std::int64_t>& counts, std::size_t missing, std::int64_t& rows) {
     const std::size_t distinct = counts.size() + (missing > 0 ? 1 : 0);
     if (distinct <= static_cast<std::size_t>(kFewDistinct)) return true;
     // Whole numbers below 2**53: their sum in integers is the double sum, to the bit.
-    std::int64_t rows = static_cast<std::int64_t>(missing);
-    for (std::int64_t c : counts) rows += c;
+    if (rows < 0) {
+        rows = static_cast<std::int64_t>(missing);
+        for (std::int64_t c : counts) rows += c;
+    }
     const double total = static_cast<double>(rows);
     // The largest counts, descending; a count enters only when it beats the smallest kept.
     std::int64_t top[kTop];
@@ -466,13 +470,14 @@ py::object run_search(py::object data, py::object spec_value, py::object trunc_i
         else K::round_all(test_values(s).mutable_data(), nt, p);
     }
 
+    std::int64_t counted_rows = -1;  // the rows counted, once known (every step keeps their number)
     return tvx::with_note(
         [&]() -> py::object {
             while (true) {
                 tvx::check_signals();
                 bool holds = !may_go_below_zero && p == 0;
                 if (!holds && s.counted) {
-                    holds = few_or_concentrated(counts, s.missing);
+                    holds = few_or_concentrated(counts, s.missing, counted_rows);
                 } else if (!holds) {
                     py::object distr = py::tuple(counter(pd.attr("Series")(s.test)))[1];
                     if (py::len(distr) <= static_cast<std::size_t>(kFewDistinct)) {
