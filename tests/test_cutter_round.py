@@ -363,3 +363,26 @@ def test_whole_test_values_stop_at_zero_decimals_and_others_do_not(case, trunc_i
         assert out[12345] == 0.0 and out.drop(12345).equals(data.drop(12345))
     else:  # the reduction goes on below 0 decimals (600 distinct whole values are too many)
         assert not out.equals(data)
+
+
+NAN_BITS = {"quiet": 0x7FF8000000000000, "negative with payload": 0xFFF8000000000123,
+            "signalling": 0x7FF0000000000001}
+
+
+@pytest.mark.parametrize("nan_kind", sorted(NAN_BITS))
+@pytest.mark.parametrize("spec_value", [[], ["{None}"], ["{-999}"], ["{-999,None}"]])
+@pytest.mark.parametrize("length", [1, 3, 4, 5, 8, 9, 41])
+def test_result_rounds_every_present_value_and_keeps_each_missing_ones_bits(nan_kind, spec_value, length):
+    # Six decimals at most 500 distinct values: everything outside the groups is rounded at four.
+    cycle = np.array([0.123456, -0.000049, -0.00005, 2.00015, np.inf, -np.inf, -0.0, 1e300, 7.654321, -999.0])
+    values = np.resize(cycle, length)
+    bits = values.view(np.uint64)
+    bits[1::3] = np.uint64(NAN_BITS[nan_kind])
+    data = pd.Series(values.copy(), name="ratio")
+    out = Cutter.auto_round_one(data, spec_value).to_numpy()
+    missing = np.isnan(values)
+    special = values == -999.0 if "-999" in str(spec_value) else np.zeros(length, bool)
+    with np.errstate(invalid="ignore", over="ignore"):
+        expected = np.where(missing | special, values, np.around(values, 4))
+    assert out.view(np.uint64)[missing].tolist() == bits[missing].tolist()
+    assert out.tobytes() == expected.tobytes()

@@ -55,13 +55,17 @@ Buffer float_copy(py::handle series) {
 
 // The stopping test over the distinct test values and their row counts (every row counting 1).
 // The shares are the counts over one total, so the ten largest shares are those of the ten largest
-// counts: only those are turned into shares and summed, as top_sum sums them.
-bool few_or_concentrated(const std::vector<std::int64_t>& counts, std::size_t missing) {
+// counts: only those are turned into shares and summed, as top_sum sums them. `rows` is the total
+// (the counts and the missing ones), found on the first call that needs it when negative: merging
+// the counts of values that round alike keeps it.
+bool few_or_concentrated(const std::vector<std::int64_t>& counts, std::size_t missing, std::int64_t& rows) {
     const std::size_t distinct = counts.size() + (missing > 0 ? 1 : 0);
     if (distinct <= static_cast<std::size_t>(kFewDistinct)) return true;
     // Whole numbers below 2**53: their sum in integers is the double sum, to the bit.
-    std::int64_t rows = static_cast<std::int64_t>(missing);
-    for (std::int64_t c : counts) rows += c;
+    if (rows < 0) {
+        rows = static_cast<std::int64_t>(missing);
+        for (std::int64_t c : counts) rows += c;
+    }
     const double total = static_cast<double>(rows);
     // The largest counts, descending; a count enters only when it beats the smallest kept.
     std::int64_t top[kTop];
@@ -145,10 +149,9 @@ struct Search {
     // nothing but this search ran in between.
     bool read = false;
     tvx::ColumnCells col;
+    // The rows' groups; empty where only the missing group can claim a row (then the rows in a
+    // group are the missing ones).
     std::vector<std::int32_t> special;
-    // Whether the rows' groups are read after the search (a counted distribution reads none of
-    // them): otherwise `special` may stay empty where only the missing group can claim a row.
-    bool groups_wanted = true;
     // Set when the rows set aside are the missing ones alone and the distribution is counted here:
     // the test values are then the column's rows less its NaNs, read in place (`rows`), and
     // `test` is made only where a step needs them one after another.
@@ -271,21 +274,11 @@ void select_test_values(Search& s) {
     const std::size_t n = s.col.size();
     std::size_t kept = 0;
     bool missing_only = true;  // every row set aside is missing
-    if (!matcher.has_numbers() && !s.groups_wanted) {
-        // Only the missing group can claim a row, and no one reads the rows' groups: the count alone.
+    if (!matcher.has_numbers()) {
+        // Only the missing group can claim a row: the count alone, the rows' groups left unmade
+        // (the missing rows are those in a group).
         py::gil_scoped_release nogil;
         kept = K::count_present(v, n);
-    } else if (!matcher.has_numbers()) {
-        // Only the missing group can claim a row: the groups and the count in one pass.
-        const std::int32_t miss = matcher.missing_group();
-        s.special.resize(n);
-        std::int32_t* group = s.special.data();
-        py::gil_scoped_release nogil;
-        for (std::size_t i = 0; i < n; ++i) {
-            const std::int32_t g = std::isnan(v[i]) ? miss : -1;
-            group[i] = g;
-            kept += g < 0;
-        }
     } else {
         s.special = tvx::spec_codes(s.col, matcher);
         const std::vector<std::int32_t>& group = s.special;
@@ -320,13 +313,28 @@ void select_test_values(Search& s) {
         if (group[i] < 0) *out++ = v[i];
 }
 
+// Whether a series' dtype is numpy's int64 (`integer`) or float64 as str() names it ("int64",
+// "float64"): a numpy dtype of that type number in the machine's byte order. (Read off the dtype
+// without its text; another type number that str() also names so leaves the column to the search.)
+bool plain_dtype(py::handle dtype, bool& integer) {
+    if (!py::isinstance<py::dtype>(dtype)) return false;
+    py::dtype d = py::reinterpret_borrow<py::dtype>(dtype);
+    if (d.byteorder() == '>') return false;
+    integer = d.num() == py::dtype::of<std::int64_t>().num();
+    return integer || d.num() == py::dtype::of<double>().num();
+}
+
 // The test values of a float64 or int64 series read straight from its buffer, when Tool's own
 // _spec_del would select them: no intermediate series. False leaves it to _spec_del.
 bool take_test_values(py::handle data, Search& s) {
     if (!tvx::none_replaced("tavix.Cutter", {"_spec_del"})) return false;
     if (!py::isinstance(data, py::module_::import("pandas").attr("Series"))) return false;
-    const std::string dtype = py::str(data.attr("dtype"));
-    if (dtype != "float64" && dtype != "int64") return false;
+    // Read off the dtype's type number where it can be (its text costs a call into Python).
+    bool integer = false;
+    if (!plain_dtype(data.attr("dtype"), integer)) {
+        const std::string dtype = py::str(data.attr("dtype"));
+        if (dtype != "float64" && dtype != "int64") return false;
+    }
     s.col = tvx::read_column(data);
     select_test_values(s);
     return true;
@@ -369,9 +377,6 @@ py::object search_failure_note(py::handle data, py::handle name) {
 py::object run_search(py::object data, py::object spec_value, py::object trunc_int, bool keep_raw,
                       const std::function<py::object(Search&)>& finish, const Buffer* values = nullptr) {
     Search s;
-    // The raw counts are kept for a counted distribution, which reads no groups of the rows; the
-    // weighted groups of an array take its missing rows for the only group where no number is in one.
-    s.groups_wanted = !keep_raw && !values;
     if (values) {
         // A float64 column given as an array, no series (data is None): Tool's own operations.
         s.name = py::none();
@@ -465,13 +470,14 @@ py::object run_search(py::object data, py::object spec_value, py::object trunc_i
         else K::round_all(test_values(s).mutable_data(), nt, p);
     }
 
+    std::int64_t counted_rows = -1;  // the rows counted, once known (every step keeps their number)
     return tvx::with_note(
         [&]() -> py::object {
             while (true) {
                 tvx::check_signals();
                 bool holds = !may_go_below_zero && p == 0;
                 if (!holds && s.counted) {
-                    holds = few_or_concentrated(counts, s.missing);
+                    holds = few_or_concentrated(counts, s.missing, counted_rows);
                 } else if (!holds) {
                     py::object distr = py::tuple(counter(pd.attr("Series")(s.test)))[1];
                     if (py::len(distr) <= static_cast<std::size_t>(kFewDistinct)) {
@@ -518,14 +524,25 @@ py::object rounded_series(py::object data, Search& s) {
     bool integer = kind == "i" || kind == "u";
     if (col.numeric && integer && p >= 0) return data.attr("copy")();
     if (col.numeric) {
-        Buffer out = float_copy(data);
+        // The column's values as read are its float64 copy with NaN for missing values, bit for
+        // bit (pandas keeps a float column's NaNs as they are): they are copied, not read again.
+        Buffer out(static_cast<py::ssize_t>(col.size()));
         double* o = out.mutable_data();
+        if (col.size()) std::memcpy(o, col.values.data(), col.size() * sizeof(double));
         const K::RoundAt round(p);
         // Test values read from this column and found whole are their own rounding at 0
         // decimals: the copy is the result.
-        if (!(s.read && s.whole && p == 0))
-            for (std::size_t i = 0; i < special.size(); ++i)
-                if (special[i] < 0) o[i] = round(o[i]);
+        if (!(s.read && s.whole && p == 0)) {
+            const std::size_t n = col.size();
+            if (special.size() == n) {
+                for (std::size_t i = 0; i < n; ++i)
+                    if (special[i] < 0) o[i] = round(o[i]);
+            } else {
+                // No groups made: the rows outside them are those not missing.
+                py::gil_scoped_release nogil;
+                round.present(o, n);
+            }
+        }
         // `out` is our own fresh copy: the series takes it over
         return pd.attr("Series")(out, py::arg("index") = data.attr("index"), py::arg("name") = s.name,
                                  py::arg("copy") = false);
@@ -559,17 +576,6 @@ bool whole_or_missing(const double* v, std::size_t n, std::size_t& present) {
     }
     present = count;
     return true;
-}
-
-// Whether a series' dtype is numpy's int64 (`integer`) or float64 as str() names it ("int64",
-// "float64"): a numpy dtype of that type number in the machine's byte order. (Read off the dtype
-// without its text; another type number that str() also names so leaves the column to the search.)
-bool plain_dtype(py::handle dtype, bool& integer) {
-    if (!py::isinstance<py::dtype>(dtype)) return false;
-    py::dtype d = py::reinterpret_borrow<py::dtype>(dtype);
-    if (d.byteorder() == '>') return false;
-    integer = d.num() == py::dtype::of<std::int64_t>().num();
-    return integer || d.num() == py::dtype::of<double>().num();
 }
 
 // auto_round_one of an int64 or float64 series whose values are all whole (or missing), that may

@@ -83,6 +83,26 @@ TEST_CASE(round_in_place_matches_each_value) {
     }
 }
 
+// Rounding the values present leaves every NaN's bits as they were (quiet or signalling, either
+// sign, any payload) and rounds the rest as round_at does, at every length and both forms.
+TEST_CASE(round_present_keeps_nans_and_rounds_the_rest) {
+    std::vector<double> values = awkward_values();
+    const std::uint64_t nan_bits[] = {0x7ff8000000000000ull, 0xfff8000000000123ull, 0x7ff0000000000001ull,
+                                      0xfff4000000000abcull};
+    for (std::size_t i = 3; i < values.size(); i += 7) std::memcpy(&values[i], &nan_bits[i % 4], sizeof(double));
+    for (int p = -4; p <= 6; ++p) {
+        const K::RoundAt round(p);
+        std::vector<std::size_t> lengths = {33, 257, values.size()};
+        for (std::size_t n = 0; n < 20; ++n) lengths.push_back(n);
+        for (std::size_t n : lengths) {
+            std::vector<double> got(values.begin(), values.begin() + static_cast<std::ptrdiff_t>(n));
+            round.present(got.data(), got.size());
+            for (std::size_t i = 0; i < n; ++i)
+                CHECK(same_bits(got[i], std::isnan(values[i]) ? values[i] : K::round_at(values[i], p)));
+        }
+    }
+}
+
 namespace {
 
 // round_runs by its definition: each key rounded, a key equal to the run before it joins that run.

@@ -179,9 +179,35 @@ __attribute__((target("avx2"))) std::size_t round_fours_avx2(double* v, std::siz
     return i;
 }
 
+// round_fours_avx2 that leaves each NaN lane as it was read (a blend on the lanes that are ordered).
+template <bool divide>
+__attribute__((target("avx2"))) std::size_t round_present_fours_avx2(double* v, std::size_t n, double by,
+                                                                      double after) {
+    const __m256d b = _mm256_set1_pd(by), f = _mm256_set1_pd(after);
+    std::size_t i = 0;
+    for (; i + 4 <= n; i += 4) {
+        const __m256d x = _mm256_loadu_pd(v + i);
+        const __m256d r = half_even_avx2(_mm256_mul_pd(x, b));
+        const __m256d rounded = divide ? _mm256_div_pd(r, f) : _mm256_mul_pd(r, f);
+        _mm256_storeu_pd(v + i, _mm256_blendv_pd(x, rounded, _mm256_cmp_pd(x, x, _CMP_ORD_Q)));
+    }
+    return i;
+}
+
 #endif
 
 }  // namespace
+
+void RoundAt::present(double* v, std::size_t n) const {
+    std::size_t i = 0;
+#ifdef TVX_X86_VECTORS
+    if (cpu_has_avx2())
+        i = p_ >= 0 ? round_present_fours_avx2<true>(v, n, scale_, scale_)
+                    : round_present_fours_avx2<false>(v, n, down_, up_);
+#endif
+    for (; i < n; ++i)
+        if (!std::isnan(v[i])) v[i] = (*this)(v[i]);
+}
 
 void RoundAt::all(double* v, std::size_t n) const {
     // The precision's test taken out of the loop, so that each loop runs as wide as the machine allows.

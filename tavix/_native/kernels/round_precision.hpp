@@ -33,6 +33,9 @@ public:
     }
     // Every value of v[0..n) rounded in place: the same numbers, one loop per form of the rounding.
     void all(double* v, std::size_t n) const;
+    // Every value of v[0..n) but NaN rounded in place (the same numbers), each NaN left as it is,
+    // bit for bit.
+    void present(double* v, std::size_t n) const;
     // std::nearbyint in the default rounding mode, inline: below 2**52 adding and taking away
     // 2**52 leaves the nearest whole number (ties to even); from there on every double is whole.
     // The sign is put back so that -0.4 gives -0.0 as nearbyint does.

@@ -91,23 +91,24 @@ std::size_t count_sorted_runs(const double* sorted, std::size_t n, std::vector<d
     runs += static_cast<std::size_t>(lanes[0] + lanes[1]);
 #endif
     for (; i < m; ++i) runs += sorted[i] != sorted[i - 1] ? 1 : 0;
-    keys.resize(runs);
+    keys.resize(runs + 1);
     counts.resize(runs + 1);
     // Sorted here because many values differ: where one run ends is as good as a coin toss for a
-    // branch predictor. So every step writes its place as the start of the next run, which a new
-    // value opens; `counts` holds the starts until the runs' keys and sizes are read off them.
+    // branch predictor. So every step writes its place and value as the start of the next run,
+    // which a new value opens; `counts` holds the starts until the runs' sizes are read off them.
     std::int64_t* start = counts.data();
+    double* key = keys.data();
     start[0] = 0;
+    key[0] = sorted[0];
     std::size_t next = 1;
     for (std::size_t i = 1; i < m; ++i) {
         start[next] = static_cast<std::int64_t>(i);
+        key[next] = sorted[i];
         next += sorted[i] != sorted[i - 1] ? 1 : 0;
     }
     start[runs] = static_cast<std::int64_t>(m);
-    for (std::size_t r = 0; r < runs; ++r) {
-        keys[r] = sorted[start[r]];
-        start[r] = start[r + 1] - start[r];
-    }
+    for (std::size_t r = 0; r < runs; ++r) start[r] = start[r + 1] - start[r];
+    keys.resize(runs);
     counts.resize(runs);
     // The two zeros are one value, shown as 0.0.
     auto zero = std::lower_bound(keys.begin(), keys.end(), 0.0);
