@@ -64,19 +64,33 @@ TEST_CASE(round_loop_form_matches_round_at) {
     }
 }
 
+namespace {
+
+// Every prefix of `values` that a loop taking several values a step must handle: each short one
+// (only the values left after the widened loop) and a few long ones, with the prefix rounded in
+// place by `round_prefix` and checked value by value by `expect(i, got)`.
+template <class Round, class Expect>
+void check_prefixes(const std::vector<double>& values, Round round_prefix, Expect expect) {
+    std::vector<std::size_t> lengths = {33, 257, values.size()};
+    for (std::size_t n = 0; n < 20; ++n) lengths.push_back(n);
+    for (std::size_t n : lengths) {
+        std::vector<double> got(values.begin(), values.begin() + static_cast<std::ptrdiff_t>(n));
+        round_prefix(got.data(), got.size());
+        for (std::size_t i = 0; i < n; ++i) expect(i, got[i]);
+    }
+}
+
+}  // namespace
+
 // A buffer rounded in place holds, value by value, the rounding of each value on its own, at
 // every length (the widened loop and the values left after it) and both forms of the rounding.
 TEST_CASE(round_in_place_matches_each_value) {
     const std::vector<double> values = awkward_values();
     for (int p = -4; p <= 6; ++p) {
         const K::RoundAt round(p);
-        std::vector<std::size_t> lengths = {33, 257, values.size()};
-        for (std::size_t n = 0; n < 20; ++n) lengths.push_back(n);
-        for (std::size_t n : lengths) {
-            std::vector<double> got(values.begin(), values.begin() + static_cast<std::ptrdiff_t>(n));
-            round.all(got.data(), got.size());
-            for (std::size_t i = 0; i < n; ++i) CHECK(same_bits(got[i], K::round_at(values[i], p)));
-        }
+        check_prefixes(
+            values, [&](double* v, std::size_t n) { round.all(v, n); },
+            [&](std::size_t i, double got) { CHECK(same_bits(got, K::round_at(values[i], p))); });
         std::vector<double> again(values);
         K::round_all(again.data(), again.size(), p);
         for (std::size_t i = 0; i < values.size(); ++i) CHECK(same_bits(again[i], round(values[i])));
@@ -92,14 +106,11 @@ TEST_CASE(round_present_keeps_nans_and_rounds_the_rest) {
     for (std::size_t i = 3; i < values.size(); i += 7) std::memcpy(&values[i], &nan_bits[i % 4], sizeof(double));
     for (int p = -4; p <= 6; ++p) {
         const K::RoundAt round(p);
-        std::vector<std::size_t> lengths = {33, 257, values.size()};
-        for (std::size_t n = 0; n < 20; ++n) lengths.push_back(n);
-        for (std::size_t n : lengths) {
-            std::vector<double> got(values.begin(), values.begin() + static_cast<std::ptrdiff_t>(n));
-            round.present(got.data(), got.size());
-            for (std::size_t i = 0; i < n; ++i)
-                CHECK(same_bits(got[i], std::isnan(values[i]) ? values[i] : K::round_at(values[i], p)));
-        }
+        check_prefixes(
+            values, [&](double* v, std::size_t n) { round.present(v, n); },
+            [&](std::size_t i, double got) {
+                CHECK(same_bits(got, std::isnan(values[i]) ? values[i] : K::round_at(values[i], p)));
+            });
     }
 }
 
