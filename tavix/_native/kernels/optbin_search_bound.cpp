@@ -95,12 +95,6 @@ struct BoundRow {
     bool from_start;  // an end whose rate (dir * key) lies below the gain is skipped
 };
 
-// The walk over one row: maxima[k] gets the largest bin_iv_bound + left over the ends of bucket k
-// (-inf where none; a sum that is not a number, -inf plus +inf, counts as none), and the result is
-// the largest key of the ends whose reach lies at least the gain above it. Every sum is +0 or more
-// or -inf (bounds and the table's entries never are -0), and the zero keys of one table share
-// their sign (events and counts are differences of running sums, never -0), so each maximum is
-// one number whatever the order its candidates are taken in.
 // One end d of the walk, of terms key, bucket and iv_bound, into `maxima` and `top_key`.
 inline void take_end(const BoundRow& r, const BoundScale& s, std::size_t d, double key, std::int32_t bucket,
                      double iv_bound, double* maxima, double& top_key) {
@@ -110,6 +104,12 @@ inline void take_end(const BoundRow& r, const BoundScale& s, std::size_t d, doub
     maxima[k] = std::max(maxima[k], iv_bound + r.left[k * r.stride + d]);
 }
 
+// The walk over one row: maxima[k] gets the largest bin_iv_bound + left over the ends of bucket k
+// (-inf where none; a sum that is not a number, -inf plus +inf, counts as none), and the result is
+// the largest key of the ends whose reach lies at least the gain above it. Every sum is +0 or more
+// or -inf (bounds and the table's entries never are -0), and the zero keys of one table share
+// their sign (events and counts are differences of running sums, never -0), so each maximum is
+// one number whatever the order its candidates are taken in.
 double row_plain(const BoundRow& r, const BoundScale& s, double* maxima) {
     constexpr std::size_t kChunk = 256;
     double key[kChunk], iv[kChunk];
