@@ -173,6 +173,29 @@ def test_failure_of_one_variable_is_noted(data):
     assert err.value.__notes__[-1] == wording["1043"] % "b"
 
 
+@pytest.mark.parametrize("missing", [None, 0, 63, 64, 129])
+def test_many_variables_each_get_their_own_column(monkeypatch, missing):
+    # Columns are taken from the tables a run at a time; each variable still gets its own, in
+    # order, and a column the other data set lacks fails for its own variable after the ones before.
+    rng = np.random.default_rng(3)
+    X = pd.DataFrame(rng.random((20, 130)), columns=["v%d" % i for i in range(130)])
+    y = pd.Series(rng.integers(0, 2, 20))
+    test = X if missing is None else X.drop(columns=X.columns[missing])
+    seen = []
+    monkeypatch.setattr(B, "_x1OptBin", lambda **kw: seen.append(kw["x_dats"]) or [])
+    X_dats, y_dats = {"train": X, "test": test}, {"train": y, "test": y}
+    if missing is None:
+        assert list(B.OptBin(X_dats, y_dats, train_name="train")) == list(X.columns)
+    else:
+        with pytest.raises(KeyError) as err:
+            B.OptBin(X_dats, y_dats, train_name="train")
+        assert err.value.__notes__[-1] == wording["1043"] % X.columns[missing]
+    assert len(seen) == (130 if missing is None else missing)
+    for name, x in zip(X.columns, seen):
+        assert list(x) == ["train", "test"]
+        assert x["train"].name == name and x["train"].equals(X[name]) and x["test"].equals(X[name])
+
+
 def test_unknown_shape_code_names_the_variable(data):
     X, y = data
     with pytest.raises(AttributeError) as err:

@@ -1,5 +1,6 @@
 // Optimal binning of one variable and of every variable of a table, in the calling thread or in
 // a pool of worker processes.
+#include <algorithm>
 #include <iterator>
 #include <optional>
 
@@ -126,6 +127,49 @@ py::list binned_columns(const DriverSettings& d) {
     return py::list(table.attr("columns"));
 }
 
+// The variables' columns as `__i_dats` takes them from the data sets, taken a run of them at a
+// time before the run's variables are binned. Between two variables the library's fits leave
+// pandas' code and data cold, and one column taken then costs several times what it costs among
+// a run of them. The columns are the objects the loop would take itself (views of the tables,
+// or what the tables hand out for them); a run keeps at most kRun of them alive beyond their
+// turn. A column that cannot be taken ends the run early, the error set aside: the loop takes
+// that column itself, where the error arises again and is reported for its variable as before.
+class ColumnsAhead {
+public:
+    ColumnsAhead(const DriverSettings& d, const py::list& cols) : d_(d), cols_(cols) {}
+
+    // Variable j's column, or an empty handle where the loop is to take it itself.
+    py::object take(std::size_t j) {
+        if (j >= from_ + taken_.size() && !failed_) fill(j);
+        if (j < from_ || j >= from_ + taken_.size()) return py::object();
+        return std::move(taken_[j - from_]);
+    }
+
+private:
+    static constexpr std::size_t kRun = 64;
+
+    void fill(std::size_t j) {
+        taken_.clear();
+        from_ = j;
+        const std::size_t end = std::min(cols_.size(), j + kRun);
+        for (std::size_t i = j; i < end; ++i) {
+            try {
+                taken_.push_back(i_dats(d_.X_dats, cols_[i]));
+            } catch (py::error_already_set& e) {
+                if (!e.matches(PyExc_Exception)) throw;
+                failed_ = true;
+                break;
+            }
+        }
+    }
+
+    const DriverSettings& d_;
+    const py::list& cols_;
+    std::vector<py::object> taken_;
+    std::size_t from_ = 0;
+    bool failed_ = false;
+};
+
 }  // namespace
 
 py::object opt_bin(const DriverSettings& d) {
@@ -141,11 +185,14 @@ py::object opt_bin(const DriverSettings& d) {
     py::object worker = bins_attr("_x1OptBin");
     const bool own_worker = none_replaced_in("tavix.Bins", {"_x1OptBin"});
     SharedTableScope shared;  // the variables share the target, the weights and their labels
+    ColumnsAhead columns(d, cols);
+    std::size_t j = 0;
     for (py::handle col : cols) {
         py::object v = py::reinterpret_borrow<py::object>(col);
+        const std::size_t at = j++;
         with_note(
             [&] {
-                const VariableSettings settings = variable_settings(d, v);
+                const VariableSettings settings = variable_settings(d, v, columns.take(at));
                 out[v] = own_worker ? x1_opt_bin(settings) : worker(**by_name(settings, kVariableFields));
                 ++count;
                 py::object now = local_now();

@@ -84,13 +84,13 @@ const std::array<Field<SearchSettings>, 16> kSearchFields = {
 
 #undef TVX_FIELD
 
-VariableSettings variable_settings(const DriverSettings& d, py::handle v) {
+VariableSettings variable_settings(const DriverSettings& d, py::handle v, py::handle x) {
     auto own = [&](const py::object& mapping, py::handle fallback) { return entry_or(mapping, v, fallback); };
     const py::object none = py::none();
     const bool is_order = has_key(d.order_cate_vars, v);
     const bool is_cate = is_order || has_key(d.unorder_cate_vars, v);
     VariableSettings s;
-    s.x_dats = i_dats(d.X_dats, v);
+    s.x_dats = x ? py::reinterpret_borrow<py::object>(x) : i_dats(d.X_dats, v);
     s.y_dats = d.y_dats;
     s.y_label = d.y_label;
     s.weight_dats = d.weight_dats;

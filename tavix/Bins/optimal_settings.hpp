@@ -69,8 +69,9 @@ py::tuple in_order(const S& settings, const std::array<Field<S>, N>& fields) {
 }
 
 // Variable v's settings: entry v of a per-variable mapping, used even when it is None, else its
-// fallback (the `default_` companion, or None where the setting has none).
-VariableSettings variable_settings(const DriverSettings& driver, py::handle v);
+// fallback (the `default_` companion, or None where the setting has none). `x`, where given, is
+// the variable's column as `__i_dats` takes it from the data sets, already taken.
+VariableSettings variable_settings(const DriverSettings& driver, py::handle v, py::handle x = py::handle());
 
 // The search's settings of a variable: its training values, target and weights, and the
 // suggestion it goes with.
