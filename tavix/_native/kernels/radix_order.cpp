@@ -567,6 +567,30 @@ bool sorted_codes(std::size_t n, SortKey sort_key, KeyOf key_of, std::vector<std
 // is NaN. Where the whole numbers span at most twice the rows, `wholes` may hold each row's whole
 // number as decimal_scale gave them (it may be codes' own buffer: each row's entry is read before
 // it is written), and every NaN row's code is written.
+// The table of decimal_codes where the whole numbers span at most twice the rows: rank[o] the group
+// of the rows whose whole number lies o above the smallest (-1 where none does), `keys` the
+// values' keys ascending. True where some row is NaN. `wholes` as with decimal_codes.
+template <class OffsetAt>
+bool decimal_ranks(const double* values, std::size_t n, const DecimalScale& s, OffsetAt offset_at,
+                   std::vector<std::uint64_t>& keys, std::vector<std::int64_t>& rank) {
+    const std::uint64_t range = static_cast<std::uint64_t>(s.hi - s.lo) + 1;
+    bool missing = false;
+    rank.assign(range, -1);
+    for (std::size_t i = 0; i < n; ++i) {
+        if (std::isnan(values[i])) {
+            missing = true;
+            continue;
+        }
+        rank[offset_at(i)] = 0;
+    }
+    for (std::uint64_t o = 0; o < range; ++o) {
+        if (rank[o] < 0) continue;
+        rank[o] = static_cast<std::int64_t>(keys.size());
+        keys.push_back(decimal_key(o, s));
+    }
+    return missing;
+}
+
 bool decimal_codes(const double* values, std::size_t n, const DecimalScale& s, const std::int64_t* wholes,
                    std::vector<std::uint64_t>& keys, std::vector<std::int64_t>& codes) {
     const std::uint64_t range = static_cast<std::uint64_t>(s.hi - s.lo) + 1;
@@ -576,19 +600,8 @@ bool decimal_codes(const double* values, std::size_t n, const DecimalScale& s, c
             return wholes ? static_cast<std::uint64_t>(wholes[i] - s.lo) : decimal_offset(values[i], s);
         };
         // a table indexed by the whole number: which occur, then their ranks
-        std::vector<std::int64_t> rank(range, -1);
-        for (std::size_t i = 0; i < n; ++i) {
-            if (std::isnan(values[i])) {
-                missing = true;
-                continue;
-            }
-            rank[offset_at(i)] = 0;
-        }
-        for (std::uint64_t o = 0; o < range; ++o) {
-            if (rank[o] < 0) continue;
-            rank[o] = static_cast<std::int64_t>(keys.size());
-            keys.push_back(decimal_key(o, s));
-        }
+        std::vector<std::int64_t> rank;
+        missing = decimal_ranks(values, n, s, offset_at, keys, rank);
         for (std::size_t i = 0; i < n; ++i) codes[i] = std::isnan(values[i]) ? -1 : rank[offset_at(i)];
         return missing;
     }
@@ -676,8 +689,14 @@ WeightedColumnCounts weighted_counts(std::size_t n, const double* weights, const
     DecimalScale scale;
     const bool decimal = decimals && decimal_scale(decimals, n, scale, codes.data());
     const bool narrow = decimal && static_cast<std::uint64_t>(scale.hi - scale.lo) < 2 * static_cast<std::uint64_t>(n);
+    // narrow: each whole number's group, read by the pass of the sums below (which writes the rows'
+    // groups over their whole numbers in `codes`) rather than by a pass of its own
+    std::vector<std::int64_t> rank;
     if (narrow) {
-        out.has_missing = decimal_codes(decimals, n, scale, codes.data(), out.keys, codes);
+        const std::int64_t* wholes = codes.data();
+        out.has_missing = decimal_ranks(
+            decimals, n, scale, [&](std::size_t i) { return static_cast<std::uint64_t>(wholes[i] - scale.lo); },
+            out.keys, rank);
     } else if (!sample_shows_many_keys(n, key_at) && few_key_weighted_counts(n, weights, flags, key_at, codes, out)) {
         return out;
     } else if (decimal) {
@@ -694,14 +713,26 @@ WeightedColumnCounts weighted_counts(std::size_t n, const double* weights, const
     // compensated_group_sums of all rows and of the flagged ones, in one pass: each sum still
     // takes its group's rows in row order.
     std::vector<double> comp(groups, 0.0), flagged_comp(groups, 0.0);
-    for (std::size_t i = 0; i < n; ++i) {
-        if (codes[i] < 0) codes[i] = static_cast<std::int64_t>(out.keys.size());  // the NaN group
-        const std::size_t g = static_cast<std::size_t>(codes[i]);
-        add_compensated(weights[i], out.sums[g], comp[g]);
-        if (flags[i]) {
-            add_compensated(weights[i], out.flagged_sums[g], flagged_comp[g]);
-            ++out.flagged_rows[g];
+    const std::int64_t missing_group = static_cast<std::int64_t>(out.keys.size());
+    auto sum_rows = [&](auto group_at) {
+        for (std::size_t i = 0; i < n; ++i) {
+            const std::int64_t group = group_at(i);
+            codes[i] = group;
+            const std::size_t g = static_cast<std::size_t>(group);
+            add_compensated(weights[i], out.sums[g], comp[g]);
+            if (flags[i]) {
+                add_compensated(weights[i], out.flagged_sums[g], flagged_comp[g]);
+                ++out.flagged_rows[g];
+            }
         }
+    };
+    if (narrow) {
+        const std::int64_t* ranks = rank.data();
+        sum_rows([&](std::size_t i) {
+            return std::isnan(decimals[i]) ? missing_group : ranks[codes[i] - scale.lo];
+        });
+    } else {
+        sum_rows([&](std::size_t i) { return codes[i] < 0 ? missing_group : codes[i]; });  // -1: the NaN group
     }
     out.row_groups = std::move(codes);
     return out;
