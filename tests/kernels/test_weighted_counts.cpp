@@ -162,6 +162,42 @@ TEST_CASE(weighted_counts_of_whole_numbers_match_a_loop_over_the_rows) {
     }
 }
 
+// Columns of decimals whose whole numbers span at most twice the rows (their rows take their groups
+// from a table of ranks as their weights are summed) laid out at the edges: NaN first, last or in
+// most rows, one value, -0.0 before 0.0, one row, each under weights with NaN, zeros of both
+// signs, negatives or huge ones (infinite ones: see below); each gives the counts of a loop over
+// the rows.
+TEST_CASE(weighted_counts_of_narrow_decimals_at_the_edges) {
+    kt::Rng rng(38);
+    enum Layout { nan_first, nan_last, mostly_nan, one_value, negative_zero_first, one_row, count };
+    for (int layout = 0; layout < count; ++layout) {
+        for (int weights = 0; weights < 4; ++weights) {
+            const std::size_t n = layout == one_row ? 1 : 50 + rng.below(5000);
+            std::vector<double> v(n);
+            for (double& x : v) x = static_cast<double>(rng.below(40)) / (layout % 2 ? 100.0 : 1.0);
+            if (layout == nan_first) v[0] = nan;
+            if (layout == nan_last) v[n - 1] = nan;
+            if (layout == mostly_nan)
+                for (double& x : v) x = rng.coin(0.9) ? nan : x;
+            if (layout == one_value) std::fill(v.begin(), v.end(), 0.25);
+            if (layout == negative_zero_first) {
+                v[0] = -0.0;
+                v[n / 2] = 0.0;
+            }
+            std::vector<double> w(n);
+            for (double& x : w) {
+                switch (weights) {
+                    case 0: x = rng.coin(0.7) ? 1.0 : rng.coin(0.6) ? 2.0 : 5.0; break;
+                    case 1: x = rng.coin(0.2) ? nan : rng.coin(0.2) ? (rng.coin(0.5) ? 0.0 : -0.0) : rng.unit() - 0.5; break;
+                    case 2: x = (rng.unit() - 0.5) * (rng.coin(0.1) ? 1e300 : 1e-3); break;
+                    default: x = rng.coin(0.5) ? 1125899906842624.0 : -1.0; break;  // 2**50: totals past 2**53
+                }
+            }
+            check_weighted_counts_of_values(v, w, kt::random_flags(rng, n));
+        }
+    }
+}
+
 // Columns whose distinct values fill the small table exactly, overflow it by one (first seen
 // late, after many rows were counted) or far: each gives the counts of a loop over the rows.
 TEST_CASE(weighted_counts_around_the_small_tables_limit) {

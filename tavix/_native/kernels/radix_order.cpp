@@ -442,10 +442,22 @@ namespace {
 
 // Sign of the first zero among all rows and among the flagged rows (-1: none, 1: -0.0).
 void zero_signs(const double* values, const std::uint8_t* flags, std::size_t n, int& all, int& flagged) {
-    for (std::size_t i = 0; i < n && (all < 0 || flagged < 0); ++i) {
-        if (values[i] != 0.0) continue;
-        if (all < 0) all = std::signbit(values[i]);
-        if (flags[i] && flagged < 0) flagged = std::signbit(values[i]);
+    constexpr std::size_t kBlock = 8;
+    for (std::size_t i = 0; i < n && (all < 0 || flagged < 0);) {
+        // a block of rows without a zero is passed over at once (most columns hold few zeros or none)
+        if (i + kBlock <= n) {
+            bool zero = false;
+            for (std::size_t j = 0; j < kBlock; ++j) zero |= values[i + j] == 0.0;
+            if (!zero) {
+                i += kBlock;
+                continue;
+            }
+        }
+        if (values[i] == 0.0) {
+            if (all < 0) all = std::signbit(values[i]);
+            if (flags[i] && flagged < 0) flagged = std::signbit(values[i]);
+        }
+        ++i;
     }
 }
 
@@ -564,9 +576,41 @@ bool sorted_codes(std::size_t n, SortKey sort_key, KeyOf key_of, std::vector<std
 
 // Each row's group among a column of decimals' distinct values (see DecimalScale), NaN rows at -1
 // (left so: `codes` comes filled with -1); `keys` the values' keys ascending. True where some row
-// is NaN. Where the whole numbers span at most twice the rows, `wholes` may hold each row's whole
-// number as decimal_scale gave them (it may be codes' own buffer: each row's entry is read before
-// it is written), and every NaN row's code is written.
+// is NaN. Where decimal_wholes_kept holds, `wholes` may hold each row's whole number as
+// decimal_scale gave them (it may be codes' own buffer: each row's entry is read before it is
+// written), and every NaN row's code is written.
+// The table of decimal_codes where the whole numbers span at most twice the rows: rank[o] the group
+// of the rows whose whole number lies o above the smallest (-1 where none does), `keys` the
+// values' keys ascending. True where some row is NaN. `wholes` as with decimal_codes.
+template <class OffsetAt>
+bool decimal_ranks(const double* values, std::size_t n, const DecimalScale& s, OffsetAt offset_at,
+                   std::vector<std::uint64_t>& keys, std::vector<std::int64_t>& rank) {
+    const std::uint64_t range = static_cast<std::uint64_t>(s.hi - s.lo) + 1;
+    bool missing = false;
+    rank.assign(range, -1);
+    for (std::size_t i = 0; i < n; ++i) {
+        if (std::isnan(values[i])) {
+            missing = true;
+            continue;
+        }
+        rank[offset_at(i)] = 0;
+    }
+    for (std::uint64_t o = 0; o < range; ++o) {
+        if (rank[o] < 0) continue;
+        rank[o] = static_cast<std::int64_t>(keys.size());
+        keys.push_back(decimal_key(o, s));
+    }
+    return missing;
+}
+
+// Whether decimal_codes reads the rows' whole numbers from `wholes` where it is given: where they
+// span at most twice the rows (a table of ranks) or 2**32 (a sort of them packed with the rows).
+bool decimal_wholes_kept(const DecimalScale& s, std::size_t n) {
+    const std::uint64_t range = static_cast<std::uint64_t>(s.hi - s.lo) + 1;
+    return range <= 2 * static_cast<std::uint64_t>(n) ||
+           (range <= (std::uint64_t{1} << 32) && n <= (std::size_t{1} << 32));
+}
+
 bool decimal_codes(const double* values, std::size_t n, const DecimalScale& s, const std::int64_t* wholes,
                    std::vector<std::uint64_t>& keys, std::vector<std::int64_t>& codes) {
     const std::uint64_t range = static_cast<std::uint64_t>(s.hi - s.lo) + 1;
@@ -576,19 +620,8 @@ bool decimal_codes(const double* values, std::size_t n, const DecimalScale& s, c
             return wholes ? static_cast<std::uint64_t>(wholes[i] - s.lo) : decimal_offset(values[i], s);
         };
         // a table indexed by the whole number: which occur, then their ranks
-        std::vector<std::int64_t> rank(range, -1);
-        for (std::size_t i = 0; i < n; ++i) {
-            if (std::isnan(values[i])) {
-                missing = true;
-                continue;
-            }
-            rank[offset_at(i)] = 0;
-        }
-        for (std::uint64_t o = 0; o < range; ++o) {
-            if (rank[o] < 0) continue;
-            rank[o] = static_cast<std::int64_t>(keys.size());
-            keys.push_back(decimal_key(o, s));
-        }
+        std::vector<std::int64_t> rank;
+        missing = decimal_ranks(values, n, s, offset_at, keys, rank);
         for (std::size_t i = 0; i < n; ++i) codes[i] = std::isnan(values[i]) ? -1 : rank[offset_at(i)];
         return missing;
     }
@@ -602,9 +635,12 @@ bool decimal_codes(const double* values, std::size_t n, const DecimalScale& s, c
         for (std::size_t i = 0; i < n; ++i) {
             if (std::isnan(values[i])) {
                 missing = true;
+                codes[i] = -1;
                 continue;
             }
-            const std::uint64_t item = (decimal_offset(values[i], s) << 32) | static_cast<std::uint64_t>(i);
+            const std::uint64_t offset =
+                wholes ? static_cast<std::uint64_t>(wholes[i] - s.lo) : decimal_offset(values[i], s);
+            const std::uint64_t item = (offset << 32) | static_cast<std::uint64_t>(i);
             items[m++] = item;
             all_or |= item;
             all_and &= item;
@@ -614,6 +650,7 @@ bool decimal_codes(const double* values, std::size_t n, const DecimalScale& s, c
             items.get(), spare.get(), m, [](std::uint64_t k) { return k; }, (all_or ^ all_and) & ~kRowBits);
         std::uint64_t previous = 0;
         std::int64_t rank = -1;
+        keys.reserve(keys.size() + m);  // most values of a column this wide are distinct
         for (std::size_t j = 0; j < m; ++j) {
             const std::uint64_t offset = sorted[j] >> 32;
             if (rank < 0 || offset != previous) {
@@ -676,13 +713,22 @@ WeightedColumnCounts weighted_counts(std::size_t n, const double* weights, const
     DecimalScale scale;
     const bool decimal = decimals && decimal_scale(decimals, n, scale, codes.data());
     const bool narrow = decimal && static_cast<std::uint64_t>(scale.hi - scale.lo) < 2 * static_cast<std::uint64_t>(n);
+    // narrow: each whole number's group, read by the pass of the sums below (which writes the rows'
+    // groups over their whole numbers in `codes`) rather than by a pass of its own
+    std::vector<std::int64_t> rank;
     if (narrow) {
-        out.has_missing = decimal_codes(decimals, n, scale, codes.data(), out.keys, codes);
-    } else if (!sample_shows_many_keys(n, key_at) && few_key_weighted_counts(n, weights, flags, key_at, codes, out)) {
+        const std::int64_t* wholes = codes.data();
+        out.has_missing = decimal_ranks(
+            decimals, n, scale, [&](std::size_t i) { return static_cast<std::uint64_t>(wholes[i] - scale.lo); },
+            out.keys, rank);
+    } else if (const bool small_table = !sample_shows_many_keys(n, key_at);
+               small_table && few_key_weighted_counts(n, weights, flags, key_at, codes, out)) {
         return out;
     } else if (decimal) {
-        std::fill(codes.begin(), codes.end(), std::int64_t{-1});
-        out.has_missing = decimal_codes(decimals, n, scale, nullptr, out.keys, codes);
+        // decimal_scale's whole numbers are still in `codes` unless the small table wrote over them
+        const bool wholes_kept = !small_table && decimal_wholes_kept(scale, n);
+        if (!wholes_kept) std::fill(codes.begin(), codes.end(), std::int64_t{-1});
+        out.has_missing = decimal_codes(decimals, n, scale, wholes_kept ? codes.data() : nullptr, out.keys, codes);
     } else {
         std::fill(codes.begin(), codes.end(), std::int64_t{-1});
         out.has_missing = sorted_codes(n, key_at, [](std::uint64_t key) { return key; }, out.keys, codes);
@@ -694,14 +740,26 @@ WeightedColumnCounts weighted_counts(std::size_t n, const double* weights, const
     // compensated_group_sums of all rows and of the flagged ones, in one pass: each sum still
     // takes its group's rows in row order.
     std::vector<double> comp(groups, 0.0), flagged_comp(groups, 0.0);
-    for (std::size_t i = 0; i < n; ++i) {
-        if (codes[i] < 0) codes[i] = static_cast<std::int64_t>(out.keys.size());  // the NaN group
-        const std::size_t g = static_cast<std::size_t>(codes[i]);
-        add_compensated(weights[i], out.sums[g], comp[g]);
-        if (flags[i]) {
-            add_compensated(weights[i], out.flagged_sums[g], flagged_comp[g]);
-            ++out.flagged_rows[g];
+    const std::int64_t missing_group = static_cast<std::int64_t>(out.keys.size());
+    auto sum_rows = [&](auto group_at) {
+        for (std::size_t i = 0; i < n; ++i) {
+            const std::int64_t group = group_at(i);
+            codes[i] = group;
+            const std::size_t g = static_cast<std::size_t>(group);
+            add_compensated(weights[i], out.sums[g], comp[g]);
+            if (flags[i]) {
+                add_compensated(weights[i], out.flagged_sums[g], flagged_comp[g]);
+                ++out.flagged_rows[g];
+            }
         }
+    };
+    if (narrow) {
+        const std::int64_t* ranks = rank.data();
+        sum_rows([&](std::size_t i) {
+            return std::isnan(decimals[i]) ? missing_group : ranks[codes[i] - scale.lo];
+        });
+    } else {
+        sum_rows([&](std::size_t i) { return codes[i] < 0 ? missing_group : codes[i]; });  // -1: the NaN group
     }
     out.row_groups = std::move(codes);
     return out;
