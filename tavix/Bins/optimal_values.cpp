@@ -441,6 +441,36 @@ bool taken_finite_rows(py::object a_obj, const py::array_t<std::int64_t>& at, py
 
 }  // namespace
 
+namespace {
+
+// Every weight a whole number and their absolute values summing below 2**53. The sum runs in four
+// lanes: nonnegative whole numbers add exactly while every partial sum stays below 2**53, and no
+// partial sum exceeds the total, so a total below 2**53 in one order is the same exact total in any
+// other, row order included, and one at or above it in one order is so in every order.
+bool whole_weights_below_2_53(const double* ws, std::size_t n) {
+    constexpr double k2_52 = 4503599627370496.0;  // from here on every double is whole
+    bool whole = true;
+    double lane[4] = {0.0, 0.0, 0.0, 0.0};
+    std::size_t i = 0;
+    auto is_whole = [&](double v) {
+        return std::isfinite(v) && (!(std::fabs(v) < k2_52) || static_cast<double>(static_cast<std::int64_t>(v)) == v);
+    };
+    for (; i + 4 <= n; i += 4) {
+        for (std::size_t j = 0; j < 4; ++j) {
+            whole = whole & is_whole(ws[i + j]);
+            lane[j] += std::fabs(ws[i + j]);
+        }
+        if (!whole) return false;
+    }
+    for (std::size_t j = 0; i < n; ++i, ++j) {
+        whole = whole & is_whole(ws[i]);
+        lane[j] += std::fabs(ws[i]);
+    }
+    return whole && (lane[0] + lane[1]) + (lane[2] + lane[3]) < 2.0 * k2_52;
+}
+
+}  // namespace
+
 bool counted_tree_rows(py::handle self, bool rows_pair, bool groupable, CountedTreeRows& out) {
     const ConstructionCounts* c = grouped_rows_for(self, py::none());
     if (!c || !c->rows_deferred || !rows_pair) return false;
@@ -468,18 +498,16 @@ bool counted_tree_rows(py::handle self, bool rows_pair, bool groupable, CountedT
         py::gil_scoped_release nogil;
         // Whole weights summing below 2**53 in absolute value, over all rows; and, where the share
         // lets unit-weighted rows be grouped, some kept row weighing other than 1.
-        double total = 0.0;
+        usable = whole_weights_below_2_53(ws, n);
         bool all_unit = true;
         for (std::size_t i = 0; i < n && usable; ++i) {
-            usable = std::isfinite(ws[i]) && std::floor(ws[i]) == ws[i];
-            total += std::fabs(ws[i]);
             const std::int64_t r = rank[static_cast<std::size_t>(groups[i])];
             if (r >= 0) {
                 ++next[static_cast<std::size_t>(r) + 1];
                 all_unit = all_unit && ws[i] == 1.0;
             }
         }
-        usable = usable && total < 9007199254740992.0 && !(groupable && all_unit);
+        usable = usable && !(groupable && all_unit);
     }
     if (!usable) return false;
     for (std::size_t r = 1; r < next.size(); ++r) next[r] += next[r - 1];
