@@ -143,6 +143,34 @@ def test_finite_checks_are_skipped_only_for_data_seen_finite(monkeypatch, caller
     assert sklearn.get_config() == before
 
 
+class _ConfigMapping(dict):
+    """A per-thread configuration the package does not write into itself: the library's own
+    context manager then sets the fit's settings."""
+
+
+@pytest.mark.parametrize("overflow", [False, True])
+@pytest.mark.parametrize("mapping", [dict, _ConfigMapping])
+def test_fit_settings_are_put_back_however_they_are_set(monkeypatch, mapping, overflow):
+    import types
+
+    import sklearn._config
+
+    monkeypatch.setattr(B, "linear_model", types.SimpleNamespace(LogisticRegression=_Recording))
+    monkeypatch.setattr(_Recording, "seen", [])
+    local = sklearn._config._threadlocal
+    monkeypatch.setattr(local, "global_config", mapping(sklearn._config._get_threadlocal_config()), raising=False)
+    x, y, w = _overflowing_weights() if overflow else _table("floats", "whole", n=400)
+    before = sklearn.get_config()
+    if overflow:
+        with pytest.raises(ValueError, match="Input sample_weight contains infinity"):
+            B._x1Bin(x, y, None, w, "L", None, 0.05, None, None)
+    else:
+        B._x1Bin(x, y, None, w, "L", None, 0.05, None, None)
+    assert _Recording.seen == [{"assume_finite": not overflow, "skip_parameter_validation": True}]
+    assert sklearn.get_config() == before
+    assert type(local.global_config) is mapping
+
+
 def test_a_callers_own_library_settings_stay_in_force(monkeypatch):
     import types
 
@@ -165,6 +193,21 @@ def test_node_reduction_on_arrays_grows_the_tree_of_the_frames(x_dtype, y_dtype,
     b = B._x1Bin((x / 7).astype(x_dtype), y.astype(y_dtype), None, w, "N", None, 0.05, None, None)
     for leaves in (2, 5, 16):
         assert b.shrink([], leaves) == _row_tree_thresholds(b, leaves)
+
+
+@pytest.mark.parametrize("mark", [-2, -2.0, np.int64(-2), 7, 2**70])
+def test_node_reduction_drops_the_leaves_mark_as_numpy_compares_it(monkeypatch, mark):
+    # a mark no threshold equals keeps every entry, the leaves' -2 included, as numpy's comparison does
+    import types
+
+    x, y, w = _table("amounts", "whole", seed=3, n=2000)
+    b = B._x1Bin(x, y, None, w, "N", None, 0.05, None, None)
+    monkeypatch.setattr(B, "_tree", types.SimpleNamespace(TREE_UNDEFINED=mark))
+    for leaves in (2, 6):
+        got = b.shrink([], leaves)
+        assert got == _row_tree_thresholds(b, leaves)
+        assert all(type(t) is float for t in got)
+        assert (-2.0 in got) == (mark not in (-2, -2.0))
 
 
 @pytest.mark.parametrize("value", [1e39, np.inf, -np.inf])

@@ -1004,6 +1004,50 @@ void x1bin_calc_data_info(py::object self) {
     self.attr("all_unevent") = all_weight - all_event;
 }
 
+namespace {
+
+// The tree's split thresholds ascending, as numpy sorts the entries of `threshold` (the tree's
+// float64 array) that differ from `undefined` (the leaves' mark), read in place. False, with
+// nothing read, where numpy's sort could order them otherwise: an array or a mark of another kind,
+// a NaN, or a zero of either sign beside one of the other (equal, yet told apart by the caller).
+bool split_thresholds(py::handle threshold, py::handle undefined, std::vector<double>& out) {
+    if (!py::isinstance<py::array_t<double>>(threshold)) return false;
+    py::array a = py::reinterpret_borrow<py::array>(threshold);
+    if (a.ndim() != 1 || a.dtype().byteorder() == '>') return false;
+    double mark;
+    if (PyLong_CheckExact(undefined.ptr())) {
+        const long long v = PyLong_AsLongLong(undefined.ptr());
+        if (v == -1 && PyErr_Occurred()) {
+            PyErr_Clear();
+            return false;
+        }
+        mark = static_cast<double>(v);
+        if (static_cast<long long>(mark) != v) return false;  // compared exactly only where a double holds it
+    } else if (PyFloat_CheckExact(undefined.ptr())) {
+        mark = PyFloat_AS_DOUBLE(undefined.ptr());
+    } else {
+        return false;
+    }
+    const char* at = static_cast<const char*>(a.data());
+    const py::ssize_t step = a.strides(0);
+    std::vector<double> kept;
+    bool zero = false, negative_zero = false;
+    for (py::ssize_t i = 0; i < a.shape(0); ++i) {
+        double v;
+        std::memcpy(&v, at + i * step, sizeof v);
+        if (std::isnan(v)) return false;
+        if (v == mark) continue;
+        if (v == 0.0) (std::signbit(v) ? negative_zero : zero) = true;
+        kept.push_back(v);
+    }
+    if (zero && negative_zero) return false;
+    std::sort(kept.begin(), kept.end());
+    out = std::move(kept);
+    return true;
+}
+
+}  // namespace
+
 py::list x1bin_shrink(py::object self, py::object to_shrink_nodes, py::object nodes_cnt) {
     py::object np = loaded_module("numpy");
     py::object y = self.attr("y"), w = self.attr("weight");
@@ -1084,15 +1128,18 @@ py::list x1bin_shrink(py::object self, py::object to_shrink_nodes, py::object no
             fit_tree(X, y_fit, w_fit, false);
         }
     }
-    py::object th = tree.attr("tree_").attr("threshold");
-    th = th[th.attr("__ne__")(bins_attr("_tree").attr("TREE_UNDEFINED"))];
-    py::list thresholds = np.attr("sort")(th).attr("tolist")();
+    std::vector<double> thresholds;
+    if (!split_thresholds(tree.attr("tree_").attr("threshold"), bins_attr("_tree").attr("TREE_UNDEFINED"), thresholds)) {
+        py::object th = tree.attr("tree_").attr("threshold");
+        th = th[th.attr("__ne__")(bins_attr("_tree").attr("TREE_UNDEFINED"))];
+        thresholds.clear();
+        for (py::handle s : py::list(np.attr("sort")(th).attr("tolist")())) thresholds.push_back(s.cast<double>());
+    }
     py::list nodes = py::list(to_shrink_nodes);
     const std::vector<double> values = node_values(nodes);
     const bool ascending = ascending_numbers(values);
     py::list out;
-    for (py::handle s : thresholds) {
-        const double sv = s.cast<double>();
+    for (const double sv : thresholds) {
         // the smallest node at or above the threshold, the first of its value in list order
         std::size_t chosen = values.size();
         if (ascending) {
@@ -1101,7 +1148,7 @@ py::list x1bin_shrink(py::object self, py::object to_shrink_nodes, py::object no
             for (std::size_t i = 0; i < values.size(); ++i)
                 if (values[i] >= sv && (chosen == values.size() || values[i] < values[chosen])) chosen = i;
         }
-        out.append(chosen < values.size() ? py::object(nodes[chosen]) : py::reinterpret_borrow<py::object>(s));
+        out.append(chosen < values.size() ? py::object(nodes[chosen]) : py::object(py::float_(sv)));
     }
     return out;
 }

@@ -234,19 +234,24 @@ const ConstructionCounts* grouped_rows_for(py::handle self, py::handle x_ava) {
 namespace {
 
 // Per kept group (see group_kept) in row order, as the rows' own grouping sums them: the weights
-// of each class (target t == 1 or t == 0), and which classes and groups hold a row. False where a
-// kept row's target is neither or its weight is not finite. The target is read in its own type:
-// only 0 and 1 of any numeric type compare equal to 0.0 and 1.0 once converted.
+// of each class (target t == 1 or t == 0), and which classes hold a row of it (bit 1: class 0,
+// bit 2: class 1). False where a kept row's target is neither or its weight is not finite. The
+// target is read in its own type: only 0 and 1 of any numeric type compare equal to 0.0 and 1.0
+// once converted. A group's two sums share one entry and its flags one byte, so that a row
+// touches two places where the groups fall at random.
+struct ClassSums {
+    double sum[2];
+};
+
 template <class T>
-bool class_weight_sums(const ConstructionCounts& c, const T* t, const double* wt, std::vector<double>& sum0,
-                       std::vector<double>& sum1, std::vector<std::uint8_t>& seen0, std::vector<std::uint8_t>& seen1,
+bool class_weight_sums(const ConstructionCounts& c, const T* t, const double* wt, std::vector<ClassSums>& sums,
                        std::vector<std::uint8_t>& seen) {
     const std::vector<std::int64_t>& groups = c.values.row_groups;
     const std::size_t n = groups.size();
     const std::uint8_t* plain = c.plain.data();
     const std::size_t plain_n = c.plain.size();
-    double* sums[2] = {sum0.data(), sum1.data()};
-    std::uint8_t* seen_class[2] = {seen0.data(), seen1.data()};
+    ClassSums* s = sums.data();
+    std::uint8_t* flags = seen.data();
     bool ok = true;
     py::gil_scoped_release nogil;
     // Without branches on the data (the classes and the first rows of the groups fall at
@@ -256,9 +261,8 @@ bool class_weight_sums(const ConstructionCounts& c, const T* t, const double* wt
         if (!(at < plain_n && plain[at])) continue;
         const bool one = t[i] == static_cast<T>(1);
         ok &= (one | (t[i] == static_cast<T>(0))) & std::isfinite(wt[i]);
-        seen[at] = 1;
-        sums[one][at] += wt[i];
-        seen_class[one][at] = 1;
+        s[at].sum[one] += wt[i];
+        flags[at] |= static_cast<std::uint8_t>(1u << one);
     }
     return ok;
 }
@@ -281,26 +285,26 @@ bool counted_weighted_shape_rows(py::handle self, py::handle x_ava, bool rows_pa
     const std::size_t k = c->values.keys.size() + 1;
     // Per group the weights of each class; the value of a group's rows is its key's (x is a float64
     // or int64 column, the zero group showing the sign of x's first zero, the missing group NaN).
-    std::vector<double> sum0(k, 0.0), sum1(k, 0.0);
-    std::vector<std::uint8_t> seen0(k, 0), seen1(k, 0), seen(k, 0);
+    std::vector<ClassSums> sums(k, ClassSums{{0.0, 0.0}});
+    std::vector<std::uint8_t> seen(k, 0);
     bool ok = false, read = false;
     py::array column = py::reinterpret_borrow<py::array>(target);
     if (column.ndim() == 1 && (column.flags() & py::array::c_style) && static_cast<std::size_t>(column.size()) == n) {
         const std::string code = py::str(column.dtype().attr("str"));
         read = true;
         if (code == "<i8")
-            ok = class_weight_sums(*c, static_cast<const std::int64_t*>(column.data()), wv.data(), sum0, sum1, seen0, seen1, seen);
+            ok = class_weight_sums(*c, static_cast<const std::int64_t*>(column.data()), wv.data(), sums, seen);
         else if (code == "<f8")
-            ok = class_weight_sums(*c, static_cast<const double*>(column.data()), wv.data(), sum0, sum1, seen0, seen1, seen);
+            ok = class_weight_sums(*c, static_cast<const double*>(column.data()), wv.data(), sums, seen);
         else if (code == "|b1")
-            ok = class_weight_sums(*c, static_cast<const std::uint8_t*>(column.data()), wv.data(), sum0, sum1, seen0, seen1, seen);
+            ok = class_weight_sums(*c, static_cast<const std::uint8_t*>(column.data()), wv.data(), sums, seen);
         else
             read = false;
     }
     if (!read) {
         Buffer yv = float_values(target);
         if (static_cast<std::size_t>(yv.size()) != n) return false;
-        ok = class_weight_sums(*c, yv.data(), wv.data(), sum0, sum1, seen0, seen1, seen);
+        ok = class_weight_sums(*c, yv.data(), wv.data(), sums, seen);
     }
     if (!ok) return false;
     GroupedRowsBuilder built;
@@ -314,7 +318,7 @@ bool counted_weighted_shape_rows(py::handle self, py::handle x_ava, bool rows_pa
         if (!std::isfinite(value)) return false;
         // distinct integers that meet in one double would be one group of the rows, summed in row order
         if (any && value == last) return false;
-        built.add(value, seen0[g], sum0[g], seen1[g], sum1[g]);
+        built.add(value, seen[g] & 1, sums[g].sum[0], seen[g] & 2, sums[g].sum[1]);
         last = value;
         any = true;
     }
@@ -441,6 +445,36 @@ bool taken_finite_rows(py::object a_obj, const py::array_t<std::int64_t>& at, py
 
 }  // namespace
 
+namespace {
+
+// Every weight a whole number and their absolute values summing below 2**53. The sum runs in four
+// lanes: nonnegative whole numbers add exactly while every partial sum stays below 2**53, and no
+// partial sum exceeds the total, so a total below 2**53 in one order is the same exact total in any
+// other, row order included, and one at or above it in one order is so in every order.
+bool whole_weights_below_2_53(const double* ws, std::size_t n) {
+    constexpr double k2_52 = 4503599627370496.0;  // from here on every double is whole
+    bool whole = true;
+    double lane[4] = {0.0, 0.0, 0.0, 0.0};
+    std::size_t i = 0;
+    auto is_whole = [&](double v) {
+        return std::isfinite(v) && (!(std::fabs(v) < k2_52) || static_cast<double>(static_cast<std::int64_t>(v)) == v);
+    };
+    for (; i + 4 <= n; i += 4) {
+        for (std::size_t j = 0; j < 4; ++j) {
+            whole = whole & is_whole(ws[i + j]);
+            lane[j] += std::fabs(ws[i + j]);
+        }
+        if (!whole) return false;
+    }
+    for (std::size_t j = 0; i < n; ++i, ++j) {
+        whole = whole & is_whole(ws[i]);
+        lane[j] += std::fabs(ws[i]);
+    }
+    return whole && (lane[0] + lane[1]) + (lane[2] + lane[3]) < 2.0 * k2_52;
+}
+
+}  // namespace
+
 bool counted_tree_rows(py::handle self, bool rows_pair, bool groupable, CountedTreeRows& out) {
     const ConstructionCounts* c = grouped_rows_for(self, py::none());
     if (!c || !c->rows_deferred || !rows_pair) return false;
@@ -468,18 +502,16 @@ bool counted_tree_rows(py::handle self, bool rows_pair, bool groupable, CountedT
         py::gil_scoped_release nogil;
         // Whole weights summing below 2**53 in absolute value, over all rows; and, where the share
         // lets unit-weighted rows be grouped, some kept row weighing other than 1.
-        double total = 0.0;
+        usable = whole_weights_below_2_53(ws, n);
         bool all_unit = true;
         for (std::size_t i = 0; i < n && usable; ++i) {
-            usable = std::isfinite(ws[i]) && std::floor(ws[i]) == ws[i];
-            total += std::fabs(ws[i]);
             const std::int64_t r = rank[static_cast<std::size_t>(groups[i])];
             if (r >= 0) {
                 ++next[static_cast<std::size_t>(r) + 1];
                 all_unit = all_unit && ws[i] == 1.0;
             }
         }
-        usable = usable && total < 9007199254740992.0 && !(groupable && all_unit);
+        usable = usable && !(groupable && all_unit);
     }
     if (!usable) return false;
     for (std::size_t r = 1; r < next.size(); ++r) next[r] += next[r - 1];
