@@ -130,8 +130,9 @@ TEST_CASE(bound_terms_take_the_plain_results_on_this_processor) {
 
 // Four bins at a time take a shorter bound where the shares of all four lie in range, and the
 // formulas' own where one does not: one odd bin at every place of two groups of four among
-// ordinary ones, or odd bins only, each kind on either side of the range's ends (with both totals 1 a share is the
-// count itself; with a third, the product rounds). Every lane must match the formulas either way.
+// ordinary ones, or odd bins only, each kind on either side of the range's ends (with both totals
+// 1 a share is the count itself; with a third, the product rounds). Every lane must match the
+// formulas either way.
 TEST_CASE(bound_terms_match_the_formulas_with_one_odd_bin_in_a_group) {
     const double nan = std::numeric_limits<double>::quiet_NaN();
     const double below_small = std::nextafter(1e-100, 0.0), above_large = std::nextafter(1e100, kInf);
@@ -148,7 +149,7 @@ TEST_CASE(bound_terms_match_the_formulas_with_one_odd_bin_in_a_group) {
         {3e-100 + 1.0, 3e-100},              // with a third: the product near the lower end
         {1e100 + 1.0, 1.0},                  // non-events at the upper end (the count rounds to them)
         {above_large, 1.0},                  // non-events just above it
-        {1e100, 1e100 - 1e84},               // non-events below the range
+        {1e100, 1e100 - 1e84},               // events just inside the upper end
         {2.0, nan},
         {nan, 1.0},
         {kInf, 1.0},
