@@ -128,6 +128,59 @@ TEST_CASE(bound_terms_take_the_plain_results_on_this_processor) {
     }
 }
 
+// Four bins at a time take a shorter bound where the shares of all four lie in range, and the
+// formulas' own where one does not: one odd bin at every place of two groups of four among
+// ordinary ones, or odd bins only, each kind on either side of the range's ends (with both totals
+// 1 a share is the count itself; with a third, the product rounds). Every lane must match the
+// formulas either way.
+TEST_CASE(bound_terms_match_the_formulas_with_one_odd_bin_in_a_group) {
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    const double below_small = std::nextafter(1e-100, 0.0), above_large = std::nextafter(1e100, kInf);
+    struct Odd {
+        double c, e;
+    };
+    // counts and events of the odd bin, given as events and non-events where that reads better
+    const Odd odd[] = {
+        {2.0, 0.0},                          // no events
+        {2.0, -0.0},                         // no events, -0
+        {2.0, 2.0},                          // no non-events
+        {1.0 + 1e-100, 1e-100},              // events at the lower end of the range
+        {1.0 + below_small, below_small},    // events just below it
+        {3e-100 + 1.0, 3e-100},              // with a third: the product near the lower end
+        {1e100 + 1.0, 1.0},                  // non-events at the upper end (the count rounds to them)
+        {above_large, 1.0},                  // non-events just above it
+        {1e100, 1e100 - 1e84},               // events just inside the upper end
+        {2.0, nan},
+        {nan, 1.0},
+        {kInf, 1.0},
+        {1.0, 2.0},                          // more events than count: negative non-events
+    };
+    // an infinite reciprocal (a total that is subnormal): a share of 0 is then not a number
+    const Totals totals[] = {{1.0, 1.0}, {1.0 / 3.0, 1.0 / 3.0}, {1.0 / 3.0, 1.0}, {kInf, 1.0}, {1.0, kInf}};
+    bool compared[2] = {false, false};
+    for (const Odd& o : odd) {
+        for (const Totals& t : totals) {
+            for (std::size_t at = 0; at < 9; ++at) {  // 8: every bin odd
+                std::vector<double> cnt, ev;
+                for (std::size_t i = 0; i < 9; ++i) {
+                    const bool is_odd = i == at || at == 8;
+                    cnt.push_back(is_odd ? o.c : 10.0 + static_cast<double>(i));
+                    ev.push_back(is_odd ? o.e : 1.0 + 0.5 * static_cast<double>(i));
+                }
+                BoundScale s;
+                s.dir = 1.0;
+                s.lo = 0.0;
+                s.scale = 64.0;
+                s.top = 63.0;
+                s.per_event = t.per_event;
+                s.per_unevent = t.per_unevent;
+                for (int level = 0; level < 2; ++level) compare_row(cnt, ev, 0, 0.0, 0.0, s, level, compared[level]);
+            }
+        }
+    }
+    CHECK(compared[0]);
+}
+
 // The completion bound's table of a random search problem, built with the walk over each row on
 // every instruction set the processor has: entries and reaches must be the same bit for bit, or
 // the search would keep other partial paths (and could find another of equal sums) from processor
@@ -141,7 +194,7 @@ using tvx::kernels::BoundTableInput;
 using tvx::kernels::kBoundBuckets;
 
 // How the per-node counts and events are drawn.
-enum class Kind { Whole, Fractional, Tied, Extreme, Large, Steps };
+enum class Kind { Whole, Fractional, Tied, Extreme, Large, Steps, EventsLate, UneventsLate };
 
 struct Problem {
     std::vector<double> cnt, ev;  // running sums at the nodes, 0 at node 0
@@ -170,6 +223,10 @@ Problem make(kt::Rng& rng, std::size_t M, Kind kind, double dir) {
                 break;
             case Kind::Steps: dc = 4.0; de = static_cast<double>(i % 5); break;  // rates climbing by 0.25
             case Kind::Large: dc = 1e6 * (1.0 + rng.unit()); de = rng.coin(0.5) ? dc * 1e-9 : dc * rng.unit(); break;
+            // a stretch of bins without events (or without non-events) that ends at a different
+            // place of a group of four in each row
+            case Kind::EventsLate: dc = 1.0 + rng.below(3); de = i < M / 3 ? 0.0 : dc * rng.unit(); break;
+            case Kind::UneventsLate: dc = 1.0 + rng.below(3); de = i < M / 3 ? dc : dc * rng.unit(); break;
         }
         c += dc;
         e += de;
@@ -240,7 +297,8 @@ std::size_t differing(const std::vector<double>& a, const std::vector<double>& b
 
 TEST_CASE(bound_table_is_the_same_on_every_instruction_set) {
     kt::Rng rng(1214);
-    const Kind kinds[] = {Kind::Whole, Kind::Fractional, Kind::Tied, Kind::Extreme, Kind::Large, Kind::Steps};
+    const Kind kinds[] = {Kind::Whole, Kind::Fractional, Kind::Tied,      Kind::Extreme,
+                          Kind::Large, Kind::Steps,      Kind::EventsLate, Kind::UneventsLate};
     bool compared = false, some_reached = false, some_bounded = false;
     for (const std::size_t M : {3, 4, 5, 6, 9, 17, 64, 203, 1000}) {
         for (const Kind kind : kinds) {

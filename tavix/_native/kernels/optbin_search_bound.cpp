@@ -38,16 +38,22 @@ struct TermsAvx2 {
           large(_mm256_set1_pd(1e100)), inf(_mm256_set1_pd(std::numeric_limits<double>::infinity())),
           cnt_0(_mm256_set1_pd(base_cnt)), ev_0(_mm256_set1_pd(base_ev)) {}
 
-    // The bins of cnt[0..4) and ev[0..4) less the bases. The bucket: min and max take their second
-    // operand on a NaN or equal zeros, so a key past the top (or not a number) lands in the top
-    // bucket and one at or below lo (-0 included) in bucket 0, as key_bucket; in between the
-    // truncation is key_bucket's.
-    __attribute__((target("avx2"), always_inline)) inline void at(const double* cnt, const double* ev, __m256d& key,
-                                                                  __m128i& bucket, __m256d& iv_bound) const {
-        const __m256d c = _mm256_sub_pd(_mm256_loadu_pd(cnt), cnt_0), e = _mm256_sub_pd(_mm256_loadu_pd(ev), ev_0);
+    // The bins of cnt[0..4) and ev[0..4) less the bases: their counts c, events e, keys and
+    // buckets. The bucket: min and max take their second operand on a NaN or equal zeros, so a key
+    // past the top (or not a number) lands in the top bucket and one at or below lo (-0 included)
+    // in bucket 0, as key_bucket; in between the truncation is key_bucket's.
+    __attribute__((target("avx2"), always_inline)) inline void keys(const double* cnt, const double* ev, __m256d& c,
+                                                                    __m256d& e, __m256d& key,
+                                                                    __m128i& bucket) const {
+        c = _mm256_sub_pd(_mm256_loadu_pd(cnt), cnt_0);
+        e = _mm256_sub_pd(_mm256_loadu_pd(ev), ev_0);
         key = _mm256_mul_pd(dir, _mm256_div_pd(e, c));
         const __m256d at = _mm256_max_pd(_mm256_min_pd(_mm256_mul_pd(_mm256_sub_pd(key, lo), scale), top), zero);
         bucket = _mm256_cvttpd_epi32(at);
+    }
+
+    // bin_iv_bound of the bins of counts c and events e.
+    __attribute__((target("avx2"), always_inline)) inline __m256d bound(__m256d c, __m256d e) const {
         const __m256d be = _mm256_blendv_pd(e, floor, _mm256_cmp_pd(e, zero, _CMP_EQ_OQ));
         const __m256d u = _mm256_sub_pd(c, e);
         const __m256d bu = _mm256_blendv_pd(u, floor, _mm256_cmp_pd(u, zero, _CMP_EQ_OQ));
@@ -57,7 +63,32 @@ struct TermsAvx2 {
             _mm256_and_pd(_mm256_cmp_pd(pu, small, _CMP_GE_OQ), _mm256_cmp_pd(pu, large, _CMP_LE_OQ)));
         const __m256d d = _mm256_sub_pd(pe, pu);
         const __m256d b = _mm256_div_pd(_mm256_mul_pd(d, d), _mm256_sqrt_pd(_mm256_mul_pd(pe, pu)));
-        iv_bound = _mm256_blendv_pd(inf, b, ok);
+        return _mm256_blendv_pd(inf, b, ok);
+    }
+
+    // bound, where the shares of every lane taken as they are (no 0 replaced by 0.001) lie in
+    // range: a share in range is not 0, so bound replaces no 0 and finds every share in range, and
+    // the two agree bit for bit; false, with `b` not set, where some lane's do not (a bin without
+    // events or non-events, shares far out). min and max take their second operand on a NaN: the
+    // lower end is NaN with pe, the upper with pu, and either fails. Four fewer compares and three
+    // fewer blends a group than bound, which took about a fifteenth of the time of a row of the table.
+    __attribute__((target("avx2"), always_inline)) inline bool bound_in_range(__m256d c, __m256d e,
+                                                                              __m256d& b) const {
+        const __m256d pe = _mm256_mul_pd(e, per_e), pu = _mm256_mul_pd(_mm256_sub_pd(c, e), per_u);
+        const __m256d in_range = _mm256_and_pd(_mm256_cmp_pd(_mm256_min_pd(pu, pe), small, _CMP_GE_OQ),
+                                               _mm256_cmp_pd(_mm256_max_pd(pe, pu), large, _CMP_LE_OQ));
+        if (_mm256_movemask_pd(in_range) != 0xF) return false;
+        const __m256d d = _mm256_sub_pd(pe, pu);
+        b = _mm256_div_pd(_mm256_mul_pd(d, d), _mm256_sqrt_pd(_mm256_mul_pd(pe, pu)));
+        return true;
+    }
+
+    // The terms of the bins of cnt[0..4) and ev[0..4) less the bases.
+    __attribute__((target("avx2"), always_inline)) inline void at(const double* cnt, const double* ev, __m256d& key,
+                                                                  __m128i& bucket, __m256d& iv_bound) const {
+        __m256d c, e;
+        keys(cnt, ev, c, e, key, bucket);
+        if (!bound_in_range(c, e, iv_bound)) iv_bound = bound(c, e);
     }
 };
 
@@ -155,9 +186,9 @@ __attribute__((target("avx2"), always_inline)) inline void row_group(const Bound
     }
 }
 
-// row_plain four ends at a time, the terms and the walk in one pass without a branch, so that the
-// walk overlaps the divisions of the next ends (in two passes the walk took about as long as the
-// terms). Each of the eight tables of bucket maxima takes the ends of one lane in every other group
+// row_plain four ends at a time, the terms and the walk in one pass with no branch but the rarely
+// taken one of bound_in_range, so that the walk overlaps the divisions of the next ends (in two
+// passes the walk took about as long as the terms). Each of the eight tables of bucket maxima takes the ends of one lane in every other group
 // of four: neighbouring ends, mostly in one bucket, then do not wait for each other's stores (with
 // four tables, each read back right after its own store, the row took a tenth longer). Runs of
 // four ends in one bucket, read from the table with one load, were too rare to pay for their
@@ -169,8 +200,7 @@ __attribute__((target("avx2"))) double row_avx2(const BoundRow& r, const BoundSc
     alignas(32) double table[kTables][kBoundBuckets];
     std::fill(&table[0][0], &table[0][0] + kTables * kBoundBuckets, kNone);
     const TermsAvx2 terms(s, r.base_cnt, r.base_ev);
-    const __m256d none = _mm256_set1_pd(kNone), gain = _mm256_set1_pd(r.gain);
-    __m256d top_key = none;
+    __m256d top_key = _mm256_set1_pd(kNone);
     std::size_t i = 0;
     for (; i + 8 <= r.n; i += 8) {
         row_group<kFromStart>(r, terms, i, table, top_key);
