@@ -386,3 +386,45 @@ def test_result_rounds_every_present_value_and_keeps_each_missing_ones_bits(nan_
         expected = np.where(missing | special, values, np.around(values, 4))
     assert out.view(np.uint64)[missing].tolist() == bits[missing].tolist()
     assert out.tobytes() == expected.tobytes()
+
+
+def _decimal_column(n, seed, missing_share):
+    rng = np.random.default_rng(seed)
+    values = np.round(rng.lognormal(5, 1.5, n), 2)
+    values[rng.random(n) < missing_share] = np.nan
+    return pd.Series(values, name="c%d" % seed)
+
+
+@pytest.mark.parametrize("sizes", [(30000, 5000, 30000), (5000, 30000, 4000), (21084, 21083, 21085)],
+                         ids=["long short long", "short long short", "nearly alike"])
+def test_columns_in_a_row_each_round_as_on_their_own(monkeypatch, sizes):
+    # Each column is counted after others of other lengths and values: nothing of theirs may count.
+    columns = [_decimal_column(n, seed, share) for seed, (n, share) in enumerate(zip(sizes, (0.05, 0.3, 0.0)))]
+    own = [Cutter.auto_round_one(c, [], False) for c in columns]
+    real = Cutter.value_counts_weight
+    monkeypatch.setattr(Cutter, "value_counts_weight", lambda *a: real(*a))
+    for column, got in zip(columns, own):
+        pd.testing.assert_series_equal(got, Cutter.auto_round_one(column, [], False), check_exact=True)
+
+
+@pytest.mark.parametrize("column", [pd.Series([1.0, np.nan, 3.0], name="whole"),
+                                    pd.Series([1.25, np.nan, 3.5] * 300, name="decimals"),
+                                    pd.Series([1.25, 2.0, 3.5], name="nothing missing")],
+                         ids=lambda c: c.name)
+@pytest.mark.parametrize("spec_value", [[], ["{None}"], ["{-999}"]])
+@pytest.mark.parametrize("name", ["_spec_None", "_spec_del"])
+def test_replaced_special_value_functions_are_called_for_float_columns(monkeypatch, name, column, spec_value):
+    expected = Cutter.auto_round_one(column, spec_value, False)
+    real = getattr(Cutter, name)
+    seen = []
+
+    def spy(values, groups):
+        seen.append((values, list(groups)))
+        return real(values, groups)
+
+    monkeypatch.setattr(Cutter, name, spy)
+    got = Cutter.auto_round_one(column, spec_value, False)
+    pd.testing.assert_series_equal(got, expected, check_exact=True)
+    assert len(seen) == 1 and seen[0][0] is column
+    groups = list(spec_value) + (["{None}"] if column.isna().any() and "{None}" not in spec_value else [])
+    assert seen[0][1] == (spec_value if name == "_spec_None" else groups)

@@ -2,6 +2,7 @@
 // one place at a time, until at most 500 distinct test values remain or the ten most frequent
 // hold more than 5% of them. The test values are sorted once; every step then rounds and merges
 // their distinct values, never the rows again.
+#include <pybind11/gil_safe_call_once.h>
 #include <pybind11/numpy.h>
 
 #include <algorithm>
@@ -43,6 +44,74 @@ constexpr std::size_t kDecimalsReadAtMost = 4096;
 constexpr std::size_t kHashedAtMost = std::size_t{1} << 17;
 constexpr std::size_t kHashedAtLeast = 2048;
 
+
+// pandas' Series class, looked up once.
+py::handle series_class() {
+    PYBIND11_CONSTINIT static py::gil_safe_call_once_and_store<py::object> storage;
+    return storage.call_once_and_store_result([] { return py::module_::import("pandas").attr("Series"); }).get_stored();
+}
+
+// Working vectors of the searches that keep their memory from one column to the next, so that a
+// column's counting writes into pages already mapped (fresh pages cost more than the writing).
+// One set a thread; a search that finds it taken works with vectors of its own.
+constexpr std::size_t kScratchKeptAtMost = std::size_t{1} << 18;  // elements a vector keeps
+struct Scratch {
+    bool busy = false;
+    std::vector<double> sorted, keys;
+    std::vector<std::int64_t> counts;
+};
+
+// The thread's working vectors, lent for one search and given back when the loan ends (their
+// memory kept up to kScratchKeptAtMost elements): `keys` and `counts` empty, `sorted` of any size.
+class ScratchLoan {
+public:
+    ScratchLoan() : pool_(pool()) {
+        if (pool_.busy) return;
+        pool_.busy = owner_ = true;
+        sorted.swap(pool_.sorted);
+        keys.swap(pool_.keys);
+        counts.swap(pool_.counts);
+    }
+    ~ScratchLoan() {
+        if (!owner_) return;
+        give_back(sorted, pool_.sorted, false);
+        give_back(keys, pool_.keys, true);
+        give_back(counts, pool_.counts, true);
+        pool_.busy = false;
+    }
+    ScratchLoan(const ScratchLoan&) = delete;
+    ScratchLoan& operator=(const ScratchLoan&) = delete;
+
+    std::vector<double> sorted, keys;
+    std::vector<std::int64_t> counts;
+
+private:
+    static Scratch& pool() {
+        thread_local Scratch scratch;
+        return scratch;
+    }
+    // `empty`: the vector is lent out empty, as a new one; otherwise its values are left to be
+    // written over (no zeros written again where it is lent at the same size).
+    template <class T>
+    static void give_back(std::vector<T>& lent, std::vector<T>& kept, bool empty) {
+        if (lent.capacity() > kScratchKeptAtMost) return;
+        if (empty) lent.clear();
+        kept.swap(lent);
+    }
+    Scratch& pool_;
+    bool owner_ = false;
+};
+
+// The values sorted as numpy.sort sorts them (ndarray.sort on a copy, which is what numpy.sort
+// runs), in `buffer` (its first values.size() elements).
+void numpy_sorted(const Buffer& values, std::vector<double>& buffer) {
+    const std::size_t n = static_cast<std::size_t>(values.size());
+    if (buffer.size() < n) buffer.resize(n);
+    if (n) std::memcpy(buffer.data(), values.data(), n * sizeof(double));
+    // A numpy view of the buffer (the capsule stands for its owner, which outlives the call).
+    py::array_t<double> view(static_cast<py::ssize_t>(n), buffer.data(), py::capsule(buffer.data(), [](void*) {}));
+    view.attr("sort")();
+}
 
 // A private float64 copy of a column's values.
 Buffer float_copy(py::handle series) {
@@ -162,6 +231,10 @@ struct Search {
     // search stops at 0 decimals; when counted here.
     std::size_t distinct = 0;
     bool whole = false;        // every test value found whole (then the precision is 0)
+    // Set where the reading found a test value with decimals: then the search need not look again.
+    bool decimals_seen = false;
+    // Whether the series' dtype is int64 (else float64), where the reading found it out.
+    std::optional<bool> integer;
     // The least and greatest finite test values (NaN when there are none), when counted here and
     // not all whole.
     bool bounded = false;
@@ -267,9 +340,11 @@ int starting_precision(Search& s, const std::vector<double>& keys) {
     return best;
 }
 
-// The groups of the rows read into s.col and the test values outside them.
-void select_test_values(Search& s) {
-    const K::SpecMatcher matcher = tvx::spec_matcher(s.spec);
+// The groups of the rows read into s.col and the test values outside them. `matcher` is that of
+// s.spec; `present` the values of s.col that are not NaN, where already counted; `own_counting`
+// whether the distribution is Tool's own value_counts_weight, where already known.
+void select_test_values(Search& s, const K::SpecMatcher& matcher, std::optional<std::size_t> present = std::nullopt,
+                        std::optional<bool> own_counting = std::nullopt) {
     const double* v = s.col.values.data();
     const std::size_t n = s.col.size();
     std::size_t kept = 0;
@@ -277,8 +352,12 @@ void select_test_values(Search& s) {
     if (!matcher.has_numbers()) {
         // Only the missing group can claim a row: the count alone, the rows' groups left unmade
         // (the missing rows are those in a group).
-        py::gil_scoped_release nogil;
-        kept = K::count_present(v, n);
+        if (present) {
+            kept = *present;
+        } else {
+            py::gil_scoped_release nogil;
+            kept = K::count_present(v, n);
+        }
     } else {
         s.special = tvx::spec_codes(s.col, matcher);
         const std::vector<std::int32_t>& group = s.special;
@@ -290,7 +369,7 @@ void select_test_values(Search& s) {
     s.read = true;
     const std::vector<std::int32_t>& group = s.special;
     s.nt = kept;
-    if (missing_only && tvx::none_replaced("tavix.Cutter", {"value_counts_weight"})) {
+    if (missing_only && (own_counting ? *own_counting : tvx::none_replaced("tavix.Cutter", {"value_counts_weight"}))) {
         // The distribution is counted here, which only reads the test values and counts NaNs
         // apart: the column's own buffer serves, with no copy.
         if (kept == n) {
@@ -336,7 +415,7 @@ bool take_test_values(py::handle data, Search& s) {
         if (dtype != "float64" && dtype != "int64") return false;
     }
     s.col = tvx::read_column(data);
-    select_test_values(s);
+    select_test_values(s, tvx::spec_matcher(s.spec));
     return true;
 }
 
@@ -345,20 +424,35 @@ bool take_test_values(py::handle data, Search& s) {
 void take_array_values(const Buffer& values, Search& s) {
     s.col.numeric = true;
     s.col.values = values;
-    select_test_values(s);
+    select_test_values(s, tvx::spec_matcher(s.spec));
 }
 
-// The extended special-value list of a float64 column, as Tool's _spec_None makes it: a new list
-// of the groups, with "{None}" appended when a value is missing and no group claims it.
-py::list spec_with_missing(const Buffer& values, py::handle spec_value) {
+// The extended special-value list as Tool's _spec_None makes it: a new list of the groups, with
+// "{None}" appended when a value is missing (`missing()`, asked only when no group claims missing
+// values) and no group claims it. `matcher` gets the matcher of the list made.
+template <class Missing>
+py::list extended_spec(py::handle spec_value, Missing&& missing, K::SpecMatcher& matcher) {
     py::list spec = as_list(spec_value);
-    if (tvx::spec_matcher(spec).missing_group() < 0) {
-        const double* v = values.data();
-        bool missing = false;
-        for (py::ssize_t i = 0; i < values.size() && !missing; ++i) missing = std::isnan(v[i]);
-        if (missing) spec.append(py::str("{None}"));
+    matcher = tvx::spec_matcher(spec);
+    if (matcher.missing_group() < 0 && missing()) {
+        spec.append(py::str("{None}"));
+        matcher = tvx::spec_matcher(spec);
     }
     return spec;
+}
+
+// The extended special-value list of a float64 column (see extended_spec).
+py::list spec_with_missing(const Buffer& values, py::handle spec_value) {
+    K::SpecMatcher matcher;
+    return extended_spec(
+        spec_value,
+        [&]() {
+            const double* v = values.data();
+            bool missing = false;
+            for (py::ssize_t i = 0; i < values.size() && !missing; ++i) missing = std::isnan(v[i]);
+            return missing;
+        },
+        matcher);
 }
 
 // The note added to an error of the search on `data`. It must never replace the real error: a
@@ -374,10 +468,16 @@ py::object search_failure_note(py::handle data, py::handle name) {
     return tvx::msgn("1155", py::make_tuple(name, text));
 }
 
+// The search over `data`. `prepared`: the column read already, its test values selected (at least
+// one) with Tool's own operations, the distribution to be counted here; then it is searched as is.
 py::object run_search(py::object data, py::object spec_value, py::object trunc_int, bool keep_raw,
-                      const std::function<py::object(Search&)>& finish, const Buffer* values = nullptr) {
-    Search s;
-    if (values) {
+                      const std::function<py::object(Search&)>& finish, const Buffer* values = nullptr,
+                      Search* prepared = nullptr) {
+    Search own;
+    Search& s = prepared ? *prepared : own;
+    if (prepared) {
+        // The caller has read the column and selected its test values.
+    } else if (values) {
         // A float64 column given as an array, no series (data is None): Tool's own operations.
         s.name = py::none();
         s.spec = spec_with_missing(*values, spec_value);
@@ -398,17 +498,23 @@ py::object run_search(py::object data, py::object spec_value, py::object trunc_i
     int& p = s.p;
     const std::size_t nt = s.nt;
     const bool may_go_below_zero = tvx::py_truthy(trunc_int);
-    py::object pd = py::module_::import("pandas");
     // A replaced distribution (a test double) is asked at every step, as documented; Tool's own
     // is computed here from one sort of the test values.
-    py::object counter = attr("value_counts_weight");
-    s.counted = tvx::none_replaced("tavix.Cutter", {"value_counts_weight"});
-    std::vector<double> keys;
-    std::vector<std::int64_t> counts;
+    py::object pd, counter;
+    if (prepared) {
+        s.counted = true;
+    } else {
+        pd = py::module_::import("pandas");
+        counter = attr("value_counts_weight");
+        s.counted = tvx::none_replaced("tavix.Cutter", {"value_counts_weight"});
+    }
+    ScratchLoan scratch;
+    std::vector<double>& keys = scratch.keys;
+    std::vector<std::int64_t>& counts = scratch.counts;
     // Test values that are all whole start at 0 decimals, however they are counted or sampled,
     // and a reduction that may not go below 0 decimals stops there at once: then nothing needs
     // counting (unless the caller keeps the counts).
-    bool whole = !may_go_below_zero && !keep_raw;
+    bool whole = !may_go_below_zero && !keep_raw && !s.decimals_seen;
     if (whole) {
         // The test values: the values read (a NaN set aside has no decimals either).
         const Buffer& b = values_read(s);
@@ -434,10 +540,9 @@ py::object run_search(py::object data, py::object spec_value, py::object trunc_i
         }
         if (!few) {
             // numpy's sort of a copy (the test values keep their order for the sample), then the runs.
-            Buffer sorted = Buffer::ensure(py::module_::import("numpy").attr("sort")(counted));
-            if (!sorted) throw py::error_already_set();
+            numpy_sorted(counted, scratch.sorted);
             py::gil_scoped_release nogil;
-            s.missing = K::count_sorted_runs(sorted.data(), nc, keys, counts);
+            s.missing = K::count_sorted_runs(scratch.sorted.data(), nc, keys, counts);
         }
         if (s.nan_aside) s.missing = 0;  // the NaNs counted were set aside: no test value is missing
         // The counted values ascend, infinities at the ends.
@@ -511,7 +616,6 @@ py::object run_search(py::object data, py::object spec_value, py::object trunc_i
 
 // Every value outside the groups rounded once, at the final precision.
 py::object rounded_series(py::object data, Search& s) {
-    py::object pd = py::module_::import("pandas");
     const int p = s.p;
     // Tool's own distribution calls no Python between the reading and here: the column is as read.
     if (!s.read || !s.counted) {
@@ -520,33 +624,40 @@ py::object rounded_series(py::object data, Search& s) {
     }
     const tvx::ColumnCells& col = s.col;
     const std::vector<std::int32_t>& special = s.special;
-    std::string kind = py::str(data.attr("dtype").attr("kind"));
-    bool integer = kind == "i" || kind == "u";
+    bool integer = false;
+    if (s.integer) {
+        integer = *s.integer;
+    } else {
+        std::string kind = py::str(data.attr("dtype").attr("kind"));
+        integer = kind == "i" || kind == "u";
+    }
     if (col.numeric && integer && p >= 0) return data.attr("copy")();
     if (col.numeric) {
         // The column's values as read are its float64 copy with NaN for missing values, bit for
         // bit (pandas keeps a float column's NaNs as they are): they are copied, not read again.
-        Buffer out(static_cast<py::ssize_t>(col.size()));
+        const std::size_t n = col.size();
+        Buffer out(static_cast<py::ssize_t>(n));
         double* o = out.mutable_data();
-        if (col.size()) std::memcpy(o, col.values.data(), col.size() * sizeof(double));
+        const double* v = col.values.data();
         const K::RoundAt round(p);
         // Test values read from this column and found whole are their own rounding at 0
         // decimals: the copy is the result.
-        if (!(s.read && s.whole && p == 0)) {
-            const std::size_t n = col.size();
-            if (special.size() == n) {
-                for (std::size_t i = 0; i < n; ++i)
-                    if (special[i] < 0) o[i] = round(o[i]);
-            } else {
-                // No groups made: the rows outside them are those not missing.
-                py::gil_scoped_release nogil;
-                round.present(o, n);
-            }
+        if (s.read && s.whole && p == 0) {
+            if (n) std::memcpy(o, v, n * sizeof(double));
+        } else if (special.size() == n) {
+            if (n) std::memcpy(o, v, n * sizeof(double));
+            for (std::size_t i = 0; i < n; ++i)
+                if (special[i] < 0) o[i] = round(o[i]);
+        } else {
+            // No groups made: the rows outside them are those not missing, rounded as copied.
+            py::gil_scoped_release nogil;
+            round.present(v, o, n);
         }
         // `out` is our own fresh copy: the series takes it over
-        return pd.attr("Series")(out, py::arg("index") = data.attr("index"), py::arg("name") = s.name,
-                                 py::arg("copy") = false);
+        return series_class()(out, py::arg("index") = data.attr("index"), py::arg("name") = s.name,
+                              py::arg("copy") = false);
     }
+    py::object pd = py::module_::import("pandas");
     py::object objs = data.attr("to_numpy")(py::arg("dtype") = py::module_::import("builtins").attr("object"),
                                             py::arg("copy") = true);
     for (std::size_t i = 0; i < special.size(); ++i) {
@@ -578,57 +689,100 @@ bool whole_or_missing(const double* v, std::size_t n, std::size_t& present) {
     return true;
 }
 
-// auto_round_one of an int64 or float64 series whose values are all whole (or missing), that may
-// not go below 0 decimals and where no special value is a number: only the missing values can be
-// set aside, every test value is whole, so the search would end at once at 0 decimals. Then the
-// result is made as the search makes it (the column itself when no test value is left); empty
-// where the search must run.
-std::optional<py::object> whole_column_kept(py::object data, py::object spec_value, py::object trunc_int) {
-    if (!tvx::none_replaced("tavix.Cutter", {"_spec_None", "_spec_del"})) return std::nullopt;
-    if (!py::isinstance(data, py::module_::import("pandas").attr("Series"))) return std::nullopt;
+// How auto_round_one goes on after own_reading.
+enum class Reading {
+    Elsewhere,  // nothing read: the general search runs
+    Done,       // the result is made
+    Search,     // the column is read and its test values selected: the search runs on them
+};
+
+// auto_round_one's reading of a float64 or int64 series where Tool's own _spec_None, _spec_del and
+// value_counts_weight are in place: the values are read once, and _spec_None's list and the test
+// values that _spec_del would leave are made from them. Where the search would end at once (every
+// test value whole, no special value a number, no going below 0 decimals) the result is made as
+// the search makes it (the column itself when no test value is left).
+Reading own_reading(py::object data, py::handle spec_value, py::handle trunc_int, Search& s, py::object& result) {
+    if (!tvx::none_replaced("tavix.Cutter", {"_spec_None", "_spec_del", "value_counts_weight"}))
+        return Reading::Elsewhere;
+    if (!py::isinstance(data, series_class())) return Reading::Elsewhere;
     bool integer = false;
-    if (!plain_dtype(data.attr("dtype"), integer)) return std::nullopt;
-    Search s;
+    if (!plain_dtype(data.attr("dtype"), integer)) return Reading::Elsewhere;
     s.name = data.attr("name");
-    // Reading the values calls nothing that a user may have replaced, so it may come first:
-    // a column with decimals goes to the search before anything else is asked.
-    s.col = tvx::read_column(data);
-    const double* v = s.col.values.data();
-    const std::size_t n = s.col.size();
-    bool whole = integer;
-    std::size_t nt = n;
-    if (!whole) {
-        py::gil_scoped_release nogil;
-        whole = whole_or_missing(v, n, nt);
+    s.integer = integer;
+    K::SpecMatcher matcher;
+    bool whole = true;
+    std::size_t present = 0;
+    if (integer) {
+        // No value of an int64 column is missing or has decimals: only a group that lists a
+        // number needs the values read.
+        s.spec = extended_spec(spec_value, [] { return false; }, matcher);
+        present = py::len(data);
+        if (matcher.has_numbers() || (present > 0 && tvx::py_truthy(trunc_int))) s.col = tvx::read_column(data);
+    } else {
+        // Plain float64 as read_column reads it: its own values, NaN for missing ones.
+        s.col.numeric = true;
+        s.col.values = decltype(s.col.values)::ensure(data.attr("to_numpy")());
+        if (!s.col.values) throw py::error_already_set();
+        const double* v = s.col.values.data();
+        const std::size_t n = s.col.size();
+        {
+            py::gil_scoped_release nogil;
+            whole = whole_or_missing(v, n, present);
+            if (!whole) present = K::count_present(v, n);
+        }
+        s.spec = extended_spec(spec_value, [&] { return present < n; }, matcher);
     }
-    if (!whole) return std::nullopt;
-    // In the search's own order: the list with its missing group, the rows it sets aside, the flag.
-    s.spec = attr("_spec_None")(data, spec_value);
-    if (tvx::spec_matcher(s.spec).has_numbers()) return std::nullopt;
-    if (nt == 0) return data;
-    if (tvx::py_truthy(trunc_int)) return std::nullopt;
+    if (!whole || matcher.has_numbers()) {
+        // With no number among the groups the test values are the values present, one of which
+        // has decimals.
+        s.decimals_seen = !whole && !matcher.has_numbers();
+        if (matcher.has_numbers()) select_test_values(s, matcher, std::nullopt, true);
+        else select_test_values(s, matcher, present, true);
+        if (s.nt > 0) return Reading::Search;
+        result = data;
+        return Reading::Done;
+    }
+    if (present == 0) {
+        result = data;
+        return Reading::Done;
+    }
+    if (tvx::py_truthy(trunc_int)) {
+        select_test_values(s, matcher, present, true);
+        return Reading::Search;
+    }
+    // Only the missing values are set aside and every test value is whole: the search would end
+    // at once at 0 decimals.
     s.read = s.counted = s.whole = true;
     s.p = 0;
-    s.nt = nt;
-    return tvx::with_note(
+    s.nt = present;
+    result = tvx::with_note(
         [&]() -> py::object {
             tvx::check_signals();
-            if (integer) return rounded_series(data, s);
+            if (integer) return data.attr("copy")();
             // Whole values at 0 decimals are their own rounding: the result holds a copy of the
             // values read (pandas' float64 copy with NaN for missing values keeps them bit for bit).
+            const std::size_t n = s.col.size();
             py::array_t<double> out(static_cast<py::ssize_t>(n));
-            if (n) std::memcpy(out.mutable_data(), v, n * sizeof(double));
-            return py::module_::import("pandas").attr("Series")(out, py::arg("index") = data.attr("index"),
-                                                                py::arg("name") = s.name, py::arg("copy") = false);
+            if (n) std::memcpy(out.mutable_data(), s.col.values.data(), n * sizeof(double));
+            return series_class()(out, py::arg("index") = data.attr("index"), py::arg("name") = s.name,
+                                  py::arg("copy") = false);
         },
         [&]() { return search_failure_note(data, s.name); });
+    return Reading::Done;
 }
 
 }  // namespace
 
 py::object auto_round_one(py::object data, py::object spec_value, py::object trunc_int) {
-    if (std::optional<py::object> kept = whole_column_kept(data, spec_value, trunc_int)) return *kept;
-    return run_search(data, spec_value, trunc_int, false, [&](Search& s) { return rounded_series(data, s); });
+    auto finish = [&](Search& s) { return rounded_series(data, s); };
+    Search s;
+    py::object result;
+    switch (own_reading(data, spec_value, trunc_int, s, result)) {
+        case Reading::Done: return result;
+        case Reading::Search: return run_search(data, spec_value, trunc_int, false, finish, nullptr, &s);
+        case Reading::Elsewhere: break;
+    }
+    return run_search(data, spec_value, trunc_int, false, finish);
 }
 
 namespace {

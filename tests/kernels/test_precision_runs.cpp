@@ -98,7 +98,9 @@ TEST_CASE(round_in_place_matches_each_value) {
 }
 
 // Rounding the values present leaves every NaN's bits as they were (quiet or signalling, either
-// sign, any payload) and rounds the rest as round_at does, at every length and both forms.
+// sign, any payload) and rounds the rest as round_at does, at every length and both forms, in
+// place and from one buffer into another (every value of the target written, the source left as
+// it was).
 TEST_CASE(round_present_keeps_nans_and_rounds_the_rest) {
     std::vector<double> values = awkward_values();
     const std::uint64_t nan_bits[] = {0x7ff8000000000000ull, 0xfff8000000000123ull, 0x7ff0000000000001ull,
@@ -106,11 +108,19 @@ TEST_CASE(round_present_keeps_nans_and_rounds_the_rest) {
     for (std::size_t i = 3; i < values.size(); i += 7) std::memcpy(&values[i], &nan_bits[i % 4], sizeof(double));
     for (int p = -4; p <= 6; ++p) {
         const K::RoundAt round(p);
+        auto expect = [&](std::size_t i, double got) {
+            CHECK(same_bits(got, std::isnan(values[i]) ? values[i] : K::round_at(values[i], p)));
+        };
+        check_prefixes(values, [&](double* v, std::size_t n) { round.present(v, n); }, expect);
         check_prefixes(
-            values, [&](double* v, std::size_t n) { round.present(v, n); },
-            [&](std::size_t i, double got) {
-                CHECK(same_bits(got, std::isnan(values[i]) ? values[i] : K::round_at(values[i], p)));
-            });
+            values,
+            [&](double* v, std::size_t n) {
+                const std::vector<double> from(v, v + n);
+                std::fill(v, v + n, 12345.0);
+                round.present(from.data(), v, n);
+                for (std::size_t i = 0; i < n; ++i) CHECK(same_bits(from[i], values[i]));
+            },
+            expect);
     }
 }
 

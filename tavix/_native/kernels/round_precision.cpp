@@ -168,16 +168,18 @@ namespace {
 // RoundAt::all four values at a time: half_even(v * by), then divided by `scale` (divide) or
 // multiplied by `up`, with every branch of half_even a blend, so each lane gets the same number;
 // with keep_nan (RoundAt::present) a NaN lane is left as it was read, by a blend on the ordered
-// lanes. Returns the values done (a multiple of four).
+// lanes. The values are read from `from` and written to `to` (which may be `from`). Returns the
+// values done (a multiple of four).
 template <bool divide, bool keep_nan>
-__attribute__((target("avx2"))) std::size_t round_fours_avx2(double* v, std::size_t n, double by, double after) {
+__attribute__((target("avx2"))) std::size_t round_fours_avx2(const double* from, double* to, std::size_t n, double by,
+                                                             double after) {
     const __m256d b = _mm256_set1_pd(by), f = _mm256_set1_pd(after);
     std::size_t i = 0;
     for (; i + 4 <= n; i += 4) {
-        const __m256d x = _mm256_loadu_pd(v + i);
+        const __m256d x = _mm256_loadu_pd(from + i);
         const __m256d r = half_even_avx2(_mm256_mul_pd(x, b));
         const __m256d rounded = divide ? _mm256_div_pd(r, f) : _mm256_mul_pd(r, f);
-        _mm256_storeu_pd(v + i, keep_nan ? _mm256_blendv_pd(x, rounded, _mm256_cmp_pd(x, x, _CMP_ORD_Q)) : rounded);
+        _mm256_storeu_pd(to + i, keep_nan ? _mm256_blendv_pd(x, rounded, _mm256_cmp_pd(x, x, _CMP_ORD_Q)) : rounded);
     }
     return i;
 }
@@ -186,15 +188,16 @@ __attribute__((target("avx2"))) std::size_t round_fours_avx2(double* v, std::siz
 
 }  // namespace
 
-void RoundAt::present(double* v, std::size_t n) const {
+void RoundAt::present(double* v, std::size_t n) const { present(v, v, n); }
+
+void RoundAt::present(const double* from, double* to, std::size_t n) const {
     std::size_t i = 0;
 #ifdef TVX_X86_VECTORS
     if (cpu_has_avx2())
-        i = p_ >= 0 ? round_fours_avx2<true, true>(v, n, scale_, scale_)
-                    : round_fours_avx2<false, true>(v, n, down_, up_);
+        i = p_ >= 0 ? round_fours_avx2<true, true>(from, to, n, scale_, scale_)
+                    : round_fours_avx2<false, true>(from, to, n, down_, up_);
 #endif
-    for (; i < n; ++i)
-        if (!std::isnan(v[i])) v[i] = (*this)(v[i]);
+    for (; i < n; ++i) to[i] = std::isnan(from[i]) ? from[i] : (*this)(from[i]);
 }
 
 void RoundAt::all(double* v, std::size_t n) const {
@@ -203,13 +206,13 @@ void RoundAt::all(double* v, std::size_t n) const {
     if (p_ >= 0) {
         const double scale = scale_;
 #ifdef TVX_X86_VECTORS
-        if (cpu_has_avx2()) i = round_fours_avx2<true, false>(v, n, scale, scale);
+        if (cpu_has_avx2()) i = round_fours_avx2<true, false>(v, v, n, scale, scale);
 #endif
         for (; i < n; ++i) v[i] = half_even(v[i] * scale) / scale;
     } else {
         const double down = down_, up = up_;
 #ifdef TVX_X86_VECTORS
-        if (cpu_has_avx2()) i = round_fours_avx2<false, false>(v, n, down, up);
+        if (cpu_has_avx2()) i = round_fours_avx2<false, false>(v, v, n, down, up);
 #endif
         for (; i < n; ++i) v[i] = half_even(v[i] * down) * up;
     }

@@ -36,6 +36,8 @@ public:
     // Every value of v[0..n) but NaN rounded in place (the same numbers), each NaN left as it is,
     // bit for bit.
     void present(double* v, std::size_t n) const;
+    // The same from from[0..n) into to[0..n) (to may be from): NaN copied bit for bit.
+    void present(const double* from, double* to, std::size_t n) const;
     // std::nearbyint in the default rounding mode, inline: below 2**52 adding and taking away
     // 2**52 leaves the nearest whole number (ties to even); from there on every double is whole.
     // The sign is put back so that -0.4 gives -0.0 as nearbyint does.
