@@ -194,7 +194,7 @@ using tvx::kernels::BoundTableInput;
 using tvx::kernels::kBoundBuckets;
 
 // How the per-node counts and events are drawn.
-enum class Kind { Whole, Fractional, Tied, Extreme, Large, Steps, EventsLate, UneventsLate };
+enum class Kind { Whole, Fractional, Tied, Extreme, Large, Steps, EventsLate, UneventsLate, Bands };
 
 struct Problem {
     std::vector<double> cnt, ev;  // running sums at the nodes, 0 at node 0
@@ -227,6 +227,13 @@ Problem make(kt::Rng& rng, std::size_t M, Kind kind, double dir) {
             // place of a group of four in each row
             case Kind::EventsLate: dc = 1.0 + rng.below(3); de = i < M / 3 ? 0.0 : dc * rng.unit(); break;
             case Kind::UneventsLate: dc = 1.0 + rng.below(3); de = i < M / 3 ? dc : dc * rng.unit(); break;
+            // rates that keep to a narrow band for a stretch of nodes and then jump to another one:
+            // the ends of one row fall into a few buckets, and which ones changes from row to row,
+            // so a bucket maximum that one row leaves behind would show in a later row
+            case Kind::Bands:
+                dc = 1.0 + rng.below(4);
+                de = dc * (0.05 + 0.3 * static_cast<double>((i / 7) % 3) + 0.02 * rng.unit());
+                break;
         }
         c += dc;
         e += de;
@@ -298,7 +305,8 @@ std::size_t differing(const std::vector<double>& a, const std::vector<double>& b
 TEST_CASE(bound_table_is_the_same_on_every_instruction_set) {
     kt::Rng rng(1214);
     const Kind kinds[] = {Kind::Whole, Kind::Fractional, Kind::Tied,      Kind::Extreme,
-                          Kind::Large, Kind::Steps,      Kind::EventsLate, Kind::UneventsLate};
+                          Kind::Large, Kind::Steps,      Kind::EventsLate, Kind::UneventsLate,
+                          Kind::Bands};
     bool compared = false, some_reached = false, some_bounded = false;
     for (const std::size_t M : {3, 4, 5, 6, 9, 17, 64, 203, 1000}) {
         for (const Kind kind : kinds) {

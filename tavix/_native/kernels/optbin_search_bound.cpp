@@ -164,13 +164,15 @@ template <bool kFromStart>
 __attribute__((target("avx2"), always_inline)) inline void row_group(const BoundRow& r, const TermsAvx2& terms,
                                                                      std::size_t i,
                                                                      double (*lane_table)[kBoundBuckets],
-                                                                     __m256d& top_key) {
+                                                                     __m256d& top_key, __m128i& low, __m128i& high) {
     const __m256d none = _mm256_set1_pd(kNone), gain = _mm256_set1_pd(r.gain);
     __m256d k, iv_bound;
     __m128i lanes_bucket;
     terms.at(r.cnt + i, r.ev + i, k, lanes_bucket, iv_bound);
     alignas(16) std::int32_t bucket[4];
     _mm_store_si128(reinterpret_cast<__m128i*>(bucket), lanes_bucket);
+    low = _mm_min_epi32(low, lanes_bucket);
+    high = _mm_max_epi32(high, lanes_bucket);
     __m256d reached = _mm256_cmp_pd(_mm256_sub_pd(_mm256_loadu_pd(r.reach + i), k), gain, _CMP_GE_OQ);
     if (kFromStart) {
         const __m256d taken = _mm256_cmp_pd(_mm256_mul_pd(terms.dir, k), gain, _CMP_NLT_UQ);
@@ -194,20 +196,25 @@ __attribute__((target("avx2"), always_inline)) inline void row_group(const Bound
 // four ends in one bucket, read from the table with one load, were too rare to pay for their
 // branch: the running rates of neighbouring ends often step across a bucket's edge and back. Made
 // once for the rows without the test at the start (all but one) and once for the row with it.
+// The tables come in all -inf and are left so: only the buckets from the least to the greatest
+// one the row's ends fall into are merged into `maxima` and cleared again (the rest of `maxima`
+// is -inf): the ends of a row of a few hundred mostly fall into 10 to 25 of the 64 buckets, and
+// clearing and merging all eight tables for every row took a few percent of the table's time.
 template <bool kFromStart>
-__attribute__((target("avx2"))) double row_avx2(const BoundRow& r, const BoundScale& s, double* maxima) {
+__attribute__((target("avx2"))) double row_avx2(const BoundRow& row, const BoundScale& s,
+                                                double (*table)[kBoundBuckets], double* maxima) {
     constexpr std::size_t kTables = 8;
-    alignas(32) double table[kTables][kBoundBuckets];
-    std::fill(&table[0][0], &table[0][0] + kTables * kBoundBuckets, kNone);
+    const BoundRow r = row;  // a copy of its own, which the stores into the tables cannot change
     const TermsAvx2 terms(s, r.base_cnt, r.base_ev);
     __m256d top_key = _mm256_set1_pd(kNone);
+    __m128i low = _mm_set1_epi32(static_cast<std::int32_t>(kBoundBuckets - 1)), high = _mm_setzero_si128();
     std::size_t i = 0;
     for (; i + 8 <= r.n; i += 8) {
-        row_group<kFromStart>(r, terms, i, table, top_key);
-        row_group<kFromStart>(r, terms, i + 4, table + 4, top_key);
+        row_group<kFromStart>(r, terms, i, table, top_key, low, high);
+        row_group<kFromStart>(r, terms, i + 4, table + 4, top_key, low, high);
     }
     if (i + 4 <= r.n) {
-        row_group<kFromStart>(r, terms, i, table, top_key);
+        row_group<kFromStart>(r, terms, i, table, top_key, low, high);
         i += 4;
     }
     alignas(32) double lanes[4];
@@ -217,12 +224,31 @@ __attribute__((target("avx2"))) double row_avx2(const BoundRow& r, const BoundSc
     std::int32_t bucket[4];
     const std::size_t rest = r.n - i;
     terms_plain(r.cnt + i, r.ev + i, r.base_cnt, r.base_ev, 0, rest, s, key, bucket, iv);
-    for (std::size_t t = 0; t < rest; ++t) take_end(r, s, i + t, key[t], bucket[t], iv[t], table[0], top_one);
-    for (std::size_t k = 0; k < kBoundBuckets; ++k) {
-        double m = table[0][k];
-        for (std::size_t t = 1; t < kTables; ++t) m = std::max(m, table[t][k]);
-        maxima[k] = m;
+    alignas(16) std::int32_t lows[4], highs[4];
+    _mm_store_si128(reinterpret_cast<__m128i*>(lows), low);
+    _mm_store_si128(reinterpret_cast<__m128i*>(highs), high);
+    std::int32_t least = std::min(std::min(lows[0], lows[1]), std::min(lows[2], lows[3]));
+    std::int32_t greatest = std::max(std::max(highs[0], highs[1]), std::max(highs[2], highs[3]));
+    for (std::size_t t = 0; t < rest; ++t) {
+        take_end(r, s, i + t, key[t], bucket[t], iv[t], table[0], top_one);
+        least = std::min(least, bucket[t]);
+        greatest = std::max(greatest, bucket[t]);
     }
+    // Whole groups of four buckets, one load each; the buckets around the range are -inf in every table.
+    const std::size_t from = static_cast<std::size_t>(least) & ~std::size_t{3};
+    const std::size_t to = (static_cast<std::size_t>(greatest) + 4) & ~std::size_t{3};
+    const __m256d none = _mm256_set1_pd(kNone);
+    for (std::size_t k = 0; k < from; k += 4) _mm256_storeu_pd(maxima + k, none);
+    for (std::size_t k = from; k < to; k += 4) {
+        __m256d m = _mm256_load_pd(table[0] + k);
+        _mm256_store_pd(table[0] + k, none);
+        for (std::size_t t = 1; t < kTables; ++t) {
+            m = _mm256_max_pd(_mm256_load_pd(table[t] + k), m);
+            _mm256_store_pd(table[t] + k, none);
+        }
+        _mm256_storeu_pd(maxima + k, m);
+    }
+    for (std::size_t k = to; k < kBoundBuckets; k += 4) _mm256_storeu_pd(maxima + k, none);
     return top_one;
 }
 
@@ -263,6 +289,10 @@ bool bound_table_on(int level, const BoundTableInput& in, const BoundScale& s,
         row_ev.resize(M);
     }
     double maxima[kBoundBuckets];
+#ifdef TVX_X86_VECTORS
+    alignas(32) double lane_tables[8][kBoundBuckets];
+    std::fill(&lane_tables[0][0], &lane_tables[0][0] + 8 * kBoundBuckets, kNone);
+#endif
     for (std::size_t c = M - 1; c-- > 0;) {
         if (complete[c]) continue;
         if (!keep_going(M - c)) return true;
@@ -279,7 +309,9 @@ bool bound_table_on(int level, const BoundTableInput& in, const BoundScale& s,
                    c == 0 && in.gain_at_start};
         if (!in.cnt) in.rows(c, from, n, row_cnt.data(), row_ev.data());
 #ifdef TVX_X86_VECTORS
-        if (level == 1) reach[c] = r.from_start ? row_avx2<true>(r, s, maxima) : row_avx2<false>(r, s, maxima);
+        if (level == 1)
+            reach[c] = r.from_start ? row_avx2<true>(r, s, lane_tables, maxima)
+                                    : row_avx2<false>(r, s, lane_tables, maxima);
         else
 #endif
             reach[c] = row_plain(r, s, maxima);
