@@ -1217,7 +1217,7 @@ py::object own_path_bins(py::handle self, const py::list& path, const KeptTables
     py::array labels = py::reinterpret_borrow<py::array>(own.index_values);
     const py::ssize_t k = labels.size();
     if (k == 0 || !none_replaced_in("tavix.Cutter", {"gen_bins", "sort_label"}) ||
-        !bins_attr("gen_bins").is(tvx::module_attr("tavix.Cutter", "gen_bins")))
+        !bins_attr("gen_bins").is(loaded_module("tavix.Cutter").attr("gen_bins")))
         return py::object();
     // the least and greatest labels as the index gave them to this construction (min_value and
     // max_value, which no other code sets while it runs)
