@@ -151,3 +151,54 @@ def test_a_replaced_label_maker_gets_the_share_table_and_ends_of_the_open_search
     in_open, in_own = tables
     pd.testing.assert_series_equal(in_own, in_open, check_exact=True, check_index_type=True)
     assert in_own.index.name == "v"
+
+
+def _with_missing(values, share=0.05, seed=4):
+    rng = np.random.default_rng(seed)
+    x = np.array(values, dtype=float)
+    x[rng.random(x.size) < share] = np.nan
+    return x
+
+
+@pytest.mark.parametrize("values, spec", [
+    (_with_missing(np.arange(400.0) % 37), ["{-999}"]),             # an unclaimed missing value: "{None}" added
+    (_with_missing(np.arange(400.0) % 37), ("{-999}",)),            # a tuple of groups: a list comes back
+    (_with_missing(np.arange(400.0) % 37), []),
+    (_with_missing(np.arange(400.0) % 37), ["{-999,None}"]),        # a group claims the missing values
+    (_with_missing(np.arange(400.0) % 37), ["{None}", "{-999}"]),
+    (np.arange(400.0) % 37, ["{-999}"]),                            # nothing missing
+    (np.where(np.arange(400) % 9 == 0, -999.0, np.arange(400.0) % 37), ["{-999}"]),
+    (_with_missing(np.arange(400) % 37, share=0.0), ["{-999}"]),
+])
+def test_the_group_list_kept_is_that_of_the_missing_value_rule(values, spec):
+    # the groups of the list as given, plus "{None}" only where the rounded column holds a missing
+    # value that no group claims; the caller's list itself is never changed
+    x = pd.Series(values, name="v")
+    y = pd.Series((np.arange(x.size) % 3 == 0).astype(int))
+    given = list(spec)
+    search = B._x1Bin(x, y, mono="N", spec_value=spec)
+    expected = list(spec) + (["{None}"] if x.isna().any() and not any("None" in g for g in spec) else [])
+    assert type(search.spec_value) is list and search.spec_value == expected
+    if expected[-1:] == ["{None}"]:  # one text object in every list that gains it (pickles alike)
+        assert search.spec_value[-1] is Tool._spec_None(x, spec)[-1]
+    assert list(spec) == given and search.spec_value is not spec
+    assert B._x1OptBin(x, y, mono="N", spec_value=spec) == search.bins
+
+
+@pytest.mark.parametrize("build", ["open", "unshared"])
+def test_a_replaced_missing_value_rule_is_still_called(monkeypatch, build):
+    x = pd.Series(_with_missing(np.arange(600.0) % 41), name="v")
+    y = pd.Series((np.arange(600) % 4 == 0).astype(int))
+    calls = []
+
+    def rule(values, spec_value):  # claims the missing values in a group of its own name
+        calls.append(len(values))
+        return list(spec_value) + ["{None,-1}"]
+
+    monkeypatch.setattr(B, "_spec_None", rule)
+    if build == "open":
+        bins = B._x1Bin(x, y, mono="N", spec_value=["{-999}"]).bins
+    else:
+        bins = B._x1OptBin(x, y, mono="N", spec_value=["{-999}"])
+    assert calls == [len(x)]
+    assert "{None,-1}" in bins and "{None}" not in bins

@@ -196,6 +196,21 @@ MonoShape resolved_shape(py::object self, const MonoShape& setting, py::object s
     return shape;
 }
 
+// _spec_None(x, spec_value): the group list, plus "{None}" where x holds a missing value that no
+// group claims. Where it is the package's own, its steps are taken here (a new list, the one matcher
+// of the lists and the one reading of the column), without a call through Python per variable.
+py::object groups_of_column(py::handle x, py::handle spec_value) {
+    py::object spec_none = bins_attr("_spec_None");
+    py::object rules = loaded_module("tavix._tool.special_values");
+    if (!none_replaced_in("tavix.Bins", {"_spec_None"}) || !spec_none.is(rules.attr("_spec_None")))
+        return spec_none(x, spec_value);
+    PyObject* listed = PySequence_List(spec_value.ptr());  // list(spec_value)
+    if (!listed) throw py::error_already_set();
+    py::list spec = py::reinterpret_steal<py::list>(listed);
+    if (!(spec_matcher(spec).missing_group() >= 0) && has_missing(read_column(x))) spec.append(rules.attr("MISSING_GROUP"));
+    return std::move(spec);
+}
+
 // A code outside the six would otherwise run the search with no shape constraint at all (a typo
 // such as "l+" silently unconstrains the bins), so it stops the construction before any work.
 // AttributeError, the type a shape that is not set raises too.
@@ -807,7 +822,7 @@ void x1bin_build(py::object self, const SearchSettings& settings, bool unshared)
     self.attr("distr_min") = settings.distr_min;
     self.attr("rate_gain_min") = settings.rate_gain_min;
     self.attr("bin_cnt_max") = settings.bin_cnt_max;
-    py::object groups = bins_attr("_spec_None")(self.attr("x"), spec_value);
+    py::object groups = groups_of_column(self.attr("x"), spec_value);
     self.attr("spec_value") = groups;
     self.attr("spec_distr_min") = per_group(groups, settings.spec_distr_min, settings.default_spec_distr_min);
     py::dict policies = per_group(groups, settings.spec_comb_policy, settings.default_spec_comb_policy);
@@ -1202,7 +1217,7 @@ py::object own_path_bins(py::handle self, const py::list& path, const KeptTables
     py::array labels = py::reinterpret_borrow<py::array>(own.index_values);
     const py::ssize_t k = labels.size();
     if (k == 0 || !none_replaced_in("tavix.Cutter", {"gen_bins", "sort_label"}) ||
-        !bins_attr("gen_bins").is(tvx::module_attr("tavix.Cutter", "gen_bins")))
+        !bins_attr("gen_bins").is(loaded_module("tavix.Cutter").attr("gen_bins")))
         return py::object();
     // the least and greatest labels as the index gave them to this construction (min_value and
     // max_value, which no other code sets while it runs)

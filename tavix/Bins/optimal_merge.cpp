@@ -122,7 +122,7 @@ long choose_by_position(const Table& t, char policy) {
 // blanks at an end (the key reads the stripped text), "<" labels, bounds that do not read or are
 // NaN, bins that are not texts.
 bool plain_label_order(const std::vector<py::object>& label_of, std::vector<std::size_t>& order) {
-    if (!none_replaced_in("tavix.Cutter", {"sort_label"}) || !bins_attr("sort_label").is(tvx::module_attr("tavix.Cutter", "sort_label")))
+    if (!none_replaced_in("tavix.Cutter", {"sort_label"}) || !bins_attr("sort_label").is(loaded_module("tavix.Cutter").attr("sort_label")))
         return false;
     struct Keyed {
         double key;

@@ -25,12 +25,17 @@ def _spec_mask(values, spec_value):
     return _kernels.spec_mask(values, spec_value)
 
 
+# The group a list gains for missing values that none of its groups claims: one text object, the
+# same in every list that gains it, whichever code adds it.
+MISSING_GROUP = "{None}"
+
+
 def _spec_None(values, spec_value):
     """A new list: the groups of `spec_value`, plus "{None}" when the values (a series or an index)
     hold a missing value that no group claims. The given list is never changed."""
     spec = list(spec_value)
     if not _kernels.spec_claims_missing(spec) and _kernels.has_missing(values):
-        spec.append("{None}")
+        spec.append(MISSING_GROUP)
     return spec
 
 
