@@ -103,14 +103,22 @@ private:
 };
 
 // The values sorted as numpy.sort sorts them (ndarray.sort on a copy, which is what numpy.sort
-// runs), in `buffer` (its first values.size() elements).
-void numpy_sorted(const Buffer& values, std::vector<double>& buffer) {
+// runs): in `buffer` (its first values.size() elements) where the thread keeps that vector from
+// one column to the next, else in numpy's own sorted copy, held by `fresh` (a vector that is not
+// kept would cost a pass of zeros over its memory before the copy).
+const double* numpy_sorted(const Buffer& values, std::vector<double>& buffer, Buffer& fresh) {
     const std::size_t n = static_cast<std::size_t>(values.size());
+    if (n > kScratchKeptAtMost) {
+        fresh = Buffer::ensure(py::module_::import("numpy").attr("sort")(values));
+        if (!fresh) throw py::error_already_set();
+        return fresh.data();
+    }
     if (buffer.size() < n) buffer.resize(n);
     if (n) std::memcpy(buffer.data(), values.data(), n * sizeof(double));
     // A numpy view of the buffer (the capsule stands for its owner, which outlives the call).
     py::array_t<double> view(static_cast<py::ssize_t>(n), buffer.data(), py::capsule(buffer.data(), [](void*) {}));
     view.attr("sort")();
+    return buffer.data();
 }
 
 // A private float64 copy of a column's values.
@@ -540,9 +548,10 @@ py::object run_search(py::object data, py::object spec_value, py::object trunc_i
         }
         if (!few) {
             // numpy's sort of a copy (the test values keep their order for the sample), then the runs.
-            numpy_sorted(counted, scratch.sorted);
+            Buffer fresh;
+            const double* sorted = numpy_sorted(counted, scratch.sorted, fresh);
             py::gil_scoped_release nogil;
-            s.missing = K::count_sorted_runs(scratch.sorted.data(), nc, keys, counts);
+            s.missing = K::count_sorted_runs(sorted, nc, keys, counts);
         }
         if (s.nan_aside) s.missing = 0;  // the NaNs counted were set aside: no test value is missing
         // The counted values ascend, infinities at the ends.
