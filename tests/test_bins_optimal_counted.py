@@ -287,8 +287,8 @@ def test_weighted_shape_fit_read_off_the_rows_groups_matches_the_rows(kind, weig
 
 
 
-@pytest.mark.parametrize("weights", ["float", "int", "with_zeros"])
-@pytest.mark.parametrize("target", ["int", "float", "bool", "int32"])
+@pytest.mark.parametrize("weights", ["float", "int", "with_zeros", "strided"])
+@pytest.mark.parametrize("target", ["int", "float", "bool", "int32", "strided"])
 def test_tree_rows_taken_off_the_rows_groups_are_the_rows_in_value_order(target, weights, monkeypatch):
     # the node reduction's tree gets x_ava's rows ascending by value (equal values in row order),
     # taken off the rows' groups: the target and the weights must be exactly the arrays numpy's take
@@ -298,9 +298,14 @@ def test_tree_rows_taken_off_the_rows_groups_are_the_rows_in_value_order(target,
     x = np.round(np.exp(rng.normal(9, 0.8, n)))  # whole amounts: the precision search keeps them
     x[rng.random(n) < 0.05] = np.nan
     events = rng.random(n) < 0.3
-    y = {"int": events.astype(int), "float": events.astype(float), "bool": events, "int32": events.astype(np.int32)}[target]
+    y = {"int": events.astype(int), "float": events.astype(float), "bool": events, "int32": events.astype(np.int32),
+         "strided": events.astype(int)}[target]
     w = rng.choice([1.0, 2.0, 5.0] if weights != "with_zeros" else [0.0, 1.0, 3.0], n)
     w = w.astype(np.int64) if weights == "int" else w
+    # values every other entry of a block (pandas 2 keeps such a view; pandas 3 copies it)
+    stride = lambda a: pd.Series(np.stack([a, a[::-1]], axis=1)[:, 0])  # noqa: E731
+    y_in = stride(y) if target == "strided" else pd.Series(y)
+    w_in = stride(w) if weights == "strided" else pd.Series(w)
     fitted = []
 
     class Recorded(B.DecisionTreeClassifier):
@@ -309,7 +314,7 @@ def test_tree_rows_taken_off_the_rows_groups_are_the_rows_in_value_order(target,
             return super().fit(X, y, sample_weight=sample_weight)
 
     monkeypatch.setattr(B, "DecisionTreeClassifier", Recorded)
-    B.OptBin(pd.DataFrame({"v": x}), pd.Series(y), weight_dats=pd.Series(w), default_mono="L")
+    B.OptBin(pd.DataFrame({"v": x}), y_in, weight_dats=w_in, default_mono="L")
     kept = np.flatnonzero(~np.isnan(x))
     order = kept[np.argsort(x[kept].astype(np.float32), kind="stable")]
     assert fitted
