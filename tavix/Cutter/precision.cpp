@@ -745,8 +745,7 @@ Reading own_reading(py::object data, py::handle spec_value, py::handle trunc_int
         // With no number among the groups the test values are the values present, one of which
         // has decimals.
         s.decimals_seen = !whole && !matcher.has_numbers();
-        if (matcher.has_numbers()) select_test_values(s, matcher, std::nullopt, true);
-        else select_test_values(s, matcher, present, true);
+        select_test_values(s, matcher, present, true);
         if (s.nt > 0) return Reading::Search;
         result = data;
         return Reading::Done;
@@ -767,14 +766,9 @@ Reading own_reading(py::object data, py::handle spec_value, py::handle trunc_int
     result = tvx::with_note(
         [&]() -> py::object {
             tvx::check_signals();
-            if (integer) return data.attr("copy")();
             // Whole values at 0 decimals are their own rounding: the result holds a copy of the
             // values read (pandas' float64 copy with NaN for missing values keeps them bit for bit).
-            const std::size_t n = s.col.size();
-            py::array_t<double> out(static_cast<py::ssize_t>(n));
-            if (n) std::memcpy(out.mutable_data(), s.col.values.data(), n * sizeof(double));
-            return series_class()(out, py::arg("index") = data.attr("index"), py::arg("name") = s.name,
-                                  py::arg("copy") = false);
+            return integer ? data.attr("copy")() : rounded_series(data, s);
         },
         [&]() { return search_failure_note(data, s.name); });
     return Reading::Done;

@@ -112,6 +112,9 @@ __attribute__((target("avx2"))) void terms_avx2(const double* cnt, const double*
 
 constexpr double kNone = -std::numeric_limits<double>::infinity();
 
+// The tables of bucket maxima of a row, one a lane in every other group of four ends (row_avx2).
+constexpr std::size_t kLaneTables = 8;
+
 // One row of the bound's table: the ends d = from + i (i < n) of one node, their counts and events
 // as bound_terms takes them; left and reach start at `from` (left's rows `stride` apart).
 struct BoundRow {
@@ -190,20 +193,20 @@ __attribute__((target("avx2"), always_inline)) inline void row_group(const Bound
 
 // row_plain four ends at a time, the terms and the walk in one pass with no branch but the rarely
 // taken one of bound_in_range, so that the walk overlaps the divisions of the next ends (in two
-// passes the walk took about as long as the terms). Each of the eight tables of bucket maxima takes the ends of one lane in every other group
-// of four: neighbouring ends, mostly in one bucket, then do not wait for each other's stores (with
-// four tables, each read back right after its own store, the row took a tenth longer). Runs of
-// four ends in one bucket, read from the table with one load, were too rare to pay for their
-// branch: the running rates of neighbouring ends often step across a bucket's edge and back. Made
-// once for the rows without the test at the start (all but one) and once for the row with it.
-// The tables come in all -inf and are left so: only the buckets from the least to the greatest
-// one the row's ends fall into are merged into `maxima` and cleared again (the rest of `maxima`
-// is -inf): the ends of a row of a few hundred mostly fall into 10 to 25 of the 64 buckets, and
-// clearing and merging all eight tables for every row took a few percent of the table's time.
+// passes the walk took about as long as the terms). Each of the eight tables of bucket maxima takes
+// the ends of one lane in every other group of four: neighbouring ends, mostly in one bucket, then
+// do not wait for each other's stores (with four tables, each read back right after its own store,
+// the row took a tenth longer). Runs of four ends in one bucket, read from the table with one load,
+// were too rare to pay for their branch: the running rates of neighbouring ends often step across a
+// bucket's edge and back. Made once for the rows without the test at the start (all but one) and
+// once for the row with it. The tables come in all -inf and are left so: only the buckets from the
+// least to the greatest one the row's ends fall into are merged into `maxima` and cleared again
+// (the rest of `maxima` is -inf): the ends of a row of a few hundred mostly fall into 10 to 25 of
+// the 64 buckets, and clearing and merging all eight tables for every row took a few percent of the
+// table's time.
 template <bool kFromStart>
 __attribute__((target("avx2"))) double row_avx2(const BoundRow& row, const BoundScale& s,
                                                 double (*table)[kBoundBuckets], double* maxima) {
-    constexpr std::size_t kTables = 8;
     const BoundRow r = row;  // a copy of its own, which the stores into the tables cannot change
     const TermsAvx2 terms(s, r.base_cnt, r.base_ev);
     __m256d top_key = _mm256_set1_pd(kNone);
@@ -242,7 +245,7 @@ __attribute__((target("avx2"))) double row_avx2(const BoundRow& row, const Bound
     for (std::size_t k = from; k < to; k += 4) {
         __m256d m = _mm256_load_pd(table[0] + k);
         _mm256_store_pd(table[0] + k, none);
-        for (std::size_t t = 1; t < kTables; ++t) {
+        for (std::size_t t = 1; t < kLaneTables; ++t) {
             m = _mm256_max_pd(_mm256_load_pd(table[t] + k), m);
             _mm256_store_pd(table[t] + k, none);
         }
@@ -290,8 +293,8 @@ bool bound_table_on(int level, const BoundTableInput& in, const BoundScale& s,
     }
     double maxima[kBoundBuckets];
 #ifdef TVX_X86_VECTORS
-    alignas(32) double lane_tables[8][kBoundBuckets];
-    std::fill(&lane_tables[0][0], &lane_tables[0][0] + 8 * kBoundBuckets, kNone);
+    alignas(32) double lane_tables[kLaneTables][kBoundBuckets];
+    std::fill(&lane_tables[0][0], &lane_tables[0][0] + kLaneTables * kBoundBuckets, kNone);
 #endif
     for (std::size_t c = M - 1; c-- > 0;) {
         if (complete[c]) continue;

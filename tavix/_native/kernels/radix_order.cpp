@@ -574,11 +574,6 @@ bool sorted_codes(std::size_t n, SortKey sort_key, KeyOf key_of, std::vector<std
     return refused;
 }
 
-// Each row's group among a column of decimals' distinct values (see DecimalScale), NaN rows at -1
-// (left so: `codes` comes filled with -1); `keys` the values' keys ascending. True where some row
-// is NaN. Where decimal_wholes_kept holds, `wholes` may hold each row's whole number as
-// decimal_scale gave them (it may be codes' own buffer: each row's entry is read before it is
-// written), and every NaN row's code is written.
 // The table of decimal_codes where the whole numbers span at most twice the rows: rank[o] the group
 // of the rows whose whole number lies o above the smallest (-1 where none does), `keys` the
 // values' keys ascending. True where some row is NaN. `wholes` as with decimal_codes.
@@ -611,6 +606,11 @@ bool decimal_wholes_kept(const DecimalScale& s, std::size_t n) {
            (range <= (std::uint64_t{1} << 32) && n <= (std::size_t{1} << 32));
 }
 
+// Each row's group among a column of decimals' distinct values (see DecimalScale), NaN rows at -1
+// (left so: `codes` comes filled with -1); `keys` the values' keys ascending. True where some row
+// is NaN. Where decimal_wholes_kept holds, `wholes` may hold each row's whole number as
+// decimal_scale gave them (it may be codes' own buffer: each row's entry is read before it is
+// written), and every NaN row's code is written.
 bool decimal_codes(const double* values, std::size_t n, const DecimalScale& s, const std::int64_t* wholes,
                    std::vector<std::uint64_t>& keys, std::vector<std::int64_t>& codes) {
     const std::uint64_t range = static_cast<std::uint64_t>(s.hi - s.lo) + 1;
