@@ -256,16 +256,18 @@ def test_a_target_relabelled_during_the_construction_pairs_by_label():
 
 @pytest.mark.parametrize("labels", ["unique", "repeated"])
 @pytest.mark.parametrize("target", ["int", "bool", "three_classes", "float", "float_missing", "int32"])
-@pytest.mark.parametrize("weights", ["whole", "fractional", "with_zeros"])
+@pytest.mark.parametrize("weights", ["whole", "fractional", "with_zeros", "whole_past_2_53"])
 @pytest.mark.parametrize("kind", KINDS)
 def test_weighted_shape_fit_read_off_the_rows_groups_matches_the_rows(kind, weights, target, labels):
     # with weights the construction groups x_ava's rows for the shape models from each row's value
     # group; each group's weights must be summed as the rows' own grouping sums them (row order),
-    # its value shown as its first row shows it, and a target other than 0/1 must leave the fit to the rows
+    # its value shown as its first row shows it, and a target other than 0/1 must leave the fit to the rows.
+    # Whole weights summing past 2**53 are whole, but their sums round: only the rows' order gives them.
     rng = np.random.default_rng(KINDS.index(kind) + 11)
     n = 3000
     x, y = _column_and_target(kind, target, rng, n)
-    pool = {"whole": [1.0, 2.0, 5.0], "fractional": [0.1, 0.7, 2.25], "with_zeros": [0.0, 1.0, 3.0]}[weights]
+    pool = {"whole": [1.0, 2.0, 5.0], "fractional": [0.1, 0.7, 2.25], "with_zeros": [0.0, 1.0, 3.0],
+            "whole_past_2_53": [1.0, 3.0, 2.0**52 + 2.0]}[weights]
     w = pd.Series(rng.choice(pool, n))
     spec = ["{-999}", "{0}"]
     plain = [s.reset_index(drop=True) for s in (x, y, w)]

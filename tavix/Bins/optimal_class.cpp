@@ -553,6 +553,7 @@ ValueTables value_tables(py::object x, py::object w, py::object is_event, bool e
         out.values.missing_rows = column.has_missing ? 1.0 : 0.0;
         out.values.rows_counted = false;
         out.values.row_groups = std::move(column.row_groups);
+        out.values.whole_weights = column.whole_weights;
         all_w = &column.sums;  // entries past k: the missing group, shown apart
         event_w = &column.flagged_sums;
         nan_entry = column.has_missing;
@@ -605,6 +606,13 @@ ValueTables value_tables(py::object x, py::object w, py::object is_event, bool e
         out.events_on_all.assign(keys.size() + (nan_entry ? 1 : 0), 0.0);
         for (std::size_t g : with_events) out.events_on_all[g] = (*event_w)[g];
         if (nan_event_entry) out.events_on_all.back() = nan_event_w;
+    }
+    if (out.values.whole_weights) {
+        // (the tables are made: the weighted column's tallies move to the counts)
+        out.values.group_rows = std::move(weighted.rows);
+        out.values.group_events = std::move(weighted.flagged_rows);
+        out.values.group_weights = std::move(weighted.sums);
+        out.values.group_event_weights = std::move(weighted.flagged_sums);
     }
     return out;
 }

@@ -82,6 +82,12 @@ struct CountedValues {
     bool rows_counted = true;
     // Weighted rows: each row's group (keys.size() for a missing value), else empty.
     std::vector<std::int64_t> row_groups;
+    // Weighted rows whose weights are whole numbers summing below 2**53 in absolute value
+    // (kernels::whole_weights_below_2_53), else false and the tallies empty: per group its rows,
+    // its event rows (target 1) and the weights of each, sums that no order of adding changes.
+    bool whole_weights = false;
+    std::vector<std::size_t> group_rows, group_events;
+    std::vector<double> group_weights, group_event_weights;
 };
 struct ConstructionCounts;
 // Holds the counts of one construction of the search object `self` while it runs (nested

@@ -17,6 +17,7 @@
 #include "kernels/cut_number.hpp"
 #include "kernels/radix_order.hpp"
 #include "kernels/special_values.hpp"
+#include "kernels/value_runs.hpp"
 #include "optimal_internal.hpp"
 #include "pyhelpers.hpp"
 #include "shape.hpp"
@@ -278,18 +279,32 @@ bool counted_weighted_shape_rows(py::handle self, py::handle x_ava, bool rows_pa
     py::object target = y.attr("to_numpy")();
     const std::string kind = py::str(target.attr("dtype").attr("kind"));
     if (kind != "i" && kind != "u" && kind != "f" && kind != "b") return false;
-    Buffer wv = float_values(w);
-    const std::vector<std::int64_t>& groups = c->values.row_groups;
+    const CountedValues& v = c->values;
+    const std::vector<std::int64_t>& groups = v.row_groups;
     const std::size_t n = groups.size();
-    if (static_cast<std::size_t>(py::len(c->x)) != n || static_cast<std::size_t>(wv.size()) != n) return false;
-    const std::size_t k = c->values.keys.size() + 1;
+    if (static_cast<std::size_t>(py::len(c->x)) != n || static_cast<std::size_t>(py::len(w)) != n) return false;
+    const std::size_t k = v.keys.size() + 1;
     // Per group the weights of each class; the value of a group's rows is its key's (x is a float64
     // or int64 column, the zero group showing the sign of x's first zero, the missing group NaN).
     std::vector<ClassSums> sums(k, ClassSums{{0.0, 0.0}});
     std::vector<std::uint8_t> seen(k, 0);
     bool ok = false, read = false;
+    if (v.whole_weights && c->binary_target) {
+        // Every target 0 or 1 and every sum exact: a group's class 1 is its event rows, and its
+        // class 0 the rest, whose weight is the group's less theirs in any order of adding.
+        for (std::size_t g = 0; g < v.group_rows.size(); ++g) {
+            if (!group_kept(*c, static_cast<std::int64_t>(g))) continue;
+            sums[g].sum[0] = v.group_weights[g] - v.group_event_weights[g];
+            sums[g].sum[1] = v.group_event_weights[g];
+            seen[g] = static_cast<std::uint8_t>((v.group_rows[g] > v.group_events[g] ? 1u : 0u) |
+                                                (v.group_events[g] > 0 ? 2u : 0u));
+        }
+        ok = read = true;
+    }
+    Buffer wv;
     py::array column = py::reinterpret_borrow<py::array>(target);
-    if (column.ndim() == 1 && (column.flags() & py::array::c_style) && static_cast<std::size_t>(column.size()) == n) {
+    if (!read) wv = float_values(w);
+    if (!read && column.ndim() == 1 && (column.flags() & py::array::c_style) && static_cast<std::size_t>(column.size()) == n) {
         const std::string code = py::str(column.dtype().attr("str"));
         read = true;
         if (code == "<i8")
@@ -445,36 +460,6 @@ bool taken_finite_rows(py::object a_obj, const py::array_t<std::int64_t>& at, py
 
 }  // namespace
 
-namespace {
-
-// Every weight a whole number and their absolute values summing below 2**53. The sum runs in four
-// lanes: nonnegative whole numbers add exactly while every partial sum stays below 2**53, and no
-// partial sum exceeds the total, so a total below 2**53 in one order is the same exact total in any
-// other, row order included, and one at or above it in one order is so in every order.
-bool whole_weights_below_2_53(const double* ws, std::size_t n) {
-    constexpr double k2_52 = 4503599627370496.0;  // from here on every double is whole
-    bool whole = true;
-    double lane[4] = {0.0, 0.0, 0.0, 0.0};
-    std::size_t i = 0;
-    auto is_whole = [&](double v) {
-        return std::isfinite(v) && (!(std::fabs(v) < k2_52) || static_cast<double>(static_cast<std::int64_t>(v)) == v);
-    };
-    for (; i + 4 <= n; i += 4) {
-        for (std::size_t j = 0; j < 4; ++j) {
-            whole = whole & is_whole(ws[i + j]);
-            lane[j] += std::fabs(ws[i + j]);
-        }
-        if (!whole) return false;
-    }
-    for (std::size_t j = 0; i < n; ++i, ++j) {
-        whole = whole & is_whole(ws[i]);
-        lane[j] += std::fabs(ws[i]);
-    }
-    return whole && (lane[0] + lane[1]) + (lane[2] + lane[3]) < 2.0 * k2_52;
-}
-
-}  // namespace
-
 bool counted_tree_rows(py::handle self, bool rows_pair, bool groupable, CountedTreeRows& out) {
     const ConstructionCounts* c = grouped_rows_for(self, py::none());
     if (!c || !c->rows_deferred || !rows_pair) return false;
@@ -490,30 +475,28 @@ bool counted_tree_rows(py::handle self, bool rows_pair, bool groupable, CountedT
     const std::vector<std::int64_t>& groups = v.row_groups;
     const std::size_t n = groups.size(), k = v.keys.size();
     if (static_cast<std::size_t>(column.size()) != n || group_kept(*c, static_cast<std::int64_t>(k))) return false;
+    // Whole weights summing below 2**53 in absolute value, over all rows (as the counts found them)
+    if (!v.whole_weights) return false;
     Buffer wv = float_values(w);
     if (static_cast<std::size_t>(wv.size()) != n) return false;
     std::vector<std::int64_t> rank;
     std::int64_t ranks = 0;
     if (!kept_tree_ranks(*c, rank, ranks)) return false;
     const double* ws = wv.data();
+    // the kept rows of each rank, from the rows of each group
     std::vector<std::int64_t> next(static_cast<std::size_t>(ranks) + 1, 0);
-    bool usable = true;
-    {
-        py::gil_scoped_release nogil;
-        // Whole weights summing below 2**53 in absolute value, over all rows; and, where the share
-        // lets unit-weighted rows be grouped, some kept row weighing other than 1.
-        usable = whole_weights_below_2_53(ws, n);
+    for (std::size_t g = 0; g < v.group_rows.size(); ++g)
+        if (rank[g] >= 0) next[static_cast<std::size_t>(rank[g]) + 1] += static_cast<std::int64_t>(v.group_rows[g]);
+    if (groupable) {
+        // where the share lets unit-weighted rows be grouped, some kept row must weigh other than 1
         bool all_unit = true;
-        for (std::size_t i = 0; i < n && usable; ++i) {
-            const std::int64_t r = rank[static_cast<std::size_t>(groups[i])];
-            if (r >= 0) {
-                ++next[static_cast<std::size_t>(r) + 1];
-                all_unit = all_unit && ws[i] == 1.0;
-            }
+        {
+            py::gil_scoped_release nogil;
+            for (std::size_t i = 0; i < n && all_unit; ++i)
+                all_unit = rank[static_cast<std::size_t>(groups[i])] < 0 || ws[i] == 1.0;
         }
-        usable = usable && !(groupable && all_unit);
+        if (all_unit) return false;
     }
-    if (!usable) return false;
     for (std::size_t r = 1; r < next.size(); ++r) next[r] += next[r - 1];
     const py::ssize_t m = static_cast<py::ssize_t>(next.back());
     if (m == 0) return false;

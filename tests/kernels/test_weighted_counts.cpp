@@ -93,9 +93,10 @@ void check_weighted_counts(const K::WeightedColumnCounts& got, std::size_t n, co
     }
     const std::size_t groups = keys.size() + (missing ? 1 : 0);
     std::vector<std::int64_t> rows(n), flagged(n, -1);
-    std::vector<std::size_t> flagged_rows(groups, 0);
+    std::vector<std::size_t> group_rows(groups, 0), flagged_rows(groups, 0);
     for (std::size_t i = 0; i < n; ++i) {
         rows[i] = key_at(i, key) ? group_of[key] : static_cast<std::int64_t>(keys.size());
+        ++group_rows[static_cast<std::size_t>(rows[i])];
         if (f[i]) {
             flagged[i] = rows[i];
             ++flagged_rows[static_cast<std::size_t>(rows[i])];
@@ -106,7 +107,9 @@ void check_weighted_counts(const K::WeightedColumnCounts& got, std::size_t n, co
     CHECK(got.row_groups == rows);
     CHECK(got.sums == kahan_by_group(rows, w, groups));
     CHECK(got.flagged_sums == kahan_by_group(flagged, w, groups));
+    CHECK(got.rows == group_rows);
     CHECK(got.flagged_rows == flagged_rows);
+    CHECK_EQ(got.whole_weights, K::whole_weights_below_2_53(w.data(), n));
 }
 
 // weighted_counts_of_values of one column against a loop over its rows, the zeros' signs included.
@@ -268,8 +271,9 @@ TEST_CASE(weighted_counts_with_whole_weights_sum_as_compensated_group_sums) {
         const K::WeightedColumnCounts got = K::weighted_counts_of_values(v.data(), w.data(), f.data(), n);
         const std::size_t groups = got.keys.size() + (got.has_missing ? 1 : 0);
         std::vector<std::int64_t> flagged(n, -1);
-        std::vector<std::size_t> flagged_rows(groups, 0);
+        std::vector<std::size_t> rows(groups, 0), flagged_rows(groups, 0);
         for (std::size_t i = 0; i < n; ++i) {
+            ++rows[static_cast<std::size_t>(got.row_groups[i])];
             if (!f[i]) continue;
             flagged[i] = got.row_groups[i];
             ++flagged_rows[static_cast<std::size_t>(got.row_groups[i])];
@@ -279,8 +283,38 @@ TEST_CASE(weighted_counts_with_whole_weights_sum_as_compensated_group_sums) {
         CHECK_EQ(got.sums.size(), groups);
         CHECK_EQ(std::memcmp(got.sums.data(), all_sums.data(), groups * sizeof(double)), 0);
         CHECK_EQ(std::memcmp(got.flagged_sums.data(), flagged_sums.data(), groups * sizeof(double)), 0);
+        CHECK(got.rows == rows);
         CHECK(got.flagged_rows == flagged_rows);
+        // whole weights up to 2**50 each: past 2**53 in all only where the large ones are many
+        const bool whole = trial / 2 % 6 != 5 || std::all_of(w.begin(), w.end(), [](double x) { return x == 1.0; });
+        CHECK_EQ(got.whole_weights, whole && !(trial / 2 % 6 == 4 && n >= 8));
     }
+}
+
+// Whole weights below 2**53 in all, told apart from a fraction, an infinity or NaN anywhere (among
+// the rows taken four at a time or the last ones) and from totals of 2**53 and past, whatever their signs.
+TEST_CASE(whole_weights_below_2_53_are_told_apart) {
+    const double two52 = 4503599627370496.0, inf = std::numeric_limits<double>::infinity();
+    struct Case {
+        std::vector<double> w;
+        bool whole;
+    };
+    const std::vector<Case> cases = {
+        {{}, true},
+        {{1.0, 2.0, 5.0, -0.0, 0.0, -3.0, 7.0}, true},
+        {{1.0, 2.0, 5.0, 2.5, 1.0, 1.0, 1.0, 1.0}, false},      // among the first four
+        {{1.0, 2.0, 5.0, 1.0, 1.0, 1.0, 1.0, 1.0, 0.25}, false},  // the last one
+        {{1.0, 1.0, 1.0, 1.0, 1.0, -1e-300}, false},
+        {{1.0, 1.0, inf, 1.0}, false},
+        {{1.0, 1.0, 1.0, 1.0, 1.0, -inf}, false},
+        {{1.0, nan, 1.0, 1.0}, false},
+        {{two52 + 1.0, two52 - 3.0, 1.0}, true},                  // 2**53 - 1 in all
+        {{two52 + 1.0, two52 - 1.0}, false},                      // 2**53
+        {{two52, -two52, 1.0, 1.0, 1.0}, false},                  // absolute values: 2**53 + 3
+        {{two52 * 4.0}, false},                                   // whole, but past 2**53
+        {{two52 - 0.5, 1.0, 1.0, 1.0}, false},
+    };
+    for (const Case& c : cases) CHECK_EQ(K::whole_weights_below_2_53(c.w.data(), c.w.size()), c.whole);
 }
 
 // Infinite weights keep their group's sum infinite (its compensation dropped), as

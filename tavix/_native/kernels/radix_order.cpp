@@ -479,12 +479,13 @@ bool few_key_weighted_counts(std::size_t n, const double* weights, const std::ui
     // at once).
     struct Sums {
         std::vector<double> all, all_comp, flagged, flagged_comp;
-        std::vector<std::size_t> flagged_rows;
+        std::vector<std::size_t> rows, flagged_rows;
         void emplace_back() {
             all.push_back(0.0);
             all_comp.push_back(0.0);
             flagged.push_back(0.0);
             flagged_comp.push_back(0.0);
+            rows.push_back(0);
             flagged_rows.push_back(0);
         }
     } sums;
@@ -509,6 +510,7 @@ bool few_key_weighted_counts(std::size_t n, const double* weights, const std::ui
             missing = true;
         }
         codes[i] = static_cast<std::int64_t>(id);
+        ++sums.rows[id];
         add_compensated(weights[i], sums.all[id], sums.all_comp[id]);
         if (flags[i]) {
             add_compensated(weights[i], sums.flagged[id], sums.flagged_comp[id]);
@@ -524,10 +526,12 @@ bool few_key_weighted_counts(std::size_t n, const double* weights, const std::ui
     out.keys.resize(k);
     out.sums.resize(groups);
     out.flagged_sums.resize(groups);
+    out.rows.resize(groups);
     out.flagged_rows.resize(groups);
     auto place = [&](std::size_t g, std::size_t id) {
         out.sums[g] = sums.all[id];
         out.flagged_sums[g] = sums.flagged[id];
+        out.rows[g] = sums.rows[id];
         out.flagged_rows[g] = sums.flagged_rows[id];
     };
     for (std::size_t r = 0; r < k; ++r) {
@@ -704,6 +708,7 @@ template <class KeyAt>
 WeightedColumnCounts weighted_counts(std::size_t n, const double* weights, const std::uint8_t* flags, KeyAt key_at,
                                      const double* decimals = nullptr) {
     WeightedColumnCounts out;
+    out.whole_weights = whole_weights_below_2_53(weights, n);
     std::vector<std::int64_t> codes(n);
     // Decimals whose whole numbers span at most twice the rows (counts, months, amounts rounded to
     // whole units) are ranked through a table indexed by those numbers (decimal_codes): no hash
@@ -734,32 +739,54 @@ WeightedColumnCounts weighted_counts(std::size_t n, const double* weights, const
         out.has_missing = sorted_codes(n, key_at, [](std::uint64_t key) { return key; }, out.keys, codes);
     }
     const std::size_t groups = out.keys.size() + (out.has_missing ? 1 : 0);
-    out.flagged_rows.assign(groups, 0);
-    out.sums.assign(groups, 0.0);
-    out.flagged_sums.assign(groups, 0.0);
-    // compensated_group_sums of all rows and of the flagged ones, in one pass: each sum still
-    // takes its group's rows in row order.
-    std::vector<double> comp(groups, 0.0), flagged_comp(groups, 0.0);
     const std::int64_t missing_group = static_cast<std::int64_t>(out.keys.size());
-    auto sum_rows = [&](auto group_at) {
-        for (std::size_t i = 0; i < n; ++i) {
-            const std::int64_t group = group_at(i);
-            codes[i] = group;
-            const std::size_t g = static_cast<std::size_t>(group);
-            add_compensated(weights[i], out.sums[g], comp[g]);
-            if (flags[i]) {
-                add_compensated(weights[i], out.flagged_sums[g], flagged_comp[g]);
-                ++out.flagged_rows[g];
+    // Each row's group, as the sums pass below writes it over `codes`.
+    auto group_rows = [&](auto sum_row) {
+        if (narrow) {
+            const std::int64_t* ranks = rank.data();
+            for (std::size_t i = 0; i < n; ++i) {
+                const std::int64_t group = std::isnan(decimals[i]) ? missing_group : ranks[codes[i] - scale.lo];
+                codes[i] = group;
+                sum_row(i, static_cast<std::size_t>(group));
+            }
+        } else {
+            for (std::size_t i = 0; i < n; ++i) {
+                const std::int64_t group = codes[i] < 0 ? missing_group : codes[i];  // -1: the NaN group
+                codes[i] = group;
+                sum_row(i, static_cast<std::size_t>(group));
             }
         }
     };
-    if (narrow) {
-        const std::int64_t* ranks = rank.data();
-        sum_rows([&](std::size_t i) {
-            return std::isnan(decimals[i]) ? missing_group : ranks[codes[i] - scale.lo];
+    out.rows.assign(groups, 0);
+    out.flagged_rows.assign(groups, 0);
+    out.sums.assign(groups, 0.0);
+    out.flagged_sums.assign(groups, 0.0);
+    double* sums = out.sums.data();
+    double* flagged_sums = out.flagged_sums.data();
+    std::size_t* rows = out.rows.data();
+    std::size_t* flagged_rows = out.flagged_rows.data();
+    if (out.whole_weights) {
+        // Every sum exact: plain adds give compensated_group_sums' bits.
+        group_rows([&](std::size_t i, std::size_t g) {
+            sums[g] += weights[i];
+            ++rows[g];
+            if (flags[i]) {
+                flagged_sums[g] += weights[i];
+                ++flagged_rows[g];
+            }
         });
     } else {
-        sum_rows([&](std::size_t i) { return codes[i] < 0 ? missing_group : codes[i]; });  // -1: the NaN group
+        // compensated_group_sums of all rows and of the flagged ones, in one pass: each sum still
+        // takes its group's rows in row order.
+        std::vector<double> comp(groups, 0.0), flagged_comp(groups, 0.0);
+        group_rows([&](std::size_t i, std::size_t g) {
+            ++rows[g];
+            add_compensated(weights[i], sums[g], comp[g]);
+            if (flags[i]) {
+                add_compensated(weights[i], flagged_sums[g], flagged_comp[g]);
+                ++flagged_rows[g];
+            }
+        });
     }
     out.row_groups = std::move(codes);
     return out;

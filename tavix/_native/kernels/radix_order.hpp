@@ -87,13 +87,16 @@ ColumnCounts counts_of_values(const std::int64_t* values, const std::uint8_t* fl
 // The weighted counts of a column: the distinct keys of its non-NaN values ascending (group g),
 // the NaN rows forming one group after them when there are any; per group the sum of the weights
 // of its rows and of its flagged rows, each in row order with the compensation of
-// compensated_group_sums (NaN weights skipped), and its flagged rows. Zero signs as above.
+// compensated_group_sums (NaN weights skipped), its rows and its flagged rows. Zero signs as above.
 // row_groups holds each row's group, so later passes over the rows need not sort them again.
+// `whole_weights`: whole_weights_below_2_53 of the weights, so that every sum is exact and any
+// order of its rows (or a difference of two of them) gives its bits.
 struct WeightedColumnCounts {
     std::vector<std::uint64_t> keys;
     std::vector<std::int64_t> row_groups;
     std::vector<double> sums, flagged_sums;
-    std::vector<std::size_t> flagged_rows;
+    std::vector<std::size_t> rows, flagged_rows;
+    bool whole_weights = false;
     bool has_missing = false;
     int zero_sign = -1, flagged_zero_sign = -1;
 };

@@ -278,6 +278,67 @@ void round_runs(std::vector<double>& keys, std::vector<std::int64_t>& counts, in
     counts.resize(last + 1);
 }
 
+namespace {
+
+constexpr double k2_52 = 4503599627370496.0;  // from here on every double is whole
+
+inline bool whole_weight(double v) {
+    return std::isfinite(v) && (!(std::fabs(v) < k2_52) || static_cast<double>(static_cast<std::int64_t>(v)) == v);
+}
+
+#ifdef TVX_X86_VECTORS
+// whole_weights_below_2_53's pass four rows a step, from row 0 while four rows remain: false at
+// the first four holding a weight that is not whole; else `lane` holds the four lanes' sums of
+// the absolute values and `i` the first row left. Below 2**52 a value is whole where adding
+// 2**52 and taking it away again leaves it as it was.
+__attribute__((target("avx2"))) bool whole_weight_lanes_avx2(const double* ws, std::size_t n, std::size_t& i,
+                                                             double lane[4]) {
+    const __m256d sign = _mm256_set1_pd(-0.0), two52 = _mm256_set1_pd(k2_52),
+                  most = _mm256_set1_pd(std::numeric_limits<double>::max());
+    __m256d sum = _mm256_setzero_pd();
+    for (i = 0; i + 4 <= n; i += 4) {
+        const __m256d a = _mm256_andnot_pd(sign, _mm256_loadu_pd(ws + i));
+        const __m256d finite = _mm256_cmp_pd(a, most, _CMP_LE_OQ);
+        const __m256d large = _mm256_cmp_pd(a, two52, _CMP_GE_OQ);
+        const __m256d whole = _mm256_cmp_pd(_mm256_sub_pd(_mm256_add_pd(a, two52), two52), a, _CMP_EQ_OQ);
+        if (_mm256_movemask_pd(_mm256_and_pd(finite, _mm256_or_pd(large, whole))) != 0xF) return false;
+        sum = _mm256_add_pd(sum, a);
+    }
+    _mm256_storeu_pd(lane, sum);
+    return true;
+}
+#endif
+
+}  // namespace
+
+bool whole_weights_below_2_53(const double* ws, std::size_t n) {
+    // The sum runs in four lanes: nonnegative whole numbers add exactly while every partial sum
+    // stays below 2**53, and no partial sum exceeds the total, so a total below 2**53 in one order
+    // is the same exact total in any other, and one at or above it in one order is so in every order.
+    bool whole = true;
+    double lane[4] = {0.0, 0.0, 0.0, 0.0};
+    std::size_t i = 0;
+#ifdef TVX_X86_VECTORS
+    if (cpu_has_avx2()) {
+        if (!whole_weight_lanes_avx2(ws, n, i, lane)) return false;
+    } else
+#endif
+    {
+        for (; i + 4 <= n; i += 4) {
+            for (std::size_t j = 0; j < 4; ++j) {
+                whole = whole & whole_weight(ws[i + j]);
+                lane[j] += std::fabs(ws[i + j]);
+            }
+            if (!whole) return false;
+        }
+    }
+    for (std::size_t j = 0; i < n; ++i, ++j) {
+        whole = whole & whole_weight(ws[i]);
+        lane[j] += std::fabs(ws[i]);
+    }
+    return whole && (lane[0] + lane[1]) + (lane[2] + lane[3]) < 2.0 * k2_52;
+}
+
 void compensated_group_sums(const std::int64_t* codes, const double* weights, std::size_t n, std::size_t groups,
                             double* sums) {
     std::vector<double> comp(groups, 0.0);

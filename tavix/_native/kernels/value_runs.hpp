@@ -54,6 +54,11 @@ inline void add_compensated(double w, double& sum, double& comp) {
     sum = t;
 }
 
+// Every weight a whole number and their absolute values summing below 2**53. Then every partial
+// sum of any of them, in any order, is exact: a compensated sum keeps a zero compensation and
+// gives the plain sum's bits, and a sum may take its rows in any order.
+bool whole_weights_below_2_53(const double* ws, std::size_t n);
+
 // Per group, the sum of the weights of its rows in row order with Kahan compensation, NaN
 // weights skipped (pandas' grouped sum computes exactly this); groups without a weight get 0.
 void compensated_group_sums(const std::int64_t* codes, const double* weights, std::size_t n, std::size_t groups,
