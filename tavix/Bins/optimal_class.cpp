@@ -17,6 +17,7 @@
 #include "kernels/numpy_sum.hpp"
 #include "kernels/optbin_search.hpp"
 #include "kernels/radix_order.hpp"
+#include "kernels/target_classes.hpp"
 #include "kernels/value_class_groups.hpp"
 #include "mono_shape.hpp"
 #include "optimal_internal.hpp"
@@ -382,8 +383,7 @@ py::object event_rows(py::object self, py::object x, py::object y, py::object w)
                 py::array_t<bool> ones(n);
                 bool* out = ones.mutable_data();
                 if (code == "<i8") {
-                    const std::int64_t* v = static_cast<const std::int64_t*>(t.data());
-                    for (py::ssize_t i = 0; i < n; ++i) out[i] = v[i] == 1;
+                    kernels::rows_equal_to_one(static_cast<const std::int64_t*>(t.data()), static_cast<std::size_t>(n), out);
                 } else if (code == "<f8") {
                     const double* v = static_cast<const double*>(t.data());
                     for (py::ssize_t i = 0; i < n; ++i) out[i] = v[i] == 1.0;

@@ -17,6 +17,7 @@
 #include "kernels/cut_number.hpp"
 #include "kernels/radix_order.hpp"
 #include "kernels/special_values.hpp"
+#include "kernels/target_classes.hpp"
 #include "kernels/value_runs.hpp"
 #include "optimal_internal.hpp"
 #include "pyhelpers.hpp"
@@ -82,12 +83,8 @@ bool zeros_and_ones(py::object target) {
     const std::string code = py::str(target.attr("dtype").attr("str")).cast<std::string>();
     if (code == "|b1") return true;
     py::array a = py::reinterpret_borrow<py::array>(target);
-    if (code == "<i8" && a.ndim() == 1 && (a.flags() & py::array::c_style)) {
-        const std::int64_t* t = static_cast<const std::int64_t*>(a.data());
-        for (py::ssize_t i = 0; i < a.size(); ++i)
-            if (t[i] != 0 && t[i] != 1) return false;
-        return true;
-    }
+    if (code == "<i8" && a.ndim() == 1 && (a.flags() & py::array::c_style))
+        return kernels::zeros_and_ones(static_cast<const std::int64_t*>(a.data()), static_cast<std::size_t>(a.size()));
     Buffer yv = float_values(target);
     const double* t = yv.data();
     for (py::ssize_t i = 0; i < yv.size(); ++i)
