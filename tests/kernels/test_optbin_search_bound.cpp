@@ -9,10 +9,12 @@
 #include <vector>
 
 #include "check.hpp"
+#include "kernels/optbin_search.hpp"
 #include "kernels/optbin_search_bound.hpp"
 
 namespace {
 
+using tvx::kernels::bin_iv;
 using tvx::kernels::bin_iv_bound;
 using tvx::kernels::bound_terms;
 using tvx::kernels::bound_terms_on;
@@ -71,6 +73,47 @@ void compare_row(const std::vector<double>& cnt, const std::vector<double>& ev, 
     CHECK_EQ(key[n], 7.0);
     CHECK_EQ(iv[n], 7.0);
     CHECK_EQ(bucket[n], -7);
+}
+
+// The bound must never lie below the information value it stands for (the search would drop the
+// best path), and it lies close above it: for bins of shares at most five times one another (the
+// bulk of a table) within half a percent, where rounding does not rule. Shares from equal (where
+// bound and value touch, up to rounding) to a million times apart; a count of 0 taken as 0.001.
+TEST_CASE(bin_iv_bound_lies_just_above_the_information_value) {
+    kt::Rng rng(511);
+    struct AllSums {
+        double event, unevent;
+    };
+    const AllSums totals[] = {{1.0, 1.0}, {300.0, 7000.0}, {21084.5, 0.75}, {1e-3, 1e6}};
+    // the event share over the non-event share, then a bin's size as a share of the totals
+    const double ratios[] = {1.0, 1.0 + 1e-12, 1.0 + 1e-6, 1.001, 1.1, 1.5, 2.0, 3.0, 5.0, 0.2, 0.7, 40.0, 1e6, 1e-6};
+    bool touched = false;
+    for (const AllSums& t : totals) {
+        const double per_event = 1.0 / t.event, per_unevent = 1.0 / t.unevent;
+        for (const double ratio : ratios) {
+            for (int draw = 0; draw < 50; ++draw) {
+                // events e and non-events u with (e / event) / (u / unevent) = ratio, about
+                const double size = std::pow(10.0, -6.0 * rng.unit());
+                const double e = ratio * size * t.event, c = e + size * t.unevent;
+                const double iv = bin_iv(e, t.event, c - e, t.unevent);  // as the search takes a bin
+                const double bound = bin_iv_bound(e, c, per_event, per_unevent);
+                // bin_iv divides by the totals where the bound multiplies by their reciprocals:
+                // shares a unit in the last place apart move a value of near-equal shares by a few
+                // units of 1e-16 of their difference (of equal ones, by about 1e-32 of the shares),
+                // far below the search's margin
+                const double pe = e * per_event, pu = (c - e) * per_unevent;
+                CHECK(bound >= iv * (1.0 - 1e-12) - 1e-14 * std::fabs(pe - pu) - 1e-30 * (pe + pu));
+                if (ratio >= 0.2 && ratio <= 5.0 && std::fabs(ratio - 1.0) >= 1e-3) CHECK(bound <= iv * 1.005);
+                touched = touched || (iv > 0.0 && bound <= iv * (1.0 + 1e-9));
+            }
+        }
+        // a bin without events or without non-events: its count of 0 taken as 0.001
+        for (const double c : {1.0, 250.0, 1e-3}) {
+            CHECK(bin_iv_bound(0.0, c, per_event, per_unevent) >= bin_iv(0.0, t.event, c, t.unevent) * (1.0 - 1e-12));
+            CHECK(bin_iv_bound(c, c, per_event, per_unevent) >= bin_iv(c, t.event, 0.0, t.unevent) * (1.0 - 1e-12));
+        }
+    }
+    CHECK(touched);  // the ratios near 1 reach the place where bound and value meet
 }
 
 TEST_CASE(bound_terms_match_the_formulas_on_every_instruction_set) {

@@ -29,14 +29,14 @@ void terms_plain(const double* cnt, const double* ev, double base_cnt, double ba
 
 // The terms of four bins at a time, lane by lane the one-at-a-time formulas.
 struct TermsAvx2 {
-    __m256d dir, lo, scale, top, zero, floor, per_e, per_u, small, large, inf, cnt_0, ev_0;
+    __m256d dir, lo, scale, top, zero, floor, per_e, per_u, small, large, inf, cnt_0, ev_0, third;
 
     __attribute__((target("avx2"))) TermsAvx2(const BoundScale& s, double base_cnt, double base_ev)
         : dir(_mm256_set1_pd(s.dir)), lo(_mm256_set1_pd(s.lo)), scale(_mm256_set1_pd(s.scale)),
           top(_mm256_set1_pd(s.top)), zero(_mm256_setzero_pd()), floor(_mm256_set1_pd(0.001)),
           per_e(_mm256_set1_pd(s.per_event)), per_u(_mm256_set1_pd(s.per_unevent)), small(_mm256_set1_pd(1e-100)),
           large(_mm256_set1_pd(1e100)), inf(_mm256_set1_pd(std::numeric_limits<double>::infinity())),
-          cnt_0(_mm256_set1_pd(base_cnt)), ev_0(_mm256_set1_pd(base_ev)) {}
+          cnt_0(_mm256_set1_pd(base_cnt)), ev_0(_mm256_set1_pd(base_ev)), third(_mm256_set1_pd(kThird)) {}
 
     // The bins of cnt[0..4) and ev[0..4) less the bases: their counts c, events e, keys and
     // buckets. The bucket: min and max take their second operand on a NaN or equal zeros, so a key
@@ -52,6 +52,15 @@ struct TermsAvx2 {
         bucket = _mm256_cvttpd_epi32(at);
     }
 
+    // bin_iv_bound's last lines, of shares pe and pu in range (in the other lanes some number,
+    // which the callers do not take).
+    __attribute__((target("avx2"), always_inline)) inline __m256d iv_bound_of(__m256d pe, __m256d pu) const {
+        const __m256d d = _mm256_sub_pd(pe, pu);
+        const __m256d g = _mm256_sqrt_pd(_mm256_mul_pd(pe, pu));
+        const __m256d mean = _mm256_mul_pd(_mm256_mul_pd(g, _mm256_add_pd(g, _mm256_add_pd(pe, pu))), third);
+        return _mm256_div_pd(_mm256_mul_pd(d, d), _mm256_sqrt_pd(mean));
+    }
+
     // bin_iv_bound of the bins of counts c and events e.
     __attribute__((target("avx2"), always_inline)) inline __m256d bound(__m256d c, __m256d e) const {
         const __m256d be = _mm256_blendv_pd(e, floor, _mm256_cmp_pd(e, zero, _CMP_EQ_OQ));
@@ -61,9 +70,7 @@ struct TermsAvx2 {
         const __m256d ok = _mm256_and_pd(
             _mm256_and_pd(_mm256_cmp_pd(pe, small, _CMP_GE_OQ), _mm256_cmp_pd(pe, large, _CMP_LE_OQ)),
             _mm256_and_pd(_mm256_cmp_pd(pu, small, _CMP_GE_OQ), _mm256_cmp_pd(pu, large, _CMP_LE_OQ)));
-        const __m256d d = _mm256_sub_pd(pe, pu);
-        const __m256d b = _mm256_div_pd(_mm256_mul_pd(d, d), _mm256_sqrt_pd(_mm256_mul_pd(pe, pu)));
-        return _mm256_blendv_pd(inf, b, ok);
+        return _mm256_blendv_pd(inf, iv_bound_of(pe, pu), ok);
     }
 
     // bound, where the shares of every lane taken as they are (no 0 replaced by 0.001) lie in
@@ -78,8 +85,7 @@ struct TermsAvx2 {
         const __m256d in_range = _mm256_and_pd(_mm256_cmp_pd(_mm256_min_pd(pu, pe), small, _CMP_GE_OQ),
                                                _mm256_cmp_pd(_mm256_max_pd(pe, pu), large, _CMP_LE_OQ));
         if (_mm256_movemask_pd(in_range) != 0xF) return false;
-        const __m256d d = _mm256_sub_pd(pe, pu);
-        b = _mm256_div_pd(_mm256_mul_pd(d, d), _mm256_sqrt_pd(_mm256_mul_pd(pe, pu)));
+        b = iv_bound_of(pe, pu);
         return true;
     }
 

@@ -16,17 +16,28 @@
 
 namespace tvx::kernels {
 
+// A third, rounded down (1/3 lies above the nearest double): the mean it scales below comes out no
+// larger for it, and the bound no smaller.
+constexpr double kThird = 1.0 / 3.0;
+
 // An upper bound of bin_iv(ev, all_event, cnt - ev, all_unevent) without a logarithm, given the
-// reciprocals of the totals as bin_iv takes them (0 counted as 0.001): with pe and pu the two
-// shares, ln x <= (x - 1) / sqrt(x) for x >= 1 gives (pe - pu) ln(pe / pu) <= (pe - pu)^2 /
-// sqrt(pe pu), close to it for shares of similar size. The shares may differ from bin_iv's in the
-// last place; infinite where a share lies so far out of the usual range that rounding could undo it.
+// reciprocals of the totals as bin_iv takes them (0 counted as 0.001). With pe and pu the two
+// shares, g = sqrt(pe pu) and a = (pe + pu) / 2, (pe - pu) ln(pe / pu) = (pe - pu)^2 / l for their
+// logarithmic mean l = (pe - pu) / ln(pe / pu), and l^2 >= g (g + 2a) / 3: with pe / pu = e^(2s),
+// the two sides over g^2 are (sinh s / s)^2 and (1 + 2 cosh s) / 3, two series in s^2 whose
+// coefficients agree up to s^2 and are larger on the left from there on. So the information value
+// is at most (pe - pu)^2 / sqrt(g (g + pe + pu) / 3): within a few tenths of a percent of it up to
+// shares five times the other, where the bound (pe - pu)^2 / g of the geometric mean lies 11% above
+// (the table of walks over such bounds then lies a few percent above the best path at times, and
+// the search keeps many more partial paths). The shares may differ from bin_iv's in the last place;
+// infinite where a share lies so far out of the usual range that rounding could undo it.
 inline double bin_iv_bound(double ev, double cnt, double per_event, double per_unevent) {
     const double be = ev == 0.0 ? 0.001 : ev, bu = cnt - ev == 0.0 ? 0.001 : cnt - ev;
     const double pe = be * per_event, pu = bu * per_unevent;
     if (!(pe >= 1e-100 && pe <= 1e100 && pu >= 1e-100 && pu <= 1e100)) return std::numeric_limits<double>::infinity();
     const double d = pe - pu;
-    return d * d / std::sqrt(pe * pu);
+    const double g = std::sqrt(pe * pu);
+    return d * d / std::sqrt(g * (g + (pe + pu)) * kThird);
 }
 
 // How keys fall into buckets and the reciprocals of the totals, for bin_iv_bound.
