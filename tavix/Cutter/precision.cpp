@@ -703,8 +703,10 @@ py::object run_search(py::object data, py::object spec_value, py::object trunc_i
             many = K::many_distinct(counted.data(), nc, cap);
             if (!many) few = K::count_few(counted.data(), nc, cap, keys, counts, s.missing);
         }
-        // Nearly distinct values are counted at a lower level where that decides the search.
-        coarse = many && s.precision_only && !may_go_below_zero && !keep_raw &&
+        // Nearly distinct values are counted from their steps where that decides the search; not
+        // in a column of more rows than the thread keeps between columns, where the passes over
+        // its rows that may leave it undecided cost more than the sort they may spare.
+        coarse = many && s.precision_only && !may_go_below_zero && !keep_raw && nc <= kScratchKeptAtMost &&
                  step_counted(s, scratch.sorted, keys, counts);
         if (coarse) {
             // s.p and s.missing are the level's
