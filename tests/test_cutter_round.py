@@ -428,3 +428,39 @@ def test_replaced_special_value_functions_are_called_for_float_columns(monkeypat
     assert len(seen) == 1 and seen[0][0] is column
     groups = list(spec_value) + (["{None}"] if column.isna().any() and "{None}" not in spec_value else [])
     assert seen[0][1] == (spec_value if name == "_spec_None" else groups)
+
+
+def _with_missing(values, rng, share=0.05):
+    values = np.asarray(values, dtype=float).copy()
+    values[rng.random(len(values)) < share] = np.nan
+    return values
+
+
+@pytest.mark.parametrize("n", [19_000, 25_000])
+@pytest.mark.parametrize("kind", ["ratios", "ratios, concentrated", "money", "money, concentrated", "signed",
+                                  "six decimals", "whole but a few", "wide range", "beyond 1e9", "infinite"])
+def test_nearly_distinct_columns_round_as_the_distribution_of_every_step(monkeypatch, kind, n):
+    # Columns whose values nearly all differ: counted from their steps of 10**-p, or decided at the
+    # lowest level, or sorted; always as a distribution asked at every step decides.
+    rng = np.random.default_rng(17)
+    ratios = np.round(rng.random(n), 4)
+    money = np.round(rng.lognormal(6, 1.0, n), 2)
+    values = {
+        "ratios": ratios,
+        "ratios, concentrated": np.where(rng.random(n) < 0.3, 0.0, ratios),
+        "money": money,
+        "money, concentrated": np.where(rng.random(n) < 0.2, 50.0, np.round(rng.random(n) * 900, 2)),
+        "signed": np.where(rng.random(n) < 0.02, -0.0, np.round(rng.normal(0, 30, n), 3)),
+        "six decimals": np.round(rng.random(n) * 3, 6),
+        "whole but a few": np.where(np.arange(n) % 9000 == 11, 0.5, rng.integers(0, 10**6, n)),
+        "wide range": np.round(rng.lognormal(9, 2, n), 2),
+        "beyond 1e9": np.where(np.arange(n) == 5, 1e9 + 0.25, money),
+        "infinite": np.where(np.arange(n) == 7, -np.inf, money),
+    }[kind]
+    data = pd.Series(_with_missing(values, rng), name="x")
+    fast = Cutter.auto_round_one(data, [], False)
+    real = Cutter.value_counts_weight
+    monkeypatch.setattr(Cutter, "value_counts_weight", lambda *a: real(*a))
+    stepwise = Cutter.auto_round_one(data, [], False)
+    pd.testing.assert_series_equal(fast, stepwise, check_exact=True)
+    assert fast.index is data.index

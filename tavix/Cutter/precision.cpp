@@ -219,6 +219,9 @@ struct Search {
     Buffer test;
     int p = 0;
     bool counted = false;
+    // Set where the caller reads nothing of the search but its final precision (and the column as
+    // read): no distinct values, bounds or raw counts.
+    bool precision_only = false;
     std::vector<double> raw_keys;
     std::vector<std::int64_t> raw_counts;
     std::size_t missing = 0;
@@ -279,19 +282,21 @@ bool all_without_decimals(const double* t, std::size_t n) {
     return true;
 }
 
-// Whether no value has more decimals than `best` (beyond 4 counting as one value, 5): then no
-// further value raises it.
-bool none_beyond(const std::vector<double>& values, int best) {
-    return best > kMaxPrecision || K::all_at_most_decimals(values.data(), values.size(), best);
+// Whether no value of values[0..n) has more decimals than `best` (beyond 4 counting as one value,
+// 5): then no further value raises it.
+bool none_beyond(const double* values, std::size_t n, int best) {
+    return best > kMaxPrecision || K::all_at_most_decimals(values, n, best);
 }
 
 // The starting precision: the most decimals of the test values, or of a random tenth of them when
 // there are more than 20000, drawn as numpy's choice(n, size, replace=False) draws it from a
 // generator with a fixed seed, so that the same column gives the same result. Beyond 4 decimals
-// only "more than 4" matters (the caller caps the precision there). `keys` are the distinct test
-// values when counted here: then the draw is native and stops once a value has as many decimals
-// as any test value has, which no further draw can change.
-int starting_precision(Search& s, const std::vector<double>& keys) {
+// only "more than 4" matters (the caller caps the precision there). When the distribution is
+// counted here the draw is native and stops once a value has as many decimals as any test value
+// has, which no further draw can change: `settled(best)` tells whether none has more than `best`
+// (none_beyond over the test values).
+template <class Settled>
+int starting_precision(Search& s, Settled&& settled_at) {
     const std::size_t n = s.nt;
     if (n <= static_cast<std::size_t>(kSampleAbove)) {
         // A missing value has no decimals: the values read serve, NaNs set aside among them.
@@ -304,11 +309,11 @@ int starting_precision(Search& s, const std::vector<double>& keys) {
     // The draw stops once no test value has more decimals than those drawn; that is asked again
     // only when a draw raises them.
     int best = 0;
-    bool settled = none_beyond(keys, best);
+    bool settled = settled_at(best);
     auto take = [&](double v) {
         const int before = best;
         raise_to_decimals(best, v);
-        if (best != before) settled = none_beyond(keys, best);
+        if (best != before) settled = settled_at(best);
     };
     K::TailSample sample(*generator, n, size);
     std::uint64_t position;
@@ -346,6 +351,157 @@ int starting_precision(Search& s, const std::vector<double>& keys) {
     const double* v = test_values(s).data();
     while (!settled && sample.next(position)) take(v[position]);
     return best;
+}
+
+// Widest range of steps a level's table of counts spans: up to twice the rows, the table costs
+// less than a sort of them.
+constexpr std::size_t kStepsAtMost = std::size_t{1} << 16;
+std::size_t steps_at_most(std::size_t rows) { return std::min(kStepsAtMost, std::max<std::size_t>(1024, 2 * rows)); }
+
+// The distinct values of v[0..n) and their counts, ascending, NaNs counted apart in `nans`, where
+// every value but NaN is k / scale for its step k = half_even(v * scale), a whole number in
+// [lo, hi] below 2**52 in size (scale 1: the values are whole already, their own steps): counted
+// in a table indexed by the step, its last slot the NaNs'.
+void step_counts(const double* v, std::size_t n, double scale, double lo, double hi, std::vector<double>& keys,
+                 std::vector<std::int64_t>& counts, std::size_t& nans) {
+    const std::size_t width = static_cast<std::size_t>(hi - lo) + 1;
+    std::vector<std::int64_t> table(width + 1, 0);
+    const double nan_slot = static_cast<double>(width);
+    std::int64_t* t = table.data();
+    if (scale == 1.0) {
+        for (std::size_t i = 0; i < n; ++i) {
+            const double x = v[i];
+            ++t[static_cast<std::int64_t>(x == x ? x - lo : nan_slot)];
+        }
+    } else {
+        // half_even below 2**52, with no test of the size: a NaN stays NaN and goes to its slot.
+        constexpr double two52 = 4503599627370496.0;
+        for (std::size_t i = 0; i < n; ++i) {
+            const double y = v[i] * scale;
+            const double k = std::copysign((std::fabs(y) + two52) - two52, y);
+            ++t[static_cast<std::int64_t>(y == y ? k - lo : nan_slot)];
+        }
+    }
+    nans = static_cast<std::size_t>(table[width]);
+    std::size_t used = 0;
+    for (std::size_t j = 0; j < width; ++j) used += table[j] != 0;
+    keys.resize(used);
+    counts.resize(used);
+    std::size_t at = 0;
+    for (std::size_t j = 0; j < width; ++j) {
+        if (table[j] == 0) continue;
+        keys[at] = lo + static_cast<double>(j);
+        counts[at++] = table[j];
+    }
+    if (scale != 1.0)
+        for (double& k : keys) k /= scale;
+}
+
+// The least and greatest of v[0..n), NaNs left out (inf and -inf where all are NaN): eight of each
+// kept apart, so that no step waits on the one before.
+void value_range(const double* v, std::size_t n, double& least, double& greatest) {
+    constexpr std::size_t kLanes = 8;
+    double lo[kLanes], hi[kLanes];
+    for (std::size_t j = 0; j < kLanes; ++j) {
+        lo[j] = std::numeric_limits<double>::infinity();
+        hi[j] = -lo[j];
+    }
+    std::size_t i = 0;
+    for (; i + kLanes <= n; i += kLanes)
+        for (std::size_t j = 0; j < kLanes; ++j) {
+            lo[j] = v[i + j] < lo[j] ? v[i + j] : lo[j];
+            hi[j] = v[i + j] > hi[j] ? v[i + j] : hi[j];
+        }
+    for (; i < n; ++i) {
+        lo[0] = v[i] < lo[0] ? v[i] : lo[0];
+        hi[0] = v[i] > hi[0] ? v[i] : hi[0];
+    }
+    least = lo[0];
+    greatest = hi[0];
+    for (std::size_t j = 1; j < kLanes; ++j) {
+        least = lo[j] < least ? lo[j] : least;
+        greatest = hi[j] > greatest ? hi[j] : greatest;
+    }
+}
+
+// The counts of a search whose caller reads only its final precision and which may not go below
+// 0 decimals, made without the sort of the test values that nearly all differ: either the counts
+// at the starting precision, from a table of the values' steps of 10**-p where every value is such
+// a step (the same distinct values and counts as the sort finds), or the search's outcome at once
+// where the lowest level's test fails. A level's values are each test value rounded down the
+// levels one at a time, as the search rounds its distinct values, so each level merges the values
+// of the level above it: the distinct values shrink and the ten largest counts grow from level to
+// level, and where the test fails at the lowest level it fails at every level above, so the
+// search ends at 0 decimals. Sets s.p (the starting precision, or 0 where the search ends there)
+// and s.missing, and `keys`/`counts` for s.p (none at 0 decimals); false where neither serves
+// (keys/counts then unspecified).
+bool step_counted(Search& s, std::vector<double>& level, std::vector<double>& keys, std::vector<std::int64_t>& counts) {
+    const Buffer& read = values_read(s);
+    const double* x = read.data();
+    const std::size_t n = static_cast<std::size_t>(read.size());
+    // The least and greatest values (NaNs left out); infinite ones leave the search to the sort.
+    double lo, hi;
+    {
+        py::gil_scoped_release nogil;
+        value_range(x, n, lo, hi);
+    }
+    if (!(lo <= hi) || !std::isfinite(lo) || !std::isfinite(hi) || !(std::fabs(lo) < 1e9) || !(std::fabs(hi) < 1e9))
+        return false;
+    // The most decimals of a value (beyond 4 counting as one value, 5): the first count that no
+    // value passes, as a value with at most d decimals has at most d + 1.
+    int most = 0;
+    {
+        py::gil_scoped_release nogil;
+        while (!none_beyond(x, n, most)) ++most;
+    }
+    const int start = starting_precision(s, [&](int best) { return best >= most; });
+    const int top = std::min(start, kMaxPrecision);
+    keys.clear();
+    counts.clear();
+    auto missing_of = [&](std::size_t nans) { return s.nan_aside ? std::size_t{0} : nans; };  // set aside
+    if (top == 0) {
+        s.p = 0;  // the search ends where it starts
+        s.missing = 0;
+        return true;
+    }
+    const K::RoundAt at_top(top);
+    const double scale = std::pow(10.0, top);
+    const double lo_step = K::RoundAt::half_even(lo * scale), hi_step = K::RoundAt::half_even(hi * scale);
+    std::size_t nans = 0;
+    // Below 1e9 a value with at most `top` decimals is k / 10**top for its step k, so steps and
+    // values are one to one; beyond 4 decimals the values are rounded at 4 first.
+    if (hi_step - lo_step < static_cast<double>(steps_at_most(n)) && (start > kMaxPrecision || most <= start)) {
+        py::gil_scoped_release nogil;
+        step_counts(x, n, scale, lo_step, hi_step, keys, counts, nans);
+        s.p = top;
+        s.missing = missing_of(nans);
+        return true;
+    }
+    // Each level's values from the one above, the start's being the values themselves (rounded at
+    // 4 beyond 4 decimals); the least and greatest go down alike, as rounding keeps the order.
+    py::gil_scoped_release nogil;
+    level.assign(x, x + n);
+    double least = lo, greatest = hi;
+    if (start > kMaxPrecision) {
+        at_top.all(level.data(), n);
+        least = at_top(least);
+        greatest = at_top(greatest);
+    }
+    for (int l = top - 1; l >= 0; --l) {
+        const K::RoundAt at(l);
+        at.all(level.data(), n);
+        least = at(least);
+        greatest = at(greatest);
+    }
+    if (!(greatest - least < static_cast<double>(steps_at_most(n)))) return false;
+    step_counts(level.data(), n, 1.0, least, greatest, keys, counts, nans);
+    std::int64_t rows = -1;
+    if (few_or_concentrated(counts, missing_of(nans), rows)) return false;  // the levels above decide
+    keys.clear();
+    counts.clear();
+    s.p = 0;
+    s.missing = 0;
+    return true;
 }
 
 // The groups of the rows read into s.col and the test values outside them. `matcher` is that of
@@ -532,10 +688,11 @@ py::object run_search(py::object data, py::object spec_value, py::object trunc_i
         whole = all_without_decimals(t, nb);
     }
     s.whole = whole;
+    bool coarse = false;  // counted without the sort (see step_counted), s.p set
     if (s.counted && !whole) {
         // Distinct values up to kHashedAtMost are counted in a hash table; a column with more is
         // radix-sorted (a sort of the values' bit patterns: linear, and no sorted copy for Python).
-        bool few = false;
+        bool few = false, many = false;
         // The values counted: those read (NaNs set aside are counted apart).
         const Buffer& counted = values_read(s);
         const std::size_t nc = static_cast<std::size_t>(counted.size());
@@ -543,10 +700,17 @@ py::object run_search(py::object data, py::object spec_value, py::object trunc_i
             py::gil_scoped_release nogil;
             // Hashing pays where values repeat; nearly distinct values are sorted outright.
             const std::size_t cap = std::min(kHashedAtMost, std::max(kHashedAtLeast, nt / 8));
-            if (!K::many_distinct(counted.data(), nc, cap))
-                few = K::count_few(counted.data(), nc, cap, keys, counts, s.missing);
+            many = K::many_distinct(counted.data(), nc, cap);
+            if (!many) few = K::count_few(counted.data(), nc, cap, keys, counts, s.missing);
         }
-        if (!few) {
+        // Nearly distinct values are counted from their steps where that decides the search; not
+        // in a column of more rows than the thread keeps between columns, where the passes over
+        // its rows that may leave it undecided cost more than the sort they may spare.
+        coarse = many && s.precision_only && !may_go_below_zero && !keep_raw && nc <= kScratchKeptAtMost &&
+                 step_counted(s, scratch.sorted, keys, counts);
+        if (coarse) {
+            // s.p and s.missing are the level's
+        } else if (!few) {
             // numpy's sort of a copy (the test values keep their order for the sample), then the runs.
             Buffer fresh;
             const double* sorted = numpy_sorted(counted, scratch.sorted, fresh);
@@ -557,11 +721,11 @@ py::object run_search(py::object data, py::object spec_value, py::object trunc_i
         // The counted values ascend, infinities at the ends.
         auto finite = [](double v) { return std::isfinite(v); };
         auto first = std::find_if(keys.begin(), keys.end(), finite);
-        if (first != keys.end()) {
+        if (!coarse && first != keys.end()) {
             s.least = *first;
             s.greatest = *std::find_if(keys.rbegin(), keys.rend(), finite);
         }
-        s.bounded = true;
+        s.bounded = !coarse;
     }
     // The raw counts are copied only before a step rounds them: a search that ends where it
     // starts hands them over as they are.
@@ -573,9 +737,10 @@ py::object run_search(py::object data, py::object spec_value, py::object trunc_i
         raw_kept = true;
     };
     // The sample is drawn only where it may decide the starting precision.
-    p = whole ? 0 : -1;
-    if (!whole && s.counted && nt > static_cast<std::size_t>(kSampleAbove)) p = certain_precision(keys, counts, nt);
-    if (p < 0) p = starting_precision(s, keys);
+    if (!coarse) p = whole ? 0 : -1;
+    if (!coarse && !whole && s.counted && nt > static_cast<std::size_t>(kSampleAbove))
+        p = certain_precision(keys, counts, nt);
+    if (p < 0) p = starting_precision(s, [&](int best) { return none_beyond(keys.data(), keys.size(), best); });
     if (p > kMaxPrecision) {
         p = kMaxPrecision;
         keep_raw_counts();
@@ -779,6 +944,7 @@ Reading own_reading(py::object data, py::handle spec_value, py::handle trunc_int
 py::object auto_round_one(py::object data, py::object spec_value, py::object trunc_int) {
     auto finish = [&](Search& s) { return rounded_series(data, s); };
     Search s;
+    s.precision_only = true;  // rounded_series reads nothing else of the search
     py::object result;
     switch (own_reading(data, spec_value, trunc_int, s, result)) {
         case Reading::Done: return result;

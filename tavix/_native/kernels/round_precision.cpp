@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <functional>
+#include <limits>
 #include <string>
 #include <string_view>
 
@@ -87,13 +88,16 @@ int max_decimals(const double* values, std::size_t n) {
 namespace {
 
 // One block of all_at_most_decimals: `held` is cleared when a value below 1e9 does not come back
-// from its rounding at `scale`, `others` set when a value is not below 1e9 (infinite, NaN).
+// from its rounding at `scale`, `others` set when a finite value is not below 1e9 (infinities and
+// NaN have no decimals to ask about).
 void decimals_block(const double* v, std::size_t from, std::size_t end, double scale, bool& held, bool& others) {
+    constexpr double inf = std::numeric_limits<double>::infinity();
     for (std::size_t j = from; j < end; ++j) {
         const double x = v[j];
-        const bool small = std::fabs(x) < 1e9;
+        const double a = std::fabs(x);
+        const bool small = a < 1e9;
         held &= !small | (RoundAt::half_even(x * scale) / scale == x);
-        others |= !small;
+        others |= (a >= 1e9) & (a < inf);
     }
 }
 
@@ -103,19 +107,21 @@ void decimals_block(const double* v, std::size_t from, std::size_t end, double s
 // quotient lane by lane, so the same outcome.
 __attribute__((target("avx2"))) void decimals_block_avx2(const double* v, std::size_t from, std::size_t end,
                                                          double scale, bool& held, bool& others) {
-    const __m256d sign = _mm256_set1_pd(-0.0), limit = _mm256_set1_pd(1e9), s = _mm256_set1_pd(scale);
-    __m256d fails = _mm256_setzero_pd(), all_small = _mm256_castsi256_pd(_mm256_set1_epi64x(-1));
+    const __m256d sign = _mm256_set1_pd(-0.0), limit = _mm256_set1_pd(1e9), s = _mm256_set1_pd(scale),
+                  inf = _mm256_set1_pd(std::numeric_limits<double>::infinity());
+    __m256d fails = _mm256_setzero_pd(), large = _mm256_setzero_pd();
     std::size_t j = from;
     for (; j + 4 <= end; j += 4) {
         const __m256d x = _mm256_loadu_pd(v + j);
-        const __m256d small = _mm256_cmp_pd(_mm256_andnot_pd(sign, x), limit, _CMP_LT_OQ);
+        const __m256d a = _mm256_andnot_pd(sign, x);
+        const __m256d small = _mm256_cmp_pd(a, limit, _CMP_LT_OQ);
         const __m256d r = half_even_avx2(_mm256_mul_pd(x, s));
         const __m256d back = _mm256_cmp_pd(_mm256_div_pd(r, s), x, _CMP_EQ_OQ);
         fails = _mm256_or_pd(fails, _mm256_andnot_pd(back, small));
-        all_small = _mm256_and_pd(all_small, small);
+        large = _mm256_or_pd(large, _mm256_and_pd(_mm256_cmp_pd(a, limit, _CMP_GE_OQ), _mm256_cmp_pd(a, inf, _CMP_LT_OQ)));
     }
     held &= _mm256_movemask_pd(fails) == 0;
-    others |= _mm256_movemask_pd(all_small) != 0xf;
+    others |= _mm256_movemask_pd(large) != 0;
     decimals_block(v, j, end, scale, held, others);
 }
 
@@ -147,7 +153,7 @@ bool all_at_most_decimals(const double* values, std::size_t n, int d) {
         if (!held) return false;
         if (others)
             for (std::size_t j = i; j < end; ++j)
-                if (!(std::fabs(values[j]) < 1e9) && !at_most_decimals(values[j], d)) return false;
+                if (!(std::fabs(values[j]) < 1e9) && !at_most_decimals(values[j], d)) return false;  // NaN, inf hold
     }
     return true;
 }
