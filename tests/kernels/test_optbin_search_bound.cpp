@@ -77,8 +77,9 @@ void compare_row(const std::vector<double>& cnt, const std::vector<double>& ev, 
 
 // The bound must never lie below the information value it stands for (the search would drop the
 // best path), and it lies close above it: for bins of shares at most five times one another (the
-// bulk of a table) within half a percent, where rounding does not rule. Shares from equal (where
-// bound and value touch, up to rounding) to a million times apart; a count of 0 taken as 0.001.
+// bulk of a table) within 0.15%, where rounding does not rule. Shares from equal (where bound and
+// value touch, up to rounding) to a million times apart, and about 254 times apart, where the
+// mean's next term is left out; a count of 0 taken as 0.001.
 TEST_CASE(bin_iv_bound_lies_just_above_the_information_value) {
     kt::Rng rng(511);
     struct AllSums {
@@ -86,7 +87,8 @@ TEST_CASE(bin_iv_bound_lies_just_above_the_information_value) {
     };
     const AllSums totals[] = {{1.0, 1.0}, {300.0, 7000.0}, {21084.5, 0.75}, {1e-3, 1e6}};
     // the event share over the non-event share, then a bin's size as a share of the totals
-    const double ratios[] = {1.0, 1.0 + 1e-12, 1.0 + 1e-6, 1.001, 1.1, 1.5, 2.0, 3.0, 5.0, 0.2, 0.7, 40.0, 1e6, 1e-6};
+    const double ratios[] = {1.0, 1.0 + 1e-12, 1.0 + 1e-6, 1.001, 1.1, 1.5, 2.0, 3.0, 5.0, 0.2, 0.7, 40.0, 1e6, 1e-6,
+                             250.0, 254.0, 258.0, 1.0 / 254.0};
     bool touched = false;
     for (const AllSums& t : totals) {
         const double per_event = 1.0 / t.event, per_unevent = 1.0 / t.unevent;
@@ -103,7 +105,7 @@ TEST_CASE(bin_iv_bound_lies_just_above_the_information_value) {
                 // far below the search's margin
                 const double pe = e * per_event, pu = (c - e) * per_unevent;
                 CHECK(bound >= iv * (1.0 - 1e-12) - 1e-14 * std::fabs(pe - pu) - 1e-30 * (pe + pu));
-                if (ratio >= 0.2 && ratio <= 5.0 && std::fabs(ratio - 1.0) >= 1e-3) CHECK(bound <= iv * 1.005);
+                if (ratio >= 0.2 && ratio <= 5.0 && std::fabs(ratio - 1.0) >= 1e-3) CHECK(bound <= iv * 1.0015);
                 touched = touched || (iv > 0.0 && bound <= iv * (1.0 + 1e-9));
             }
         }

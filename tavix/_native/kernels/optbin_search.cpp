@@ -489,18 +489,19 @@ public:
     }
 
     // Attempt `attempt` of the search aims at a sum below the bound of the whole search by a
-    // share that starts at 1/256 and grows by half from one attempt to the next (an attempt whose
-    // aim lies above the best sum keeps few partial paths, so it costs little; on wide tables of
-    // ratios the bound lies some tenths of a percent above the best sum, and 1/512 at first took
-    // more attempts than it saved), or at the floor (the last one, and any whose aim would not lie
-    // above it): it keeps only the partial paths that may still reach its aim.
+    // share that starts at 1/2048 and doubles from one attempt to the next (an attempt whose aim
+    // lies above the best sum keeps few partial paths, so it costs little; on wide tables of ratios
+    // the bound lies within a few hundredths of a percent of the best sum for half the columns and
+    // within a tenth of a percent for three in four, and an aim 0.4% below it kept ten times the
+    // partial paths), or at the floor (the last one, and any whose aim would not lie above it): it
+    // keeps only the partial paths that may still reach its aim.
     void aim(std::size_t attempt) {
         constexpr std::size_t kAimed = 10;
         const double whole = active_ ? left_[0] : kNone;
         aim_ = floor_;
         kept_ = 0;
         if (attempt >= kAimed || !aiming_ || !std::isfinite(whole)) return;
-        const double below = std::ldexp(std::pow(1.5, static_cast<double>(attempt)), -8);
+        const double below = std::ldexp(1.0, static_cast<int>(attempt) - 11);
         if (whole * (1.0 - below) > floor_) aim_ = whole * (1.0 - below);
     }
 

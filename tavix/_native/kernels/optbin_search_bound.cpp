@@ -29,14 +29,15 @@ void terms_plain(const double* cnt, const double* ev, double base_cnt, double ba
 
 // The terms of four bins at a time, lane by lane the one-at-a-time formulas.
 struct TermsAvx2 {
-    __m256d dir, lo, scale, top, zero, floor, per_e, per_u, small, large, inf, cnt_0, ev_0, third;
+    __m256d dir, lo, scale, top, zero, floor, per_e, per_u, small, large, inf, cnt_0, ev_0, third, half, up_to, next_term;
 
     __attribute__((target("avx2"))) TermsAvx2(const BoundScale& s, double base_cnt, double base_ev)
         : dir(_mm256_set1_pd(s.dir)), lo(_mm256_set1_pd(s.lo)), scale(_mm256_set1_pd(s.scale)),
           top(_mm256_set1_pd(s.top)), zero(_mm256_setzero_pd()), floor(_mm256_set1_pd(0.001)),
           per_e(_mm256_set1_pd(s.per_event)), per_u(_mm256_set1_pd(s.per_unevent)), small(_mm256_set1_pd(1e-100)),
           large(_mm256_set1_pd(1e100)), inf(_mm256_set1_pd(std::numeric_limits<double>::infinity())),
-          cnt_0(_mm256_set1_pd(base_cnt)), ev_0(_mm256_set1_pd(base_ev)), third(_mm256_set1_pd(kThird)) {}
+          cnt_0(_mm256_set1_pd(base_cnt)), ev_0(_mm256_set1_pd(base_ev)), third(_mm256_set1_pd(kThird)),
+          half(_mm256_set1_pd(0.5)), up_to(_mm256_set1_pd(kNextUpTo)), next_term(_mm256_set1_pd(kNextTerm)) {}
 
     // The bins of cnt[0..4) and ev[0..4) less the bases: their counts c, events e, keys and
     // buckets. The bucket: min and max take their second operand on a NaN or equal zeros, so a key
@@ -57,7 +58,11 @@ struct TermsAvx2 {
     __attribute__((target("avx2"), always_inline)) inline __m256d iv_bound_of(__m256d pe, __m256d pu) const {
         const __m256d d = _mm256_sub_pd(pe, pu);
         const __m256d g = _mm256_sqrt_pd(_mm256_mul_pd(pe, pu));
-        const __m256d mean = _mm256_mul_pd(_mm256_mul_pd(g, _mm256_add_pd(g, _mm256_add_pd(pe, pu))), third);
+        const __m256d sum = _mm256_add_pd(pe, pu);
+        const __m256d h = _mm256_sub_pd(_mm256_mul_pd(sum, half), g);
+        const __m256d next = _mm256_and_pd(_mm256_cmp_pd(sum, _mm256_mul_pd(up_to, g), _CMP_LE_OQ),
+                                           _mm256_mul_pd(_mm256_mul_pd(h, h), next_term));
+        const __m256d mean = _mm256_add_pd(_mm256_mul_pd(_mm256_mul_pd(g, _mm256_add_pd(g, sum)), third), next);
         return _mm256_div_pd(_mm256_mul_pd(d, d), _mm256_sqrt_pd(mean));
     }
 

@@ -20,6 +20,13 @@ namespace tvx::kernels {
 // larger for it, and the bound no smaller.
 constexpr double kThird = 1.0 / 3.0;
 
+// The mean's next term, (a - g)^2 times kNextTerm (3/64, exact, below the 1/15 at which the s^4
+// coefficients of the two sides below would agree): (sinh s / s)^2 - (1 + 2 cosh s) / 3 -
+// 3/64 (cosh s - 1)^2 stays positive up to cosh s = 8 (a = 8 g, shares some 250 times the other)
+// and turns negative only past cosh s = 14. Beyond a = 8 g the term is left out.
+constexpr double kNextTerm = 3.0 / 64.0;
+constexpr double kNextUpTo = 16.0;  // pe + pu = 2a at most this times g
+
 // An upper bound of bin_iv(ev, all_event, cnt - ev, all_unevent) without a logarithm, given the
 // reciprocals of the totals as bin_iv takes them (0 counted as 0.001). With pe and pu the two
 // shares, g = sqrt(pe pu) and a = (pe + pu) / 2, (pe - pu) ln(pe / pu) = (pe - pu)^2 / l for their
@@ -36,8 +43,9 @@ inline double bin_iv_bound(double ev, double cnt, double per_event, double per_u
     const double pe = be * per_event, pu = bu * per_unevent;
     if (!(pe >= 1e-100 && pe <= 1e100 && pu >= 1e-100 && pu <= 1e100)) return std::numeric_limits<double>::infinity();
     const double d = pe - pu;
-    const double g = std::sqrt(pe * pu);
-    return d * d / std::sqrt(g * (g + (pe + pu)) * kThird);
+    const double g = std::sqrt(pe * pu), sum = pe + pu, h = sum * 0.5 - g;
+    const double next = sum <= kNextUpTo * g ? h * h * kNextTerm : 0.0;
+    return d * d / std::sqrt(g * (g + sum) * kThird + next);
 }
 
 // How keys fall into buckets and the reciprocals of the totals, for bin_iv_bound.
