@@ -201,6 +201,38 @@ TEST_CASE(weighted_counts_of_narrow_decimals_at_the_edges) {
     }
 }
 
+// The working buffers a thread keeps between columns: a column counted after larger and smaller
+// ones (of a table of ranks and of the packed sort, each leaving its words behind) comes out as it
+// does first.
+TEST_CASE(weighted_counts_of_a_column_do_not_depend_on_the_columns_before) {
+    kt::Rng rng(39);
+    auto column = [&](std::size_t n, double spread) {
+        std::vector<double> v(n);
+        for (double& x : v) x = rng.coin(0.05) ? nan : static_cast<double>(rng.below(static_cast<std::uint64_t>(spread * n))) / 100.0;
+        return v;
+    };
+    const std::vector<double> narrow = column(3000, 1.5), wide = column(20000, 60.0), small = column(500, 40.0);
+    const std::size_t most = wide.size();
+    const std::vector<double> w = random_weights(rng, most);
+    const std::vector<std::uint8_t> f = kt::random_flags(rng, most);
+    auto counts = [&](const std::vector<double>& v) {
+        return K::weighted_counts_of_values(v.data(), w.data(), f.data(), v.size());
+    };
+    const K::WeightedColumnCounts first = counts(narrow), first_small = counts(small);
+    for (const std::vector<double>* before : {&wide, &small, &narrow, &wide}) {
+        counts(*before);
+        const K::WeightedColumnCounts again = counts(narrow), again_small = counts(small);
+        CHECK(again.keys == first.keys && again.row_groups == first.row_groups && again.sums == first.sums &&
+              again.flagged_sums == first.flagged_sums && again.rows == first.rows);
+        CHECK(again_small.keys == first_small.keys && again_small.row_groups == first_small.row_groups &&
+              again_small.sums == first_small.sums && again_small.rows == first_small.rows);
+    }
+    check_weighted_counts_of_values(narrow, std::vector<double>(w.begin(), w.begin() + 3000),
+                                    std::vector<std::uint8_t>(f.begin(), f.begin() + 3000));
+    check_weighted_counts_of_values(small, std::vector<double>(w.begin(), w.begin() + 500),
+                                    std::vector<std::uint8_t>(f.begin(), f.begin() + 500));
+}
+
 // Columns whose distinct values fill the small table exactly, overflow it by one (first seen
 // late, after many rows were counted) or far: each gives the counts of a loop over the rows.
 TEST_CASE(weighted_counts_around_the_small_tables_limit) {

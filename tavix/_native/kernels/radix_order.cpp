@@ -8,6 +8,7 @@
 #include <cstring>
 #include <limits>
 #include <memory>
+#include <optional>
 
 namespace tvx::kernels {
 
@@ -578,15 +579,56 @@ bool sorted_codes(std::size_t n, SortKey sort_key, KeyOf key_of, std::vector<std
     return refused;
 }
 
+// Working words that a thread keeps from one column to the next. Buffers the size of a column,
+// made and freed for every column, come back as fresh pages each time (allocations this large are
+// mapped on their own), and faulting those in costs more than a pass over the rows. While held, the
+// buffer is this object's alone; it goes back to the thread when this ends, unless larger than
+// kMostKept words.
+class ScratchWords {
+public:
+    explicit ScratchWords(std::size_t words) {
+        if (kept().size >= words) {
+            buffer_ = std::move(kept().buffer);
+            size_ = kept().size;
+            kept().size = 0;
+        } else {
+            buffer_.reset(new std::uint64_t[words]);
+            size_ = words;
+        }
+    }
+    ScratchWords(const ScratchWords&) = delete;
+    ScratchWords& operator=(const ScratchWords&) = delete;
+    ~ScratchWords() {
+        if (size_ <= kMostKept && size_ > kept().size) {
+            kept().buffer = std::move(buffer_);
+            kept().size = size_;
+        }
+    }
+    std::uint64_t* data() { return buffer_.get(); }
+
+private:
+    static constexpr std::size_t kMostKept = std::size_t{1} << 22;  // 32 MiB
+    struct Kept {
+        std::unique_ptr<std::uint64_t[]> buffer;
+        std::size_t size = 0;
+    };
+    static Kept& kept() {
+        thread_local Kept words;
+        return words;
+    }
+    std::unique_ptr<std::uint64_t[]> buffer_;
+    std::size_t size_ = 0;
+};
+
 // The table of decimal_codes where the whole numbers span at most twice the rows: rank[o] the group
 // of the rows whose whole number lies o above the smallest (-1 where none does), `keys` the
 // values' keys ascending. True where some row is NaN. `wholes` as with decimal_codes.
 template <class OffsetAt>
 bool decimal_ranks(const double* values, std::size_t n, const DecimalScale& s, OffsetAt offset_at,
-                   std::vector<std::uint64_t>& keys, std::vector<std::int64_t>& rank) {
+                   std::vector<std::uint64_t>& keys, std::int64_t* rank) {
     const std::uint64_t range = static_cast<std::uint64_t>(s.hi - s.lo) + 1;
     bool missing = false;
-    rank.assign(range, -1);
+    std::fill(rank, rank + range, std::int64_t{-1});
     for (std::size_t i = 0; i < n; ++i) {
         if (std::isnan(values[i])) {
             missing = true;
@@ -624,7 +666,8 @@ bool decimal_codes(const double* values, std::size_t n, const DecimalScale& s, c
             return wholes ? static_cast<std::uint64_t>(wholes[i] - s.lo) : decimal_offset(values[i], s);
         };
         // a table indexed by the whole number: which occur, then their ranks
-        std::vector<std::int64_t> rank;
+        ScratchWords table(range);
+        std::int64_t* rank = reinterpret_cast<std::int64_t*>(table.data());
         missing = decimal_ranks(values, n, s, offset_at, keys, rank);
         for (std::size_t i = 0; i < n; ++i) codes[i] = std::isnan(values[i]) ? -1 : rank[offset_at(i)];
         return missing;
@@ -633,7 +676,9 @@ bool decimal_codes(const double* values, std::size_t n, const DecimalScale& s, c
         // Each row's offset and position packed in one word, the offset above: a sort of half the
         // memory of keys with rows beside them, in two buffers only (each row appears once, so
         // whether the sort is stable does not matter).
-        std::unique_ptr<std::uint64_t[]> items(new std::uint64_t[n]), spare(new std::uint64_t[n]);
+        ScratchWords buffers(2 * n);
+        std::uint64_t* const items = buffers.data();
+        std::uint64_t* const spare = items + n;
         std::size_t m = 0;
         std::uint64_t all_or = 0, all_and = ~std::uint64_t{0};
         for (std::size_t i = 0; i < n; ++i) {
@@ -651,7 +696,7 @@ bool decimal_codes(const double* values, std::size_t n, const DecimalScale& s, c
         }
         constexpr std::uint64_t kRowBits = (std::uint64_t{1} << 32) - 1;
         const std::uint64_t* sorted = radix_sort(
-            items.get(), spare.get(), m, [](std::uint64_t k) { return k; }, (all_or ^ all_and) & ~kRowBits);
+            items, spare, m, [](std::uint64_t k) { return k; }, (all_or ^ all_and) & ~kRowBits);
         std::uint64_t previous = 0;
         std::int64_t rank = -1;
         keys.reserve(keys.size() + m);  // most values of a column this wide are distinct
@@ -720,8 +765,11 @@ WeightedColumnCounts weighted_counts(std::size_t n, const double* weights, const
     const bool narrow = decimal && static_cast<std::uint64_t>(scale.hi - scale.lo) < 2 * static_cast<std::uint64_t>(n);
     // narrow: each whole number's group, read by the pass of the sums below (which writes the rows'
     // groups over their whole numbers in `codes`) rather than by a pass of its own
-    std::vector<std::int64_t> rank;
+    std::optional<ScratchWords> table;
+    std::int64_t* rank = nullptr;
     if (narrow) {
+        table.emplace(static_cast<std::size_t>(scale.hi - scale.lo) + 1);
+        rank = reinterpret_cast<std::int64_t*>(table->data());
         const std::int64_t* wholes = codes.data();
         out.has_missing = decimal_ranks(
             decimals, n, scale, [&](std::size_t i) { return static_cast<std::uint64_t>(wholes[i] - scale.lo); },
@@ -743,7 +791,7 @@ WeightedColumnCounts weighted_counts(std::size_t n, const double* weights, const
     // Each row's group, as the sums pass below writes it over `codes`.
     auto group_rows = [&](auto sum_row) {
         if (narrow) {
-            const std::int64_t* ranks = rank.data();
+            const std::int64_t* ranks = rank;
             for (std::size_t i = 0; i < n; ++i) {
                 const std::int64_t group = std::isnan(decimals[i]) ? missing_group : ranks[codes[i] - scale.lo];
                 codes[i] = group;
