@@ -583,7 +583,9 @@ bool sorted_codes(std::size_t n, SortKey sort_key, KeyOf key_of, std::vector<std
 // made and freed for every column, come back as fresh pages each time (allocations this large are
 // mapped on their own), and faulting those in costs more than a pass over the rows. While held, the
 // buffer is this object's alone; it goes back to the thread when this ends, unless larger than
-// kMostKept words.
+// kMostKept words: a column of up to 2**18 rows, whose pages are the ones faulted in again and again
+// on wide tables. A longer column's buffers are made for it and freed after it, so that a thread
+// (a pool's worker among them) holds at most 4 MiB beyond the column it works on.
 class ScratchWords {
 public:
     explicit ScratchWords(std::size_t words) {
@@ -607,7 +609,7 @@ public:
     std::uint64_t* data() { return buffer_.get(); }
 
 private:
-    static constexpr std::size_t kMostKept = std::size_t{1} << 22;  // 32 MiB
+    static constexpr std::size_t kMostKept = std::size_t{1} << 19;  // 4 MiB
     struct Kept {
         std::unique_ptr<std::uint64_t[]> buffer;
         std::size_t size = 0;
