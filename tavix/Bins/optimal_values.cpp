@@ -285,7 +285,7 @@ bool counted_weighted_shape_rows(py::handle self, py::handle x_ava, bool rows_pa
     // or int64 column, the zero group showing the sign of x's first zero, the missing group NaN).
     std::vector<ClassSums> sums(k, ClassSums{{0.0, 0.0}});
     std::vector<std::uint8_t> seen(k, 0);
-    bool ok = false, read = false;
+    bool ok = false;
     if (v.whole_weights && c->binary_target) {
         // Every target 0 or 1 and every sum exact: a group's class 1 is its event rows, and its
         // class 0 the rest, whose weight is the group's less theirs in any order of adding.
@@ -296,27 +296,28 @@ bool counted_weighted_shape_rows(py::handle self, py::handle x_ava, bool rows_pa
             seen[g] = static_cast<std::uint8_t>((v.group_rows[g] > v.group_events[g] ? 1u : 0u) |
                                                 (v.group_events[g] > 0 ? 2u : 0u));
         }
-        ok = read = true;
-    }
-    Buffer wv;
-    py::array column = py::reinterpret_borrow<py::array>(target);
-    if (!read) wv = float_values(w);
-    if (!read && column.ndim() == 1 && (column.flags() & py::array::c_style) && static_cast<std::size_t>(column.size()) == n) {
-        const std::string code = py::str(column.dtype().attr("str"));
-        read = true;
-        if (code == "<i8")
-            ok = class_weight_sums(*c, static_cast<const std::int64_t*>(column.data()), wv.data(), sums, seen);
-        else if (code == "<f8")
-            ok = class_weight_sums(*c, static_cast<const double*>(column.data()), wv.data(), sums, seen);
-        else if (code == "|b1")
-            ok = class_weight_sums(*c, static_cast<const std::uint8_t*>(column.data()), wv.data(), sums, seen);
-        else
-            read = false;
-    }
-    if (!read) {
-        Buffer yv = float_values(target);
-        if (static_cast<std::size_t>(yv.size()) != n) return false;
-        ok = class_weight_sums(*c, yv.data(), wv.data(), sums, seen);
+        ok = true;
+    } else {
+        Buffer wv = float_values(w);
+        bool read = false;
+        py::array column = py::reinterpret_borrow<py::array>(target);
+        if (column.ndim() == 1 && (column.flags() & py::array::c_style) && static_cast<std::size_t>(column.size()) == n) {
+            const std::string code = py::str(column.dtype().attr("str"));
+            read = true;
+            if (code == "<i8")
+                ok = class_weight_sums(*c, static_cast<const std::int64_t*>(column.data()), wv.data(), sums, seen);
+            else if (code == "<f8")
+                ok = class_weight_sums(*c, static_cast<const double*>(column.data()), wv.data(), sums, seen);
+            else if (code == "|b1")
+                ok = class_weight_sums(*c, static_cast<const std::uint8_t*>(column.data()), wv.data(), sums, seen);
+            else
+                read = false;
+        }
+        if (!read) {
+            Buffer yv = float_values(target);
+            if (static_cast<std::size_t>(yv.size()) != n) return false;
+            ok = class_weight_sums(*c, yv.data(), wv.data(), sums, seen);
+        }
     }
     if (!ok) return false;
     GroupedRowsBuilder built;

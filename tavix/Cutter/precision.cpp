@@ -708,9 +708,7 @@ py::object run_search(py::object data, py::object spec_value, py::object trunc_i
         // its rows that may leave it undecided cost more than the sort they may spare.
         coarse = many && s.precision_only && !may_go_below_zero && !keep_raw && nc <= kScratchKeptAtMost &&
                  step_counted(s, scratch.sorted, keys, counts);
-        if (coarse) {
-            // s.p and s.missing are the level's
-        } else if (!few) {
+        if (!coarse && !few) {  // (a coarse count has set s.p and s.missing itself)
             // numpy's sort of a copy (the test values keep their order for the sample), then the runs.
             Buffer fresh;
             const double* sorted = numpy_sorted(counted, scratch.sorted, fresh);
