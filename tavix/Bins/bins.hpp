@@ -18,9 +18,7 @@ namespace py = pybind11;
 
 // An attribute of tavix.Bins, read at call time (so reassignments and test doubles take effect).
 py::object bins_attr(const char* name);
-// The module of that name as an import gives it: the entry of sys.modules where it is loaded
-// (read directly, without the import machinery's per-call work), else the import itself.
-py::object loaded_module(const char* name);
+using tvx::loaded_module;
 // tvx::none_replaced on that loaded module.
 bool none_replaced_in(const char* module, std::initializer_list<const char*> names);
 // Whether `dtype` is a numpy dtype of one of the `kinds` letters ("biuf": booleans, integers and

@@ -8,16 +8,6 @@
 
 namespace tvx::bins {
 
-py::object loaded_module(const char* name) {
-    py::str key(name);
-    PyObject* found = PyImport_GetModule(key.ptr());  // a new reference, or null
-    if (!found && PyErr_Occurred()) throw py::error_already_set();
-    py::object m = py::reinterpret_steal<py::object>(found);
-    // not loaded, or blocked (None): the import loads it or raises as it would
-    if (!m || m.is_none()) return py::module_::import(name);
-    return m;
-}
-
 bool none_replaced_in(const char* module, std::initializer_list<const char*> names) {
     return tvx::none_replaced(loaded_module(module), names);
 }

@@ -18,9 +18,17 @@
 
 namespace tvx {
 
-py::object module_attr(const char* module, const char* name) {
-    return py::module_::import(module).attr(name);
+py::object loaded_module(const char* name) {
+    py::str key(name);
+    PyObject* found = PyImport_GetModule(key.ptr());  // a new reference, or null
+    if (!found && PyErr_Occurred()) throw py::error_already_set();
+    py::object m = py::reinterpret_steal<py::object>(found);
+    // not loaded, or blocked (None): the import loads it or raises as it would
+    if (!m || m.is_none()) return py::module_::import(name);
+    return m;
 }
+
+py::object module_attr(const char* module, const char* name) { return loaded_module(module).attr(name); }
 
 py::object wording() { return module_attr("tavix", "wording"); }
 
@@ -71,7 +79,7 @@ bool none_replaced(py::handle module, std::initializer_list<const char*> names) 
 }
 
 bool none_replaced(const char* module, std::initializer_list<const char*> names) {
-    return none_replaced_on(py::module_::import(module), module, names);
+    return none_replaced_on(loaded_module(module), module, names);
 }
 
 void remember_own(py::handle module, std::initializer_list<const char*> names) {
@@ -248,7 +256,7 @@ py::object owned_array(std::vector<double>&& values) {
 }
 
 py::object sklearn_thread_config() {
-    py::object module = py::module_::import("sklearn._config");
+    py::object module = loaded_module("sklearn._config");
     if (!py::hasattr(module, "_get_threadlocal_config")) return py::object();
     py::object config = module.attr("_get_threadlocal_config")();
     if (!PyDict_CheckExact(config.ptr())) return py::object();

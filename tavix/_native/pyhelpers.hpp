@@ -18,7 +18,11 @@ namespace py = pybind11;
 
 // ---------------------------------------------------------------- lookups at call time
 
-// `module.name`, importing the module if needed (sys.modules makes repeated calls cheap).
+// The module of that name: the one sys.modules holds, without a call of the import machinery
+// (a few microseconds a call, which hot paths pay for every variable), else imported.
+py::object loaded_module(const char* name);
+
+// `module.name`, importing the module if needed.
 py::object module_attr(const char* module, const char* name);
 
 // The package's message table, looked up on every call so that replacing it takes effect.

@@ -1,12 +1,14 @@
 #include "special_values_py.hpp"
 
+#include "pyhelpers.hpp"
+
 #include <cmath>
 
 namespace tvx {
 
 namespace {
 
-py::object pandas() { return py::module_::import("pandas"); }
+py::object pandas() { return loaded_module("pandas"); }
 
 std::string label_text(py::handle label) {
     if (PyUnicode_Check(label.ptr())) return label.cast<std::string>();
@@ -64,7 +66,7 @@ kernels::SpecCell cell_of(py::handle value, bool missing) {
         c.kind = kernels::SpecCell::Text;
         c.text = std::string_view(s, static_cast<std::size_t>(len));
     } else if (PyFloat_Check(v) || PyLong_Check(v) ||
-               PyObject_IsInstance(v, py::module_::import("numpy").attr("number").ptr()) == 1) {
+               PyObject_IsInstance(v, loaded_module("numpy").attr("number").ptr()) == 1) {
         double d = PyFloat_AsDouble(v);
         if (d == -1.0 && PyErr_Occurred()) {
             PyErr_Clear();
@@ -98,7 +100,7 @@ ColumnCells read_column(py::handle values) {
     std::string kind = py::str(dtype.attr("kind")).cast<std::string>();
     bool categorical = py::isinstance(dtype, pd.attr("CategoricalDtype"));
     if (!categorical && (kind == "f" || kind == "i" || kind == "u" || kind == "b")) {
-        py::object np = py::module_::import("numpy");
+        py::object np = loaded_module("numpy");
         out.numeric = true;
         // Plain float64 needs no conversion: its missing values are NaN already, and asking for
         // na_value would make pandas copy the column and scan it for them.
