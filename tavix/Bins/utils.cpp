@@ -9,7 +9,7 @@
 namespace tvx::bins {
 
 bool none_replaced_in(const char* module, std::initializer_list<const char*> names) {
-    return tvx::none_replaced(loaded_module(module), names);
+    return tvx::none_replaced(module, names);
 }
 
 py::object bins_attr(const char* name) { return loaded_module("tavix.Bins").attr(name); }

@@ -10,6 +10,7 @@
 #include <cstring>
 #include <stdexcept>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #if defined(__GLIBC__)
@@ -57,25 +58,44 @@ std::vector<RememberedName>& remembered() {
     return *names;
 }
 
+// The interned string of a name the checks below look up: made once, with its hash, so that a
+// lookup of the attribute costs one probe of the module's dictionary (the checks run for every
+// variable of a binning).
+PyObject* interned_name(const char* name) {
+    static auto* strings = new std::unordered_map<std::string, PyObject*>();  // never destroyed, as above
+    auto found = strings->find(name);
+    if (found != strings->end()) return found->second;
+    PyObject* s = PyUnicode_InternFromString(name);
+    if (!s) throw py::error_already_set();
+    strings->emplace(name, s);
+    return s;
+}
+
 // The package's own function of `name` on the module called `module`.
-py::object own_function(const std::string& module, const char* name) {
+py::object own_function(const char* module, const char* name) {
     for (const RememberedName& r : remembered())
-        if (r.module == module && r.name == name) return py::reinterpret_borrow<py::object>(r.own);
+        if (r.name == name && r.module == module) return py::reinterpret_borrow<py::object>(r.own);
     for (const BorrowedName& b : kBorrowedNames)
         if (std::strcmp(b.name, name) == 0) return module_attr(b.home, name);
     throw std::logic_error(std::string("no own function is known for ") + module + "." + name);
 }
 
-bool none_replaced_on(py::handle module, const std::string& module_name, std::initializer_list<const char*> names) {
-    for (const char* name : names)
-        if (!py::object(module.attr(name)).is(own_function(module_name, name))) return false;
+bool none_replaced_on(py::handle module, const char* module_name, std::initializer_list<const char*> names) {
+    for (const char* name : names) {
+        PyObject* found = PyObject_GetAttr(module.ptr(), interned_name(name));
+        if (!found) throw py::error_already_set();
+        const bool own = found == own_function(module_name, name).ptr();
+        Py_DECREF(found);
+        if (!own) return false;
+    }
     return true;
 }
 
 }  // namespace
 
 bool none_replaced(py::handle module, std::initializer_list<const char*> names) {
-    return none_replaced_on(module, py::str(module.attr("__name__")), names);
+    const std::string module_name = py::str(module.attr("__name__"));
+    return none_replaced_on(module, module_name.c_str(), names);
 }
 
 bool none_replaced(const char* module, std::initializer_list<const char*> names) {
