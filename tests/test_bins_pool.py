@@ -706,3 +706,42 @@ def test_a_kept_pool_has_no_workers_until_a_call_needs_them_nor_after_it_closes(
     with contextlib.redirect_stdout(io.StringIO()):
         B.FreqBin_mp(table[["num", "spec"]], cores=2)  # its own pool again
     assert ctx.sizes == [2, 2] and multiprocessing.active_children() == []
+
+
+@pytest.mark.parametrize("case, forked", [
+    ("data for a pool", True),
+    ("data for the calling process", False),  # the drivers would not use the workers
+    ("a second kept pool", False),  # inert while the first lives
+    ("a pool that does not fork", False),  # its calls are sent their arguments: nothing to inherit
+])
+def test_a_kept_pool_started_early_forks_its_workers_only_where_the_calls_would(case, forked, pools, monkeypatch,
+                                                                                  table):
+    ctx = _CountingForkContext()
+    monkeypatch.setattr(B, "Pool", ctx.Pool if case != "a pool that does not fork"
+                        else multiprocessing.get_context("spawn").Pool)
+    monkeypatch.setattr(B, "_POOL_MIN_CELLS", 100)
+    pool = B._KeptPool(2)
+    started = B._KeptPool(2) if case == "a second kept pool" else pool
+    started.start(99 if case == "data for the calling process" else 100)
+    assert ctx.sizes == ([2] if forked else [])
+    assert len(multiprocessing.active_children()) == (2 if forked else 0)
+    if forked:
+        with contextlib.redirect_stdout(io.StringIO()):
+            assert B.FreqBin_mp(table[["num", "spec"]], cores=2) == B.FreqBin(table[["num", "spec"]])
+        assert ctx.sizes == [2]  # the call is served by the workers already there
+    pool.close()
+    assert multiprocessing.active_children() == []
+
+
+class _RefusingForkContext(type(multiprocessing.get_context("fork"))):
+    def Pool(self, *args, **kwargs):
+        raise OSError("no more processes")
+
+
+def test_a_kept_pool_whose_workers_cannot_start_early_fails_at_the_first_call_as_before(pools, monkeypatch, table):
+    monkeypatch.setattr(B, "Pool", _RefusingForkContext().Pool)
+    pool = B._KeptPool(2)
+    pool.start(10 ** 9)
+    with contextlib.redirect_stdout(io.StringIO()), pytest.raises(OSError, match="no more processes"):
+        B.FreqBin_mp(table, cores=2)
+    pool.close()

@@ -48,28 +48,38 @@ def test_the_reject_step_runs_its_iterations(finished):
 
 
 class _CountedForkPools(type(multiprocessing.get_context("fork"))):
-    """The fork start method, counting the pools it opens."""
+    """The fork start method, counting the pools it opens and noting the synthesized data set that
+    the flow `rej` holds as each opens (its workers keep that table's pages)."""
 
     def __init__(self):
         super().__init__()
         self.opened = 0
+        self.rej = None
+        self.held = []
 
     def Pool(self, *args, **kwargs):
         self.opened += 1
+        if self.rej is not None:
+            self.held.append(self.rej.datas["rejData"].get("__synData"))
         return super().Pool(*args, **kwargs)
 
 
-def test_the_loop_forks_its_workers_twice_an_iteration_and_finds_what_one_process_finds(finished, tmp_path, monkeypatch):
+def test_the_loop_forks_its_workers_three_times_an_iteration_and_finds_what_one_process_finds(finished, tmp_path, monkeypatch):
     _, flow, _ = finished
     pools = _CountedForkPools()
     monkeypatch.setattr(Bins, "Pool", pools.Pool)
     monkeypatch.setattr(Bins, "_POOL_MIN_CELLS", 0)  # every driver call of the loop wants a pool
     settings = dict(flow.insts, no_cores=2, work_space=str(tmp_path))
     rej = CardRej(flow.clf, flow.optbins_stat["modelData"]["train"], copy.deepcopy(flow.datas), **settings)
+    pools.rej = rej
     with contextlib.redirect_stdout(io.StringIO()):
         rej.start()
-    # two iterations, each with one set of workers for its steps and one for its model difference
-    assert pools.opened == 2 * 2
+    # two iterations, each with one set of workers for its synthesis, one for its steps and one for
+    # its model difference; those of the steps come once the synthesis has replaced the table
+    assert pools.opened == 2 * 3
+    first, second = pools.held[:3], pools.held[3:]
+    assert first[0] is None and first[1] is first[2] is not None
+    assert second[0] is first[1] and second[1] is second[2] is not first[1]
     assert multiprocessing.active_children() == []
     single = flow.backfill
     pd.testing.assert_series_equal(rej.clf.coef_, single.clf.coef_)

@@ -101,7 +101,9 @@ PYBIND11_MODULE(Bins, m) {
     py::class_<b::KeptPool>(m, "_KeptPool",
                             "One pool of worker processes for the _mp drivers called until close(): forked once.")
         .def(py::init<long>(), py::arg("processes"))
-        .def("close", &b::KeptPool::close, "Terminates the workers now; safe to call more than once.");
+        .def("close", &b::KeptPool::close, "Terminates the workers now; safe to call more than once.")
+        .def("start", &b::KeptPool::start, py::arg("cells"),
+             "Forks the workers now, when the drivers would send data of this many cells to a pool.");
 
     // ---- WOE transformation
     m.def("_x1trans_woe_value", &b::x1_trans_woe_value, py::arg("x"), py::arg("bins_stat"),

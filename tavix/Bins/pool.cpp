@@ -432,6 +432,17 @@ void KeptPool::close() {
     end_kept_pool();
 }
 
+void KeptPool::start(py::ssize_t cells) {
+    if (!active_) return;
+    const long processes = kept_state().processes;
+    if (!kept_pool_serves(processes) || works_in_process(processes, cells)) return;
+    try {
+        kept_pool();
+    } catch (py::error_already_set& e) {
+        if (!e.matches(PyExc_Exception)) throw;
+    }
+}
+
 bool kept_pool_serves(long processes) {
     const KeptState& k = kept_state();
     return k.active && k.owner == process_id() && k.processes == processes && pool_forks();

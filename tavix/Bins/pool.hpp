@@ -176,6 +176,12 @@ public:
     ~KeptPool();
     // Terminates the workers now; safe to call more than once.
     void close();
+    // Forks the workers now instead of at the first call served, when this object is the kept pool
+    // and data of `cells` cells go to a pool (see works_in_process): a worker keeps the pages of
+    // the moment it is forked, so the caller picks a moment when the process holds nothing it is
+    // about to drop. Should the workers not start, the first call served starts them, and fails,
+    // as it otherwise would.
+    void start(py::ssize_t cells);
 
 private:
     bool active_ = false;

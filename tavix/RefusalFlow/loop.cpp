@@ -15,9 +15,12 @@ namespace tvx::refusal {
 namespace {
 
 // The steps of an iteration: those up to the WOE step spread their work over no_cores processes,
-// the filter and the model work in this process.
-const char* const kPooledSteps[] = {"_syn_reject_train", "do_freq_bins", "do_fore_filter",
-                                    "do_mono_suggest",   "do_optim_bins", "do_woe"};
+// the filter and the model work in this process. The synthesis comes first, with workers of its
+// own: the kept workers of the steps after it are forked once it has replaced the previous
+// synthesized data set, before the first step reads its copy of the new one, so that they keep
+// neither table's pages through all those steps.
+const char* const kSynthesis = "_syn_reject_train";
+const char* const kPooledSteps[] = {"do_freq_bins", "do_fore_filter", "do_mono_suggest", "do_optim_bins", "do_woe"};
 const char* const kLocalSteps[] = {"do_filter", "do_model"};
 
 // The worker processes of a run of pooled steps: one kept pool of the Bins drivers, so they are
@@ -32,6 +35,11 @@ public:
     }
     PooledRun(const PooledRun&) = delete;
     PooledRun& operator=(const PooledRun&) = delete;
+    // Forks the workers now, when the drivers would send data of this many cells to them: the
+    // moment the process holds nothing that it is about to drop (what the workers would keep).
+    void start(py::ssize_t cells) {
+        if (kept_) kept_.attr("start")(cells);
+    }
     // A failure that travels through here stays the one reported, whatever ending the workers says.
     ~PooledRun() {
         if (!kept_) return;
@@ -94,6 +102,29 @@ py::dict best_state_memo(py::object self, const py::dict& tables) {
     return memo;
 }
 
+// The training rows and then the reject rows, in the base features: every row keeps its label,
+// also when a label occurs in both parts.
+py::object stacked_rows(py::object self) {
+    py::object base_feas = self.attr("base_feas");
+    py::object train_X = self.attr("_get_Xyw")(module_global("MODEL_DATA"), self.attr("train_data_name"),
+                                               py::arg("cols") = base_feas)[py::int_(0)];
+    py::object reject_X = self.attr("_get_Xyw")(module_global("REJ_DATA"), self.attr("reject_train_data_name"),
+                                                py::arg("cols") = base_feas)[py::int_(0)];
+    return module_global("pd").attr("concat")(py::make_tuple(train_X, reject_X), py::arg("sort") = false);
+}
+
+// Rows times columns of the synthesized data set, or 0 where there is none to measure (the
+// drivers then decide at their first call whether to use the workers).
+py::ssize_t synthesized_cells(py::object self) {
+    try {
+        py::object table = self.attr("datas")[module_global("REJ_DATA")][module_global("SYN_DATA_NAME")];
+        return static_cast<py::ssize_t>(py::len(table) * py::len(table.attr("columns")));
+    } catch (py::error_already_set& e) {
+        if (!e.matches(PyExc_Exception)) throw;
+        return 0;
+    }
+}
+
 // The synthesized data set's optimal-bin statistics map of the current iteration.
 py::object current_syn_stat(py::object self) {
     return self.attr("optbins_stat")[module_global("REJ_DATA")][module_global("SYN_DATA_NAME")];
@@ -118,10 +149,10 @@ void rej_loop(py::object self) {
     double best = std::numeric_limits<double>::infinity();
     int stall = 1;
 
-    py::object train_X = self.attr("_get_Xyw")(module_global("MODEL_DATA"), self.attr("train_data_name"),
-                                               py::arg("cols") = self.attr("base_feas"))[py::int_(0)];
-    py::object reject_X = self.attr("_get_Xyw")(module_global("REJ_DATA"), self.attr("reject_train_data_name"),
-                                                py::arg("cols") = self.attr("base_feas"))[py::int_(0)];
+    // The training and reject rows of the model difference are read where each iteration needs
+    // them, so that they are not held through the steps and the fit; read once here too, so that
+    // data the loop cannot read stops it before its first iteration.
+    stacked_rows(self);
 
     py::object snapshot;  // the deep copy of the flow's state at the best iteration so far
     const py::dict tables = read_only_tables(self);
@@ -130,17 +161,18 @@ void rej_loop(py::object self) {
         ++ite;
         py::int_ number(ite);
         say1("0184", number);
+        run_step(self, kSynthesis);
         {
             PooledRun pooled(self);
+            pooled.start(synthesized_cells(self));
             for (const char* step : kPooledSteps) run_step(self, step);
         }
         for (const char* step : kLocalSteps) run_step(self, step);
 
         py::object Xl, Xr;
         {
-            // Stacked for the difference only, so that the model's fit does not run beside it: every
-            // row keeps its label, also when a label occurs in both parts.
-            py::object X = module_global("pd").attr("concat")(py::make_tuple(train_X, reject_X), py::arg("sort") = false);
+            // Read and stacked for the difference only, so that the model's fit does not run beside them.
+            py::object X = stacked_rows(self);
             PooledRun pooled(self);
             Xl = woe_table(self, X, self.attr("last_optbins_stat_train"));
             Xr = woe_table(self, X, self.attr("rej_optbins_stat_train"));
