@@ -571,7 +571,7 @@ bool plain_dtype(py::handle dtype, bool& integer) {
 // _spec_del would select them: no intermediate series. False leaves it to _spec_del.
 bool take_test_values(py::handle data, Search& s) {
     if (!tvx::none_replaced("tavix.Cutter", {"_spec_del"})) return false;
-    if (!py::isinstance(data, py::module_::import("pandas").attr("Series"))) return false;
+    if (!py::isinstance(data, tvx::loaded_module("pandas").attr("Series"))) return false;
     // Read off the dtype's type number where it can be (its text costs a call into Python).
     bool integer = false;
     if (!plain_dtype(data.attr("dtype"), integer)) {
