@@ -27,6 +27,12 @@ A section or key that is not in the table is an error naming the closest valid o
 only feed ``${...}`` references go in ``[DEFAULT]``. Keyword settings given to `CardFlow` must be
 names of the table too.
 
+Numeric settings have a valid range, shown as "valid" below. The flow checks every setting it holds
+against it when it is built, after the keyword settings are applied and before anything is
+written, and the binning functions check the settings they are given directly; a value outside
+its range (a bool is no number here, nor is NaN) is an error naming the setting, the value and the
+range.
+
 {table}
 """
 
@@ -34,6 +40,8 @@ import ast
 import copy
 import difflib
 import json
+import math
+import numbers
 import os
 
 _REQUIRED = object()
@@ -137,6 +145,70 @@ _SETTINGS = [
     ("REJECT INFER INST", "rej_optBin_prcs", "int", 2, "precision level of the optimal-bin search in reject inference"),
     ("REJECT INFER INST", "only_base_feas", "bool", False, "reject inference uses the first model's variables only"),
 ]
+
+class _Range:
+    """The values a numeric setting may take. `test` sees a finite number (never a bool, never NaN
+    or an infinity); `whole` asks for an integer; `none` also lets None through; `each` means the
+    setting is a mapping (variable or group -> value) and every entry must hold a valid value."""
+
+    def __init__(self, text, test, whole=False, none=False, each=False):
+        self.text, self.test, self.whole, self.none, self.each = text, test, whole, none, each
+
+    def holds(self, value):
+        if value is None:
+            return self.none
+        if isinstance(value, bool) or not isinstance(value, (numbers.Integral if self.whole else numbers.Real)):
+            return False
+        if not math.isfinite(value):
+            return False
+        return bool(self.test(value))
+
+
+def _whole_from(low, none=False, each=False, text=None, none_text=None):
+    shown = text or "a whole number of at least %d" % low
+    if none:
+        shown += ", or None" + (" (%s)" % none_text if none_text else "")
+    return _Range(shown, lambda v: v >= low, whole=True, none=none, each=each)
+
+
+# One bin carries no information, and a limit of one (or less) would leave every variable that.
+_BIN_CNT_MAX = dict(low=2, none_text="no limit")
+# The least share of a bin is the tree's least leaf weight: beyond one half no cut is possible.
+_SHARE_OF_BIN = "a number from 0 to 0.5"
+_LEVELS = _Range("1, 2 or 3", lambda v: v in (1, 2, 3), whole=True)
+
+# setting -> its valid values; settings not listed take any value of their kind.
+_RANGES = {
+    "no_cores": _Range("a whole number, or None (all processors)", lambda v: True, whole=True, none=True),
+    "unorder_cate_vars": _Range("for each variable, a share from 0 up to (not including) 1, or None",
+                                lambda v: 0 <= v < 1, none=True, each=True),
+    "freqBin_cnt": _whole_from(2),
+    "distr_min": _Range("for each variable, " + _SHARE_OF_BIN, lambda v: 0 <= v <= 0.5, each=True),
+    "default_distr_min": _Range(_SHARE_OF_BIN, lambda v: 0 <= v <= 0.5),
+    "rate_gain_min": _Range("for each variable, a number from 0 up to (not including) 1, or None (no minimum)",
+                            lambda v: 0 <= v < 1, none=True, each=True),
+    "default_rate_gain_min": _Range("a number from 0 up to (not including) 1, or None (no minimum)",
+                                    lambda v: 0 <= v < 1, none=True),
+    "bin_cnt_max": _whole_from(each=True, none=True, text="for each variable, a whole number of at least 2",
+                               **_BIN_CNT_MAX),
+    "default_bin_cnt_max": _whole_from(none=True, **_BIN_CNT_MAX),
+    "optBin_prcs": _LEVELS,
+    "measure_frac": _Range("a number other than 0 (a share between -1 and 1, or else a whole count), or None (all)",
+                           lambda v: v != 0 and (abs(v) <= 1 or float(v).is_integer()), none=True),
+    "pvalue_max": _Range("a number above 0 and at most 1, or None (no limit)", lambda v: 0 < v <= 1, none=True),
+    "vif_max": _Range("a number of at least 1, or None (no limit)", lambda v: v >= 1, none=True),
+    "corr_max": _Range("a number above 0 and at most 1, or None (no limit)", lambda v: 0 < v <= 1, none=True),
+    "cnt_in_group": _whole_from(1, each=True, text="for each group, a whole number of at least 1"),
+    "default_cnt_in_group": _whole_from(1, none=True, none_text="no limit"),
+    "fea_cnt": _whole_from(1),
+    "base_points": _Range("a finite number", lambda v: True),
+    "base_event_rate": _Range("a number above 0 and below 1", lambda v: 0 < v < 1),
+    "pdo": _Range("a number other than 0", lambda v: v != 0),
+    "score_interval_cnt": _whole_from(1),
+    "fine_score_interval_cnt": _whole_from(1, none=True, none_text="none"),
+    "rej_iter_num": _whole_from(1, none=True, none_text="until it stalls"),
+    "rej_optBin_prcs": _LEVELS,
+}
 
 _NONE_TEXTS = {"", "none", "null"}
 
@@ -294,6 +366,47 @@ def check_keywords(names):
             raise TypeError(_wording("1614") % (name, _closest(str(name), known)))
 
 
+def _range_problem(key, value):
+    """None when `value` is a valid value of the setting `key`, else the offending value as shown."""
+    valid = _RANGES.get(key)
+    if valid is None:
+        return None
+    if not valid.each:
+        return None if valid.holds(value) else repr(value)
+    if not isinstance(value, dict):
+        return repr(value)
+    for name, entry in value.items():
+        if not valid.holds(entry):
+            return "%r (entry %r)" % (entry, name)
+    return None
+
+
+def valid_range(key):
+    """The text of the values the setting `key` may take, or None for a setting of any value."""
+    valid = _RANGES.get(key)
+    return valid.text if valid is not None else None
+
+
+def check_ranges(flow):
+    """Every numeric setting the flow holds must lie in its range: a value outside it would give
+    every variable one bin, divide by zero or switch a check off several steps later, after
+    earlier results were replaced. Settings the flow does not hold are left to their first reader."""
+    own = vars(flow)
+    for section, key, *_ in _SETTINGS:
+        if key in own:
+            problem = _range_problem(key, own[key])
+            if problem is not None:
+                raise ValueError(_wording("1650") % (section, key, problem, _RANGES[key].text))
+
+
+def check_argument(key, value, function, name=None):
+    """The same range check for a setting handed to a function directly: `function` names the
+    function and `name` the parameter, when it differs from the setting whose range it has."""
+    problem = _range_problem(key, value)
+    if problem is not None:
+        raise ValueError(_wording("1651") % (name or key, problem, function, _RANGES[key].text))
+
+
 def _apply_section(flow, parser, section):
     _check_keys(parser, section)
     for sec, key, kind, default, _ in _SETTINGS:
@@ -371,6 +484,8 @@ def _settings_table():
         shown = "*required*" if default is _REQUIRED else repr(default)
         lines.append("  %-28s %-12s default %s" % (key, kind, shown))
         lines.append("  %-28s %s" % ("", description))
+        if key in _RANGES:
+            lines.append("  %-28s valid: %s" % ("", _RANGES[key].text))
     return "\n".join(lines)
 
 

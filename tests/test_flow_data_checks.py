@@ -122,13 +122,28 @@ SPOILED = [
     (lambda r: rewrite(r, "oot", "oot", lambda d: d, sep=";"),
      ["data file %s reads as a single column titled 'id;x;grade;housing'" % os.path.join("%r", "oot", "oot.csv"),
       "separated by ';'", "Save it again as CSV with commas"]),
+    # data that can be neither modelled nor compared: no rows, one class, an empty file
+    (lambda r: rewrite(r, "model", "train", lambda d: d.iloc[:0]),
+     ["data set train of modelData (in the folder %s) has no rows" % os.path.join("%r", "model"),
+      "remove the file from the folder"]),
+    (lambda r: rewrite(r, "oot", "oot", lambda d: d.iloc[:0]),
+     ["data set oot of ootData (in the folder %s) has no rows"]),
+    (lambda r: rewrite(r, "reject", "rej", lambda d: d.iloc[:0]), ["data set rej of rejData", "has no rows"]),
+    (lambda r: rewrite(r, "model", "train", lambda d: d.assign(bad=0)),
+     ["target column bad of the training data set train holds only the class 0 (40 rows) and no row of the "
+      "class 1", "Check y and y_label"]),
+    (lambda r: rewrite(r, "model", "train", lambda d: d.assign(bad=1)),
+     ["holds only the class 1 (40 rows) and no row of the class 0"]),
+    (lambda r: (r / "model" / "test.csv").write_bytes(b""),
+     ["data file %s is empty (0 bytes)" % os.path.join("%r", "model", "test.csv"), "Loading the data sets of modelData"]),
 ]
 
 
 @pytest.mark.parametrize("spoil, fragments", SPOILED, ids=[
     "no target", "other class", "missing target", "text classes", "empty folder", "no training set",
     "repeated column", "text variable", "comma category", "wildcard category", "empty in training",
-    "latin-1 file", "semicolon file"])
+    "latin-1 file", "semicolon file", "no training rows", "no oot rows", "no reject rows", "only non-events",
+    "only events", "0-byte file"])
 def test_refused_data_leaves_the_last_good_run_untouched(project, spoil, fragments):
     flow, saved, before = loaded(project)
     nest = flow.datas
@@ -305,3 +320,21 @@ def test_a_variable_the_training_data_fill_only_with_special_values_is_named_in_
         assert fragment in text
     assert "cust_bins" not in text and not getattr(info.value, "__notes__", None)
     assert not (project / "work" / "2_freqbins.pkl").exists()
+
+
+@pytest.mark.parametrize("ending", ["parquet", "csv"])
+def test_text_weights_are_refused_naming_the_data_set_and_column(project, ending):
+    # Parquet keeps text as text: "1.0" read as numbers would pass, and sums of them would join the texts.
+    add_weights(project)
+    flow, saved, before = loaded(project, **WEIGHTED)
+    test = pd.read_csv(project / "model" / "test.csv").assign(fw=lambda d: d["fw"].map("{:.1f}".format))
+    if ending == "csv":
+        test.loc[0, "fw"] = "heavy"  # text a CSV reader cannot take for a number
+    os.remove(project / "model" / "test.csv")
+    getattr(test, "to_" + ending)(project / "model" / ("test." + ending), index=False)
+    with pytest.raises(ValueError) as caught:
+        run_step1(flow)
+    assert str(caught.value).startswith("The weight column fw (fit_weight_col) of the data set test of modelData "
+                                        "holds text, such as ")
+    assert "name another column in fit_weight_col" in str(caught.value)
+    assert (saved.read_bytes(), os.stat(saved).st_mtime_ns) == before

@@ -113,6 +113,7 @@ class TableColumns {
 py::object x1_freq_bin(py::object x, py::object weight, py::object freqBin_cnt, py::object spec_value,
                        py::object is_cate, py::object is_order, py::object no_wild_treat, py::object order_list,
                        py::object y, py::object y_label, py::object unorder_combine_thv, py::object Q_info) {
+    module_attr("tavix.Config", "check_argument")("freqBin_cnt", freqBin_cnt, "_x1FreqBin");
     if (weight.is_none())
         weight = py::module_::import("pandas").attr("Series")(1, py::arg("index") = x.attr("index"));
     weight.attr("name") = "__weight";
@@ -144,6 +145,7 @@ py::object x1_freq_bin(py::object x, py::object weight, py::object freqBin_cnt, 
 py::dict freq_bin(py::object X, py::object y, py::object y_label, py::object weight, py::object freqBin_cnt,
                   py::object spec_value, py::object default_spec_value, py::object order_cate_vars,
                   py::object unorder_cate_vars, py::object no_wild_treat, py::object default_no_wild_treat) {
+    module_attr("tavix.Config", "check_argument")("freqBin_cnt", freqBin_cnt, "FreqBin");
     tvx::check_weight_sets(weight, "weight");
     py::dict result;
     py::list cols(X.attr("columns"));
@@ -214,6 +216,7 @@ py::dict freq_bin_mp(py::object X, py::object y, py::object y_label, py::object 
                      py::object spec_value, py::object default_spec_value, py::object order_cate_vars,
                      py::object unorder_cate_vars, py::object no_wild_treat, py::object default_no_wild_treat,
                      py::object cores) {
+    module_attr("tavix.Config", "check_argument")("freqBin_cnt", freqBin_cnt, "FreqBin_mp");
     tvx::check_weight_sets(weight, "weight");
     py::list cols(X.attr("columns"));
     MonitoredRun run;

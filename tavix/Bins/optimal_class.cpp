@@ -798,6 +798,15 @@ void x1bin_build(py::object self, const SearchSettings& settings, bool unshared)
         self.attr("bins") = settings.cust_bin;
         return;
     }
+    // One variable's settings, which the search takes as they are: in their ranges (the defaults'
+    // ranges of the flow's settings table) or refused before anything is searched.
+    {
+        py::object check = module_attr("tavix.Config", "check_argument");
+        check("default_distr_min", settings.distr_min, "_x1Bin", "distr_min");
+        check("default_rate_gain_min", settings.rate_gain_min, "_x1Bin", "rate_gain_min");
+        check("default_bin_cnt_max", settings.bin_cnt_max, "_x1Bin", "bin_cnt_max");
+        check("optBin_prcs", optBin_prcs, "_x1Bin");
+    }
     const MonoShape setting = checked_shape_code(settings.mono);
     CountsScope counts(self, unshared);
     std::optional<KeptTablesScope> tables;

@@ -172,9 +172,24 @@ private:
 
 }  // namespace
 
+// The numeric settings of the drivers in their valid ranges (the flow's settings table), checked
+// before any variable is binned: a limit of 3.7 bins or a share of 0.9 would otherwise bin every
+// variable quietly into a wrong or a single bin.
+void check_driver_ranges(const DriverSettings& d, const char* function) {
+    py::object check = module_attr("tavix.Config", "check_argument");
+    const std::pair<const char*, const py::object*> settings[] = {
+        {"distr_min", &d.distr_min},         {"default_distr_min", &d.default_distr_min},
+        {"rate_gain_min", &d.rate_gain_min}, {"default_rate_gain_min", &d.default_rate_gain_min},
+        {"bin_cnt_max", &d.bin_cnt_max},     {"default_bin_cnt_max", &d.default_bin_cnt_max},
+        {"optBin_prcs", &d.optBin_prcs}};
+    for (const auto& [key, value] : settings)
+        if (*value) check(key, *value, function);
+}
+
 py::object opt_bin(const DriverSettings& d) {
     py::dict out;
     if (is_none(d.train_name) && is_dict(d.X_dats)) raise(PyExc_ValueError, msg("1041"));
+    check_driver_ranges(d, "OptBin");
     tvx::check_weight_sets(d.weight_dats, "weight_dats");
     py::list cols = binned_columns(d);
     const py::ssize_t total = py::len(cols);
@@ -208,6 +223,7 @@ py::object opt_bin(const DriverSettings& d) {
 }
 
 py::object opt_bin_mp(const DriverSettings& d) {
+    check_driver_ranges(d, "OptBin_mp");
     tvx::check_weight_sets(d.weight_dats, "weight_dats");
     py::list cols = binned_columns(d);
     MonitoredRun run;

@@ -44,6 +44,7 @@ void rej_init(py::object self, py::object init_clf, py::object init_optbins_stat
     py::object settings = module_global("copy").attr("deepcopy")(cover_inst);
     self.attr("__dict__").attr("update")(settings);
     tvx::check_shape_settings(self);  // an unknown shape code would stop the flow at its optimal binning
+    py::module_::import("tavix.Config").attr("check_ranges")(self);  // and so would a number out of range
 
     self.attr("last_clf") = init_clf;
     self.attr("rej_clf") = init_clf;

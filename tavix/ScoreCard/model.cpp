@@ -64,6 +64,20 @@ ValidationInputs validation_search(py::object self, py::handle measure_data_name
     return out;
 }
 
+// Raises the ValueError saying that no variable is left to fit, with the number of variables each
+// reason line (one filter on one data set) left out, most first.
+[[noreturn]] void refuse_without_candidates(py::object self, py::handle train_name, py::handle filtered) {
+    py::object counts = module_attr("collections", "Counter")();
+    for (py::handle text : py::iter(py::object(py::reinterpret_borrow<py::object>(filtered).attr("values")())))
+        counts.attr("update")(py::set(py::str(text).attr("splitlines")()));
+    py::list parts;
+    for (py::handle pair : counts.attr("most_common")())
+        parts.append(msgn("1659", py::make_tuple(pair[py::int_(0)], pair[py::int_(1)])));
+    if (py::len(parts) == 0) parts.append(msg("1660"));
+    raise(PyExc_ValueError, msgn("1655", py::make_tuple(py::len(filtered), train_name,
+                                                        py::str("; ").attr("join")(parts))));
+}
+
 // The run branch: reads the inputs, fits and stores `clf` (the protocol then saves it).
 void fit_model(py::object self, py::object number) {
     py::object model_data = module_global("MODEL_DATA");
@@ -82,6 +96,9 @@ void fit_model(py::object self, py::object number) {
 
     py::object filtered = self.attr("filtered_cols");
     X = X[kept_columns(X, filtered)];
+    // Without a candidate the regression would give no model, which would replace the saved one
+    // and fail every later step: the step refuses here, before anything is written.
+    if (py::len(X.attr("columns")) == 0) refuse_without_candidates(self, train_name, filtered);
 
     ValidationInputs val;
     py::object measure_data_name = self.attr("measure_data_name");

@@ -29,6 +29,30 @@ void fore_filter_compute(py::object self, py::object) {
 
 // ---------------------------------------------------------------- step 7
 
+// A variable whose every training row has the same WOE (one optimal bin) carries no information
+// and is a multiple of the regression's constant, whose fit it would make singular: it gets a
+// reason whatever the filter settings, unless the user kept or fixed it by name.
+void leave_out_single_woe(py::object self) {
+    py::object model_data = module_global("MODEL_DATA");
+    py::object train = self.attr("train_data_name");
+    py::object woes = self.attr("woes");
+    if (!py_contains(woes, model_data) || !py_contains(woes[model_data], train)) return;
+    py::object woe = woes[model_data][train];
+    py::object distinct = woe.attr("nunique")(py::arg("dropna") = false);
+    py::object filtered = self.attr("filtered_cols");
+    py::object used = self.attr("used_cols");
+    py::object line = msg1("1656", train);
+    for (py::handle item : py::list(py::object(distinct.attr("items")()))) {
+        py::object var = item[py::int_(0)];
+        if (py::int_(item[py::int_(1)]).cast<long>() > 1 || py_contains(used, var)) continue;
+        if (!py_contains(filtered, var)) {
+            filtered[var] = line;
+        } else {
+            filtered[var] = py::object(filtered[var]) + py::str("\n") + line;
+        }
+    }
+}
+
 void filter_compute(py::object self, py::object) {
     py::object result = module_global("Filters")(self);
     self.attr("col_indices") = result.attr("col_indices");
@@ -40,6 +64,7 @@ void filter_compute(py::object self, py::object) {
     module_global("user_del")(self);
     self.attr("used_cols") = py::dict();
     for (const char* op : {"user_save", "user_set", "user_del_groups", "user_save_groups"}) module_global(op)(self);
+    leave_out_single_woe(self);
 }
 
 }  // namespace

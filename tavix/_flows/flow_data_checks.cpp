@@ -118,6 +118,13 @@ void check_weight_columns(const DataSet& d, py::handle self) {
         py::object col = self.attr(setting);
         if (col.is_none() || !py_contains(columns, col)) continue;
         py::object column = d.table[col];
+        // Text that reads as numbers ("1.0", as a Parquet file may store it) would pass the number
+        // check below and then be joined, not added, wherever the weights are summed.
+        const std::string kind = py::str(column.attr("dtype").attr("kind")).cast<std::string>();
+        if (kind != "i" && kind != "u" && kind != "f" && kind != "b")
+            raise(PyExc_ValueError, msgn("1657", py::make_tuple(col, py::str(setting), d.name, d.use,
+                                                                listed(examples(column, column.attr("notna")())),
+                                                                py::str(setting))));
         tvx::kernels::WeightFaults faults = with_note([&] { return weight_faults_of(column); }, [&] {
             py::str given = py::str("of the data set {} of {}").format(d.name, d.use);
             return msgn("1635", py::make_tuple(given, py::repr(col)));
@@ -126,6 +133,21 @@ void check_weight_columns(const DataSet& d, py::handle self) {
             raise(PyExc_ValueError, msgn("1630", py::make_tuple(col, py::str(setting), d.name, d.use,
                                                                 weight_faults_text(faults), py::str(setting))));
     }
+}
+
+// A model is fitted on events against non-events: a training data set holding one class only would
+// pass the binning and fail inside the regression library, after the earlier results were replaced.
+void check_both_classes(py::handle train_table, py::handle train, py::handle y, py::handle y_label) {
+    if (y.is_none() || !py_contains(train_table.attr("columns"), y)) return;
+    py::object target = py::reinterpret_borrow<py::object>(train_table)[y];
+    auto [unevent, event] = class_values(y_label);
+    const long events = count_true(target.attr("__eq__")(event));
+    const long unevents = count_true(target.attr("__eq__")(unevent));
+    if (events > 0 && unevents > 0) return;
+    const bool only_events = unevents == 0;
+    raise(PyExc_ValueError, msgn("1653", py::make_tuple(y, train, shown(only_events ? event : unevent),
+                                                        only_events ? events : unevents,
+                                                        shown(only_events ? unevent : event))));
 }
 
 // Bins are made on the training data and widened over the others: a variable the training data
@@ -166,8 +188,11 @@ void check_loaded_datas(py::object self, py::handle datas, py::handle model_use,
         if (py::len(datas[use]) == 0)
             raise(PyExc_ValueError, msgn("1621", py::make_tuple(folders[use], use, folder_setting(use))));
     }
-    py::object model_sets = datas[model_use];
-    if (!py_contains(model_sets, train)) {
+    // A data update may load other uses into a nest that holds no model data yet: the training
+    // data set's checks then wait for step 1.
+    const bool has_model_data = py_contains(datas, model_use);
+    py::object model_sets = has_model_data ? py::object(datas[model_use]) : py::object(py::dict());
+    if (has_model_data && !py_contains(model_sets, train)) {
         std::vector<py::object> names;
         for (py::handle name : model_sets) names.push_back(borrow(name));
         raise(PyExc_ValueError, msgn("1622", py::make_tuple(folders[model_use], train, listed(names))));
@@ -187,6 +212,11 @@ void check_loaded_datas(py::object self, py::handle datas, py::handle model_use,
         for (py::handle item : py::object(datas[use].attr("items")())) {
             const DataSet d{item[py::int_(1)], item[py::int_(0)], borrow(use)};
             py::object columns = d.table.attr("columns");
+
+            // Bins, shares and scores of a data set without records are empty or divide by zero
+            // several steps later; the file is named here instead.
+            if (py::len(d.table) == 0)
+                raise(PyExc_ValueError, msgn("1652", py::make_tuple(d.name, d.use, folders[use])));
 
             py::object repeated = columns[columns.attr("duplicated")()];
             if (py::len(repeated) > 0)
@@ -212,6 +242,8 @@ void check_loaded_datas(py::object self, py::handle datas, py::handle model_use,
             }
         }
     }
+    if (!has_model_data) return;
+    check_both_classes(model_sets[train], train, y, y_label);
     check_variables_filled_in_training(datas, model_sets[train], train, not_X_cols);
 }
 

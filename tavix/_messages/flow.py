@@ -50,6 +50,12 @@ MESSAGES = {
             "them. List %s in exclude_cols, or give it fewer special values (spec_value, default_spec_value).",
     "1009": "%s is not a pre-filter: the pre-filters are big_homogeneity, small_iv and big_miss.",
     "1010": "The pre-filter failed.",
+    "1656": "one bin [%s]: the same WOE in every row, no information",
+    "1655": "Step 8 has no variable to fit: the filters left out all %s variables of the training data set %s "
+            "(%s). Loosen the thresholds of filters or fore_filters, or keep variables with user_save; the "
+            "saved model of the last run stays as it was.",
+    "1659": "%s: %s variables",
+    "1660": "the training data set has no variable",
     "1020": "The WOE transformation of the data set %s failed.",
     "2015": "No constraint",
     "2016": "Automatic",
@@ -73,6 +79,9 @@ MESSAGES = {
     "1613": "Section [%s] of the instruction file has the setting %s, which is read from another section; "
             "did you mean %s in section [%s]?",
     "1614": "Unknown keyword setting %s; did you mean %s?",
+    # settings outside their valid range
+    "1650": "Section [%s], setting %s: the value %s is out of range; it must be %s.",
+    "1651": "The setting %s = %s given to %s is out of range: it must be %s.",
     # data sets refused by step 1 before its result is saved
     "1617": "The value is in the data set %s of %s.",
     "1621": "The data folder %s of %s holds no data files (.csv, .parquet or .pq): put the data sets there, "
@@ -106,6 +115,14 @@ MESSAGES = {
     "1636": "The variable %s has no value in the training data set %s (every row is missing) but has values in "
             "the data set %s of %s: bins made on the training data cannot place them. List %s in exclude_cols, "
             "or fill it in the training data.",
+    "1652": "The data set %s of %s (in the folder %s) has no rows: a data set without records can be neither "
+            "binned nor compared. Put its records into its file, or remove the file from the folder.",
+    "1653": "The target column %s of the training data set %s holds only the class %s (%s rows) and no row of the "
+            "class %s: a model needs records of both classes. Check y and y_label, or train on data holding both "
+            "outcomes.",
+    "1654": "The data file %s is empty (0 bytes): write the data set into it, or remove it from the folder.",
+    "1657": "The weight column %s (%s) of the data set %s of %s holds text, such as %s, not numbers: store the "
+            "weights as numbers in the data file, or name another column in %s.",
     "1637": "Warning: the training data set %s holds few rows of the class %s of %s: %s rows, %s. Below %s rows "
             "per class, counted with or without weights, the bins' event rates and the model's p-values rest on "
             "too few records to be trusted.",

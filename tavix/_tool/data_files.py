@@ -18,8 +18,8 @@ def _read_csv(path):
     T = tool()
     try:
         # pandas renames a repeated column title to "name.1", which would then pass for a variable
-        # of its own: the titles are looked at as written first (an empty file fails in the reader
-        # below).
+        # of its own: the titles are looked at as written first (an empty file is refused before
+        # it is read).
         if os.path.getsize(path):
             titles = pd.read_csv(path, header=None, nrows=1, dtype=str, keep_default_na=False).iloc[0]
             seen = set()
@@ -120,6 +120,11 @@ def load_all_files(path):
         if stem in datas:
             raise ValueError("data folder %r holds two data sets named %r: %r and %r"
                              % (folder, stem, sources[stem], file_name))
+        if os.path.getsize(full) == 0:
+            # The readers' own words for an empty file ("No columns to parse") name no file.
+            from .. import wording
+
+            raise ValueError(wording["1654"] % (full,))
         datas[stem] = reader(full).reset_index(drop=True)
         sources[stem] = file_name
     return datas
