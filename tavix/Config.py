@@ -175,7 +175,7 @@ def _whole_from(low, none=False, each=False, text=None, none_text=None):
 _BIN_CNT_MAX = dict(low=2, none_text="no limit")
 # The least share of a bin is the tree's least leaf weight: beyond one half no cut is possible.
 _SHARE_OF_BIN = "a number from 0 to 0.5"
-_LEVELS = _Range("1, 2 or 3", lambda v: v in (1, 2, 3), whole=True)
+_LEVELS = _Range("1, 2 or 3", lambda v: v in (1, 2, 3))
 
 # setting -> its valid values; settings not listed take any value of their kind.
 _RANGES = {
@@ -208,6 +208,15 @@ _RANGES = {
     "fine_score_interval_cnt": _whole_from(1, none=True, none_text="none"),
     "rej_iter_num": _whole_from(1, none=True, none_text="until it stalls"),
     "rej_optBin_prcs": _LEVELS,
+}
+
+# The parameters of the one-variable search `_x1Bin`, which takes them as they are: a limit of
+# one bin or a least share above one half are searches of their own there (ending with one
+# interval), but a value of the wrong kind is not.
+_SEARCH_RANGES = {
+    "distr_min": _Range("a number from 0 to 1", lambda v: 0 <= v <= 1),
+    "rate_gain_min": _Range("a number of at least 0, or None (no minimum)", lambda v: v >= 0, none=True),
+    "bin_cnt_max": _whole_from(1, none=True, none_text="no limit"),
 }
 
 _NONE_TEXTS = {"", "none", "null"}
@@ -399,12 +408,18 @@ def check_ranges(flow):
                 raise ValueError(_wording("1650") % (section, key, problem, _RANGES[key].text))
 
 
-def check_argument(key, value, function, name=None):
-    """The same range check for a setting handed to a function directly: `function` names the
-    function and `name` the parameter, when it differs from the setting whose range it has."""
+def check_argument(key, value, function):
+    """The same range check for a setting handed to a function directly (`function` names it)."""
     problem = _range_problem(key, value)
     if problem is not None:
-        raise ValueError(_wording("1651") % (name or key, problem, function, _RANGES[key].text))
+        raise ValueError(_wording("1651") % (key, problem, function, _RANGES[key].text))
+
+
+def check_search_argument(key, value):
+    """The kind check of a parameter of the one-variable search `_x1Bin`."""
+    valid = _SEARCH_RANGES[key]
+    if not valid.holds(value):
+        raise ValueError(_wording("1651") % (key, repr(value), "_x1Bin", valid.text))
 
 
 def _apply_section(flow, parser, section):

@@ -50,9 +50,13 @@ def test_x1FreqBin_renames_the_weight_and_reports_on_the_queue():
     assert w.name == "__weight" and q.items == ["var"]
 
 
-def test_x1FreqBin_zero_groups_fails_with_the_division_error():
-    with pytest.raises(ZeroDivisionError):
-        B._x1FreqBin(pd.Series([1.0, 2.0], name="v"), freqBin_cnt=0)
+@pytest.mark.parametrize("count", [0, 1, -3, 2.5, "3", True, float("nan")])
+def test_a_bin_count_out_of_range_is_refused(count):
+    x = pd.DataFrame({"v": [1.0, 2.0, 3.0, 4.0]})
+    for call in (lambda: B._x1FreqBin(x["v"], freqBin_cnt=count), lambda: B.FreqBin(x, freqBin_cnt=count)):
+        with pytest.raises(ValueError, match=r"The setting freqBin_cnt = .* given to (_x1FreqBin|FreqBin) is out of range: "
+                                             "it must be a whole number of at least 2"):
+            call()
 
 
 @pytest.mark.parametrize("is_cate, coded", [(True, True), (1, True), ("True", False), (False, False)])

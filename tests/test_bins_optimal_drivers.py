@@ -258,3 +258,48 @@ def test_unordered_category_under_the_automatic_shape_gets_no_shape_rule():
                        None, None, {}, "N", True, False)
     assert bins == B._x1OptBin(cats, y, is_cate=True)
     assert B.is_cate_bins(bins) and len(bins) > 1
+
+
+# ---------------------------------------------------------------- settings out of range
+
+BAD_SETTINGS = [
+    (dict(default_bin_cnt_max=3.7), "default_bin_cnt_max = 3.7", "a whole number of at least 2, or None"),
+    (dict(default_bin_cnt_max="3"), "default_bin_cnt_max = '3'", "a whole number of at least 2"),
+    (dict(default_bin_cnt_max=float("nan")), "default_bin_cnt_max = nan", "a whole number of at least 2"),
+    (dict(default_bin_cnt_max=True), "default_bin_cnt_max = True", "a whole number of at least 2"),
+    (dict(default_bin_cnt_max=1), "default_bin_cnt_max = 1", "a whole number of at least 2"),
+    (dict(bin_cnt_max={"a": "x"}), "bin_cnt_max = 'x' (entry 'a')", "for each variable, a whole number"),
+    (dict(default_distr_min=0.9), "default_distr_min = 0.9", "a number from 0 to 0.5"),
+    (dict(distr_min={"b": -0.1}), "distr_min = -0.1 (entry 'b')", "for each variable, a number from 0 to 0.5"),
+    (dict(default_rate_gain_min=float("inf")), "default_rate_gain_min = inf", "a number from 0 up to"),
+    (dict(optBin_prcs=4), "optBin_prcs = 4", "1, 2 or 3"),
+]
+
+
+@pytest.mark.parametrize("settings, given, valid", BAD_SETTINGS)
+@pytest.mark.parametrize("driver", ["OptBin", "OptBin_mp"])
+def test_drivers_refuse_settings_out_of_range_before_binning(data, driver, settings, given, valid):
+    X, y = data
+    with pytest.raises(ValueError) as err:
+        getattr(B, driver)({"train": X}, {"train": y}, train_name="train", **settings)
+    assert str(err.value).startswith("The setting %s given to %s is out of range: it must be %s"
+                                     % (given, driver, valid))
+
+
+@pytest.mark.parametrize("settings, given", [
+    (dict(bin_cnt_max=3.7), "bin_cnt_max = 3.7"), (dict(bin_cnt_max="3"), "bin_cnt_max = '3'"),
+    (dict(bin_cnt_max=float("nan")), "bin_cnt_max = nan"), (dict(distr_min="0.05"), "distr_min = '0.05'"),
+    (dict(rate_gain_min=float("nan")), "rate_gain_min = nan")])
+def test_the_one_variable_search_refuses_values_of_the_wrong_kind(data, settings, given):
+    X, y = data
+    with pytest.raises(ValueError, match="The setting %s given to _x1Bin is out of range" % given):
+        B._x1Bin(X["a"], y, **settings)
+
+
+def test_whole_settings_in_range_bin_as_before(data):
+    # numpy integers are whole numbers too; bin_cnt_max 1 is still a search of its own
+    X, y = data
+    assert B._x1Bin(X["a"], y, bin_cnt_max=np.int64(3)).bins == B._x1Bin(X["a"], y, bin_cnt_max=3).bins
+    assert len(B._x1Bin(X["a"], y, bin_cnt_max=1).bins) == 1
+    assert B.OptBin({"train": X}, {"train": y}, train_name="train", default_bin_cnt_max=np.int64(3)) == \
+        B.OptBin({"train": X}, {"train": y}, train_name="train", default_bin_cnt_max=3)

@@ -243,10 +243,21 @@ def test_load_without_result_file(tmp_path):
     assert flow.clf == "kept" and flow.used_cols == {}
 
 
-def test_no_candidate_left_keeps_none_as_model(tmp_path):
-    flow = make_flow(tmp_path, filtered_cols={"x1": "a", "x2": "b", "x3": "c"})
-    printed = run(flow)
-    assert W["1178"] in printed and flow.clf is None
-    with open(tmp_path / "8_model.pkl", "rb") as fh:
-        assert pickle.load(fh) is None
+def test_no_candidate_left_is_refused_and_the_saved_model_stays(tmp_path, recording):
+    flow = make_flow(tmp_path)
+    run(flow)
+    saved = tmp_path / "8_model.pkl"
+    before = (saved.read_bytes(), os.stat(saved).st_mtime_ns)
+    model = flow.clf
+    flow.filtered_cols = {"x1": "IV < 0.02 [train]", "x2": "IV < 0.02 [train]\nPSI > 0.1 [oot]",
+                          "x3": "[fore]missing rate > 0.95 [train]\nIV < 0.02 [train]"}
+    flow.used_cols = {}
+    with pytest.raises(ValueError) as caught:
+        run(flow)
+    assert str(caught.value) == (
+        "Step 8 has no variable to fit: the filters left out all 3 variables of the training data set train "
+        "(IV < 0.02 [train]: 3 variables; PSI > 0.1 [oot]: 1 variables; [fore]missing rate > 0.95 [train]: "
+        "1 variables). Loosen the thresholds of filters or fore_filters, or keep variables with user_save; the "
+        "saved model of the last run stays as it was.")
+    assert (saved.read_bytes(), os.stat(saved).st_mtime_ns) == before and flow.clf is model
     assert flow.used_cols == {}

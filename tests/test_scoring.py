@@ -173,9 +173,18 @@ def test_missing_value_without_a_group_falls_back_on_its_own_rows(card, err_hand
     pd.testing.assert_frame_equal(card["x"], before)
 
 
-def test_row_scorer_raises_for_a_missing_value_without_a_group(card):
-    with pytest.raises(ValueError):
-        get_row_score({"x": card["x"]}, {"x": np.nan})
+@pytest.mark.parametrize("missing", [np.nan, None])
+def test_a_missing_value_without_a_group_scores_in_a_row_as_in_a_table(card, missing):
+    # The table scorer gives the row of the missing value the rounded fallback and leaves the card's
+    # labels as they were; the row scorer gives the same record the same points.
+    one = {"x": card["x"].copy()}
+    labels = one["x"][W["Bins"]].tolist()
+    row = pd.Series({"x": missing}, dtype=object)
+    table = get_X_score(one, pd.DataFrame([row]))[1]
+    out = io.StringIO()
+    with contextlib.redirect_stdout(out):
+        assert get_row_score(one, row) == table.iloc[0]
+    assert one["x"][W["Bins"]].tolist() == labels and "{None}" in out.getvalue()
 
 
 @pytest.mark.parametrize("values", [

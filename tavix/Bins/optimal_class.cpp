@@ -798,14 +798,13 @@ void x1bin_build(py::object self, const SearchSettings& settings, bool unshared)
         self.attr("bins") = settings.cust_bin;
         return;
     }
-    // One variable's settings, which the search takes as they are: in their ranges (the defaults'
-    // ranges of the flow's settings table) or refused before anything is searched.
+    // A limit of 3.7 bins, a text or NaN would be compared as they are and cut a number of bins
+    // nobody asked for: they are refused before anything is searched.
     {
-        py::object check = module_attr("tavix.Config", "check_argument");
-        check("default_distr_min", settings.distr_min, "_x1Bin", "distr_min");
-        check("default_rate_gain_min", settings.rate_gain_min, "_x1Bin", "rate_gain_min");
-        check("default_bin_cnt_max", settings.bin_cnt_max, "_x1Bin", "bin_cnt_max");
-        check("optBin_prcs", optBin_prcs, "_x1Bin");
+        py::object check = module_attr("tavix.Config", "check_search_argument");
+        check("distr_min", settings.distr_min);
+        check("rate_gain_min", settings.rate_gain_min);
+        check("bin_cnt_max", settings.bin_cnt_max);
     }
     const MonoShape setting = checked_shape_code(settings.mono);
     CountsScope counts(self, unshared);

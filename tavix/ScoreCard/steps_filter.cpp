@@ -35,6 +35,7 @@ void fore_filter_compute(py::object self, py::object) {
 void leave_out_single_woe(py::object self) {
     py::object model_data = module_global("MODEL_DATA");
     py::object train = self.attr("train_data_name");
+    if (!py::hasattr(self, "woes")) return;
     py::object woes = self.attr("woes");
     if (!py_contains(woes, model_data) || !py_contains(woes[model_data], train)) return;
     py::object woe = woes[model_data][train];

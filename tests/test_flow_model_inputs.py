@@ -1,0 +1,84 @@
+"""What step 8 is given: a variable of one bin is left out with a reason, and filters that leave no
+variable stop the step before it replaces the saved model."""
+
+import contextlib
+import io
+import os
+
+import numpy as np
+import pandas as pd
+import pytest
+
+import tavix
+from tavix import Config
+from tavix.ScoreCard import CardFlow
+
+W = tavix.wording
+DEFAULTS = {key: default for _, key, _, default, _ in Config._SETTINGS if default is not Config._REQUIRED}
+
+
+@pytest.fixture
+def project(tmp_path):
+    """Training and test data: two informative variables, a yes/no flag whose rare value (1%) falls
+    below the least share of a bin, and a constant."""
+    rng = np.random.default_rng(3)
+    for folder, name, n in [("model", "train", 600), ("model", "test", 300)]:
+        risk = rng.normal(0, 1, n)
+        data = pd.DataFrame({"age": np.round(40 + 8 * risk + rng.normal(0, 4, n)),
+                             "debt": np.round(rng.gamma(2.0, 1.0 + 0.5 * (risk > 0), n), 2),
+                             "flag": (rng.random(n) < 0.01).astype(int), "const": 1.0,
+                             "bad": (rng.random(n) < 1 / (1 + np.exp(-(risk - 1.2)))).astype(int)})
+        (tmp_path / folder).mkdir(exist_ok=True)
+        data.to_csv(tmp_path / folder / (name + ".csv"), index=False)
+    return tmp_path
+
+
+def flow_of(root, **extra):
+    settings = dict(DEFAULTS, work_space=str(root / "work"), model_data_file_path=str(root / "model"),
+                    train_data_name="train", y="bad", no_cores=1, default_distr_min=0.05, freqBin_cnt=5)
+    settings.update(extra)
+    with contextlib.redirect_stdout(io.StringIO()):
+        return CardFlow(**settings)
+
+
+def run(flow, start, end):
+    out = io.StringIO()
+    with contextlib.redirect_stdout(out):
+        flow.start(start, end)
+    return out.getvalue()
+
+
+def test_variables_of_one_bin_are_left_out_with_a_reason(project):
+    # No filter at all (the default): the flag and the constant each end in one optimal bin.
+    flow = flow_of(project)
+    run(flow, 1, 8)
+    assert [len(flow.train_optbins[v]) for v in ("flag", "const")] == [1, 1]
+    reason = W["1656"] % ("train",)
+    assert flow.filtered_cols["flag"] == flow.filtered_cols["const"] == reason
+    assert set(flow.clf.in_vars) <= {"age", "debt"} and flow.clf.in_vars
+    # A filter's own reason comes first; the saved filter results hold the one-bin line too.
+    flow = flow_of(project, filters={"small_iv": 0.02})
+    run(flow, 7, 8)
+    assert flow.filtered_cols["flag"] == "IV < 0.02 [train]\n" + reason
+
+
+def test_a_variable_the_user_keeps_is_not_left_out_for_one_bin(project):
+    flow = flow_of(project, user_save=["age"])
+    run(flow, 1, 7)
+    assert "age" not in flow.filtered_cols and "flag" in flow.filtered_cols
+
+
+def test_filters_leaving_no_variable_stop_step_8_and_keep_the_saved_model(project):
+    flow = flow_of(project)
+    run(flow, 1, 9)
+    saved = {name: (project / "work" / name).read_bytes() for name in ("8_model.pkl", "9_card.pkl")}
+    stamp = os.stat(project / "work" / "8_model.pkl").st_mtime_ns
+    flow = flow_of(project, filters={"small_iv": 5.0})
+    with pytest.raises(ValueError) as caught:
+        run(flow, 7, 9)
+    assert str(caught.value).startswith(
+        "Step 8 has no variable to fit: the filters left out all 4 variables of the training data set train "
+        "(IV < 5.0 [train]: 4 variables; one bin [train]")
+    assert {name: (project / "work" / name).read_bytes() for name in saved} == saved
+    assert os.stat(project / "work" / "8_model.pkl").st_mtime_ns == stamp
+    assert not hasattr(flow, "clf")
