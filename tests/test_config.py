@@ -66,7 +66,7 @@ def test_documented_function_defaults(tmp_path):
                 "unorder_cate_vars", "cust_bins"):
         assert getattr(flow, key) == {}, key
     doc = Config.__doc__
-    for _, key, _, _, _ in Config._SETTINGS:
+    for _, key, *_ in Config._SETTINGS:
         assert re.search(r"^  %s\s" % re.escape(key), doc, re.M), key
 
 
@@ -283,3 +283,79 @@ def test_unknown_keyword_setting_is_refused_before_anything(tmp_path):
     with contextlib.redirect_stdout(buf), pytest.raises(TypeError, match=re.escape("exclude_col; did you mean exclude_cols?")):
         CardFlow(write_ini(tmp_path, SHORT), exclude_col="id")
     assert buf.getvalue() == "" and not (tmp_path / "work").exists()
+
+
+OUT_OF_RANGE = [
+    # (section, line in the file, shown value, range text)
+    ("BINS INST", "default_bin_cnt_max = -2", "-2", "a whole number of at least 2, or None (no limit)"),
+    ("BINS INST", "default_bin_cnt_max = 1", "1", "a whole number of at least 2"),
+    ("BINS INST", "default_distr_min = 0.9", "0.9", "a number from 0 to 0.5"),
+    ("BINS INST", "freqBin_cnt = 0", "0", "a whole number of at least 2"),
+    ("BINS INST", 'bin_cnt_max = {"age": "x"}', "'x' (entry 'age')", "for each variable, a whole number of at least 2"),
+    ("BINS INST", 'distr_min = {"age": NaN}', "nan (entry 'age')", "for each variable, a number from 0 to 0.5"),
+    ("BINS INST", "optBin_prcs = 4", "4", "1, 2 or 3"),
+    ("REPORT INST", "score_interval_cnt = 0", "0", "a whole number of at least 1"),
+    ("CARD INST", "pdo = 0", "0", "a number other than 0"),
+    ("CARD INST", "base_event_rate = 1", "1", "a number above 0 and below 1"),
+    ("MODEL CONFIG", "fea_cnt = -3", "-3", "a whole number of at least 1"),
+    ("MODEL CONFIG", "pvalue_max = 2", "2", "a number above 0 and at most 1"),
+    ("MODEL CONFIG", "vif_max = -1", "-1", "a number of at least 1"),
+    ("MODEL CONFIG", "measure_frac = 2.5", "2.5", "a number other than 0"),
+    ("REJECT INFER INST", "rej_iter_num = 0", "0", "a whole number of at least 1"),
+]
+
+
+@pytest.mark.parametrize("section, line, shown, valid", OUT_OF_RANGE)
+def test_settings_out_of_range_are_refused_before_anything(tmp_path, monkeypatch, section, line, shown, valid):
+    monkeypatch.chdir(tmp_path)
+    key = line.split(" =")[0]
+    buf = io.StringIO()
+    with contextlib.redirect_stdout(buf), pytest.raises(ValueError) as caught:
+        CardFlow(write_ini(tmp_path, SHORT + "[%s]\n%s\n" % (section, line)))
+    assert str(caught.value).startswith("Section [%s], setting %s: the value %s is out of range; it must be %s"
+                                        % (section, key, shown, valid))
+    assert sorted(p.name for p in tmp_path.iterdir()) == ["run.ini"]  # no work space, no snapshot
+
+
+@pytest.mark.parametrize("keyword", [dict(default_bin_cnt_max=3.7), dict(default_bin_cnt_max="3"),
+                                     dict(default_bin_cnt_max=float("nan")), dict(fea_cnt=True),
+                                     dict(cnt_in_group={"g": 0}), dict(corr_max=1.5)])
+def test_keyword_settings_are_checked_too(tmp_path, keyword):
+    (key, value), = keyword.items()
+    with pytest.raises(ValueError, match=r"setting %s: the value .* is out of range" % key):
+        build(write_ini(tmp_path, SHORT), **keyword)
+    assert not (tmp_path / "work").exists()
+
+
+@pytest.mark.parametrize("keyword", [dict(default_bin_cnt_max=None), dict(default_bin_cnt_max=2),
+                                     dict(default_distr_min=0.5), dict(default_distr_min=0),
+                                     dict(pvalue_max=None, vif_max=None, corr_max=None), dict(optBin_prcs=2.0),
+                                     dict(measure_frac=-0.5), dict(measure_frac=3), dict(pdo=-20),
+                                     dict(bin_cnt_max={"a": None, "b": 5}), dict(no_cores=-1)])
+def test_values_at_the_edges_of_their_ranges_are_taken(tmp_path, keyword):
+    flow = build(write_ini(tmp_path, SHORT), **keyword)
+    kept = {k: v for k, v in keyword.items() if k != "no_cores"}  # the core count is resolved
+    assert {k: getattr(flow, k) for k in kept} == kept
+
+
+def test_every_range_belongs_to_a_setting_and_is_documented():
+    keys = {key for _, key, *_ in Config._SETTINGS}
+    assert set(Config._RANGES) <= keys
+    for key in Config._RANGES:
+        assert Config.valid_range(key) in Config.__doc__.replace("\n  " + " " * 29, " ")
+
+
+def test_the_example_instruction_file_is_in_range(tmp_path, monkeypatch):
+    monkeypatch.chdir(tmp_path)
+    flow = build(str(REPO / "examples" / "instructions.ini"), work_space=str(tmp_path / "work"))
+    assert flow.default_bin_cnt_max == 6
+
+
+def test_a_byte_order_mark_reads_like_the_file_without_it(tmp_path):
+    plain = write_ini(tmp_path, SHORT + "[BINS INST]\nfreqBin_cnt = 7\n")
+    marked = tmp_path / "marked.ini"
+    marked.write_bytes(b"\xef\xbb\xbf" + Path(plain).read_bytes())
+    a, b = build(plain), build(str(marked))
+    assert a.insts == b.insts and b.freqBin_cnt == 7
+    c = build(str(marked), "UTF8")  # another name of the same encoding
+    assert c.insts == a.insts

@@ -72,16 +72,18 @@ def test_keyword_arguments_and_argument_count(project):
 # ---------------------------------------------------------------- results found nowhere
 
 
-def test_flow_without_step_results_updates_only_the_data(project):
+@pytest.mark.parametrize("uses", [["perfData", "modelData"], ["ootData"], ["perfData", "ootData"]])
+def test_flow_without_step_results_updates_only_the_data(project, uses):
     folder = os.path.join(project, "work")
     for name in os.listdir(folder):
         if name != "0_insts.pkl":
             os.remove(os.path.join(folder, name))
     flow = new_flow(project)
-    _, lines = quiet(flow.dat_update, ["perfData", "modelData"])
+    _, lines = quiet(flow.dat_update, uses)
     assert lines == [W["0035"], W["0037"], stale(7)]
-    # no step-1 file either: the nest holds only the listed uses, in the given order
-    assert list(flow.datas) == ["perfData", "modelData"]
+    # no step-1 file either: the nest holds only the listed uses, in the given order (without the
+    # model data, the checks of the training data set wait for step 1)
+    assert list(flow.datas) == uses and list(saved(project, "1_datas.pkl")) == uses
     assert sorted(os.listdir(folder)) == ["0_insts.pkl", "1_datas.pkl"]
     for name in ["train_freqbins", "train_optbins", "woes", "freqbins_stat"]:
         assert name not in flow.__dict__
