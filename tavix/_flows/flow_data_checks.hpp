@@ -11,14 +11,16 @@ namespace py = pybind11;
 
 // Checks the nest `datas` (data use -> data-set name -> table) just loaded from the folders of
 // `use_data_file_path`: every folder holds a data set and the model folder the training data set
-// `train_data_name`; no table repeats a column name; the training data set and the validation data
+// `train_data_name`; every data set has rows; no table repeats a column name; the training data set and the validation data
 // set `measure_data_name` have the target `y`; every target column outside the reject use (whose
 // records have no outcome) holds only the two classes (those of `y_label`, else 0 and 1) and no
 // missing value; every variable column holds numbers, or, when declared in `order_cate_vars` /
 // `unorder_cate_vars`, categories that a bin label can carry; every weight column (of
-// `sample_weight_col`, `fit_weight_col`, `measure_weight_col`) holds numbers of at least 0, none
-// missing or infinite; and no variable is empty in the training data set while another data set
-// fills it. Raises ValueError on the first fault and changes nothing.
+// `sample_weight_col`, `fit_weight_col`, `measure_weight_col`) holds numbers (not text) of at least
+// 0, none missing or infinite; the training data set holds rows of both classes; and no variable is
+// empty in the training data set while another data set fills it. A nest without `model_use` (a
+// data update before step 1) skips the training data set's checks. Raises ValueError on the first
+// fault and changes nothing.
 void check_loaded_datas(py::object self, py::handle datas, py::handle model_use, py::handle reject_use);
 
 // Fewest rows per target class of the training data set, counted plainly and by each weight,
