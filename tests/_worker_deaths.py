@@ -9,6 +9,10 @@ import signal
 import threading
 import time
 
+from tavix.Bins import _x1limit_threads as _bins_worker_start
+from tavix.PathfitPool import LogisticReg as _LogisticReg
+from tavix.PathfitPool import _start_worker as _pathfit_worker_start
+
 
 def column_name(first):
     """The variable of a binning task: its series, or the mapping of data set names to series."""
@@ -45,6 +49,36 @@ def marked_and_asleep(first, *args):
     with open(os.environ["TAVIX_TEST_MARK"], "w"):
         pass
     time.sleep(600)
+
+
+def _first_worker_ends():
+    """The first worker to start (the one that creates the file named by TAVIX_TEST_MARK) ends
+    its process as the out-of-memory killer would; the pool's replacement and the other workers
+    start as usual."""
+    try:
+        os.close(os.open(os.environ["TAVIX_TEST_MARK"], os.O_CREAT | os.O_EXCL | os.O_WRONLY))
+    except FileExistsError:
+        return
+    os.kill(os.getpid(), signal.SIGKILL)
+
+
+def bins_start_ending_the_first():
+    """The start of a Bins pool worker, in which the first worker ends."""
+    _first_worker_ends()
+    _bins_worker_start()
+
+
+def pathfit_start_ending_the_first(regression):
+    """The start of a PathfitPool worker, in which the first worker ends."""
+    _first_worker_ends()
+    _pathfit_worker_start(regression)
+
+
+class AsleepInItsMoves(_LogisticReg):
+    """A regression whose candidate fits work on (see marked_and_asleep)."""
+
+    def _add_var(self, item):
+        marked_and_asleep(item)
 
 
 def outcome_within(call, seconds=60):

@@ -216,19 +216,15 @@ void ProgressMonitor::finish() {
 }
 
 ProgressMonitor::~ProgressMonitor() {
-    try {
+    tvx::cleanup_noexcept([&]() {
         if (!finished_) {
             shared_->stop = true;
             finish();
         }
-    } catch (py::error_already_set&) {
-    } catch (...) {
-    }
-    try {
+    });
+    tvx::cleanup_noexcept([&]() {
         if (manager_) manager_.attr("shutdown")();
-    } catch (py::error_already_set&) {
-    } catch (...) {
-    }
+    });
 }
 
 // ---------------------------------------------------------------- pool
@@ -335,28 +331,26 @@ void limit_worker_threads() {
 
 ProcessPool::ProcessPool(long processes) {
     if (pool_forks()) prepare_forked_limits();
-    pool_ = bins_attr("Pool")(processes, py::arg("initializer") = bins_attr("_x1limit_threads"));
-    watch_ = tvx::PoolWatch(pool_);
+    py::dict options;
+    options["initializer"] = bins_attr("_x1limit_threads");
+    pool_ = watch_.open(bins_attr("Pool"), py::make_tuple(processes), options);
 }
 
 ProcessPool::~ProcessPool() {
-    try {
-        close();
-    } catch (py::error_already_set&) {
-    } catch (...) {
-    }
+    tvx::cleanup_noexcept([&]() { close(); });
 }
 
 py::object ProcessPool::submit(py::handle worker, const py::tuple& args) {
     return pool_.attr("apply_async")(worker, py::arg("args") = args);
 }
 
+void ProcessPool::check() { watch_.check(); }
+
 void ProcessPool::close() {
     if (!pool_) return;
     py::object p = pool_;
     pool_ = py::object();
-    watch_ = tvx::PoolWatch();
-    p.attr("terminate")();
+    watch_.close([&]() { p.attr("terminate")(); });
 }
 
 py::object ProcessPool::result(py::handle pending, const char* message, py::handle key) {
@@ -418,11 +412,7 @@ KeptPool::KeptPool(long processes) {
 }
 
 KeptPool::~KeptPool() {
-    try {
-        close();
-    } catch (py::error_already_set&) {
-    } catch (...) {
-    }
+    tvx::cleanup_noexcept([&]() { close(); });
 }
 
 void KeptPool::close() {
@@ -571,7 +561,15 @@ public:
     // A call that fails takes the kept pool down with it, as it would its own pool: no task of it
     // goes on running, and no later call waits behind one.
     ~SubmittedTasks() {
-        if (kept_ && std::uncaught_exceptions() > uncaught_) end_kept_pool();
+        if (kept_ && std::uncaught_exceptions() > uncaught_) tvx::cleanup_noexcept(end_kept_pool);
+    }
+
+    // Once every result is in: a worker that ended meanwhile (idle, or as the results came) fails
+    // the call all the same, and the call's own pool is closed; its errors, an interrupt included,
+    // travel from here. A kept pool stays open for the next call.
+    void close() {
+        use_->check();
+        if (pool_) pool_->close();
     }
 
     // The result of task i (see ProcessPool::result); asked for in key order.
@@ -616,7 +614,7 @@ private:
                 pending_[r] = use_->submit(task, py::make_tuple(target, a, py::bool_(queue_last)));
             }
         } catch (...) {
-            end_kept_pool();
+            tvx::cleanup_noexcept(end_kept_pool);
             throw;
         }
     }
@@ -648,14 +646,13 @@ std::vector<py::object> run_monitored(const MonitoredRun& run, const py::list& k
         SubmittedTasks tasks(run.cores, run.worker, keys.size(), inherit,
                              [&](std::size_t i) { return make_args(keys[i], monitor.queue()); }, run.costs, kept);
         results.reserve(keys.size());
-        for (std::size_t i = 0; i < keys.size(); ++i) {
-            try {
-                results.push_back(tasks.result(i, run.failure_message, keys[i]));
-            } catch (py::error_already_set& e) {
-                // The closing piece comes before the failure travels up; the pool goes after.
-                if (e.matches(PyExc_Exception)) monitor.finish();
-                throw;
-            }
+        try {
+            for (std::size_t i = 0; i < keys.size(); ++i) results.push_back(tasks.result(i, run.failure_message, keys[i]));
+            tasks.close();
+        } catch (py::error_already_set& e) {
+            // The closing piece comes before the failure travels up; the pool goes after.
+            if (e.matches(PyExc_Exception)) monitor.finish();
+            throw;
         }
     }
     monitor.finish();
@@ -675,12 +672,14 @@ void run_pooled(long cores, py::ssize_t cells, py::handle worker, const py::list
     }
     SubmittedTasks tasks(cores, worker, keys.size(), false, make_args, {});
     for (std::size_t i = 0; i < keys.size(); ++i) on_result(i, tasks.result(i, failure_message, keys[i]));
+    tasks.close();
 }
 
 void run_inherited(long cores, py::object worker, std::vector<py::tuple> args, const py::list& keys,
                    const char* failure_message, const OnResult& on_result) {
     SubmittedTasks tasks(cores, worker, keys.size(), true, [&](std::size_t i) { return std::move(args[i]); }, {});
     for (std::size_t i = 0; i < keys.size(); ++i) on_result(i, tasks.result(i, failure_message, keys[i]));
+    tasks.close();
 }
 
 }  // namespace tvx::bins

@@ -24,11 +24,13 @@
 //
 // results[i] is the task result of cols[i]. A failing task's exception is raised again with the
 // note wording[failure_message] % key of the first failing key in key order, after the monitor
-// has printed its closing piece. A worker process that ends before its task is done (a signal, the
-// out-of-memory killer) fails the call within a second with a RuntimeError naming its exit code or
-// signal, without the note (see PoolWatch). On every path (task failure, a worker that ended,
-// failure while the arguments are built, pool refusing its size, KeyboardInterrupt) the pool is
-// terminated and the monitor has ended before the call returns or raises.
+// has printed its closing piece. A worker process that ends while the call uses the pool (a
+// signal, the out-of-memory killer; as the pool starts, in a task, or idle, until the results are
+// in; one the pool replaced included) fails the call within a second or so with a RuntimeError
+// naming its exit code or signal, without the note (see PoolWatch). On every path (task failure, a
+// worker that ended, failure while the arguments are built, pool refusing its size,
+// KeyboardInterrupt) the pool is terminated and the monitor has ended before the call returns or
+// raises; an interrupt while the pool closes travels up like any other.
 #pragma once
 
 #include <pybind11/pybind11.h>
@@ -147,7 +149,10 @@ public:
     // wording[message] % key and is raised again as the same object. A worker that ends before
     // the result comes stops the pool and raises RuntimeError, without the note (see PoolWatch).
     py::object result(py::handle pending, const char* message, py::handle key);
-    // Terminates the workers now; safe to call more than once.
+    // Stops the pool and raises RuntimeError, without a note, when a worker has ended (see PoolWatch).
+    void check();
+    // Terminates the workers now, without waiting on what an ended worker held; safe to call more
+    // than once. Its errors travel (an interrupt included); the destructor drops them.
     void close();
 
 private:

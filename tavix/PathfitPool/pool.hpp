@@ -59,7 +59,8 @@ py::tuple del_reason(py::object self, py::object args);
 // The candidate evaluation of one fit. With n_core > 1 one pool of n_core processes, opened at the
 // first move, serves every move of the fit; its workers receive the regression object once and
 // then only work items. Leaving (close, or destruction on any path) terminates the workers. A
-// worker that ends before its task is done stops the pool and fails the move (see PoolWatch).
+// worker that ends while the pool is open (as it starts, in a task, idle between moves, one the
+// pool replaced included) stops the pool and fails the move, or the close (see PoolWatch).
 class Workers {
 public:
     explicit Workers(py::object self);
@@ -70,10 +71,14 @@ public:
     // Runs self.<method> over the candidates, each with the pair (in_vars, current_perf): in the
     // pool when n_core > 1, else in this process. Results in candidate order.
     py::list evaluate(const char* method, py::object candidates, py::object in_vars, py::object current_perf);
-    // Ends the pool as leaving `with Pool(...)` does; safe to call more than once.
+    // Ends the pool as leaving `with Pool(...)` does, after raising (see PoolWatch) when a worker
+    // has ended; its errors travel, an interrupt included. Safe to call more than once.
     void close();
 
 private:
+    // Ends the pool without asking about the workers first (the destructor drops its errors).
+    void stop();
+
     py::object self_;
     py::object pool_;     // as the Pool factory returned it
     py::object entered_;  // what its __enter__ returned

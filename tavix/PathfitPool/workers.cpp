@@ -42,20 +42,21 @@ py::object run_task(py::object task) {
 Workers::Workers(py::object self) : self_(std::move(self)) {}
 
 Workers::~Workers() {
-    try {
-        close();
-    } catch (py::error_already_set&) {
-    } catch (...) {
-    }
+    tvx::cleanup_noexcept([&]() { stop(); });
 }
 
 void Workers::close() {
     if (!pool_) return;
+    watch_.check();
+    stop();
+}
+
+void Workers::stop() {
+    if (!pool_) return;
     py::object p = pool_;
     pool_ = py::object();
     entered_ = py::object();
-    watch_ = tvx::PoolWatch();
-    p.attr("__exit__")(py::none(), py::none(), py::none());  // terminates the workers
+    watch_.close([&]() { p.attr("__exit__")(py::none(), py::none(), py::none()); });  // terminates the workers
 }
 
 py::list Workers::evaluate(const char* method, py::object candidates, py::object in_vars, py::object current_perf) {
@@ -63,9 +64,10 @@ py::list Workers::evaluate(const char* method, py::object candidates, py::object
     py::object n_core = self_.attr("n_core");
     if (tvx::py_compare(n_core, py::int_(1), Py_GT)) {
         if (!pool_) {
-            pool_ = pp("Pool")(n_core, py::arg("initializer") = pp("_start_worker"),
-                               py::arg("initargs") = py::make_tuple(self_));
-            watch_ = tvx::PoolWatch(pool_);
+            py::dict options;
+            options["initializer"] = pp("_start_worker");
+            options["initargs"] = py::make_tuple(self_);
+            pool_ = watch_.open(pp("Pool"), py::make_tuple(n_core), options);
             entered_ = pool_.attr("__enter__")();
         }
         py::str name(method);
@@ -76,7 +78,9 @@ py::list Workers::evaluate(const char* method, py::object candidates, py::object
         // keep the workers evenly busy to the end of the move.
         py::object pending = entered_.attr("map_async")(pp("_run_task"), items, py::arg("chunksize") = 1);
         watch_.wait_ready(pending);
-        return py::list(pending.attr("get")());
+        py::list results(pending.attr("get")());
+        watch_.check();  // a worker that ended idle fails the move as one that ended in its task
+        return results;
     }
     // One process (n_core 1, or a value that asks for no pool): the same operations in order.
     py::object op = self_.attr(method);

@@ -40,13 +40,16 @@ public:
     void start(py::ssize_t cells) {
         if (kept_) kept_.attr("start")(cells);
     }
+    // Ends the workers once the run's steps are done; an interrupt meanwhile travels up.
+    void close() {
+        if (!kept_) return;
+        py::object kept = kept_;
+        kept_ = py::object();
+        kept.attr("close")();
+    }
     // A failure that travels through here stays the one reported, whatever ending the workers says.
     ~PooledRun() {
-        if (!kept_) return;
-        try {
-            kept_.attr("close")();
-        } catch (py::error_already_set&) {
-        }
+        tvx::cleanup_noexcept([&]() { close(); });
     }
 
 private:
@@ -166,6 +169,7 @@ void rej_loop(py::object self) {
             PooledRun pooled(self);
             pooled.start(synthesized_cells(self));
             for (const char* step : kPooledSteps) run_step(self, step);
+            pooled.close();
         }
         for (const char* step : kLocalSteps) run_step(self, step);
 
@@ -176,6 +180,7 @@ void rej_loop(py::object self) {
             PooledRun pooled(self);
             Xl = woe_table(self, X, self.attr("last_optbins_stat_train"));
             Xr = woe_table(self, X, self.attr("rej_optbins_stat_train"));
+            pooled.close();
         }
         py::object raw = module_global("diff")(self.attr("rej_clf"), self.attr("clf"), Xr, Xl);
         Xl = Xr = py::object();

@@ -1,5 +1,8 @@
 #include "pool_watch.hpp"
 
+#include <optional>
+#include <utility>
+
 #include "pyhelpers.hpp"
 
 namespace tvx {
@@ -9,6 +12,8 @@ namespace {
 // How long a wait lasts before the workers are looked at: a lost task is reported within about
 // this time, and a call whose results come sooner never looks at all.
 constexpr double kWatchSeconds = 0.5;
+// How long a worker asked to end (SIGTERM) when its pool stops may take before it is killed.
+constexpr double kEndSeconds = 5.0;
 
 bool is_process_pool(py::handle pool) {
     py::module_ mp = py::module_::import("multiprocessing.pool");
@@ -23,6 +28,53 @@ py::list current_workers(py::handle pool) {
     return py::reinterpret_steal<py::list>(copy);
 }
 
+py::list copy_of(py::handle list) {
+    PyObject* copy = PySequence_List(list.ptr());
+    if (!copy) throw py::error_already_set();
+    return py::reinterpret_steal<py::list>(copy);
+}
+
+// The context whose pool `factory` makes when it is the multiprocessing library's own Pool (that of
+// a context, multiprocessing.Pool included); none for any other factory.
+py::object own_pool_context(py::handle factory) {
+    py::object base = module_attr("multiprocessing.context", "BaseContext");
+    if (!py::hasattr(factory, "__func__") || !py::hasattr(factory, "__self__")) return py::none();
+    if (!factory.attr("__func__").is(base.attr("Pool"))) return py::none();
+    py::object context = factory.attr("__self__");
+    if (!py::isinstance(context, base)) return py::none();
+    return context.attr("get_context")();
+}
+
+// The pool that context.Pool(*args, **kwargs) makes, with every worker process it makes (at its
+// start, and each one that replaces an ended worker later) appended to `noted` before it starts:
+// the pool makes its processes through its attribute Process, which its threads take at its start.
+py::object pool_noting_workers(py::handle context, const py::tuple& args, const py::dict& kwargs, py::list noted) {
+    py::object cls = module_attr("multiprocessing.pool", "Pool");
+    py::object pool = cls.attr("__new__")(cls);
+    pool.attr("Process") = py::cpp_function(
+        [noted](py::object ctx, py::args a, py::kwargs k) mutable {
+            py::object process = ctx.attr("Process")(*a, **k);
+            noted.append(process);
+            return process;
+        },
+        py::name("Process"), py::scope(py::module_::import("multiprocessing.pool")));
+    py::dict options;
+    for (auto item : kwargs) options[item.first] = item.second;
+    options["context"] = context;
+    cls.attr("__init__")(pool, *args, **options);
+    return pool;
+}
+
+// Every worker of the pool: those noted and those it has now.
+py::list all_workers(py::handle pool, py::handle noted) {
+    py::list workers = noted.is_none() ? py::list() : copy_of(noted);
+    for (py::handle p : current_workers(pool))
+        if (!workers.contains(p)) workers.append(p);
+    return workers;
+}
+
+bool started(py::handle process) { return !process.attr("pid").is_none(); }
+
 // Frees a lock of the pool's pipes that an ended worker may have held: a worker waiting for its
 // next task holds the task pipe's reading lock, one sending a result the result pipe's writing
 // lock, and the pool's terminate() takes both. Called once no worker is left to hold them.
@@ -32,27 +84,61 @@ void free_lock(py::handle lock) {
     lock.attr("release")();
 }
 
-// Stops a pool one of whose workers has ended. terminate() alone could wait for ever on what that
-// worker held, so first no worker may be started in its place, every worker still running is
-// ended, and the locks they may have held are freed; terminate() then closes the pool's threads
-// and pipes. Any part the pool does not have (another version of the library) is left to
-// terminate().
-void stop_pool(py::handle pool) {
-    try {
+// The parts of stopping a pool, run one after another. An Exception of a part is the pool's own
+// affair (another version of the library lacks something): the pool's terminate() does that part
+// then. An interrupt does not keep the later parts from running: the first is raised again at the
+// end, as is an Exception of the last part, the pool's own terminate.
+class Parts {
+public:
+    void run(const std::function<void()>& part, bool own_errors_travel = false) {
+        try {
+            part();
+        } catch (py::error_already_set& e) {
+            if (e.matches(PyExc_Exception) && !own_errors_travel) return;
+            if (!first_) first_.emplace(std::move(e));
+        }
+    }
+    void raise_first() {
+        if (!first_) return;
+        py::error_already_set e = std::move(*first_);
+        first_.reset();
+        throw e;
+    }
+
+private:
+    std::optional<py::error_already_set> first_;
+};
+
+// Stops a pool whose workers may have ended: terminate() alone could wait for ever on what an ended
+// worker held. So no worker may be started in place of one that ends from now on, every worker
+// still running is ended, the locks they may have held are freed, and `finish` (terminate()) then
+// closes the pool's threads and pipes.
+void stop_pool(py::handle pool, py::handle noted, const std::function<void()>& finish) {
+    Parts parts;
+    parts.run([&] {
         py::object maintainer = pool.attr("_worker_handler");
         maintainer.attr("_state") = module_attr("multiprocessing.pool", "TERMINATE");
         pool.attr("_change_notifier").attr("put")(py::none());
         maintainer.attr("join")();
-        py::list workers = current_workers(pool);
-        for (py::handle p : workers)
-            if (p.attr("exitcode").is_none()) p.attr("terminate")();
-        for (py::handle p : workers) p.attr("join")();
-        free_lock(pool.attr("_inqueue").attr("_rlock"));
-        free_lock(pool.attr("_outqueue").attr("_wlock"));
-    } catch (py::error_already_set& e) {
-        if (!e.matches(PyExc_Exception)) throw;
-    }
-    pool.attr("terminate")();
+    });
+    py::list workers;
+    parts.run([&] { workers = all_workers(pool, noted); });
+    for (py::handle p : workers)
+        parts.run([&] {
+            if (started(p) && p.attr("exitcode").is_none()) p.attr("terminate")();
+        });
+    for (py::handle p : workers)
+        parts.run([&] {
+            if (!started(p)) return;
+            p.attr("join")(kEndSeconds);
+            if (!p.attr("exitcode").is_none()) return;
+            p.attr("kill")();  // a worker that does not end when asked
+            p.attr("join")();
+        });
+    parts.run([&] { free_lock(pool.attr("_inqueue").attr("_rlock")); });
+    parts.run([&] { free_lock(pool.attr("_outqueue").attr("_wlock")); });
+    parts.run(finish, true);
+    parts.raise_first();
 }
 
 // The failure of a worker that ended with `code` (a process's exitcode: minus the signal number
@@ -72,10 +158,23 @@ py::object ended_worker_message(long code) {
 
 }  // namespace
 
-PoolWatch::PoolWatch(py::handle pool) {
-    if (!is_process_pool(pool)) return;
-    pool_ = py::reinterpret_borrow<py::object>(pool);
-    workers_ = current_workers(pool);
+py::object PoolWatch::open(py::handle factory, const py::tuple& args, const py::dict& kwargs) {
+    pool_ = py::object();
+    workers_ = py::object();
+    py::object context = own_pool_context(factory);
+    if (!context.is_none()) {
+        py::list noted;
+        py::object pool = pool_noting_workers(context, args, kwargs, noted);
+        pool_ = pool;
+        workers_ = noted;
+        return pool;
+    }
+    py::object pool = factory(*args, **kwargs);
+    if (is_process_pool(pool)) {
+        pool_ = pool;
+        workers_ = current_workers(pool);
+    }
+    return pool;
 }
 
 void PoolWatch::wait_ready(py::handle pending) {
@@ -83,24 +182,39 @@ void PoolWatch::wait_ready(py::handle pending) {
     for (;;) {
         pending.attr("wait")(kWatchSeconds);
         if (py_truthy(pending.attr("ready")())) return;
-        check_workers();
+        check();
     }
 }
 
-void PoolWatch::check_workers() {
-    // The pool replaces an ended worker within a fraction of a second: every worker it has had is
-    // kept, so one that ended between two looks is still found.
+void PoolWatch::check() {
+    if (!pool_) return;
+    // Every worker the pool has had is kept: one that ended and was replaced between two looks is
+    // still found.
     py::list seen = workers_.cast<py::list>();
     for (py::handle p : current_workers(pool_))
         if (!seen.contains(p)) seen.append(p);
-    for (py::handle p : seen) {
+    for (py::handle p : copy_of(seen)) {
         py::object code = p.attr("exitcode");
-        if (code.is_none()) continue;
-        py::object pool = pool_;
-        pool_ = py::object();
-        stop_pool(pool);
-        raise(PyExc_RuntimeError, ended_worker_message(code.cast<long>()));
+        if (!code.is_none()) fail(code);
     }
+}
+
+void PoolWatch::fail(py::handle code) {
+    py::object message = ended_worker_message(code.cast<long>());
+    py::object pool = pool_;
+    pool_ = py::object();
+    stop_pool(pool, workers_, [&] { pool.attr("terminate")(); });
+    raise(PyExc_RuntimeError, message);
+}
+
+void PoolWatch::close(const std::function<void()>& finish) {
+    if (!pool_) {
+        finish();
+        return;
+    }
+    py::object pool = pool_;
+    pool_ = py::object();
+    stop_pool(pool, workers_, finish);
 }
 
 }  // namespace tvx

@@ -1,20 +1,31 @@
 // Waiting for the results of a process pool while watching its worker processes.
 //
-// A multiprocessing Pool replaces a worker that ends while it works (the out-of-memory killer, a
-// signal, an exit inside a task) with a new one, and the task that worker held is lost: its result
-// never comes, and a plain get() waits for ever. PoolWatch waits in short slices instead and, after
-// every slice without the result, asks whether a worker the pool has had since it opened has ended
-// (none ends on its own while the pool is open). If one has, it stops the pool (no worker is left
-// behind) and raises RuntimeError naming the worker's exit code or signal.
+// A multiprocessing Pool replaces a worker that ends (the out-of-memory killer, a signal, an exit
+// inside a task or its start) with a new one, and what that worker held is lost: the task it
+// worked on, whose result never comes, and the lock of the pipe it was reading or writing, which
+// no other worker can then take, nor the pool's own terminate(). A plain get() or terminate() then
+// waits for ever. PoolWatch notes every worker the pool has had since it opened (none ends on its
+// own while the pool is open), waits in short slices, and after every slice without the result asks
+// whether one of them has ended. If one has, it stops the pool (no worker is left behind, no lock is
+// waited on) and raises RuntimeError naming the worker's exit code or signal.
 //
-// Only a pool of the multiprocessing library has workers to watch (its process list); any other
-// pool (a stand-in of a test, a wrapper) and a pending result without wait() are awaited as they are.
+// A pool opened through open() from the multiprocessing library's own Pool (multiprocessing.Pool or
+// the Pool of a context) has each worker noted as it is made, so a worker that ends while the pool
+// starts, and the one that replaces it, are both known before anything waits. The multiprocessing
+// pool of any other factory (a wrapper of a test) is watched from the workers it has when the
+// factory returns; any other pool (a stand-in, a thread pool) and a pending result without wait()
+// are awaited and ended as they are.
 //
-//     tvx::PoolWatch watch(pool);        // right after the pool opens
+//     tvx::PoolWatch watch;
+//     py::object pool = watch.open(factory, py::make_tuple(n), kwargs);
 //     watch.wait_ready(pending);         // then pending.get() returns at once
+//     watch.check();                     // the results are in: did any worker end meanwhile?
+//     watch.close([&] { pool.attr("terminate")(); });
 #pragma once
 
 #include <pybind11/pybind11.h>
+
+#include <functional>
 
 namespace tvx {
 
@@ -23,18 +34,30 @@ namespace py = pybind11;
 class PoolWatch {
 public:
     PoolWatch() = default;
-    // Notes the workers that the pool has now, so that one ending before the first wait is seen.
-    explicit PoolWatch(py::handle pool);
+
+    // Opens the pool, factory(*args, **kwargs), and returns it; from then on its workers are watched.
+    py::object open(py::handle factory, const py::tuple& args, const py::dict& kwargs);
 
     // Returns once `pending` (an AsyncResult of the pool) is ready; raises RuntimeError after
     // stopping the pool when a worker ended first.
     void wait_ready(py::handle pending);
 
-private:
-    void check_workers();
+    // Raises RuntimeError after stopping the pool when a worker has ended (one the pool replaced
+    // included); a call whose results are all in asks this before it returns them.
+    void check();
 
-    py::object pool_;     // none: nothing to watch
-    py::object workers_;  // a list of every worker process seen
+    // Ends the pool: its workers are stopped without waiting on any lock an ended worker may hold,
+    // then `finish` runs (the pool's terminate() or __exit__, which then has nothing to wait for).
+    // A pool without workers to watch, or one already stopped, is left to `finish` alone. An
+    // interrupt (KeyboardInterrupt) during the stop does not keep the rest from running, and is
+    // raised again at the end.
+    void close(const std::function<void()>& finish);
+
+private:
+    [[noreturn]] void fail(py::handle ended);
+
+    py::object pool_;     // none: nothing (more) to watch
+    py::object workers_;  // a list of every worker seen, the pool's record of those it made
 };
 
 }  // namespace tvx

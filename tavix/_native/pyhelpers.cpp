@@ -6,6 +6,7 @@
 #include "kernels/numpy_sum.hpp"
 
 #include <cmath>
+#include <csignal>
 #include <cstdint>
 #include <cstring>
 #include <stdexcept>
@@ -147,6 +148,21 @@ void add_note(py::error_already_set& e, py::handle note) {
 
 void check_signals() {
     if (PyErr_CheckSignals() != 0) throw py::error_already_set();
+}
+
+void cleanup_noexcept(const std::function<void()>& body) noexcept {
+    try {
+        body();
+    } catch (py::error_already_set& e) {
+        if (!e.matches(PyExc_KeyboardInterrupt)) return;
+        // Only the main thread receives Ctrl-C; an interrupt raised in another thread has nowhere to go.
+        try {
+            py::object threading = py::module_::import("threading");
+            if (threading.attr("current_thread")().is(threading.attr("main_thread")())) PyErr_SetInterruptEx(SIGINT);
+        } catch (...) {
+        }
+    } catch (...) {
+    }
 }
 
 py::object make_class(py::module_& module, const char* name, py::tuple bases) {

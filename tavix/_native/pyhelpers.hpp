@@ -4,6 +4,7 @@
 
 #include <pybind11/pybind11.h>
 
+#include <functional>
 #include <initializer_list>
 #include <string>
 #include <string_view>
@@ -98,6 +99,11 @@ decltype(auto) with_note(Body&& body, MakeNote&& make_note) {
 // Raises KeyboardInterrupt (or whatever a signal handler raised) in long native loops.
 // Needs the GIL.
 void check_signals();
+
+// Runs `body` where no error may leave (a destructor, mostly while a failure is already on its way
+// up): an Exception it raises is dropped, so that the failure on its way stays the one reported; a
+// KeyboardInterrupt is handed to the main thread again, so that a Ctrl-C is never lost.
+void cleanup_noexcept(const std::function<void()>& body) noexcept;
 
 // ---------------------------------------------------------------- Python semantics
 

@@ -1,0 +1,239 @@
+"""Worker processes that end at any moment of a pool's life, and interrupts, in every pool of the
+package: the Bins pool twins (with a pool of their own, and served by a kept pool) and the
+candidate fits of PathfitPool. Each call gives a result or an error within a minute, and leaves no
+worker behind; an interrupt always stops the call and reaches the caller."""
+
+import contextlib
+import io
+import multiprocessing
+import os
+import pathlib
+import signal
+import subprocess
+import sys
+import textwrap
+
+import pandas as pd
+import pytest
+
+import tavix
+import tavix.Bins as B
+from tavix import PathfitPool as P
+from tavix import wording
+
+from _pathfit_pool_data import data  # noqa: F401  (the shared fixture)
+from _worker_deaths import bins_start_ending_the_first, outcome_within, pathfit_start_ending_the_first, wait_for_file
+
+KILLED = wording["1088"] % ("SIGKILL", int(signal.SIGKILL))
+
+
+@pytest.fixture
+def stats(data):
+    X, y = data
+    with contextlib.redirect_stdout(io.StringIO()):
+        return B.get_bins_stats(X, y, B.FreqBin(X, y))
+
+
+# Each pool of the package: the call with a pool of two workers, and the same work in the calling process.
+CALLS = {
+    "FreqBin_mp": (lambda X, y, s: B.FreqBin_mp(X, cores=2), lambda X, y, s: B.FreqBin(X)),
+    "OptBin_mp": (lambda X, y, s: B.OptBin_mp(X, y, cores=2), lambda X, y, s: B.OptBin(X, y)),
+    "MonoSuggest_mp": (lambda X, y, s: B.MonoSuggest_mp({"train": X}, {"train": y}, None, "train", cores=2),
+                       lambda X, y, s: B.MonoSuggest({"train": X}, {"train": y}, None, "train")),
+    "trans_woe_value_mp": (lambda X, y, s: B.trans_woe_value_mp(X, dict(s), False, 2),
+                           lambda X, y, s: B.trans_woe_value(X, dict(s), False)),
+    "PathfitPool": (lambda X, y, s: P.LogisticReg(X, y, n_core=2, iter_num=2).fit(),
+                    lambda X, y, s: P.LogisticReg(X, y, n_core=1, iter_num=2).fit()),
+}
+POOLS = list(CALLS) + ["kept pool"]
+
+
+def _call(name, data, stats, in_process=False):
+    """Runs the call of `name`; "kept pool" is OptBin_mp served by a kept pool, closed after it."""
+    if name == "kept pool":
+        kept = B._KeptPool(2)
+        try:
+            return _call("OptBin_mp", data, stats, in_process)
+        finally:
+            kept.close()
+    return CALLS[name][in_process](*data, stats)
+
+
+def _same(got, expected):
+    if isinstance(expected, pd.DataFrame):
+        pd.testing.assert_frame_equal(got, expected)
+    elif isinstance(expected, tuple):  # the fit: its model variables and the reasons of the others
+        assert got[0] == expected[0]
+        pd.testing.assert_series_equal(got[4], expected[4])
+    else:
+        assert got == expected
+
+
+@pytest.fixture
+def use_pool(monkeypatch):
+    """Sets the pool factory (and the manager) of every module; small tables still go to the pool."""
+    def use(pool, manager=None):
+        monkeypatch.setattr(B, "_POOL_MIN_CELLS", 0)
+        monkeypatch.setattr(B, "Pool", pool)
+        monkeypatch.setattr(P, "Pool", pool)
+        if manager is not None:
+            monkeypatch.setattr(B, "Manager", manager)
+    return use
+
+
+@pytest.mark.parametrize("method", ["fork", "spawn"])
+@pytest.mark.parametrize("name", POOLS)
+def test_a_worker_that_ends_while_its_pool_starts_fails_the_call(name, method, data, stats, use_pool, monkeypatch,
+                                                                 tmp_path, capsys):
+    """The pool replaces the worker at once, before anything waits on it: its end still fails the call."""
+    ctx = multiprocessing.get_context(method)
+    use_pool(ctx.Pool, ctx.Manager)
+    monkeypatch.setattr(B, "_x1limit_threads", bins_start_ending_the_first)
+    monkeypatch.setattr(P, "_start_worker", pathfit_start_ending_the_first)
+    monkeypatch.setenv("TAVIX_TEST_MARK", str(tmp_path / "ended"))
+    error = outcome_within(lambda: _call(name, data, stats)).get("error")
+    assert (tmp_path / "ended").exists()
+    assert type(error) is RuntimeError and str(error) == KILLED
+    assert multiprocessing.active_children() == []
+
+
+class _Pending:
+    """A pending result whose get() runs `after` once the result is taken."""
+
+    def __init__(self, pending, after):
+        self.pending, self.after = pending, after
+
+    def wait(self, timeout=None):
+        self.pending.wait(timeout)
+
+    def ready(self):
+        return self.pending.ready()
+
+    def get(self, timeout=None):
+        value = self.pending.get(timeout)
+        self.after()
+        return value
+
+
+class _KilledAtTheLastResult:
+    """Fork pools whose workers are all killed as the caller takes the last result of a call: every
+    worker is idle then, one of them holding the lock of the pipe the tasks come through, and the pool
+    is about to close. The last result of a PathfitPool fit is that of its reasons pass."""
+
+    def __init__(self):
+        self.ctx = multiprocessing.get_context("fork")
+
+    def Pool(self, *args, **kwargs):
+        pool = self.ctx.Pool(*args, **kwargs)
+        counts = {"sent": 0, "taken": 0}
+
+        def kill_all():
+            for worker in list(pool._pool):
+                os.kill(worker.pid, signal.SIGKILL)
+
+        def taken():
+            counts["taken"] += 1
+            if counts["taken"] == counts["sent"]:
+                kill_all()
+
+        apply_async, map_async = pool.apply_async, pool.map_async
+
+        def apply(func, args=()):
+            counts["sent"] += 1
+            return _Pending(apply_async(func, args), taken)
+
+        def map_(func, items, **kw):
+            pending = map_async(func, items, **kw)
+            return _Pending(pending, kill_all) if items and items[0][0] == "_del_reason" else pending
+
+        pool.apply_async, pool.map_async = apply, map_
+        return pool
+
+
+@pytest.mark.parametrize("name", POOLS)
+def test_idle_workers_killed_as_the_pool_closes_give_a_result_or_an_error(name, data, stats, use_pool, capsys):
+    """A dead worker may hold the lock that the pool's own terminate() takes: closing must not wait on it."""
+    use_pool(_KilledAtTheLastResult().Pool)
+    outcome = outcome_within(lambda: _call(name, data, stats))
+    if "error" in outcome:
+        assert type(outcome["error"]) is RuntimeError and str(outcome["error"]) == KILLED
+    else:
+        with contextlib.redirect_stdout(io.StringIO()):
+            _same(outcome["result"], _call(name, data, stats, in_process=True))
+    assert multiprocessing.active_children() == []
+
+
+class _InterruptedAsItCloses:
+    """Fork pools whose terminate() (which leaving the pool's block calls too) is interrupted once it
+    has ended the workers, as a Ctrl-C would."""
+
+    def __init__(self):
+        self.ctx = multiprocessing.get_context("fork")
+
+    def Pool(self, *args, **kwargs):
+        pool = self.ctx.Pool(*args, **kwargs)
+        terminate = pool.terminate
+
+        def interrupted():
+            terminate()
+            raise KeyboardInterrupt
+
+        pool.terminate = interrupted
+        return pool
+
+
+@pytest.mark.parametrize("name", POOLS)
+def test_an_interrupt_while_the_pool_closes_reaches_the_caller(name, data, stats, use_pool, capsys):
+    use_pool(_InterruptedAsItCloses().Pool)
+    error = outcome_within(lambda: _call(name, data, stats)).get("error")
+    assert type(error) is KeyboardInterrupt
+    assert multiprocessing.active_children() == []
+
+
+# The call of each pool in a fresh interpreter, its workers working on for ever (see marked_and_asleep).
+_INTERRUPTED = textwrap.dedent("""
+    import multiprocessing, signal, sys
+    signal.signal(signal.SIGINT, signal.default_int_handler)
+    import numpy as np, pandas as pd
+    import tavix.Bins as B
+    from _worker_deaths import AsleepInItsMoves, marked_and_asleep
+
+    name = sys.argv[1]
+    X = pd.DataFrame(np.random.default_rng(3).normal(size=(60, 3)), columns=["x0", "x1", "x2"])
+    y = pd.Series([0, 1] * 30)
+    stats = B.get_bins_stats(X, y, B.FreqBin(X, y))
+    B._POOL_MIN_CELLS = 0
+    for worker in ("_x1FreqBin", "_x1OptBin", "_x1MonoSuggest", "_x1trans_woe_value"):
+        setattr(B, worker, marked_and_asleep)
+    calls = {
+        "FreqBin_mp": lambda: B.FreqBin_mp(X, cores=2),
+        "OptBin_mp": lambda: B.OptBin_mp(X, y, cores=2),
+        "MonoSuggest_mp": lambda: B.MonoSuggest_mp({"train": X}, {"train": y}, None, "train", cores=2),
+        "trans_woe_value_mp": lambda: B.trans_woe_value_mp(X, stats, False, 2),
+        "PathfitPool": lambda: AsleepInItsMoves(X, y, n_core=2).fit(),
+    }
+    kept = B._KeptPool(2) if name == "kept pool" else None
+    try:
+        calls["OptBin_mp" if kept else name]()
+        print("returned")
+    except KeyboardInterrupt:
+        print("interrupted; workers left:", len(multiprocessing.active_children()))
+""")
+
+
+@pytest.mark.parametrize("name", POOLS)
+def test_a_ctrl_c_while_the_workers_work_stops_the_call(name, tmp_path):
+    mark = tmp_path / "working"
+    tests = pathlib.Path(__file__).resolve().parent
+    root = pathlib.Path(tavix.__file__).resolve().parents[1]
+    env = {**os.environ, "PYTHONPATH": os.pathsep.join([str(root), str(tests)]), "TAVIX_TEST_MARK": str(mark)}
+    with subprocess.Popen([sys.executable, "-c", _INTERRUPTED, name], cwd=tmp_path, env=env, text=True,
+                          stdout=subprocess.PIPE, stderr=subprocess.PIPE) as proc:
+        try:
+            wait_for_file(mark)
+            proc.send_signal(signal.SIGINT)
+            out, err = proc.communicate(timeout=60)
+        finally:
+            proc.kill()
+    assert proc.returncode == 0, err
+    assert out.splitlines()[-1:] == ["interrupted; workers left: 0"], err
