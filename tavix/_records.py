@@ -279,7 +279,7 @@ def name_os_error(error, work_space, path=None):
     if path is None and not inside:
         return  # not a file of the work space (a data folder, a workbook elsewhere)
     note = wording["1413"] % (os.fsdecode((inside or files)[-1]) if (inside or files) else "?", work_space)
-    if note not in getattr(error, "__notes__", ()) and str(work_space) not in str(error):
+    if note not in getattr(error, "__notes__", ()) and str(work_space) not in str(error.strerror or ""):
         error.add_note(note)
 
 

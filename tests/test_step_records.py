@@ -153,3 +153,79 @@ def test_a_copied_work_space_loads_without_complaint(project, tmp_path):
     flow = new_flow(copy)
     quiet(flow.start, 6, 6)
     assert flow.train_optbins
+
+
+# A bit flipped on disk or in a copy keeps the file's size and time. Unpickling such a file may load
+# wrong numbers without a word or even crash the interpreter, so it runs in a fresh interpreter.
+FLIP_SCRIPT = """
+import os, sys
+import numpy as np
+sys.path[:0] = sys.argv[1:3]
+from test_flow_rebin import new_flow, quiet
+from tavix import Config
+root, name, call = sys.argv[3:6]
+filters = {e[1]: e[3] for e in Config._SETTINGS if e[0] == "FILTER INST" and e[1] != "fore_filters"}
+path = os.path.join(root, "work", name)
+data = open(path, "rb").read()
+status = os.stat(path)
+for bit in np.random.default_rng(5).choice(len(data) * 8, 12, replace=False):
+    damaged = bytearray(data)
+    damaged[bit // 8] ^= 1 << (bit % 8)
+    with open(path, "wb") as fh:
+        fh.write(damaged)
+    os.utime(path, ns=(status.st_atime_ns, status.st_mtime_ns))
+    flow = new_flow(root, **filters)
+    try:
+        quiet(flow.start, 7, 7) if call == "start" else quiet(flow.start, load_step=6)
+    except ValueError as error:
+        print(str(error))
+    else:
+        print("loaded")
+"""
+
+
+@pytest.mark.parametrize("name, call", [("5_optbins.pkl", "start"), ("6_woe.pkl", "start"),
+                                        ("5_optbins.pkl", "load_step"), ("6_woe.pkl", "load_step")])
+def test_a_flipped_bit_that_keeps_size_and_time_is_refused(project, fresh_python, name, call):
+    tests = os.path.dirname(os.path.abspath(__file__))
+    root = os.path.dirname(os.path.dirname(os.path.abspath(tavix.__file__)))
+    out = fresh_python(FLIP_SCRIPT, root, tests, project, name, call, check=False)
+    assert out.returncode == 0, out.stderr[-2000:]
+    step = name[0]
+    path = os.path.join(project, "work", name)
+    end = 7 if call == "start" else 6
+    expected = tavix.wording["1409"] % (step, path, tavix.wording["1410"], "start(%s, %d)" % (step, end))
+    assert out.stdout.splitlines() == [expected] * 12
+
+
+# A file without a record (a work space from before records) cannot be checked, but whatever its
+# unpickling raises is told as damage, never as the unpickler's own words.
+@pytest.mark.parametrize("content, error", [
+    (b"\x80\x04\x8c\x02\xff\xfe\x94.", "UnicodeDecodeError"),
+    (b"\x80\x04\x8c\x0bno_such_mod\x94\x8c\x01x\x94\x93\x94.", "ModuleNotFoundError"),
+    (b"\x80\x05\x8e" + (2 ** 62).to_bytes(8, "little") + b".", "MemoryError|OverflowError|UnpicklingError"),
+    (b"\x80\x04\x85.", "UnpicklingError"),
+])
+def test_a_result_without_record_that_does_not_unpickle_is_told_as_damage(project, content, error):
+    path = os.path.join(project, "work", "5_optbins.pkl")
+    with open(path, "wb") as fh:
+        fh.write(content)
+    os.remove(os.path.join(project, "work", "5_record.json"))
+    for call in (lambda flow: flow.start(6, 6), lambda flow: flow.start(load_step=5), lambda flow: flow.redo_bins()):
+        with pytest.raises(ValueError, match=r"step 5, .*5_optbins\.pkl, is damaged \((%s)" % error):
+            quiet(call, new_flow(project, redo_type="opt"))
+
+
+def test_reading_results_back_checks_that_they_are_one_run(project, tmp_path):
+    # Results of another run copied in, each with its own record: each is sound, but they were not
+    # computed one from the other.
+    other = str(tmp_path / "other")
+    shutil.copytree(project, other)
+    quiet(new_flow(other, freqBin_cnt=5).start, 2, 2)
+    for name in ("2_freqbins.pkl", "2_record.json"):
+        shutil.copy(os.path.join(other, "work", name), os.path.join(project, "work", name))
+    flow = new_flow(project)
+    with pytest.raises(ValueError, match=r"step 4 .*result of step\(s\) 2 changed.*start\(4, 6\)"):
+        quiet(flow.start, load_step=6)
+    # Settings are not checked there: looking at a run with a flow built otherwise is what loading is for.
+    quiet(new_flow(project, freqBin_cnt=5).start, load_step=2)
