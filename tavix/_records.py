@@ -203,7 +203,7 @@ def compute(flow, number, attrs, work, result_path=None, result=None):
         _reads.pop(id(flow), None)
     digest = _files.write_pickle_atomic(result_path, result())
     record = {"step": number, "result": digest, "digest": _files.DIGEST, "result_file": os.path.basename(result_path),
-              "result_state": _file_state(result_path), "settings": {}, "built_on": {}}
+              "settings": {}, "built_on": {}}
     for name in sorted(names):
         if name in before:
             record["settings"][name] = before[name]
@@ -309,7 +309,7 @@ def _start_call(flow, number):
 
 def _computes_a_step(flow):
     """Whether the running `start` call computes any step: one that only reads results back
-    (`load_step`) mixes nothing, and is how re-binning and data update get their inputs."""
+    (`load_step`) writes nothing, so it needs no lock and checks no setting."""
     try:
         return math.floor(float(flow.end_step)) >= math.ceil(float(flow.start_step))
     except (AttributeError, TypeError, ValueError):
@@ -341,11 +341,6 @@ def load(flow, number, attrs, work):
         raise FileNotFoundError(error.errno, wording["1404"] % (number, flow.work_space, _start_call(flow, number)),
                                 error.filename) from error
     _note_attrs(number, attrs)
-
-
-def _file_state(path):
-    status = os.stat(path)
-    return [status.st_size, status.st_mtime_ns]
 
 
 def read_result(flow, path):
@@ -465,7 +460,7 @@ def rewrite(flow, number, path, content):
     record["result"] = digest
     record["digest"] = _files.DIGEST
     record["result_file"] = os.path.basename(os.fspath(path))
-    record["result_state"] = _file_state(path)
+    record.pop("result_state", None)  # kept by earlier versions, which hashed only when it differed
     if not rewritten.keep_settings:
         _rebinned_settings(flow, record.get("settings", {}))
     _follow(record, rewritten)
