@@ -52,9 +52,11 @@ def atomic_path(path, prefix=None, suffix=None):
         yield tmp
         os.chmod(tmp, creation_mode())
         os.replace(tmp, target)
-    except BaseException:
+    except BaseException as error:
         with contextlib.suppress(OSError):
             os.remove(tmp)
+        if isinstance(error, OSError) and error.filename is None:
+            error.filename = target  # a full disk says so without naming the file it was writing
         raise
 
 
@@ -81,13 +83,37 @@ class _DigestingFile:
         return self._fh.write(data)
 
 
-def file_digest(path):
-    """The digest of a file's bytes, as write_pickle_atomic returns it for the file it writes."""
-    digest = hashlib.blake2b(digest_size=16)
-    with open(path, "rb") as fh:
-        for block in iter(lambda: fh.read(1 << 20), b""):
-            digest.update(block)
+# The digest of the result files. A result is hashed whole before every read (a damaged file must be
+# refused before unpickling, which a damaged file can crash), so the hash is the fastest sound one:
+# SHA-256 runs in the processor's own instructions on current machines. Digests written before it
+# were BLAKE2b of 16 bytes; records say which one they hold.
+DIGEST = "sha256"
+EARLIER_DIGEST = "blake2b-16"
+
+
+def new_digest(algorithm=DIGEST):
+    if algorithm == EARLIER_DIGEST:
+        return hashlib.blake2b(digest_size=16)
+    return hashlib.new(algorithm)
+
+
+def stream_digest(fh, algorithm=DIGEST):
+    """The digest of the bytes of the open binary file `fh` from where it stands to its end."""
+    digest = new_digest(algorithm)
+    block = bytearray(1 << 22)
+    view = memoryview(block)
+    while True:
+        n = fh.readinto(block)
+        if not n:
+            break
+        digest.update(view[:n])
     return digest.hexdigest()
+
+
+def file_digest(path, algorithm=DIGEST):
+    """The digest of a file's bytes, as write_pickle_atomic returns it for the file it writes."""
+    with open(path, "rb") as fh:
+        return stream_digest(fh, algorithm)
 
 
 # Protocol 5 writes the memory of an array (a data table's columns) straight to the file; the
@@ -99,7 +125,7 @@ _PICKLE_PROTOCOL = 5
 def write_pickle_atomic(path, obj):
     """Pickles `obj` (protocol 5) into `path` atomically, flushed to disk before the rename.
     Returns the digest of the bytes written (see file_digest)."""
-    digest = hashlib.blake2b(digest_size=16)
+    digest = new_digest()
     with atomic_path(path) as tmp:
         with open(tmp, "wb") as fh:
             pickle.dump(obj, _DigestingFile(fh, digest), protocol=_PICKLE_PROTOCOL)

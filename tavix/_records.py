@@ -12,14 +12,21 @@ Re-binning and data update rewrite some results outside `start`: they bring the 
 results up to date and leave the others as they are, so a step they kept whose setting changed, or
 whose earlier results they replaced, still reads as out of date (see rewriting).
 
-The digest also tells a result file damaged from outside (a half-copied work space, a disk fault):
-loading names the file and the `start` call that computes it again (see read_result).
+A record keeps what the step read, no more: where a step reads a mapping setting by its keys alone,
+or by the entries of the filters it runs, or entry by entry per variable, the record holds those
+parts (see _PARTS), so a change elsewhere in the setting leaves the step current. Records written
+before hold whole settings, and are compared as they were.
 
-A result without a record file (a work space written before records were kept) loads unchecked.
+The digest also tells a result file damaged from outside (a half-copied work space, a disk fault, a
+bit flipped in a copy): every read hashes the file first and names the file and the `start` call
+that computes it again (see read_result).
+
+A result without a record file (a work space written before records were kept) loads unchecked,
+except that a file that does not unpickle is named the same way.
 """
 
+import collections.abc
 import contextlib
-import hashlib
 import json
 import math
 import os
@@ -29,6 +36,26 @@ from . import _files
 
 # Settings that decide where or how fast things run, not what the results are.
 _NOT_INPUTS = frozenset({"work_space", "no_cores"})
+
+# Settings holding one entry per variable (the `default_` companion covers the others): a step reads
+# the entry of every variable it handles, so its record keeps the digest of each entry, and a
+# re-binning of some variables brings theirs up to date while the others keep what they were
+# computed with.
+_PER_VARIABLE = frozenset({"order_cate_vars", "unorder_cate_vars", "no_wild_treat", "spec_value", "mono",
+                           "distr_min", "rate_gain_min", "bin_cnt_max", "spec_distr_min", "spec_comb_policy",
+                           "cust_bins", "coef_sign"})
+
+# Where a step reads less of a mapping setting than its entries. (step, setting) ->
+#   "keys": which keys the mapping holds (loading the data tells the category variables by name;
+#           their orders and merge shares are the binning's);
+#   a tuple of settings: the entries of the keys of those settings (the data sets of the filters a
+#           filter step runs, by filter name; the variable filter also values the pre-filters).
+_PARTS = {
+    (1, "order_cate_vars"): "keys",
+    (1, "unorder_cate_vars"): "keys",
+    (3, "filter_data_names"): ("fore_filters",),
+    (7, "filter_data_names"): ("filters", "fore_filters"),
+}
 
 _reads = {}  # id(flow) -> set of attribute names read while a step computes
 _tracked_classes = {}  # flow class -> its reading-noting subclass
@@ -46,11 +73,67 @@ def _value_digest(value):
         data = pickle.dumps(value, protocol=4)
     except Exception:
         data = repr(value).encode("utf-8", "backslashreplace")
-    return hashlib.blake2b(data, digest_size=16).hexdigest()
+    digest = _files.new_digest(_files.EARLIER_DIGEST)  # settings keep their digest: old records compare
+    digest.update(data)
+    return digest.hexdigest()
 
 
 def _settings_digests(flow):
     return {name: _value_digest(getattr(flow, name, None)) for name in _settings_keys()}
+
+
+def _key_text(key):
+    return repr(key)
+
+
+def _entry_digests(value):
+    """key text -> digest of each entry of a mapping setting, or None when it is no mapping."""
+    if not isinstance(value, collections.abc.Mapping):
+        return None
+    return {_key_text(key): _value_digest(entry) for key, entry in value.items()}
+
+
+def _part(flow, number, name, value):
+    """What step `number` reads of setting `name` holding `value` (see _PARTS), as its record keeps
+    it: a digest of the whole value, or a mapping of the parts."""
+    part = _PARTS.get((number, name))
+    if part == "keys" and isinstance(value, collections.abc.Mapping):
+        return {"keys": _value_digest(list(value))}
+    if isinstance(part, tuple) and isinstance(value or {}, collections.abc.Mapping):
+        names = {}
+        for source in part:
+            run = getattr(flow, source, None)
+            if isinstance(run, collections.abc.Mapping):
+                names.update((_key_text(key), key) for key in run)
+        value = value or {}
+        return {"entries": {text: _value_digest(value.get(key)) for text, key in names.items()}, "every_key": False}
+    if name in _PER_VARIABLE:
+        entries = _entry_digests(value)
+        if entries is not None:
+            return {"entries": entries, "every_key": True}
+    return _value_digest(value)
+
+
+def _part_changed(flow, name, recorded, now):
+    """Whether setting `name` differs from what a record holds of it; `now` are the digests of the
+    whole settings (a record written before parts were kept holds the whole digest)."""
+    if isinstance(recorded, str):
+        return now.get(name) != recorded
+    if not isinstance(recorded, dict):
+        return True
+    value = getattr(flow, name, None)
+    if "keys" in recorded:
+        return not isinstance(value, collections.abc.Mapping) or _value_digest(list(value)) != recorded["keys"]
+    entries = recorded.get("entries")
+    if not isinstance(entries, dict):
+        return True
+    if recorded.get("every_key"):
+        return _entry_digests(value) != entries
+    value = value or {}
+    if not isinstance(value, collections.abc.Mapping):
+        return True
+    current = {_key_text(key): entry for key, entry in value.items()}
+    return any(_value_digest(current.get(text)) != digest for text, digest in entries.items())
 
 
 def _record_path(flow, number):
@@ -101,12 +184,14 @@ def compute(flow, number, attrs, work, result_path=None, result=None):
     attributes the step saves: later steps that read them build on it. `result()` gives the
     content to save once the work is done."""
     _note_attrs(number, attrs)
+    _write_snapshot(flow)
     if result_path is None:
         # Nothing is saved, so there is nothing to record.
         work()
         return
+    number = int(number)
     # Settings are taken before the step runs: a step may complete a setting's mapping in place.
-    before = _settings_digests(flow)
+    before = {name: _part(flow, number, name, getattr(flow, name, None)) for name in _settings_keys()}
     cls = type(flow)
     names = set()
     _reads[id(flow)] = names
@@ -117,9 +202,8 @@ def compute(flow, number, attrs, work, result_path=None, result=None):
         flow.__class__ = cls
         _reads.pop(id(flow), None)
     digest = _files.write_pickle_atomic(result_path, result())
-    number = int(number)
-    record = {"step": number, "result": digest, "result_file": os.path.basename(result_path),
-              "result_state": _file_state(result_path), "settings": {}, "built_on": {}}
+    record = {"step": number, "result": digest, "digest": _files.DIGEST, "result_file": os.path.basename(result_path),
+              "settings": {}, "built_on": {}}
     for name in sorted(names):
         if name in before:
             record["settings"][name] = before[name]
@@ -136,11 +220,67 @@ def run_steps(flow, fn):
     step; reading results back alone needs no lock."""
     from . import _worklock
 
-    if not _computes_a_step(flow):
-        return fn()
-    call = "start(%s, %s)" % (flow.start_step, flow.end_step)
-    with _worklock.held(flow.work_space, call):
-        return fn()
+    with _os_errors_named(flow):
+        if not _computes_a_step(flow):
+            return fn()
+        call = "start(%s, %s)" % (flow.start_step, flow.end_step)
+        with _worklock.held(flow.work_space, call), _snapshot_due(flow):
+            return fn()
+
+
+_snapshots_due = set()  # id(flow) of the flows whose running call writes the settings snapshot first
+
+
+@contextlib.contextmanager
+def _snapshot_due(flow):
+    outer = id(flow) not in _snapshots_due
+    _snapshots_due.add(id(flow))
+    try:
+        yield
+    finally:
+        if outer:
+            _snapshots_due.discard(id(flow))
+
+
+def _write_snapshot(flow):
+    """Writes the settings the flow was built with (`insts`) into 0_insts.pkl before the first result
+    of a call: under the work space's lock, so a flow that is refused there, stops before computing,
+    or only reads results back leaves the snapshot of the flow that wrote the results."""
+    if id(flow) not in _snapshots_due:
+        return
+    _snapshots_due.discard(id(flow))
+    insts = getattr(flow, "insts", None)
+    if insts is not None:
+        _files.write_pickle_atomic("%s/0_insts.pkl" % flow.work_space, insts)
+
+
+@contextlib.contextmanager
+def _os_errors_named(flow):
+    """An error of the operating system about a file of the work space gets a note naming the work
+    space and the file (the error itself may name a temporary file, or no file at all)."""
+    try:
+        yield
+    except OSError as error:
+        name_os_error(error, getattr(flow, "work_space", None))
+        raise
+
+
+def name_os_error(error, work_space, path=None):
+    """Adds to `error` (an OSError) the note naming `work_space` and the file it concerns (`path`, or
+    the error's own file names), unless it names them already."""
+    from . import wording
+
+    if work_space is None:
+        return
+    folder = os.path.realpath(str(work_space))
+    files = [os.fspath(path)] if path is not None else [f for f in (error.filename, error.filename2) if f is not None]
+    files = [f for f in files if isinstance(f, (str, bytes, os.PathLike))]
+    inside = [f for f in files if os.path.realpath(os.fsdecode(f)).startswith(folder + os.sep)]
+    if path is None and not inside:
+        return  # not a file of the work space (a data folder, a workbook elsewhere)
+    note = wording["1413"] % (os.fsdecode((inside or files)[-1]) if (inside or files) else "?", work_space)
+    if note not in getattr(error, "__notes__", ()) and str(work_space) not in str(error.strerror or ""):
+        error.add_note(note)
 
 
 def changes(flow, number):
@@ -149,7 +289,8 @@ def changes(flow, number):
     if record is None:
         return [], []
     now = _settings_digests(flow)
-    settings = sorted(name for name, digest in record.get("settings", {}).items() if now.get(name) != digest)
+    settings = sorted(name for name, recorded in record.get("settings", {}).items()
+                      if _part_changed(flow, name, recorded, now))
     steps = []
     for step, digest in sorted(record.get("built_on", {}).items(), key=lambda item: int(item[0])):
         earlier = read_record(flow, int(step))
@@ -168,7 +309,7 @@ def _start_call(flow, number):
 
 def _computes_a_step(flow):
     """Whether the running `start` call computes any step: one that only reads results back
-    (`load_step`) mixes nothing, and is how re-binning and data update get their inputs."""
+    (`load_step`) writes nothing, so it needs no lock and checks no setting."""
     try:
         return math.floor(float(flow.end_step)) >= math.ceil(float(flow.start_step))
     except (AttributeError, TypeError, ValueError):
@@ -181,7 +322,12 @@ def load(flow, number, attrs, work):
     from . import wording
 
     number = int(number)
-    settings, steps = changes(flow, number) if _computes_a_step(flow) else ([], [])
+    settings, steps = changes(flow, number)
+    if not _computes_a_step(flow):
+        # Reading results back is looking at a run: the flow's settings may differ from that run's,
+        # but results that were not computed one from the other (copied in from another work
+        # space, or kept across a later change) are not one run.
+        settings = []
     if settings or steps:
         why = []
         if steps:
@@ -197,17 +343,12 @@ def load(flow, number, attrs, work):
     _note_attrs(number, attrs)
 
 
-def _file_state(path):
-    status = os.stat(path)
-    return [status.st_size, status.st_mtime_ns]
-
-
 def read_result(flow, path):
     """Unpickles the saved step result at `path`. A file that differs from what its step wrote
-    (a half-copied work space, a disk fault, a file replaced from outside) is refused naming the
-    file and the `start` call that computes it again. Its digest is taken only when the file's size
-    or time differs from the record (hashing costs more than unpickling a large data set); a file
-    that does not unpickle is named the same way."""
+    (a half-copied work space, a disk fault, a bit flipped in a copy, a file replaced from outside)
+    is refused naming the file and the `start` call that computes it again: the file is hashed
+    before it is unpickled, since unpickling damaged data may even crash the interpreter. A file that
+    does not unpickle, with a record or without one, is named the same way."""
     from . import wording
 
     path = os.fspath(path)
@@ -215,31 +356,44 @@ def read_result(flow, path):
         number = int(os.path.basename(path).split("_", 1)[0])
     except ValueError:
         number = None
-    record = read_record(flow, number) if number is not None else None
-    if record is not None and record.get("result_file") == os.path.basename(path) and "result" in record:
-        state = record.get("result_state")
-        try:
-            now = _file_state(path)
-        except OSError:
-            now = state  # opening it raises the real error
-        if state is not None and now != state:
-            if now[0] != state[0] or _files.file_digest(path) != record["result"]:
-                raise ValueError(wording["1409"] % (number, path, wording["1410"], _start_call(flow, number)))
-            # Same bytes under a new time (a copied work space): remember, so the next load trusts
-            # it; only a flow holding the work space's lock writes there.
-            from . import _worklock
 
-            if _worklock.holds(flow.work_space):
-                record["result_state"] = now
-                with contextlib.suppress(OSError):
-                    _write_record(flow, number, record)
+    def damaged(reason):
+        return ValueError(wording["1409"] % (number, path, reason, _start_call(flow, number)))
+
+    record = read_record(flow, number) if number is not None else None
+    checked = record is not None and record.get("result_file") == os.path.basename(path) and "result" in record
     try:
+        # One open file for the hash and the unpickling: a result replaced meanwhile cannot slip in.
         with open(path, "rb") as fh:
-            return pickle.load(fh)
-    except (pickle.UnpicklingError, EOFError) as error:
-        if number is None:
-            raise
-        raise ValueError(wording["1409"] % (number, path, error, _start_call(flow, number))) from error
+            if checked:
+                try:
+                    same = _files.stream_digest(fh, record.get("digest", _files.EARLIER_DIGEST)) == record["result"]
+                except ValueError:
+                    same = False  # a digest this version does not know
+                if not same:
+                    raise damaged(wording["1410"]) from None
+                fh.seek(0)
+            try:
+                return pickle.load(fh)
+            except OSError:
+                raise
+            except MemoryError:
+                if checked or number is None:
+                    raise  # the very bytes the step wrote: memory is short, nothing is damaged
+                raise damaged(_reason(MemoryError())) from None
+            except Exception as error:
+                if number is None:
+                    raise
+                raise damaged(_reason(error)) from error
+    except OSError as error:
+        if not isinstance(error, FileNotFoundError):
+            name_os_error(error, getattr(flow, "work_space", None), path)
+        raise
+
+
+def _reason(error):
+    text = str(error)
+    return "%s: %s" % (type(error).__name__, text) if text else type(error).__name__
 
 
 # Re-binning and data update rewrite some step results outside `start`. While one runs, the steps it
@@ -264,7 +418,7 @@ def rewriting(flow, call, keep_settings, fn):
     and is no longer checked for that step."""
     from . import _worklock
 
-    with _worklock.held(flow.work_space, call):
+    with _os_errors_named(flow), _worklock.held(flow.work_space, call), _snapshot_due(flow):
         outer = id(flow) not in _rewrites
         if outer:
             _rewrites[id(flow)] = _Rewrites()
@@ -295,6 +449,7 @@ def rewrite(flow, number, path, content):
     it was built on where they were rewritten too. The records of the other steps are not touched
     here, so the steps after it read as out of date until computed again."""
     number = int(number)
+    _write_snapshot(flow)
     record = read_record(flow, number)
     digest = _files.write_pickle_atomic(path, content)
     rewritten = _rewrites.get(id(flow), _Rewrites())
@@ -303,15 +458,49 @@ def rewrite(flow, number, path, content):
         return
     rewritten[number] = (record["result"], digest)
     record["result"] = digest
+    record["digest"] = _files.DIGEST
     record["result_file"] = os.path.basename(os.fspath(path))
-    record["result_state"] = _file_state(path)
+    record.pop("result_state", None)  # kept by earlier versions, which hashed only when it differed
     if not rewritten.keep_settings:
-        now = _settings_digests(flow)
-        settings = record.get("settings", {})
-        for name in [name for name in settings if now.get(name) != settings[name]]:
-            del settings[name]
+        _rebinned_settings(flow, record.get("settings", {}))
     _follow(record, rewritten)
     _write_record(flow, number, record)
+
+
+def _rebinned_settings(flow, settings):
+    """The settings of a record whose result a re-binning rewrote: the entries of the re-binned
+    variables take their current values, the other variables keep theirs (their bins were made with
+    them); a setting read whole that changed no longer describes the whole result and is dropped."""
+    now = _settings_digests(flow)
+    cols = getattr(flow, "redo_bins_cols", None)
+    rebinned = None if not cols else {_key_text(col) for col in cols}  # none listed: every variable
+    for name, recorded in list(settings.items()):
+        if not _part_changed(flow, name, recorded, now):
+            continue
+        current = _entry_digests(getattr(flow, name, None))
+        if not (isinstance(recorded, dict) and recorded.get("every_key") and isinstance(recorded.get("entries"), dict)
+                and current is not None):
+            del settings[name]
+            continue
+        entries = recorded["entries"]
+        for text in set(entries) | set(current):
+            if rebinned is not None and text not in rebinned:
+                continue
+            if text in current:
+                entries[text] = current[text]
+            else:
+                entries.pop(text, None)
+
+
+def first_to_compute(flow, first):
+    """The step from which `start(..., 10)` must compute once results up to `first` - 1 are kept:
+    `first`, or an earlier step whose saved result is already out of date, so that the call a flow
+    advises succeeds."""
+    first = int(first)
+    for step in range(1, first):
+        if any(changes(flow, step)):
+            return step
+    return first
 
 
 def settle(flow, through):

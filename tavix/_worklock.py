@@ -19,6 +19,7 @@ same work space, or a re-binning that reads results back, does not lock itself o
 import contextlib
 import json
 import os
+import re
 import socket
 import threading
 import time
@@ -111,11 +112,22 @@ def _create(work_space, path, call):
         return None
     except OSError as error:
         _unsafe(work_space, path, error)
+    made = os.fstat(fd)
     try:
-        with os.fdopen(fd, "w", encoding="utf-8") as fh:
-            json.dump(holder, fh)
-            fh.flush()
-            os.fsync(fh.fileno())
+        try:
+            with os.fdopen(fd, "w", encoding="utf-8") as fh:
+                json.dump(holder, fh)
+                fh.flush()
+                os.fsync(fh.fileno())
+        except BaseException as error:
+            # The file is this flow's own (made exclusively) and holds no readable holder: left behind,
+            # every later flow would refuse it. It goes, and the error says where it happened.
+            _remove_own(path, made)
+            if isinstance(error, OSError):
+                from . import wording
+
+                raise OSError(error.errno, wording["1412"] % (path, work_space, error.strerror or error)) from error
+            raise
         # A folder that only pretends to create exclusively shows it here: another flow's content.
         try:
             written = _read(path)
@@ -127,6 +139,43 @@ def _create(work_space, path, call):
         _release(path, holder["token"])
         raise
     return holder["token"]
+
+
+def _remove_own(path, made):
+    """Removes the lock file at `path` when it is still the file this flow made (`made`: its status)."""
+    with contextlib.suppress(OSError):
+        now = os.stat(path)
+        if (now.st_dev, now.st_ino) == (made.st_dev, made.st_ino):
+            os.remove(path)
+
+
+# Temporary files of the atomic writer (tavix/_files.py) in a work space: ".<name><random>.tmp" for a
+# result, a record or the snapshot, ".tmp-<random>.xlsx" for a workbook.
+_TEMPORARY = re.compile(r"^\.(.+\.(pkl|json|xlsx)[a-z0-9_]{8}\.tmp|tmp-[a-z0-9_]{8}\.xlsx)$")
+
+
+def _remove_temporaries(work_space):
+    """Removes the temporary files that writes killed with the stale lock's holder left behind; only
+    the lock's holder writes in a work space, so none of them is still being written."""
+    from . import _records
+
+    try:
+        names = os.listdir(work_space)
+    except OSError as error:
+        _records.name_os_error(error, work_space, work_space)
+        raise
+    for name in names:
+        if not _TEMPORARY.match(name):
+            continue
+        path = os.path.join(work_space, name)
+        try:
+            if os.path.isfile(path) and not os.path.islink(path):
+                os.remove(path)
+        except FileNotFoundError:
+            pass
+        except OSError as error:
+            _records.name_os_error(error, work_space, path)
+            raise
 
 
 def _take_over(work_space, path, holder):
@@ -156,9 +205,16 @@ def _take_over(work_space, path, holder):
 
 
 def _acquire(work_space, path, call):
+    took_over = False
     for _ in range(3):
         token = _create(work_space, path, call)
         if token is not None:
+            if took_over:
+                try:
+                    _remove_temporaries(work_space)
+                except BaseException:
+                    _release(path, token)
+                    raise
             return token
         try:
             holder = _read(path)
@@ -170,7 +226,7 @@ def _acquire(work_space, path, call):
             continue  # released meanwhile
         if holder.get("host") != socket.gethostname() or _runs(holder):
             _refuse(work_space, path, holder)
-        _take_over(work_space, path, holder)
+        took_over = _take_over(work_space, path, holder) or took_over
     holder = None
     with contextlib.suppress(ValueError):
         holder = _read(path)

@@ -441,7 +441,7 @@ def test_twin_skips_below_end_step(tmp_path, twin):
     flow = prepared(tmp_path)
     flow.end_step = twin["n"] - 1
     _, lines = call(getattr(flow, twin["method"]))
-    assert lines == [] and not hasattr(flow, twin["attrs"][0]) and os.listdir(tmp_path) == ["0_insts.pkl"]
+    assert lines == [] and not hasattr(flow, twin["attrs"][0]) and os.listdir(tmp_path) == []
 
 
 def test_a_killed_pool_worker_fails_the_step_and_leaves_its_earlier_files(tmp_path, monkeypatch):

@@ -119,8 +119,9 @@ def test_a_missing_setting_fails_at_its_first_read(tmp_path, missing):
     del kw[missing]
     with pytest.raises(AttributeError, match=missing):
         quiet(**kw)
-    # the work space and the snapshot exist once construction got past them
-    assert (tmp_path / "ws" / "0_insts.pkl").exists() == (missing != "work_space")
+    # the work space exists once construction got past it; the snapshot waits for a call that computes
+    assert (tmp_path / "ws").exists() == (missing != "work_space")
+    assert not (tmp_path / "ws" / "0_insts.pkl").exists()
 
 
 @pytest.mark.parametrize(
@@ -230,17 +231,16 @@ def test_snapshot_holds_settings_only_and_is_isolated(tmp_path):
     assert flow.insts["y_stat_group_cols"] == ["month"]
     assert flow.insts["spec_value"] == {"a": [1]}
     assert "model_name" not in flow.insts
-    with open(tmp_path / "0_insts.pkl", "rb") as f:
-        assert pickle.load(f) == {**flow.insts}
 
 
-def test_snapshot_write_is_atomic(tmp_path):
+def test_construction_writes_nothing_in_the_work_space(tmp_path):
+    """The snapshot file is written by the first call that computes, under the work space's lock: a
+    flow that is only built, or only reads results back, leaves the folder as it was."""
+    (tmp_path / "0_insts.pkl").write_bytes(b"the running flow's")
     quiet(**settings(tmp_path, model_name="first"))
-    before = (tmp_path / "0_insts.pkl").read_bytes()
-    with pytest.raises(Exception):
-        quiet(**settings(tmp_path, model_name=lambda: 0))  # deep-copies, but does not pickle
-    assert (tmp_path / "0_insts.pkl").read_bytes() == before
+    quiet(**settings(tmp_path, model_name=lambda: 0))  # deep-copies, but does not pickle
     assert sorted(p.name for p in tmp_path.iterdir()) == ["0_insts.pkl"]
+    assert (tmp_path / "0_insts.pkl").read_bytes() == b"the running flow's"
 
 
 def test_flow_dict_deep_copies(tmp_path):
@@ -261,7 +261,9 @@ def test_snapshot_unpickles_without_the_native_modules(tmp_path):
         'y_label = {"unevent": "good", "event": "bad"}\nexclude_cols = id\n'
         "[BINS INST]\nspec_value = {\"x\": [\"{-999}\"]}\n"
     )
-    quiet(str(ini))
+    flow = quiet(str(ini))
+    with contextlib.redirect_stdout(io.StringIO()), contextlib.suppress(Exception):
+        flow.start(1, 1)  # writes the snapshot before step 1 (which finds no data)
     script = (
         "import pickle, sys\n"
         "with open(sys.argv[1], 'rb') as f:\n"

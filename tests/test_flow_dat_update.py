@@ -55,7 +55,8 @@ def test_only_dat_stops_after_the_data(project, only_dat, stops):
     result, lines = quiet(flow.dat_update, ["perfData"], only_dat)
     assert result is None
     assert lines == ([W["0035"], stale(2)] if stops else [W["0035"], W["0037"], stale(7)])
-    expected = ["1_datas.pkl"] + ([] if stops else STAT_FILES)
+    # a call that writes results writes the settings snapshot of its flow first
+    expected = ["0_insts.pkl", "1_datas.pkl"] + ([] if stops else STAT_FILES)
     assert changed_files(before, work_files(project)) == sorted(expected)
     assert_same_table(saved(project, "1_datas.pkl")["perfData"]["perf"], flow.datas["perfData"]["perf"])
 
@@ -235,7 +236,7 @@ def test_empty_list_rewrites_unchanged_results(project):
     before = work_files(project)
     _, lines = quiet(flow.dat_update, [])
     assert lines == [W["0035"], W["0037"], stale(7)]
-    assert changed_files(before, work_files(project)) == sorted(["1_datas.pkl"] + STAT_FILES)
+    assert changed_files(before, work_files(project)) == sorted(["0_insts.pkl", "1_datas.pkl"] + STAT_FILES)
     assert saved(project, "5_optbins.pkl")[0] == old_opt[0]
 
 

@@ -243,7 +243,7 @@ def test_filter_failure_leaves_the_earlier_file(tmp_path, monkeypatch, user_ops)
         call(flow.do_filter)
     assert not getattr(info.value, "__notes__", None)
     assert (tmp_path / "7_filter.pkl").read_bytes() == b"earlier"
-    assert sorted(os.listdir(tmp_path)) == ["0_insts.pkl", "7_filter.pkl"]
+    assert os.listdir(tmp_path) == ["7_filter.pkl"]
 
 
 def test_filter_names_are_bound_from_the_filter_module_at_their_place():

@@ -166,8 +166,9 @@ def test_without_data_sets_prints_0034_and_writes_nothing(tmp_path):
         ("freq,opt", ["1_datas.pkl", "5_optbins.pkl", "6_woe.pkl"], [], None),
         (["opt"], ["1_datas.pkl"], [], None),
         # the freq branch completes before the optimal one stops: the steps after 2 are out of date
+        # (a call that writes results writes its flow's settings snapshot first)
         (["freq", "opt"], ["1_datas.pkl", "2_freqbins.pkl"],
-         ["2_freqbins.pkl", "2_freqbins.xlsx", "redo_freqbins_Compare.xlsx"], 3),
+         ["0_insts.pkl", "2_freqbins.pkl", "2_freqbins.xlsx", "redo_freqbins_Compare.xlsx"], 3),
     ],
 )
 def test_missing_bin_results_print_0033(project, redo_type, kept_files, touched, stale_from):
@@ -264,8 +265,10 @@ def compare_sheet(path, sheet):
     return [list(row) for row in ws.iter_rows(values_only=True)]
 
 
+# The optimal branch alone keeps the equal-frequency bins, made under another freqBin_cnt than the
+# flow's: the advice starts at them, so that it runs.
 @pytest.mark.parametrize("branch, workbook, first_stale", [("freq", "redo_freqbins_Compare.xlsx", 3),
-                                                           ("opt", "redo_optbins_Compare.xlsx", 7)])
+                                                           ("opt", "redo_optbins_Compare.xlsx", 2)])
 def test_compare_workbook_shows_new_beside_old(project, branch, workbook, first_stale):
     flow = new_flow(project, loaded=True, redo_bins_cols=["grade", "a"], redo_type=[branch], freqBin_cnt=3,
                     default_bin_cnt_max=2)

@@ -160,7 +160,7 @@ def test_a_load_step_that_cannot_be_added_fails_before_anything(tmp_path, loader
     with pytest.raises(TypeError):
         run(flow, load_step="3")
     assert not hasattr(flow, "start_step") and not hasattr(flow, "end_step")
-    assert loader == [] and sorted(os.listdir(tmp_path)) == ["0_insts.pkl"]
+    assert loader == [] and os.listdir(tmp_path) == []
 
 
 def test_first_failing_step_ends_the_run_and_keeps_bounds(tmp_path, loader):

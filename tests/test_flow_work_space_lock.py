@@ -4,9 +4,11 @@ taken over; a folder that cannot lock stops the flow instead of running unlocked
 
 Uses the small project of test_flow_rebin (steps 1 to 6 run once, one private copy per test)."""
 
+import builtins
 import errno
 import json
 import os
+import pickle
 import socket
 import subprocess
 import sys
@@ -175,3 +177,135 @@ def test_the_lock_is_released_when_the_run_fails_and_is_reentrant(project):
             assert os.path.exists(lock_path(project))
         assert os.path.exists(lock_path(project))
     assert not os.path.exists(lock_path(project))
+
+
+def _fails_for(start, real):
+    """os.fsync that fails as a full disk for a file whose name starts with `start`."""
+    def fsync(fd):
+        if os.path.basename(os.readlink("/proc/self/fd/%d" % fd)).startswith(start):
+            raise OSError(errno.ENOSPC, "No space left on device")
+        return real(fd)
+
+    return fsync
+
+
+def test_a_lock_file_that_cannot_be_written_is_removed(project, monkeypatch):
+    monkeypatch.setattr(os, "fsync", _fails_for(_worklock.LOCK_NAME, os.fsync))
+    flow = new_flow(project)
+    before = work_files(project)
+    work = os.path.join(project, "work")
+    with pytest.raises(OSError) as caught:
+        quiet(flow.start, 6, 6)
+    assert caught.value.errno == errno.ENOSPC
+    assert caught.value.strerror == W["1412"] % (lock_path(project), work, "No space left on device")
+    assert work_files(project) == before and not os.path.exists(lock_path(project))
+    # Once there is space again, the next call runs: no empty lock file is left to refuse it.
+    monkeypatch.undo()
+    quiet(new_flow(project).start, 6, 6)
+
+
+def test_a_full_disk_while_writing_a_result_names_the_work_space_and_the_file(project, monkeypatch):
+    monkeypatch.setattr(os, "fsync", _fails_for(".6_woe.pkl", os.fsync))
+    flow = new_flow(project)
+    woe = os.path.join(project, "work", "6_woe.pkl")
+    earlier = open(woe, "rb").read()
+    with pytest.raises(OSError) as caught:
+        quiet(flow.start, 6, 6)
+    assert caught.value.errno == errno.ENOSPC and caught.value.filename == woe
+    assert caught.value.__notes__ == [W["1413"] % (woe, os.path.join(project, "work"))]
+    assert open(woe, "rb").read() == earlier
+    assert not os.path.exists(lock_path(project))
+    assert not [name for name in os.listdir(os.path.join(project, "work")) if name.endswith(".tmp")]
+
+
+def test_taking_over_a_stale_lock_removes_the_temporary_files_of_killed_writes(project):
+    work = os.path.join(project, "work")
+    left = [".8_model.pklx1y2z3a4.tmp", ".10_preds.pkl_abc1234.tmp", ".5_record.json9q8w7e6r.tmp",
+            ".0_insts.pklabcdefgh.tmp", ".tmp-k3j4h5g6.xlsx"]
+    # Files of the user's that only look alike stay.
+    kept = [".notes.tmp", "draft.pkl.tmp", ".tmp-short.xlsx", ".6_woe.pklabc.tmp"]
+    for name in left + kept:
+        with open(os.path.join(work, name), "wb") as fh:
+            fh.write(b"half")
+    write_lock(project)
+    quiet(new_flow(project).start, 6, 6)
+    names = set(os.listdir(work))
+    assert not names & set(left) and set(kept) <= names
+
+
+# ---------------------------------------------------------------- the settings snapshot
+
+
+def snapshot(root):
+    with open(os.path.join(root, "work", "0_insts.pkl"), "rb") as fh:
+        return pickle.load(fh)
+
+
+def test_the_snapshot_is_the_running_flows_while_it_holds_the_lock(running_flow):
+    child, root = running_flow
+    # The running flow wrote its snapshot before it computed; the second flow is built after that.
+    theirs = snapshot(root)
+    assert theirs["freqBin_cnt"] == 8 and theirs["work_space"] == os.path.join(root, "work")
+    second = new_flow(root, freqBin_cnt=5)
+    assert snapshot(root) == theirs
+    with pytest.raises(RuntimeError, match="in use"):
+        quiet(second.start, 2, 6)
+    quiet(second.start, load_step=6)
+    assert snapshot(root) == theirs
+    child.stdin.write("\n")
+    child.stdin.close()
+    assert child.wait() == 0 and snapshot(root) == theirs
+    # The second flow's own call that computes writes its settings.
+    quiet(second.start, 2, 6)
+    assert snapshot(root) == {**second.insts} and snapshot(root)["freqBin_cnt"] == 5
+
+
+@pytest.fixture
+def read_only(monkeypatch):
+    """Makes a folder read-only: by its permissions, or, where they do not bind (the superuser), by
+    refusing every change inside it as a read-only file system would."""
+    restore = []
+
+    def make(folder):
+        folder = os.path.realpath(folder)
+        if os.geteuid() != 0:
+            restore.append((folder, os.stat(folder).st_mode))
+            os.chmod(folder, 0o555)
+            return
+
+        def inside(path):
+            return isinstance(path, (str, bytes, os.PathLike)) and os.path.realpath(os.fsdecode(path)).startswith(
+                folder + os.sep)
+
+        def refuse(path):
+            raise OSError(errno.EROFS, "Read-only file system", os.fsdecode(path))
+
+        def guarded(real, check):
+            def call(*args, **kw):
+                if check(*args, **kw):
+                    refuse(args[0])
+                return real(*args, **kw)
+            return call
+
+        writing = os.O_WRONLY | os.O_RDWR | os.O_CREAT | os.O_TRUNC | os.O_APPEND
+        monkeypatch.setattr(os, "open", guarded(os.open, lambda p, flags, *a, **k: inside(p) and flags & writing))
+        monkeypatch.setattr(builtins, "open", guarded(builtins.open, lambda p, mode="r", *a, **k: inside(p) and any(
+            c in mode for c in "wax+")))
+        for name in ("replace", "rename", "remove", "unlink", "mkdir", "chmod", "utime"):
+            monkeypatch.setattr(os, name, guarded(getattr(os, name), lambda p, *a, **k: inside(p)))
+
+    yield make
+    for folder, mode in restore:
+        os.chmod(folder, mode)
+
+
+def test_results_load_from_a_read_only_work_space(project, read_only):
+    work = os.path.join(project, "work")
+    before = work_files(project)
+    read_only(work)
+    with pytest.raises(OSError):
+        open(os.path.join(work, "probe"), "w")
+    flow = new_flow(project)
+    quiet(flow.start, load_step=6)
+    assert flow.woes and flow.train_optbins
+    assert work_files(project) == before

@@ -390,6 +390,17 @@ def test_load_names_a_damaged_file_and_the_call_that_writes_it_again(tmp_path, d
     assert "start(11, 11)" in text
 
 
+@pytest.mark.parametrize("content, error", [(b"\x80\x04\x8c\x02\xff\xfe\x94.", "UnicodeDecodeError"),
+                                            (b"\x80\x04\x8c\x0bno_such_mod\x94\x8c\x01x\x94\x93\x94.",
+                                             "ModuleNotFoundError")])
+def test_load_names_a_damaged_file_whatever_its_unpickling_raises(tmp_path, dumped, content, error):
+    path = tmp_path / "ws" / "rej_woe.pkl"
+    path.write_bytes(content)
+    with pytest.raises(ValueError) as info:
+        make_flow(tmp_path).load()
+    assert str(info.value).startswith("The saved result of the reject inference, %s, is damaged (%s: " % (path, error))
+
+
 def test_load_takes_a_list_and_keeps_what_came_before_a_missing_file(tmp_path, dumped):
     ws = tmp_path / "ws"
     with open(ws / "rej_filter.pkl", "wb") as f:

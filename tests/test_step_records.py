@@ -4,6 +4,7 @@ Uses the small project of test_flow_rebin (steps 1 to 6 run once, one private co
 
 import json
 import os
+import re
 import shutil
 
 import pytest
@@ -11,7 +12,7 @@ import pytest
 import tavix
 from tavix import Config
 
-from test_flow_rebin import new_flow, pristine, project, quiet, work_files  # noqa: F401
+from test_flow_rebin import new_flow, pristine, project, quiet, settings, work_files  # noqa: F401
 
 
 def records(root):
@@ -153,3 +154,197 @@ def test_a_copied_work_space_loads_without_complaint(project, tmp_path):
     flow = new_flow(copy)
     quiet(flow.start, 6, 6)
     assert flow.train_optbins
+
+
+# A bit flipped on disk or in a copy keeps the file's size and time. Unpickling such a file may load
+# wrong numbers without a word or even crash the interpreter, so it runs in a fresh interpreter.
+FLIP_SCRIPT = """
+import os, sys
+import numpy as np
+sys.path[:0] = sys.argv[1:3]
+from test_flow_rebin import new_flow, quiet
+from tavix import Config
+root, name, call = sys.argv[3:6]
+filters = {e[1]: e[3] for e in Config._SETTINGS if e[0] == "FILTER INST" and e[1] != "fore_filters"}
+path = os.path.join(root, "work", name)
+data = open(path, "rb").read()
+status = os.stat(path)
+for bit in np.random.default_rng(5).choice(len(data) * 8, 12, replace=False):
+    damaged = bytearray(data)
+    damaged[bit // 8] ^= 1 << (bit % 8)
+    with open(path, "wb") as fh:
+        fh.write(damaged)
+    os.utime(path, ns=(status.st_atime_ns, status.st_mtime_ns))
+    flow = new_flow(root, **filters)
+    try:
+        quiet(flow.start, 7, 7) if call == "start" else quiet(flow.start, load_step=6)
+    except ValueError as error:
+        print(str(error))
+    else:
+        print("loaded")
+"""
+
+
+@pytest.mark.parametrize("name, call", [("5_optbins.pkl", "start"), ("6_woe.pkl", "start"),
+                                        ("5_optbins.pkl", "load_step"), ("6_woe.pkl", "load_step")])
+def test_a_flipped_bit_that_keeps_size_and_time_is_refused(project, fresh_python, name, call):
+    tests = os.path.dirname(os.path.abspath(__file__))
+    root = os.path.dirname(os.path.dirname(os.path.abspath(tavix.__file__)))
+    out = fresh_python(FLIP_SCRIPT, root, tests, project, name, call, check=False)
+    assert out.returncode == 0, out.stderr[-2000:]
+    step = name[0]
+    path = os.path.join(project, "work", name)
+    end = 7 if call == "start" else 6
+    expected = tavix.wording["1409"] % (step, path, tavix.wording["1410"], "start(%s, %d)" % (step, end))
+    assert out.stdout.splitlines() == [expected] * 12
+
+
+# A file without a record (a work space from before records) cannot be checked, but whatever its
+# unpickling raises is told as damage, never as the unpickler's own words.
+@pytest.mark.parametrize("content, error", [
+    (b"\x80\x04\x8c\x02\xff\xfe\x94.", "UnicodeDecodeError"),
+    (b"\x80\x04\x8c\x0bno_such_mod\x94\x8c\x01x\x94\x93\x94.", "ModuleNotFoundError"),
+    (b"\x80\x05\x8e" + (2 ** 62).to_bytes(8, "little") + b".", "MemoryError|OverflowError|UnpicklingError"),
+    (b"\x80\x04\x85.", "UnpicklingError"),
+])
+def test_a_result_without_record_that_does_not_unpickle_is_told_as_damage(project, content, error):
+    path = os.path.join(project, "work", "5_optbins.pkl")
+    with open(path, "wb") as fh:
+        fh.write(content)
+    os.remove(os.path.join(project, "work", "5_record.json"))
+    for call in (lambda flow: flow.start(6, 6), lambda flow: flow.start(load_step=5), lambda flow: flow.redo_bins()):
+        with pytest.raises(ValueError, match=r"step 5, .*5_optbins\.pkl, is damaged \((%s)" % error):
+            quiet(call, new_flow(project, redo_type="opt"))
+
+
+def test_reading_results_back_checks_that_they_are_one_run(project, tmp_path):
+    # Results of another run copied in, each with its own record: each is sound, but they were not
+    # computed one from the other.
+    other = str(tmp_path / "other")
+    shutil.copytree(project, other)
+    quiet(new_flow(other, freqBin_cnt=5).start, 2, 2)
+    for name in ("2_freqbins.pkl", "2_record.json"):
+        shutil.copy(os.path.join(other, "work", name), os.path.join(project, "work", name))
+    flow = new_flow(project)
+    with pytest.raises(ValueError, match=r"step 4 .*result of step\(s\) 2 changed.*start\(4, 6\)"):
+        quiet(flow.start, load_step=6)
+    # Settings are not checked there: looking at a run with a flow built otherwise is what loading is for.
+    quiet(new_flow(project, freqBin_cnt=5).start, load_step=2)
+
+
+# ---------------------------------------------------------------- what a record holds
+
+
+def full_settings(root, **extra):
+    """Settings of a complete run (steps 1 to 10) of the small project: the category variable is
+    unordered, the pre-filters and the filters run, and the OOT data set is not used yet."""
+    base = settings(root)
+    given = {entry[1]: entry[3] for entry in Config._SETTINGS if entry[3] is not Config._REQUIRED and entry[1] not in base}
+    given.update(order_cate_vars={}, unorder_cate_vars={"grade": 0.05}, oot_data_file_path=None,
+                 fore_filters={"big_miss": 0.9, "small_iv": 0.001}, filters={"small_iv": 0.001, "big_psi": 0.5},
+                 filter_data_names={"big_psi": ["test"]}, measure_data_name="test", redo_type="freq,opt")
+    given.update(extra)
+    return given
+
+
+@pytest.fixture(scope="module")
+def complete_pristine(pristine, tmp_path_factory):
+    root = str(tmp_path_factory.mktemp("complete-project"))
+    for folder in ("model", "perf", "oot"):
+        shutil.copytree(os.path.join(pristine, folder), os.path.join(root, folder))
+    quiet(new_flow(root, **full_settings(root)).start, 1, 10)
+    return root
+
+
+@pytest.fixture
+def complete(complete_pristine, tmp_path):
+    root = str(tmp_path / "complete")
+    shutil.copytree(complete_pristine, root)
+    return root
+
+
+def runs_to_the_report(root, call, **extra):
+    _, lines = quiet(new_flow(root, **full_settings(root, **extra)).start, *call)
+    assert lines[-1].endswith("_Report.xlsx.")
+
+
+def with_oot(root):
+    return dict(filter_data_names={"big_psi": ["test", "oot"]}, oot_data_file_path=os.path.join(root, "oot"))
+
+
+def test_adding_a_data_set_to_a_filter_keeps_the_pre_filter_current(complete):
+    # The pre-filter read the data sets of its own filters alone: the stability filter's are not its.
+    extra = with_oot(complete)
+    quiet(new_flow(complete, **full_settings(complete, **extra)).dat_update, ["ootData"])
+    runs_to_the_report(complete, (7, 10), **extra)
+    flow = new_flow(complete, **full_settings(complete, **extra))
+    quiet(flow.start, load_step=7)
+    assert any("oot" in indicator for indicator in flow.col_indices)
+
+
+def test_a_record_written_before_parts_were_kept_compares_the_whole_setting(complete):
+    path = os.path.join(complete, "work", "3_record.json")
+    with open(path) as fh:
+        record = json.load(fh)
+    assert record["settings"]["filter_data_names"] == {"entries": {"'big_miss'": whole_digest(None),
+                                                                   "'small_iv'": whole_digest(None)},
+                                                       "every_key": False}
+    record["settings"]["filter_data_names"] = whole_digest({"big_psi": ["test"]})
+    with open(path, "w") as fh:
+        json.dump(record, fh)
+    extra = with_oot(complete)
+    quiet(new_flow(complete, **full_settings(complete, **extra)).dat_update, ["ootData"])
+    with pytest.raises(ValueError, match=r"step 3 .*setting\(s\) filter_data_names changed"):
+        runs_to_the_report(complete, (7, 10), **extra)
+
+
+def whole_digest(value):
+    from tavix import _records
+
+    return _records._value_digest(value)
+
+
+def test_rebinning_a_category_with_a_new_merge_share_goes_on_to_a_card(complete):
+    extra = dict(unorder_cate_vars={"grade": 0.3}, redo_bins_cols=["grade"])
+    _, lines = quiet(new_flow(complete, **full_settings(complete, **extra)).redo_bins)
+    assert lines[-1] == tavix.wording["0466"] % (3, 3)
+    runs_to_the_report(complete, (3, 10), **extra)
+
+
+def _damage_optbins(flow):
+    damage(os.path.join(flow.work_space, "5_optbins.pkl"), "flipped")
+
+
+def _drop_freqbins(flow):
+    os.remove(os.path.join(flow.work_space, "2_freqbins.pkl"))
+
+
+# Every start call the flow advises, in a printed line or in a refusal, is run next and goes through.
+@pytest.mark.parametrize("settings, operation, advised", [
+    (dict(redo_bins_cols=["a"]), lambda flow: flow.redo_bins(), (3, 10)),
+    (dict(redo_bins_cols=["a"], redo_type="opt"), lambda flow: flow.redo_bins(), (7, 10)),
+    # a variable's setting changed, but another variable is re-binned: the changed one's bins are old
+    (dict(redo_bins_cols=["a"], redo_type="opt", mono={"b": "L+"}), lambda flow: flow.redo_bins(), (4, 10)),
+    (dict(redo_bins_cols=["b"], redo_type="opt", mono={"b": "L+"}), lambda flow: flow.redo_bins(), (4, 10)),
+    (dict(), lambda flow: flow.dat_update(["perfData"]), (7, 10)),
+    (dict(), lambda flow: flow.dat_update(["perfData"], True), (2, 10)),
+    # the update learns nothing: a bin setting changed since stays for the steps that learned under it
+    (dict(freqBin_cnt=5), lambda flow: flow.dat_update(["perfData"]), (2, 10)),
+    (dict(default_bin_cnt_max=3), lambda flow: flow.start(7, 10), (5, 10)),
+    (dict(), lambda flow: (_drop_freqbins(flow), flow.start(6, 10)), (2, 10)),
+    (dict(), lambda flow: (_damage_optbins(flow), flow.start(load_step=8)), (5, 8)),
+])
+def test_every_advised_start_call_succeeds(complete, settings, operation, advised):
+    flow = new_flow(complete, **full_settings(complete, **settings))
+    try:
+        _, lines = quiet(operation, flow)
+        said = lines[-1]
+    except (ValueError, FileNotFoundError) as error:
+        said = str(error)
+    found = re.search(r"start\((\d+), (\d+)\)", said)
+    assert found, said
+    call = tuple(int(n) for n in found.groups())
+    assert call == advised
+    later = new_flow(complete, **full_settings(complete, **settings))
+    quiet(later.start, *call)
+    assert later.preds if call[1] == 10 else later.clf

@@ -63,14 +63,20 @@ void do_dump(py::object self) {
 namespace {
 
 // A file damaged from outside (a half-copied work space, a disk fault) is named, with the call
-// that writes it again, in place of the unpickler's own words.
+// that writes it again, in place of the unpickler's own words, whatever error the unpickler raised.
+// Errors of the file itself (missing, unreadable) and interruptions travel on.
 py::object read_result(py::object self, const char* suffix) {
     py::object path = rej_path(self, suffix);
     try {
         return read_pickle(path);
     } catch (py::error_already_set& e) {
-        if (!e.matches(module_attr("pickle", "UnpicklingError")) && !e.matches(PyExc_EOFError)) throw;
-        raise(PyExc_ValueError, msgn("1411", py::make_tuple(path, py::str(e.value()))));
+        if (!e.matches(PyExc_Exception) || e.matches(PyExc_OSError)) throw;
+        py::object error = e.value();
+        py::str text = py::str(error);
+        py::object reason = py::len(text) > 0 ? py::object(py::str("{}: {}").format(
+                                                    py::type::handle_of(error).attr("__name__"), text))
+                                              : py::object(py::type::handle_of(error).attr("__name__"));
+        raise(PyExc_ValueError, msgn("1411", py::make_tuple(path, reason)));
     }
 }
 

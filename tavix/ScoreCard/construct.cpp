@@ -70,10 +70,11 @@ void flow_init(py::object self, py::object inst_file, py::object encoding, py::k
     py::object work_space = self.attr("work_space");
     py::module_::import("os").attr("makedirs")(work_space, py::arg("exist_ok") = true);
 
-    // The snapshot holds the settings only: it is taken before any derived attribute is set.
-    py::object insts = module_global("copy").attr("deepcopy")(self.attr("__dict__"));
-    self.attr("insts") = insts;
-    write_pickle_atomic(py::str(work_space) + py::str("/0_insts.pkl"), insts);
+    // The snapshot holds the settings only: it is taken before any derived attribute is set. Its file
+    // 0_insts.pkl is written by the first call that computes, under the work space's lock
+    // (tavix/_records.py): a flow refused there, or one that only reads results back (a read-only
+    // work space included), leaves the snapshot of the run whose results it holds.
+    self.attr("insts") = module_global("copy").attr("deepcopy")(self.attr("__dict__"));
 
     self.attr("not_X_cols") = tvx::flow::non_variable_columns(self, module_global);
     self.attr("use_data_file_path") = data_folders(self);

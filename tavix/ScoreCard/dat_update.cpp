@@ -139,7 +139,7 @@ void dat_update(py::object self, py::object dat_uses, py::object only_dat) {
     write_result(self, "LOAD_DATAS_STEP", "_datas.pkl", datas);
 
     if (stop_after_data) {
-        say_out_of_date(2);
+        say_out_of_date(self, 2);
         return;
     }
 
@@ -151,11 +151,11 @@ void dat_update(py::object self, py::object dat_uses, py::object only_dat) {
     // The pre-filter and the suggestion are kept: they count as built on the updated results.
     py::module_::import("tavix._records").attr("settle")(self, module_global("WOE_STEP"));
     say("0037");
-    say_out_of_date(7);
+    say_out_of_date(self, 7);
 }
 
-void say_out_of_date(int first_step) {
-    py::int_ n(first_step);
+void say_out_of_date(py::object self, int first_step) {
+    py::object n = py::module_::import("tavix._records").attr("first_to_compute")(self, first_step);
     print_line(msgn("0466", py::make_tuple(n, n)));
 }
 

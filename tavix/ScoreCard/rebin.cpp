@@ -184,7 +184,7 @@ void redo_bins(py::object self) {
     if (py_contains(redo_type, py::str("opt")) &&
         redo_opt_bins(self, re_cols, trainX_dats, trainy_dats, trainw_dats) && first_stale == 0)
         first_stale = 7;
-    if (first_stale != 0) say_out_of_date(first_stale);
+    if (first_stale != 0) say_out_of_date(self, first_stale);
 }
 
 namespace {

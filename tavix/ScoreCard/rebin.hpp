@@ -21,8 +21,9 @@ bool redo_opt_bins(py::object self, py::object re_cols, py::object trainX_dats, 
 void dat_update(py::object self, py::object dat_uses, py::object only_dat);
 
 // Prints which later steps (first_step to 10) still rest on the replaced bins or data, with the
-// start call that refreshes them.
-void say_out_of_date(int first_step);
+// start call that refreshes them; from an earlier step where one of those it keeps is already out of
+// date, so that the advised call succeeds.
+void say_out_of_date(py::object self, int first_step);
 
 // ---------------------------------------------------------------- shared by both
 

@@ -155,6 +155,9 @@ MESSAGES = {
     "1410": "its content differs from what the step wrote",
     "1411": "The saved result of the reject inference, %s, is damaged (%s): compute it again, e.g. with "
             "start(11, 11).",
+    "1412": "The lock file %s could not be written in the work space %s (%s): it is removed again and nothing "
+            "ran. Free the space or check the folder, and try again.",
+    "1413": "This concerns %s in the work space %s.",
     "0466": "Steps %s to 10 still hold results of the earlier bins or data: run start(%s, 10) to refresh them.",
     "1461": "%s has no data folder: set %s (in the instruction file or as a keyword setting) before loading it.",
     "1462": "%s is not a data use: the data uses are modelData, perfData, psiData, ootData and rejData.",
