@@ -8,7 +8,18 @@
 #include <string>
 #include <vector>
 
+#include "kernels/vector_levels.hpp"
+
 namespace kt {
+
+// The instruction levels this processor has, one at a time first: a kernel's *_at / *_on form is
+// compared on each of them against its one-at-a-time path and a plain reference.
+inline std::vector<int> vector_levels() {
+    std::vector<int> levels;
+    for (int level = 0; level < tvx::kernels::kVectorLevels; ++level)
+        if (tvx::kernels::has_vector_level(level)) levels.push_back(level);
+    return levels;
+}
 
 using Body = void (*)();
 

@@ -30,6 +30,8 @@ void fail(const char* file, int line, const std::string& what) {
 }  // namespace kt
 
 int main() {
+    std::printf("instruction level %d of %d on this processor\n", tvx::kernels::vector_level(),
+                tvx::kernels::best_vector_level());
     int passed = 0, failed = 0;
     for (const kt::Case& c : kt::cases()) {
         kt::failures_in_case = 0;

@@ -19,7 +19,10 @@ using tvx::kernels::bin_iv_bound;
 using tvx::kernels::bound_terms;
 using tvx::kernels::bound_terms_on;
 using tvx::kernels::BoundScale;
+using tvx::kernels::has_vector_level;
 using tvx::kernels::key_bucket;
+using tvx::kernels::kOneAtATime;
+using tvx::kernels::kVectorLevels;
 
 constexpr double kInf = std::numeric_limits<double>::infinity();
 
@@ -123,7 +126,7 @@ TEST_CASE(bound_terms_match_the_formulas_on_every_instruction_set) {
     const Totals totals[] = {{1.0 / 377.5, 1.0 / 1212.25}, {1.0 / 0.001, 1.0 / 3.0}, {1e-200, 1e200}, {1e-3, 1e-3}};
     // lo and scale: ordinary, every key in one bucket (scale 0), a scale that overflows the position
     const double scales[][2] = {{0.0, 64.0 / 1.0}, {-0.5, 0.0}, {0.25, 1e308}, {-1.0, 31.5}};
-    bool compared[2] = {false, false};
+    bool compared[kVectorLevels] = {};
     for (const std::size_t n : {0, 1, 3, 4, 5, 7, 8, 9, 15, 16, 17, 31, 33, 200}) {
         for (const double dir : {1.0, -1.0}) {
             for (const Totals& t : totals) {
@@ -139,7 +142,7 @@ TEST_CASE(bound_terms_match_the_formulas_on_every_instruction_set) {
                     s.per_unevent = t.per_unevent;
                     // no base, the sums before the row (as the search takes them), one of any sign
                     const double bases[][2] = {{0.0, 0.0}, {cnt[0], ev[0]}, {-2.5, 0.75}};
-                    for (int level = 0; level < 2; ++level)
+                    for (int level = 0; level < kVectorLevels; ++level)
                         for (std::size_t offset = 0; offset < 2; ++offset)
                             for (const auto& base : bases)
                                 compare_row(cnt, ev, offset, base[0], base[1], s, level, compared[level]);
@@ -147,7 +150,7 @@ TEST_CASE(bound_terms_match_the_formulas_on_every_instruction_set) {
             }
         }
     }
-    CHECK(compared[0]);  // the plain path runs everywhere
+    for (int level = 0; level < kVectorLevels; ++level) CHECK_EQ(compared[level], has_vector_level(level));
 }
 
 TEST_CASE(bound_terms_take_the_plain_results_on_this_processor) {
@@ -202,7 +205,7 @@ TEST_CASE(bound_terms_match_the_formulas_with_one_odd_bin_in_a_group) {
     };
     // an infinite reciprocal (a total that is subnormal): a share of 0 is then not a number
     const Totals totals[] = {{1.0, 1.0}, {1.0 / 3.0, 1.0 / 3.0}, {1.0 / 3.0, 1.0}, {kInf, 1.0}, {1.0, kInf}};
-    bool compared[2] = {false, false};
+    bool compared[kVectorLevels] = {};
     for (const Odd& o : odd) {
         for (const Totals& t : totals) {
             for (std::size_t at = 0; at < 9; ++at) {  // 8: every bin odd
@@ -219,11 +222,11 @@ TEST_CASE(bound_terms_match_the_formulas_with_one_odd_bin_in_a_group) {
                 s.top = 63.0;
                 s.per_event = t.per_event;
                 s.per_unevent = t.per_unevent;
-                for (int level = 0; level < 2; ++level) compare_row(cnt, ev, 0, 0.0, 0.0, s, level, compared[level]);
+                for (int level = 0; level < kVectorLevels; ++level) compare_row(cnt, ev, 0, 0.0, 0.0, s, level, compared[level]);
             }
         }
     }
-    CHECK(compared[0]);
+    for (int level = 0; level < kVectorLevels; ++level) CHECK_EQ(compared[level], has_vector_level(level));
 }
 
 // The completion bound's table of a random search problem, built with the walk over each row on
@@ -352,24 +355,30 @@ TEST_CASE(bound_table_is_the_same_on_every_instruction_set) {
     const Kind kinds[] = {Kind::Whole, Kind::Fractional, Kind::Tied,      Kind::Extreme,
                           Kind::Large, Kind::Steps,      Kind::EventsLate, Kind::UneventsLate,
                           Kind::Bands};
-    bool compared = false, some_reached = false, some_bounded = false;
+    bool compared[kVectorLevels] = {}, some_reached = false, some_bounded = false;
     for (const std::size_t M : {3, 4, 5, 6, 9, 17, 64, 203, 1000}) {
         for (const Kind kind : kinds) {
             for (const double dir : {1.0, -1.0}) {
                 const Problem p = make(rng, M, kind, dir);
                 for (const bool by_rows : {false, true}) {
-                    std::vector<double> left0, reach0, left1, reach1;
-                    bool done0 = false, done1 = false;
+                    std::vector<double> left0, reach0;
+                    bool done0 = false;
                     const std::size_t stop = rng.coin(0.1) ? M / 2 : M;
-                    CHECK(build(p, 0, by_rows, stop, left0, reach0, done0));
-                    if (!build(p, 1, by_rows, stop, left1, reach1, done1)) continue;
-                    compared = true;
-                    CHECK_EQ(done1, done0);
-                    CHECK_EQ(differing(left1, left0), 0u);
-                    CHECK_EQ(differing(reach1, reach0), 0u);
+                    CHECK(build(p, kOneAtATime, by_rows, stop, left0, reach0, done0));
+                    // whether the tables hold walks is read off the one-at-a-time table, which every
+                    // processor builds, before any level it lacks is passed over
                     for (std::size_t c = 0; c + 1 < M; ++c) {
                         some_reached = some_reached || (!p.complete[c] && std::isfinite(reach0[c]));
                         some_bounded = some_bounded || (!p.complete[c] && std::isfinite(left0[c]) && left0[c] > 0.0);
+                    }
+                    for (int level = 0; level < kVectorLevels; ++level) {
+                        std::vector<double> left, reach;
+                        bool done = false;
+                        if (!build(p, level, by_rows, stop, left, reach, done)) continue;
+                        compared[level] = true;
+                        CHECK_EQ(done, done0);
+                        CHECK_EQ(differing(left, left0), 0u);
+                        CHECK_EQ(differing(reach, reach0), 0u);
                     }
                 }
             }
@@ -378,7 +387,7 @@ TEST_CASE(bound_table_is_the_same_on_every_instruction_set) {
     // the tables must hold walks, or the comparison proves nothing
     CHECK(some_reached);
     CHECK(some_bounded);
-    (void)compared;  // only where the processor has AVX2
+    for (int level = 0; level < kVectorLevels; ++level) CHECK_EQ(compared[level], has_vector_level(level));
     (void)kBoundBuckets;
 }
 

@@ -267,6 +267,7 @@ TEST_CASE(all_at_most_decimals_agrees_with_each_value) {
             bool want = true;
             for (double x : v) want = want && K::at_most_decimals(x, d);
             CHECK_EQ(K::all_at_most_decimals(v.data(), n, d), want);
+            for (const int level : kt::vector_levels()) CHECK_EQ(K::all_at_most_decimals_at(level, v.data(), n, d), want);
         }
     }
 }
@@ -292,6 +293,45 @@ TEST_CASE(all_no_decimals_is_no_decimals_of_each_value) {
             bool want = true;
             for (double x : v) want = want && K::no_decimals(x);
             CHECK_EQ(K::all_no_decimals(v.data(), n), want);
+            for (const int level : kt::vector_levels()) CHECK_EQ(K::all_no_decimals_at(level, v.data(), n), want);
+        }
+    }
+}
+
+// Rounding a whole array (all) and all but its NaNs (present), on every instruction level the
+// processor has, against numpy's around written out with the library's nearest-even rounding:
+// every length around the four values a step, values of either sign near ties, past 2**52,
+// infinities, zeros and NaNs of any payload (present keeps each NaN's bits).
+TEST_CASE(rounding_passes_give_numpy_around_on_every_level) {
+    kt::Rng rng(2026);
+    const double inf = std::numeric_limits<double>::infinity();
+    double odd_nan;
+    const std::uint64_t nan_bits = 0xfff8000000000123ULL;
+    std::memcpy(&odd_nan, &nan_bits, sizeof odd_nan);
+    const double odd[] = {0.5, -0.5, 2.5, -2.5, 0.125, 1.005, -0.0, 0.0, 4503599627370497.0, 1e300, -1e300,
+                          inf, -inf, std::numeric_limits<double>::quiet_NaN(), odd_nan, 2.675, 1e-300};
+    for (const int p : {-3, -1, 0, 1, 2, 3, 6}) {
+        const double scale = std::pow(10.0, p < 0 ? -p : p), down = std::pow(10.0, p);
+        auto around = [&](double v) {
+            return p >= 0 ? std::nearbyint(v * scale) / scale : std::nearbyint(v * down) * scale;
+        };
+        for (std::size_t n = 0; n <= 41; ++n) {
+            std::vector<double> v(n);
+            for (double& x : v)
+                x = rng.coin(0.3) ? odd[rng.below(sizeof odd / sizeof *odd)]
+                                  : std::nearbyint((rng.unit() - 0.5) * 2e6) / 2.0 * std::pow(10.0, -p - 1);
+            const K::RoundAt round(p);
+            for (const int level : kt::vector_levels()) {
+                std::vector<double> all = v, present(n + 1, 7.0);
+                round.all_at(level, all.data(), n);
+                round.present_at(level, v.data(), present.data(), n);
+                for (std::size_t i = 0; i < n; ++i) {
+                    CHECK(same_bits(all[i], around(v[i])));
+                    if (std::isnan(v[i])) CHECK(std::memcmp(&present[i], &v[i], sizeof v[i]) == 0);
+                    else CHECK(same_bits(present[i], around(v[i])));
+                }
+                CHECK_EQ(present[n], 7.0);  // nothing written past the end
+            }
         }
     }
 }

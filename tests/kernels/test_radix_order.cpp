@@ -270,15 +270,21 @@ TEST_CASE(radix_decimal_scale_is_the_same_on_every_level) {
         bool decimal0 = false, decimal1 = false;
         double scale0 = 0.0, scale1 = 0.0;
         std::int64_t lo0 = 0, hi0 = 0, lo1 = 0, hi1 = 0;
-        std::vector<std::int64_t> w0(n, 7), w1(n, 7);
-        CHECK(K::decimal_scale_on(0, v.data(), n, decimal0, scale0, lo0, hi0, w0.data()));
-        if (!K::decimal_scale_on(1, v.data(), n, decimal1, scale1, lo1, hi1, w1.data())) continue;  // no AVX2
-        CHECK_EQ(decimal1, decimal0);
-        if (!decimal0 || !decimal1) continue;
-        CHECK_EQ(scale1, scale0);
-        CHECK_EQ(lo1, lo0);
-        CHECK_EQ(hi1, hi0);
-        for (std::size_t i = 0; i < n; ++i)
-            if (!std::isnan(v[i])) CHECK_EQ(w1[i], w0[i]);
+        std::vector<std::int64_t> w0(n, 7);
+        CHECK(K::decimal_scale_on(K::kOneAtATime, v.data(), n, decimal0, scale0, lo0, hi0, w0.data()));
+        for (int level = 0; level < K::kVectorLevels; ++level) {
+            std::vector<std::int64_t> w1(n, 7);
+            if (!K::decimal_scale_on(level, v.data(), n, decimal1, scale1, lo1, hi1, w1.data())) {
+                CHECK(!K::has_vector_level(level));
+                continue;
+            }
+            CHECK_EQ(decimal1, decimal0);
+            if (!decimal0 || !decimal1) continue;
+            CHECK_EQ(scale1, scale0);
+            CHECK_EQ(lo1, lo0);
+            CHECK_EQ(hi1, hi0);
+            for (std::size_t i = 0; i < n; ++i)
+                if (!std::isnan(v[i])) CHECK_EQ(w1[i], w0[i]);
+        }
     }
 }

@@ -1,5 +1,5 @@
 // A target read as two classes: its event rows and whether every row is 0 or 1, against plain loops
-// over the rows, for every length around the four and sixteen rows the vector steps take and an
+// over the rows on every instruction level the processor has, for every length around the four and sixteen rows the vector steps take and an
 // odd value at every place of them.
 #include <cstdint>
 #include <limits>
@@ -23,10 +23,13 @@ TEST_CASE(event_rows_and_two_classes_match_a_loop_over_the_rows) {
             std::vector<std::int64_t> v = t;
             if (at < n) v[at] = odd[rng.below(sizeof odd / sizeof odd[0])];
             CHECK_EQ(K::zeros_and_ones(v.data(), n), at == n);
-            std::vector<std::uint8_t> got(n + 1, 7);  // one past the end: left alone
-            K::rows_equal_to_one(v.data(), n, reinterpret_cast<bool*>(got.data()));
-            for (std::size_t i = 0; i < n; ++i) CHECK_EQ(got[i], v[i] == 1 ? 1 : 0);
-            CHECK_EQ(got[n], 7);
+            for (const int level : kt::vector_levels()) {
+                CHECK_EQ(K::zeros_and_ones_at(level, v.data(), n), at == n);
+                std::vector<std::uint8_t> got(n + 1, 7);  // one past the end: left alone
+                K::rows_equal_to_one_at(level, v.data(), n, reinterpret_cast<bool*>(got.data()));
+                for (std::size_t i = 0; i < n; ++i) CHECK_EQ(got[i], v[i] == 1 ? 1 : 0);
+                CHECK_EQ(got[n], 7);
+            }
         }
     }
 }

@@ -346,7 +346,47 @@ TEST_CASE(whole_weights_below_2_53_are_told_apart) {
         {{two52 * 4.0}, false},                                   // whole, but past 2**53
         {{two52 - 0.5, 1.0, 1.0, 1.0}, false},
     };
-    for (const Case& c : cases) CHECK_EQ(K::whole_weights_below_2_53(c.w.data(), c.w.size()), c.whole);
+    for (const Case& c : cases) {
+        CHECK_EQ(K::whole_weights_below_2_53(c.w.data(), c.w.size()), c.whole);
+        for (const int level : kt::vector_levels())
+            CHECK_EQ(K::whole_weights_below_2_53_at(level, c.w.data(), c.w.size()), c.whole);
+    }
+}
+
+// The same on random weights, every level the processor has against a plain reference: every weight
+// finite and whole (floor), each below 2**53, and the absolute values' exact sum in whole numbers
+// below 2**53. Lengths around the four rows a step; a stray anywhere; totals just below and past 2**53.
+TEST_CASE(whole_weights_below_2_53_match_a_plain_reference_on_every_level) {
+    const double two52 = 4503599627370496.0, inf = std::numeric_limits<double>::infinity();
+    const double strays[] = {0.5, -2.25, inf, -inf, std::numeric_limits<double>::quiet_NaN(), 1e-300,
+                             two52 - 0.5, 4.0 * two52};
+    kt::Rng rng(53);
+    int held = 0, refused = 0;
+    for (int trial = 0; trial < 3000; ++trial) {
+        const std::size_t n = trial < 200 ? static_cast<std::size_t>(trial % 20) : rng.below(300);
+        std::vector<double> w(n);
+        const bool large = trial % 5 == 0;  // weights near 2**50: totals about 2**53
+        for (double& x : w) {
+            x = large ? std::floor(rng.unit() * two52 / 4.0) : static_cast<double>(rng.below(1000));
+            if (rng.coin(0.2)) x = -x;
+        }
+        if (trial % 3 == 1 && n > 0) w[rng.below(n)] = strays[rng.below(sizeof strays / sizeof *strays)];
+        bool want = true;
+        unsigned long long total = 0;  // below 2**53 * 300 < 2**64
+        for (const double x : w) {
+            if (!std::isfinite(x) || std::floor(x) != x || !(std::fabs(x) < 2.0 * two52)) {
+                want = false;
+                break;
+            }
+            total += static_cast<unsigned long long>(std::fabs(x));
+        }
+        want = want && total < (1ULL << 53);
+        (want ? held : refused) += 1;
+        for (const int level : kt::vector_levels())
+            CHECK_EQ(K::whole_weights_below_2_53_at(level, w.data(), n), want);
+        CHECK_EQ(K::whole_weights_below_2_53(w.data(), n), want);
+    }
+    CHECK(held > 500 && refused > 500);  // both answers were compared
 }
 
 // Infinite weights keep their group's sum infinite (its compensation dropped), as
@@ -869,8 +909,6 @@ TEST_CASE(narrow_rounded_weight_sums_match_the_factorization_of_the_rounded_colu
 // decline the same columns: strays (a number in a group, a step off the table) in the lanes and in
 // the rows left over past the last four, values at and beyond 2**52 steps, zeros of either sign.
 TEST_CASE(narrow_rounded_weight_sums_the_same_at_every_instruction_level) {
-    CHECK(K::narrow_rounded_steps_level(0));
-    if (!K::narrow_rounded_steps_level(1)) return;  // a processor without AVX2: one level only
     const double nan = std::numeric_limits<double>::quiet_NaN();
     kt::Rng rng(71);
     int taken_trials = 0, declined_trials = 0;
@@ -895,13 +933,16 @@ TEST_CASE(narrow_rounded_weight_sums_the_same_at_every_instruction_level) {
         if (trial % 19 == 4) greatest = least;  // bounds too narrow: rows off the table
         for (const std::int32_t* groups : {static_cast<const std::int32_t*>(special.data()),
                                            static_cast<const std::int32_t*>(nullptr)}) {
-            std::vector<double> keys0, sums0, keys1, sums1;
-            const bool taken0 = K::narrow_rounded_weight_sums_at(0, v.data(), groups, w.data(), n, p, least,
-                                                                 greatest, 1024, keys0, sums0);
-            const bool taken1 = K::narrow_rounded_weight_sums_at(1, v.data(), groups, w.data(), n, p, least,
-                                                                 greatest, 1024, keys1, sums1);
-            CHECK_EQ(taken1, taken0);
-            if (taken0) CHECK(same_bits(keys1, keys0) && same_bits(sums1, sums0));
+            std::vector<double> keys0, sums0;
+            const bool taken0 = K::narrow_rounded_weight_sums_at(K::kOneAtATime, v.data(), groups, w.data(), n, p,
+                                                                 least, greatest, 1024, keys0, sums0);
+            for (const int level : kt::vector_levels()) {
+                std::vector<double> keys1, sums1;
+                const bool taken1 = K::narrow_rounded_weight_sums_at(level, v.data(), groups, w.data(), n, p, least,
+                                                                     greatest, 1024, keys1, sums1);
+                CHECK_EQ(taken1, taken0);
+                if (taken0) CHECK(same_bits(keys1, keys0) && same_bits(sums1, sums0));
+            }
             (taken0 ? taken_trials : declined_trials) += 1;
         }
     }

@@ -268,15 +268,14 @@ __attribute__((target("avx2"))) double row_avx2(const BoundRow& row, const Bound
 
 #endif
 
-bool has_level(int level) { return level == 0 || (level == 1 && cpu_has_avx2()); }
 
 }  // namespace
 
 bool bound_terms_on(int level, const double* cnt, const double* ev, double base_cnt, double base_ev, std::size_t n,
                     const BoundScale& s, double* key, std::int32_t* bucket, double* iv_bound) {
-    if (!has_level(level)) return false;
+    if (!has_vector_level(level)) return false;
 #ifdef TVX_X86_VECTORS
-    if (level == 1) terms_avx2(cnt, ev, base_cnt, base_ev, n, s, key, bucket, iv_bound);
+    if (level >= kAvx2) terms_avx2(cnt, ev, base_cnt, base_ev, n, s, key, bucket, iv_bound);
     else
 #endif
         terms_plain(cnt, ev, base_cnt, base_ev, 0, n, s, key, bucket, iv_bound);
@@ -286,7 +285,7 @@ bool bound_terms_on(int level, const double* cnt, const double* ev, double base_
 bool bound_table_on(int level, const BoundTableInput& in, const BoundScale& s,
                     const std::function<bool(std::size_t)>& keep_going, std::vector<double>& left,
                     std::vector<double>& reach, bool& finished) {
-    if (!has_level(level)) return false;
+    if (!has_vector_level(level)) return false;
     finished = false;
     const std::size_t M = in.nodes;
     const std::vector<bool>& complete = *in.complete;
@@ -323,7 +322,7 @@ bool bound_table_on(int level, const BoundTableInput& in, const BoundScale& s,
                    c == 0 && in.gain_at_start};
         if (!in.cnt) in.rows(c, from, n, row_cnt.data(), row_ev.data());
 #ifdef TVX_X86_VECTORS
-        if (level == 1)
+        if (level >= kAvx2)
             reach[c] = r.from_start ? row_avx2<true>(r, s, lane_tables, maxima)
                                     : row_avx2<false>(r, s, lane_tables, maxima);
         else
@@ -342,16 +341,14 @@ bool bound_table_on(int level, const BoundTableInput& in, const BoundScale& s,
 
 bool bound_table(const BoundTableInput& in, const BoundScale& s, const std::function<bool(std::size_t)>& keep_going,
                  std::vector<double>& left, std::vector<double>& reach) {
-    static const int level = has_level(1) ? 1 : 0;
     bool finished = false;
-    bound_table_on(level, in, s, keep_going, left, reach, finished);
+    bound_table_on(vector_level(), in, s, keep_going, left, reach, finished);
     return finished;
 }
 
 void bound_terms(const double* cnt, const double* ev, double base_cnt, double base_ev, std::size_t n,
                  const BoundScale& s, double* key, std::int32_t* bucket, double* iv_bound) {
-    static const int level = has_level(1) ? 1 : 0;
-    bound_terms_on(level, cnt, ev, base_cnt, base_ev, n, s, key, bucket, iv_bound);
+    bound_terms_on(vector_level(), cnt, ev, base_cnt, base_ev, n, s, key, bucket, iv_bound);
 }
 
 }  // namespace tvx::kernels

@@ -70,7 +70,7 @@ inline std::int32_t key_bucket(double key, const BoundScale& s) {
 void bound_terms(const double* cnt, const double* ev, double base_cnt, double base_ev, std::size_t n,
                  const BoundScale& s, double* key, std::int32_t* bucket, double* iv_bound);
 
-// bound_terms on one instruction set (0: plain x86-64, 1: AVX2), so that tests can
+// bound_terms on one instruction set (a VectorLevel, vector_levels.hpp), so that tests can
 // compare each with the formulas above; false, writing nothing, when the processor lacks it.
 bool bound_terms_on(int level, const double* cnt, const double* ev, double base_cnt, double base_ev, std::size_t n,
                     const BoundScale& s, double* key, std::int32_t* bucket, double* iv_bound);
@@ -102,7 +102,7 @@ struct BoundTableInput {
 bool bound_table(const BoundTableInput& in, const BoundScale& s, const std::function<bool(std::size_t)>& keep_going,
                  std::vector<double>& left, std::vector<double>& reach);
 
-// bound_table on one instruction set (0: plain x86-64, 1: AVX2) for the walk over each row, so that
+// bound_table on one instruction set (a VectorLevel, vector_levels.hpp) for the walk over each row, so that
 // tests can compare the two; false, writing nothing, when the processor lacks it.
 bool bound_table_on(int level, const BoundTableInput& in, const BoundScale& s,
                     const std::function<bool(std::size_t)>& keep_going, std::vector<double>& left,

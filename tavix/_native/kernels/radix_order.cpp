@@ -201,18 +201,11 @@ __attribute__((target("avx2"))) std::size_t decimal_scan_avx2(const double* valu
 
 #endif
 
-// The instruction sets decimal_scale may run on: 0 plain x86-64 (or any processor), 1 AVX2.
-bool has_level(int level) { return level == 0 || (level == 1 && cpu_has_avx2()); }
-int best_level() {
-    static const int level = has_level(1) ? 1 : 0;
-    return level;
-}
-
 // The scale of the fewest decimals that hold the first values, where it holds every value.
 // `wholes` (n entries, or null) receives each non-NaN value's whole number (NaN rows: unspecified).
-// `level`: the instruction set of the pass over the rows (see has_level).
+// `level`: the instruction set of the pass over the rows (vector_levels.hpp).
 bool decimal_scale(const double* values, std::size_t n, DecimalScale& out, std::int64_t* wholes = nullptr,
-                   int level = best_level()) {
+                   int level = vector_level()) {
     constexpr std::size_t kProbe = 32;
     double probe[kProbe];
     std::size_t m = 0;
@@ -232,7 +225,7 @@ bool decimal_scale(const double* values, std::size_t n, DecimalScale& out, std::
     bool ok = true;
     std::size_t from = 0;
 #ifdef TVX_X86_VECTORS
-    if (level == 1) from = decimal_scan_avx2(values, n, scale, wholes, ok, lo, hi);
+    if (level >= kAvx2) from = decimal_scan_avx2(values, n, scale, wholes, ok, lo, hi);
 #endif
     auto scan = [&](auto whole_of) {
         for (std::size_t i = from; i < n; ++i) {
@@ -416,7 +409,7 @@ void rows_by_key(std::uint64_t* keys, std::size_t n, std::int64_t* rows) {
 
 bool decimal_scale_on(int level, const double* values, std::size_t n, bool& decimal, double& scale,
                       std::int64_t& lo, std::int64_t& hi, std::int64_t* wholes) {
-    if (!has_level(level)) return false;
+    if (!has_vector_level(level)) return false;
     DecimalScale s;
     decimal = decimal_scale(values, n, s, wholes, level);
     scale = s.scale;

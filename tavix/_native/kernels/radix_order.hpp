@@ -56,7 +56,7 @@ void rows_by_key(std::uint64_t* keys, std::size_t n, std::int64_t* rows);
 
 // The test of a column of decimals that the counts above run first (the fewest decimals, at most
 // 9, that hold every value not NaN, each value the double nearest its whole number over 10^d), on
-// one instruction set (0: plain x86-64, 1: AVX2), so that tests can compare them: `decimal` tells
+// one instruction set (a VectorLevel, vector_levels.hpp), so that tests can compare them: `decimal` tells
 // whether the column is one, and then `scale` is 10^d, `lo` and `hi` the least and greatest whole
 // numbers and wholes[i] (n entries) each value's whole number (NaN rows unspecified). False,
 // writing nothing, where the processor lacks the level.

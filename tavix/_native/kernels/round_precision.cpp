@@ -14,22 +14,26 @@
 
 namespace tvx::kernels {
 
-bool all_no_decimals(const double* v, std::size_t n) {
+bool all_no_decimals(const double* v, std::size_t n) { return all_no_decimals_at(vector_level(), v, n); }
+
+bool all_no_decimals_at(int level, const double* v, std::size_t n) {
     std::size_t i = 0;
     bool whole = true;
 #ifdef TVX_X86_VECTORS
-    // Two values a lane pair, two pairs a step. A value has no decimals when its magnitude a is not
-    // below 2**52 (that takes NaN in) or when (a + 2**52) - 2**52 gives a back: half_even with the
-    // sign, which both sides share, left out.
-    const __m128d sign = _mm_set1_pd(-0.0), two52 = _mm_set1_pd(4503599627370496.0);
-    __m128d all = _mm_castsi128_pd(_mm_set1_epi32(-1));
-    for (; i + 4 <= n; i += 4) {
-        const __m128d a0 = _mm_andnot_pd(sign, _mm_loadu_pd(v + i)), a1 = _mm_andnot_pd(sign, _mm_loadu_pd(v + i + 2));
-        const __m128d w0 = _mm_or_pd(_mm_cmpnlt_pd(a0, two52), _mm_cmpeq_pd(_mm_sub_pd(_mm_add_pd(a0, two52), two52), a0));
-        const __m128d w1 = _mm_or_pd(_mm_cmpnlt_pd(a1, two52), _mm_cmpeq_pd(_mm_sub_pd(_mm_add_pd(a1, two52), two52), a1));
-        all = _mm_and_pd(all, _mm_and_pd(w0, w1));
+    if (level >= kSse2) {
+        // Two values a lane pair, two pairs a step. A value has no decimals when its magnitude a is not
+        // below 2**52 (that takes NaN in) or when (a + 2**52) - 2**52 gives a back: half_even with the
+        // sign, which both sides share, left out.
+        const __m128d sign = _mm_set1_pd(-0.0), two52 = _mm_set1_pd(4503599627370496.0);
+        __m128d all = _mm_castsi128_pd(_mm_set1_epi32(-1));
+        for (; i + 4 <= n; i += 4) {
+            const __m128d a0 = _mm_andnot_pd(sign, _mm_loadu_pd(v + i)), a1 = _mm_andnot_pd(sign, _mm_loadu_pd(v + i + 2));
+            const __m128d w0 = _mm_or_pd(_mm_cmpnlt_pd(a0, two52), _mm_cmpeq_pd(_mm_sub_pd(_mm_add_pd(a0, two52), two52), a0));
+            const __m128d w1 = _mm_or_pd(_mm_cmpnlt_pd(a1, two52), _mm_cmpeq_pd(_mm_sub_pd(_mm_add_pd(a1, two52), two52), a1));
+            all = _mm_and_pd(all, _mm_and_pd(w0, w1));
+        }
+        whole = _mm_movemask_pd(all) == 3;
     }
-    whole = _mm_movemask_pd(all) == 3;
 #endif
     for (; i < n; ++i) whole &= no_decimals(v[i]);
     return whole;
@@ -130,6 +134,10 @@ __attribute__((target("avx2"))) void decimals_block_avx2(const double* v, std::s
 }  // namespace
 
 bool all_at_most_decimals(const double* values, std::size_t n, int d) {
+    return all_at_most_decimals_at(vector_level(), values, n, d);
+}
+
+bool all_at_most_decimals_at(int level, const double* values, std::size_t n, int d) {
     static constexpr double kPowers[] = {1.0, 1e1, 1e2, 1e3, 1e4, 1e5, 1e6};
     if (d < 1 || d > 6) {
         for (std::size_t i = 0; i < n; ++i)
@@ -145,11 +153,10 @@ bool all_at_most_decimals(const double* values, std::size_t n, int d) {
         const std::size_t end = std::min(n, i + kBlock);
         bool held = true, others = false;
 #ifdef TVX_X86_VECTORS
-        if (cpu_has_avx2()) decimals_block_avx2(values, i, end, scale, held, others);
-        else decimals_block(values, i, end, scale, held, others);
-#else
-        decimals_block(values, i, end, scale, held, others);
+        if (level >= kAvx2) decimals_block_avx2(values, i, end, scale, held, others);
+        else
 #endif
+            decimals_block(values, i, end, scale, held, others);
         if (!held) return false;
         if (others)
             for (std::size_t j = i; j < end; ++j)
@@ -194,31 +201,35 @@ __attribute__((target("avx2"))) std::size_t round_fours_avx2(const double* from,
 
 }  // namespace
 
-void RoundAt::present(double* v, std::size_t n) const { present(v, v, n); }
+void RoundAt::present(double* v, std::size_t n) const { present_at(vector_level(), v, v, n); }
 
-void RoundAt::present(const double* from, double* to, std::size_t n) const {
+void RoundAt::present(const double* from, double* to, std::size_t n) const { present_at(vector_level(), from, to, n); }
+
+void RoundAt::all(double* v, std::size_t n) const { all_at(vector_level(), v, n); }
+
+void RoundAt::present_at(int level, const double* from, double* to, std::size_t n) const {
     std::size_t i = 0;
 #ifdef TVX_X86_VECTORS
-    if (cpu_has_avx2())
+    if (level >= kAvx2)
         i = p_ >= 0 ? round_fours_avx2<true, true>(from, to, n, scale_, scale_)
                     : round_fours_avx2<false, true>(from, to, n, down_, up_);
 #endif
     for (; i < n; ++i) to[i] = std::isnan(from[i]) ? from[i] : (*this)(from[i]);
 }
 
-void RoundAt::all(double* v, std::size_t n) const {
+void RoundAt::all_at(int level, double* v, std::size_t n) const {
     // The precision's test taken out of the loop, so that each loop runs as wide as the machine allows.
     std::size_t i = 0;
     if (p_ >= 0) {
         const double scale = scale_;
 #ifdef TVX_X86_VECTORS
-        if (cpu_has_avx2()) i = round_fours_avx2<true, false>(v, v, n, scale, scale);
+        if (level >= kAvx2) i = round_fours_avx2<true, false>(v, v, n, scale, scale);
 #endif
         for (; i < n; ++i) v[i] = half_even(v[i] * scale) / scale;
     } else {
         const double down = down_, up = up_;
 #ifdef TVX_X86_VECTORS
-        if (cpu_has_avx2()) i = round_fours_avx2<false, false>(v, v, n, down, up);
+        if (level >= kAvx2) i = round_fours_avx2<false, false>(v, v, n, down, up);
 #endif
         for (; i < n; ++i) v[i] = half_even(v[i] * down) * up;
     }

@@ -18,6 +18,9 @@ bool at_most_decimals(double x, int d);
 int max_decimals(const double* values, std::size_t n);
 // Whether at_most_decimals(v, d) holds for every value.
 bool all_at_most_decimals(const double* values, std::size_t n, int d);
+// The same at a given instruction level (a VectorLevel the processor has, vector_levels.hpp); the
+// function above uses vector_level(). Every level gives the same answer.
+bool all_at_most_decimals_at(int level, const double* values, std::size_t n, int d);
 
 // Rounds one value at precision p: p >= 0 like numpy.around(v, p); p < 0 multiplies by the
 // floating-point 10**p (0.1, 0.01, ...), rounds half to even and multiplies by the whole 10**-p.
@@ -38,6 +41,10 @@ public:
     void present(double* v, std::size_t n) const;
     // The same from from[0..n) into to[0..n) (to may be from): NaN copied bit for bit.
     void present(const double* from, double* to, std::size_t n) const;
+    // all and present at a given instruction level (a VectorLevel the processor has,
+    // vector_levels.hpp); the forms above use vector_level(). Every level gives the same numbers.
+    void all_at(int level, double* v, std::size_t n) const;
+    void present_at(int level, const double* from, double* to, std::size_t n) const;
     // std::nearbyint in the default rounding mode, inline: below 2**52 adding and taking away
     // 2**52 leaves the nearest whole number (ties to even); from there on every double is whole.
     // The sign is put back so that -0.4 gives -0.0 as nearbyint does.
@@ -59,6 +66,8 @@ private:
 inline bool no_decimals(double x) { return std::isnan(x) || RoundAt::half_even(x) == x; }
 // no_decimals of every value of v[0..n), all of them read (no exit on the first that fails).
 bool all_no_decimals(const double* v, std::size_t n);
+// The same at a given instruction level (a VectorLevel the processor has, vector_levels.hpp).
+bool all_no_decimals_at(int level, const double* v, std::size_t n);
 
 // In place over a buffer.
 void round_all(double* values, std::size_t n, int p);

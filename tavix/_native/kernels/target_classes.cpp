@@ -50,17 +50,23 @@ __attribute__((target("avx2"))) bool zeros_and_ones_avx2(const std::int64_t* tar
 }  // namespace
 
 void rows_equal_to_one(const std::int64_t* targets, std::size_t n, bool* out) {
+    rows_equal_to_one_at(vector_level(), targets, n, out);
+}
+
+bool zeros_and_ones(const std::int64_t* targets, std::size_t n) { return zeros_and_ones_at(vector_level(), targets, n); }
+
+void rows_equal_to_one_at(int level, const std::int64_t* targets, std::size_t n, bool* out) {
     std::size_t i = 0;
 #ifdef TVX_X86_VECTORS
-    if (cpu_has_avx2()) i = rows_equal_to_one_avx2(targets, n, out);
+    if (level >= kAvx2) i = rows_equal_to_one_avx2(targets, n, out);
 #endif
     for (; i < n; ++i) out[i] = targets[i] == 1;
 }
 
-bool zeros_and_ones(const std::int64_t* targets, std::size_t n) {
+bool zeros_and_ones_at(int level, const std::int64_t* targets, std::size_t n) {
     std::size_t i = 0;
 #ifdef TVX_X86_VECTORS
-    if (cpu_has_avx2() && !zeros_and_ones_avx2(targets, n, i)) return false;
+    if (level >= kAvx2 && !zeros_and_ones_avx2(targets, n, i)) return false;
 #endif
     for (; i < n; ++i)
         if (targets[i] != 0 && targets[i] != 1) return false;

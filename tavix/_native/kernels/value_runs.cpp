@@ -312,6 +312,10 @@ __attribute__((target("avx2"))) bool whole_weight_lanes_avx2(const double* ws, s
 }  // namespace
 
 bool whole_weights_below_2_53(const double* ws, std::size_t n) {
+    return whole_weights_below_2_53_at(vector_level(), ws, n);
+}
+
+bool whole_weights_below_2_53_at(int level, const double* ws, std::size_t n) {
     // The sum runs in four lanes: nonnegative whole numbers add exactly while every partial sum
     // stays below 2**53, and no partial sum exceeds the total, so a total below 2**53 in one order
     // is the same exact total in any other, and one at or above it in one order is so in every order.
@@ -319,7 +323,7 @@ bool whole_weights_below_2_53(const double* ws, std::size_t n) {
     double lane[4] = {0.0, 0.0, 0.0, 0.0};
     std::size_t i = 0;
 #ifdef TVX_X86_VECTORS
-    if (cpu_has_avx2()) {
+    if (level >= kAvx2) {
         if (!whole_weight_lanes_avx2(ws, n, i, lane)) return false;
     } else
 #endif
@@ -489,19 +493,17 @@ bool step_slots_wide(const double* v, const std::int32_t* group, std::size_t m, 
 
 }  // namespace
 
-bool narrow_rounded_steps_level(int level) { return level == 0 || (level == 1 && cpu_has_avx2()); }
-
 bool narrow_rounded_weight_sums(const double* values, const std::int32_t* special, const double* weights,
                                 std::size_t n, int p, double least, double greatest, std::size_t span,
                                 std::vector<double>& keys, std::vector<double>& sums) {
-    return narrow_rounded_weight_sums_at(cpu_has_avx2() ? 1 : 0, values, special, weights, n, p, least, greatest,
+    return narrow_rounded_weight_sums_at(vector_level(), values, special, weights, n, p, least, greatest,
                                          span, keys, sums);
 }
 
 bool narrow_rounded_weight_sums_at(int level, const double* values, const std::int32_t* special,
                                    const double* weights, std::size_t n, int p, double least, double greatest,
                                    std::size_t span, std::vector<double>& keys, std::vector<double>& sums) {
-    if (p < 0 || !narrow_rounded_steps_level(level)) return false;
+    if (p < 0 || !has_vector_level(level)) return false;
     constexpr double two52 = 4503599627370496.0;
     const double inf = std::numeric_limits<double>::infinity();
     // RoundAt(p) is half_even(v * 10**p) / 10**p: the whole number of steps is its first half, and
@@ -529,7 +531,7 @@ bool narrow_rounded_weight_sums_at(int level, const double* values, const std::i
     // Rows go in blocks: first every row's slot, a loop with no exit and no dependence from row to
     // row that runs as wide as the machine allows; then the block's sums in row order.
     const StepTable steps{scale, lo, width, plus_inf_slot, nan_slot};
-    const bool vectors = level == 1;
+    const bool vectors = level >= kAvx2;
     constexpr std::size_t kBlock = 1024;
     std::int32_t slot_of_row[kBlock];
     for (std::size_t b = 0; b < n; b += kBlock) {

@@ -58,6 +58,9 @@ inline void add_compensated(double w, double& sum, double& comp) {
 // sum of any of them, in any order, is exact: a compensated sum keeps a zero compensation and
 // gives the plain sum's bits, and a sum may take its rows in any order.
 bool whole_weights_below_2_53(const double* ws, std::size_t n);
+// The same at a given instruction level (a VectorLevel the processor has, vector_levels.hpp); the
+// function above uses vector_level(). Every level gives the same answer.
+bool whole_weights_below_2_53_at(int level, const double* ws, std::size_t n);
 
 // Per group, the sum of the weights of its rows in row order with Kahan compensation, NaN
 // weights skipped (pandas' grouped sum computes exactly this); groups without a weight get 0.
@@ -83,12 +86,11 @@ bool narrow_rounded_weight_sums(const double* values, const std::int32_t* specia
                                 std::size_t n, int p, double least, double greatest, std::size_t span,
                                 std::vector<double>& keys, std::vector<double>& sums);
 
-// The same with the rows' steps found at a given instruction level: 0 one row at a time, 1 four
-// at a time with AVX2 (what the function above uses where the processor has it). Both give the
-// same tables; false as well when the processor lacks the level (see narrow_rounded_steps_level).
+// The same with the rows' steps found at a given instruction level (a VectorLevel,
+// vector_levels.hpp; the function above uses vector_level()). Every level gives the same tables;
+// false as well when the processor lacks the level.
 bool narrow_rounded_weight_sums_at(int level, const double* values, const std::int32_t* special,
                                    const double* weights, std::size_t n, int p, double least, double greatest,
                                    std::size_t span, std::vector<double>& keys, std::vector<double>& sums);
-bool narrow_rounded_steps_level(int level);
 
 }  // namespace tvx::kernels

@@ -1,6 +1,9 @@
 // What the processor's vector units offer the kernels that take several values a step: asked at
 // run time, so that the package runs on every x86-64 (and elsewhere) and each kernel keeps its
-// one-at-a-time code for processors without them.
+// one-at-a-time code for processors without them. Every kernel asks vector_level() and nothing
+// else, so that TAVIX_VECTORS=none in the environment sends all of them down their one-at-a-time
+// paths (to compare, or to rule the vector paths out), and the tests can run each level the
+// processor has through the kernels' *_at / *_on forms.
 #pragma once
 
 #if defined(__GNUC__) && defined(__x86_64__)
@@ -10,15 +13,20 @@
 
 namespace tvx::kernels {
 
-// Whether this processor runs AVX2 (asked once).
-inline bool cpu_has_avx2() {
-#ifdef TVX_X86_VECTORS
-    static const bool avx2 = __builtin_cpu_supports("avx2");
-    return avx2;
-#else
-    return false;
-#endif
-}
+// The levels, each including the ones below it: one value at a time (every processor), two doubles
+// a step (SSE2, on every x86-64), four doubles a step (AVX2).
+enum VectorLevel : int { kOneAtATime = 0, kSse2 = 1, kAvx2 = 2 };
+constexpr int kVectorLevels = 3;
+
+// Whether this processor runs `level`.
+bool has_vector_level(int level);
+
+// The best level this processor has (asked once).
+int best_vector_level();
+
+// The level the kernels run at: the best one, or kOneAtATime where the environment holds
+// TAVIX_VECTORS=none when it is first asked (read once; the process keeps it).
+int vector_level();
 
 #ifdef TVX_X86_VECTORS
 // RoundAt::half_even of four lanes, every branch a blend: below 2**52 the whole number nearest |y|
