@@ -268,6 +268,7 @@ def run(kind, args):
         cores = flow.no_cores
         # as flow.start runs them: the numeric libraries hold one thread unless a step decides otherwise
         with TreeMemory() as mem, one_thread():
+            mem.now()  # the process as the flow starts, also where no step runs (--end 0)
             for number, step in enumerate(STEPS, 1):
                 if number > args.end:
                     break
