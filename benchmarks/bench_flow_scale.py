@@ -26,7 +26,11 @@ the proportional set sizes (PSS, /proc/<pid>/smaps_rollup), so the pages that fo
 with this process count once between them; while the process runs alone it is its resident set
 size (RSS, /proc/<pid>/statm), read from counters: a walk of the page tables at every sample
 (smaps) would slow a process that allocates large arrays, as step 8 does. The data size is the in-memory size of the loaded data
-sets (pandas memory_usage, deep), and the ratio peak / data is printed with it.
+The data size is the data as pandas reads it from the files (read_csv with its defaults, memory_usage
+deep: pandas 3 keeps text as Arrow strings, pandas 2 as one Python string a cell), read in a process
+of its own; the ratio peak / data is printed with it. Beside it, the bytes the flow's tables really
+hold after the last step run: each numeric buffer and each distinct text object counted once (the
+flow keeps one object per distinct text, where memory_usage(deep=True) would count one a cell).
 """
 
 import argparse
@@ -47,6 +51,7 @@ EXAMPLES = os.path.join(os.path.dirname(HERE), "examples")
 sys.path.insert(0, EXAMPLES)
 
 import make_data  # noqa: E402
+from _data import DATA_COUNTED, data_files, file_data_bytes, table_bytes  # noqa: E402
 
 STEPS = ["do_load_datas", "do_freq_bins", "do_fore_filter", "do_mono_suggest", "do_optim_bins", "do_woe",
          "do_filter", "do_model", "do_card", "do_report"]
@@ -241,10 +246,6 @@ def _rss(pid):
         return 0
 
 
-def data_bytes(flow):
-    return sum(int(t.memory_usage(deep=True).sum()) for sets in flow.datas.values() for t in sets.values())
-
-
 def run(kind, args):
     from tavix._threads import one_thread
     from tavix.ScoreCard import CardFlow
@@ -267,6 +268,7 @@ def run(kind, args):
         cores = flow.no_cores
         # as flow.start runs them: the numeric libraries hold one thread unless a step decides otherwise
         with TreeMemory() as mem, one_thread():
+            mem.now()  # the process as the flow starts, also where no step runs (--end 0)
             for number, step in enumerate(STEPS, 1):
                 if number > args.end:
                     break
@@ -277,9 +279,13 @@ def run(kind, args):
                 how = "computed" if number >= args.start else "loaded"
                 print("  step %2d %-16s %9.2f s  peak %8.1f MB  (%s)"
                       % (number, step, time.perf_counter() - t, mem.step_peak / 2 ** 20, how), flush=True)
-            size = data_bytes(flow)
-        print("  cores %s, peak memory of the process tree %.1f MB, loaded data %.1f MB, peak / data %.2f"
-              % (cores, mem.peak / 2 ** 20, size / 2 ** 20, mem.peak / max(size, 1)))
+        datas = getattr(flow, "datas", None)
+        held = table_bytes(datas) if isinstance(datas, dict) else None
+        size = file_data_bytes(data_files(os.path.join(root, "data")))
+        print("  cores %s, peak memory of the process tree %.1f MB, data %.1f MB, peak / data %.2f, tables %s"
+              % (cores, mem.peak / 2 ** 20, size / 2 ** 20, mem.peak / max(size, 1),
+                 "%.1f MB" % (held / 2 ** 20) if held is not None else "not loaded"))
+        print("  (%s)" % DATA_COUNTED)
     finally:
         if scratch:
             shutil.rmtree(scratch, ignore_errors=True)

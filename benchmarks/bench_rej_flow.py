@@ -15,8 +15,13 @@ measure weights those columns, its measure data set the training data set); a th
 the fit weight is timed too: it fits the unweighted logit, a cheaper fit than the weighted binomial
 model an iteration must fit. It prints the times and the ratios (goal: at most 1.5 against the flow
 on the same rows and weights), the time of each step of an iteration, and the peak memory of the
-process and its workers (proportional set size, sampled) against the loaded data (goal: at most 3
-times), beside the memory of the process before the flow (the interpreter and the libraries).
+process and its workers (proportional set size, sampled) against the data (goal: at most 3
+times), beside the memory of the process before the flow (the interpreter and the libraries). The
+data is counted as pandas reads it from the files (read_csv with its defaults, memory_usage deep; in
+a process of its own); beside it, the bytes the flow's tables really hold (each numeric buffer and
+each distinct text object once: the flow keeps one object per distinct text). It also prints the
+memory of this process between the reject iterations (at the start of each synthesis): what an
+iteration keeps into the next shows there as growth.
 
 Closing note, --scale 4 (40,000 training rows, 64,000 synthesized rows, 8 cores, shared and loaded
 machine, two runs each, before and after alternately): with a pool of its own for every driver
@@ -51,7 +56,7 @@ import statsmodels.api as sm
 from tavix import Bins
 from tavix.RefusalFlow import CardRej
 
-from _data import timed
+from _data import DATA_COUNTED, data_files, file_data_bytes, table_bytes, timed
 
 
 def main(n_train=200_000, n_reject=60_000, n_vars=10):
@@ -191,8 +196,9 @@ def _timed_steps(cls, names, log):
     return originals
 
 
-def _loaded_bytes(datas):
-    return sum(int(t.memory_usage(deep=True).sum()) for per_use in datas.values() for t in per_use.values())
+def _rss_now():
+    with open("/proc/self/statm") as f:
+        return int(f.read().split()[1]) * os.sysconf("SC_PAGE_SIZE")
 
 
 def flow_vs_iteration(scale, cores):
@@ -218,13 +224,23 @@ def flow_vs_iteration(scale, cores):
                 start = time.perf_counter()
                 flow.start(step, step)
                 times[step] = time.perf_counter() - start
-        loaded = _loaded_bytes(flow.datas)
+        loaded = file_data_bytes(data_files(data))
+        held = table_bytes(flow.datas)
         flow_peak = memory.peak
 
         steps = ["_syn_reject_train", "do_freq_bins", "do_fore_filter", "do_mono_suggest", "do_optim_bins",
                  "do_woe", "do_filter", "do_model", "do_card", "do_report", "do_dump"]
         log = []
         originals = _timed_steps(RefusalFlow.CardRej, steps, log)
+        # the process's own memory as each synthesis starts: between one iteration and the next
+        between = []
+        synthesis = RefusalFlow.CardRej._syn_reject_train
+
+        def measured_synthesis(self, *args, **kwargs):
+            between.append(_rss_now())
+            return synthesis(self, *args, **kwargs)
+
+        RefusalFlow.CardRej._syn_reject_train = measured_synthesis
         memory.reset()
         try:
             start = time.perf_counter()
@@ -299,7 +315,10 @@ def flow_vs_iteration(scale, cores):
     print("%-56s %8.2f   (goal <= 1.5)" % ("ratio", per_iteration / twin_2_8["weighted"]))
     print("%-56s %8.2f s" % ("modelling flow, steps 2-8, same rows, no fit weight", twin_2_8["plain"]))
     print("%-56s %8.2f" % ("ratio to that (an unweighted fit is cheaper)", per_iteration / twin_2_8["plain"]))
-    print("%-56s %8.3f GB" % ("loaded data", loaded / 1e9))
+    print("%-56s %8.3f GB" % ("data (as pandas reads the files)", loaded / 1e9))
+    print("%-56s %8.3f GB" % ("the flow's tables as held", held / 1e9))
+    print("  (%s)" % DATA_COUNTED)
+    print("%-56s %s GB" % ("this process as each iteration starts", " ".join("%.2f" % (b / 1e9) for b in between)))
     print("%-56s %8.3f GB" % ("this process before the flow (interpreter, libraries)", floor / 1e9))
     print("%-56s %8.3f GB  %.1fx" % ("peak, steps 1-10 (process + workers)", flow_peak / 1e9, flow_peak / loaded))
     print("%-56s %8.3f GB  %.1fx   (goal <= 3x)" % ("peak, step 11 (process + workers)", rej_peak / 1e9,

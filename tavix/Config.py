@@ -206,7 +206,8 @@ _RANGES = {
     "pdo": _Range("a number other than 0", lambda v: v != 0),
     "score_interval_cnt": _whole_from(1),
     "fine_score_interval_cnt": _whole_from(1, none=True, none_text="none"),
-    "rej_iter_num": _whole_from(1, none=True, none_text="until it stalls"),
+    # An iteration number is never 0 or below, so such a limit, like None, runs until it stalls.
+    "rej_iter_num": _Range("a whole number, or None (until it stalls)", lambda v: True, whole=True, none=True),
     "rej_optBin_prcs": _LEVELS,
 }
 

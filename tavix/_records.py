@@ -184,10 +184,10 @@ def compute(flow, number, attrs, work, result_path=None, result=None):
     attributes the step saves: later steps that read them build on it. `result()` gives the
     content to save once the work is done."""
     _note_attrs(number, attrs)
-    _write_snapshot(flow)
     if result_path is None:
         # Nothing is saved, so there is nothing to record.
         work()
+        _write_snapshot(flow)
         return
     number = int(number)
     # Settings are taken before the step runs: a step may complete a setting's mapping in place.
@@ -201,6 +201,7 @@ def compute(flow, number, attrs, work, result_path=None, result=None):
     finally:
         flow.__class__ = cls
         _reads.pop(id(flow), None)
+    _write_snapshot(flow)
     digest = _files.write_pickle_atomic(result_path, result())
     record = {"step": number, "result": digest, "digest": _files.DIGEST, "result_file": os.path.basename(result_path),
               "settings": {}, "built_on": {}}
@@ -228,7 +229,7 @@ def run_steps(flow, fn):
             return fn()
 
 
-_snapshots_due = set()  # id(flow) of the flows whose running call writes the settings snapshot first
+_snapshots_due = set()  # id(flow) of the flows whose running call writes the settings snapshot with its first result
 
 
 @contextlib.contextmanager
@@ -243,9 +244,9 @@ def _snapshot_due(flow):
 
 
 def _write_snapshot(flow):
-    """Writes the settings the flow was built with (`insts`) into 0_insts.pkl before the first result
-    of a call: under the work space's lock, so a flow that is refused there, stops before computing,
-    or only reads results back leaves the snapshot of the flow that wrote the results."""
+    """Writes the settings the flow was built with (`insts`) into 0_insts.pkl with the first result
+    of a call: under the work space's lock, so a flow that is refused there, fails before it has a
+    result, or only reads results back leaves the snapshot of the flow that wrote the results."""
     if id(flow) not in _snapshots_due:
         return
     _snapshots_due.discard(id(flow))

@@ -445,3 +445,27 @@ def test_infinite_values_are_left_out_as_missing_values_are(shape, as_object):
     assert got == B._x1MonoSuggest(with_nan, ys)
     assert got[0] == ("L+" if shape == "rise" else "Uu")
     assert B.MonoSuggest({k: v.to_frame() for k, v in with_inf.items()}, ys) == {"v": got}
+
+
+def test_a_suggestion_leaves_no_cycles_of_its_library_fits():
+    """The fits of a suggestion leave intermediate results in reference cycles, each with a copy of
+    the design; a worker suggests for one variable after another, and the interpreter collects them
+    seldom, so the suggestion frees them itself."""
+    import gc
+
+    def fit_leftovers():
+        return sum(type(o).__name__ in ("_MinimalWLS", "Bunch") for o in gc.get_objects())
+
+    xs, ys = _sets("bowl")
+    enabled = gc.isenabled()
+    gc.collect()
+    before = fit_leftovers()
+    gc.disable()  # the interpreter's own collections must not be what frees them
+    try:
+        got = B._x1MonoSuggest(xs, ys)
+        after = fit_leftovers()
+    finally:
+        if enabled:
+            gc.enable()
+    assert got[:2] == ("Uu", 1)
+    assert after == before

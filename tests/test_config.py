@@ -301,7 +301,7 @@ OUT_OF_RANGE = [
     ("MODEL CONFIG", "pvalue_max = 2", "2", "a number above 0 and at most 1"),
     ("MODEL CONFIG", "vif_max = -1", "-1", "a number of at least 1"),
     ("MODEL CONFIG", "measure_frac = 2.5", "2.5", "a number other than 0"),
-    ("REJECT INFER INST", "rej_iter_num = 0", "0", "a whole number of at least 1"),
+    ("REJECT INFER INST", "rej_optBin_prcs = 0", "0", "1, 2 or 3"),
 ]
 
 
@@ -331,7 +331,8 @@ def test_keyword_settings_are_checked_too(tmp_path, keyword):
                                      dict(default_distr_min=0.5), dict(default_distr_min=0),
                                      dict(pvalue_max=None, vif_max=None, corr_max=None), dict(optBin_prcs=2.0),
                                      dict(measure_frac=-0.5), dict(measure_frac=3), dict(pdo=-20),
-                                     dict(bin_cnt_max={"a": None, "b": 5}), dict(no_cores=-1)])
+                                     dict(bin_cnt_max={"a": None, "b": 5}), dict(no_cores=-1),
+                                     dict(rej_iter_num=0)])
 def test_values_at_the_edges_of_their_ranges_are_taken(tmp_path, keyword):
     flow = build(write_ini(tmp_path, SHORT), **keyword)
     kept = {k: v for k, v in keyword.items() if k != "no_cores"}  # the core count is resolved

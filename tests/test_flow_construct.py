@@ -261,9 +261,12 @@ def test_snapshot_unpickles_without_the_native_modules(tmp_path):
         'y_label = {"unevent": "good", "event": "bad"}\nexclude_cols = id\n'
         "[BINS INST]\nspec_value = {\"x\": [\"{-999}\"]}\n"
     )
+    (tmp_path / "data").mkdir()
+    (tmp_path / "data" / "train.csv").write_text(
+        "id,x,bad\n" + "".join("%d,%d,%s\n" % (i, i % 7, "bad" if i % 3 == 0 else "good") for i in range(60)))
     flow = quiet(str(ini))
-    with contextlib.redirect_stdout(io.StringIO()), contextlib.suppress(Exception):
-        flow.start(1, 1)  # writes the snapshot before step 1 (which finds no data)
+    with contextlib.redirect_stdout(io.StringIO()):
+        flow.start(1, 1)  # the snapshot is written with the first result
     script = (
         "import pickle, sys\n"
         "with open(sys.argv[1], 'rb') as f:\n"

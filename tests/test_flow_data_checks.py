@@ -136,6 +136,8 @@ SPOILED = [
      ["holds only the class 1 (40 rows) and no row of the class 0"]),
     (lambda r: (r / "model" / "test.csv").write_bytes(b""),
      ["data file %s is empty (0 bytes)" % os.path.join("%r", "model", "test.csv"), "Loading the data sets of modelData"]),
+    (lambda r: (r / "oot" / "more.parquet").write_bytes(b""),
+     ["data file %s is empty (0 bytes)" % os.path.join("%r", "oot", "more.parquet"), "Loading the data sets of ootData"]),
 ]
 
 
@@ -143,7 +145,7 @@ SPOILED = [
     "no target", "other class", "missing target", "text classes", "empty folder", "no training set",
     "repeated column", "text variable", "comma category", "wildcard category", "empty in training",
     "latin-1 file", "semicolon file", "no training rows", "no oot rows", "no reject rows", "only non-events",
-    "only events", "0-byte file"])
+    "only events", "0-byte file", "0-byte parquet"])
 def test_refused_data_leaves_the_last_good_run_untouched(project, spoil, fragments):
     flow, saved, before = loaded(project)
     nest = flow.datas

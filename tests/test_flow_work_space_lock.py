@@ -5,6 +5,7 @@ taken over; a folder that cannot lock stops the flow instead of running unlocked
 Uses the small project of test_flow_rebin (steps 1 to 6 run once, one private copy per test)."""
 
 import builtins
+import contextlib
 import errno
 import json
 import os
@@ -30,28 +31,28 @@ def lock_path(root):
     return os.path.join(root, "work", _worklock.LOCK_NAME)
 
 
-@pytest.fixture
-def running_flow(project):
-    """Another process runs start(2, 6) on the project and stops inside its equal-frequency binning
-    until the test lets it go; yields (process, project root)."""
+@contextlib.contextmanager
+def other_flow(project, held="FreqBin", **settings):
+    """Another process runs start(2, 6) on the project (with `settings`) and stops inside the
+    binning function `held` until the test lets it go; yields the process."""
     script = textwrap.dedent("""
         import sys
         sys.path[:0] = [%r, %r]
         import tavix.ScoreCard as SC
         from test_flow_rebin import new_flow
 
-        real = SC.FreqBin
+        real = getattr(SC, %r)
 
         def held_binning(*args, **kw):
             print("binning", flush=True)
             sys.stdin.readline()
             return real(*args, **kw)
 
-        flow = new_flow(%r)
-        SC.FreqBin = held_binning
+        flow = new_flow(%r, **%r)
+        setattr(SC, %r, held_binning)
         flow.start(2, 6)
         print("done", flush=True)
-    """) % (ROOT, TESTS, project)
+    """) % (ROOT, TESTS, held, project, settings, held)
     env = dict(os.environ, PYTHONPATH=os.pathsep.join([ROOT, TESTS, os.environ.get("PYTHONPATH", "")]))
     # started in the project folder, so a source checkout in the current folder cannot shadow tavix
     child = subprocess.Popen([sys.executable, "-c", script], stdin=subprocess.PIPE, stdout=subprocess.PIPE,
@@ -62,11 +63,19 @@ def running_flow(project):
                 break
         else:
             pytest.fail("the other flow ended before binning: %s" % child.wait())
-        yield child, project
+        yield child
     finally:
         if child.poll() is None:
             child.kill()
             child.wait()
+
+
+@pytest.fixture
+def running_flow(project):
+    """Another process runs start(2, 6) on the project and stops inside its equal-frequency binning
+    until the test lets it go; yields (process, project root)."""
+    with other_flow(project) as child:
+        yield child, project
 
 
 def test_a_second_flow_refuses_while_another_computes(running_flow):
@@ -241,23 +250,23 @@ def snapshot(root):
         return pickle.load(fh)
 
 
-def test_the_snapshot_is_the_running_flows_while_it_holds_the_lock(running_flow):
-    child, root = running_flow
-    # The running flow wrote its snapshot before it computed; the second flow is built after that.
-    theirs = snapshot(root)
-    assert theirs["freqBin_cnt"] == 8 and theirs["work_space"] == os.path.join(root, "work")
-    second = new_flow(root, freqBin_cnt=5)
-    assert snapshot(root) == theirs
-    with pytest.raises(RuntimeError, match="in use"):
-        quiet(second.start, 2, 6)
-    quiet(second.start, load_step=6)
-    assert snapshot(root) == theirs
-    child.stdin.write("\n")
-    child.stdin.close()
-    assert child.wait() == 0 and snapshot(root) == theirs
+def test_the_snapshot_is_the_running_flows_while_it_holds_the_lock(project):
+    # The other flow stops in its optimal binning, after its first results (and its snapshot) are written.
+    with other_flow(project, held="OptBin", model_name="first") as child:
+        theirs = snapshot(project)
+        assert theirs["model_name"] == "first" and theirs["work_space"] == os.path.join(project, "work")
+        second = new_flow(project, model_name="second")
+        assert snapshot(project) == theirs
+        with pytest.raises(RuntimeError, match="in use"):
+            quiet(second.start, 2, 6)
+        quiet(second.start, load_step=3)
+        assert snapshot(project) == theirs
+        child.stdin.write("\n")
+        child.stdin.close()
+        assert child.wait() == 0 and snapshot(project) == theirs
     # The second flow's own call that computes writes its settings.
-    quiet(second.start, 2, 6)
-    assert snapshot(root) == {**second.insts} and snapshot(root)["freqBin_cnt"] == 5
+    quiet(second.start, 6, 6)
+    assert snapshot(project) == {**second.insts} and snapshot(project)["model_name"] == "second"
 
 
 @pytest.fixture

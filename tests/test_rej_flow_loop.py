@@ -430,3 +430,44 @@ def test_reject_step_needs_a_settings_mapping(bare_flow):
     bare_flow.insts = None
     with pytest.raises(TypeError, match="mapping"):
         bare_flow.do_reject()
+
+
+class _Cycle:
+    """Stands in for a library fit's intermediate result: it refers to itself, so only a garbage
+    collection frees it (and the arrays it holds)."""
+
+    def __init__(self):
+        self.me = self
+
+
+class CyclesOfTheFits(Scripted):
+    """Each model step leaves a cycle behind, as the library fits do; each synthesis notes which of
+    the earlier ones are still alive."""
+
+    def __init__(self, *args, **kwargs):
+        super().__init__(*args, **kwargs)
+        self.left = []
+
+    def _syn_reject_train(self):
+        self.log.append(("alive", [r() is not None for r in self.left]))
+        super()._syn_reject_train()
+
+    def do_model(self):
+        super().do_model()
+        self.left.append(weakref.ref(_Cycle()))
+
+
+def test_an_iteration_keeps_no_cycle_of_its_fits_into_the_next(scripted):
+    """The interpreter collects its older objects ever more seldom: what an iteration's fits leave
+    in cycles would otherwise pile up from one iteration to the next."""
+    import gc
+
+    enabled = gc.isenabled()
+    gc.disable()  # the interpreter's own collections must not be what frees them
+    try:
+        flow, _, _, _, _ = scripted([0.5, 0.4, 0.3, 0.6], cls=CyclesOfTheFits, rej_iter_num=4)
+    finally:
+        if enabled:
+            gc.enable()
+    alive = [e[1] for e in flow.log if e[0] == "alive"]
+    assert alive == [[], [False], [False, False], [False, False, False]]

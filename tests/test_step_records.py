@@ -323,8 +323,11 @@ def _drop_freqbins(flow):
 @pytest.mark.parametrize("settings, operation, advised", [
     (dict(redo_bins_cols=["a"]), lambda flow: flow.redo_bins(), (3, 10)),
     (dict(redo_bins_cols=["a"], redo_type="opt"), lambda flow: flow.redo_bins(), (7, 10)),
-    # a variable's setting changed, but another variable is re-binned: the changed one's bins are old
-    (dict(redo_bins_cols=["a"], redo_type="opt", mono={"b": "L+"}), lambda flow: flow.redo_bins(), (4, 10)),
+    # A variable's setting of the optimal binning changed: re-binning it brings the step up to date;
+    # re-binning another variable leaves its bins as they were made, so the step stays out of date.
+    (dict(redo_bins_cols=["b"], redo_type="opt", distr_min={"b": 0.1}), lambda flow: flow.redo_bins(), (7, 10)),
+    (dict(redo_bins_cols=["a"], redo_type="opt", distr_min={"b": 0.1}), lambda flow: flow.redo_bins(), (5, 10)),
+    # the shape is read by the suggestion too, which re-binning does not redo
     (dict(redo_bins_cols=["b"], redo_type="opt", mono={"b": "L+"}), lambda flow: flow.redo_bins(), (4, 10)),
     (dict(), lambda flow: flow.dat_update(["perfData"]), (7, 10)),
     (dict(), lambda flow: flow.dat_update(["perfData"], True), (2, 10)),

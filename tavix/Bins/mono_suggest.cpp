@@ -302,10 +302,11 @@ double ks_of_rows(const std::vector<double>& y, const RoundedScores& score, cons
 
 }  // namespace
 
-py::object x1_mono_suggest(py::object x_dats, py::object y_dats, py::object w_dats, py::object train_name,
-                           py::object spec_value, py::object is_cate, py::object is_order,
-                           py::object no_wild_treat, py::object order_list, py::object y_label,
-                           py::object Q_info) {
+namespace {
+
+py::object suggestion_of(py::object x_dats, py::object y_dats, py::object w_dats, py::object train_name,
+                         py::object spec_value, py::object is_cate, py::object is_order, py::object no_wild_treat,
+                         py::object order_list, py::object y_label, py::object Q_info) {
     const bool cate = py_equal(is_cate, py::bool_(true));
     if (cate && py_equal(is_order, py::bool_(false))) return py::make_tuple(label("Unorder cate"), py::none());
 
@@ -561,6 +562,23 @@ py::object x1_mono_suggest(py::object x_dats, py::object y_dats, py::object w_da
     }
     if (a == 0 || std::isnan(a)) return py::none();
     return MonoShape::u_suggestion(a > 0 ? 1 : -1, opt_point2);
+}
+
+}  // namespace
+
+py::object x1_mono_suggest(py::object x_dats, py::object y_dats, py::object w_dats, py::object train_name,
+                           py::object spec_value, py::object is_cate, py::object is_order,
+                           py::object no_wild_treat, py::object order_list, py::object y_label,
+                           py::object Q_info) {
+    py::object out = suggestion_of(x_dats, y_dats, w_dats, train_name, spec_value, is_cate, is_order, no_wild_treat,
+                                   order_list, y_label, Q_info);
+    // The library fits of a suggestion leave cycles holding copies of their design (one for each
+    // iteration of a fit: several times the variable's distinct values), which would otherwise stay
+    // until the interpreter's next collection, a worker's variables' worth of them by then. They
+    // are young: the young generations alone free them, at a small cost, not touching the older
+    // objects' pages that a worker shares.
+    tvx::collect_cycles(1);
+    return out;
 }
 
 namespace {

@@ -164,6 +164,8 @@ void rej_loop(py::object self) {
         ++ite;
         py::int_ number(ite);
         say1("0184", number);
+        // the cycles the previous iteration's fits left go before this one makes its own
+        tvx::collect_cycles();
         run_step(self, kSynthesis);
         {
             PooledRun pooled(self);
@@ -171,7 +173,10 @@ void rej_loop(py::object self) {
             for (const char* step : kPooledSteps) run_step(self, step);
             pooled.close();
         }
-        for (const char* step : kLocalSteps) run_step(self, step);
+        for (const char* step : kLocalSteps) {
+            run_step(self, step);
+            tvx::collect_cycles();
+        }
 
         py::object Xl, Xr;
         {
@@ -192,6 +197,7 @@ void rej_loop(py::object self) {
             self.attr("rej_clf") = self.attr("clf");
             self.attr("rej_optbins_stat_train") = current_syn_stat(self);
             snapshot = py::object();  // the earlier best state goes before the copy is made
+            tvx::collect_cycles();
             tvx::release_free_memory();
             snapshot = module_global("copy").attr("deepcopy")(self.attr("__dict__"), best_state_memo(self, tables));
             stall = 1;

@@ -95,7 +95,7 @@ PYBIND11_MODULE(ScoreCard, m) {
                     py::arg("encoding") = "utf-8",
                     "Builds the flow from an instruction file (read by the tavix.Config readers) and keyword\n"
                     "settings, which win; creates the work space and keeps the settings in `insts`, saved in\n"
-                    "0_insts.pkl by the first call that computes (under the work space's lock).");
+                    "0_insts.pkl with the first result of a call (under the work space's lock).");
     tvx::def_method(cls, "do_load_datas", &sc::do_load_datas,
                     "Step 1: loads the data sets of every data folder into `datas` (saved as 1_datas.pkl).");
     tvx::def_method(cls, "_get_Xyw", &sc::get_Xyw, py::arg("data_use"), py::arg("data_name") = py::none(),

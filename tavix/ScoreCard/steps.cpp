@@ -42,6 +42,14 @@ StepHook hook_from_python(py::object f) {
     return [f](py::object self, py::object number) { f(self, number); };
 }
 
+// What a step leaves behind goes before the next one: the cycles of its library fits (a full
+// collection: no worker runs between steps, and the step's objects may have grown old during it)
+// and the memory freed, handed back to the system.
+void step_done() {
+    tvx::collect_cycles();
+    release_free_memory();
+}
+
 }  // namespace
 
 py::object step_path(py::object self, py::handle number, const std::string& suffix) {
@@ -92,7 +100,7 @@ void run_step(py::object self, const StepInfo& info, const StepHooks& hooks) {
             },
             py::name("load_step"));
         records.attr("load")(self, number, attrs, load);
-        release_free_memory();
+        step_done();
         return;
     }
 
@@ -105,7 +113,7 @@ void run_step(py::object self, const StepInfo& info, const StepHooks& hooks) {
         py::name("compute_step"));
     if (info.result_suffix.empty()) {
         records.attr("compute")(self, number, attrs, work);
-        release_free_memory();
+        step_done();
         return;
     }
     py::object content = py::cpp_function(
@@ -117,7 +125,7 @@ void run_step(py::object self, const StepInfo& info, const StepHooks& hooks) {
         },
         py::name("step_result"));
     records.attr("compute")(self, number, attrs, work, step_path(self, number, info.result_suffix), content);
-    release_free_memory();
+    step_done();
 }
 
 void flow_start(py::object self, py::object start_step, py::object end_step, py::object load_step) {

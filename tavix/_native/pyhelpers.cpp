@@ -301,10 +301,48 @@ py::object sklearn_thread_config() {
     return config;
 }
 
+namespace {
+
+// pandas reads text into Arrow buffers, and Arrow's own allocator keeps the memory they free (the
+// text of the files once the flow holds its texts as objects) for its next buffers: hand it back
+// too, where Arrow is loaded at all (it is not imported here for that).
+void release_arrow_unused() {
+    if (!Py_IsInitialized() || !PyGILState_Check()) return;
+    PyObject* type, *value, *trace;
+    PyErr_Fetch(&type, &value, &trace);
+    if (PyObject* arrow = PyImport_GetModule(py::str("pyarrow").ptr())) {
+        PyObject* pool = PyObject_CallMethod(arrow, "default_memory_pool", nullptr);
+        if (pool) {
+            PyObject* done = PyObject_CallMethod(pool, "release_unused", nullptr);
+            Py_XDECREF(done);
+            Py_DECREF(pool);
+        }
+        Py_DECREF(arrow);
+    }
+    PyErr_Clear();
+    PyErr_Restore(type, value, trace);
+}
+
+}  // namespace
+
 void release_free_memory() {
+    release_arrow_unused();
 #if defined(__GLIBC__)
     malloc_trim(0);
 #endif
+}
+
+void collect_cycles(int generation) {
+    if (!PyGILState_Check()) return;
+    PyObject* type, *value, *trace;
+    PyErr_Fetch(&type, &value, &trace);
+    if (PyObject* gc = PyImport_ImportModule("gc")) {
+        PyObject* done = PyObject_CallMethod(gc, "collect", "i", generation);
+        Py_XDECREF(done);
+        Py_DECREF(gc);
+    }
+    PyErr_Clear();
+    PyErr_Restore(type, value, trace);
 }
 
 }  // namespace tvx

@@ -228,9 +228,18 @@ struct __attribute__((visibility("hidden"))) LeaveContext {
 py::object owned_array(std::vector<double>&& values);
 
 // Hands the memory freed so far back to the system (glibc keeps freed blocks, in every thread's
-// arena, for reuse): without it a process keeps the peak of each earlier step, and the worker
-// processes it forks later start from that size. A no-op on other C libraries.
+// arena, for reuse, and Arrow's allocator, where pyarrow is loaded, the blocks of the buffers it
+// freed): without it a process keeps the peak of each earlier step, and the worker processes it
+// forks later start from that size. Only Arrow's part on other C libraries.
 void release_free_memory();
+
+// A garbage collection of the given generations (2: all), now: the fits of the statistics
+// libraries leave reference cycles (a fit's intermediate results that refer to themselves, with
+// the arrays of the fit) that only a collection frees, and the interpreter collects seldom while a
+// fit allocates large arrays and few other objects. The young generations hold just what was made
+// since the last collection: collecting them alone leaves the pages of the older objects alone,
+// which a forked worker shares with its parent. A pending exception is kept as it is.
+void collect_cycles(int generation = 2);
 
 // Runs body with the numeric libraries (BLAS, OpenMP) limited to one thread in this process
 // (tavix._threads.one_thread); the caller's thread settings are restored on every path.

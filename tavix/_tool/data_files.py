@@ -12,28 +12,41 @@ _OTHER_SEPARATORS = {";": "';'", "\t": "tabs", "|": "'|'"}
 _TITLE_SHOWN = 60  # characters of a one-column title that a message quotes
 
 
+def _refuse_empty(path):
+    """The readers' own words for an empty file ("No columns to parse from file", a Parquet
+    footer error) name no file: an empty data file is named here."""
+    if os.path.getsize(path) == 0:
+        from .. import wording
+
+        raise ValueError(wording["1654"] % (path,))
+
+
+def _read_parquet(path):
+    tool()._refuse_empty(path)
+    return pd.read_parquet(path)
+
+
 def _read_csv(path):
     from .. import wording
 
     T = tool()
+    T._refuse_empty(path)
     try:
         # pandas renames a repeated column title to "name.1", which would then pass for a variable
-        # of its own: the titles are looked at as written first (an empty file is refused before
-        # it is read).
-        if os.path.getsize(path):
-            titles = pd.read_csv(path, header=None, nrows=1, dtype=str, keep_default_na=False).iloc[0]
-            seen = set()
-            for title in titles:
-                if title and title in seen:
-                    raise ValueError(wording["1627"] % (path, title, title))
-                seen.add(title)
-            # A file written with another separator reads as one column whose title holds them all.
-            if len(titles) == 1:
-                for sep, name in T._OTHER_SEPARATORS.items():
-                    if sep in titles.iloc[0]:
-                        title = titles.iloc[0]
-                        shown = title if len(title) <= T._TITLE_SHOWN else title[:T._TITLE_SHOWN] + "..."
-                        raise ValueError(wording["1641"] % (path, repr(shown), name))
+        # of its own: the titles are looked at as written first.
+        titles = pd.read_csv(path, header=None, nrows=1, dtype=str, keep_default_na=False).iloc[0]
+        seen = set()
+        for title in titles:
+            if title and title in seen:
+                raise ValueError(wording["1627"] % (path, title, title))
+            seen.add(title)
+        # A file written with another separator reads as one column whose title holds them all.
+        if len(titles) == 1:
+            for sep, name in T._OTHER_SEPARATORS.items():
+                if sep in titles.iloc[0]:
+                    title = titles.iloc[0]
+                    shown = title if len(title) <= T._TITLE_SHOWN else title[:T._TITLE_SHOWN] + "..."
+                    raise ValueError(wording["1641"] % (path, repr(shown), name))
         return pd.read_csv(path)
     except UnicodeDecodeError as e:
         # The reader decodes in chunks, so its position is not the file's: find the byte again.
@@ -52,8 +65,8 @@ def _read_csv(path):
 # skipped: a data folder may come from anywhere, and unpickling would run its code.
 _DATA_READERS = {
     ".csv": lambda path: tool()._plain_text(tool()._read_csv(path), np.nan),
-    ".parquet": lambda path: tool()._plain_text(pd.read_parquet(path), None),
-    ".pq": lambda path: tool()._plain_text(pd.read_parquet(path), None),
+    ".parquet": lambda path: tool()._plain_text(tool()._read_parquet(path), None),
+    ".pq": lambda path: tool()._plain_text(tool()._read_parquet(path), None),
 }
 
 
@@ -120,11 +133,6 @@ def load_all_files(path):
         if stem in datas:
             raise ValueError("data folder %r holds two data sets named %r: %r and %r"
                              % (folder, stem, sources[stem], file_name))
-        if os.path.getsize(full) == 0:
-            # The readers' own words for an empty file ("No columns to parse") name no file.
-            from .. import wording
-
-            raise ValueError(wording["1654"] % (full,))
         datas[stem] = reader(full).reset_index(drop=True)
         sources[stem] = file_name
     return datas
