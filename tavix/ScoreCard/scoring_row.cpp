@@ -14,9 +14,9 @@ using namespace scoring;
 
 namespace {
 
-// The label text of the bin that holds `value`. A numeric cut that changes the bin list writes
-// the new list into the card's own table, entry i into row i (a list of another length fails
-// there, as the table cannot take it).
+// The label text of the bin that holds `value`. A numeric cut that widens the bin list writes
+// the widened labels into the card's own table, each into the row of its bin (a list of another
+// length fails there, as the table cannot take it).
 std::string value_label_text(py::handle table, py::handle value) {
     const py::str bins_col = bins_title();
     py::object bins = table[bins_col];
@@ -30,11 +30,13 @@ std::string value_label_text(py::handle table, py::handle value) {
     if (py_truthy(cut[1])) {
         py::list new_bins = py::reinterpret_steal<py::list>(PySequence_List(cut[2].ptr()));
         if (!new_bins) throw py::error_already_set();
+        // Each row takes the widened label of its own bin, whatever order the cut returned them in.
+        if (new_bins.size() == static_cast<std::size_t>(py::len(bins))) new_bins = bins_in_table_order(new_bins, bins);
         py::array cells = module_global("np").attr("empty")(new_bins.size(), py::arg("dtype") = py::str("object"));
         for (std::size_t i = 0; i < new_bins.size(); ++i)
             if (PySequence_SetItem(cells.ptr(), static_cast<Py_ssize_t>(i), new_bins[i].ptr()) < 0)
                 throw py::error_already_set();
-        // In place, by position: the caller's table takes the widened labels (same length only).
+        // In place: the caller's table takes the widened labels.
         table.attr("isetitem")(table.attr("columns").attr("get_loc")(bins_col), cells);
     }
     return label_text(cut[0][py::int_(0)]);
