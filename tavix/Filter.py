@@ -144,33 +144,78 @@ def _is_interval(label):
     return isinstance(label, str) and label.strip()[:1] in ("[", "(")
 
 
-def _bin_keys(labels):
-    """The identity of each bin of one statistics table, in row order.
+def _interval_parts(label):
+    """(first character, first bound, second bound, last character) of an interval label, or None
+    when a bound does not read as a number."""
+    t = label.strip()
+    comma = t.find(",")
+    if comma < 0 or len(t) < 3:
+        return None
+    try:
+        return t[0], float(t[1:comma]), float(t[comma + 1:-1]), t[-1]
+    except ValueError:
+        return None
+
+
+def _members(bin_):
+    return bin_ if isinstance(bin_, list) else [bin_]
+
+
+def _same_widened(a, b, only_intervals):
+    """Whether interval labels `a` and `b` (parsed) can be one bin of one list that widening moved:
+    it moves only an outermost closed bound, the first bound of the first interval ("[") or the
+    second bound of the last ("]"), so the other bound stays. An interval that is the only one on
+    both sides may have moved at both ends."""
+    if a[0] == b[0] == "[" and a[3] == b[3] and a[2] == b[2]:
+        return True
+    if a[3] == b[3] == "]" and a[0] == b[0] and a[1] == b[1]:
+        return True
+    return only_intervals and a[0] == b[0] == "[" and a[3] == b[3] == "]"
+
+
+def _train_member_of(train_members, labels):
+    """Each interval member text of `labels` (a data set's bins) mapped to the training member it
+    stands for: the same text, else the one training interval it differs from only at a widened
+    outer bound. Members with no such training interval keep their own text."""
+    parsed_train = {t: _interval_parts(t) for t in train_members}
+    parsed_train = {t: p for t, p in parsed_train.items() if p is not None}
+    own = {m.strip() for b in labels for m in _members(b) if _is_interval(m)}
+    only = len(parsed_train) == 1 and len(own) == 1
+    mapping = {}
+    for m in own:
+        if m in parsed_train:
+            mapping[m] = m
+            continue
+        p = _interval_parts(m)
+        found = [t for t, q in parsed_train.items() if p is not None and _same_widened(p, q, only)]
+        mapping[m] = found[0] if len(found) == 1 else m
+    return mapping
+
+
+def _bin_keys(labels, train_labels=None):
+    """The identity of each bin of one statistics table, in row order: the training set's bin it
+    is, whatever the data set holds.
 
     Widening a trained bin list over a data set moves only its outermost closed bounds out to the
     data (and may append "{None}"), so one bin can carry different label texts on two data sets:
-    "[7855,18424]" on the training set and "[7855,19134]" on a set reaching further. The outer
-    closed bound of the first and of the last interval is therefore left out of the identity;
-    combine bins are identified by the set of their members."""
-    members = [m for b in labels for m in (b if isinstance(b, list) else [b]) if _is_interval(m)]
-    first, last = (members[0].strip(), members[-1].strip()) if members else (None, None)
+    "[7855,18424]" on the training set and "[7855,19134]" on a set reaching further. Such a label
+    is matched to the training interval that keeps its other bound; which intervals are outermost
+    is read from the training bins, never from the bins a data set happens to hold. Combine bins
+    are identified by the set of their members."""
+    train_labels = labels if train_labels is None else train_labels
+    train_members = {m.strip() for b in train_labels for m in _members(b) if _is_interval(m)}
+    mapping = _train_member_of(train_members, labels)
 
     def member_key(m):
-        if not _is_interval(m):
-            return m
-        t = m.strip()
-        if t == first and t.startswith("["):
-            t = "[*" + t[t.index(","):]
-        if m.strip() == last and t.endswith("]"):
-            t = t[:t.index(",") + 1] + "*]"
-        return t
+        return mapping[m.strip()] if _is_interval(m) else m
 
     return [frozenset(member_key(m) for m in b) if isinstance(b, list) else member_key(b) for b in labels]
 
 
-def _shares_by_bin(table, bins, distr):
+def _shares_by_bin(table, bins, distr, train_table=None):
     shares = {}
-    for key, share in zip(_bin_keys(list(table[bins])), table[distr].to_numpy(dtype=float)):
+    train_labels = None if train_table is None else list(train_table[bins])
+    for key, share in zip(_bin_keys(list(table[bins]), train_labels), table[distr].to_numpy(dtype=float)):
         shares[key] = shares.get(key, 0.0) + share
     return shares
 
@@ -183,7 +228,7 @@ def _psi(train_map, stat_map, variables, distr):
             values[var] = np.nan
             continue
         expected = _shares_by_bin(train_map[var], bins, distr)
-        actual = _shares_by_bin(stat_map[var], bins, distr)
+        actual = _shares_by_bin(stat_map[var], bins, distr, train_map[var])
         keys = list(expected) + [k for k in actual if k not in expected]
         e = np.maximum(np.array([expected.get(k, 0.0) for k in keys], dtype=float), _PSI_FLOOR)
         a = np.maximum(np.array([actual.get(k, 0.0) for k in keys], dtype=float), _PSI_FLOOR)

@@ -33,3 +33,20 @@ def fresh_python(tmp_path):
                               check=check, cwd=scratch, env=env)
 
     return run
+
+
+try:
+    from hypothesis import HealthCheck, settings
+except ImportError:  # the property tests import hypothesis themselves and say what is missing
+    pass
+else:
+    # Property tests stay quick by default; HYPOTHESIS_PROFILE=thorough runs many more examples by
+    # hand. No example database: parallel workers share no files.
+    _unchecked = [HealthCheck.too_slow, HealthCheck.data_too_large, HealthCheck.filter_too_much]
+    settings.register_profile("quick", max_examples=40, deadline=None, database=None,
+                              suppress_health_check=_unchecked)
+    settings.register_profile("thorough", max_examples=1500, deadline=None, database=None,
+                              suppress_health_check=_unchecked)
+    import os as _os
+
+    settings.load_profile(_os.environ.get("HYPOTHESIS_PROFILE", "quick"))

@@ -21,22 +21,22 @@ def _woe(be, ae, bu, au):
 
 
 def reference_table(labels, y, w):
-    """The table computed the slow, obvious way: one pandas grouping by (label text, weight)."""
+    """The table computed the slow, obvious way: one pandas grouping by (label text, weight) for the
+    displayed whole-number quantity; every share, rate, WOE and IV from the unrounded weighted sums."""
     df = pd.DataFrame({"label": labels, "y": y, "w": w})
-    T = np.around(df["w"].sum())
-    g = df.groupby(["label", "w"])["y"].agg(["count", "sum"]).reset_index()
+    T = df["w"].sum()
+    known = df[df["y"].notna()].assign(e=lambda d: d["w"] * d["y"], u=lambda d: d["w"] * (1 - d["y"]))
+    g = known.groupby(["label", "w"])["y"].agg(["count"]).reset_index()
     g["q"] = np.around(g["count"] * g["w"])
-    g["e"] = g["sum"] * g["w"]
-    per = g.groupby("label")[["q", "e"]].sum()
-    E = (df["w"] * df["y"]).sum()
+    per = g.groupby("label")[["q"]].sum().join(known.groupby("label")[["w", "e", "u"]].sum())
+    E = known["e"].sum()
     U = T - E
     rows = []
     iv = 0.0
-    for label, (q, e) in per.iterrows():
-        u = q - e
+    for label, (q, qw, e, u) in per.iterrows():
         part = (max(e, 0.001) / E - max(u, 0.001) / U) * _woe(e, E, u, U) if e >= 0 else math.nan
         iv += part if math.isfinite(part) else 0.0
-        rows.append((label, q, np.around(q / T, 4), u, e, np.around(e / (q or 0.0001), 4),
+        rows.append((label, q, np.around(qw / T, 4), u, e, np.around(e / (qw or 0.0001), 4),
                      np.around(_woe(e, E, u, U), 4)))
     return rows, np.around(iv, 4)
 
@@ -110,32 +110,34 @@ def test_map_entries_select_the_variables():
 
 
 def test_weights_round_per_distinct_weight_value():
-    # one bin: an event of weight 1 and a non-event of weight 1.5 -> 1 + round(1.5) = 3, not round(2.5) = 2
+    # one bin: an event of weight 1 and a non-event of weight 1.5 -> 1 + round(1.5) = 3, not round(2.5) = 2;
+    # the non-events and the rate come from the weights themselves (1.5 and 1 / 2.5)
     X = pd.DataFrame({"a": [1.0, 1.0, 5.0]})
     y = pd.Series([1, 0, 0])
     w = pd.Series([1.0, 1.5, 1.0], name="wt")
     table = B.get_bins_stats(X, y, {"a": ["[1,2)", "[2,5]"]}, w)["a"]
     first = table.loc[1]
-    assert (first[QTY], first[EVENT], first[UNEVENT]) == (3, 1.0, 2.0)
-    assert first[RATE] == round(1 / 3, 4)
+    assert (first[QTY], first[EVENT], first[UNEVENT]) == (3, 1.0, 1.5)
+    assert first[RATE] == round(1 / 2.5, 4)
+    assert first[DISTR] == round(2.5 / 3.5, 4)
     assert w.name == "__weight"
 
 
-def test_a_light_event_bin_has_no_quantity_and_no_iv_part():
+def test_a_light_event_bin_keeps_its_rate_woe_and_iv_part():
+    # the bin's weight 0.4 shows as a quantity of 0, yet it is a bin of events only
     X = pd.DataFrame({"a": [1.0, 5.0, 6.0, 7.0]})
     y = pd.Series([1, 0, 1, 0])
     w = pd.Series([0.4, 1.0, 1.0, 1.0])
     table = B.get_bins_stats(X, y, {"a": ["[1,2)", "[2,7]"]}, w)["a"]
     light = table.loc[1]
     assert light[QTY] == 0 and light[EVENT] == pytest.approx(0.4)
-    assert light[RATE] == 4000.0 and light[UNEVENT] == pytest.approx(-0.4)
-    assert math.isnan(light["woe"])
+    assert light[RATE] == 1.0 and light[UNEVENT] == 0.0
+    E, U = 1.4, 2.0
+    assert light["woe"] == round(math.log((0.4 / E) / (0.001 / U)), 4)
     other = table.loc[2]
-    T = 3  # round(3.4)
-    E = 1.4
-    expected_iv = (1 / E - 2 / (T - E)) * math.log((1 / E) / (2 / (T - E)))
-    assert table["IV"].tolist() == [round(expected_iv, 4)] * 2
-    assert other["woe"] == round(math.log((1 / E) / (2 / (T - E))), 4)
+    assert other["woe"] == round(math.log((1 / E) / (2 / U)), 4)
+    parts = [(0.4 / E - 0.001 / U) * math.log((0.4 / E) / (0.001 / U)), (1 / E - 2 / U) * math.log((1 / E) / (2 / U))]
+    assert table["IV"].tolist() == [round(sum(parts), 4)] * 2
 
 
 def test_missing_targets_count_in_the_total_weight_only():

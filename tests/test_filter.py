@@ -113,6 +113,19 @@ def test_psi_matches_bins_whose_outer_bounds_were_widened(train_bins, other_bins
     assert psi == pytest.approx((0.4 - 0.5) * np.log(0.4 / 0.5) + (0.4 - 0.3) * np.log(0.4 / 0.3))
 
 
+@pytest.mark.parametrize("other_bins", [
+    ["[8,12)", "[12,20]"],     # no row in the first training bin
+    ["[8,12)", "[12,25.5]"],   # ... and widened beyond the last bound
+])
+def test_psi_matches_bins_bin_by_bin_when_a_training_bin_is_empty(other_bins):
+    flow = make_flow(filters={"big_psi": 0.1})
+    flow.optbins_stat["modelData"]["train"]["good"] = stat(["[1,8)", "[8,12)", "[12,20]"], [0.1, 0.3, 0.6], 0.3)
+    flow.optbins_stat["ootData"]["oot"]["good"] = stat(other_bins, [0.3, 0.7], 0.3)
+    psi = Filter.Filters(flow).col_indices["PSI[oot]"]["good"]
+    # the empty training bin has share 0 there, counted as 0.001
+    assert psi == pytest.approx((0.001 - 0.1) * np.log(0.001 / 0.1) + (0.7 - 0.6) * np.log(0.7 / 0.6))
+
+
 def test_psi_keeps_bins_that_only_one_data_set_has_apart():
     flow = make_flow(filters={"big_psi": 0.1})
     flow.optbins_stat["ootData"]["oot"]["good"] = stat(["[1,5)", "[5,9]", "{None}"], [0.45, 0.45, 0.1], 0.3)

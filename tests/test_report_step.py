@@ -204,6 +204,17 @@ def test_same_name_under_two_uses_gets_two_entries(tmp_path, rec):
     assert list(flow.preds) == ["train(modelData)", "test(modelData)", "rej(rejData)", "train(ootData)"]
 
 
+def test_a_data_set_without_any_value_of_a_model_variable_is_named(tmp_path, rec):
+    flow = make_flow(tmp_path)
+    oot = flow.datas["modelData"]["test"].assign(x1=np.nan, x2=np.nan)
+    flow.datas["ootData"] = {"oot": oot}
+    flow.woes["ootData"] = {"oot": flow.woes["modelData"]["test"]}
+    flow.freqbins_stat = flow.optbins_stat = {"modelData": {"train": flow.optbins_stat["modelData"]["train"]}}
+    lines = run(flow)
+    # x2 is no model variable: only x1 is named, once, with its data set
+    assert [line for line in lines if "x1" in line or "x2" in line] == [W["1531"] % ("oot(ootData)", "x1")]
+
+
 def _suggestion_table(rec):
     first = rec.of("bfy_df_like_excel_one")[0]
     assert first[1][2] == W["Suggested monotonicity"]

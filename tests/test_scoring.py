@@ -369,3 +369,17 @@ def test_row_scorer_fallback_with_max():
 def test_row_scorer_matches_combine_bins_and_groups(card, record, want):
     (var,) = record
     assert printed(get_row_score, {var: card[var]}, record)[0] == want
+
+
+def test_widened_bins_keep_their_points_whatever_the_card_order(card, monkeypatch):
+    # the card lists "{None}" first; the cut returns its list sorted, the last bound widened to 12
+    X = pd.DataFrame({"n": [12.0, 0.0, -999.0, np.nan, 5.0]})
+    want = [9.0, 6.0, 6.0, 3.0, 9.0]
+    assert get_X_score(card, X)[0]["n"].tolist() == want
+    real_cut = SC.cut_by_bins
+    monkeypatch.setattr(SC, "cut_by_bins", lambda x, bins: real_cut(x, bins))
+    assert get_X_score(card, X)[0]["n"].tolist() == want
+    score, _ = printed(get_row_score, {"n": card["n"]}, {"n": 12.0})
+    assert score == 9.0
+    assert card["n"][BINS].tolist() == ["{None}", ["[0,5)", "{-999}"], "[5,12.0]"]
+    assert card["n"][POINTS].tolist() == [3.0, 6.0, 9.0]

@@ -146,8 +146,10 @@ py::object get_bins_stats(py::object X, py::object y, py::object bins, py::objec
     const std::size_t n = static_cast<std::size_t>(w.size());
     const bool has_target = !y.is_none();
 
-    // Totals that every variable shares.
-    double T = 0.0, E = 0.0;
+    // Totals that every variable shares. Shares, rates, WOE and IV come from the unrounded
+    // weighted sums, so a constant factor on the weights changes none of them; "Quantity" alone
+    // shows the count rounded per weight value. With whole weights both are the same numbers.
+    double T = 0.0, E = 0.0, U = 0.0;
     py::array_t<double> target;
     {
         std::vector<std::int32_t> zeros(n, 0);
@@ -158,11 +160,11 @@ py::object get_bins_stats(py::object X, py::object y, py::object bins, py::objec
                 py::gil_scoped_release nogil;
                 all = K::target_sums_by_code(zeros.data(), w.data(), target.data(), n, 1);
             }
-            T = tvx::np_around(all.total_weight, 0);
+            T = all.total_weight;
             E = all.total_event;
+            U = all.total_unevent;
         }
     }
-    const double U = T - E;
 
     py::object L_bins = label("Bins"), L_qty = label("Quantity"), L_distr = label("Distribution");
     py::dict result;
@@ -230,12 +232,12 @@ py::object get_bins_stats(py::object X, py::object y, py::object bins, py::objec
             std::vector<double> qty, distr, unevent, event, woe;
             double iv = 0.0;
             for (std::size_t c : rows) {
-                double q = sums.quantity[c], e = sums.event[c];
-                double rate = e / (q == 0.0 ? 0.0001 : q);
-                double u = q - e;
+                double q = sums.quantity[c], e = sums.event[c], weighted = sums.weight[c];
+                double rate = e / (weighted == 0.0 ? 0.0001 : weighted);
+                double u = sums.unevent[c];
                 row_bins.push_back(copy_bin(lab.codes.bins[c]));
                 qty.push_back(q);
-                distr.push_back(tvx::np_around(q / T, 4));
+                distr.push_back(tvx::np_around(weighted / T, 4));
                 unevent.push_back(u);
                 event.push_back(e);
                 event_rate.push_back(tvx::np_around(rate, 4));

@@ -124,15 +124,14 @@ struct Extremes {
 // the sort key and moves the first bound of the first interval and the second bound of the last
 // one outwards to the extremes. Returns the changed flag.
 bool widen(BinTable& t, const Extremes& ex) {
-    py::object asc = is_ascending(t.label_list());
-    bool ascending = asc.is_none() ? false : asc.cast<bool>();
+    const bool ascending = cut_ascending(t.label_list());
     {
         py::list keys;
         for (std::size_t id : t.order) keys.append(attr("sort_label")(t.labels[id]));
         py::object sorted = py::module_::import("builtins").attr("sorted");
         py::object range = py::module_::import("builtins").attr("range");
         py::list idx = sorted(range(t.order.size()), py::arg("key") = keys.attr("__getitem__"),
-                              py::arg("reverse") = !(asc.ptr() == Py_True));
+                              py::arg("reverse") = !ascending);
         std::vector<std::size_t> order;
         for (py::handle i : idx) order.push_back(t.order[i.cast<std::size_t>()]);
         t.order = order;
@@ -299,7 +298,7 @@ CutCodes cut_codes(py::handle data, py::handle bins) {
     py::list out_bins = table.distinct_bins();
 
     // Intervals claim what is left, first in table order winning.
-    py::object asc = is_ascending(out_bins);
+    const bool ascending = cut_ascending(out_bins);
     std::vector<K::IntervalBin> intervals;
     for (std::size_t id : table.order) {
         std::string label = utf8(table.labels[id]);
@@ -307,7 +306,7 @@ CutCodes cut_codes(py::handle data, py::handle bins) {
         intervals.push_back(read_interval(label, static_cast<std::int32_t>(id)));
     }
     if (!intervals.empty()) {
-        K::IntervalIndex index(std::move(intervals), asc.ptr() == Py_True);
+        K::IntervalIndex index(std::move(intervals), ascending);
         py::gil_scoped_release nogil;
         K::interval_codes(values, n, index, codes.data());
     }

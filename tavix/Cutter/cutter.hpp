@@ -36,6 +36,9 @@ py::object sort_label(py::handle one_bin);
 bool eq_bin(py::handle one_bin, py::handle compare);
 bool is_spec_bin(py::handle one_bin);
 py::object is_ascending(py::handle bins);
+// The direction the cut reads a list in: its first interval with two different bounds decides;
+// a list without one (a single point bin, special values only) counts as ascending.
+bool cut_ascending(py::handle bins);
 // sorted(labels, key=Cutter.sort_label, reverse=descending): stable in both directions.
 py::list sort_labels(py::handle labels, bool descending);
 // Reads a bound; raises ValueError as float() would for a text that is not a number.

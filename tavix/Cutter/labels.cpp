@@ -130,6 +130,25 @@ py::object is_ascending(py::handle bins) {
     return py::none();
 }
 
+bool cut_ascending(py::handle bins) {
+    // A label whose bounds are equal ("[5,5]", a variable with one value in training) shows no
+    // direction: read as descending it would widen to "[10.0,1.0]" and swap the list's order.
+    for (py::handle item : bins) {
+        py::list members;
+        if (PyList_Check(item.ptr())) members = py::reinterpret_borrow<py::list>(item);
+        else members.append(item);
+        for (py::handle member : members) {
+            std::string t = utf8(stripped(member));
+            char c = first_char(t);
+            if (c != '[' && c != '(') continue;
+            double a = bound_value(before_comma(t));
+            double b = bound_value(after_comma(t));
+            if (a != b) return b > a;
+        }
+    }
+    return true;
+}
+
 py::list sort_labels(py::handle labels, bool descending) {
     py::object sorted = py::module_::import("builtins").attr("sorted");
     return sorted(labels, py::arg("key") = attr("sort_label"), py::arg("reverse") = descending);

@@ -116,22 +116,42 @@ void take_new_bins(py::handle new_list, TableCopy& t) {
     py::list new_bins = py::reinterpret_steal<py::list>(PySequence_List(new_list.ptr()));
     if (!new_bins) throw py::error_already_set();
     if (new_bins.size() < t.bins.size()) throw std::length_error("the cut dropped bins of the points table");
-    for (std::size_t i = 0; i < t.bins.size(); ++i) t.bins[i] = new_bins[i];
+    t.bins = bins_in_table_order(new_bins, t.bins);
 }
 
 // Codes straight from the integer codes of Cutter's own cut: one label text per bin of the cut,
 // no label per row.
 std::vector<std::int32_t> codes_from_cut(py::handle col_data, py::handle bins_series, TableCopy& t,
                                          std::size_t n_rows) {
+    // The cut numbers its entries by member label in list order (a repeated member keeps its
+    // number and takes the later bin). Each number is tied to its points row here, before the cut
+    // widens any label: a widened label keeps its row whatever order the cut returns the list in.
+    const TextCodes codes(t.bins);
+    std::vector<std::int32_t> code_of_id;
+    {
+        std::unordered_map<std::string, std::size_t> id_of_member;
+        auto put = [&](py::handle member, std::int32_t code) {
+            auto found = id_of_member.emplace(label_text(member), code_of_id.size());
+            if (found.second) code_of_id.push_back(code);
+            else code_of_id[found.first->second] = code;
+        };
+        for (py::handle bin : t.bins) {
+            const std::int32_t code = codes.code(label_text(bin));
+            if (PyList_Check(bin.ptr())) {
+                for (py::handle member : bin) put(member, code);
+            } else {
+                put(bin, code);
+            }
+        }
+    }
     py::tuple cut = module_attr("tavix.Cutter", "_cut_codes")(col_data, bins_series);
     if (py_truthy(cut[2])) take_new_bins(cut[3], t);
     py::array_t<std::int32_t, py::array::c_style | py::array::forcecast> ids(cut[0]);
     py::list bin_of_id = py::reinterpret_borrow<py::list>(cut[1]);
     if (static_cast<std::size_t>(ids.size()) != n_rows)
         throw std::length_error("cut_by_bins gave another number of labels than rows");
-    const TextCodes codes(t.bins);
-    std::vector<std::int32_t> code_of_id(bin_of_id.size());
-    for (std::size_t k = 0; k < bin_of_id.size(); ++k) code_of_id[k] = codes.code(label_text(bin_of_id[k]));
+    // Entries the cut added ("{None}" for missing values no group claims) have no points row.
+    code_of_id.resize(bin_of_id.size(), codes.missing());
     std::vector<std::int32_t> out(n_rows);
     const std::int32_t* id = ids.data();
     bool bad = false;
@@ -207,6 +227,59 @@ std::string label_text(py::handle label) {
         return std::string(raw);
     }
     return std::string(data, static_cast<std::size_t>(size));
+}
+
+py::list bins_in_table_order(py::handle new_list, py::handle table_bins) {
+    py::list news = py::reinterpret_steal<py::list>(PySequence_List(new_list.ptr()));
+    py::list olds = py::reinterpret_steal<py::list>(PySequence_List(table_bins.ptr()));
+    if (!news || !olds) throw py::error_already_set();
+    const std::size_t n_old = olds.size(), n_new = news.size();
+    std::vector<std::string> new_texts;
+    for (py::handle b : news) new_texts.push_back(label_text(b));
+    std::vector<char> new_used(n_new, 0);
+    std::vector<std::ptrdiff_t> source(n_old, -1);
+    // Same text: the same bin.
+    for (std::size_t r = 0; r < n_old; ++r) {
+        const std::string text = label_text(olds[r]);
+        for (std::size_t k = 0; k < n_new; ++k) {
+            if (!new_used[k] && new_texts[k] == text) {
+                source[r] = static_cast<std::ptrdiff_t>(k);
+                new_used[k] = 1;
+                break;
+            }
+        }
+    }
+    // Widened bins: the rest, paired in their order by the sort key (widening keeps the order).
+    std::vector<std::size_t> old_rest, new_rest;
+    for (std::size_t r = 0; r < n_old; ++r)
+        if (source[r] < 0) old_rest.push_back(r);
+    for (std::size_t k = 0; k < n_new; ++k)
+        if (!new_used[k] && new_texts[k] != "{None}") new_rest.push_back(k);
+    if (!old_rest.empty() && old_rest.size() == new_rest.size()) {
+        py::object sort_label = module_attr("tavix.Cutter", "sort_label");
+        py::object builtins = py::module_::import("builtins");
+        auto ordered = [&](const py::list& bins, const std::vector<std::size_t>& at) {
+            py::list keys;
+            for (std::size_t i : at) keys.append(sort_label(bins[i]));
+            py::list order = builtins.attr("sorted")(builtins.attr("range")(at.size()),
+                                                     py::arg("key") = keys.attr("__getitem__"));
+            std::vector<std::size_t> out;
+            for (py::handle i : order) out.push_back(at[i.cast<std::size_t>()]);
+            return out;
+        };
+        try {
+            std::vector<std::size_t> o = ordered(olds, old_rest), k = ordered(news, new_rest);
+            for (std::size_t i = 0; i < o.size(); ++i) source[o[i]] = static_cast<std::ptrdiff_t>(k[i]);
+        } catch (py::error_already_set& e) {
+            if (!e.matches(PyExc_Exception)) throw;  // keys that do not compare: no pairing
+        }
+    } else if (old_rest.empty() == false && n_new == n_old) {
+        // Nothing to pair by: the cut kept the table's order (a stand-in cut that does not sort).
+        for (std::size_t r : old_rest) source[r] = static_cast<std::ptrdiff_t>(r);
+    }
+    py::list out;
+    for (std::size_t r = 0; r < n_old; ++r) out.append(source[r] >= 0 ? news[static_cast<std::size_t>(source[r])] : olds[r]);
+    return out;
 }
 
 py::object rounded_fallback(py::handle points, py::handle err_handle) {

@@ -35,6 +35,13 @@ std::string label_text(py::handle label);
 // decimals=Tool.get_decimals(points.min())), with the module's np and get_decimals.
 py::object rounded_fallback(py::handle points, py::handle err_handle);
 
+// The bin list a cut returned, in the order of the points table's rows: entry r is the bin that
+// row r became. The cut returns its list sorted, widened at the outer bounds and perhaps with
+// "{None}" appended, so bins are matched by text first and the widened ones (at most the first
+// and the last interval) by their order; entries the cut added are left out. The table's own
+// cells are kept where no match is certain.
+py::list bins_in_table_order(py::handle new_list, py::handle table_bins);
+
 }  // namespace scoring
 
 }  // namespace tvx::scorecard

@@ -15,10 +15,10 @@ using namespace scoring;
 
 namespace {
 
-// The label text of the bin that holds `value`. A numeric cut that changes the bin list writes
-// the new list into the card's own table, entry i into row i. Entries past the table's length
-// (the "{None}" appended for a missing value no group claims) stay outside the card, as in the
-// table scorer, so such a value finds no bin and takes the fallback points.
+// The label text of the bin that holds `value`. A numeric cut that widens the bin list writes
+// the widened labels into the card's own table, each into the row of its bin. Entries past the
+// table's length (the "{None}" appended for a missing value no group claims) stay outside the
+// card, as in the table scorer, so such a value finds no bin and takes the fallback points.
 std::string value_label_text(py::handle table, py::handle value) {
     const py::str bins_col = bins_title();
     py::object bins = table[bins_col];
@@ -34,11 +34,13 @@ std::string value_label_text(py::handle table, py::handle value) {
         if (!new_bins) throw py::error_already_set();
         const std::size_t rows = static_cast<std::size_t>(py::len(bins));
         if (new_bins.size() < rows) throw std::length_error("the cut dropped bins of the points table");
+        // Each row takes the widened label of its own bin, whatever order the cut returned them in.
+        new_bins = bins_in_table_order(new_bins, bins);
         py::array cells = module_global("np").attr("empty")(rows, py::arg("dtype") = py::str("object"));
         for (std::size_t i = 0; i < rows; ++i)
             if (PySequence_SetItem(cells.ptr(), static_cast<Py_ssize_t>(i), new_bins[i].ptr()) < 0)
                 throw py::error_already_set();
-        // In place, by position: the caller's table takes the widened labels.
+        // In place: the caller's table takes the widened labels.
         table.attr("isetitem")(table.attr("columns").attr("get_loc")(bins_col), cells);
     }
     return label_text(cut[0][py::int_(0)]);

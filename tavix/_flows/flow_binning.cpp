@@ -136,6 +136,16 @@ struct WidenedNames {
 
 }  // namespace
 
+void say_empty_model_variables(py::handle X, py::handle card, py::handle key) {
+    py::object columns = X.attr("columns");
+    for (py::handle var : py::iter(card)) {
+        if (!py_contains(columns, var)) continue;
+        py::object column = X[var];
+        if (py::len(column) == 0 || py_truthy(column.attr("notna")().attr("any")())) continue;
+        print_line(msgn("1531", py::make_tuple(key, var)));
+    }
+}
+
 py::object bins_snapshot(py::handle bins) { return py::module_::import("builtins").attr("dict")(bins); }
 
 void relabel_widened(py::handle nest, py::handle bins, py::handle before) {

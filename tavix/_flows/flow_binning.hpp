@@ -25,6 +25,11 @@ py::object ext_bins(py::object self, py::object bins, py::handle cut_by_bins);
 py::object gen_bins_stat(py::object self, py::object bins, py::object dat_uses, py::object dat_names,
                          py::handle get_bins_stats);
 
+// Prints message "1531" (data set `key`, variable) for every variable of the scorecard `card` that
+// X holds with no value in any row: the whole data set then scores that variable by the points its
+// missing values get, which no result table says on its own.
+void say_empty_model_variables(py::handle X, py::handle card, py::handle key);
+
 // A new mapping holding the entries of the bin map `bins` as they are now (the lists themselves).
 py::object bins_snapshot(py::handle bins);
 // Brings the bin labels of the statistics tables in `nest` (use -> data set -> variable -> table)

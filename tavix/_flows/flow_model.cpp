@@ -4,6 +4,7 @@
 
 #include <cmath>
 
+#include "flow_binning.hpp"
 #include "kernels/score_points.hpp"
 #include "pyhelpers.hpp"
 
@@ -85,6 +86,7 @@ void build_predictions(py::object self, py::handle get_X_score) {
                 if (!py_contains(columns, var)) lacking.append(py::str(var));
             if (py::len(lacking) > 0)
                 raise(PyExc_ValueError, msgn("1464", py::make_tuple(key, py::str(", ").attr("join")(lacking))));
+            say_empty_model_variables(xyw[0], card, key);
             py::object scores = py::reinterpret_borrow<py::object>(get_X_score)(
                 card, xyw[0], py::arg("cores") = self.attr("no_cores"));
             preds[key] = py::make_tuple(xyw[1], scores[py::int_(1)], xyw[2]);

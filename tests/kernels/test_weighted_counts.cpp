@@ -473,7 +473,10 @@ TEST_CASE(weighted_target_sums_by_bin_code_match_a_loop_over_the_rows) {
         // Per code and weight value: rows with a target and the sum of their targets.
         std::vector<std::map<double, std::pair<std::int64_t, long double>>> parts(t.n_codes);
         std::vector<std::uint8_t> present(t.n_codes, 0);
-        long double all_weight = 0.0L, all_event = 0.0L;
+        // Per code: the weights of the rows with a target, and of their non-events (1 - target).
+        std::vector<long double> weight(t.n_codes, 0.0L), unevent(t.n_codes, 0.0L);
+        std::vector<std::uint8_t> any_unevent(t.n_codes, 0);
+        long double all_weight = 0.0L, all_event = 0.0L, all_unevent = 0.0L;
         for (std::size_t i = 0; i < n; ++i) {
             const double w = t.weights[i], y = t.target[i];
             if (std::isnan(w)) continue;
@@ -481,10 +484,14 @@ TEST_CASE(weighted_target_sums_by_bin_code_match_a_loop_over_the_rows) {
             present[c] = 1;
             all_weight += w;
             auto& part = parts[c][w];
+            all_unevent += std::isnan(y) ? static_cast<long double>(w) : w * (1.0L - y);
             if (std::isnan(y)) continue;
             part.first += 1;
             part.second += y;
             all_event += static_cast<long double>(w) * y;
+            weight[c] += w;
+            unevent[c] += w * (1.0L - y);
+            if (y != 1.0 && w != 0.0) any_unevent[c] = 1;
         }
         const K::TargetSums got = K::target_sums_by_code(t.codes.data(), t.weights.data(), t.target.data(), n, t.n_codes);
         CHECK(got.present == present);
@@ -501,7 +508,13 @@ TEST_CASE(weighted_target_sums_by_bin_code_match_a_loop_over_the_rows) {
             }
             CHECK_EQ(got.quantity[c], quantity);
             CHECK_EQ(got.event[c], event);
+            // The unrounded sums; a code without a non-event has exactly none.
+            const double scale = 1e-12 * (1.0 + std::fabs(static_cast<double>(weight[c])));
+            CHECK(std::fabs(got.weight[c] - static_cast<double>(weight[c])) <= scale);
+            CHECK(std::fabs(got.unevent[c] - static_cast<double>(unevent[c])) <= scale);
+            if (!any_unevent[c]) CHECK_EQ(got.unevent[c], 0.0);
         }
+        CHECK(std::fabs(got.total_unevent - static_cast<double>(all_unevent)) <= 1e-12 * (1.0 + std::fabs(got.total_weight)));
     }
 }
 

@@ -44,7 +44,7 @@ bool few_weight_sums(const std::int32_t* codes, const double* weights, const dou
     std::sort(distinct.begin(), distinct.end());
     const std::size_t k = distinct.size();
     std::vector<std::int64_t> rows(n_codes * k, 0), present(n_codes * k, 0);
-    std::vector<long double> sums(n_codes * k, 0.0L);
+    std::vector<long double> sums(n_codes * k, 0.0L), weights_present(n_codes, 0.0L), unevents(n_codes, 0.0L);
     last = std::nan("");
     std::size_t last_id = 0;
     for (std::size_t i = 0; i < n; ++i) {
@@ -63,9 +63,13 @@ bool few_weight_sums(const std::int32_t* codes, const double* weights, const dou
         if (std::isnan(t)) continue;
         ++present[part];
         sums[part] += t;
+        weights_present[c] += w;
+        unevents[c] += static_cast<long double>(w) * (1.0L - t);
         all_event += static_cast<long double>(w) * t;
     }
     for (std::size_t c = 0; c < n_codes; ++c) {
+        out.weight[c] = static_cast<double>(weights_present[c]);
+        out.unevent[c] = static_cast<double>(unevents[c]);
         double quantity = 0.0, event = 0.0;
         for (std::size_t j = 0; j < k; ++j) {
             const std::size_t part = c * k + j;
@@ -87,6 +91,8 @@ TargetSums target_sums_by_code(const std::int32_t* codes, const double* weights,
     out.quantity.assign(n_codes, 0.0);
     out.event.assign(n_codes, 0.0);
     out.present.assign(n_codes, 0);
+    out.weight.assign(n_codes, 0.0);
+    out.unevent.assign(n_codes, 0.0);
     long double all_weight = 0.0L, all_event = 0.0L;
 
     // One weight value for every row (the usual case: unit weights) needs no grouping by weight.
@@ -121,6 +127,8 @@ TargetSums target_sums_by_code(const std::int32_t* codes, const double* weights,
             if (!out.present[c]) continue;
             out.quantity[c] = std::nearbyint(static_cast<double>(rows[c]) * first_weight);
             out.event[c] = static_cast<double>(sums[c]) * first_weight;
+            out.weight[c] = static_cast<double>(rows[c]) * first_weight;
+            out.unevent[c] = static_cast<double>(static_cast<long double>(rows[c]) - sums[c]) * first_weight;
         }
     } else if (few_weight_sums(codes, weights, target, n, n_codes, out, all_weight, all_event)) {
         // A few distinct weight values (the usual sample weights): counted per (code, weight).
@@ -142,6 +150,7 @@ TargetSums target_sums_by_code(const std::int32_t* codes, const double* weights,
             auto& rows = by_code[c];
             std::sort(rows.begin(), rows.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
             double quantity = 0.0, event = 0.0;
+            long double weight = 0.0L, unevent = 0.0L;
             for (std::size_t k = 0; k < rows.size();) {
                 const double w = rows[k].first;
                 std::int64_t present = 0;
@@ -150,17 +159,28 @@ TargetSums target_sums_by_code(const std::int32_t* codes, const double* weights,
                     if (std::isnan(rows[k].second)) continue;
                     ++present;
                     target_sum += rows[k].second;
+                    weight += w;
+                    unevent += static_cast<long double>(w) * (1.0L - rows[k].second);
                 }
                 quantity += std::nearbyint(static_cast<double>(present) * w);
                 event += static_cast<double>(target_sum) * w;
             }
             out.quantity[c] = quantity;
             out.event[c] = event;
+            out.weight[c] = static_cast<double>(weight);
+            out.unevent[c] = static_cast<double>(unevent);
             std::vector<std::pair<double, double>>().swap(rows);
         }
     }
     out.total_weight = static_cast<double>(all_weight);
     out.total_event = static_cast<double>(all_event);
+    long double all_unevent = 0.0L;
+    for (std::size_t i = 0; i < n; ++i) {
+        const double w = weights[i], t = target[i];
+        if (std::isnan(w)) continue;
+        all_unevent += std::isnan(t) ? static_cast<long double>(w) : static_cast<long double>(w) * (1.0L - t);
+    }
+    out.total_unevent = static_cast<double>(all_unevent);
     return out;
 }
 

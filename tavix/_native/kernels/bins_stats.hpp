@@ -23,10 +23,19 @@ struct TargetSums {
     std::vector<double> quantity;
     // Per code: sum over the same parts of s_w * w, s_w the sum of the present targets.
     std::vector<double> event;
+    // Per code: the unrounded sum of the weights of the rows whose target is present (equal to
+    // `quantity` when every weight is a whole number).
+    std::vector<double> weight;
+    // Per code: the sum of weight * (1 - target) over the same rows, summed as such so that a bin
+    // without a non-event has exactly 0, whatever the weights.
+    std::vector<double> unevent;
     // Per code: 1 when a row of non-missing weight carries it (the code has a table row).
     std::vector<std::uint8_t> present;
     double total_weight = 0.0;  // sum of all weights (NaN skipped), not rounded
     double total_event = 0.0;   // sum of weight * target over the rows where both are present
+    // sum of weight * (1 - target), a missing target counting as a non-event: total_weight -
+    // total_event without the rounding of the difference
+    double total_unevent = 0.0;
 };
 
 TargetSums target_sums_by_code(const std::int32_t* codes, const double* weights, const double* target,

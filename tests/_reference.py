@@ -1,0 +1,183 @@
+"""A plain reference of the numeric core, written from the definitions with numpy and pandas only.
+
+Slow and short on purpose: each function reads as its definition, so a fault shared by the
+package's fast and slow paths (label parsing, widening, the bin keys of the stability index)
+shows up as a difference from these.
+"""
+
+import ast
+import math
+
+import numpy as np
+import pandas as pd
+
+FLOOR = 0.001  # a count (or share) of zero counts as this in WOE, IV and PSI
+
+
+# ---------------------------------------------------------------- labels and the cut
+
+
+def interval(label):
+    """(first char, first bound, second bound, last char) of an interval label."""
+    comma = label.index(",")
+    return label[0], float(label[1:comma]), float(label[comma + 1:-1]), label[-1]
+
+
+def is_interval(label):
+    return label[:1] in ("[", "(")
+
+
+def group_values(label):
+    """The values of a special-value group such as "{-997,None}"."""
+    return set(ast.literal_eval("[" + label[1:-1] + "]"))
+
+
+def ascending(labels):
+    """The first interval whose bounds differ decides; a list without one counts as ascending."""
+    for label in labels:
+        if is_interval(label):
+            _, a, b, _ = interval(label)
+            if a != b:
+                return b > a
+    return True
+
+
+def sort_key(label):
+    return interval(label)[1] if label[:1] == "[" else math.inf
+
+
+def holds(label, x, asc):
+    first, a, b, last = interval(label)
+    if not asc:
+        x, a, b = -x, -a, -b
+    lower = x >= a if first == "[" else x > a
+    upper = x <= b if last == "]" else x < b
+    return lower and upper
+
+
+def cut(values, labels):
+    """(bin label of every value, list after widening) for a list of plain labels (intervals and
+    special-value groups): groups claim first, then the outermost closed bounds move out to the
+    extremes of what is left, missing values no group holds get "{None}", intervals claim the rest
+    (first in sort order wins). A value no bin holds gets None."""
+    out, new, _ = _cut(values, labels)
+    return out, new
+
+
+def given_bins(values, labels):
+    """The bin of the given list (before widening) that holds every value; "{None}" for a missing
+    value no group holds, None for a value no bin holds."""
+    out, new, given = _cut(values, labels)
+    before = dict(zip(new, given))
+    return [before.get(label, label) for label in out]
+
+
+def _cut(values, labels):
+    values = list(values)
+    out = [None] * len(values)
+    missing = [v is None or (isinstance(v, float) and math.isnan(v)) for v in values]
+    for label in labels:
+        if label.startswith("{"):
+            members = group_values(label)
+            for i, v in enumerate(values):
+                if out[i] is None and ((missing[i] and "None" in label) or (not missing[i] and v in members)):
+                    out[i] = label
+    asc = ascending(labels)
+    order = sorted(range(len(labels)), key=lambda k: sort_key(labels[k]), reverse=not asc)
+    new = [labels[k] for k in order]
+    given = list(new)
+    left = [v for i, v in enumerate(values) if out[i] is None and not missing[i]]
+    inner = [k for k, label in enumerate(new) if is_interval(label)]
+    if inner and left:
+        lo, hi = min(left), max(left)
+        low_end, high_end = (lo, hi) if asc else (hi, lo)
+        f = new[inner[0]]
+        first, a, _, _ = interval(f)
+        if first == "[" and (a > low_end if asc else a < low_end):
+            new[inner[0]] = "[" + str(low_end) + f[f.index(","):]
+        last_label = new[inner[-1]]
+        _, _, b, last = interval(last_label)
+        if last == "]" and (b < high_end if asc else b > high_end):
+            new[inner[-1]] = last_label[:last_label.index(",") + 1] + str(high_end) + "]"
+    if any(missing[i] and out[i] is None for i in range(len(values))):
+        new.append("{None}")
+        out = ["{None}" if missing[i] and o is None else o for i, o in enumerate(out)]
+    for i, v in enumerate(values):
+        if out[i] is None:
+            out[i] = next((label for label in new if is_interval(label) and holds(label, v, asc)), None)
+    return out, new, given
+
+
+# ---------------------------------------------------------------- bin statistics
+
+
+def woe(e, E, u, U):
+    e, E, u, U = (FLOOR if v == 0 else v for v in (e, E, u, U))
+    ratio = (e / E) / (u / U)
+    return math.log(ratio) if ratio > 0 else math.nan
+
+
+def iv_part(e, E, u, U):
+    e, E, u, U = (FLOOR if v == 0 else v for v in (e, E, u, U))
+    return (e / E - u / U) * woe(e, E, u, U)
+
+
+def bins_stats(labels, y, w):
+    """Per bin label: (quantity, distribution, unevent, event, event rate, woe) and the IV.
+
+    The quantity is the display count (rounded per distinct weight value); every rate, share, WOE
+    and IV comes from the unrounded weighted sums. Rows with a missing target weigh in the total
+    only."""
+    df = pd.DataFrame({"label": list(labels), "y": np.asarray(y, dtype=float), "w": np.asarray(w, dtype=float)})
+    total = df["w"].sum()
+    events = (df["w"] * df["y"]).fillna(0).sum()
+    non_events = (df["w"] * (1 - df["y"].fillna(0))).sum()  # a missing target counts as a non-event
+    table, iv = {}, 0.0
+    for label, rows in df.groupby("label", sort=False):
+        known = rows[rows["y"].notna()]
+        quantity = sum(np.around(len(g) * wv) for wv, g in known.groupby("w"))
+        weighted = known["w"].sum()
+        e = (known["w"] * known["y"]).sum()
+        u = (known["w"] * (1 - known["y"])).sum()
+        bin_woe = woe(e, events, u, non_events)
+        part = iv_part(e, events, u, non_events)
+        if math.isfinite(part):
+            iv += part
+        table[label] = (quantity, weighted / total, u, e, e / (weighted or 0.0001), bin_woe)
+    return table, iv
+
+
+# ---------------------------------------------------------------- stability index
+
+
+def psi(expected, actual):
+    """PSI of two mappings bin -> share; a bin missing on one side has share 0 there, and a share
+    of 0 counts as FLOOR."""
+    total = 0.0
+    for key in list(expected) + [k for k in actual if k not in expected]:
+        e = max(expected.get(key, 0.0), FLOOR)
+        a = max(actual.get(key, 0.0), FLOOR)
+        total += (a - e) * math.log(a / e)
+    return total
+
+
+# ---------------------------------------------------------------- scorecard
+
+
+def card_points(woes, coef, intercept, base_points, base_event_rate, pdo):
+    """Points of every bin: woes maps variable -> list of bin WOEs, coef variable -> coefficient."""
+    B = pdo / math.log(2)
+    A = base_points + B * math.log(base_event_rate / (1 - base_event_rate))
+    share = (A - B * intercept) / len(coef)
+    return {v: [float(np.around(-B * x * coef[v] + share)) for x in woes[v]] for v in coef}
+
+
+def scores(card, X):
+    """Points of every row and variable (a card maps variable -> {bin label: points}), and the
+    total per row; rows keep their labels."""
+    points = {}
+    for var, table in card.items():
+        labels = given_bins(X[var].tolist(), list(table))
+        points[var] = [table.get(label, min(table.values())) for label in labels]
+    frame = pd.DataFrame(points, index=X.index)
+    return frame, frame.sum(axis=1)
