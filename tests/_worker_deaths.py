@@ -4,6 +4,7 @@ guard that keeps a test from waiting for ever on a call that never returns.
 The workers are module-level functions, so that a pool reaches them by name under the spawn start
 method too."""
 
+import fcntl
 import os
 import signal
 import threading
@@ -52,13 +53,16 @@ def marked_and_asleep(first, *args):
 
 
 def _first_worker_ends():
-    """The first worker to start (the one that creates the file named by TAVIX_TEST_MARK) ends
-    its process as the out-of-memory killer would; the pool's replacement and the other workers
-    start as usual."""
-    try:
-        os.close(os.open(os.environ["TAVIX_TEST_MARK"], os.O_CREAT | os.O_EXCL | os.O_WRONLY))
-    except FileExistsError:
+    """The first worker to start ends its process as the out-of-memory killer would, and writes
+    "ended" to the file named by TAVIX_TEST_MARK first; the pool's replacement and the other workers
+    start as usual, once it has ended (it holds the file's lock till then), so that no call can be
+    done before the end of a worker."""
+    fd = os.open(os.environ["TAVIX_TEST_MARK"], os.O_CREAT | os.O_RDWR)
+    fcntl.flock(fd, fcntl.LOCK_EX)
+    if os.read(fd, 1):
+        os.close(fd)
         return
+    os.write(fd, b"ended")
     os.kill(os.getpid(), signal.SIGKILL)
 
 

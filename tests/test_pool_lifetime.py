@@ -92,7 +92,7 @@ def test_a_worker_that_ends_while_its_pool_starts_fails_the_call(name, method, d
     monkeypatch.setattr(P, "_start_worker", pathfit_start_ending_the_first)
     monkeypatch.setenv("TAVIX_TEST_MARK", str(tmp_path / "ended"))
     error = outcome_within(lambda: _call(name, data, stats)).get("error")
-    assert (tmp_path / "ended").exists()
+    assert (tmp_path / "ended").read_text() == "ended"
     assert type(error) is RuntimeError and str(error) == KILLED
     assert multiprocessing.active_children() == []
 
