@@ -27,7 +27,10 @@ def main():
 
     data = os.path.join(HERE, "data")
     if args.fresh_data or not os.path.isdir(os.path.join(data, "model")):
-        make_data.make(data, args.scale)
+        print("Making the example data (scale %s) in %s ..." % (args.scale, data), flush=True)
+        written = make_data.make(data, args.scale)
+        print("  %d data sets, %d rows in all." % (sum(len(sets) for sets in written.values()),
+                                                  sum(n for sets in written.values() for n in sets.values())))
     flow = CardFlow(os.path.join(HERE, "instructions.ini"))
     flow.start(args.start, args.end)
 

@@ -321,6 +321,7 @@ def load(flow, number, attrs, work):
     """Reads step `number` back through work(), after checking that its saved result is not out
     of date; a missing result file names the step and the `start` call that computes it."""
     from . import wording
+    from ._messages import counted
 
     number = int(number)
     settings, steps = changes(flow, number)
@@ -332,9 +333,9 @@ def load(flow, number, attrs, work):
     if settings or steps:
         why = []
         if steps:
-            why.append(wording["1402"] % ", ".join(str(step) for step in steps))
+            why.append(wording[counted("1402", len(steps))] % ", ".join(str(step) for step in steps))
         if settings:
-            why.append(wording["1403"] % ", ".join(settings))
+            why.append(wording[counted("1403", len(settings))] % ", ".join(settings))
         raise ValueError(wording["1401"] % (number, "; ".join(why), _start_call(flow, number)))
     try:
         work()

@@ -120,6 +120,12 @@ def _overflowing_weights():
     return x, y, w
 
 
+def _overflowing():
+    """Data past the range of their type on purpose: the arithmetic on them overflows (to an
+    infinity, or an infinity less an infinity) without a warning."""
+    return np.errstate(over="ignore", invalid="ignore")
+
+
 @pytest.mark.parametrize("overflow", [False, True])
 @pytest.mark.parametrize("caller", ["constructor", "_get_gradient", "suggestion"])
 def test_finite_checks_are_skipped_only_for_data_seen_finite(monkeypatch, caller, overflow):
@@ -135,7 +141,7 @@ def test_finite_checks_are_skipped_only_for_data_seen_finite(monkeypatch, caller
     }
     before = sklearn.get_config()
     if overflow:  # the library's own refusal, as the fit on frames always gave it
-        with pytest.raises(ValueError, match="Input sample_weight contains infinity"):
+        with pytest.raises(ValueError, match="Input sample_weight contains infinity"), _overflowing():
             calls[caller]()
     else:
         calls[caller]()
@@ -162,7 +168,7 @@ def test_fit_settings_are_put_back_however_they_are_set(monkeypatch, mapping, ov
     x, y, w = _overflowing_weights() if overflow else _table("floats", "whole", n=400)
     before = sklearn.get_config()
     if overflow:
-        with pytest.raises(ValueError, match="Input sample_weight contains infinity"):
+        with pytest.raises(ValueError, match="Input sample_weight contains infinity"), _overflowing():
             B._x1Bin(x, y, None, w, "L", None, 0.05, None, None)
     else:
         B._x1Bin(x, y, None, w, "L", None, 0.05, None, None)
@@ -177,7 +183,7 @@ def test_a_callers_own_library_settings_stay_in_force(monkeypatch):
     monkeypatch.setattr(B, "linear_model", types.SimpleNamespace(LogisticRegression=_Recording))
     monkeypatch.setattr(_Recording, "seen", [])
     x, y, w = _overflowing_weights()
-    with sklearn.config_context(assume_finite=True):
+    with sklearn.config_context(assume_finite=True), _overflowing():
         B._x1Bin(x, y, None, w, "L", None, 0.05, None, None)  # the caller chose to skip the check
         assert sklearn.get_config()["assume_finite"]
     assert _Recording.seen == [{"assume_finite": True, "skip_parameter_validation": True}]
@@ -218,7 +224,8 @@ def test_node_reduction_leaves_out_values_the_tree_cannot_hold(value):
     b.x_ava = b.x_ava.copy()
     b.x_ava.iloc[3] = value
     without = B._x1Bin(x.drop(x.index[3]), y, None, w, "N", None, 0.05, None, None)
-    assert b.shrink([], 4) == without.shrink([], 4)
+    with _overflowing():  # 1e39 overflows in the tree's cast to float32, as it must
+        assert b.shrink([], 4) == without.shrink([], 4)
 
 
 def test_node_reduction_still_refuses_missing_weights():

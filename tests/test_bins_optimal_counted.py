@@ -18,11 +18,18 @@ def _outcome(call):
         return type(e).__name__, str(e)
 
 
+def _float32_casts():
+    """Values past float32's range on purpose: the tree's cast of them to float32 overflows, as it
+    must, without a warning."""
+    return np.errstate(over="ignore")
+
+
 class _Probe(B._x1Bin):
     """Records what the node reduction and the merge give during the construction."""
 
     def get_bins(self):
-        self.seen_trees = {k: _outcome(lambda: self.shrink([], k)) for k in (2, 4, 9)}
+        with _float32_casts():
+            self.seen_trees = {k: _outcome(lambda: self.shrink([], k)) for k in (2, 4, 9)}
         return B._x1Bin.get_bins(self)
 
     def _spec_combine(self):
@@ -96,7 +103,8 @@ def test_groupings_from_the_counts_match_the_rows(kind, target):
             assert on_rows == (type(e).__name__, str(e))
             continue
         assert repr(on_rows) == repr((b.gradient,) if mono == "L" else (b.a_derict, b.opt_point))
-        assert b.seen_trees == {k: _outcome(lambda: b.shrink([], k)) for k in b.seen_trees}
+        with _float32_casts():
+            assert b.seen_trees == {k: _outcome(lambda: b.shrink([], k)) for k in b.seen_trees}
         if hasattr(b, "unmerged"):
             b.bins = b.unmerged
             B._x1Bin._spec_combine(b)  # the probe's own would record this run as the merged one
@@ -113,10 +121,8 @@ def test_weighted_merge_without_merge_policies_reads_the_bins_off_the_values(kin
     y = pd.Series((rng.random(n) < 0.3).astype(int))
     w = pd.Series(rng.choice([0.0, 1.0, 2.0, 5.0], n))
     spec = ["{-999}", "{0}"]
-    try:
-        b = _Probe(x, y, None, w, "L", None, 0.05, None, None, spec, 0.9, None, {"{-999}": "N", "{0}": "N"})
-    except Exception:  # the fit refused the values: nothing reached the merge
-        return
+    # every kind is fitted: none of these values is one the fit refuses, so a refusal is a fault
+    b = _Probe(x, y, None, w, "L", None, 0.05, None, None, spec, 0.9, None, {"{-999}": "N", "{0}": "N"})
     b.bins = b.unmerged
     B._x1Bin._spec_combine(b)
     assert b.merged == b.bins
@@ -158,13 +164,15 @@ def test_per_value_counts_of_many_values_agree_with_the_weighted_value_counts(di
     y = pd.Series((rng.random(n) < 0.3).astype(int))
     if weighted:  # each value's weights summed in row order, from each row's value group
         w = pd.Series(rng.uniform(0.1, 3.0, n))
-        b = B._x1Bin(x, y, None, w, "L+", None, 0.05, None, None)
+        with _float32_casts():
+            b = B._x1Bin(x, y, None, w, "L+", None, 0.05, None, None)
         assert b.cnt_isv.index.notna().sum() == distinct
         for got, rows in [(b.cnt_isv, np.ones(n, bool)), (b.cnt_isvy, y.to_numpy() == 1)]:
             counts, _ = B.value_counts_weight(b.x[rows], b.weight[rows])
             pd.testing.assert_series_equal(got, counts, check_exact=True)
         return
-    b = B._x1Bin(x, y, None, None, "L+", None, 0.05, None, None)
+    with _float32_casts():
+        b = B._x1Bin(x, y, None, None, "L+", None, 0.05, None, None)
     assert b.cnt_isv.index.notna().sum() == distinct
     for got, rows in [(b.cnt_isv, np.ones(n, bool)), (b.cnt_isvy, y.to_numpy() == 1)]:
         counts, _ = B.value_counts_weight(b.x[rows], pd.Series(np.full(n, 2.0))[rows])
@@ -221,17 +229,16 @@ def test_weighted_rows_read_off_the_rows_groups_match_the_rows(kind, weights, mo
             return super().fit(X, y, sample_weight=sample_weight)
 
     monkeypatch.setattr(B, "DecisionTreeClassifier", Recorded)
-    try:
-        b = _Probe(x, y, None, w, "L", None, 0.05, None, None, spec, 0.9, None, {"{-999}": "N", "{0}": "N"})
-    except Exception:  # the shape fit refused the values: nothing reached the reduction
-        return
+    # every kind and weighting is fitted: none of them is refused, so a refusal is a fault
+    b = _Probe(x, y, None, w, "L", None, 0.05, None, None, spec, 0.9, None, {"{-999}": "N", "{0}": "N"})
     # x_ava as Tool's own selection makes it, though read off the rows' groups
     pd.testing.assert_series_equal(b.x_ava, Tool._spec_del(b.x, b.spec_value), check_exact=True)
     during = fitted[:]
     fitted.clear()
     # the rows' groups are gone once the construction ends: the same calls then work on the rows,
     # and must hand the tree the same rows in the same order
-    assert b.seen_trees == {k: _outcome(lambda: b.shrink([], k)) for k in b.seen_trees}
+    with _float32_casts():
+        assert b.seen_trees == {k: _outcome(lambda: b.shrink([], k)) for k in b.seen_trees}
     assert fitted and during[-len(fitted):] == fitted
 
 

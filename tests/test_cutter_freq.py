@@ -369,8 +369,10 @@ def test_ctrl_c_stops_a_long_freq_cut():
 
     old = signal.signal(signal.SIGALRM, handler)
     try:
-        signal.setitimer(signal.ITIMER_REAL, 0.01, 0.01)
+        # the timer starts inside the block: on a busy machine its first signal may come before
+        # the next line runs, and an interrupt outside the block would end the whole test run
         with pytest.raises(KeyboardInterrupt) as info:
+            signal.setitimer(signal.ITIMER_REAL, 0.01, 0.01)
             for _ in range(1000):
                 Cutter.freq_cut(data, 20, 0.02)
     finally:

@@ -14,6 +14,7 @@ import socket
 import subprocess
 import sys
 import textwrap
+import threading
 
 import pytest
 
@@ -29,6 +30,10 @@ ROOT = os.path.dirname(os.path.dirname(os.path.abspath(tavix.__file__)))
 
 def lock_path(root):
     return os.path.join(root, "work", _worklock.LOCK_NAME)
+
+
+# How long the other flow may take (a busy machine included) before it counts as hung.
+CHILD_SECONDS = 300
 
 
 @contextlib.contextmanager
@@ -57,14 +62,21 @@ def other_flow(project, held="FreqBin", **settings):
     # started in the project folder, so a source checkout in the current folder cannot shadow tavix
     child = subprocess.Popen([sys.executable, "-c", script], stdin=subprocess.PIPE, stdout=subprocess.PIPE,
                              text=True, env=env, cwd=project)
+    # A child that hangs is killed after a while, which ends every read of its output (here and in
+    # the tests): the test then fails instead of waiting for ever.
+    watchdog = threading.Timer(CHILD_SECONDS, child.kill)
+    watchdog.daemon = True
+    watchdog.start()
     try:
         for line in child.stdout:
             if line.strip() == "binning":
                 break
         else:
-            pytest.fail("the other flow ended before binning: %s" % child.wait())
+            pytest.fail("the other flow ended before binning (exit %s; killed if it ran past %d s)"
+                        % (child.wait(), CHILD_SECONDS))
         yield child
     finally:
+        watchdog.cancel()
         if child.poll() is None:
             child.kill()
             child.wait()

@@ -14,6 +14,7 @@ import statsmodels.api as sm
 
 import tavix
 from tavix import Pathfit, Tool
+from tavix._messages import counted
 
 W = tavix.wording
 
@@ -686,10 +687,11 @@ def test_round_messages_and_separator_under_redirect_stdout(data):
     assert lines[0] == W["0088"] % (1, clf.in_vars[0])
     assert lines[1] == W["0100"] % (1, "roc_auc = %s" % clf.step_proc.loc[1, W["0099"]].split(" = ")[1])
     assert lines[2] == W["0101"] % (1, clf.in_vars[:1])
-    assert lines[3] == W["0107"] % (1, 1)
+    assert lines[3] == W["0107_one"] % (1, 1)
     assert lines[4] == " " * 8 + "." * 50
-    assert lines[-1] in (W["0097"] % (len(clf.step_proc), len(clf.in_vars)),
-                         W["0105"] % (len(clf.step_proc), len(clf.in_vars)))
+    size = len(clf.in_vars)
+    assert lines[-1] in (W[counted("0097", size)] % (len(clf.step_proc), size),
+                         W[counted("0105", size)] % (len(clf.step_proc), size))
 
 
 def test_step_proc_columns_follow_first_appearance():
@@ -723,9 +725,9 @@ def test_one_round_endings(data, capsys, settings, desc, printed):
     X, y = data
     clf = Pathfit.LogisticReg(**settings).fit(X, y)
     out = capsys.readouterr().out.splitlines()
-    assert out[-1] == W[printed[0]] % printed[1:]
+    assert out[-1] == W[counted(printed[0], printed[-1])] % printed[1:]
     assert len(clf.step_proc) == 1
-    assert clf.step_proc.loc[1, W["Description of the round"]] == W[desc[0]] % (desc[1],)
+    assert clf.step_proc.loc[1, W["Description of the round"]] == W[counted(desc[0], desc[1])] % (desc[1],)
     assert list(clf.estimator_.params.index) == ["const"] + clf.in_vars
 
 

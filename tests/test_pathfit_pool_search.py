@@ -85,8 +85,8 @@ def test_nothing_qualifies_for_the_empty_model(data, capsys):
 def test_forced_only_and_nothing_moves(data, capsys):
     reg = P.LogisticReg(*data, n_core=1, user_save_cols=["x0"])
     out, seen = scripted_fit(reg)
-    assert out[0] == ["x0"] and lines(capsys) == [W["0097"] % (1, 1)]
-    assert descriptions(out[5]) == [W["0098"] % 1]
+    assert out[0] == ["x0"] and lines(capsys) == [W["0097_one"] % (1, 1)]
+    assert descriptions(out[5]) == [W["0098_one"] % 1]
     assert all(cur == NEG_INF for _, _, cur in seen["add"])  # the forced model has no measure
     assert seen["rm"] == [("x0", ["x0"], NEG_INF)]
 
@@ -112,11 +112,11 @@ def test_limit_reached_at_the_close(data, capsys):
     out, seen = scripted_fit(reg, add=gain({"x0": 3, "x1": 2, "x2": 1}))
     assert out[0] == ["x0", "x1"]
     assert lines(capsys) == [
-        W["0088"] % (1, "x0"), W["0100"] % (1, "roc_auc = 3"), W["0101"] % (1, ["x0"]), W["0107"] % (1, 1),
+        W["0088"] % (1, "x0"), W["0100"] % (1, "roc_auc = 3"), W["0101"] % (1, ["x0"]), W["0107_one"] % (1, 1),
         W["0088"] % (2, "x1"), W["0100"] % (2, "roc_auc = 5"), W["0101"] % (2, ["x0", "x1"]), W["0103"] % (2, 2)]
     assert "['x0', 'x1']" in W["0101"] % (2, ["x0", "x1"])
     sp = out[5]
-    assert descriptions(sp) == [W["0107"] % (1, 1), W["0104"] % 2]
+    assert descriptions(sp) == [W["0107_one"] % (1, 1), W["0104"] % 2]
     assert sp[W["0102"]].tolist() == ["x0", "x0,x1"] and sp[W["0089"]].tolist() == ["x0", "x1"]
     assert sp[W["0099"]].tolist() == ["roc_auc = 3", "roc_auc = 5"]
     assert sp.columns.tolist() == [W[k] for k in ("0089", "0099", "0102", "Description of the round")]
@@ -158,7 +158,7 @@ def test_ties_and_a_round_with_both_moves(data, capsys):
     # the removal of round 2 was judged against the measure of the model with the addition
     assert [r[2] for r in seen["rm"] if r[1] == ["x3", "x0"]] == [2, 2]
     assert sp[W["0099"]].tolist()[:2] == ["roc_auc = 1", "roc_auc = 3"]
-    assert descriptions(sp)[-1] == W["0098"] % 1
+    assert descriptions(sp)[-1] == W["0098_one"] % 1
     assert sp.columns.tolist() == [W[k] for k in ("0089", "0091", "0099", "0102", "Description of the round")]
 
 

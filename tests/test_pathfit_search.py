@@ -15,6 +15,7 @@ from statsmodels.stats.outliers_influence import variance_inflation_factor
 
 import tavix
 from tavix import Pathfit
+from tavix._messages import counted
 
 W = tavix.wording
 
@@ -123,17 +124,17 @@ def reference_search(X, y, s):
         c += 1
         rec = {"Round": c}
         if len(in_vars) >= s["fea_cnt"]:
-            rec["Description of the round"] = W["0085"] % len(in_vars)
+            rec["Description of the round"] = W[counted("0085", len(in_vars))] % len(in_vars)
             records.append(rec)
             break
         out = [col for col in X.columns if col not in in_vars]
         if not out:
-            rec["Description of the round"] = W["0087"] % len(in_vars)
+            rec["Description of the round"] = W[counted("0087", len(in_vars))] % len(in_vars)
             records.append(rec)
             break
         add, perf = best([(col, admissible(in_vars + [col], curr)) for col in out])
         if add is None:
-            rec["Description of the round"] = (W["0093"] if not in_vars else W["0098"]) % len(in_vars)
+            rec["Description of the round"] = W[counted("0093" if not in_vars else "0098", len(in_vars))] % len(in_vars)
             records.append(rec)
             break
         in_vars.append(add)
@@ -148,11 +149,11 @@ def reference_search(X, y, s):
         rec["0099"] = "roc_auc = %s" % curr
         rec["0102"] = ",".join(in_vars)
         if len(in_vars) == s["fea_cnt"]:
-            rec["Description of the round"] = W["0104"] % len(in_vars)
+            rec["Description of the round"] = W[counted("0104", len(in_vars))] % len(in_vars)
         elif not [col for col in X.columns if col not in in_vars]:
-            rec["Description of the round"] = W["0106"] % len(in_vars)
+            rec["Description of the round"] = W[counted("0106", len(in_vars))] % len(in_vars)
         else:
-            rec["Description of the round"] = W["0107"] % (c, len(in_vars))
+            rec["Description of the round"] = W[counted("0107", len(in_vars))] % (c, len(in_vars))
             records.append(rec)
             continue
         records.append(rec)

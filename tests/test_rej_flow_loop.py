@@ -215,6 +215,20 @@ def iterations(lines):
     return [line for line in lines if line in {W["0184"] % k for k in range(1, 10)}]
 
 
+def comparisons(script, ran):
+    """The line each iteration prints on what it measured, from the model differences alone."""
+    best, best_ite, stall, said = float("inf"), 0, 1, []
+    for ite, raw in enumerate(script[:ran], 1):
+        d = float(np.around(raw, 4))
+        if d < best:
+            said.append(W["0167_first"] % (ite, d) if best_ite == 0 else W["0167"] % (ite, d, best, best_ite))
+            best, best_ite, stall = d, ite, 1
+        else:
+            said.append(W["0169"] % (ite, d, stall) if np.isnan(d) else W["0168"] % (ite, d, best, best_ite, stall))
+            stall += 1
+    return said
+
+
 @pytest.mark.parametrize("script, limit, ran, best, stop", [
     ([0.5, 0.4, 0.4, 0.45], None, 4, 2, "0185"),
     ([0.5, 0.6, 0.4, 0.7, 0.8], None, 5, 3, "0185"),
@@ -230,7 +244,8 @@ def test_stopping_rules_and_the_restored_iteration(scripted, script, limit, ran,
     flow, nest, lines, _, _ = scripted(script, rej_iter_num=limit)
     assert len(iterations(lines)) == ran
     assert lines[-1] == W[stop] and W["0186" if stop == "0185" else "0185"] not in lines
-    assert lines.count(W["0167"] % ran) == 1
+    said = comparisons(script, ran)
+    assert [line for line in lines if line in said] == said
     assert flow.clf == flow.rej_clf == "m%d" % best
     assert flow.rej_optbins_stat_train == {"a": best, "gone": best}
     assert flow.last_clf == ("m%d" % (best - 1) if best > 1 else flow.last_clf)
@@ -269,7 +284,7 @@ def test_the_best_state_copy_holds_the_models_it_fitted(scripted):
 
 def test_one_iteration_in_order_with_its_messages(scripted):
     flow, _, lines, woe_calls, diff_calls = scripted([0.5], rej_iter_num=1)
-    assert lines == [W["0184"] % 1, W["0167"] % 1, W["0186"]]
+    assert lines == [W["0184"] % 1, W["0167_first"] % (1, 0.5), W["0186"]]
     assert [e[0] for e in flow.log] == ["syn", "do_freq_bins", "do_fore_filter", "do_mono_suggest",
                                         "do_optim_bins", "do_woe", "do_filter", "do_model", "do_card", "do_report",
                                         "do_dump"]

@@ -87,7 +87,7 @@ def ran(tmp_path_factory):
 def test_each_loop_variant_announces_itself_first(ran):
     _, _, out, _ = ran
     lines = out.splitlines()
-    starts = [lines.index(W["0183"] % ("rej_" + name)) for name in LOOP]
+    starts = [lines.index(W["0183"] % W["rej_" + name]) for name in LOOP]
     assert starts == sorted(starts)
     # the binning lines close their variants
     assert lines.index(W["0181"]) > starts[0] and lines.index(W["0182"]) > starts[3]

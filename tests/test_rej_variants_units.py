@@ -108,7 +108,7 @@ def test_pre_filter_off_calls_no_filter(flow, monkeypatch):
     for setting in (None, {}):
         flow.fore_filters = setting
         out = quiet(flow.do_fore_filter)
-        assert out == W["0183"] % "rej_do_fore_filter" + "\n"
+        assert out == W["0183"] % W["rej_do_fore_filter"] + "\n"
         assert flow.fore_col_indices is None and flow.fore_filtered_cols is None
     assert R.Filters.calls == []
 

@@ -45,7 +45,7 @@ def test_a_recomputed_earlier_step_refuses_the_steps_built_on_it(project):
     flow = new_flow(project, freqBin_cnt=5)
     quiet(flow.start, 2, 2)
     before = work_files(project)
-    with pytest.raises(ValueError, match=r"step 4 .*result of step\(s\) 2.*start\(4, 6\)"):
+    with pytest.raises(ValueError, match=r"step 4 .*result of step 2.*start\(4, 6\)"):
         quiet(flow.start, 6, 6)
     assert work_files(project) == before
     # Recomputing from the first out-of-date step brings the work space together again.
@@ -95,9 +95,9 @@ def test_a_data_update_keeps_a_changed_setting_of_a_step_it_did_not_recompute(pr
     # The statistics of the update are made under the trained bins: a bin setting changed since the
     # bins were learned still makes them out of date.
     (lambda flow: flow.dat_update(["perfData"]), r"step 2 .*freqBin_cnt.*start\(2, 7\)"),
-    (lambda flow: flow.dat_update(["perfData"], True), r"step 2 .*result of step\(s\) 1 .*start\(2, 7\)"),
+    (lambda flow: flow.dat_update(["perfData"], True), r"step 2 .*result of step 1 .*start\(2, 7\)"),
     # New equal-frequency bins: the pre-filter and the suggestion rest on the earlier ones.
-    (lambda flow: flow.redo_bins(), r"step 4 .*result of step\(s\) 2 changed.*start\(4, 7\)"),
+    (lambda flow: flow.redo_bins(), r"step 4 .*result of step 2 changed.*start\(4, 7\)"),
 ])
 def test_steps_after_a_rewritten_result_stay_out_of_date(project, operation, refusal):
     flow = new_flow(project, freqBin_cnt=5, redo_type="freq,opt", **FILTER_SETTINGS)

@@ -1,6 +1,8 @@
 """Weights that no count can use (negative, missing, infinite) are refused where they enter, naming
 the weights and the rows; a weight of 0 is valid and leaves its row out."""
 
+import warnings
+
 import numpy as np
 import pandas as pd
 import pytest
@@ -95,10 +97,36 @@ def test_bad_weights_are_refused_naming_the_weights_and_the_rows(data, capsys, c
     assert capsys.readouterr().out == ""  # refused before any work or progress text
 
 
+def _kept(result):
+    """What a result says about the rows: bins, statistics, shapes, or a fitted model's variables
+    and coefficients."""
+    if isinstance(result, dict):
+        return {k: _kept(v) for k, v in result.items()}
+    if isinstance(result, pd.DataFrame):
+        return result.reset_index(drop=True).to_dict("list")
+    if isinstance(result, Pathfit.LogisticReg):
+        return result.in_vars, np.round(result.coef["Coef."].to_numpy(), 8).tolist()
+    return result
+
+
+# entries whose result is fixed by the rows they count or fit (equal-frequency cut points may fall
+# on any value between two rows, the constructors of the pool regressions fit nothing yet, and the
+# other entries weight one data set of several made of the same rows)
+LEAVES_OUT = {_stats, _opt, _opt_mp, _mono_mp, _logistic}
+
+
 @pytest.mark.parametrize("call, given", ENTRIES, ids=[e[0].__name__[1:] for e in ENTRIES])
 def test_zero_weights_are_accepted(data, capsys, call, given):
     X, y = data
-    call(X, y, weights(len(X), 0.0, rows=30))
+    w = weights(len(X), 0.0, rows=30)
+    with warnings.catch_warnings():
+        warnings.simplefilter("ignore", RuntimeWarning)  # the library's own arithmetic on a weight of 0
+        result = call(X, y, w)
+        if call not in LEAVES_OUT:
+            return
+        # a weight of 0 leaves its row out: the same result as without those rows
+        kept = w > 0
+        assert _kept(result) == _kept(call(X[kept], y[kept], w[kept]))
 
 
 def test_every_fault_is_counted(data):
@@ -106,7 +134,7 @@ def test_every_fault_is_counted(data):
     w.iloc[10:15] = np.nan
     w.iloc[20] = np.inf
     with pytest.raises(ValueError, match=r"2 rows with a negative weight \(such as -1.0\), 5 rows with a missing "
-                                         r"weight, 1 rows with an infinite weight"):
+                                         r"weight, 1 row with an infinite weight"):
         _stats(*data, w)
 
 
@@ -116,7 +144,7 @@ def test_nullable_and_integer_weights(data):
     assert stats["x"]["Quantity"].sum() == (np.arange(len(X)) % 3).sum()
     nullable = pd.Series(pd.array([1] * len(X), dtype="Int64"), name="wt")
     nullable.iloc[4] = pd.NA
-    with pytest.raises(ValueError, match="1 rows with a missing weight"):
+    with pytest.raises(ValueError, match="1 row with a missing weight"):
         _stats(X, y, nullable)
     with pytest.raises(ValueError, match="must be numbers"):
         _stats(X, y, pd.Series(["a"] * len(X), name="wt"))

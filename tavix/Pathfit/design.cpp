@@ -240,6 +240,7 @@ std::unique_ptr<Design> Design::make(py::object self, py::object X, py::object y
         d->fit_weights_ = is_none(sample_weight)
                               ? py::object(py::none())
                               : np().attr("asarray")(sample_weight, py::arg("dtype") = "float64");
+        d->zero_weights_ = !is_none(d->fit_weights_) && py::bool_(np().attr("any")(d->fit_weights_.attr("__eq__")(0.0)));
         py::array_t<double> design = d->design_;
         d->values_ = design.data();
         d->rows_ = design.shape(1);
@@ -379,6 +380,10 @@ py::object Design::fit_candidate_once(const Cols& cols, py::object start) {
             }
             py::object model = api.attr("GLM")(endog, exog, py::arg("family") = api.attr("families").attr("Binomial")(),
                                                py::arg("freq_weights") = fit_weights_);
+            // The library's Newton steps divide each row's terms by its weight, so a row of weight 0
+            // (which must only drop out) turns them into NaN: such designs take the reweighted
+            // least squares, which leaves those rows out as it should, from the same start.
+            if (zero_weights_) return model.attr("fit")(py::arg("start_params") = start, py::arg("disp") = false);
             if (is_none(start)) return model.attr("fit")(py::arg("disp") = false);
             // From a warm start Newton steps on the likelihood (the canonical link makes its
             // Hessian the one that reweighted least squares uses) reach the optimum with far

@@ -93,6 +93,7 @@ private:
     py::object val_index_;
     py::object target_, truths_;  // made at first use, inside the first candidate's guard
     py::object fit_weights_;      // float64 array or none
+    bool zero_weights_ = false;   // some fit weight is 0
     const double* values_ = nullptr;
     Py_ssize_t rows_ = 0;
     size_t cores_ = 1;

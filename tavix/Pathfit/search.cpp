@@ -90,9 +90,10 @@ py::object search(py::object self, py::object X, py::object y, py::object sample
         py::int_ pc(c);
         rec[k_round] = pc;
         auto finish = [&](const char* printed, const char* desc) {
-            py::int_ n(py::len(in_vars));
-            tvx::print_line(fmt2(printed, pc, n));
-            rec[k_desc] = tvx::msg1(desc, n);
+            const long long size = static_cast<long long>(py::len(in_vars));
+            py::int_ n(size);
+            tvx::print_line(fmt2(tvx::counted(printed, size).c_str(), pc, n));
+            rec[k_desc] = tvx::msg1(tvx::counted(desc, size).c_str(), n);
             records.append(rec);
         };
         if (tvx::py_compare(py::int_(py::len(in_vars)), fea_cnt, Py_GE)) {
@@ -142,7 +143,8 @@ py::object search(py::object self, py::object X, py::object y, py::object sample
             finish("0105", "0106");
             break;
         }
-        py::object going_on = fmt2("0107", pc, py::int_(py::len(in_vars)));
+        py::object going_on = fmt2(tvx::counted("0107", static_cast<long long>(py::len(in_vars))).c_str(), pc,
+                                   py::int_(py::len(in_vars)));
         tvx::print_line(going_on);
         rec[k_desc] = going_on;
         records.append(rec);

@@ -57,9 +57,10 @@ constexpr StopMessages kStops[] = {{"0084", "0085"}, {"0086", "0087"}, {"0092", 
 // texts name the round and the model size, the descriptions the model size.
 void stop(int k, py::object record, py::list records, long c, py::list in_vars) {
     const StopMessages& s = kStops[k - 1];
-    py::int_ size(py::len(in_vars));
-    tvx::print_line(tvx::msgn(s.printed, py::make_tuple(py::int_(c), size)));
-    put(record, "Description of the round", tvx::msg1(s.stored, size));
+    const long long n = static_cast<long long>(py::len(in_vars));
+    py::int_ size(n);
+    tvx::print_line(tvx::msgn(tvx::counted(s.printed, n).c_str(), py::make_tuple(py::int_(c), size)));
+    put(record, "Description of the round", tvx::msg1(tvx::counted(s.stored, n).c_str(), size));
     records.append(record);
 }
 
@@ -142,7 +143,8 @@ py::tuple run_fit(py::object self) {
             stop(7, record, records, c, in_vars);
             break;
         }
-        py::object going_on = tvx::msgn("0107", py::make_tuple(py::int_(c), py::int_(py::len(in_vars))));
+        const long long size = static_cast<long long>(py::len(in_vars));
+        py::object going_on = tvx::msgn(tvx::counted("0107", size).c_str(), py::make_tuple(py::int_(c), py::int_(size)));
         tvx::print_line(going_on);
         put(record, "Description of the round", going_on);
         records.append(record);

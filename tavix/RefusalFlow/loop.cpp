@@ -150,6 +150,7 @@ namespace {
 void rej_loop(py::object self) {
     tvx::flow::check_reject_data(self, module_global("REJ_DATA"));
     double best = std::numeric_limits<double>::infinity();
+    long best_ite = 0;
     int stall = 1;
 
     // The training and reject rows of the model difference are read where each iteration needs
@@ -190,10 +191,21 @@ void rej_loop(py::object self) {
         py::object raw = module_global("diff")(self.attr("rej_clf"), self.attr("clf"), Xr, Xl);
         Xl = Xr = py::object();
         double d = np_around(py::float_(raw).cast<double>(), 4);
-        say1("0167", number);
+        // What was measured and what it was compared with, in the figures the rule below compares.
+        const bool improves = d < best;
+        if (improves && best_ite == 0)
+            print_line(msgn("0167_first", py::make_tuple(number, py::float_(d))));
+        else if (improves)
+            print_line(msgn("0167", py::make_tuple(number, py::float_(d), py::float_(best), py::int_(best_ite))));
+        else if (!std::isfinite(d))
+            print_line(msgn("0169", py::make_tuple(number, py::float_(d), py::int_(stall))));
+        else
+            print_line(msgn("0168", py::make_tuple(number, py::float_(d), py::float_(best), py::int_(best_ite),
+                                                   py::int_(stall))));
 
-        if (d < best) {
+        if (improves) {
             best = d;
+            best_ite = ite;
             self.attr("rej_clf") = self.attr("clf");
             self.attr("rej_optbins_stat_train") = current_syn_stat(self);
             snapshot = py::object();  // the earlier best state goes before the copy is made
@@ -217,7 +229,7 @@ void rej_loop(py::object self) {
     }
 
     // No iteration gave a finite model difference: there is no best state to finish on.
-    if (!snapshot) raise(PyExc_ValueError, msg1("1301", py::int_(ite)));
+    if (!snapshot) raise(PyExc_ValueError, msg1(tvx::counted("1301", ite).c_str(), py::int_(ite)));
 
     py::setattr(self, "__dict__", snapshot);
     self.attr("do_card")();

@@ -37,7 +37,7 @@ py::object gen_bins_stat(py::object self, py::object bins, py::object dat_uses, 
 }
 
 void do_freq_bins(py::object self) {
-    say1("0183", py::str("rej_do_freq_bins"));
+    say1("0183", msg("rej_do_freq_bins"));
     py::tuple xyw = self.attr("_get_Xyw")(syn_use(), syn_name(), self.attr("base_feas"));
     py::object freqbins = flow::freq_binning(self, xyw[0], xyw[1], xyw[2], module_global("FreqBin"),
                                              module_global("FreqBin_mp"));
@@ -47,7 +47,7 @@ void do_freq_bins(py::object self) {
 }
 
 void do_mono_suggest(py::object self) {
-    say1("0183", py::str("rej_do_mono_suggest"));
+    say1("0183", msg("rej_do_mono_suggest"));
     py::object ex_cols = keys_or_none(self.attr("fore_filtered_cols"));
     py::tuple xyw = self.attr("_get_Xyw")(syn_use(), syn_name(), py::arg("cols") = self.attr("base_feas"),
                                           py::arg("ex_cols") = ex_cols);
@@ -78,7 +78,7 @@ void do_mono_suggest(py::object self) {
 }
 
 void do_optim_bins(py::object self) {
-    say1("0183", py::str("rej_do_optim_bins"));
+    say1("0183", msg("rej_do_optim_bins"));
     py::object ex_cols = keys_or_none(self.attr("fore_filtered_cols"));
     py::tuple xyw = self.attr("_get_Xyw")(syn_use(), syn_name(), py::arg("cols") = self.attr("base_feas"),
                                           py::arg("ex_cols") = ex_cols);
@@ -90,7 +90,7 @@ void do_optim_bins(py::object self) {
 }
 
 void do_woe(py::object self) {
-    say1("0183", py::str("rej_do_woe"));
+    say1("0183", msg("rej_do_woe"));
     py::object X = self.attr("_get_Xyw")(syn_use(), syn_name())[py::int_(0)];
     py::object table = with_note(
         [&] {

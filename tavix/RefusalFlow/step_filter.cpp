@@ -20,7 +20,7 @@ py::list synthesized_only() {
 }  // namespace
 
 void do_fore_filter(py::object self) {
-    say1("0183", py::str("rej_do_fore_filter"));
+    say1("0183", msg("rej_do_fore_filter"));
     if (flow::clear_without_fore_filters(self)) return;
     with_note(
         [&] {
@@ -37,7 +37,7 @@ void do_fore_filter(py::object self) {
 }
 
 void do_filter(py::object self) {
-    say1("0183", py::str("rej_do_filter"));
+    say1("0183", msg("rej_do_filter"));
     // Stability across data sets means nothing on the synthesized set alone.
     for (const char* dropped : {"big_ivCoV", "big_psi"}) {
         py::str name(dropped);

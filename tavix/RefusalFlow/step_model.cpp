@@ -20,7 +20,7 @@ py::object weight_column(py::handle data, py::handle self, const char* setting, 
 }  // namespace
 
 void do_model(py::object self) {
-    say1("0183", py::str("rej_do_model"));
+    say1("0183", msg("rej_do_model"));
     py::object use = module_global("REJ_DATA"), name = module_global("SYN_DATA_NAME");
     py::object data = self.attr("datas")[use][name];
     py::object y = data[self.attr("y")];

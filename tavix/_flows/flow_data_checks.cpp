@@ -77,11 +77,11 @@ void check_target(const DataSet& d, py::handle y, py::handle y_label) {
     classes.append(event);
     py::object other = target.attr("isin")(classes).attr("__or__")(missing).attr("__invert__")();
     if (long n = count_true(other))
-        raise(PyExc_ValueError, msgn("1624", py::make_tuple(y, d.name, d.use, n, shown(unevent), shown(event),
+        raise(PyExc_ValueError, msgn(counted("1624", n).c_str(), py::make_tuple(y, d.name, d.use, n, shown(unevent), shown(event),
                                                             listed(examples(target, other)))));
     if (long n = count_true(missing))
         raise(PyExc_ValueError,
-              msgn("1625", py::make_tuple(y, d.name, d.use, n, shown(unevent), shown(event))));
+              msgn(counted("1625", n).c_str(), py::make_tuple(y, d.name, d.use, n, shown(unevent), shown(event))));
 }
 
 // A variable that is not declared categorical is binned as a number: text or dates there would
@@ -273,7 +273,7 @@ void warn_small_classes(py::object self, py::handle datas, py::handle model_use)
         }
         if (weights.empty()) counts.append(msg("1639"));
         if (few)
-            print_line(msgn("1637", py::make_tuple(train, shown(value), y, count, py::str(", ").attr("join")(counts),
+            print_line(msgn(counted("1637", count).c_str(), py::make_tuple(train, shown(value), y, count, py::str(", ").attr("join")(counts),
                                                    kMinClassRows)));
     }
 }

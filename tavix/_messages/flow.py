@@ -93,8 +93,13 @@ MESSAGES = {
     "1624": "The target column %s of the data set %s of %s holds %s rows whose value is neither of the two classes "
             "%s (non-event) and %s (event), such as %s: name the two target values in y_label "
             "({\"unevent\": ..., \"event\": ...}), or drop those rows from the data file.",
+    "1624_one": "The target column %s of the data set %s of %s holds %s row whose value is neither of the two classes "
+                "%s (non-event) and %s (event), such as %s: name the two target values in y_label "
+                "({\"unevent\": ..., \"event\": ...}), or drop that row from the data file.",
     "1625": "The target column %s of the data set %s of %s is missing in %s rows: those rows must be dropped or "
             "labelled (%s or %s) in the data file, since a row without a class can be neither counted nor fitted.",
+    "1625_one": "The target column %s of the data set %s of %s is missing in %s row: that row must be dropped or "
+                "labelled (%s or %s) in the data file, since a row without a class can be neither counted nor fitted.",
     "1626": "The data set %s of %s has more than one column named %s: give each column its own name in the data "
             "file, since the flow reads columns by name.",
     "1627": "The data file %s has more than one column named %s: give each column its own name, since a repeat "
@@ -126,19 +131,27 @@ MESSAGES = {
     "1637": "Warning: the training data set %s holds few rows of the class %s of %s: %s rows, %s. Below %s rows "
             "per class, counted with or without weights, the bins' event rates and the model's p-values rest on "
             "too few records to be trusted.",
+    "1637_one": "Warning: the training data set %s holds few rows of the class %s of %s: %s row, %s. Below %s rows "
+                "per class, counted with or without weights, the bins' event rates and the model's p-values rest on "
+                "too few records to be trusted.",
     "1638": "weighing %s by the column %s (%s)",
     "1639": "without weights",
     # weights refused wherever they are given: in the data sets or to a function directly
     "1631": "The weights %s (column %s) hold %s: a weight must be a number of at least 0 (a weight of 0 leaves "
             "the row out of the counts and fits). Correct or drop those rows, or give no weights.",
     "1632": "%s rows with a negative weight (such as %s)",
+    "1632_one": "%s row with a negative weight (%s)",
     "1633": "%s rows with a missing weight",
+    "1633_one": "%s row with a missing weight",
     "1634": "%s rows with an infinite weight",
+    "1634_one": "%s row with an infinite weight",
     "1635": "The weights %s (column %s) must be numbers.",
     # saved step results and what they were computed from
     "1401": "The saved result of step %s is out of date (%s): recompute it and the steps after it, e.g. with %s.",
-    "1402": "the result of step(s) %s changed since",
-    "1403": "setting(s) %s changed since",
+    "1402": "the results of steps %s changed since",
+    "1402_one": "the result of step %s changed since",
+    "1403": "settings %s changed since",
+    "1403_one": "setting %s changed since",
     "1404": "Step %s has no saved result in the work space %s: compute it first, e.g. with %s.",
     "1405": "The work space %s is in use: %s runs there (process %s on host %s, started %s) and holds its lock "
             "file %s. Two flows writing to one work space would mix their results: wait until it ends. If that "

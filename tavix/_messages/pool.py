@@ -5,7 +5,9 @@ failure notes share the keys of the pathfit area; only what that area lacks stan
 MESSAGES = {
     # stop 4 of the rounds: a removal emptied the model
     "0095": "Round %s: removing a variable emptied the model (%s model variables); the search stops.",
+    "0095_one": "Round %s: removing a variable emptied the model (%s model variable); the search stops.",
     "0096": "Stopped after removing: the model is empty (%s model variables).",
+    "0096_one": "Stopped after removing: the model is empty (%s model variable).",
     # a worker process of a pool ended before its task was done: its exit code; its signal (name,
     # number); the signal of the out-of-memory killer
     "1086": "A worker process ended with exit code %s before its task was done",

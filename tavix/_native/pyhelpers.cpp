@@ -127,6 +127,8 @@ py::object msg1(const char* key, py::handle arg) {
     return msgn(key, py::make_tuple(py::reinterpret_borrow<py::object>(arg)));
 }
 
+std::string counted(const char* key, long long n) { return n == 1 ? std::string(key) + "_one" : std::string(key); }
+
 py::object msgn(const char* key, const py::tuple& args) {
     py::object text = msg(key);
     PyObject* r = PyNumber_Remainder(text.ptr(), args.ptr());

@@ -65,6 +65,8 @@ py::object msg(const char* key);
 py::object msg1(const char* key, py::handle arg);
 // wording[key] % args, for messages of several arguments.
 py::object msgn(const char* key, const py::tuple& args);
+// The key of the text `key` for a count of n things: its "_one" twin when n is 1 (tavix._messages).
+std::string counted(const char* key, long long n);
 // wording[key] as a table's column, row or sheet label.
 inline py::object label(const char* key) { return msg(key); }
 // Prints the message as one line.

@@ -34,9 +34,12 @@ kernels::WeightFaults weight_faults_of(py::handle weights) {
 
 py::str weight_faults_text(const kernels::WeightFaults& f) {
     py::list parts;
-    if (f.negative) parts.append(msgn("1632", py::make_tuple(f.negative, py::str(float_text(f.first_negative)))));
-    if (f.missing) parts.append(msg1("1633", py::int_(f.missing)));
-    if (f.infinite) parts.append(msg1("1634", py::int_(f.infinite)));
+    if (f.negative)
+        parts.append(msgn(counted("1632", static_cast<long long>(f.negative)).c_str(),
+                          py::make_tuple(f.negative, py::str(float_text(f.first_negative)))));
+    if (f.missing) parts.append(msg1(counted("1633", static_cast<long long>(f.missing)).c_str(), py::int_(f.missing)));
+    if (f.infinite)
+        parts.append(msg1(counted("1634", static_cast<long long>(f.infinite)).c_str(), py::int_(f.infinite)));
     return py::str(", ").attr("join")(parts);
 }
 
