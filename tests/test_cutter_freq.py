@@ -447,6 +447,9 @@ def _weights(kind, index):
 @pytest.mark.parametrize("name", list(_columns_for_the_shared_sort()))
 @pytest.mark.parametrize("weight", [None, "ones", "weights", "odd weights", "an infinite weight"])
 def test_freq_cut_from_the_precision_search_equals_the_step_by_step_cut(monkeypatch, name, weight):
+    # Both cuts run their search to the end: on a busy machine a build of the many distinct large
+    # integers can pass the time budget and be coarsened in one of the two calls only.
+    monkeypatch.setattr(Cutter, "sec", 10**9)
     data, spec = _columns_for_the_shared_sort()[name]
     w = _weights(weight, data.index)
     np.random.seed(3)
