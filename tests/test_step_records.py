@@ -226,7 +226,7 @@ def test_reading_results_back_checks_that_they_are_one_run(project, tmp_path):
     for name in ("2_freqbins.pkl", "2_record.json"):
         shutil.copy(os.path.join(other, "work", name), os.path.join(project, "work", name))
     flow = new_flow(project)
-    with pytest.raises(ValueError, match=r"step 4 .*result of step\(s\) 2 changed.*start\(4, 6\)"):
+    with pytest.raises(ValueError, match=r"step 4 .*result of step 2 changed.*start\(4, 6\)"):
         quiet(flow.start, load_step=6)
     # Settings are not checked there: looking at a run with a flow built otherwise is what loading is for.
     quiet(new_flow(project, freqBin_cnt=5).start, load_step=2)
@@ -294,7 +294,7 @@ def test_a_record_written_before_parts_were_kept_compares_the_whole_setting(comp
         json.dump(record, fh)
     extra = with_oot(complete)
     quiet(new_flow(complete, **full_settings(complete, **extra)).dat_update, ["ootData"])
-    with pytest.raises(ValueError, match=r"step 3 .*setting\(s\) filter_data_names changed"):
+    with pytest.raises(ValueError, match=r"step 3 .*setting filter_data_names changed"):
         runs_to_the_report(complete, (7, 10), **extra)
 
 
