@@ -518,6 +518,64 @@ TEST_CASE(weighted_target_sums_by_bin_code_match_a_loop_over_the_rows) {
     }
 }
 
+// The unrounded sums against the row-by-row sums on each path: one weight value, up to the limit
+// of counted weight values (32) and one more (the sort). With whole weights (up to 2^40, zeros
+// among them) every part product and sum is exact, so they agree to the bit; with fractional ones
+// within a few units in the last place. Targets 0, 1 and NaN.
+TEST_CASE(weighted_target_sums_equal_the_row_sums_on_every_path) {
+    kt::Rng rng(36);
+    const std::size_t distinct_counts[] = {1, 2, 5, 31, 32, 33, 200};
+    for (int trial = 0; trial < 140; ++trial) {
+        const std::size_t n = rng.below(4000), n_codes = 1 + rng.below(12);
+        const std::size_t k = distinct_counts[trial % 7];
+        const bool whole = trial % 2 == 0;
+        std::vector<double> values(k);
+        for (std::size_t j = 0; j < k; ++j)
+            values[j] = j == 0 && trial % 3 == 0 ? 0.0
+                        : whole ? static_cast<double>(1 + rng.below(rng.coin(0.2) ? 1ull << 40 : 20))
+                                : rng.unit() * (rng.coin(0.2) ? 1e6 : 3.0);
+        std::vector<std::int32_t> codes(n);
+        std::vector<double> w(n), y(n);
+        for (std::size_t i = 0; i < n; ++i) {
+            codes[i] = static_cast<std::int32_t>(rng.below(n_codes));
+            // every value at least once where the rows allow, so the path is the intended one
+            w[i] = i < k ? values[i] : values[rng.below(k)];
+            if (rng.coin(0.03)) w[i] = nan;
+            const double targets[] = {0.0, 1.0, nan};
+            y[i] = targets[rng.below(rng.coin(0.9) ? 2 : 3)];
+        }
+        std::vector<long double> weight(n_codes, 0.0L), unevent(n_codes, 0.0L);
+        long double all_weight = 0.0L, all_event = 0.0L, all_unevent = 0.0L;
+        for (std::size_t i = 0; i < n; ++i) {
+            if (std::isnan(w[i])) continue;
+            const std::size_t c = static_cast<std::size_t>(codes[i]);
+            all_weight += w[i];
+            all_unevent += std::isnan(y[i]) ? static_cast<long double>(w[i]) : w[i] * (1.0L - y[i]);
+            if (std::isnan(y[i])) continue;
+            all_event += w[i] * static_cast<long double>(y[i]);
+            weight[c] += w[i];
+            unevent[c] += w[i] * (1.0L - y[i]);
+        }
+        const K::TargetSums got = K::target_sums_by_code(codes.data(), w.data(), y.data(), n, n_codes);
+        // Sums of non-negative terms: a relative bound holds for every one of them.
+        const auto agrees = [whole](double a, long double b) {
+            const double want = static_cast<double>(b);
+            return whole ? a == want : std::fabs(a - want) <= 4 * std::numeric_limits<double>::epsilon() * std::fabs(want);
+        };
+        CHECK_EQ(got.total_weight, static_cast<double>(all_weight));
+        CHECK_EQ(got.total_event, static_cast<double>(all_event));
+        CHECK(agrees(got.total_unevent, all_unevent));
+        if (got.weight.size() != n_codes || got.unevent.size() != n_codes) {
+            CHECK(false);
+            continue;
+        }
+        for (std::size_t c = 0; c < n_codes; ++c) {
+            CHECK(agrees(got.weight[c], weight[c]));
+            CHECK(agrees(got.unevent[c], unevent[c]));
+        }
+    }
+}
+
 TEST_CASE(weighted_group_sums_of_the_special_value_merge_match_a_loop) {
     kt::Rng rng(36);
     for (int trial = 0; trial < 200; ++trial) {

@@ -27,10 +27,14 @@ constexpr std::size_t kFewWeights = 32;
 
 // The sums of target_sums_by_code when the non-NaN weights take at most kFewWeights distinct
 // values: per code and weight value the rows, the rows with a target and the target sum, then the
-// parts in ascending weight order, as the sort by weight makes them. False (nothing written) when
-// the weights take more values.
+// parts in ascending weight order, as the sort by weight makes them. The unrounded weight and
+// non-event sums come from the same parts (count or count less target sum, times the weight
+// value), so each row costs no more than the rounded sums do; with whole weights every product
+// and sum is exact and equals the row-by-row sum. False (nothing written) when the weights take
+// more values.
 bool few_weight_sums(const std::int32_t* codes, const double* weights, const double* target, std::size_t n,
-                     std::size_t n_codes, TargetSums& out, long double& all_weight, long double& all_event) {
+                     std::size_t n_codes, TargetSums& out, long double& all_weight, long double& all_event,
+                     long double& all_unevent) {
     std::vector<double> distinct;
     double last = std::nan("");
     for (std::size_t i = 0; i < n; ++i) {
@@ -44,7 +48,7 @@ bool few_weight_sums(const std::int32_t* codes, const double* weights, const dou
     std::sort(distinct.begin(), distinct.end());
     const std::size_t k = distinct.size();
     std::vector<std::int64_t> rows(n_codes * k, 0), present(n_codes * k, 0);
-    std::vector<long double> sums(n_codes * k, 0.0L), weights_present(n_codes, 0.0L), unevents(n_codes, 0.0L);
+    std::vector<long double> sums(n_codes * k, 0.0L);
     last = std::nan("");
     std::size_t last_id = 0;
     for (std::size_t i = 0; i < n; ++i) {
@@ -63,22 +67,27 @@ bool few_weight_sums(const std::int32_t* codes, const double* weights, const dou
         if (std::isnan(t)) continue;
         ++present[part];
         sums[part] += t;
-        weights_present[c] += w;
-        unevents[c] += static_cast<long double>(w) * (1.0L - t);
         all_event += static_cast<long double>(w) * t;
     }
     for (std::size_t c = 0; c < n_codes; ++c) {
-        out.weight[c] = static_cast<double>(weights_present[c]);
-        out.unevent[c] = static_cast<double>(unevents[c]);
         double quantity = 0.0, event = 0.0;
+        long double weight = 0.0L, unevent = 0.0L;
         for (std::size_t j = 0; j < k; ++j) {
             const std::size_t part = c * k + j;
             if (!rows[part]) continue;
+            const long double w = distinct[j];
             quantity += std::nearbyint(static_cast<double>(present[part]) * distinct[j]);
             event += static_cast<double>(sums[part]) * distinct[j];
+            weight += static_cast<long double>(present[part]) * w;
+            // A part of events alone has count == target sum exactly, so its non-events are exactly 0.
+            unevent += (static_cast<long double>(present[part]) - sums[part]) * w;
+            // Rows without a target count as non-events in the total.
+            all_unevent += (static_cast<long double>(rows[part]) - sums[part]) * w;
         }
         out.quantity[c] = quantity;
         out.event[c] = event;
+        out.weight[c] = static_cast<double>(weight);
+        out.unevent[c] = static_cast<double>(unevent);
     }
     return true;
 }
@@ -93,7 +102,7 @@ TargetSums target_sums_by_code(const std::int32_t* codes, const double* weights,
     out.present.assign(n_codes, 0);
     out.weight.assign(n_codes, 0.0);
     out.unevent.assign(n_codes, 0.0);
-    long double all_weight = 0.0L, all_event = 0.0L;
+    long double all_weight = 0.0L, all_event = 0.0L, all_unevent = 0.0L;
 
     // One weight value for every row (the usual case: unit weights) needs no grouping by weight.
     bool single_weight = true;
@@ -111,18 +120,24 @@ TargetSums target_sums_by_code(const std::int32_t* codes, const double* weights,
     if (single_weight) {
         std::vector<std::int64_t> rows(n_codes, 0);
         std::vector<long double> sums(n_codes, 0.0L);
+        std::int64_t weighted_rows = 0;
         for (std::size_t i = 0; i < n; ++i) {
             double w = weights[i];
             if (std::isnan(w)) continue;
             std::size_t c = static_cast<std::size_t>(codes[i]);
             out.present[c] = 1;
             all_weight += w;
+            ++weighted_rows;
             double t = target[i];
             if (std::isnan(t)) continue;
             ++rows[c];
             sums[c] += t;
             all_event += static_cast<long double>(w) * t;
         }
+        // Rows without a target count as non-events in the total.
+        long double all_targets = 0.0L;
+        for (std::size_t c = 0; c < n_codes; ++c) all_targets += sums[c];
+        if (weighted_rows) all_unevent = (static_cast<long double>(weighted_rows) - all_targets) * first_weight;
         for (std::size_t c = 0; c < n_codes; ++c) {
             if (!out.present[c]) continue;
             out.quantity[c] = std::nearbyint(static_cast<double>(rows[c]) * first_weight);
@@ -130,7 +145,7 @@ TargetSums target_sums_by_code(const std::int32_t* codes, const double* weights,
             out.weight[c] = static_cast<double>(rows[c]) * first_weight;
             out.unevent[c] = static_cast<double>(static_cast<long double>(rows[c]) - sums[c]) * first_weight;
         }
-    } else if (few_weight_sums(codes, weights, target, n, n_codes, out, all_weight, all_event)) {
+    } else if (few_weight_sums(codes, weights, target, n, n_codes, out, all_weight, all_event, all_unevent)) {
         // A few distinct weight values (the usual sample weights): counted per (code, weight).
     } else {
         // Rows of each code as (weight, target), sorted by weight: each run of one weight value is
@@ -145,6 +160,7 @@ TargetSums target_sums_by_code(const std::int32_t* codes, const double* weights,
             double t = target[i];
             by_code[c].emplace_back(w, t);
             if (!std::isnan(t)) all_event += static_cast<long double>(w) * t;
+            all_unevent += std::isnan(t) ? static_cast<long double>(w) : static_cast<long double>(w) * (1.0L - t);
         }
         for (std::size_t c = 0; c < n_codes; ++c) {
             auto& rows = by_code[c];
@@ -174,12 +190,6 @@ TargetSums target_sums_by_code(const std::int32_t* codes, const double* weights,
     }
     out.total_weight = static_cast<double>(all_weight);
     out.total_event = static_cast<double>(all_event);
-    long double all_unevent = 0.0L;
-    for (std::size_t i = 0; i < n; ++i) {
-        const double w = weights[i], t = target[i];
-        if (std::isnan(w)) continue;
-        all_unevent += std::isnan(t) ? static_cast<long double>(w) : static_cast<long double>(w) * (1.0L - t);
-    }
     out.total_unevent = static_cast<double>(all_unevent);
     return out;
 }
