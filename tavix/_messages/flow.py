@@ -54,6 +54,11 @@ MESSAGES = {
     "1655": "Step 8 has no variable to fit: the filters left out all %s variables of the training data set %s "
             "(%s). Loosen the thresholds of filters or fore_filters, or keep variables with user_save; the "
             "saved model of the last run stays as it was.",
+    "1661": "The variable %s that %s keeps in the model holds one bin on the training data set %s (the same "
+            "WOE in every row, no information): it is left out of the model, which could not be fitted with it.",
+    "1662": "Step 8 has no variable to fit: every variable of user_set (%s) holds one bin on the training data "
+            "set %s. Name variables of more than one bin in user_set, or leave it empty for the stepwise "
+            "search; the saved model of the last run stays as it was.",
     "1659": "%s: %s variables",
     "1660": "the training data set has no variable",
     "1020": "The WOE transformation of the data set %s failed.",
