@@ -182,9 +182,8 @@ MESSAGES = {
     "1463": "The data set %s lacks the columns %s that the trained bins and WOE tables need: add them to its "
             "file or leave the data set out of its folder.",
     "1464": "The data set %s cannot be scored: it lacks the model variables %s.",
-    "1531": "The data set %s holds no value of the model variable %s in any row: every row gets the points of "
-            "its missing values (the fallback points when the scorecard has no bin for them) and the WOE of the "
-            "bin its missing values join.",
+    "1531": "The data set %s holds no value of the model variable %s in any row: every row is counted in, and "
+            "gets the WOE and the points of, the bin its missing values join.",
     "1465": "The reject data are not loaded (no data set %s under rejData): set reject_data_file_path and load "
             "them with dat_update(['rejData']), or run the flow again from step 1.",
     "1466": "reject_train_data_name is not set: name the data set of the reject folder that the reject "
