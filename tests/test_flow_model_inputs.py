@@ -68,6 +68,37 @@ def test_a_variable_the_user_keeps_is_not_left_out_for_one_bin(project):
     assert "age" not in flow.filtered_cols and "flag" in flow.filtered_cols
 
 
+@pytest.mark.parametrize("setting", ["user_save", "user_set"])
+def test_a_one_bin_variable_the_user_forces_is_left_out_and_the_fit_runs(project, setting):
+    # Forced in by name, the flag (one bin) would make the fit singular: it loses the keep, gets the
+    # one-bin reason and a printed line, and the model is fitted on what is left.
+    flow = flow_of(project, **{setting: ["flag", "age"]})
+    out = run(flow, 1, 7)
+    assert W["1661"] % ("flag", setting, "train") in out.splitlines()
+    assert flow.filtered_cols["flag"] == W["1656"] % ("train",)
+    assert "flag" not in flow.used_cols and "age" in flow.used_cols
+    run(flow, 8, 9)
+    assert "flag" not in flow.clf.in_vars and "age" in flow.clf.in_vars
+    assert "flag" not in flow.card
+    if setting == "user_set":
+        assert list(flow.clf.in_vars) == ["age"]
+    assert getattr(flow, setting) == ["flag", "age"]  # the user's own list is not changed
+
+
+def test_a_user_set_of_one_bin_variables_only_stops_step_8_and_keeps_the_saved_model(project):
+    flow = flow_of(project)
+    run(flow, 1, 9)
+    saved = {name: (project / "work" / name).read_bytes() for name in ("8_model.pkl", "9_card.pkl")}
+    stamp = os.stat(project / "work" / "8_model.pkl").st_mtime_ns
+    flow = flow_of(project, user_set=["flag", "const"])
+    with pytest.raises(ValueError) as caught:
+        run(flow, 7, 9)
+    assert str(caught.value) == W["1662"] % ("flag, const", "train")
+    assert {name: (project / "work" / name).read_bytes() for name in saved} == saved
+    assert os.stat(project / "work" / "8_model.pkl").st_mtime_ns == stamp
+    assert not hasattr(flow, "clf")
+
+
 def test_filters_leaving_no_variable_stop_step_8_and_keep_the_saved_model(project):
     flow = flow_of(project)
     run(flow, 1, 9)

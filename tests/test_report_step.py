@@ -425,3 +425,93 @@ def test_module_binds_the_report_writers():
     for name in ("write_y_stat", "write_feature_select", "write_performance", "write_reg", "write_card", "merge_desc",
                  "bfy_df_like_excel_one"):
         assert getattr(SC, name) is getattr(Report, name), name
+
+
+# ---------------------------------------------------------------- missing values the training set lacks
+
+
+@pytest.fixture
+def missing_project(tmp_path):
+    """Training and test data without a missing value, a performance data set in which "debt" is
+    empty in every row and an OOT data set in which a third of its values are missing."""
+    rng = np.random.default_rng(11)
+
+    def data(n):
+        risk = rng.normal(0, 1, n)
+        return pd.DataFrame({"age": np.round(40 + 8 * risk + rng.normal(0, 4, n)),
+                             "debt": np.round(rng.gamma(2.0, 1.0 + 0.8 * (risk > 0), n), 2),
+                             "bad": (rng.random(n) < 1 / (1 + np.exp(-(risk - 1.2)))).astype(int)})
+
+    sets = {("model", "train"): data(800), ("model", "test"): data(300), ("perf", "perf"): data(300),
+            ("oot", "oot"): data(300)}
+    sets["perf", "perf"]["debt"] = np.nan
+    sets["oot", "oot"].loc[sets["oot", "oot"].index[::3], "debt"] = np.nan
+    for (folder, name), table in sets.items():
+        (tmp_path / folder).mkdir(exist_ok=True)
+        table.to_csv(tmp_path / folder / (name + ".csv"), index=False)
+    return tmp_path
+
+
+def _missing_flow(root):
+    from tavix import Config
+    settings = {key: default for _, key, _, default, _ in Config._SETTINGS if default is not Config._REQUIRED}
+    settings.update(work_space=str(root / "work"), model_data_file_path=str(root / "model"),
+                    performance_data_file_path=str(root / "perf"), oot_data_file_path=str(root / "oot"),
+                    train_data_name="train", y="bad", no_cores=1, default_distr_min=0.05, freqBin_cnt=5,
+                    user_save=["age", "debt"])
+    with contextlib.redirect_stdout(io.StringIO()):
+        return CardFlow(**settings)
+
+
+def test_missing_values_the_training_set_lacks_take_one_bin_in_every_table(missing_project):
+    # The WOE step puts such values in the training table's first bin of the largest event rate;
+    # the data set's statistics count them there and the scorer gives them that bin's points.
+    import _reference as ref
+    flow = _missing_flow(missing_project)
+    out = io.StringIO()
+    with contextlib.redirect_stdout(out):
+        flow.start(1, 10)
+    bins, rate = W["Bins"], W["Event rate"]
+    train = flow.optbins_stat["modelData"]["train"]["debt"]
+    labels = list(train[bins])
+    chosen = int(np.flatnonzero(train[rate].to_numpy() == train[rate].max())[0])
+    chosen_label, chosen_woe = labels[chosen], train["woe"].iloc[chosen]
+    card = {var: dict(zip(t[bins], t[W["Points"]])) for var, t in flow.card.items()}
+    assert set(card) == {"age", "debt"}
+    for use, name in [("perfData", "perf"), ("ootData", "oot")]:
+        X = flow.datas[use][name]
+        missing = X["debt"].isna()
+        assert missing.any()
+        table = flow.optbins_stat[use][name]["debt"]
+        assert set(table[bins]) <= set(labels)  # no bin of its own for the missing values
+        row_bins = [chosen_label if b == "{None}" else b for b in ref.given_bins(X["debt"].tolist(), labels)]
+        expected, iv = ref.bins_stats(row_bins, X["bad"], np.ones(len(X)))
+        for _, row in table.iterrows():
+            quantity, _, unevent, event, _, woe = expected[row[bins]]
+            assert row[W["Quantity"]] == quantity
+            assert (row[W["Unevent"]], row[W["Event"]]) == pytest.approx((unevent, event))
+            assert row["woe"] == pytest.approx(np.around(woe, 4), abs=1e-12)
+            assert row["IV"] == pytest.approx(np.around(iv, 4), abs=1e-12)
+        woe_table = flow.woes[use][name]["debt"]
+        assert (woe_table[missing] == chosen_woe).all()
+        points, _ = ref.scores(card, X)
+        points.loc[missing, "debt"] = card["debt"][chosen_label]
+        key = "%s(%s)" % (name, use)
+        np.testing.assert_allclose(flow.preds[key][1].to_numpy(), points.sum(axis=1).to_numpy())
+    lines = out.getvalue().splitlines()
+    assert [line for line in lines if "holds no value" in line] == [W["1531"] % ("perf(perfData)", "debt")]
+    # The points are that bin's, not the fallback (the smallest points), whatever the bin's points.
+    table = flow.card["debt"]
+    table.loc[table[bins] == chosen_label, W["Points"]] = max(card["debt"].values()) + 7.0
+    with contextlib.redirect_stdout(io.StringIO()):
+        flow.do_report()
+    perf = flow.datas["perfData"]["perf"]
+    age_points, _ = ref.scores({"age": card["age"]}, perf)
+    np.testing.assert_allclose(flow.preds["perf(perfData)"][1].to_numpy(),
+                               age_points["age"].to_numpy() + max(card["debt"].values()) + 7.0)
+    # Reloading a data set counts its missing values in the same bin again.
+    before = flow.optbins_stat["ootData"]["oot"]["debt"]
+    with contextlib.redirect_stdout(io.StringIO()):
+        flow.dat_update(["ootData"])
+    pd.testing.assert_frame_equal(flow.optbins_stat["ootData"]["oot"]["debt"], before)
+    assert flow.optbins_stat["modelData"]["train"]["debt"] is train

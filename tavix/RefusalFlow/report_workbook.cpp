@@ -43,7 +43,7 @@ void write_sheets(py::object self, py::object writer, const ReportWriters& w, py
     w.write_card(self.attr("card"), self.attr("base_points"), self.attr("base_event_rate"), self.attr("pdo"),
                  syn_stats, std_coef, desc_path, writer);
 
-    flow::build_predictions(self, get_X_score);
+    flow::build_predictions(self, get_X_score, syn_stats);
     write_pickle_atomic(rej_path(self, "_preds.pkl"), self.attr("preds"));
 
     py::object fine_setting = self.attr("fine_score_interval_cnt");

@@ -27,6 +27,14 @@ py::object gen_bins_stat(py::object self, py::object bins, py::object dat_uses, 
     return tvx::flow::gen_bins_stat(self, bins, dat_uses, dat_names, module_global("get_bins_stats"));
 }
 
+void join_missing_in_optbins_stat(py::object self) {
+    py::object nest = self.attr("optbins_stat");
+    py::object model_data = module_global("MODEL_DATA");
+    py::object train = self.attr("train_data_name");
+    if (!py_contains(nest, model_data) || !py_contains(nest[model_data], train)) return;
+    tvx::flow::join_unclaimed_missing(self, nest, nest[model_data][train], module_global("get_bins_stats"));
+}
+
 void write_bins_stat(py::object self, py::object path, py::object bins_stat) {
     (void)self;
     tvx::flow::write_workbook_atomic(module_global("pd"), path, [&](py::object writer) {

@@ -17,7 +17,8 @@ namespace {
 // Statistics of the reloaded uses under one trained bin map (read from its result file when not
 // in memory); a map found nowhere is left alone.
 void update_bins_stats(py::object self, py::object dat_uses, const char* step_constant, const char* bins_attr,
-                       const char* stat_attr, const char* pickle_suffix, const char* workbook_suffix) {
+                       const char* stat_attr, const char* pickle_suffix, const char* workbook_suffix,
+                       bool optimal) {
     if (!holds_own(self, bins_attr)) {
         py::object path = result_path(self, step_constant, pickle_suffix);
         if (path_exists(path)) load_bins_pair(self, path, bins_attr, stat_attr);
@@ -31,6 +32,7 @@ void update_bins_stats(py::object self, py::object dat_uses, const char* step_co
     py::object fresh = self.attr("gen_bins_stat")(bins, dat_uses);
     stats.attr("update")(fresh);
     tvx::flow::relabel_widened(stats, bins, before);
+    if (optimal) join_missing_in_optbins_stat(self);
     save_bins_pair(self, step_constant, bins_attr, stat_attr, pickle_suffix, workbook_suffix);
 }
 
@@ -144,9 +146,9 @@ void dat_update(py::object self, py::object dat_uses, py::object only_dat) {
     }
 
     update_bins_stats(self, dat_uses, "FREQ_BINS_STEP", "train_freqbins", "freqbins_stat", "_freqbins.pkl",
-                      "_freqbins.xlsx");
+                      "_freqbins.xlsx", false);
     update_bins_stats(self, dat_uses, "OPT_BINS_STEP", "train_optbins", "optbins_stat", "_optbins.pkl",
-                      "_optbins.xlsx");
+                      "_optbins.xlsx", true);
     update_woes(self, dat_uses);
     // The pre-filter and the suggestion are kept: they count as built on the updated results.
     py::module_::import("tavix._records").attr("settle")(self, module_global("WOE_STEP"));

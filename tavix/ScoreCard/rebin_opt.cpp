@@ -92,6 +92,7 @@ bool redo_opt_bins(py::object self, py::object re_cols, py::object trainX_dats, 
 
     compare_and_merge(self, re_cols, modify_train_optbins, self.attr("optbins_stat"), "redo_optbins_Compare.xlsx");
     self.attr("train_optbins").attr("update")(modify_train_optbins);
+    join_missing_in_optbins_stat(self);
     save_bins_pair(self, "OPT_BINS_STEP", "train_optbins", "optbins_stat", "_optbins.pkl", "_optbins.xlsx");
 
     if (!holds_own(self, "woes")) {

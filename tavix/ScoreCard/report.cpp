@@ -120,7 +120,9 @@ void compute_report(py::object self, py::object number) {
     // Built beside the last good report and moved over it only when complete.
     tvx::flow::write_workbook_atomic(module_global("pd"), report_path, [&](py::object writer) {
         write_sheets_before_scores(self, writer);
-        tvx::flow::build_predictions(self, module_global("get_X_score"));
+        tvx::flow::build_predictions(
+            self, module_global("get_X_score"),
+            self.attr("optbins_stat")[module_global("MODEL_DATA")][self.attr("train_data_name")]);
         write_pickle_atomic(step_path(self, number, "_preds.pkl"), self.attr("preds"));
         write_sheets_after_scores(self, writer);
         module_attr("tavix.Report", "finish_report")(writer);

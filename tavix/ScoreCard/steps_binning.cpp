@@ -115,6 +115,7 @@ void optim_bins_compute(py::object self, py::object) {
                                    module_global("OptBin"), module_global("OptBin_mp"));
     say("0182");
     widen_and_describe(self, optbins, "train_optbins", "optbins_stat");
+    join_missing_in_optbins_stat(self);
 }
 
 // ---------------------------------------------------------------- step 6

@@ -16,6 +16,9 @@ namespace py = pybind11;
 py::object ext_bins(py::object self, py::object bins);
 // CardFlow.gen_bins_stat(bins, dat_uses=None, dat_names=None): a new bin-statistics nest.
 py::object gen_bins_stat(py::object self, py::object bins, py::object dat_uses, py::object dat_names);
+// Counts the missing values of every data set in `optbins_stat` in the bin the WOE step and the
+// scorer give them, when the training data set's table has no bin of its own for them.
+void join_missing_in_optbins_stat(py::object self);
 // CardFlow.write_bins_stat(path, bins_stat): one sheet per data set, saved atomically.
 void write_bins_stat(py::object self, py::object path, py::object bins_stat);
 

@@ -31,7 +31,8 @@ void fore_filter_compute(py::object self, py::object) {
 
 // A variable whose every training row has the same WOE (one optimal bin) carries no information
 // and is a multiple of the regression's constant, whose fit it would make singular: it gets a
-// reason whatever the filter settings, unless the user kept or fixed it by name.
+// reason whatever the filter settings. One the user kept or fixed by name (user_save, user_set)
+// loses that keep, and a printed line says so, since step 8 could not fit it.
 void leave_out_single_woe(py::object self) {
     py::object model_data = module_global("MODEL_DATA");
     py::object train = self.attr("train_data_name");
@@ -43,9 +44,15 @@ void leave_out_single_woe(py::object self) {
     py::object filtered = self.attr("filtered_cols");
     py::object used = self.attr("used_cols");
     py::object line = msg1("1656", train);
+    py::object user_set = self.attr("user_set");
     for (py::handle item : py::list(py::object(distinct.attr("items")()))) {
         py::object var = item[py::int_(0)];
-        if (py::int_(item[py::int_(1)]).cast<long>() > 1 || py_contains(used, var)) continue;
+        if (py::int_(item[py::int_(1)]).cast<long>() > 1) continue;
+        if (py_contains(used, var)) {
+            const bool fixed = !user_set.is_none() && py_contains(user_set, var);
+            print_line(msgn("1661", py::make_tuple(var, py::str(fixed ? "user_set" : "user_save"), train)));
+            used.attr("pop")(var);
+        }
         if (!py_contains(filtered, var)) {
             filtered[var] = line;
         } else {

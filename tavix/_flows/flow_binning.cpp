@@ -1,5 +1,6 @@
 #include "flow_binning.hpp"
 
+#include <cmath>
 #include <string>
 #include <unordered_set>
 #include <vector>
@@ -144,6 +145,152 @@ void say_empty_model_variables(py::handle X, py::handle card, py::handle key) {
         if (py::len(column) == 0 || py_truthy(column.attr("notna")().attr("any")())) continue;
         print_line(msgn("1531", py::make_tuple(key, var)));
     }
+}
+
+namespace {
+
+// The cells of a "Bins" column as a new list, combine bins as new lists of their own.
+py::list copied_cells(py::handle column) {
+    py::list out;
+    for (py::handle cell : column) {
+        if (PyList_Check(cell.ptr())) out.append(py::reinterpret_steal<py::list>(PySequence_List(cell.ptr())));
+        else out.append(cell);
+    }
+    return out;
+}
+
+// `cell` (a label or a combine bin) with "{None}" as a further member.
+py::list joined_with_missing(py::handle cell) {
+    py::list out;
+    if (PyList_Check(cell.ptr())) {
+        for (py::handle member : cell) out.append(member);
+    } else {
+        out.append(cell);
+    }
+    out.append(py::str("{None}"));
+    return out;
+}
+
+bool has_missing(py::handle column) {
+    return py_truthy(py::reinterpret_borrow<py::object>(column).attr("isna")().attr("any")());
+}
+
+// The "Bins" cell of row `row` of variable `var`'s table in the statistics map `stats`.
+py::object bins_cell(py::handle stats, py::handle var, py::handle bins_label, std::size_t row) {
+    py::object table = py::reinterpret_borrow<py::object>(stats)[var];
+    return table[bins_label].attr("iloc")[py::int_(row)];
+}
+
+// `table` with its "Bins" column replaced by `cells` (a new table; the given one may be shared).
+py::object with_bins(py::handle table, py::handle bins_label, const py::list& cells) {
+    py::object t = py::reinterpret_borrow<py::object>(table);
+    py::dict assigned;
+    assigned[bins_label] = py::module_::import("pandas").attr("Series")(cells, py::arg("index") = t.attr("index"),
+                                                                         py::arg("dtype") = "object");
+    return t.attr("assign")(**assigned);
+}
+
+}  // namespace
+
+py::dict missing_joins(py::handle train_map) {
+    py::dict out;
+    py::object bins_label = msg("Bins"), rate_label = msg("Event rate");
+    py::object is_cate_bins = module_attr("tavix.Bins", "is_cate_bins");
+    py::object cut_by_bins = module_attr("tavix.Cutter", "cut_by_bins");
+    py::object pd = py::module_::import("pandas");
+    py::object nan_only =
+        pd.attr("Series")(py::make_tuple(py::float_(std::nan(""))), py::arg("dtype") = "float64");
+    for (py::handle var : keys_of(train_map)) {
+        py::object table = py::reinterpret_borrow<py::object>(train_map)[var];
+        py::object columns = table.attr("columns");
+        if (!py_contains(columns, bins_label) || !py_contains(columns, rate_label)) continue;
+        py::list cells = copied_cells(table[bins_label]);
+        if (py::len(cells) == 0 || !is_cate_bins(cells).is_none()) continue;
+        // The cut tells whether a group of the table claims missing values: else it appends one.
+        py::tuple probe = cut_by_bins(nan_only, cells);
+        if (!py_truthy(probe[1]) || py::len(probe[2]) != py::len(cells) + 1) continue;
+        py::list rates(table[rate_label]);
+        py::object top = table[rate_label].attr("max")();
+        for (std::size_t k = 0; k < rates.size(); ++k) {
+            if (!py_equal(rates[k], top)) continue;
+            cells[k] = joined_with_missing(cells[k]);
+            out[var] = py::make_tuple(py::int_(k), cells);
+            break;
+        }
+    }
+    return out;
+}
+
+void join_unclaimed_missing(py::object self, py::handle nest, py::handle train_map, py::handle get_bins_stats) {
+    py::dict joins = missing_joins(train_map);
+    if (py::len(joins) == 0) return;
+    py::object bins_label = msg("Bins");
+    for (py::handle use : keys_of(nest)) {
+        py::object per_use = py::reinterpret_borrow<py::object>(nest)[use];
+        for (py::handle name : keys_of(per_use)) {
+            py::object stat_map = per_use[name];
+            if (stat_map.is(train_map)) continue;
+            py::object xyw;  // read once, for the first variable that needs it
+            for (auto item : joins) {
+                py::object var = py::reinterpret_borrow<py::object>(item.first);
+                if (!py_contains(stat_map, var)) continue;
+                if (!xyw) xyw = self.attr("_get_Xyw")(use, name);
+                py::object X = xyw[py::int_(0)];
+                if (!py_contains(X.attr("columns"), var) || !has_missing(X[var])) continue;
+                py::tuple join = py::reinterpret_borrow<py::tuple>(item.second);
+                const auto row = join[0].cast<std::size_t>();
+                py::list cells = join[1];
+                py::dict bins;
+                bins[var] = cells;
+                py::list one;
+                one.append(var);
+                py::object table = py::reinterpret_borrow<py::object>(get_bins_stats)(
+                    X[one], xyw[py::int_(1)], bins, xyw[py::int_(2)], false,
+                    py::arg("y_label") = self.attr("y_label"))[var];
+                // The joined row keeps the label the training table and the scorecard know it by.
+                py::object train_cell = bins_cell(train_map, var, bins_label, row);
+                py::list renamed;
+                for (py::handle cell : py::list(table[bins_label]))
+                    renamed.append(py_equal(cell, cells[row]) ? train_cell : py::reinterpret_borrow<py::object>(cell));
+                stat_map[var] = with_bins(table, bins_label, renamed);
+            }
+        }
+    }
+}
+
+py::object card_for_scoring(py::handle card, py::handle X, py::handle train_map) {
+    if (train_map.is_none()) return py::reinterpret_borrow<py::object>(card);
+    py::object columns = py::reinterpret_borrow<py::object>(X).attr("columns");
+    py::list with_missing;
+    for (py::handle var : py::iter(card))
+        if (py_contains(columns, var) && has_missing(py::reinterpret_borrow<py::object>(X)[var]))
+            with_missing.append(var);
+    if (py::len(with_missing) == 0) return py::reinterpret_borrow<py::object>(card);
+    py::dict joins = missing_joins(train_map);
+    py::object bins_label = msg("Bins");
+    py::dict scoring;
+    bool changed = false;
+    for (py::handle var : py::iter(card)) {
+        py::object table = py::reinterpret_borrow<py::object>(card)[var];
+        scoring[var] = table;
+        if (!joins.contains(var) || !py_contains(with_missing, var)) continue;
+        py::tuple join = joins[var];
+        const auto row = join[0].cast<std::size_t>();
+        py::object train_cell = bins_cell(train_map, var, bins_label, row);
+        py::object joined = py::list(join[1])[row];
+        // The card's row of that bin, found by its label as the scorer finds rows.
+        py::list renamed;
+        bool found = false;
+        for (py::handle cell : py::list(table[bins_label])) {
+            const bool same = !found && py_equal(py::str(cell), py::str(train_cell));
+            found = found || same;
+            renamed.append(same ? joined : py::reinterpret_borrow<py::object>(cell));
+        }
+        if (!found) continue;
+        scoring[var] = with_bins(table, bins_label, renamed);
+        changed = true;
+    }
+    return changed ? py::object(scoring) : py::reinterpret_borrow<py::object>(card);
 }
 
 py::object bins_snapshot(py::handle bins) { return py::module_::import("builtins").attr("dict")(bins); }

@@ -30,6 +30,26 @@ py::object gen_bins_stat(py::object self, py::object bins, py::object dat_uses, 
 // missing values get, which no result table says on its own.
 void say_empty_model_variables(py::handle X, py::handle card, py::handle key);
 
+// Missing values that a training statistics table gives no bin of their own (no "{None}" row, no
+// special-value group holding None) join, in the WOE transformation, the table's first row of the
+// largest event rate. For every numeric variable of the training map `train_map` (with a target)
+// whose table is such, the result maps the variable to the pair (that row's position, the table's
+// "Bins" cells with that row's cell made the combine bin of its members and "{None}").
+py::dict missing_joins(py::handle train_map);
+
+// Every data set of the statistics nest `nest` other than the training map `train_map` itself that
+// holds missing values of a variable of missing_joins(train_map) counts them in the bin that the
+// WOE transformation and the scorer give them: its table of that variable is made again by
+// get_bins_stats(X[[var]], y, {var: joined cells}, w, False, y_label=...) and the joined row keeps
+// the training table's label. Data without such a case keep their tables as they are.
+void join_unclaimed_missing(py::object self, py::handle nest, py::handle train_map, py::handle get_bins_stats);
+
+// The scorecard `card` as the data table X should be scored: for a variable of
+// missing_joins(train_map) that X holds missing values of, a copy of the card whose points table
+// holds the joined bin in place of the training row's own, so the missing values take that bin's
+// points; the card itself when no variable needs it.
+py::object card_for_scoring(py::handle card, py::handle X, py::handle train_map);
+
 // A new mapping holding the entries of the bin map `bins` as they are now (the lists themselves).
 py::object bins_snapshot(py::handle bins);
 // Brings the bin labels of the statistics tables in `nest` (use -> data set -> variable -> table)

@@ -70,7 +70,7 @@ void fill_card(py::dict card, const CardScaling& s, py::handle clf, py::handle b
     }
 }
 
-void build_predictions(py::object self, py::handle get_X_score) {
+void build_predictions(py::object self, py::handle get_X_score, py::handle train_map) {
     py::dict preds;
     self.attr("preds") = preds;
     py::object card = self.attr("card");
@@ -88,7 +88,7 @@ void build_predictions(py::object self, py::handle get_X_score) {
                 raise(PyExc_ValueError, msgn("1464", py::make_tuple(key, py::str(", ").attr("join")(lacking))));
             say_empty_model_variables(xyw[0], card, key);
             py::object scores = py::reinterpret_borrow<py::object>(get_X_score)(
-                card, xyw[0], py::arg("cores") = self.attr("no_cores"));
+                card_for_scoring(card, xyw[0], train_map), xyw[0], py::arg("cores") = self.attr("no_cores"));
             preds[key] = py::make_tuple(xyw[1], scores[py::int_(1)], xyw[2]);
         }
     }

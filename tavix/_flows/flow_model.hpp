@@ -30,7 +30,8 @@ void fill_card(py::dict card, const CardScaling& s, py::handle clf, py::handle b
 
 // The prediction map: for every data set of `datas`, key "name(use)" -> (y, total score, sample
 // weight), scored with get_X_score(card, X, cores=no_cores). `preds` is set to the new mapping
-// first and filled in place.
-void build_predictions(py::object self, py::handle get_X_score);
+// first and filled in place. `train_map` is the statistics map the card was made from: missing
+// values it gives no bin of their own score with the bin they join (card_for_scoring).
+void build_predictions(py::object self, py::handle get_X_score, py::handle train_map);
 
 }  // namespace tvx::flow

@@ -54,6 +54,11 @@ MESSAGES = {
     "1655": "Step 8 has no variable to fit: the filters left out all %s variables of the training data set %s "
             "(%s). Loosen the thresholds of filters or fore_filters, or keep variables with user_save; the "
             "saved model of the last run stays as it was.",
+    "1661": "The variable %s that %s keeps in the model holds one bin on the training data set %s (the same "
+            "WOE in every row, no information): it is left out of the model, which could not be fitted with it.",
+    "1662": "Step 8 has no variable to fit: every variable of user_set (%s) holds one bin on the training data "
+            "set %s. Name variables of more than one bin in user_set, or leave it empty for the stepwise "
+            "search; the saved model of the last run stays as it was.",
     "1659": "%s: %s variables",
     "1660": "the training data set has no variable",
     "1020": "The WOE transformation of the data set %s failed.",
@@ -177,9 +182,8 @@ MESSAGES = {
     "1463": "The data set %s lacks the columns %s that the trained bins and WOE tables need: add them to its "
             "file or leave the data set out of its folder.",
     "1464": "The data set %s cannot be scored: it lacks the model variables %s.",
-    "1531": "The data set %s holds no value of the model variable %s in any row: every row gets the points of "
-            "its missing values (the fallback points when the scorecard has no bin for them) and the WOE of the "
-            "bin its missing values join.",
+    "1531": "The data set %s holds no value of the model variable %s in any row: every row is counted in, and "
+            "gets the WOE and the points of, the bin its missing values join.",
     "1465": "The reject data are not loaded (no data set %s under rejData): set reject_data_file_path and load "
             "them with dat_update(['rejData']), or run the flow again from step 1.",
     "1466": "reject_train_data_name is not set: name the data set of the reject folder that the reject "
