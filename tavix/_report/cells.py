@@ -195,7 +195,8 @@ def _saved_workbook(filePath):
 
     wb = Workbook()
     try:
-        yield wb
+        with _files.collector_paused():  # while the cells are made, as while they are saved
+            yield wb
         _files.write_workbook_atomic(filePath, lambda path: save_workbook(wb, path))
     except BaseException:
         try:
