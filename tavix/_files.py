@@ -11,6 +11,7 @@ sharing a work space reads each other's results as it reads any other file.
 """
 
 import contextlib
+import gc
 import hashlib
 import os
 import pickle
@@ -65,9 +66,25 @@ def workbook_atomic_path(path):
     return atomic_path(path, ".tmp-", os.path.splitext(os.fspath(path))[1])
 
 
+@contextlib.contextmanager
+def collector_paused():
+    """Pauses Python's cyclic garbage collector for the block (left as it was when it was paused
+    already). A workbook of a thousand variables is a million new cell objects, and while they
+    are made the collector keeps starting full passes over every object the process holds; the
+    cycles a workbook leaves are collected at the next pass after the block."""
+    was_on = gc.isenabled()
+    gc.disable()
+    try:
+        yield
+    finally:
+        if was_on:
+            gc.enable()
+
+
 def write_workbook_atomic(path, write):
-    """Calls write(temporary path) and moves the finished workbook over `path`."""
-    with workbook_atomic_path(path) as tmp:
+    """Calls write(temporary path), the collector paused, and moves the finished workbook over
+    `path`."""
+    with workbook_atomic_path(path) as tmp, collector_paused():
         write(tmp)
 
 

@@ -35,6 +35,7 @@ def quick_polls(monkeypatch):
 def pools(monkeypatch):
     """Small tables work in the calling process; these tests open the pool whatever the size."""
     monkeypatch.setattr(B, "_POOL_MIN_CELLS", 0)
+    monkeypatch.setattr(B, "_WOE_POOL_MIN_CELLS", 0)
 
 
 @pytest.fixture(params=["fork", "spawn"])
@@ -745,3 +746,42 @@ def test_a_kept_pool_whose_workers_cannot_start_early_fails_at_the_first_call_as
     with contextlib.redirect_stdout(io.StringIO()), pytest.raises(OSError, match="no more processes"):
         B.FreqBin_mp(table, cores=2)
     pool.close()
+
+
+# woe_data: 4 rows of 2 variables, whose own cost counts as 8,600 cells each
+_WOE_DATA_WORK = 4 * 2 + 2 * 8600
+
+
+@pytest.mark.parametrize("least, pooled", [
+    (_WOE_DATA_WORK, True),
+    (_WOE_DATA_WORK + 1, False),
+    (None, False),  # the default bar: a small table stays in the calling process
+])
+def test_trans_woe_value_mp_forks_its_pool_only_for_enough_work(least, pooled, monkeypatch, pools, woe_data):
+    ctx = _CountingForkContext()
+    monkeypatch.setattr(B, "Pool", ctx.Pool)
+    monkeypatch.setattr(B, "_WOE_POOL_MIN_CELLS", 26_000_000 if least is None else least)
+    X, stats = woe_data
+    mp_stats, seq_stats = dict(stats), dict(stats)
+    got = B.trans_woe_value_mp(X, mp_stats, True, 2)
+    pd.testing.assert_frame_equal(got, B.trans_woe_value(X, seq_stats, True))
+    assert list(mp_stats) == ["b", "a"]
+    for key in stats:
+        pd.testing.assert_frame_equal(mp_stats[key], seq_stats[key])
+    assert ctx.sizes == ([2] if pooled else [])
+    assert multiprocessing.active_children() == []
+
+
+@pytest.mark.parametrize("least", [0, 26_000_000])
+def test_trans_woe_value_mp_fails_alike_with_or_without_its_pool(least, monkeypatch, pools, woe_data):
+    """A missing column fails before any variable is worked, unnoted; a failing variable is named."""
+    monkeypatch.setattr(B, "Pool", _CountingForkContext().Pool)
+    monkeypatch.setattr(B, "_WOE_POOL_MIN_CELLS", least)
+    X, stats = woe_data
+    with pytest.raises(KeyError) as info:
+        B.trans_woe_value_mp(X[["b"]], dict(stats), False, 2)
+    assert not getattr(info.value, "__notes__", None)
+    bad = dict(stats, b=_stat(["<A>"], [0.1], [-0.5]))  # no bin for the rows of "B"
+    with pytest.raises(Exception) as info:
+        B.trans_woe_value_mp(X, bad, False, 2)
+    assert info.value.__notes__ == [wording["1045"] % "b"]

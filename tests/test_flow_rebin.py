@@ -490,6 +490,7 @@ def test_pool_gives_the_single_process_result(project, pristine, tmp_path, monke
     ctx = multiprocessing.get_context("fork")
     monkeypatch.setattr(Bins, "Pool", ctx.Pool)
     monkeypatch.setattr(Bins, "_POOL_MIN_CELLS", 0)  # a pool of processes, however small the data
+    monkeypatch.setattr(Bins, "_WOE_POOL_MIN_CELLS", 0)
     monkeypatch.setattr(Bins, "Manager", ctx.Manager)
     single_root = str(tmp_path / "single")
     shutil.copytree(pristine, single_root)

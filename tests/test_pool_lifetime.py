@@ -74,6 +74,7 @@ def use_pool(monkeypatch):
     """Sets the pool factory (and the manager) of every module; small tables still go to the pool."""
     def use(pool, manager=None):
         monkeypatch.setattr(B, "_POOL_MIN_CELLS", 0)
+        monkeypatch.setattr(B, "_WOE_POOL_MIN_CELLS", 0)
         monkeypatch.setattr(B, "Pool", pool)
         monkeypatch.setattr(P, "Pool", pool)
         if manager is not None:
@@ -203,6 +204,7 @@ _INTERRUPTED = textwrap.dedent("""
     y = pd.Series([0, 1] * 30)
     stats = B.get_bins_stats(X, y, B.FreqBin(X, y))
     B._POOL_MIN_CELLS = 0
+    B._WOE_POOL_MIN_CELLS = 0
     for worker in ("_x1FreqBin", "_x1OptBin", "_x1MonoSuggest", "_x1trans_woe_value"):
         setattr(B, worker, marked_and_asleep)
     calls = {

@@ -69,6 +69,7 @@ def test_the_loop_forks_its_workers_three_times_an_iteration_and_finds_what_one_
     pools = _CountedForkPools()
     monkeypatch.setattr(Bins, "Pool", pools.Pool)
     monkeypatch.setattr(Bins, "_POOL_MIN_CELLS", 0)  # every driver call of the loop wants a pool
+    monkeypatch.setattr(Bins, "_WOE_POOL_MIN_CELLS", 0)
     settings = dict(flow.insts, no_cores=2, work_space=str(tmp_path))
     rej = CardRej(flow.clf, flow.optbins_stat["modelData"]["train"], copy.deepcopy(flow.datas), **settings)
     pools.rej = rej

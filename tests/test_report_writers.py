@@ -483,3 +483,66 @@ def test_saved_workbook_is_byte_for_byte_openpyxls(values):
     for name in a.namelist():
         if name != "docProps/core.xml":  # holds the time of saving
             assert a.read(name) == b.read(name), name
+
+
+def test_saved_workbook_is_openpyxls_whatever_the_order_and_styles_of_its_cells():
+    """Cells stored out of row order (a block written beside an earlier one, a format set on a
+    cell above) and many cells sharing a few styles: the same bytes as openpyxl's own save."""
+    import zipfile
+    from io import BytesIO
+
+    from openpyxl.styles import Font
+
+    from tavix._report.save import save_workbook
+
+    wb = openpyxl.Workbook()
+    ws = wb.active
+    for col in (5, 1, 3):
+        for row in range(30, 0, -1):
+            cell = ws.cell(row=row, column=col, value=row * col if row % 4 else "t%d" % row)
+            if row % 3 == 0:
+                cell.number_format = "0.00%" if col != 3 else "0.0000"
+            if row % 5 == 0:
+                cell.font = Font(bold=True)
+    ws.cell(row=2, column=2).number_format = "0.00%"
+    theirs, ours = BytesIO(), BytesIO()
+    wb.save(theirs)
+    save_workbook(wb, ours)
+    a, b = zipfile.ZipFile(theirs), zipfile.ZipFile(ours)
+    assert a.namelist() == b.namelist()
+    for name in a.namelist():
+        if name != "docProps/core.xml":
+            assert a.read(name) == b.read(name), name
+
+
+@pytest.mark.parametrize("value, stored", [
+    (1, 1), (-2**70, -2**70), (0.5, 0.5), (float("inf"), float("inf")), (float("nan"), None), (None, None),
+    (True, True), (np.bool_(False), False), (np.int64(7), 7), (np.float32(0.25), 0.25), ("a<b", "a<b"),
+    ("=1+1", "=1+1"), ("#N/A", "#N/A"), ("", ""), ([1, "b"], "1; b"), (pd.Timestamp("2020-01-02"), "2020-01-02 00:00:00"),
+])
+def test_put_row_makes_the_cells_openpyxl_makes(value, stored):
+    """Each written cell has the fields of openpyxl's Cell for the stored value, text kept as text."""
+    from openpyxl.cell.cell import Cell
+
+    from tavix._report.cells import _put_row
+
+    wb = openpyxl.Workbook()
+    ws = wb.active
+    cell, = _put_row(ws, 3, 2, [value])
+    expected = Cell(ws, row=3, column=2, value=stored)
+    if isinstance(stored, str):
+        expected.data_type = "s"
+    assert ws._cells[(3, 2)] is cell and type(cell) is Cell
+    for field in ("parent", "row", "column", "data_type", "_hyperlink", "_comment", "_style"):
+        assert getattr(cell, field) == getattr(expected, field), field
+    assert type(cell._value) is type(expected._value) and cell._value == expected._value
+
+
+def test_put_row_refuses_text_a_sheet_cannot_hold_as_openpyxl_does():
+    from openpyxl.utils.exceptions import IllegalCharacterError
+
+    from tavix._report.cells import _put_row
+
+    ws = openpyxl.Workbook().active
+    with pytest.raises(IllegalCharacterError):
+        _put_row(ws, 1, 1, ["ok", "bad\x01"])

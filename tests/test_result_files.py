@@ -1,5 +1,6 @@
 """Result files: written atomically, with the permissions a normally created file gets."""
 import errno
+import gc
 import os
 import pickle
 import stat
@@ -98,3 +99,29 @@ def test_a_saved_table_is_written_without_a_copy_of_its_columns(tmp_path):
     assert digest == _files.file_digest(target)
     with open(target, "rb") as fh:
         pd.testing.assert_frame_equal(pickle.load(fh)["model"]["train"], table, check_exact=True)
+
+
+@pytest.mark.parametrize("enabled", [True, False])
+@pytest.mark.parametrize("fails", [False, True])
+def test_a_workbook_is_written_with_the_collector_paused_and_left_as_it_was(tmp_path, enabled, fails):
+    seen = []
+
+    def write(path):
+        seen.append(gc.isenabled())
+        with open(path, "wb") as fh:
+            fh.write(b"book")
+        if fails:
+            raise ValueError("no room")
+
+    was = gc.isenabled()
+    (gc.enable if enabled else gc.disable)()
+    try:
+        if fails:
+            with pytest.raises(ValueError):
+                _files.write_workbook_atomic(tmp_path / "book.xlsx", write)
+        else:
+            _files.write_workbook_atomic(tmp_path / "book.xlsx", write)
+        assert seen == [False] and gc.isenabled() == enabled
+        assert (tmp_path / "book.xlsx").exists() != fails
+    finally:
+        (gc.enable if was else gc.disable)()

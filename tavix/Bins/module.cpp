@@ -46,6 +46,8 @@ PYBIND11_MODULE(Bins, m) {
     m.attr("offset") = py::float_(0.0001);
     // Below this many cells of data the pool twins work in the calling process (see pool.hpp).
     m.attr("_POOL_MIN_CELLS") = 200000;
+    // Below this much work (see woe.cpp) trans_woe_value_mp's own forking pool costs more than it saves.
+    m.attr("_WOE_POOL_MIN_CELLS") = 26000000;
     bind_from(m, "tavix.Tool", {"to_series"});
     m.attr("sys") = py::module_::import("sys");
     m.attr("threading") = py::module_::import("threading");

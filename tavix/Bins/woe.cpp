@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <utility>
 #include <vector>
 
 #include "bins.hpp"
@@ -397,15 +398,57 @@ py::object trans_woe_value_sent(py::object X, py::object bins_stats, const py::l
     return woe_frame(block, index, keys);
 }
 
+// A variable's own cost (copying and ordering its table, its labels) in cells of row work: about
+// a third of a millisecond, as much as 8,600 cells.
+constexpr py::ssize_t kCellsPerVariable = 8600;
+
+// Whether a pool of forked workers of its own pays for the WOE of `cells` cells of `n_vars`
+// variables. The work is cheap per cell, while each of the workers is forked from the whole
+// calling process and is waited for: under Bins._WOE_POOL_MIN_CELLS (about a second of work in
+// one process) the pool takes longer than the work it shares and holds more memory. A wide table
+// of few rows (30,000 x 1,000) stays well below; the training data of millions of rows does not.
+bool woe_pool_pays(py::ssize_t cells, std::size_t n_vars) {
+    const py::ssize_t least = bins_attr("_WOE_POOL_MIN_CELLS").cast<py::ssize_t>();
+    const py::ssize_t own = static_cast<py::ssize_t>(n_vars) * kCellsPerVariable;
+    return cells >= least || own >= least - cells;
+}
+
+// trans_woe_value_mp's work in the calling process where its pool would not pay: every column and
+// table is taken first, as for the pool (a missing column fails there, unnoted), then each
+// variable is written into the result block as trans_woe_value writes it.
+py::object trans_woe_value_here(py::object X, py::object bins_stats, const py::list& keys, bool sync) {
+    py::object index = X.attr("index");
+    const std::size_t n = static_cast<std::size_t>(py::len(index));
+    std::vector<std::pair<py::object, py::object>> args;
+    args.reserve(keys.size());
+    for (py::handle key : keys) args.emplace_back(X[key], bins_stats[key]);
+    py::array_t<double> block({static_cast<py::ssize_t>(keys.size()), static_cast<py::ssize_t>(n)});
+    double* rows = block.mutable_data();
+    for (std::size_t k = 0; k < keys.size(); ++k) {
+        tvx::with_note(
+            [&]() {
+                VariableWoe v = variable_woe(args[k].first, args[k].second);
+                if (v.codes.size() != n) tvx::raise(PyExc_ValueError, "a column has another length than its table");
+                take_woe(v, rows + k * n);
+                if (sync) bins_stats[keys[k]] = v.table;
+            },
+            [&]() { return tvx::msg1("1045", keys[k]); });
+    }
+    return woe_frame(block, index, keys);
+}
+
 }  // namespace
 
 py::object trans_woe_value_mp(py::object X, py::object bins_stats, py::object sync_bins, py::object cores) {
     py::list keys(bins_stats);
     const bool sync = tvx::py_truthy(sync_bins);
     const long size = pool_size(cores, 1);
-    if (tvx::none_replaced("tavix.Bins", {"_x1trans_woe_value"}) &&
-        !works_in_process(size, table_cells(X, keys.size()))) {
-        if (pool_forks() && !kept_pool_serves(size)) return trans_woe_value_forked(X, bins_stats, keys, sync, size);
+    const py::ssize_t cells = table_cells(X, keys.size());
+    if (tvx::none_replaced("tavix.Bins", {"_x1trans_woe_value"}) && !works_in_process(size, cells)) {
+        if (pool_forks() && !kept_pool_serves(size)) {
+            if (!woe_pool_pays(cells, keys.size())) return trans_woe_value_here(X, bins_stats, keys, sync);
+            return trans_woe_value_forked(X, bins_stats, keys, sync, size);
+        }
         return trans_woe_value_sent(X, bins_stats, keys, sync, size);
     }
     std::vector<py::object> series(keys.size());

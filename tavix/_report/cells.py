@@ -86,6 +86,14 @@ def _say_cut(book, name):
         print(wording["1491"] % (name, _CELL_TEXT_MAX))
 
 
+_NONE = type(None)
+# The data type that openpyxl gives a value of each plain type (text is always text here, never a
+# formula or an error code); text with a character that a sheet may not hold goes to openpyxl,
+# which refuses it.
+_PLAIN_TYPES = {float: "n", int: "n", _NONE: "n", bool: "b", str: "s"}
+_new_cell = object.__new__
+
+
 def _put(ws, row, col, value):
     return _put_row(ws, row, col, (value,))[0]
 
@@ -96,7 +104,7 @@ def _put_row(ws, row, col, values, name_at=0):
     A table of a thousand variables makes a million cells, where the calls cost more than the
     values. A text longer than a cell holds is cut with a marker, and the row is named by its
     value at `name_at` in the printed line."""
-    from openpyxl.cell.cell import Cell
+    from openpyxl.cell.cell import ILLEGAL_CHARACTERS_RE, Cell
 
     if not 0 < row < 1048577 or col < 1:
         ws.cell(row=row, column=col)  # openpyxl's own error for a position outside the sheet
@@ -104,25 +112,44 @@ def _put_row(ws, row, col, values, name_at=0):
         values = list(values)
     store = ws._cells
     cells = []
+    append = cells.append
     for column, value in enumerate(values, col):
         kind = type(value)
         if kind is float:  # the common cell first, as _cell_value treats it
             if value != value:
                 value = None
+                kind = _NONE
         elif kind is not int:
             if kind is not str:
                 value = _cell_value(value)
+                kind = type(value)
             if isinstance(value, str) and len(value) > _CELL_TEXT_MAX:
                 value = _cut_cell_text(value)
                 _say_cut(ws.parent, _cell_value(values[name_at]) if len(values) > name_at else None)
-        cell = store.get((row, column))
-        if cell is None:
-            cell = store[(row, column)] = Cell(ws, row=row, column=column, value=value)
+        key = (row, column)
+        cell = store.get(key)
+        data_type = _PLAIN_TYPES.get(kind)
+        if cell is None and data_type is not None and (kind is not str or not ILLEGAL_CHARACTERS_RE.search(value)):
+            # A new cell of a plain value: its fields set as Cell(ws, row, column, value) sets
+            # them, without the constructor's and the value setter's calls (a million cells).
+            cell = _new_cell(Cell)
+            cell.parent = ws
+            cell._style = None
+            cell.row = row
+            cell.column = column
+            cell._value = value
+            cell.data_type = data_type
+            cell._hyperlink = None
+            cell._comment = None
+            store[key] = cell
         else:
-            cell.value = value
-        if isinstance(value, str):
-            cell.data_type = "s"
-        cells.append(cell)
+            if cell is None:
+                cell = store[key] = Cell(ws, row=row, column=column, value=value)
+            else:
+                cell.value = value
+            if isinstance(value, str):
+                cell.data_type = "s"
+        append(cell)
     if cells and row > ws._current_row:
         ws._current_row = row
     return cells
@@ -168,7 +195,8 @@ def _saved_workbook(filePath):
 
     wb = Workbook()
     try:
-        yield wb
+        with _files.collector_paused():  # while the cells are made, as while they are saved
+            yield wb
         _files.write_workbook_atomic(filePath, lambda path: save_workbook(wb, path))
     except BaseException:
         try:

@@ -2,6 +2,7 @@
 columns are as wide as what they hold, and the measures a modeller compares (rates, WOE, IV, KS,
 AUC, PSI, VIF) show four decimals. Only the display changes: values, sheets and blocks stay."""
 
+import functools
 import re
 from itertools import groupby
 from operator import itemgetter
@@ -16,6 +17,7 @@ _WIDTH_MAX = 100
 _WIDTH_MIN = 8.43  # the sheet's default width: no column is made narrower than that
 
 
+@functools.lru_cache(maxsize=1 << 16)
 def _header_format(text):
     """The number format of the values under a header, or None when the header names no measure.
     A data-set suffix such as "IV[train]" or "PSI[oot]" is looked through."""

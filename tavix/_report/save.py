@@ -10,7 +10,9 @@ own cell writer, so the file is byte for byte what openpyxl alone writes.
 """
 
 import datetime
+import itertools
 import math
+import operator
 from xml.etree.ElementTree import _escape_cdata
 from zipfile import ZIP_DEFLATED, ZipFile
 
@@ -48,13 +50,39 @@ def _plain_cell(cell):
 
 
 class _SheetWriter(WorksheetWriter):
+    def __init__(self, ws, out=None):
+        super().__init__(ws, out)
+        self._letters = {}  # column number -> its letters
+        self._style_ids = {}  # a style's bytes -> its place in the workbook's style list
+
+    def rows(self):
+        """openpyxl's rows of the sheet: (row number, its cells by column) in order, with the rows
+        that have only a format as empty rows. Cells are mostly stored row by row, column by
+        column already, so the sort of every cell (a million in a wide report) is skipped when a
+        pass over the positions finds them in order."""
+        store = self.ws._cells
+        positions = list(store)
+        if any(map(operator.gt, positions, itertools.islice(positions, 1, None))):
+            positions.sort()
+        rows = {}
+        for position in positions:
+            cells = rows.get(position[0])
+            if cells is None:
+                cells = rows[position[0]] = []
+            cells.append(store[position])
+        for row in self.ws.row_dimensions.keys() - rows.keys():
+            rows[row] = []
+        return sorted(rows.items())
+
     def write_row(self, xf, row, row_idx):
         attrs = {"r": f"{row_idx}"}
         attrs.update(self.ws.row_dimensions.get(row_idx, {}))
         styles = self.ws.parent._cell_styles
+        letters = self._letters
+        style_ids = self._style_ids
         with xf.element("row", attrs):
             write = xf._file
-            opening = '<c r="%s%d"'
+            parts = []  # the row's plain cells so far, written at once
             for cell in row:
                 style = cell._style
                 styled = style is not None and any(style)
@@ -64,18 +92,41 @@ class _SheetWriter(WorksheetWriter):
                         self.ws._comments.append(CommentRecord.from_cell(cell))
                     if cell._value is None and not styled and not cell._comment:
                         continue
+                    if parts:
+                        write("".join(parts))
+                        parts.clear()
                     write_cell(xf, self.ws, cell, styled)
                     continue
-                if cell._value is None and not styled:
+                value = cell._value
+                if value is None and not styled:
                     continue
-                rest = _plain_cell(cell)
-                if rest is None:
-                    write_cell(xf, self.ws, cell, styled)
-                    continue
-                head = opening % (get_column_letter(cell.column), row_idx)
+                kind = cell.data_type
+                if kind == "n" and (type(value) is float and math.isfinite(value) or type(value) is int):
+                    rest = ' t="n"><v>%.16g</v></c>' % value
+                else:
+                    rest = _plain_cell(cell)
+                    if rest is None:
+                        if parts:
+                            write("".join(parts))
+                            parts.clear()
+                        write_cell(xf, self.ws, cell, styled)
+                        continue
+                column = cell.column
+                letter = letters.get(column)
+                if letter is None:
+                    letter = letters[column] = get_column_letter(column)
                 if styled:
-                    head += ' s="%d"' % styles.add(style)
-                write(head + rest)
+                    # The workbook's style list, looked up by the style's bytes: hashing the style
+                    # array itself is a Python call per cell.
+                    key = style.tobytes()
+                    sid = style_ids.get(key)
+                    if sid is None:
+                        sid = style_ids[key] = styles.add(style)
+                    parts.append('<c r="%s%d" s="%d"%s' % (letter, row_idx, sid, rest))
+                else:
+                    parts.append('<c r="%s%d"%s' % (letter, row_idx, rest))
+            if parts:
+                write("".join(parts))
 
 
 class _BookWriter(ExcelWriter):
