@@ -29,6 +29,24 @@ def several_library_threads(monkeypatch):
         yield
 
 
+def pytest_collection_modifyitems(config, items):
+    """The costliest test files first (seconds recorded in costs.json by _record_costs.py), each file's
+    tests together and in their own order.
+
+    On every core (pytest-xdist) the run lasts until its last worker finishes: a file of long tests
+    handed out last would leave the other workers idle at the end, while short tests at the end fill
+    the gaps. Files stay whole so that a module's shared fixtures are built once per worker, not
+    again at every switch of file."""
+    import json
+    import pathlib
+
+    try:
+        costs = json.loads(pathlib.Path(__file__).with_name("costs.json").read_text())
+    except (OSError, ValueError):
+        return
+    items.sort(key=lambda item: -costs.get(item.path.name, 0.0))  # a stable sort keeps files whole
+
+
 @pytest.fixture(autouse=True)
 def _seeded():
     """Random shuffles and samples use numpy's global generator: seed it for every test."""
