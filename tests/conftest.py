@@ -1,5 +1,50 @@
-import numpy as np
-import pytest
+import os
+
+# Every process of the suite runs its numeric libraries (BLAS, OpenMP) on one thread, as tavix's
+# own steps and pool workers do. The suite runs one process per core (pytest-xdist), and a pool of
+# one thread per core inside each of them only makes them compete for the cores: measured here,
+# whole files took twice as long with the libraries' own default. The variables are read as a
+# library loads, so they are set before numpy is imported; the processes a test starts inherit
+# them. A test that checks a limit of one thread takes `several_library_threads`.
+_THREAD_VARIABLES = ("OMP_NUM_THREADS", "OPENBLAS_NUM_THREADS", "MKL_NUM_THREADS")
+for _name in _THREAD_VARIABLES:
+    os.environ.setdefault(_name, "1")
+
+import numpy as np  # noqa: E402
+import pytest  # noqa: E402
+from threadpoolctl import threadpool_limits  # noqa: E402
+
+threadpool_limits(limits=1)  # in case a plugin loaded a library before this file
+
+
+@pytest.fixture
+def several_library_threads(monkeypatch):
+    """The calling process runs two numeric-library threads, and the processes it spawns start with
+    the libraries' own default, as outside the suite: a test of a one-thread limit (of pool workers,
+    or of a step that gives the caller's settings back) then sees the limit at work, not the
+    suite's own setting."""
+    for name in _THREAD_VARIABLES:
+        monkeypatch.delenv(name, raising=False)
+    with threadpool_limits(limits=2):
+        yield
+
+
+def pytest_collection_modifyitems(config, items):
+    """The costliest test files first (seconds recorded in costs.json by _record_costs.py), each file's
+    tests together and in their own order.
+
+    On every core (pytest-xdist) the run lasts until its last worker finishes: a file of long tests
+    handed out last would leave the other workers idle at the end, while short tests at the end fill
+    the gaps. Files stay whole so that a module's shared fixtures are built once per worker, not
+    again at every switch of file."""
+    import json
+    import pathlib
+
+    try:
+        costs = json.loads(pathlib.Path(__file__).with_name("costs.json").read_text())
+    except (OSError, ValueError):
+        return
+    items.sort(key=lambda item: -costs.get(item.path.name, 0.0))  # a stable sort keeps files whole
 
 
 @pytest.fixture(autouse=True)
@@ -16,7 +61,6 @@ def fresh_python(tmp_path):
     The interpreter starts in a scratch folder, so a source checkout in the current folder can
     never shadow the built package.
     """
-    import os
     import pathlib
     import subprocess
     import sys

@@ -406,7 +406,7 @@ def _library_threads(*args):
     return sorted({info["num_threads"] for info in threadpoolctl.threadpool_info()})
 
 
-def test_forked_pool_workers_run_one_numeric_thread(fork, table, monkeypatch, capsys):
+def test_forked_pool_workers_run_one_numeric_thread(fork, table, monkeypatch, capsys, several_library_threads):
     monkeypatch.setattr(B, "_x1FreqBin", _library_threads)
     assert B.FreqBin_mp(table, cores=2) == {c: [1] for c in table}
 
@@ -471,7 +471,7 @@ def test_work_in_the_calling_process_copies_one_column_at_a_time(no_processes, m
 
 
 @pytest.mark.parametrize("method", ["fork", "spawn"])
-def test_pool_workers_run_one_numeric_thread(method):
+def test_pool_workers_run_one_numeric_thread(method, several_library_threads):
     ctx = multiprocessing.get_context(method)
     with ctx.Pool(1, initializer=B._x1limit_threads) as pool:
         threads = pool.apply(_numeric_threads)

@@ -385,7 +385,8 @@ class ThreadsOfWorkers(P.LogisticReg):
 
 
 @pytest.mark.parametrize("method", ["fork", "spawn"])
-def test_workers_run_one_library_thread_and_the_caller_keeps_its_own(data, monkeypatch, method):
+def test_workers_run_one_library_thread_and_the_caller_keeps_its_own(data, monkeypatch, method,
+                                                                        several_library_threads):
     threadpoolctl = pytest.importorskip("threadpoolctl")
     X, y = data
     monkeypatch.setattr(P, "Pool", PoolSpy(method))
