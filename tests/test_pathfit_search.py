@@ -381,6 +381,10 @@ def many_rows():
     risk = rng.normal(size=n)
     X = pd.DataFrame({"v%d" % j: np.round(risk * (0.8 / (j + 1)) + rng.normal(size=n), 2) for j in range(7)})
     X["v7"] = X["v1"] * 0.8 + rng.normal(size=n) * 0.4
+    # variables of little signal: the search's memory budget grows with the candidate variables, and
+    # weighted fits hold more than plain ones, so that the weighted search too fits ahead
+    for j in range(8, 14):
+        X["v%d" % j] = np.round(risk * 0.02 + rng.normal(size=n), 2)
     y = pd.Series((rng.random(n) < 1 / (1 + np.exp(1.5 - risk))).astype(int))
     w = pd.Series(rng.choice([1.0, 2.5], n))
     return X, y, w

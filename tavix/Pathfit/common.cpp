@@ -29,10 +29,11 @@ py::list copy_list(py::handle items) {
 py::list columns(py::handle X) { return copy_list(X.attr("columns")); }
 
 // Same table as add_constant(X, has_constant="add") (a column "const" of ones first), without its
-// scan of every column for constants, which costs more than the copy on large tables.
+// scan of every column for constants, which costs more than the copy on large tables. X's columns
+// are shared, not copied: the fit reads the table into an array of its own anyway.
 py::object with_const(py::handle X) {
     if (!py::isinstance(X, pd().attr("DataFrame"))) return sm().attr("add_constant")(X, py::arg("has_constant") = "add");
-    py::object out = X.attr("copy")();
+    py::object out = X.attr("copy")(py::arg("deep") = false);
     out.attr("insert")(0, "const", 1.0, py::arg("allow_duplicates") = true);
     return out;
 }
