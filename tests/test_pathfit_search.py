@@ -422,6 +422,48 @@ def test_fits_ahead_on_threads_give_the_one_thread_results_to_the_bit(many_rows,
     assert ahead_out == alone_out
 
 
+@pytest.mark.parametrize("weighted", [False, True])
+def test_fits_ahead_stay_within_the_memory_budget_of_the_table(many_rows, weighted, monkeypatch):
+    """Each move runs as many fits at once (those ahead and the one checked) as hold together at most
+    four times the candidate table's variables, counted in arrays of one value a row: a fit holds
+    its design and the library's temporary of the same size, and 4 such arrays of its own (14 with
+    weights). The moves of small models fit ahead; as the model grows fewer fits run at once."""
+    X, y, w = many_rows
+    per_fit_arrays = 14 if weighted else 4
+    seen = []  # (workers, design width) per move that fits ahead
+
+    class Pool(concurrent.futures.ThreadPoolExecutor):
+        def __init__(self, max_workers=None, **kw):
+            super().__init__(max_workers=max_workers, **kw)
+            self.width = None
+            seen.append(self)
+
+    class Logit(sm.Logit):
+        def __init__(self, endog, exog, **kw):
+            for pool in seen:
+                if pool.width is None:
+                    pool.width = exog.shape[1]
+            super().__init__(endog, exog, **kw)
+
+    class GLM(sm.GLM):
+        def __init__(self, endog, exog, **kw):
+            for pool in seen:
+                if pool.width is None:
+                    pool.width = exog.shape[1]
+            super().__init__(endog, exog, **kw)
+
+    monkeypatch.setattr(concurrent.futures, "ThreadPoolExecutor", Pool)
+    monkeypatch.setattr(sm, "Logit", Logit)
+    monkeypatch.setattr(sm, "GLM", GLM)
+    _searched(Pathfit.LogisticReg, X, y, {}, **(dict(sample_weight=w) if weighted else {}))
+    assert seen
+    budget = 4 * X.shape[1]
+    for pool in seen:
+        assert (pool._max_workers + 1) * (2 * pool.width + per_fit_arrays) <= budget
+    if not weighted:
+        assert seen[0]._max_workers > seen[-1]._max_workers
+
+
 def test_candidate_designs_alive_together_keep_their_own_values(many_rows, monkeypatch):
     """Candidate designs share memory only once a design is gone: designs that all stay alive (here
     every one the search builds, fitting ahead on threads) keep the columns they were made of."""
