@@ -425,7 +425,7 @@ def test_fits_ahead_on_threads_give_the_one_thread_results_to_the_bit(many_rows,
 @pytest.mark.parametrize("weighted", [False, True])
 def test_fits_ahead_stay_within_the_memory_budget_of_the_table(many_rows, weighted, monkeypatch):
     """Each move runs as many fits at once (those ahead and the one checked) as hold together at most
-    four times the candidate table's variables, counted in arrays of one value a row: a fit holds
+    5.5 times the candidate table's variables, counted in arrays of one value a row: a fit holds
     its design and the library's temporary of the same size, and 4 such arrays of its own (14 with
     weights). The moves of small models fit ahead; as the model grows fewer fits run at once."""
     X, y, w = many_rows
@@ -457,7 +457,7 @@ def test_fits_ahead_stay_within_the_memory_budget_of_the_table(many_rows, weight
     monkeypatch.setattr(sm, "GLM", GLM)
     _searched(Pathfit.LogisticReg, X, y, {}, **(dict(sample_weight=w) if weighted else {}))
     assert seen
-    budget = 4 * X.shape[1]
+    budget = 5.5 * X.shape[1]
     for pool in seen:
         assert (pool._max_workers + 1) * (2 * pool.width + per_fit_arrays) <= budget
     if not weighted:

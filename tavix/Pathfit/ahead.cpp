@@ -23,7 +23,10 @@ constexpr double kRowArraysPerWeightedFit = 14.0;
 // The fits in flight together (those ahead and the one this thread checks) hold at most this
 // multiple of the training table's candidate variables, the table the search reads: on large data
 // fewer fits run ahead as the designs grow, so the search's memory stays in step with its data.
-constexpr double kMemoryShare = 4.0;
+// The final model's two fits (the plain one kept while the standardized one runs, each reading the
+// table into an array of its own) reach about as much at their peak: the search stays below the
+// step's peak, and runs as many fits at once as that allows.
+constexpr double kMemoryShare = 5.5;
 
 }  // namespace
 
