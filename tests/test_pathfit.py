@@ -117,6 +117,22 @@ def test_logistic_fit_matches_statsmodels_and_standardized_keeps_labels(data):
     np.testing.assert_allclose(std.params, sm.Logit(y, sm.add_constant(z)).fit(disp=False).params)
 
 
+@pytest.mark.parametrize("weighted", [False, True])
+def test_a_fits_table_is_its_own_and_the_callers_table_stays(data, weighted):
+    """The fit's table with its constant shares the caller's columns only where tables copy on
+    write: writing into the fitted model's table never reaches the caller's X, on any pandas."""
+    X, y = data
+    X = X[["x0", "x1"]].copy()
+    kept = X.copy()
+    w = pd.Series(np.where(X["x0"] > 0, 2.0, 1.0), index=X.index) if weighted else None
+    res = Pathfit.LogisticReg()._fit(X, y, w)
+    table = res.model.data.orig_exog
+    assert list(table.columns) == ["const", "x0", "x1"] and (table["const"] == 1.0).all()
+    table.iloc[0, 1] = 99.0
+    table.loc[X.index[1], "x1"] = -99.0
+    pd.testing.assert_frame_equal(X, kept)
+
+
 def test_weighted_logistic_fit_uses_the_weights(data):
     X, y = data
     clf = Pathfit.LogisticReg()

@@ -28,11 +28,25 @@ py::list copy_list(py::handle items) {
 
 py::list columns(py::handle X) { return copy_list(X.attr("columns")); }
 
+namespace {
+
+// Tables copy their columns when written (always from pandas 3 on, by choice before).
+bool copy_on_write() {
+    py::object pandas = pd();
+    std::string version = py::str(pandas.attr("__version__"));
+    if (version.size() > 1 && (version[1] != '.' || version[0] > '2')) return true;
+    return pandas.attr("get_option")("mode.copy_on_write").is(py::bool_(true));
+}
+
+}  // namespace
+
 // Same table as add_constant(X, has_constant="add") (a column "const" of ones first), without its
-// scan of every column for constants, which costs more than the copy on large tables.
+// scan of every column for constants, which costs more than the copy on large tables. Where tables
+// copy on write, X's columns are shared, not copied (the fit reads the table into an array of its
+// own anyway); elsewhere a change to the fit's table would reach X, so it gets its own copy.
 py::object with_const(py::handle X) {
     if (!py::isinstance(X, pd().attr("DataFrame"))) return sm().attr("add_constant")(X, py::arg("has_constant") = "add");
-    py::object out = X.attr("copy")();
+    py::object out = X.attr("copy")(py::arg("deep") = !copy_on_write());
     out.attr("insert")(0, "const", 1.0, py::arg("allow_duplicates") = true);
     return out;
 }

@@ -23,7 +23,8 @@ py::object& fresh_sentinel() {
 py::object standardize(py::object X) {
     py::object values = X.attr("to_numpy")(py::arg("dtype") = "float64");
     py::object z = py::module_::import("scipy.stats").attr("zscore")(values, py::arg("axis") = 0);
-    return pd().attr("DataFrame")(z, py::arg("index") = X.attr("index"), py::arg("columns") = X.attr("columns"));
+    return pd().attr("DataFrame")(z, py::arg("index") = X.attr("index"), py::arg("columns") = X.attr("columns"),
+                                  py::arg("copy") = false);
 }
 
 // Keyword arguments of a statistical fit: disp=False plus the entries of fit_args, refused the way

@@ -97,7 +97,7 @@ void fit_model(py::object self, py::object number) {
     py::object train_name = self.attr("train_data_name");
     py::object train = self.attr("datas")[model_data][train_name];
     py::object y = train[self.attr("y")];
-    py::object X = self.attr("woes")[model_data][train_name].attr("loc")[y.attr("index")];
+    py::object woe = self.attr("woes")[model_data][train_name];
 
     py::object fit_weight = py::none();
     py::object fit_weight_col = self.attr("fit_weight_col");
@@ -108,7 +108,12 @@ void fit_model(py::object self, py::object number) {
     py::object LogisticReg = module_attr("tavix.Pathfit", "LogisticReg");
 
     py::object filtered = self.attr("filtered_cols");
-    X = X[kept_columns(X, filtered)];
+    // The kept columns first: the rows are looked up only where the WOE table's rows are not the
+    // training rows as they stand, so no copy of the whole table is made beside the model's.
+    py::object X = woe[kept_columns(woe, filtered)];
+    py::object rows = y.attr("index"), woe_rows = woe.attr("index");
+    if (!(woe_rows.attr("is_unique").cast<bool>() && woe_rows.attr("identical")(rows).cast<bool>()))
+        X = X.attr("loc")[rows];
     // Without a candidate the regression would give no model, which would replace the saved one
     // and fail every later step: the step refuses here, before anything is written.
     if (py::len(X.attr("columns")) == 0) refuse_without_candidates(self, train_name, filtered);
