@@ -144,6 +144,37 @@ def test_weighted_logistic_fit_uses_the_weights(data):
     assert weighted.params["const"] > plain.params["const"] + 1  # five times the events: a higher intercept
 
 
+@pytest.mark.parametrize("whole", [False, True])
+def test_a_kept_fit_holds_its_design_once_and_computes_as_the_library_does(whole):
+    """The flows keep fitted models: a model's design table and design array share one buffer, its
+    scratch array is of the design's shape and still serves the Hessian, and every figure equals the
+    library's own fit on add_constant's table (a table with a column of whole numbers too)."""
+    rng = np.random.default_rng(11)
+    n = 20_000  # a design above a mebibyte
+    X = pd.DataFrame(rng.normal(size=(n, 6)), columns=["v%d" % i for i in range(6)])
+    if whole:
+        X["v5"] = rng.integers(0, 3, n)
+    y = pd.Series((rng.random(n) < 1 / (1 + np.exp(-X["v0"] + 0.5 * X["v1"]))).astype(int))
+    w = pd.Series(rng.uniform(0.5, 2.0, n))
+    res = Pathfit.LogisticReg()._fit(X, y, w)
+    exog = sm.add_constant(X, has_constant="add")
+    ref = sm.GLM(y, exog, family=sm.families.Binomial(), freq_weights=w.to_numpy()).fit()
+    assert list(res.params.index) == list(ref.params.index)
+    for figure in ("params", "bse", "pvalues", "fittedvalues"):
+        np.testing.assert_array_equal(getattr(res, figure), getattr(ref, figure))
+    assert res.llf == ref.llf and res.aic == ref.aic
+    np.testing.assert_array_equal(res.predict(exog), ref.predict(exog))
+    model = res.model
+    np.testing.assert_array_equal(model.exog, ref.model.exog)
+    if not whole:
+        assert np.shares_memory(model.exog, model.data.orig_exog.to_numpy())
+    assert model._tmp_like_exog.shape == model.exog.shape and model._tmp_like_exog.dtype == np.float64
+    np.testing.assert_array_equal(model.hessian(res.params.to_numpy()), ref.model.hessian(ref.params.to_numpy()))
+    back = pickle.loads(pickle.dumps(res))
+    np.testing.assert_array_equal(back.params, ref.params)
+    np.testing.assert_array_equal(back.model.exog, ref.model.exog)
+
+
 @pytest.mark.parametrize("y_label, coded, recoded", [
     (None, [0, 1], False),
     ({"unevent": 0, "event": 1}, [0, 1], False),

@@ -3,9 +3,11 @@ after the modelling flow, and a second flow in the same work space reads its res
 
 import contextlib
 import copy
+import gc
 import io
 import multiprocessing
 import pickle
+import weakref
 
 import numpy as np
 import openpyxl
@@ -13,7 +15,7 @@ import pandas as pd
 import pytest
 
 import tavix
-from tavix import Bins
+from tavix import Bins, RefusalFlow
 from tavix.RefusalFlow import CardRej
 from tavix.ScoreCard import CardFlow
 
@@ -188,3 +190,51 @@ def test_reject_report_reads_well(finished):
     widths = ws.column_dimensions
     names = [c for row in ws.iter_rows() for c in row if isinstance(c.value, str) and c.coordinate not in ws.merged_cells]
     assert all(widths[c.column_letter].width >= len(c.value) for c in names)
+
+
+class _Kept(list):
+    """A record that the best-iteration snapshot shares instead of copying."""
+
+    def __deepcopy__(self, memo):
+        return self
+
+
+class _WatchedIterations(CardRej):
+    """Notes, as each iteration starts and after a garbage collection, which objects of the earlier
+    iterations are still alive: their fitted models, synthesized data sets and WOE tables."""
+
+    def _syn_reject_train(self):
+        gc.collect()
+        best = [k for k, kind, ref in self.made if kind == "model" and ref() is self.rej_clf]
+        alive = {(k, kind) for k, kind, ref in self.made if ref() is not None}
+        self.starts.append((best[0] if best else None, alive))
+        super()._syn_reject_train()
+        self.made.append((len(self.starts), "synthesized", weakref.ref(self.datas["rejData"]["__synData"])))
+
+    def do_model(self):
+        super().do_model()
+        k = len(self.starts)
+        self.made.append((k, "model", weakref.ref(self.clf)))
+        self.made.append((k, "woe", weakref.ref(self.woes["rejData"]["__synData"])))
+
+
+def test_an_iteration_keeps_nothing_of_the_iterations_before_it_but_the_best_state(finished, tmp_path, monkeypatch):
+    """Into iteration k go the previous iteration's model (the last one) and tables (the live ones),
+    the best model and the model before it (the best state's copy holds it as its last model); every
+    other model, synthesized data set and WOE table of the earlier iterations is gone."""
+    _, flow, _ = finished
+    settings = dict(flow.insts, rej_iter_num=5, work_space=str(tmp_path))
+    rej = _WatchedIterations(flow.clf, flow.optbins_stat["modelData"]["train"], copy.deepcopy(flow.datas),
+                             **settings)
+    rej.made, rej.starts = _Kept(), _Kept()
+    # model differences that make iterations 1, 2 and 4 the best so far: real fits, a set course
+    script = iter([0.5, 0.4, 0.45, 0.3, 0.35])
+    monkeypatch.setattr(RefusalFlow, "diff", lambda *tables: next(script))
+    with contextlib.redirect_stdout(io.StringIO()):
+        rej.start()
+    assert [best for best, _ in rej.starts] == [None, 1, 2, 2, 4]
+    for k, (best, alive) in enumerate(rej.starts, 1):
+        kept = {(k - 1, "model"), (k - 1, "synthesized"), (k - 1, "woe")}
+        if best is not None:
+            kept |= {(best, "model"), (best - 1, "model")}
+        assert alive <= kept, (k, best, alive)

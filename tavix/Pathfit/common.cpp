@@ -41,11 +41,27 @@ bool copy_on_write() {
 }  // namespace
 
 // Same table as add_constant(X, has_constant="add") (a column "const" of ones first), without its
-// scan of every column for constants, which costs more than the copy on large tables. Where tables
-// copy on write, X's columns are shared, not copied (the fit reads the table into an array of its
-// own anyway); elsewhere a change to the fit's table would reach X, so it gets its own copy.
+// scan of every column for constants, which costs more than the copy on large tables.
+//
+// A table of float columns is built on one buffer, the constant's row first: statsmodels then takes
+// the fit's design array as a view of the table instead of a copy, so that a fitted model (which
+// keeps both) holds its design once and nothing of X. The array has the layout the copy would have
+// (column-major), so every fit and prediction computes exactly as before. Other tables share X's
+// columns where tables copy on write (the fit reads the table into an array of its own anyway);
+// elsewhere a change to the fit's table would reach X, so it gets its own copy.
 py::object with_const(py::handle X) {
     if (!py::isinstance(X, pd().attr("DataFrame"))) return sm().attr("add_constant")(X, py::arg("has_constant") = "add");
+    py::object f64 = np().attr("float64");
+    if (py::bool_(X.attr("dtypes").attr("eq")(f64).attr("all")())) {
+        const py::ssize_t rows = py::len(X), cols = py::len(X.attr("columns"));
+        py::object buffer = np().attr("empty")(py::make_tuple(cols + 1, rows), py::arg("dtype") = f64);
+        buffer[py::int_(0)] = py::float_(1.0);
+        np().attr("copyto")(buffer[py::slice(1, PY_SSIZE_T_MAX, 1)],
+                            X.attr("to_numpy")(py::arg("dtype") = f64, py::arg("copy") = false).attr("T"));
+        return pd().attr("DataFrame")(buffer.attr("T"), py::arg("index") = X.attr("index"),
+                                      py::arg("columns") = X.attr("columns").attr("insert")(0, "const"),
+                                      py::arg("copy") = false);
+    }
     py::object out = X.attr("copy")(py::arg("deep") = !copy_on_write());
     out.attr("insert")(0, "const", 1.0, py::arg("allow_duplicates") = true);
     return out;
