@@ -165,8 +165,11 @@ void rej_loop(py::object self) {
         ++ite;
         py::int_ number(ite);
         say1("0184", number);
-        // the cycles the previous iteration's fits left go before this one makes its own
+        // the cycles the previous iteration's fits left go before this one makes its own, and what
+        // its model difference and best-state copy freed goes back to the system before the
+        // synthesis forks its workers on these pages
         tvx::collect_cycles();
+        tvx::release_free_memory();
         run_step(self, kSynthesis);
         {
             PooledRun pooled(self);
