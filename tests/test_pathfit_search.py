@@ -381,10 +381,6 @@ def many_rows():
     risk = rng.normal(size=n)
     X = pd.DataFrame({"v%d" % j: np.round(risk * (0.8 / (j + 1)) + rng.normal(size=n), 2) for j in range(7)})
     X["v7"] = X["v1"] * 0.8 + rng.normal(size=n) * 0.4
-    # variables of little signal: the search's memory budget grows with the candidate variables, and
-    # weighted fits hold more than plain ones, so that the weighted search too fits ahead
-    for j in range(8, 14):
-        X["v%d" % j] = np.round(risk * 0.02 + rng.normal(size=n), 2)
     y = pd.Series((rng.random(n) < 1 / (1 + np.exp(1.5 - risk))).astype(int))
     w = pd.Series(rng.choice([1.0, 2.5], n))
     return X, y, w
@@ -420,48 +416,6 @@ def test_fits_ahead_on_threads_give_the_one_thread_results_to_the_bit(many_rows,
     assert ahead.coef.to_dict() == alone.coef.to_dict()
     assert ahead.estimator_.params.to_numpy().tobytes() == alone.estimator_.params.to_numpy().tobytes()
     assert ahead_out == alone_out
-
-
-@pytest.mark.parametrize("weighted", [False, True])
-def test_fits_ahead_stay_within_the_memory_budget_of_the_table(many_rows, weighted, monkeypatch):
-    """Each move runs as many fits at once (those ahead and the one checked) as hold together at most
-    5.5 times the candidate table's variables, counted in arrays of one value a row: a fit holds
-    its design and the library's temporary of the same size, and 4 such arrays of its own (14 with
-    weights). The moves of small models fit ahead; as the model grows fewer fits run at once."""
-    X, y, w = many_rows
-    per_fit_arrays = 14 if weighted else 4
-    seen = []  # (workers, design width) per move that fits ahead
-
-    class Pool(concurrent.futures.ThreadPoolExecutor):
-        def __init__(self, max_workers=None, **kw):
-            super().__init__(max_workers=max_workers, **kw)
-            self.width = None
-            seen.append(self)
-
-    class Logit(sm.Logit):
-        def __init__(self, endog, exog, **kw):
-            for pool in seen:
-                if pool.width is None:
-                    pool.width = exog.shape[1]
-            super().__init__(endog, exog, **kw)
-
-    class GLM(sm.GLM):
-        def __init__(self, endog, exog, **kw):
-            for pool in seen:
-                if pool.width is None:
-                    pool.width = exog.shape[1]
-            super().__init__(endog, exog, **kw)
-
-    monkeypatch.setattr(concurrent.futures, "ThreadPoolExecutor", Pool)
-    monkeypatch.setattr(sm, "Logit", Logit)
-    monkeypatch.setattr(sm, "GLM", GLM)
-    _searched(Pathfit.LogisticReg, X, y, {}, **(dict(sample_weight=w) if weighted else {}))
-    assert seen
-    budget = 5.5 * X.shape[1]
-    for pool in seen:
-        assert (pool._max_workers + 1) * (2 * pool.width + per_fit_arrays) <= budget
-    if not weighted:
-        assert seen[0]._max_workers > seen[-1]._max_workers
 
 
 def test_candidate_designs_alive_together_keep_their_own_values(many_rows, monkeypatch):

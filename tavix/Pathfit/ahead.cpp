@@ -13,33 +13,19 @@ namespace pathfit {
 
 namespace {
 
-// What one fit in flight holds at its peak, counted in arrays of one value a row: its candidate's
-// design and the library's temporary of the same size (two per coefficient), and the model's and
-// the fit's own arrays of one value a row (target, probabilities; with weights the binomial model
-// adds its weights, trials and working arrays).
-constexpr double kRowArraysPerFit = 4.0;
-constexpr double kRowArraysPerWeightedFit = 14.0;
-
-// The fits in flight together (those ahead and the one this thread checks) hold at most this
-// multiple of the training table's candidate variables, the table the search reads: on large data
-// fewer fits run ahead as the designs grow, so the search's memory stays in step with its data.
-// The final model's two fits (the plain one kept while the standardized one runs, each reading the
-// table into an array of its own) reach about as much at their peak: the search stays below the
-// step's peak, and runs as many fits at once as that allows.
-constexpr double kMemoryShare = 5.5;
+// The memory that the fits in flight hold (each its candidate's design and a temporary of the same
+// size) stays below this multiple of the search's own design.
+constexpr double kMemoryShare = 4.0;
 
 }  // namespace
 
 size_t Design::fit_workers(size_t candidates, size_t params) const {
     // Below kLargeRows rows a fit takes milliseconds, much of them in its Python parts, which hold
     // the interpreter lock: worker threads would gain little and contend for the lock.
-    if (rows_ < kLargeRows || candidates < 2 || cores_ < 2 || params == 0) return 0;
-    const double budget = kMemoryShare * double(py::len(columns_));
-    const double per_fit = 2.0 * double(params) + (is_none(fit_weights_) ? kRowArraysPerFit : kRowArraysPerWeightedFit);
-    const double in_flight = std::floor(budget / per_fit);
-    // w workers fit while this thread checks one more fit.
-    if (in_flight < 2.0) return 0;
-    return std::min({cores_, candidates - 1, static_cast<size_t>(in_flight) - 1});
+    if (rows_ < kLargeRows || candidates < 2 || cores_ < 2 || params == 0) return 1;
+    const double design = double(py::len(columns_) + 1);
+    const size_t by_memory = static_cast<size_t>(std::floor(kMemoryShare * design / (2.0 * double(params))));
+    return std::max<size_t>(1, std::min({cores_, candidates, by_memory}));
 }
 
 Design::Ahead::Ahead(Design& d, std::vector<Cols> cols, StartOf start_of)
@@ -65,7 +51,7 @@ Design::Ahead::~Ahead() {
 py::object Design::Ahead::fitted(size_t i) {
     // Ahead only once the target is made: its recoding fails, if at all, in the first fit, which
     // runs here with that candidate's notes.
-    if (workers_ > 0 && d_.target_) {
+    if (workers_ > 1 && d_.target_) {
         if (!pool_)
             pool_ = py::module_::import("concurrent.futures").attr("ThreadPoolExecutor")(
                 py::arg("max_workers") = workers_);

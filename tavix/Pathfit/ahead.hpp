@@ -20,7 +20,7 @@ private:
     Design& d_;
     std::vector<Cols> cols_;
     StartOf start_of_;
-    size_t workers_ = 0, next_ = 0;  // next_: the first candidate not yet handed to a worker
+    size_t workers_ = 1, next_ = 0;  // next_: the first candidate not yet handed to a worker
     py::object pool_;
     std::vector<py::object> futures_;
 };

@@ -6,7 +6,6 @@
 
 #include "ahead.hpp"
 
-#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
@@ -50,16 +49,12 @@ bool numeric_table(py::handle X) {
 }
 
 // (variables + 1) x rows, C order: row 0 the constant, row j + 1 the column j of X.
-// Filled column by column: the table's values converted as a whole would be a second copy of the
-// design for a moment, at the top of the search's memory.
 py::object transposed_design(py::object X) {
-    const Py_ssize_t n_cols = py::len(X.attr("columns"));
-    py::object out = np().attr("empty")(py::make_tuple(n_cols + 1, py::len(X)));
+    py::object values = X.attr("to_numpy")(py::arg("dtype") = "float64");
+    py::tuple shape = values.attr("shape");
+    py::object out = np().attr("empty")(py::make_tuple(shape[1].cast<Py_ssize_t>() + 1, shape[0]));
     out[py::int_(0)] = 1.0;
-    py::object by_position = X.attr("iloc");
-    for (Py_ssize_t j = 0; j < n_cols; ++j)
-        out[py::int_(j + 1)] = by_position[py::make_tuple(py::slice(py::none(), py::none(), py::none()), py::int_(j))]
-                                   .attr("to_numpy")(py::arg("dtype") = "float64");
+    out[py::slice(1, PY_SSIZE_T_MAX, 1)] = values.attr("T");
     return out;
 }
 
@@ -193,30 +188,16 @@ py::array_t<double> Design::pooled(const std::shared_ptr<Blocks>& blocks, size_t
                                static_cast<double*>(owned->block), base);
 }
 
-void Design::read_columns() {
-    // The table's own float64 columns where each is contiguous (as a table's block holds them): the
-    // search reads them in place instead of keeping a copy of the table beside it.
-    py::object by_position = X_.attr("iloc");
-    py::object contiguous = np().attr("ascontiguousarray");
-    const Py_ssize_t n_cols = py::len(columns_);
-    for (Py_ssize_t j = 0; j < n_cols; ++j) {
-        py::object values = by_position[py::make_tuple(py::slice(py::none(), py::none(), py::none()), py::int_(j))]
-                                .attr("to_numpy")(py::arg("dtype") = "float64", py::arg("copy") = false);
-        py::array_t<double> column = contiguous(values, py::arg("dtype") = "float64");
-        column_.push_back(column.data());
-        column_array_.push_back(column);
-    }
-}
-
 py::object Design::candidate_design(const Cols& cols) {
     const size_t width = cols.size() + 1, rows = static_cast<size_t>(rows_);
     py::array_t<double> rows_first = pooled(blocks_, width);
     double* out = rows_first.mutable_data();
     {
         py::gil_scoped_release nogil;
-        std::fill_n(out, rows, 1.0);
-        for (size_t j = 1; j < width; ++j)
-            std::memcpy(out + j * rows, column_[static_cast<size_t>(cols[j - 1])], rows * sizeof(double));
+        for (size_t j = 0; j < width; ++j) {
+            const size_t from = j == 0 ? 0 : static_cast<size_t>(cols[j - 1]) + 1;
+            std::memcpy(out + j * rows, values_ + from * rows, rows * sizeof(double));
+        }
     }
     return rows_first.attr("T");
 }
@@ -253,15 +234,16 @@ std::unique_ptr<Design> Design::make(py::object self, py::object X, py::object y
         d->weights_val_ = sample_weight_val;
         d->val_args_ = val_args;
         d->columns_ = X.attr("columns");
-        d->same_val_ = same_val;
-        d->design_val_ = same_val ? py::object(py::none()) : transposed_design(select(X_val, d->columns_));
+        d->design_ = transposed_design(X);
+        d->design_val_ = same_val ? d->design_ : transposed_design(select(X_val, d->columns_));
         d->val_index_ = X_val.attr("index");
         d->fit_weights_ = is_none(sample_weight)
                               ? py::object(py::none())
                               : np().attr("asarray")(sample_weight, py::arg("dtype") = "float64");
         d->zero_weights_ = !is_none(d->fit_weights_) && py::bool_(np().attr("any")(d->fit_weights_.attr("__eq__")(0.0)));
-        d->rows_ = py::len(X);
-        d->read_columns();
+        py::array_t<double> design = d->design_;
+        d->values_ = design.data();
+        d->rows_ = design.shape(1);
         d->cores_ = static_cast<size_t>(tvx::resolve_cores(py::none()));
         d->blocks_ = std::make_shared<Blocks>(d->cores_ + 1);
         d->vif_blocks_ = std::make_shared<Blocks>(1);
@@ -271,9 +253,10 @@ std::unique_ptr<Design> Design::make(py::object self, py::object X, py::object y
         py::object forced = self.attr("user_save_cols");
         d->forced_.assign(n_cols, 0);
         for (size_t j = 0; j < n_cols; ++j) d->position_[labels[j]] = py::int_(j);
+        py::list missing_flags =
+            np().attr("isnan")(d->design_).attr("any")(py::arg("axis") = 1).attr("tolist")();
         d->missing_.assign(n_cols, 0);
-        for (size_t j = 0; j < n_cols; ++j)
-            d->missing_[j] = std::any_of(d->column_[j], d->column_[j] + d->rows_, [](double v) { return std::isnan(v); });
+        for (size_t j = 0; j < n_cols; ++j) d->missing_[j] = missing_flags[j + 1].cast<bool>();
         py::list forced_flags = X.attr("columns").attr("isin")(forced).attr("tolist")();
         for (size_t j = 0; j < n_cols; ++j) d->forced_[j] = forced_flags[j].cast<bool>();
 
@@ -416,7 +399,8 @@ py::object Design::measure(py::object fitted, const Cols& cols) {
     py::object criterion = tvx::criterion_measure(measure, fitted);
     if (criterion) return criterion;
     // On the training rows the design the fit holds is the candidate's design itself.
-    py::object exog = same_val_ ? py::object(fitted.attr("model").attr("exog")) : slice_design(design_val_, cols);
+    py::object exog = design_val_.is(design_) ? py::object(fitted.attr("model").attr("exog"))
+                                              : slice_design(design_val_, cols);
     py::object pred = fitted.attr("predict")(exog);
     py::object series = pd().attr("Series")(pred, py::arg("index") = val_index_, py::arg("copy") = false);
     bool every_row = is_none(self_.attr("measure_frac")) || tvx::py_equal(self_.attr("measure_frac"), py::int_(1));
@@ -431,8 +415,8 @@ double Design::pair_corr(int x, int y) {
     const long long key = static_cast<long long>(x) * (1LL << 31) + y;
     auto found = corr_cache_.find(key);
     if (found != corr_cache_.end()) return found->second;
-    const double* xs = column_[static_cast<size_t>(x)];
-    const double* ys = column_[static_cast<size_t>(y)];
+    const double* xs = values_ + static_cast<Py_ssize_t>(x + 1) * rows_;
+    const double* ys = values_ + static_cast<Py_ssize_t>(y + 1) * rows_;
     long long nobs = 0;
     double meanx = 0, meany = 0, ssqdmx = 0, ssqdmy = 0, covxy = 0;
     for (Py_ssize_t i = 0; i < rows_; ++i) {
@@ -488,12 +472,15 @@ py::tuple Design::vif(const Cols& cols, const py::list& labels) {
         py::object out = pooled(vif_blocks_, cols.size());
         py::object subtract = np().attr("subtract");
         for (size_t j = 0; j < cols.size(); ++j) {
-            py::object column = column_array_[static_cast<size_t>(cols[j])];
+            py::object column = design_[py::int_(cols[j] + 1)];
             subtract(column, column.attr("mean")(), py::arg("out") = out[py::int_(j)]);
         }
         values = out.attr("T");
     } else {
-        values = np().attr("empty")(py::make_tuple(py::int_(cols.size()), py::int_(0))).attr("T");
+        py::list rows;
+        for (int c : cols) rows.append(c + 1);
+        values = np().attr("take")(design_, np().attr("asarray")(rows, py::arg("dtype") = "intp"),
+                                   py::arg("axis") = 0).attr("T");
     }
     return vif_verdict(self_, tvx::module_attr("tavix.Index", "_vif_of_centred")(values, column_index(cols)));
 }

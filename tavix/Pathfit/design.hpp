@@ -62,14 +62,11 @@ private:
     py::object fit_candidate_once(const Cols& cols, py::object start);
     // The design of these columns (the constant first), column-major, in memory of `blocks_`.
     py::object candidate_design(const Cols& cols);
-    // Reads the training table's columns as float64 arrays into column_ (rows_ set before).
-    void read_columns();
     py::array_t<double> pooled(const std::shared_ptr<Blocks>& blocks, size_t width) const;
     // Frees the blocks kept for the move that ends.
     void release_blocks();
-    // How many worker threads fit the next candidates (of `params` coefficients each) of a move of
-    // `candidates` candidates ahead of the one this thread checks: 0 (every fit in this thread)
-    // for small data, and as few as keep the fits in flight within the memory budget.
+    // How many fits of `params` coefficients each may be in flight at once for a move of
+    // `candidates` candidates: 1 (one after another in this thread) for small data.
     size_t fit_workers(size_t candidates, size_t params) const;
     py::object measure(py::object fitted, const Cols& cols);
     py::tuple correlation(const Cols& cols);
@@ -91,14 +88,13 @@ private:
 
     py::object self_, X_, y_, weights_, X_val_, y_val_, weights_val_, val_args_;
     py::object columns_;   // X.columns
-    py::object design_val_;  // (variables + 1) x rows, row 0 the constant; none when validating on X
+    py::object design_;    // (variables + 1) x rows, row 0 the constant: each variable contiguous
+    py::object design_val_;
     py::object val_index_;
     py::object target_, truths_;  // made at first use, inside the first candidate's guard
     py::object fit_weights_;      // float64 array or none
     bool zero_weights_ = false;   // some fit weight is 0
-    bool same_val_ = false;                 // the training table is the validation table
-    std::vector<py::object> column_array_;  // per position: the variable's values, float64, contiguous
-    std::vector<const double*> column_;     // their data
+    const double* values_ = nullptr;
     Py_ssize_t rows_ = 0;
     size_t cores_ = 1;
     py::dict position_;                               // label -> position (labels unique)
