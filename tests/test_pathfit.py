@@ -168,7 +168,8 @@ def test_a_kept_fit_holds_its_design_once_and_computes_as_the_library_does(whole
     np.testing.assert_array_equal(model.exog, ref.model.exog)
     if not whole:
         assert np.shares_memory(model.exog, model.data.orig_exog.to_numpy())
-    assert model._tmp_like_exog.shape == model.exog.shape and model._tmp_like_exog.dtype == np.float64
+    if hasattr(ref.model, "_tmp_like_exog"):  # the library's scratch array, where its release has one
+        assert model._tmp_like_exog.shape == model.exog.shape and model._tmp_like_exog.dtype == np.float64
     np.testing.assert_array_equal(model.hessian(res.params.to_numpy()), ref.model.hessian(ref.params.to_numpy()))
     back = pickle.loads(pickle.dumps(res))
     np.testing.assert_array_equal(back.params, ref.params)
