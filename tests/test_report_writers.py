@@ -446,6 +446,22 @@ def test_writers_call_the_helpers_that_tavix_report_holds(tmp_path, monkeypatch,
 # ---------------------------------------------------------------- saving: the one-pass cell writer
 
 
+def _assert_saved_as_openpyxl_saves(wb):
+    import zipfile
+    from io import BytesIO
+
+    from tavix._report.save import save_workbook
+
+    theirs, ours = BytesIO(), BytesIO()
+    wb.save(theirs)
+    save_workbook(wb, ours)
+    a, b = zipfile.ZipFile(theirs), zipfile.ZipFile(ours)
+    assert a.namelist() == b.namelist()
+    for name in a.namelist():
+        if name != "docProps/core.xml":  # holds the time of saving
+            assert a.read(name) == b.read(name), name
+
+
 @pytest.mark.parametrize("values", [
     [1, -3, 10**20, 2**70, 0.1, 1e-300, 1.5e17, -0.0, True, False, None],
     [float("nan"), float("inf"), -float("inf"), np.float64(0.25), np.int64(7)],
@@ -453,13 +469,8 @@ def test_writers_call_the_helpers_that_tavix_report_holds(tmp_path, monkeypatch,
     [pd.Timestamp("2020-01-02").to_pydatetime(), "plain"],
 ])
 def test_saved_workbook_is_byte_for_byte_openpyxls(values):
-    import zipfile
-    from io import BytesIO
-
     from openpyxl.comments import Comment
     from openpyxl.styles import Font
-
-    from tavix._report.save import save_workbook
 
     wb = openpyxl.Workbook()
     ws = wb.active
@@ -475,25 +486,13 @@ def test_saved_workbook_is_byte_for_byte_openpyxls(values):
     ws.cell(row=41, column=1, value="merged header")
     ws.merge_cells("A41:C41")
     wb.create_sheet("second").cell(row=2, column=2, value="x")
-    theirs, ours = BytesIO(), BytesIO()
-    wb.save(theirs)
-    save_workbook(wb, ours)
-    a, b = zipfile.ZipFile(theirs), zipfile.ZipFile(ours)
-    assert a.namelist() == b.namelist()
-    for name in a.namelist():
-        if name != "docProps/core.xml":  # holds the time of saving
-            assert a.read(name) == b.read(name), name
+    _assert_saved_as_openpyxl_saves(wb)
 
 
 def test_saved_workbook_is_openpyxls_whatever_the_order_and_styles_of_its_cells():
     """Cells stored out of row order (a block written beside an earlier one, a format set on a
     cell above) and many cells sharing a few styles: the same bytes as openpyxl's own save."""
-    import zipfile
-    from io import BytesIO
-
     from openpyxl.styles import Font
-
-    from tavix._report.save import save_workbook
 
     wb = openpyxl.Workbook()
     ws = wb.active
@@ -505,14 +504,7 @@ def test_saved_workbook_is_openpyxls_whatever_the_order_and_styles_of_its_cells(
             if row % 5 == 0:
                 cell.font = Font(bold=True)
     ws.cell(row=2, column=2).number_format = "0.00%"
-    theirs, ours = BytesIO(), BytesIO()
-    wb.save(theirs)
-    save_workbook(wb, ours)
-    a, b = zipfile.ZipFile(theirs), zipfile.ZipFile(ours)
-    assert a.namelist() == b.namelist()
-    for name in a.namelist():
-        if name != "docProps/core.xml":
-            assert a.read(name) == b.read(name), name
+    _assert_saved_as_openpyxl_saves(wb)
 
 
 @pytest.mark.parametrize("value, stored", [

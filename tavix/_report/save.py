@@ -83,6 +83,12 @@ class _SheetWriter(WorksheetWriter):
         with xf.element("row", attrs):
             write = xf._file
             parts = []  # the row's plain cells so far, written at once
+
+            def flush():  # before a cell that openpyxl writes itself, to keep the cells' order
+                if parts:
+                    write("".join(parts))
+                    parts.clear()
+
             for cell in row:
                 style = cell._style
                 styled = style is not None and any(style)
@@ -92,9 +98,7 @@ class _SheetWriter(WorksheetWriter):
                         self.ws._comments.append(CommentRecord.from_cell(cell))
                     if cell._value is None and not styled and not cell._comment:
                         continue
-                    if parts:
-                        write("".join(parts))
-                        parts.clear()
+                    flush()
                     write_cell(xf, self.ws, cell, styled)
                     continue
                 value = cell._value
@@ -106,9 +110,7 @@ class _SheetWriter(WorksheetWriter):
                 else:
                     rest = _plain_cell(cell)
                     if rest is None:
-                        if parts:
-                            write("".join(parts))
-                            parts.clear()
+                        flush()
                         write_cell(xf, self.ws, cell, styled)
                         continue
                 column = cell.column
@@ -125,8 +127,7 @@ class _SheetWriter(WorksheetWriter):
                     parts.append('<c r="%s%d" s="%d"%s' % (letter, row_idx, sid, rest))
                 else:
                     parts.append('<c r="%s%d"%s' % (letter, row_idx, rest))
-            if parts:
-                write("".join(parts))
+            flush()
 
 
 class _BookWriter(ExcelWriter):
