@@ -13,6 +13,7 @@
 
 #include "bins.hpp"
 #include "kernels/bins_stats.hpp"
+#include "missing_join.hpp"
 #include "pool.hpp"
 #include "pyhelpers.hpp"
 #include "tables.hpp"
@@ -131,23 +132,10 @@ VariableWoe variable_woe(py::object x, py::object bins_stat) {
                 // Missing values no group claims join the first bin of the largest event rate.
                 py::object appended = new_list[rows];
                 bins = py::list(new_list[py::slice(0, static_cast<py::ssize_t>(rows), 1)]);
-                py::list rates(table[label("Event rate")]);
-                py::object top = table[label("Event rate")].attr("max")();
-                std::ptrdiff_t chosen = -1;
-                for (std::size_t k = 0; k < rates.size(); ++k)
-                    if (py_equal(rates[k], top)) {
-                        chosen = static_cast<std::ptrdiff_t>(k);
-                        break;
-                    }
+                const std::ptrdiff_t chosen = missing_join_row(table[label("Event rate")]);
                 if (chosen >= 0) {
                     py::object old_bin = bins[chosen];
-                    py::list merged;
-                    if (PyList_Check(old_bin.ptr())) {
-                        for (py::handle m : old_bin) merged.append(m);
-                    } else {
-                        merged.append(old_bin);
-                    }
-                    merged.append(appended);
+                    py::list merged = joined_with(old_bin, appended);
                     py::str merged_text = label_text(merged);
                     py::str old_text = label_text(old_bin), appended_text = label_text(appended);
                     bins[chosen] = merged_text;

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "flow_settings.hpp"
+#include "missing_join.hpp"
 #include "pyhelpers.hpp"
 
 namespace tvx::flow {
@@ -159,18 +160,6 @@ py::list copied_cells(py::handle column) {
     return out;
 }
 
-// `cell` (a label or a combine bin) with "{None}" as a further member.
-py::list joined_with_missing(py::handle cell) {
-    py::list out;
-    if (PyList_Check(cell.ptr())) {
-        for (py::handle member : cell) out.append(member);
-    } else {
-        out.append(cell);
-    }
-    out.append(py::str("{None}"));
-    return out;
-}
-
 bool has_missing(py::handle column) {
     return py_truthy(py::reinterpret_borrow<py::object>(column).attr("isna")().attr("any")());
 }
@@ -209,14 +198,10 @@ py::dict missing_joins(py::handle train_map) {
         // The cut tells whether a group of the table claims missing values: else it appends one.
         py::tuple probe = cut_by_bins(nan_only, cells);
         if (!py_truthy(probe[1]) || py::len(probe[2]) != py::len(cells) + 1) continue;
-        py::list rates(table[rate_label]);
-        py::object top = table[rate_label].attr("max")();
-        for (std::size_t k = 0; k < rates.size(); ++k) {
-            if (!py_equal(rates[k], top)) continue;
-            cells[k] = joined_with_missing(cells[k]);
-            out[var] = py::make_tuple(py::int_(k), cells);
-            break;
-        }
+        const std::ptrdiff_t k = missing_join_row(table[rate_label]);
+        if (k < 0) continue;
+        cells[k] = joined_with(cells[k], py::str("{None}"));
+        out[var] = py::make_tuple(py::int_(k), cells);
     }
     return out;
 }
