@@ -426,6 +426,10 @@ def _leave_an_old_cycle_then_look(*args):
 
     frozen = gc.get_freeze_count() > 0
     if not _LEFT_BEHIND:
+        # as heavy as a fit of a long variable, after which the worker collects all it has made
+        start = time.process_time()
+        while time.process_time() - start < 0.3:
+            pass
         cycle = _Held()
         cycle.me = cycle
         _LEFT_BEHIND.append(weakref.ref(cycle))
@@ -439,8 +443,9 @@ def _leave_an_old_cycle_then_look(*args):
 def test_forked_workers_inherit_frozen_objects_and_free_old_cycles_between_tasks(fork, monkeypatch, caller_froze,
                                                                                 capsys):
     """A worker's collections pass over what it inherited (its pages stay shared), and a fit's cycle
-    that reached the oldest generation is freed before the worker's next task, not at its end. The
-    calling process is left as it was: thawed, or frozen as the caller froze it."""
+    that reached the oldest generation is freed after a heavy task, before the worker's next one,
+    not at the worker's end. The calling process is left as it was: thawed, or frozen as the caller
+    froze it."""
     import gc
 
     monkeypatch.setattr(B, "_x1FreqBin", _leave_an_old_cycle_then_look)

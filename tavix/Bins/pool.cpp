@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cmath>
+#include <ctime>
 #include <exception>
 #include <map>
 #include <memory>
@@ -286,13 +287,25 @@ bool forked_frozen() {
 // A pool's worker hands back the memory its tasks freed before it takes the next ones: the C
 // library would otherwise keep each worker's heap at the peak of the largest task it has run, and
 // while the other workers go on (a large variable each, as the pool's tasks end) those peaks add up.
-// The library fits' cycles that a collection during the task moved to the oldest generation would
-// stay until a full collection, which a worker forked with its parent's objects frozen makes here.
-struct FreedAfterTask {
+// The library fits' cycles that a collection during a task moved to the oldest generation would
+// stay until a full collection. A worker forked with its parent's objects frozen makes one after
+// a run of tasks heavy enough to have fitted large arrays (kHeavyRunSeconds of processor time): on
+// runs of light tasks a full collection would cost a good part of their time and free little.
+constexpr double kHeavyRunSeconds = 0.25;
+
+class FreedAfterTask {
+public:
+    FreedAfterTask() : start_(std::clock()) {}
+    FreedAfterTask(const FreedAfterTask&) = delete;
+    FreedAfterTask& operator=(const FreedAfterTask&) = delete;
     ~FreedAfterTask() {
-        if (forked_frozen()) tvx::collect_cycles(2);
+        const double used = static_cast<double>(std::clock() - start_) / CLOCKS_PER_SEC;
+        if (used >= kHeavyRunSeconds && forked_frozen()) tvx::collect_cycles(2);
         tvx::release_free_memory();
     }
+
+private:
+    std::clock_t start_;
 };
 
 }  // namespace
