@@ -411,6 +411,60 @@ def test_forked_pool_workers_run_one_numeric_thread(fork, table, monkeypatch, ca
     assert B.FreqBin_mp(table, cores=2) == {c: [1] for c in table}
 
 
+class _Held:
+    pass
+
+
+_LEFT_BEHIND = []  # per worker: the cycle its first task left
+
+
+def _leave_an_old_cycle_then_look(*args):
+    """A task that reports its worker, whether the objects it inherited are frozen, and whether
+    the cycle that the worker's first task left in the oldest generation is gone by now."""
+    import gc
+    import weakref
+
+    frozen = gc.get_freeze_count() > 0
+    if not _LEFT_BEHIND:
+        # as heavy as a fit of a long variable, after which the worker collects all it has made
+        start = time.process_time()
+        while time.process_time() - start < 0.3:
+            pass
+        cycle = _Held()
+        cycle.me = cycle
+        _LEFT_BEHIND.append(weakref.ref(cycle))
+        gc.collect()  # while alive: moved to the oldest generation, where young collections miss it
+        del cycle
+        return (os.getpid(), frozen, None)
+    return (os.getpid(), frozen, _LEFT_BEHIND[0]() is None)
+
+
+@pytest.mark.parametrize("caller_froze", [False, True])
+def test_forked_workers_inherit_frozen_objects_and_free_old_cycles_between_tasks(fork, monkeypatch, caller_froze,
+                                                                                capsys):
+    """A worker's collections pass over what it inherited (its pages stay shared), and a fit's cycle
+    that reached the oldest generation is freed after a heavy task, before the worker's next one,
+    not at the worker's end. The calling process is left as it was: thawed, or frozen as the caller
+    froze it."""
+    import gc
+
+    monkeypatch.setattr(B, "_x1FreqBin", _leave_an_old_cycle_then_look)
+    X = pd.DataFrame({"v%02d" % k: np.arange(3.0) for k in range(24)})
+    if caller_froze:
+        gc.freeze()
+    try:
+        before = gc.get_freeze_count()
+        got = B.FreqBin_mp(X, cores=2)
+        assert gc.get_freeze_count() == before
+    finally:
+        if caller_froze:
+            gc.unfreeze()
+    assert all(frozen for _, frozen, _ in got.values())
+    later = [gone for _, _, gone in got.values() if gone is not None]
+    assert later and all(later)
+    assert len({pid for pid, _, _ in got.values()} | {os.getpid()}) > 1
+
+
 # ---------------------------------------------------------------- small data: the calling process
 
 

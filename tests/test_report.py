@@ -75,3 +75,23 @@ def test_sheet_titles(names, expected):
     for name in names:
         wb.create_sheet(Report.sheet_title(wb, name))
     assert wb.sheetnames == expected
+
+
+def test_blocks_of_a_writer_share_their_sheet_and_the_workbook_goes_with_the_writer(tmp_path):
+    # The record of which sheet took a name once held the sheet itself, and so its workbook: every
+    # workbook written through a writer stayed in memory, all its cells, until the process ended.
+    import gc
+    import weakref
+
+    path = tmp_path / "blocks.xlsx"
+    with pd.ExcelWriter(path, engine="openpyxl") as writer:
+        Report.bfy_df_like_excel_one(pd.DataFrame({"a": [1, 2]}), writer, "s", row_num=1)
+        Report.bfy_df_like_excel_one(pd.DataFrame({"a": [3]}), writer, "s", row_num=10)  # beside: same sheet
+        Report.bfy_df_like_excel_one(pd.DataFrame({"a": [4]}), writer, "s", row_num=10)  # over it: a new one
+        book = weakref.ref(writer.book)
+    del writer
+    gc.collect()
+    assert book() is None
+    saved = openpyxl.load_workbook(path)
+    assert saved.sheetnames[-2:] == ["s", "s~2"]
+    assert (saved["s"]["B11"].value, saved["s~2"]["B11"].value) == (3, 4)

@@ -457,6 +457,9 @@ py::object suggestion_of(py::object x_dats, py::object y_dats, py::object w_dats
                 if (set.by_position && !set.skipped)
                     set.y_hat1 = scores_slice(all1, set.first, set.rows.x.size());
         }
+        // The joint values have served: the scoring below builds a design three times a data set's
+        // rows, and a worker should not hold a copy of every data set's values beside it.
+        std::vector<double>().swap(joint);
     }
 
     // One data set scored by position (the quadratic model predicts per data set: its products of

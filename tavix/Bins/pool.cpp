@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cmath>
+#include <ctime>
 #include <exception>
 #include <map>
 #include <memory>
@@ -263,7 +264,54 @@ InheritedTasks::~InheritedTasks() { inherited_tasks().erase(call_); }
 
 py::tuple InheritedTasks::tasks(std::size_t first, std::size_t stop) const { return py::make_tuple(call_, first, stop); }
 
+namespace {
+
+// Whether this process was forked with its parent's objects frozen (see ProcessPool): it then
+// collects all its generations cheaply, as its own objects alone are looked at.
+bool forked_frozen() {
+    PyObject* type, *value, *trace;
+    PyErr_Fetch(&type, &value, &trace);
+    bool frozen = false;
+    if (PyObject* gc = PyImport_ImportModule("gc")) {
+        if (PyObject* count = PyObject_CallMethod(gc, "get_freeze_count", nullptr)) {
+            frozen = PyLong_AsLong(count) > 0;
+            Py_DECREF(count);
+        }
+        Py_DECREF(gc);
+    }
+    PyErr_Clear();
+    PyErr_Restore(type, value, trace);
+    return frozen;
+}
+
+// A pool's worker hands back the memory its tasks freed before it takes the next ones: the C
+// library would otherwise keep each worker's heap at the peak of the largest task it has run, and
+// while the other workers go on (a large variable each, as the pool's tasks end) those peaks add up.
+// The library fits' cycles that a collection during a task moved to the oldest generation would
+// stay until a full collection. A worker forked with its parent's objects frozen makes one after
+// a run of tasks heavy enough to have fitted large arrays (kHeavyRunSeconds of processor time): on
+// runs of light tasks a full collection would cost a good part of their time and free little.
+constexpr double kHeavyRunSeconds = 0.25;
+
+class FreedAfterTask {
+public:
+    FreedAfterTask() : start_(std::clock()) {}
+    FreedAfterTask(const FreedAfterTask&) = delete;
+    FreedAfterTask& operator=(const FreedAfterTask&) = delete;
+    ~FreedAfterTask() {
+        const double used = static_cast<double>(std::clock() - start_) / CLOCKS_PER_SEC;
+        if (used >= kHeavyRunSeconds && forked_frozen()) tvx::collect_cycles(2);
+        tvx::release_free_memory();
+    }
+
+private:
+    std::clock_t start_;
+};
+
+}  // namespace
+
 py::tuple run_inherited_tasks(long call, std::size_t first, std::size_t stop) {
+    FreedAfterTask freed;
     auto found = inherited_tasks().find(call);
     if (found == inherited_tasks().end() || first > stop || stop > found->second.args.size())
         tvx::raise(PyExc_IndexError, "no such task in this worker: it was not forked by the call that submitted it");
@@ -329,10 +377,42 @@ void limit_worker_threads() {
     py::module_::import("threadpoolctl").attr("threadpool_limits")(1);
 }
 
+namespace {
+
+// The interpreter's objects frozen while a pool forks its workers (gc.freeze), and thawed in this
+// process once they are forked: a worker's collections then pass over every object it inherited,
+// instead of writing to each one's page and so copying every page of objects into each worker.
+// Nothing else changes: the frozen objects are collected as before once thawed here. Objects the
+// caller froze itself stay as they are: then nothing is frozen or thawed here.
+class FrozenWhileForking {
+public:
+    FrozenWhileForking() : gc_(py::module_::import("gc")) {
+        if (gc_.attr("get_freeze_count")().cast<py::ssize_t>() != 0) return;
+        gc_.attr("freeze")();
+        frozen_ = true;
+    }
+    FrozenWhileForking(const FrozenWhileForking&) = delete;
+    FrozenWhileForking& operator=(const FrozenWhileForking&) = delete;
+    ~FrozenWhileForking() {
+        if (frozen_) tvx::cleanup_noexcept([&]() { gc_.attr("unfreeze")(); });
+    }
+
+private:
+    py::object gc_;
+    bool frozen_ = false;
+};
+
+}  // namespace
+
 ProcessPool::ProcessPool(long processes) {
-    if (pool_forks()) prepare_forked_limits();
     py::dict options;
     options["initializer"] = bins_attr("_x1limit_threads");
+    if (!pool_forks()) {
+        pool_ = watch_.open(bins_attr("Pool"), py::make_tuple(processes), options);
+        return;
+    }
+    prepare_forked_limits();
+    FrozenWhileForking frozen;
     pool_ = watch_.open(bins_attr("Pool"), py::make_tuple(processes), options);
 }
 
@@ -437,17 +517,6 @@ bool kept_pool_serves(long processes) {
     const KeptState& k = kept_state();
     return k.active && k.owner == process_id() && k.processes == processes && pool_forks();
 }
-
-namespace {
-
-// A kept pool's worker hands back the memory its task freed before it takes the next one: the C
-// library would otherwise keep each worker's heap at the peak of the largest task it has run, and
-// the workers of a run of steps hold those peaks all at once.
-struct FreedAfterTask {
-    ~FreedAfterTask() { tvx::release_free_memory(); }
-};
-
-}  // namespace
 
 py::object run_kept_task(py::object worker, py::tuple args, bool with_queue) {
     FreedAfterTask freed;

@@ -122,8 +122,10 @@ def bfy_df_like_excel_one(df, excel_writer, sheet_name="Sheet1", row_num=1, col_
     return None
 
 
-# Per open workbook: sheet name as given (as text) -> (its sheet, the cell areas of the blocks
-# written there). Keyed weakly, so a closed and dropped writer takes its record with it.
+# Per open workbook: sheet name as given (as text) -> (a weak reference to its sheet, the cell
+# areas of the blocks written there). Keyed weakly, so a closed and dropped writer takes its record
+# with it; the sheet is held weakly too, since a sheet holds its workbook and a value that holds
+# its own key would keep every workbook and all its cells for the life of the process.
 _BLOCK_SHEETS = weakref.WeakKeyDictionary()
 
 
@@ -144,9 +146,10 @@ def _block_sheet(book, sheet_name, area):
     sheets = _BLOCK_SHEETS.setdefault(book, {})
     sheet_name = str(sheet_name)  # names are taken as text, like the titles made of them
     known = sheets.get(sheet_name)
-    if known is not None and known[0] in book.worksheets and not any(_overlap(area, a) for a in known[1]):
+    known_ws = known[0]() if known is not None else None
+    if known_ws is not None and known_ws in book.worksheets and not any(_overlap(area, a) for a in known[1]):
         known[1].append(area)
-        return known[0]
+        return known_ws
     ws = book.create_sheet(front().sheet_title(book, sheet_name))
-    sheets[sheet_name] = (ws, [area])
+    sheets[sheet_name] = (weakref.ref(ws), [area])
     return ws
