@@ -152,6 +152,8 @@ def _corr_and_vif(table, cols):
     other, which it is for a table of one row-ordered float64 block, as the flow's WOE tables are;
     the means and cross products sum in that order. Any other table, a table with missing values,
     or a VIF replaced on this module takes the two calls themselves."""
+    if not isinstance(table, pd.DataFrame):
+        return table[cols].corr(), VIF(table[cols])
     head = table.iloc[:0][cols]  # the selection's columns as table[cols] names them; raises as it does
     positions = table.columns.get_indexer(head.columns) if table.columns.is_unique else None
     values = None
@@ -159,7 +161,7 @@ def _corr_and_vif(table, cols):
         values = np.empty((len(table), len(positions)), order="F")
         for j, position in enumerate(positions):
             column = table.iloc[:, position].to_numpy()
-            if np.isnan(column).any():  # VIF leaves such rows out: the calls themselves do that
+            if pd.isna(column).any():  # VIF leaves such rows out: the calls themselves do that
                 values = None
                 break
             values[:, j] = column

@@ -220,3 +220,16 @@ def test_corr_and_vif_call_a_vif_set_in_its_place_and_raise_as_the_selection(mon
     monkeypatch.undo()
     with pytest.raises(KeyError, match="nope"):
         Index._corr_and_vif(table, ["v1", "nope"])
+
+
+def test_corr_and_vif_of_what_is_no_table_are_the_calls_themselves():
+    class Columns(dict):
+        """A mapping of columns that answers a list of names with a table, as a table would."""
+
+        def __getitem__(self, key):
+            return pd.DataFrame({k: dict.__getitem__(self, k) for k in key})
+
+    rng = np.random.default_rng(2)
+    source = Columns(a=rng.normal(size=40), b=rng.normal(size=40))
+    corr, vif = Index._corr_and_vif(source, ["b", "a"])
+    assert corr.equals(source[["b", "a"]].corr()) and vif.equals(Index.VIF(source[["b", "a"]]))
