@@ -25,7 +25,9 @@ the largest sum seen during each step and during the whole run. While workers ru
 the proportional set sizes (PSS, /proc/<pid>/smaps_rollup), so the pages that forked workers share
 with this process count once between them; while the process runs alone it is its resident set
 size (RSS, /proc/<pid>/statm), read from counters: a walk of the page tables at every sample
-(smaps) would slow a process that allocates large arrays, as step 8 does. The data size is the in-memory size of the loaded data
+(smaps) would slow a process that allocates large arrays, as step 8 does. A sample can miss a peak
+shorter than its interval, so each step's peak also counts this process's own peak resident size
+over the step (VmHWM, reset as the step starts): a floor that no sampling interval can miss.
 The data size is the data as pandas reads it from the files (read_csv with its defaults, memory_usage
 deep: pandas 3 keeps text as Arrow strings, pandas 2 as one Python string a cell), read in a process
 of its own; the ratio peak / data is printed with it. Beside it, the bytes the flow's tables really
@@ -191,7 +193,16 @@ class TreeMemory:
         self._thread.join()
 
     def start_step(self):
+        _reset_peak_rss()
         self.step_peak = self.now()
+
+    def end_step(self):
+        """Counts the process's own peak resident size since start_step: a peak shorter than the
+        sampling interval (an array made and freed between two readings) is still seen."""
+        own = _peak_rss()
+        self.now()
+        self.peak = max(self.peak, own)
+        self.step_peak = max(self.step_peak, own)
 
     def _run(self):
         while not self._stop.wait(self.interval):
@@ -238,6 +249,27 @@ def _pss(pid):
     return 0
 
 
+def _reset_peak_rss():
+    """Sets this process's peak resident size (VmHWM) to its size now (Linux 4.0 and later)."""
+    try:
+        with open("/proc/self/clear_refs", "w") as f:
+            f.write("5")
+    except OSError:
+        pass
+
+
+def _peak_rss():
+    """This process's peak resident size since the last reset, 0 where the kernel does not tell."""
+    try:
+        with open("/proc/self/status") as f:
+            for line in f:
+                if line.startswith("VmHWM:"):
+                    return int(line.split()[1]) * 1024
+    except (OSError, ValueError):
+        pass
+    return 0
+
+
 def _rss(pid):
     try:
         with open("/proc/%d/statm" % pid) as f:
@@ -276,6 +308,7 @@ def run(kind, args):
                 t = time.perf_counter()
                 with contextlib.redirect_stdout(io.StringIO()):
                     getattr(flow, step)()
+                mem.end_step()
                 how = "computed" if number >= args.start else "loaded"
                 print("  step %2d %-16s %9.2f s  peak %8.1f MB  (%s)"
                       % (number, step, time.perf_counter() - t, mem.step_peak / 2 ** 20, how), flush=True)

@@ -137,3 +137,47 @@ def _vif_of_centred(values, columns):
         out[j] = np.inf if ssr <= total * 1e-10 else total / ssr
     table = pd.DataFrame({"VIF Factor": out}, index=columns)
     return table.sort_values("VIF Factor", ascending=False, kind="mergesort", na_position="last")
+
+
+_OWN_VIF = VIF
+
+
+def _corr_and_vif(table, cols):
+    """(table[cols].corr(), VIF(table[cols])), the report's two measures of the model variables,
+    with one float64 copy of the columns between them where two or three would be made: the copy is
+    correlated, then centred in place for VIF. Both tables are those of the calls they stand for, to
+    the last bit.
+
+    The copy is laid out as VIF's own reading of table[cols] lays out its rows, a column after the
+    other, which it is for a table of one row-ordered float64 block, as the flow's WOE tables are;
+    the means and cross products sum in that order. Any other table, a table with missing values,
+    or a VIF replaced on this module takes the two calls themselves."""
+    if not isinstance(table, pd.DataFrame):
+        return table[cols].corr(), VIF(table[cols])
+    head = table.iloc[:0][cols]  # the selection's columns as table[cols] names them; raises as it does
+    positions = table.columns.get_indexer(head.columns) if table.columns.is_unique else None
+    values = None
+    if VIF is _OWN_VIF and positions is not None and _one_float_block(table):
+        values = np.empty((len(table), len(positions)), order="F")
+        for j, position in enumerate(positions):
+            column = table.iloc[:, position].to_numpy()
+            if pd.isna(column).any():  # VIF leaves such rows out: the calls themselves do that
+                values = None
+                break
+            values[:, j] = column
+    if values is None:
+        return table[cols].corr(), VIF(table[cols])
+    corr = pd.DataFrame(values, index=table.index, columns=head.columns, copy=False).corr()
+    if values.shape[0]:
+        np.subtract(values, values.mean(axis=0), out=values)
+    return corr, _vif_of_centred(values, head.columns)
+
+
+def _one_float_block(table):
+    """True when the table holds its columns in one float64 block, the columns along its rows
+    (pandas' usual layout); False where that cannot be told."""
+    blocks = getattr(getattr(table, "_mgr", None), "blocks", None)
+    if blocks is None or len(blocks) != 1:
+        return False
+    block = getattr(blocks[0], "values", None)
+    return isinstance(block, np.ndarray) and block.dtype == np.float64 and block.ndim == 2 and block.flags.c_contiguous

@@ -141,3 +141,95 @@ def test_vif_of_the_searchs_own_centred_copy_is_the_tables_to_the_bit(rows):
         want = Index.VIF(X.iloc[:, cols])
         assert list(got.index) == list(want.index)
         assert got["VIF Factor"].to_numpy().tobytes() == want["VIF Factor"].to_numpy().tobytes()
+
+
+def _woe_like(rows, seed=3):
+    """A table as the flow keeps its WOE columns: one float64 block, few distinct values a column,
+    two columns close to collinear and one constant."""
+    rng = np.random.default_rng(seed)
+    levels = rng.normal(size=(6, 5)) * [1, 0.3, 2, 0.05, 1]
+    codes = rng.integers(0, 5, size=(rows, 6))
+    values = np.take_along_axis(levels.T, codes, axis=0) if rows else np.empty((0, 6))
+    table = pd.DataFrame(values, columns=["v%d" % i for i in range(6)], index=np.arange(rows) * 3 + 7)
+    table["v4"] = table["v1"] * 0.98 + table["v4"] * 0.02
+    table["v5"] = 0.25
+    return table.copy()  # consolidated: one row-ordered block
+
+
+def _several_blocks(rows):
+    table = _woe_like(rows)
+    table["v2"] = np.arange(rows) % 5  # an integer column
+    return table
+
+
+def _column_ordered(rows):
+    table = _woe_like(rows)
+    return pd.DataFrame(np.ascontiguousarray(table.to_numpy()), index=table.index, columns=table.columns, copy=False)
+
+
+def _with_missing(rows):
+    table = _woe_like(rows)
+    if rows:
+        table.iloc[rows // 2, 3] = np.nan
+    return table
+
+
+@pytest.mark.parametrize("make", [_woe_like, _several_blocks, _column_ordered, _with_missing])
+@pytest.mark.parametrize("rows", [0, 1, 2, 9, 5000])
+@pytest.mark.parametrize("cols", [["v3", "v0", "v4", "v1"], ["v2"], ["v5", "v0", "v0"], []])
+def test_corr_and_vif_are_the_calls_they_stand_for_to_the_bit(make, rows, cols):
+    """The report's correlation and VIF from one centred copy equal table[cols].corr() and
+    VIF(table[cols]) bit for bit, whatever the table's blocks, rows or missing values."""
+    table = make(rows)
+    before = table.copy()
+    corr, vif = Index._corr_and_vif(table, cols)
+    want_corr, want_vif = table[cols].corr(), Index.VIF(table[cols])
+    pd.testing.assert_frame_equal(corr, want_corr, check_exact=True)
+    pd.testing.assert_frame_equal(vif, want_vif, check_exact=True)
+    assert corr.to_numpy().tobytes() == want_corr.to_numpy().tobytes()
+    assert vif.to_numpy().tobytes() == want_vif.to_numpy().tobytes()
+    pd.testing.assert_frame_equal(table, before, check_exact=True)  # the table itself is never centred
+
+
+def test_corr_and_vif_take_one_copy_of_the_columns():
+    """At most one float copy of the selected columns is alive at a time (with the correlation's
+    one-byte mask), where the two calls hold two to three."""
+    import tracemalloc
+
+    table = _woe_like(200_000)
+    cols = ["v3", "v0", "v4", "v1", "v2"]
+    copy_bytes = 8 * len(table) * len(cols)
+    tracemalloc.start()
+    try:
+        tracemalloc.reset_peak()
+        start = tracemalloc.get_traced_memory()[0]
+        Index._corr_and_vif(table, cols)
+        peak = tracemalloc.get_traced_memory()[1] - start
+    finally:
+        tracemalloc.stop()
+    assert copy_bytes <= peak < 1.3 * copy_bytes
+
+
+def test_corr_and_vif_call_a_vif_set_in_its_place_and_raise_as_the_selection(monkeypatch):
+    table = _woe_like(50)
+    seen = []
+    monkeypatch.setattr(Index, "VIF", lambda X: seen.append(X) or pd.DataFrame({"VIF Factor": 2.0}, index=X.columns))
+    corr, vif = Index._corr_and_vif(table, ["v1", "v0"])
+    assert len(seen) == 1 and seen[0].equals(table[["v1", "v0"]]) and vif["VIF Factor"].tolist() == [2.0, 2.0]
+    assert corr.equals(table[["v1", "v0"]].corr())
+    monkeypatch.undo()
+    with pytest.raises(KeyError, match="nope"):
+        Index._corr_and_vif(table, ["v1", "nope"])
+
+
+def test_corr_and_vif_of_what_is_no_table_are_the_calls_themselves():
+    class Columns(dict):
+        """A mapping of columns that answers a list of names with a table, as a table would."""
+
+        def __getitem__(self, key):
+            return pd.DataFrame({k: dict.__getitem__(self, k) for k in key})
+
+    rng = np.random.default_rng(2)
+    source = Columns(a=rng.normal(size=40), b=rng.normal(size=40))
+    corr, vif = Index._corr_and_vif(source, ["b", "a"])
+    assert corr.equals(source[["b", "a"]].corr()) and vif.equals(Index.VIF(source[["b", "a"]]))

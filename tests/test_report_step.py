@@ -141,7 +141,7 @@ def test_blocks_run_in_order_with_their_arguments(tmp_path, rec):
     assert lines == [W["0032"] % 10, W["0138"] % report_path]
     assert os.path.exists(report_path)
     assert rec.names() == (["write_y_stat", "bfy_df_like_excel_one", "write_feature_select", "write_card"]
-                           + ["get_X_score"] * 3 + ["write_performance", "write_reg", "bfy_df_like_excel_one", "VIF",
+                           + ["get_X_score"] * 3 + ["write_performance", "write_reg", "VIF", "bfy_df_like_excel_one",
                                                     "merge_desc", "bfy_df_like_excel_one"]
                            + ["merge_desc", "bfy_df_like_excel_one"] * 6)
 

@@ -63,10 +63,11 @@ py::object one_over(py::handle value) {
     return py::reinterpret_steal<py::object>(r);
 }
 
-// The training WOE table of the model variables, in model order.
-py::object model_woe_table(py::object self) {
+// The correlation and VIF tables of the training WOE columns of the model variables, in model
+// order: as the table of those columns' corr() and tavix.Index.VIF give them.
+py::tuple model_corr_and_vif(py::object self) {
     py::object woe = self.attr("woes")[module_global("MODEL_DATA")][self.attr("train_data_name")];
-    return woe[py::list(self.attr("clf").attr("in_vars"))];
+    return module_attr("tavix.Index", "_corr_and_vif")(woe, py::list(self.attr("clf").attr("in_vars")));
 }
 
 void write_sheets_before_scores(py::object self, py::object writer) {
@@ -100,14 +101,16 @@ void write_sheets_after_scores(py::object self, py::object writer) {
                                        py::arg("writer") = writer);
     module_global("write_reg")(self.attr("clf"), desc_path, py::arg("writer") = writer);
 
+    // Both measures come from one copy of the model variables' WOE columns (tavix.Index, where a
+    // VIF set in its place is still the one called).
+    py::tuple measures = model_corr_and_vif(self);
     py::object corr_label = label("Correlation coefficient");
-    py::object corr = module_global("np").attr("around")(model_woe_table(self).attr("corr")(), 4);
+    py::object corr = module_global("np").attr("around")(measures[0], 4);
     corr.attr("index").attr("name") = corr_label;
     module_global("bfy_df_like_excel_one")(corr, writer, corr_label, py::arg("row_num") = 2, py::arg("col_num") = 2,
                                            py::arg("color_gradient_sep") = false);
 
-    py::object VIF = module_attr("tavix.Index", "VIF");
-    py::object vif = tvx::flow::first_of_pair(module_global("merge_desc")(VIF(model_woe_table(self)), desc_path));
+    py::object vif = tvx::flow::first_of_pair(module_global("merge_desc")(measures[1], desc_path));
     module_global("bfy_df_like_excel_one")(vif, writer, py::str("VIF"), py::arg("row_num") = 2, py::arg("col_num") = 2);
 
     write_bin_sheets(self, writer, self.attr("freqbins_stat"), label("Freq bins"));
