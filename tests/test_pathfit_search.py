@@ -4,6 +4,7 @@ model against direct statsmodels fits."""
 import concurrent.futures
 import contextlib
 import io
+import pickle
 
 import numpy as np
 import pandas as pd
@@ -309,6 +310,10 @@ def test_prebuilt_search_gives_the_method_by_method_results(synthetic, case):
     assert fast.del_reasons.to_dict() == slow.del_reasons.to_dict()
     pd.testing.assert_frame_equal(fast.coef, slow.coef)
     assert fast_out == slow_out
+    if "sample_weight" not in kw:
+        # the final fit reads the model's columns in place of a copy of them: the kept fit, as
+        # pickled, is the one fitted on the copy
+        assert pickle.dumps(fast.estimator_) == pickle.dumps(slow.estimator_)
 
 
 @pytest.mark.parametrize("weighted", [False, True])

@@ -408,6 +408,8 @@ py::object Design::measure(py::object fitted, const Cols& cols) {
                              every_row ? truths() : py::object(py::none()));
 }
 
+py::object Design::model_measure(py::object fitted, py::list in_vars) { return measure(fitted, positions(in_vars)); }
+
 // Pearson correlation of two columns over the rows where both are finite, by the running-mean
 // update the table library uses, with x the later column of the candidate, so that the value is
 // the very number its correlation table holds.

@@ -41,6 +41,9 @@ public:
     py::tuple add_var(py::object curr_perf, py::list in_vars, py::list out_vars);
     // What self._rm_var(curr_perf, X[in_vars], ...) gives.
     py::tuple rm_var(py::object curr_perf, py::list in_vars);
+    // What self._perf(fitted, X_val[in_vars], ...) gives for the fit of these variables (in this
+    // order) on the training table, read from the design the fit holds.
+    py::object model_measure(py::object fitted, py::list in_vars);
     // What self._del_reasons(curr_perf, in_vars, X, ...) gives; `final_` is the final model's fit.
     py::dict del_reasons(py::object curr_perf, py::list in_vars, py::object final_);
 

@@ -152,7 +152,9 @@ py::object search(py::object self, py::object X, py::object y, py::object sample
     }
 
     py::setattr(self, "step_proc", pd().attr("DataFrame")(records).attr("set_index")(k_round));
-    py::object Xm = select(X, in_vars);
+    // On the prebuilt design the fits are the package's own, which copy the table into arrays of
+    // their own: the model's columns are handed over as the training table's, not as a copy.
+    py::object Xm = design ? tvx::columns_view(X, in_vars) : select(X, in_vars);
     const Py_ssize_t rows = py::len(Xm);
     py::object est = self.attr("_fit")(Xm, y, sample_weight, fit_args, false);
     collect_after_fit(rows);
@@ -160,7 +162,8 @@ py::object search(py::object self, py::object X, py::object y, py::object sample
     collect_after_fit(rows);
     py::setattr(self, "estimator_", est);
     py::setattr(self, "in_vars", in_vars);
-    py::object final_perf = self.attr("_perf")(est, select(X_val, in_vars), y_val, sample_weight_val, val_args);
+    py::object final_perf = design ? design->model_measure(est, in_vars)
+                                   : self.attr("_perf")(est, select(X_val, in_vars), y_val, sample_weight_val, val_args);
     py::object reasons = design ? py::object(design->del_reasons(final_perf, in_vars, est))
                                 : self.attr("_del_reasons")(final_perf, in_vars, X, y, sample_weight, fit_args, X_val,
                                                             y_val, sample_weight_val, val_args);
