@@ -46,10 +46,6 @@ Design::Ahead::~Ahead() {
         }
     }
     d_.release_blocks();
-    // The fits ran on several threads, and the C library keeps what each freed in that thread's
-    // arena, at its peak, for reuse: handed back, the next move starts from the memory the search
-    // holds, not from the peaks of all threads before it.
-    if (d_.rows_ >= kLargeRows) tvx::release_free_memory();
 }
 
 py::object Design::Ahead::fitted(size_t i) {

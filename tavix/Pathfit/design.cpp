@@ -418,6 +418,10 @@ void Design::release_design() {
     if (same_val_) design_val_ = py::none();
     values_ = nullptr;
     released_ = true;
+    // The candidate fits ran on several threads, and the C library keeps what each freed in that
+    // thread's arena for reuse: handed back once the search is over (after every move it would
+    // cost the next move's fits the time of taking their memory from the system again).
+    tvx::release_free_memory();
 }
 
 void Design::restore_design() {
