@@ -115,6 +115,29 @@ def test_regression_gets_the_settings_and_training_inputs(tmp_path, recording):
     assert flow.clf is reg
 
 
+@pytest.mark.parametrize("filtered", [{"x2": "r"}, {}, {"x1": "r", "x3": "r"}])
+def test_regression_table_is_the_kept_columns_and_its_writes_stay_its_own(tmp_path, recording, monkeypatch, filtered):
+    """The regression gets the WOE table's kept columns as woe[kept] gives them (where tables copy
+    on write, on the WOE table's own memory); a regression that writes into its table (a user's)
+    changes nothing of the WOE table."""
+    recorded_fit = RecordingReg.fit
+
+    def writing_fit(self, X, y, **kwargs):
+        expected = woe[[c for c in woe.columns if c not in filtered]]
+        pd.testing.assert_frame_equal(X, expected)
+        assert list(X.columns) == list(expected.columns) and X.columns.dtype == expected.columns.dtype
+        X.iloc[0, 0] = 99.0
+        X[X.columns[-1]] = 0.0
+        return recorded_fit(self, X, y, **kwargs)
+
+    monkeypatch.setattr(RecordingReg, "fit", writing_fit)
+    flow = make_flow(tmp_path, filtered_cols=dict(filtered))
+    woe = flow.woes["modelData"]["train"]
+    before = woe.copy()
+    run(flow)
+    pd.testing.assert_frame_equal(woe, before)
+
+
 def test_training_rows_follow_the_data_table_and_measure_weight_is_taken_by_label(tmp_path, recording):
     flow = make_flow(tmp_path, measure_weight_col="w")
     woe = flow.woes["modelData"]["train"]

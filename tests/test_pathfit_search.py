@@ -4,6 +4,7 @@ model against direct statsmodels fits."""
 import concurrent.futures
 import contextlib
 import io
+import pickle
 
 import numpy as np
 import pandas as pd
@@ -309,6 +310,10 @@ def test_prebuilt_search_gives_the_method_by_method_results(synthetic, case):
     assert fast.del_reasons.to_dict() == slow.del_reasons.to_dict()
     pd.testing.assert_frame_equal(fast.coef, slow.coef)
     assert fast_out == slow_out
+    if "sample_weight" not in kw:
+        # the final fit reads the model's columns in place of a copy of them: the kept fit, as
+        # pickled, is the one fitted on the copy
+        assert pickle.dumps(fast.estimator_) == pickle.dumps(slow.estimator_)
 
 
 @pytest.mark.parametrize("weighted", [False, True])
@@ -475,3 +480,49 @@ def test_the_first_failing_candidate_fails_the_search_when_fits_run_ahead(many_r
             Pathfit.LogisticReg().fit(X, y)
     cols = pd.Index(["bad"])
     assert info.value.__notes__ == [W["1111"] % (cols,), W["1074"] % (cols, "bad")]
+
+
+@pytest.mark.parametrize("case", ["training", "validation"])
+def test_final_fits_on_large_data_give_the_method_by_method_model(many_rows, case):
+    """On large data the final standardized fit runs first and the search's design is released
+    during the final fits and rebuilt for the reasons: the reasons, tables, printed lines and the
+    kept fit (as pickled) are those of the search that runs method by method."""
+    X, y, w = many_rows
+    kw = {} if case == "training" else dict(X_val=X.iloc[::3], y_val=y.iloc[::3], sample_weight_val=w.iloc[::3])
+    settings = dict(vif_max=1.5, corr_max=0.6, fea_cnt=5)
+    fast, fast_out = _searched(Pathfit.LogisticReg, X, y, settings, **kw)
+    slow, slow_out = _searched(MethodByMethod, X, y, settings, **kw)
+    assert fast.in_vars == slow.in_vars and len(fast.in_vars) > 2 and len(fast.del_reasons) > 0
+    pd.testing.assert_frame_equal(fast.step_proc, slow.step_proc)
+    assert fast.del_reasons.to_dict() == slow.del_reasons.to_dict()
+    pd.testing.assert_frame_equal(fast.coef, slow.coef)
+    dated = fast.perf.eq("Date:").shift(axis=1, fill_value=False)  # the fit's date: the minute may turn
+    pd.testing.assert_frame_equal(fast.perf.mask(dated), slow.perf.mask(dated))
+    assert pickle.dumps(fast.estimator_) == pickle.dumps(slow.estimator_)
+    assert fast_out == slow_out
+
+
+def test_a_failing_standardized_final_fit_fails_the_search_with_its_note(many_rows, monkeypatch):
+    """The standardized final fit runs first on large data; its failure is raised once the model's
+    own fit has run, as when the model's fit ran first."""
+    X, y, _ = many_rows
+    import scipy.stats
+
+    def failing(*args, **kw):
+        raise FloatingPointError("no z-scores")
+
+    monkeypatch.setattr(scipy.stats, "zscore", failing)
+    plain_fits = []
+    original = sm.Logit.fit
+
+    def counting(model, *args, **kw):
+        if model._check_rank:  # a final fit (the search's candidates skip the rank check)
+            plain_fits.append(model.exog.shape)
+        return original(model, *args, **kw)
+
+    monkeypatch.setattr(sm.Logit, "fit", counting)
+    with pytest.raises(FloatingPointError, match="no z-scores") as info:
+        _searched(Pathfit.LogisticReg, X, y, dict(fea_cnt=3))
+    notes = info.value.__notes__
+    assert len(notes) == 1 and notes[0].startswith(W["1111"].split("%")[0])
+    assert plain_fits and plain_fits[-1] == (len(X), 4)  # the model's own fit ran, after the failing one

@@ -28,25 +28,15 @@ py::list copy_list(py::handle items) {
 
 py::list columns(py::handle X) { return copy_list(X.attr("columns")); }
 
-namespace {
-
-// Tables copy their columns when written (always from pandas 3 on, by choice before).
-bool copy_on_write() {
-    py::object pandas = pd();
-    std::string version = py::str(pandas.attr("__version__"));
-    if (version.size() > 1 && (version[1] != '.' || version[0] > '2')) return true;
-    return pandas.attr("get_option")("mode.copy_on_write").is(py::bool_(true));
-}
-
-}  // namespace
-
 // Same table as add_constant(X, has_constant="add") (a column "const" of ones first), without its
 // scan of every column for constants, which costs more than the copy on large tables.
 //
 // A table of float columns is built on one buffer, the constant's row first: statsmodels then takes
 // the fit's design array as a view of the table instead of a copy, so that a fitted model (which
 // keeps both) holds its design once and nothing of X. The array has the layout the copy would have
-// (column-major), so every fit and prediction computes exactly as before. Other tables share X's
+// (column-major), so every fit and prediction computes exactly as before. The buffer is filled
+// column by column: a table of several blocks (one that shares another table's columns) would
+// otherwise be gathered into a temporary array of its own size first. Other tables share X's
 // columns where tables copy on write (the fit reads the table into an array of its own anyway);
 // elsewhere a change to the fit's table would reach X, so it gets its own copy.
 py::object with_const(py::handle X) {
@@ -56,13 +46,17 @@ py::object with_const(py::handle X) {
         const py::ssize_t rows = py::len(X), cols = py::len(X.attr("columns"));
         py::object buffer = np().attr("empty")(py::make_tuple(cols + 1, rows), py::arg("dtype") = f64);
         buffer[py::int_(0)] = py::float_(1.0);
-        np().attr("copyto")(buffer[py::slice(1, PY_SSIZE_T_MAX, 1)],
-                            X.attr("to_numpy")(py::arg("dtype") = f64, py::arg("copy") = false).attr("T"));
+        py::object copyto = np().attr("copyto"), iloc = X.attr("iloc");
+        const py::object every_row = py::slice(py::none(), py::none(), py::none());
+        for (py::ssize_t j = 0; j < cols; ++j) {
+            py::object column = iloc[py::make_tuple(every_row, py::int_(j))];
+            copyto(buffer[py::int_(j + 1)], column.attr("to_numpy")(py::arg("dtype") = f64, py::arg("copy") = false));
+        }
         return pd().attr("DataFrame")(buffer.attr("T"), py::arg("index") = X.attr("index"),
                                       py::arg("columns") = X.attr("columns").attr("insert")(0, "const"),
                                       py::arg("copy") = false);
     }
-    py::object out = X.attr("copy")(py::arg("deep") = !copy_on_write());
+    py::object out = X.attr("copy")(py::arg("deep") = !tvx::tables_copy_on_write());
     out.attr("insert")(0, "const", 1.0, py::arg("allow_duplicates") = true);
     return out;
 }

@@ -48,13 +48,16 @@ bool numeric_table(py::handle X) {
     return true;
 }
 
-// (variables + 1) x rows, C order: row 0 the constant, row j + 1 the column j of X.
+// (variables + 1) x rows, C order: row 0 the constant, row j + 1 the column j of X, filled column
+// by column (a table of several blocks is not gathered into a temporary array first).
 py::object transposed_design(py::object X) {
-    py::object values = X.attr("to_numpy")(py::arg("dtype") = "float64");
-    py::tuple shape = values.attr("shape");
-    py::object out = np().attr("empty")(py::make_tuple(shape[1].cast<Py_ssize_t>() + 1, shape[0]));
+    const Py_ssize_t rows = py::len(X), cols = py::len(X.attr("columns"));
+    py::object out = np().attr("empty")(py::make_tuple(cols + 1, rows));
     out[py::int_(0)] = 1.0;
-    out[py::slice(1, PY_SSIZE_T_MAX, 1)] = values.attr("T");
+    py::object iloc = X.attr("iloc");
+    const py::object every_row = py::slice(py::none(), py::none(), py::none());
+    for (Py_ssize_t j = 0; j < cols; ++j)
+        out[py::int_(j + 1)] = iloc[py::make_tuple(every_row, py::int_(j))].attr("to_numpy")(py::arg("dtype") = "float64");
     return out;
 }
 
@@ -407,6 +410,30 @@ py::object Design::measure(py::object fitted, const Cols& cols) {
     return score_predictions(self_, series, X_val_, y_val_, weights_val_, val_args_,
                              every_row ? truths() : py::object(py::none()));
 }
+
+void Design::release_design() {
+    if (rows_ < kLargeRows || released_) return;
+    same_val_ = design_val_.is(design_);
+    design_ = py::none();
+    if (same_val_) design_val_ = py::none();
+    values_ = nullptr;
+    released_ = true;
+    // The candidate fits ran on several threads, and the C library keeps what each freed in that
+    // thread's arena for reuse: handed back once the search is over (after every move it would
+    // cost the next move's fits the time of taking their memory from the system again).
+    tvx::release_free_memory();
+}
+
+void Design::restore_design() {
+    if (!released_) return;
+    design_ = transposed_design(X_);
+    if (same_val_) design_val_ = design_;
+    py::array_t<double> design = design_;
+    values_ = design.data();
+    released_ = false;
+}
+
+py::object Design::model_measure(py::object fitted, py::list in_vars) { return measure(fitted, positions(in_vars)); }
 
 // Pearson correlation of two columns over the rows where both are finite, by the running-mean
 // update the table library uses, with x the later column of the candidate, so that the value is

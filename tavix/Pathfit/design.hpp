@@ -41,6 +41,14 @@ public:
     py::tuple add_var(py::object curr_perf, py::list in_vars, py::list out_vars);
     // What self._rm_var(curr_perf, X[in_vars], ...) gives.
     py::tuple rm_var(py::object curr_perf, py::list in_vars);
+    // The search's design goes while the final model's fits run (their arrays and the library's
+    // rank check of the design, several times the model's table, make the step's peak) and comes
+    // back, the same to the bit, for the reasons of the variables left out. Large data only.
+    void release_design();
+    void restore_design();
+    // What self._perf(fitted, X_val[in_vars], ...) gives for the fit of these variables (in this
+    // order) on the training table, read from the design the fit holds.
+    py::object model_measure(py::object fitted, py::list in_vars);
     // What self._del_reasons(curr_perf, in_vars, X, ...) gives; `final_` is the final model's fit.
     py::dict del_reasons(py::object curr_perf, py::list in_vars, py::object final_);
 
@@ -96,6 +104,7 @@ private:
     bool zero_weights_ = false;   // some fit weight is 0
     const double* values_ = nullptr;
     Py_ssize_t rows_ = 0;
+    bool released_ = false, same_val_ = false;  // the design is released; the validation design is it
     size_t cores_ = 1;
     py::dict position_;                               // label -> position (labels unique)
     std::vector<char> forced_;                        // per position: in user_save_cols

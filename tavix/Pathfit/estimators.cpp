@@ -123,8 +123,8 @@ py::object logistic_fit(py::object self, py::object X, py::object y, py::object 
     py::object target = recode_target(self, y);
     return tvx::with_note(
         [&]() -> py::object {
-            py::object Xf = tvx::py_truthy(standardized) ? standardize(X) : X;
-            py::object exog = with_const(Xf);
+            // The z-scores die with their table, before the fit: the fit's table holds its own copy.
+            py::object exog = with_const(tvx::py_truthy(standardized) ? standardize(X) : X);
             py::object api = sm();
             if (is_none(sample_weight)) return fit_model(api.attr("Logit")(target, exog), fit_args);
             // Weighted records: the binomial GLM with a logit link takes them as frequency weights.
@@ -142,8 +142,7 @@ py::object linear_fit(py::object self, py::object X, py::object y, py::object sa
                       py::object standardized) {
     return tvx::with_note(
         [&]() -> py::object {
-            py::object Xf = tvx::py_truthy(standardized) ? standardize(X) : X;
-            py::object exog = with_const(Xf);
+            py::object exog = with_const(tvx::py_truthy(standardized) ? standardize(X) : X);
             py::object api = sm();
             if (is_none(sample_weight)) return fit_model(api.attr("OLS")(y, exog), fit_args);
             return fit_model(api.attr("WLS")(y, exog, py::arg("weights") = sample_weight), fit_args);

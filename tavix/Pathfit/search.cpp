@@ -1,4 +1,6 @@
 // fit: the fixed variable list or the bidirectional stepwise search, then the final model.
+#include <exception>
+
 #include "design.hpp"
 #include "weights.hpp"
 
@@ -18,6 +20,15 @@ void set_fitted_params(py::object self, py::object est) {
     py::object params = est.attr("params");
     py::setattr(self, "intercept_", params[py::str("const")]);
     py::setattr(self, "coef_", params.attr("iloc")[py::slice(1, PY_SSIZE_T_MAX, 1)]);
+}
+
+// Whether the summary tables come from the package's own _estimator_summ, which reads nothing of the
+// standardized fit but its coefficients.
+bool summary_is_own(py::object self) {
+    py::object own = py::getattr(pf("_Regression"), "_estimator_summ");
+    py::object instance = py::getattr(self, "__dict__", py::dict());
+    return !tvx::py_contains(instance, py::str("_estimator_summ")) &&
+           py::getattr(py::type::of(self), "_estimator_summ").is(own);
 }
 
 py::list outside(py::object X, py::object in_vars) {
@@ -152,15 +163,41 @@ py::object search(py::object self, py::object X, py::object y, py::object sample
     }
 
     py::setattr(self, "step_proc", pd().attr("DataFrame")(records).attr("set_index")(k_round));
-    py::object Xm = select(X, in_vars);
+    // On the prebuilt design the fits are the package's own, which copy the table into arrays of
+    // their own: the model's columns are handed over as the training table's, not as a copy.
+    py::object Xm = design ? tvx::columns_view(X, in_vars) : select(X, in_vars);
     const Py_ssize_t rows = py::len(Xm);
-    py::object est = self.attr("_fit")(Xm, y, sample_weight, fit_args, false);
-    collect_after_fit(rows);
-    py::object est_stand = self.attr("_fit")(Xm, y, sample_weight, fit_args, true);
-    collect_after_fit(rows);
+    py::object est, est_stand;
+    if (design && summary_is_own(self)) {
+        // Of the standardized fit the summary reads the coefficients alone: that fit runs first
+        // and goes before the model's own fit runs, so the two never hold their arrays at once
+        // (nor the search's design, rebuilt for the reasons). A failure is the one the plain fit,
+        // fitted first before, would raise first.
+        design->release_design();
+        py::object stand_params;
+        std::exception_ptr stand_failure;
+        try {
+            stand_params = self.attr("_fit")(Xm, y, sample_weight, fit_args, true).attr("params");
+        } catch (py::error_already_set& e) {
+            if (!e.matches(PyExc_Exception)) throw;
+            stand_failure = std::current_exception();
+        }
+        collect_after_fit(rows);
+        est = self.attr("_fit")(Xm, y, sample_weight, fit_args, false);
+        collect_after_fit(rows);
+        if (stand_failure) std::rethrow_exception(stand_failure);
+        est_stand = py::module_::import("types").attr("SimpleNamespace")(py::arg("params") = stand_params);
+        design->restore_design();
+    } else {
+        est = self.attr("_fit")(Xm, y, sample_weight, fit_args, false);
+        collect_after_fit(rows);
+        est_stand = self.attr("_fit")(Xm, y, sample_weight, fit_args, true);
+        collect_after_fit(rows);
+    }
     py::setattr(self, "estimator_", est);
     py::setattr(self, "in_vars", in_vars);
-    py::object final_perf = self.attr("_perf")(est, select(X_val, in_vars), y_val, sample_weight_val, val_args);
+    py::object final_perf = design ? design->model_measure(est, in_vars)
+                                   : self.attr("_perf")(est, select(X_val, in_vars), y_val, sample_weight_val, val_args);
     py::object reasons = design ? py::object(design->del_reasons(final_perf, in_vars, est))
                                 : self.attr("_del_reasons")(final_perf, in_vars, X, y, sample_weight, fit_args, X_val,
                                                             y_val, sample_weight_val, val_args);

@@ -109,8 +109,11 @@ void fit_model(py::object self, py::object number) {
 
     py::object filtered = self.attr("filtered_cols");
     // The kept columns first: the rows are looked up only where the WOE table's rows are not the
-    // training rows as they stand, so no copy of the whole table is made beside the model's.
-    py::object X = woe[kept_columns(woe, filtered)];
+    // training rows as they stand, so no copy of the whole table is made beside the model's. Where
+    // tables copy on write the kept columns are the WOE table's own, not a copy: the regression
+    // (perhaps the user's) can write into its table without reaching the WOE table either way.
+    py::list kept = kept_columns(woe, filtered);
+    py::object X = tables_copy_on_write() ? columns_view(woe, kept) : py::object(woe[kept]);
     py::object rows = y.attr("index"), woe_rows = woe.attr("index");
     if (!(woe_rows.attr("is_unique").cast<bool>() && woe_rows.attr("identical")(rows).cast<bool>()))
         X = X.attr("loc")[rows];

@@ -178,6 +178,35 @@ py::object make_class(py::module_& module, const char* name, py::tuple bases) {
     return cls;
 }
 
+bool tables_copy_on_write() {
+    py::object pandas = py::module_::import("pandas");
+    std::string version = py::str(pandas.attr("__version__"));
+    if (version.size() > 1 && (version[1] != '.' || version[0] > '2')) return true;
+    return pandas.attr("get_option")("mode.copy_on_write").is(py::bool_(true));
+}
+
+py::object columns_view(py::handle table, py::handle names) {
+    py::object pandas = py::module_::import("pandas");
+    py::object columns = table.attr("columns");
+    py::object rows = table.attr("index");
+    py::object positions = columns.attr("get_indexer_for")(names);
+    const bool plain = py::isinstance(table, pandas.attr("DataFrame")) &&
+                       !py::isinstance(columns, pandas.attr("MultiIndex")) &&
+                       columns.attr("is_unique").cast<bool>() && rows.attr("is_unique").cast<bool>() &&
+                       py::len(positions) > 0 &&
+                       !py::bool_(positions.attr("__lt__")(0).attr("any")());
+    if (!plain) return table.attr("__getitem__")(names);
+    // One column a block, each the table's own column (a view of it): the constructor copies
+    // nothing when told not to, and the labels are those that table[names] takes.
+    py::dict parts;
+    py::object iloc = table.attr("iloc");
+    py::ssize_t k = 0;
+    for (py::handle at : positions) parts[py::int_(k++)] = iloc[py::make_tuple(py::slice(py::none(), py::none(), py::none()), at)];
+    py::object out = pandas.attr("DataFrame")(parts, py::arg("copy") = false);
+    out.attr("columns") = columns.attr("take")(positions);
+    return out;
+}
+
 void write_pickle_atomic(py::handle path, py::handle obj) {
     // One atomic writer for every result file, in tavix/_files.py (umask, clean-up, fsync).
     py::module_::import("tavix._files").attr("write_pickle_atomic")(path, obj);

@@ -305,6 +305,18 @@ decltype(auto) with_sklearn_checks_skipped(bool finite, Body&& body) {
     return body();
 }
 
+// ---------------------------------------------------------------- tables
+
+// Whether pandas tables copy their columns when written (always from pandas 3 on, by choice
+// before): a table that shares another's columns then never changes the other.
+bool tables_copy_on_write();
+
+// The columns `names` of `table` as `table[names]` gives them (same labels, order, index and
+// types), but on the memory of the table's own columns instead of a copy: for a table that nobody
+// writes into, or where tables copy on write. Where the two could differ (repeated or multi-level
+// column labels, repeated row labels, no name at all) it is `table[names]` itself.
+py::object columns_view(py::handle table, py::handle names);
+
 // ---------------------------------------------------------------- files
 
 // Pickles obj (default protocol) into path atomically: a temporary file in the same folder with the
