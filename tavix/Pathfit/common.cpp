@@ -28,6 +28,19 @@ py::list copy_list(py::handle items) {
 
 py::list columns(py::handle X) { return copy_list(X.attr("columns")); }
 
+py::object transposed_design(py::handle X) {
+    const py::ssize_t rows = py::len(X), cols = py::len(X.attr("columns"));
+    py::object out = np().attr("empty")(py::make_tuple(cols + 1, rows), py::arg("dtype") = np().attr("float64"));
+    out[py::int_(0)] = py::float_(1.0);
+    py::object copyto = np().attr("copyto"), iloc = X.attr("iloc");
+    const py::object every_row = py::slice(py::none(), py::none(), py::none());
+    for (py::ssize_t j = 0; j < cols; ++j) {
+        py::object column = iloc[py::make_tuple(every_row, py::int_(j))];
+        copyto(out[py::int_(j + 1)], column.attr("to_numpy")(py::arg("dtype") = "float64", py::arg("copy") = false));
+    }
+    return out;
+}
+
 // Same table as add_constant(X, has_constant="add") (a column "const" of ones first), without its
 // scan of every column for constants, which costs more than the copy on large tables.
 //
@@ -43,15 +56,7 @@ py::object with_const(py::handle X) {
     if (!py::isinstance(X, pd().attr("DataFrame"))) return sm().attr("add_constant")(X, py::arg("has_constant") = "add");
     py::object f64 = np().attr("float64");
     if (py::bool_(X.attr("dtypes").attr("eq")(f64).attr("all")())) {
-        const py::ssize_t rows = py::len(X), cols = py::len(X.attr("columns"));
-        py::object buffer = np().attr("empty")(py::make_tuple(cols + 1, rows), py::arg("dtype") = f64);
-        buffer[py::int_(0)] = py::float_(1.0);
-        py::object copyto = np().attr("copyto"), iloc = X.attr("iloc");
-        const py::object every_row = py::slice(py::none(), py::none(), py::none());
-        for (py::ssize_t j = 0; j < cols; ++j) {
-            py::object column = iloc[py::make_tuple(every_row, py::int_(j))];
-            copyto(buffer[py::int_(j + 1)], column.attr("to_numpy")(py::arg("dtype") = f64, py::arg("copy") = false));
-        }
+        py::object buffer = transposed_design(X);
         return pd().attr("DataFrame")(buffer.attr("T"), py::arg("index") = X.attr("index"),
                                       py::arg("columns") = X.attr("columns").attr("insert")(0, "const"),
                                       py::arg("copy") = false);

@@ -48,19 +48,6 @@ bool numeric_table(py::handle X) {
     return true;
 }
 
-// (variables + 1) x rows, C order: row 0 the constant, row j + 1 the column j of X, filled column
-// by column (a table of several blocks is not gathered into a temporary array first).
-py::object transposed_design(py::object X) {
-    const Py_ssize_t rows = py::len(X), cols = py::len(X.attr("columns"));
-    py::object out = np().attr("empty")(py::make_tuple(cols + 1, rows));
-    out[py::int_(0)] = 1.0;
-    py::object iloc = X.attr("iloc");
-    const py::object every_row = py::slice(py::none(), py::none(), py::none());
-    for (Py_ssize_t j = 0; j < cols; ++j)
-        out[py::int_(j + 1)] = iloc[py::make_tuple(every_row, py::int_(j))].attr("to_numpy")(py::arg("dtype") = "float64");
-    return out;
-}
-
 py::object intp_array(const Cols& cols, bool with_const) {
     py::list idx;
     if (with_const) idx.append(0);

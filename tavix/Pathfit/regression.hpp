@@ -34,6 +34,9 @@ py::object select(py::handle X, py::handle cols);
 py::list copy_list(py::handle items);
 // list(X.columns)
 py::list columns(py::handle X);
+// (variables + 1) x rows float64, C order: row 0 the constant, row j + 1 the column j of X, filled
+// column by column (a table of several blocks is not gathered into a temporary array first).
+py::object transposed_design(py::handle X);
 // statsmodels' add_constant(X, has_constant="add"): the intercept is always added, also when a
 // column of X is constant.
 py::object with_const(py::handle X);
