@@ -377,42 +377,10 @@ void limit_worker_threads() {
     py::module_::import("threadpoolctl").attr("threadpool_limits")(1);
 }
 
-namespace {
-
-// The interpreter's objects frozen while a pool forks its workers (gc.freeze), and thawed in this
-// process once they are forked: a worker's collections then pass over every object it inherited,
-// instead of writing to each one's page and so copying every page of objects into each worker.
-// Nothing else changes: the frozen objects are collected as before once thawed here. Objects the
-// caller froze itself stay as they are: then nothing is frozen or thawed here.
-class FrozenWhileForking {
-public:
-    FrozenWhileForking() : gc_(py::module_::import("gc")) {
-        if (gc_.attr("get_freeze_count")().cast<py::ssize_t>() != 0) return;
-        gc_.attr("freeze")();
-        frozen_ = true;
-    }
-    FrozenWhileForking(const FrozenWhileForking&) = delete;
-    FrozenWhileForking& operator=(const FrozenWhileForking&) = delete;
-    ~FrozenWhileForking() {
-        if (frozen_) tvx::cleanup_noexcept([&]() { gc_.attr("unfreeze")(); });
-    }
-
-private:
-    py::object gc_;
-    bool frozen_ = false;
-};
-
-}  // namespace
-
 ProcessPool::ProcessPool(long processes) {
+    if (pool_forks()) prepare_forked_limits();
     py::dict options;
     options["initializer"] = bins_attr("_x1limit_threads");
-    if (!pool_forks()) {
-        pool_ = watch_.open(bins_attr("Pool"), py::make_tuple(processes), options);
-        return;
-    }
-    prepare_forked_limits();
-    FrozenWhileForking frozen;
     pool_ = watch_.open(bins_attr("Pool"), py::make_tuple(processes), options);
 }
 

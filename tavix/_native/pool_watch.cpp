@@ -156,6 +156,30 @@ py::object ended_worker_message(long code) {
     return msgn(killed ? "1088" : "1087", py::make_tuple(name, number));
 }
 
+// The interpreter's objects frozen while a pool of the library's own forks its workers (gc.freeze),
+// and thawed in this process once they are forked: a worker's collections then pass over every
+// object it inherited, instead of writing to each one's page and so copying every page of objects
+// into each worker.
+// Nothing else changes: the frozen objects are collected as before once thawed here. Objects the
+// caller froze itself stay as they are: then nothing is frozen or thawed here.
+class FrozenWhileForking {
+public:
+    FrozenWhileForking() : gc_(py::module_::import("gc")) {
+        if (gc_.attr("get_freeze_count")().cast<py::ssize_t>() != 0) return;
+        gc_.attr("freeze")();
+        frozen_ = true;
+    }
+    FrozenWhileForking(const FrozenWhileForking&) = delete;
+    FrozenWhileForking& operator=(const FrozenWhileForking&) = delete;
+    ~FrozenWhileForking() {
+        if (frozen_) cleanup_noexcept([&]() { gc_.attr("unfreeze")(); });
+    }
+
+private:
+    py::object gc_;
+    bool frozen_ = false;
+};
+
 }  // namespace
 
 py::object PoolWatch::open(py::handle factory, const py::tuple& args, const py::dict& kwargs) {
@@ -163,6 +187,8 @@ py::object PoolWatch::open(py::handle factory, const py::tuple& args, const py::
     workers_ = py::object();
     py::object context = own_pool_context(factory);
     if (!context.is_none()) {
+        std::optional<FrozenWhileForking> frozen;
+        if (context.attr("get_start_method")().equal(py::str("fork"))) frozen.emplace();
         py::list noted;
         py::object pool = pool_noting_workers(context, args, kwargs, noted);
         pool_ = pool;

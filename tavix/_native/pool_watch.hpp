@@ -11,7 +11,9 @@
 //
 // A pool opened through open() from the multiprocessing library's own Pool (multiprocessing.Pool or
 // the Pool of a context) has each worker noted as it is made, so a worker that ends while the pool
-// starts, and the one that replaces it, are both known before anything waits. The multiprocessing
+// starts, and the one that replaces it, are both known before anything waits; where it forks, the
+// interpreter's objects are frozen while it starts, so that its workers do not copy the pages of
+// the objects they inherit (see FrozenWhileForking). The multiprocessing
 // pool of any other factory (a wrapper of a test) is watched from the workers it has when the
 // factory returns; any other pool (a stand-in, a thread pool) and a pending result without wait()
 // are awaited and ended as they are.
