@@ -33,6 +33,17 @@ Design::Ahead::Ahead(Design& d, std::vector<Cols> cols, StartOf start_of)
     size_t params = 0;
     for (const Cols& c : cols_) params = std::max(params, c.size() + 1);
     workers_ = d_.fit_workers(cols_.size(), params);
+    d_.fit_threads(workers_);
+}
+
+void Design::fit_threads(size_t threads) {
+    // Each fit thread's temporaries come from that thread's own heap in the C library, which keeps
+    // what they freed for its next fits. Moves of more candidates than later ones run on more
+    // threads: when a move needs fewer threads than those of the moves before it, the memory the
+    // idle heaps keep is handed back. That happens a few times in a search, so the fits seldom
+    // take their memory from the system again.
+    if (threads < fit_threads_) tvx::release_free_memory();
+    fit_threads_ = threads;
 }
 
 Design::Ahead::~Ahead() {

@@ -76,6 +76,8 @@ private:
     // How many fits of `params` coefficients each may be in flight at once for a move of
     // `candidates` candidates: 1 (one after another in this thread) for small data.
     size_t fit_workers(size_t candidates, size_t params) const;
+    // A move is to run its fits on `threads` threads (1: this thread alone).
+    void fit_threads(size_t threads);
     py::object measure(py::object fitted, const Cols& cols);
     py::tuple correlation(const Cols& cols);
     // What self._check_vif(X[cols]) gives, from a centred copy of the design's rows of these columns
@@ -106,6 +108,7 @@ private:
     Py_ssize_t rows_ = 0;
     bool released_ = false, same_val_ = false;  // the design is released; the validation design is it
     size_t cores_ = 1;
+    size_t fit_threads_ = 1;  // the most fit threads of a move since the threads' free memory was handed back
     py::dict position_;                               // label -> position (labels unique)
     std::vector<char> forced_;                        // per position: in user_save_cols
     std::vector<char> missing_;                       // per position: the column holds a missing value
