@@ -266,24 +266,6 @@ py::tuple InheritedTasks::tasks(std::size_t first, std::size_t stop) const { ret
 
 namespace {
 
-// Whether this process was forked with its parent's objects frozen (see ProcessPool): it then
-// collects all its generations cheaply, as its own objects alone are looked at.
-bool forked_frozen() {
-    PyObject* type, *value, *trace;
-    PyErr_Fetch(&type, &value, &trace);
-    bool frozen = false;
-    if (PyObject* gc = PyImport_ImportModule("gc")) {
-        if (PyObject* count = PyObject_CallMethod(gc, "get_freeze_count", nullptr)) {
-            frozen = PyLong_AsLong(count) > 0;
-            Py_DECREF(count);
-        }
-        Py_DECREF(gc);
-    }
-    PyErr_Clear();
-    PyErr_Restore(type, value, trace);
-    return frozen;
-}
-
 // A pool's worker hands back the memory its tasks freed before it takes the next ones: the C
 // library would otherwise keep each worker's heap at the peak of the largest task it has run, and
 // while the other workers go on (a large variable each, as the pool's tasks end) those peaks add up.
@@ -300,7 +282,9 @@ public:
     FreedAfterTask& operator=(const FreedAfterTask&) = delete;
     ~FreedAfterTask() {
         const double used = static_cast<double>(std::clock() - start_) / CLOCKS_PER_SEC;
-        if (used >= kHeavyRunSeconds && forked_frozen()) tvx::collect_cycles(2);
+        // Frozen objects here are the parent's, frozen while this worker was forked (see ProcessPool):
+        // a full collection then looks at this worker's own objects alone.
+        if (used >= kHeavyRunSeconds && tvx::objects_frozen()) tvx::collect_cycles(2);
         tvx::release_free_memory();
     }
 

@@ -165,7 +165,7 @@ py::object ended_worker_message(long code) {
 class FrozenWhileForking {
 public:
     FrozenWhileForking() : gc_(py::module_::import("gc")) {
-        if (gc_.attr("get_freeze_count")().cast<py::ssize_t>() != 0) return;
+        if (objects_frozen()) return;
         gc_.attr("freeze")();
         frozen_ = true;
     }

@@ -376,4 +376,20 @@ void collect_cycles(int generation) {
     PyErr_Restore(type, value, trace);
 }
 
+bool objects_frozen() {
+    PyObject* type, *value, *trace;
+    PyErr_Fetch(&type, &value, &trace);
+    bool frozen = false;
+    if (PyObject* gc = PyImport_ImportModule("gc")) {
+        if (PyObject* count = PyObject_CallMethod(gc, "get_freeze_count", nullptr)) {
+            frozen = PyLong_AsLong(count) > 0;
+            Py_DECREF(count);
+        }
+        Py_DECREF(gc);
+    }
+    PyErr_Clear();
+    PyErr_Restore(type, value, trace);
+    return frozen;
+}
+
 }  // namespace tvx

@@ -243,6 +243,10 @@ void release_free_memory();
 // which a forked worker shares with its parent. A pending exception is kept as it is.
 void collect_cycles(int generation = 2);
 
+// Whether the interpreter holds objects frozen out of its collections (gc.freeze); false where that
+// cannot be told. An error already set stays intact.
+bool objects_frozen();
+
 // Runs body with the numeric libraries (BLAS, OpenMP) limited to one thread in this process
 // (tavix._threads.one_thread); the caller's thread settings are restored on every path.
 template <class Body>
