@@ -406,8 +406,9 @@ void Design::release_design() {
     values_ = nullptr;
     released_ = true;
     // The candidate fits ran on several threads, and the C library keeps what each freed in that
-    // thread's arena for reuse: handed back once the search is over (after every move it would
-    // cost the next move's fits the time of taking their memory from the system again).
+    // thread's arena for reuse: handed back once the search is over, as it is whenever a move
+    // needs fewer threads than the moves before it (fit_threads). After every move it would cost
+    // the next move's fits the time of taking their memory from the system again.
     tvx::release_free_memory();
 }
 
