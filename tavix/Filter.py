@@ -47,6 +47,7 @@ import numpy as np
 import pandas as pd
 
 from .Bins import bins_stats_to_IV
+from ._kernels import earlier_label_of
 
 FORE_FILTERS = ("big_homogeneity", "small_iv", "big_miss")
 SYN_DATA_NAME = "__synData"
@@ -144,52 +145,18 @@ def _is_interval(label):
     return isinstance(label, str) and label.strip()[:1] in ("[", "(")
 
 
-def _interval_parts(label):
-    """(first character, first bound, second bound, last character) of an interval label, or None
-    when a bound does not read as a number."""
-    t = label.strip()
-    comma = t.find(",")
-    if comma < 0 or len(t) < 3:
-        return None
-    try:
-        return t[0], float(t[1:comma]), float(t[comma + 1:-1]), t[-1]
-    except ValueError:
-        return None
-
-
 def _members(bin_):
     return bin_ if isinstance(bin_, list) else [bin_]
 
 
-def _same_widened(a, b, only_intervals):
-    """Whether interval labels `a` and `b` (parsed) can be one bin of one list that widening moved:
-    it moves only an outermost closed bound, the first bound of the first interval ("[") or the
-    second bound of the last ("]"), so the other bound stays. An interval that is the only one on
-    both sides may have moved at both ends."""
-    if a[0] == b[0] == "[" and a[3] == b[3] and a[2] == b[2]:
-        return True
-    if a[3] == b[3] == "]" and a[0] == b[0] and a[1] == b[1]:
-        return True
-    return only_intervals and a[0] == b[0] == "[" and a[3] == b[3] == "]"
-
-
 def _train_member_of(train_members, labels):
     """Each interval member text of `labels` (a data set's bins) mapped to the training member it
-    stands for: the same text, else the one training interval it differs from only at a widened
-    outer bound. Members with no such training interval keep their own text."""
-    parsed_train = {t: _interval_parts(t) for t in train_members}
-    parsed_train = {t: p for t, p in parsed_train.items() if p is not None}
-    own = {m.strip() for b in labels for m in _members(b) if _is_interval(m)}
-    only = len(parsed_train) == 1 and len(own) == 1
-    mapping = {}
-    for m in own:
-        if m in parsed_train:
-            mapping[m] = m
-            continue
-        p = _interval_parts(m)
-        found = [t for t, q in parsed_train.items() if p is not None and _same_widened(p, q, only)]
-        mapping[m] = found[0] if len(found) == 1 else m
-    return mapping
+    stands for, by the rule the scorer and the flows match widened labels with (the same text, else
+    the one training interval it differs from only at a widened outer bound). Members with no such
+    training interval keep their own text."""
+    train = sorted(train_members)
+    own = sorted({m.strip() for b in labels for m in _members(b) if _is_interval(m)})
+    return {m: (train[k] if k >= 0 else m) for m, k in zip(own, earlier_label_of(own, train))}
 
 
 def _bin_keys(labels, train_labels=None):

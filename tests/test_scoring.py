@@ -188,13 +188,54 @@ def test_a_missing_value_without_a_group_scores_in_a_row_as_in_a_table(card, mis
 
 
 @pytest.mark.parametrize("values", [
-    ["abc", 2.0, 5.0],          # a text among numbers: the cut cannot compare it with the bounds
     [2.0, {"not": "hashable"}, 5.0],
 ])
 def test_a_column_that_cannot_be_labelled_gets_the_unrounded_fallback(values):
     card = {"v": points_table(["[0,3)", "[3,6)", "[6,9]"], [10.0, 20.0, 25.0])}
-    col = _get_col_score(card, pd.Series(values, name="v", dtype=object), err_handle=np.mean)
+    col, out = printed(_get_col_score, card, pd.Series(values, name="v", dtype=object), err_handle=np.mean)
     assert col.tolist() == [np.mean([10.0, 20.0, 25.0])] * 3  # 18.33..., not rounded
+    # never in silence: one line names the column and the points every row got
+    assert out.count("\n") == 1 and out.startswith("Scoring v:") and str(np.mean([10.0, 20.0, 25.0])) in out
+
+
+@pytest.mark.parametrize("column", [
+    pd.Series(["36", "2", "7.5"], name="v"),                      # numbers stored as text
+    pd.Series(["abc", 2.0, 5.0], name="v", dtype=object),         # a text among numbers
+    pd.Series([2, "n/a", None], name="v", dtype=object),
+    pd.Series(["36", "2", None], name="v", dtype="string"),
+])
+def test_text_in_a_numeric_variable_is_refused_naming_the_column(column):
+    card = {"v": points_table(["[0,3)", "[3,6)", "[6,9]"], [10.0, 20.0, 25.0])}
+    for score in (lambda: _get_col_score(card, column), lambda: get_X_score(card, column.to_frame())):
+        with pytest.raises(TypeError) as caught:
+            printed(score)
+        first_text = next(v for v in column if isinstance(v, str))
+        assert str(caught.value) == W["1711"] % ("v", repr(first_text), "'v'", "'v'")
+
+
+def test_text_that_a_group_claims_is_scored_as_its_group():
+    # A quoted text member makes the text a special value of a numeric variable: no refusal.
+    card = {"v": points_table(["[0,3)", "[3,6)", "{'unknown'}"], [10.0, 20.0, 5.0])}
+    col, out = printed(_get_col_score, card, pd.Series([1, "unknown", 4], name="v", dtype=object))
+    assert col.tolist() == [10.0, 5.0, 20.0] and out == ""
+
+
+@pytest.mark.parametrize("lacking", [["inc"], ["inc", "debt"]])
+def test_a_card_variable_missing_from_X_is_named_and_left_out_of_the_totals(lacking):
+    card = {"age": points_table(["[0,5)", "[5,10]"], [100.0, 200.0]),
+            "inc": points_table(["[0,5)", "[5,10]"], [1.0, 2.0]),
+            "debt": points_table(["[0,5)", "[5,10]"], [30.0, 40.0])}
+    X = pd.DataFrame({"age": [1, 7], "inc": [1, 7], "debt": [6, 2]}).drop(columns=lacking)
+    (scores, totals), out = printed(get_X_score, card, X)
+    kept = [v for v in card if v not in lacking]
+    assert list(scores.columns) == kept
+    # the totals add the points of the variables X holds and nothing else
+    reference = {"age": [100.0, 200.0], "inc": [1.0, 2.0], "debt": [40.0, 30.0]}
+    assert totals.tolist() == [sum(reference[v][i] for v in kept) for i in range(2)]
+    key = "1712_one" if len(lacking) == 1 else "1712"
+    assert out == W[key] % (", ".join(lacking),) + "\n"
+    # X holding every variable: nothing is said
+    assert printed(get_X_score, card, pd.DataFrame({"age": [1], "inc": [1], "debt": [1]}))[1] == ""
 
 
 def test_unmatched_value_gets_the_rounded_fallback():
@@ -236,7 +277,8 @@ def test_failures_before_labelling_travel(card, make, error):
         _get_col_score(the_card, col)
 
 
-@pytest.mark.parametrize("col", [pd.Series(["abc"], name="x", dtype=object), pd.Series([2.0, 50.0], name="k")])
+@pytest.mark.parametrize("col", [pd.Series([{"not": "a number"}], name="x", dtype=object),
+                                 pd.Series([2.0, 50.0], name="k")])
 def test_failing_err_handle_travels(card, col):
     def err_handle(points):
         raise ZeroDivisionError("no fallback")

@@ -5,6 +5,7 @@
 #include "flow_model.hpp"
 #include "flow_report.hpp"
 #include "flow_settings.hpp"
+#include "flow_unseen_specials.hpp"
 #include "pyhelpers.hpp"
 #include "variants_internal.hpp"
 
@@ -70,6 +71,8 @@ void write_sheets(py::object self, py::object writer, const ReportWriters& w, py
     self.attr("freqbins_stat") = self.attr("gen_bins_stat")(self.attr("train_freqbins"));
     write_bin_sheets(self, writer, self.attr("freqbins_stat"), msg("Freq bins"), py::none());
     self.attr("optbins_stat") = self.attr("gen_bins_stat")(self.attr("train_optbins"));
+    flow::neutral_rows_for_unseen_specials(self, self.attr("optbins_stat")[use][name], self.attr("train_optbins"), use,
+                                           name, false);
     write_bin_sheets(self, writer, self.attr("optbins_stat"), msg("Optimal bins"), py::none());
 }
 

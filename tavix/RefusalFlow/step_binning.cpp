@@ -3,6 +3,7 @@
 // it, and the WOE tables made with its optimal-bin statistics. None follows the step protocol.
 #include "flow_binning.hpp"
 #include "flow_settings.hpp"
+#include "flow_unseen_specials.hpp"
 #include "pyhelpers.hpp"
 #include "variants_internal.hpp"
 
@@ -87,6 +88,9 @@ void do_optim_bins(py::object self) {
     say("0182");
     self.attr("train_optbins") = self.attr("_ext_bins")(optbins);
     self.attr("optbins_stat") = synthesized_stats(self, self.attr("train_optbins"));
+    // The modelling flow has already named the data sets that hold special values training lacks.
+    flow::neutral_rows_for_unseen_specials(self, synthesized_optbins_stat(self), self.attr("train_optbins"),
+                                           syn_use(), syn_name(), false);
 }
 
 void do_woe(py::object self) {

@@ -4,6 +4,7 @@
 #include "flow.hpp"
 #include "flow_binning.hpp"
 #include "flow_report.hpp"
+#include "flow_unseen_specials.hpp"
 #include "pyhelpers.hpp"
 #include "registry.hpp"
 #include "steps_binning.hpp"
@@ -32,6 +33,9 @@ void join_missing_in_optbins_stat(py::object self) {
     py::object model_data = module_global("MODEL_DATA");
     py::object train = self.attr("train_data_name");
     if (!py_contains(nest, model_data) || !py_contains(nest[model_data], train)) return;
+    // First the special values training never met, so that the joined tables below know their bins.
+    tvx::flow::neutral_rows_for_unseen_specials(self, nest[model_data][train], self.attr("train_optbins"), model_data,
+                                                train, true);
     tvx::flow::join_unclaimed_missing(self, nest, nest[model_data][train], module_global("get_bins_stats"));
 }
 

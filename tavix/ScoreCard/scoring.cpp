@@ -16,6 +16,7 @@
 #include "card.hpp"
 #include "flow.hpp"
 #include "kernels/score_points.hpp"
+#include "kernels/widened_labels.hpp"
 #include "pyhelpers.hpp"
 #include "registry.hpp"
 
@@ -205,6 +206,33 @@ std::vector<std::int32_t> numeric_codes(py::handle col_data, py::handle bins_ser
 
 bool is_python_exception(py::error_already_set& e) { return e.matches(PyExc_Exception); }
 
+// Raises TypeError (message "1711") when `col_data` holds text that no bin claimed; the caller
+// checks only after its cut failed, so a column of numbers never pays for the look.
+void refuse_text_column(py::handle col_data, py::handle name) {
+    py::object pd = module_global("pd");
+    py::object column = pd.attr("Series")(col_data);
+    const std::string kind =
+        pd.attr("api").attr("types").attr("infer_dtype")(column, py::arg("skipna") = true).cast<std::string>();
+    if (kind != "string" && kind != "mixed" && kind != "mixed-integer") return;
+    // str methods give a result for text cells alone (len would count a dict too).
+    py::object texts = column[column.attr("str").attr("lower")().attr("notna")()];
+    if (py::len(texts) == 0) return;
+    py::object example = py::repr(texts.attr("iloc")[py::int_(0)]);
+    py::object shown = py::repr(name);
+    raise(PyExc_TypeError, msgn("1711", py::make_tuple(name, example, shown, shown)));
+}
+
+// Prints message "1712" naming the card's variables that X lacks: the totals leave out their points.
+void say_lacking_variables(py::handle card, py::handle X) {
+    py::object columns = X.attr("columns");
+    py::list lacking;
+    for (py::handle var : py::iter(card))
+        if (!py_contains(columns, var)) lacking.append(py::str(var));
+    if (py::len(lacking) == 0) return;
+    const std::string key = counted("1712", static_cast<long long>(py::len(lacking)));
+    print_line(msgn(key.c_str(), py::make_tuple(py::str(", ").attr("join")(lacking))));
+}
+
 py::object column_series(py::handle values, py::handle index, py::handle name) {
     return module_global("pd").attr("Series")(values, py::arg("index") = index, py::arg("name") = name);
 }
@@ -249,34 +277,20 @@ py::list bins_in_table_order(py::handle new_list, py::handle table_bins) {
             }
         }
     }
-    // Widened bins: the rest, paired in their order by the sort key (widening keeps the order).
-    std::vector<std::size_t> old_rest, new_rest;
-    for (std::size_t r = 0; r < n_old; ++r)
-        if (source[r] < 0) old_rest.push_back(r);
-    for (std::size_t k = 0; k < n_new; ++k)
-        if (!new_used[k] && new_texts[k] != "{None}") new_rest.push_back(k);
-    if (!old_rest.empty() && old_rest.size() == new_rest.size()) {
-        py::object sort_label = module_attr("tavix.Cutter", "sort_label");
-        py::object builtins = py::module_::import("builtins");
-        auto ordered = [&](const py::list& bins, const std::vector<std::size_t>& at) {
-            py::list keys;
-            for (std::size_t i : at) keys.append(sort_label(bins[i]));
-            py::list order = builtins.attr("sorted")(builtins.attr("range")(at.size()),
-                                                     py::arg("key") = keys.attr("__getitem__"));
-            std::vector<std::size_t> out;
-            for (py::handle i : order) out.push_back(at[i.cast<std::size_t>()]);
-            return out;
-        };
-        try {
-            std::vector<std::size_t> o = ordered(olds, old_rest), k = ordered(news, new_rest);
-            for (std::size_t i = 0; i < o.size(); ++i) source[o[i]] = static_cast<std::ptrdiff_t>(k[i]);
-        } catch (py::error_already_set& e) {
-            if (!e.matches(PyExc_Exception)) throw;  // keys that do not compare: no pairing
-        }
-    } else if (old_rest.empty() == false && n_new == n_old) {
-        // Nothing to pair by: the cut kept the table's order (a stand-in cut that does not sort).
-        for (std::size_t r : old_rest) source[r] = static_cast<std::ptrdiff_t>(r);
+    // Widened bins: by the shared rule of widened labels (only an outer closed bound moved).
+    std::vector<std::string> old_texts;
+    for (py::handle b : olds) old_texts.push_back(label_text(b));
+    const std::vector<std::ptrdiff_t> earlier = kernels::earlier_label_of(new_texts, old_texts);
+    for (std::size_t k = 0; k < n_new; ++k) {
+        const std::ptrdiff_t r = earlier[k];
+        if (new_used[k] || r < 0 || source[static_cast<std::size_t>(r)] >= 0) continue;
+        source[static_cast<std::size_t>(r)] = static_cast<std::ptrdiff_t>(k);
+        new_used[k] = 1;
     }
+    // Nothing to pair by: a stand-in cut that keeps the table's order and renames bins its own way.
+    if (n_new == n_old)
+        for (std::size_t r = 0; r < n_old; ++r)
+            if (source[r] < 0 && !new_used[r]) source[r] = static_cast<std::ptrdiff_t>(r);
     py::list out;
     for (std::size_t r = 0; r < n_old; ++r) out.append(source[r] >= 0 ? news[static_cast<std::size_t>(source[r])] : olds[r]);
     return out;
@@ -307,23 +321,32 @@ Float64Array column_points(py::object card, py::object col_data, py::object name
     }
 
     std::vector<std::int32_t> codes;
-    bool labelled = false;
+    bool labelled = false, numeric = false;
+    py::object failure;
     try {
         py::object bins_series = module_global("pd").attr("Series")(
             object_array(t.bins), py::arg("index") = t.index, py::arg("name") = bins_title());
-        if (py_truthy(module_global("is_cate_bins")(bins_series)))
+        if (py_truthy(module_global("is_cate_bins")(bins_series))) {
             codes = categorical_codes(col_data, bins_series, t);
-        else
+        } else {
+            numeric = true;
             codes = numeric_codes(col_data, bins_series, t, n_rows);
+        }
         if (codes.size() != n_rows) throw std::length_error("labels and rows differ in number");
         labelled = true;
     } catch (py::error_already_set& e) {
         // A column that cannot be labelled scores its variable's err_handle on every row.
         if (!is_python_exception(e)) throw;  // Ctrl-C and exits are never turned into points
-    } catch (const std::exception&) {
+        failure = py::str(e.value());
+    } catch (const std::exception& e) {
+        failure = py::str(e.what());
     }
     if (!labelled) {
-        const double whole = py_float(err_handle(points_series(t, t.index)));
+        // Text in a column of intervals would fall back on every row, a score that looks sound: refused.
+        if (numeric) refuse_text_column(col_data, name);
+        py::object whole_value = err_handle(points_series(t, t.index));
+        const double whole = py_float(whole_value);
+        print_line(msgn("1713", py::make_tuple(name, failure, whole_value)));
         std::fill(out, out + n_rows, whole);
         return own;
     }
@@ -386,6 +409,7 @@ py::object get_col_score(py::object card, py::object col_data, py::object name, 
 }
 
 py::tuple get_X_score(py::object card, py::object X, py::object /*cores: scoring runs here*/, py::object err_handle) {
+    say_lacking_variables(card, X);
     py::object score_column = module_global("_get_col_score");
     if (none_replaced("tavix.ScoreCard", {"_get_col_score"})) return score_block(card, X, err_handle);
     py::list names;

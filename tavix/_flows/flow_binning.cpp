@@ -2,10 +2,13 @@
 
 #include <cmath>
 #include <string>
+#include <unordered_map>
 #include <unordered_set>
 #include <vector>
 
 #include "flow_settings.hpp"
+#include "flow_unseen_specials.hpp"
+#include "kernels/widened_labels.hpp"
 #include "missing_join.hpp"
 #include "pyhelpers.hpp"
 
@@ -32,6 +35,8 @@ py::object ext_bins(py::object self, py::object bins, py::handle cut_by_bins) {
                 if (py_contains(self.attr("unorder_cate_vars"), col)) continue;
                 py::object list = bins[col];
                 try {
+                    // A declared special value never widens an interval, also when training held none.
+                    list = with_declared_groups(self, col, list, X[col]);
                     with_note(
                         [&] {
                             py::object cut = cut_fn(X[col], list);
@@ -50,19 +55,6 @@ py::object ext_bins(py::object self, py::object bins, py::handle cut_by_bins) {
     return bins;
 }
 
-namespace {
-
-// The text of a label up to and including its comma, or from its comma on; empty without one.
-std::string before_comma(const std::string& label) {
-    std::size_t comma = label.find(',');
-    return comma == std::string::npos ? std::string() : label.substr(0, comma + 1);
-}
-std::string from_comma(const std::string& label) {
-    std::size_t comma = label.find(',');
-    return comma == std::string::npos ? std::string() : label.substr(comma);
-}
-
-// The labels a list holds, combine bins taken member by member.
 std::vector<std::string> member_labels(py::handle list) {
     std::vector<std::string> out;
     for (py::handle item : list) {
@@ -76,8 +68,6 @@ std::vector<std::string> member_labels(py::handle list) {
     return out;
 }
 
-}  // namespace
-
 bool only_special_bins(py::handle list) {
     std::vector<std::string> labels = member_labels(list);
     if (labels.empty()) return false;
@@ -88,41 +78,25 @@ bool only_special_bins(py::handle list) {
 
 namespace {
 
-// Maps the labels of a list's outer intervals before widening to their labels now. Widening moves
-// only the first bound of the first interval and the second bound of the last one, so a label that
-// the list no longer holds is the first interval when it shares that interval's text from the
-// comma on, the last when it shares the text up to the comma, and the only one when there is one.
+// Maps the labels of a table's cells to the labels the list holds now, by the shared rule of
+// widened labels: a label that the list no longer holds stands for the one interval of the list
+// that differs from it only at a widened outer bound.
 struct WidenedNames {
-    std::unordered_set<std::string> members;
-    std::vector<std::string> intervals;
+    std::unordered_map<std::string, std::string> renamed;
 
-    explicit WidenedNames(py::handle list) {
-        for (std::string& label : member_labels(list)) {
-            if (!label.empty() && label[0] != '{') intervals.push_back(label);
-            members.insert(std::move(label));
-        }
-    }
-
-    // The label now, or the label itself when it is current or no outer interval took its place.
-    std::string now(const std::string& label) const {
-        if (members.count(label) || intervals.empty() || label.empty() || label[0] == '{') return label;
-        const std::string& first = intervals.front();
-        const std::string& last = intervals.back();
-        if (label.back() == ']' && last.back() == ']' && before_comma(label) == before_comma(last) &&
-            !before_comma(label).empty())
-            return last;
-        if (label[0] == '[' && first[0] == '[' && from_comma(label) == from_comma(first) && !from_comma(label).empty())
-            return first;
-        if (intervals.size() == 1 && label[0] == '[' && label.back() == ']') return first;
-        return label;
+    WidenedNames(py::handle list, py::handle cells) {
+        std::vector<std::string> now = member_labels(list), before = member_labels(cells);
+        const std::vector<std::ptrdiff_t> at = kernels::earlier_label_of(before, now);
+        for (std::size_t i = 0; i < before.size(); ++i)
+            if (at[i] >= 0 && now[static_cast<std::size_t>(at[i])] != before[i])
+                renamed.emplace(before[i], now[static_cast<std::size_t>(at[i])]);
     }
 
     // A table cell with its labels brought up to date: a text, or a combine bin as a new list.
     py::object cell(py::handle value) const {
         if (py::isinstance<py::str>(value)) {
-            std::string label = value.cast<std::string>();
-            std::string renamed = now(label);
-            return renamed == label ? py::reinterpret_borrow<py::object>(value) : py::object(py::str(renamed));
+            auto it = renamed.find(value.cast<std::string>());
+            return it == renamed.end() ? py::reinterpret_borrow<py::object>(value) : py::object(py::str(it->second));
         }
         if (!PyList_Check(value.ptr())) return py::reinterpret_borrow<py::object>(value);
         py::list out;
@@ -296,8 +270,8 @@ void relabel_widened(py::handle nest, py::handle bins, py::handle before) {
                 if (!py_contains(stat_map, var)) continue;
                 py::object table = stat_map[var];
                 if (!py_contains(table.attr("columns"), bins_label)) continue;
-                WidenedNames names(bins[var]);
                 py::list cells = table[bins_label].attr("tolist")();
+                WidenedNames names(bins[var], cells);
                 py::list renamed;
                 bool any = false;
                 for (py::handle value : cells) {
@@ -317,6 +291,22 @@ void relabel_widened(py::handle nest, py::handle bins, py::handle before) {
     }
 }
 
+namespace {
+
+// Every numeric list of `bins` takes back the declared special-value groups whose values X holds.
+void put_back_declared_groups(py::handle self, py::handle bins, py::handle X) {
+    py::object columns = X.attr("columns");
+    for (py::handle var : keys_of(bins)) {
+        if (!py_contains(columns, var)) continue;
+        py::object list = bins[var];
+        if (list.is_none()) continue;
+        py::object now = with_declared_groups(self, var, list, X[var]);
+        if (!now.is(list)) bins[var] = now;
+    }
+}
+
+}  // namespace
+
 py::object gen_bins_stat(py::object self, py::object bins, py::object dat_uses, py::object dat_names,
                          py::handle get_bins_stats) {
     py::object before = bins_snapshot(bins);
@@ -328,6 +318,7 @@ py::object gen_bins_stat(py::object self, py::object bins, py::object dat_uses, 
         for (py::handle name : keys_of(datas[use])) {
             if (!dat_names.is_none() && !py_contains(dat_names, name)) continue;
             py::tuple xyw = self.attr("_get_Xyw")(use, name);
+            put_back_declared_groups(self, bins, xyw[0]);
             // Lists that this data set widens are written back into `bins` before the next one.
             per_use[name] = py::reinterpret_borrow<py::object>(get_bins_stats)(
                 xyw[0], xyw[1], bins, xyw[2], py::arg("y_label") = self.attr("y_label"));

@@ -8,6 +8,8 @@
 #include <pybind11/pybind11.h>
 
 #include <functional>
+#include <string>
+#include <vector>
 
 namespace tvx::flow {
 
@@ -49,6 +51,9 @@ void join_unclaimed_missing(py::object self, py::handle nest, py::handle train_m
 // holds the joined bin in place of the training row's own, so the missing values take that bin's
 // points; the card itself when no variable needs it.
 py::object card_for_scoring(py::handle card, py::handle X, py::handle train_map);
+
+// The label texts a list (or a "Bins" column) holds, combine bins taken member by member.
+std::vector<std::string> member_labels(py::handle list);
 
 // A new mapping holding the entries of the bin map `bins` as they are now (the lists themselves).
 py::object bins_snapshot(py::handle bins);

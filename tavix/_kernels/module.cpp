@@ -2,10 +2,12 @@
 // they share one implementation with the modules instead of keeping a copy in Python.
 #include <pybind11/numpy.h>
 #include <pybind11/pybind11.h>
+#include <pybind11/stl.h>
 
 #include <cstdint>
 
 #include "bindings.hpp"
+#include "kernels/widened_labels.hpp"
 #include "pyhelpers.hpp"
 
 namespace py = pybind11;
@@ -36,6 +38,11 @@ PYBIND11_MODULE(_kernels, m) {
             return std::move(out);
         },
         py::arg("n"), py::arg("size"));
+
+    // The rule that matches a widened bin label back to the bin it was (the stability index uses it).
+    m.def("earlier_label_of", &tvx::kernels::earlier_label_of, py::arg("own"), py::arg("earlier"),
+          "For each label of `own`, the position in `earlier` of the label it stands for: the same text,\n"
+          "else the one interval that differs from it only at a widened outer bound; -1 for none.");
 
     bind_special_values(m);
 

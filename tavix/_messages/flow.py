@@ -188,4 +188,10 @@ MESSAGES = {
             "them with dat_update(['rejData']), or run the flow again from step 1.",
     "1466": "reject_train_data_name is not set: name the data set of the reject folder that the reject "
             "inference trains on.",
+    "1710": "The special value %s of the variable %s has no row in the training data set: its %s rows in the "
+            "data set %s join no interval but form a bin of their own, with WOE 0 and the scorecard's neutral "
+            "points for it.",
+    "1710_one": "The special value %s of the variable %s has no row in the training data set: its %s row in the "
+                "data set %s joins no interval but forms a bin of its own, with WOE 0 and the scorecard's neutral "
+                "points for it.",
 }

@@ -49,4 +49,10 @@ MESSAGES = {
     "Points": "Points",
     "1157": "The base event rate must lie strictly between 0 and 1, not %s",
     "1156": "Scoring %s: the value's bin %s is not in the points table, so it gets the fallback points.\nPoints table:\n%s\nValue: %s",
+    "1711": "Scoring %s: the column holds text (such as %s), not numbers, and the variable's bins are intervals: "
+            "convert the column to numbers first, e.g. X[%s] = pandas.to_numeric(X[%s]).",
+    "1712": "Scoring: X lacks the model variables %s, so every total leaves out their points.",
+    "1712_one": "Scoring: X lacks the model variable %s, so every total leaves out its points.",
+    "1713": "Scoring %s: the column cannot be put into the bins of its points table (%s), so every row gets "
+            "the fallback points %s.",
 }
