@@ -132,12 +132,12 @@ VariableWoe variable_woe(py::object x, py::object bins_stat) {
                 // Missing values no group claims join the first bin of the largest event rate.
                 py::object appended = new_list[rows];
                 bins = py::list(new_list[py::slice(0, static_cast<py::ssize_t>(rows), 1)]);
-                const std::ptrdiff_t chosen = missing_join_row(table[label("Event rate")]);
+                const py::list before = py::reinterpret_steal<py::list>(PySequence_List(bins.ptr()));
+                if (!before) throw py::error_already_set();
+                const std::ptrdiff_t chosen = join_missing(bins, table[label("Event rate")], appended);
                 if (chosen >= 0) {
-                    py::object old_bin = bins[chosen];
-                    py::list merged = joined_with(old_bin, appended);
-                    py::str merged_text = label_text(merged);
-                    py::str old_text = label_text(old_bin), appended_text = label_text(appended);
+                    py::str merged_text = label_text(bins[chosen]);
+                    py::str old_text = label_text(before[chosen]), appended_text = label_text(appended);
                     bins[chosen] = merged_text;
                     for (auto& t : lab.texts)
                         if (py_equal(t, old_text) || py_equal(t, appended_text)) t = merged_text;

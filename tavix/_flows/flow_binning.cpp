@@ -172,9 +172,8 @@ py::dict missing_joins(py::handle train_map) {
         // The cut tells whether a group of the table claims missing values: else it appends one.
         py::tuple probe = cut_by_bins(nan_only, cells);
         if (!py_truthy(probe[1]) || py::len(probe[2]) != py::len(cells) + 1) continue;
-        const std::ptrdiff_t k = missing_join_row(table[rate_label]);
+        const std::ptrdiff_t k = join_missing(cells, table[rate_label], py::str("{None}"));
         if (k < 0) continue;
-        cells[k] = joined_with(cells[k], py::str("{None}"));
         out[var] = py::make_tuple(py::int_(k), cells);
     }
     return out;

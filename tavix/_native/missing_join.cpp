@@ -24,4 +24,10 @@ py::list joined_with(py::handle cell, py::handle missing) {
     return out;
 }
 
+std::ptrdiff_t join_missing(py::list& cells, py::handle rates, py::handle missing) {
+    const std::ptrdiff_t k = missing_join_row(rates);
+    if (k >= 0) cells[static_cast<std::size_t>(k)] = joined_with(cells[static_cast<std::size_t>(k)], missing);
+    return k;
+}
+
 }  // namespace tvx

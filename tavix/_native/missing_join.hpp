@@ -19,4 +19,9 @@ std::ptrdiff_t missing_join_row(py::handle rates);
 // `cell` (a label or a combine bin) as a combine bin with `missing` as its last member.
 py::list joined_with(py::handle cell, py::handle missing);
 
+// The join itself: in `cells` (a table's "Bins" cells, rows in bin order, changed in place) the
+// cell of missing_join_row(rates) becomes joined_with(that cell, missing). Returns that row, or
+// -1 (nothing changed) when no rate is there to choose by.
+std::ptrdiff_t join_missing(py::list& cells, py::handle rates, py::handle missing);
+
 }  // namespace tvx
