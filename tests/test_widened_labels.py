@@ -3,7 +3,7 @@ the stability index of the variable filter and the flows' relabelling of statist
 
 import pandas as pd
 import pytest
-from hypothesis import given, settings
+from hypothesis import given
 from hypothesis import strategies as st
 
 import _reference as ref
@@ -46,7 +46,6 @@ def widened_cases(draw):
     return labels, values
 
 
-@settings(max_examples=60, deadline=None)
 @given(widened_cases())
 def test_every_bin_of_a_widened_list_finds_the_bin_it_was(case):
     labels, values = case
