@@ -250,10 +250,12 @@ def test_weights_no_count_can_use_are_refused_and_the_saved_run_stays(project, f
 
 
 def test_zero_weights_are_accepted(project):
+    # rows of weight 0 are left out; each class keeps rows of positive weight by both columns
     add_weights(project)
-    rewrite(project, "model", "train", lambda d: d.assign(w=0.0, fw=np.where(d.index % 2, 0.0, 3.0)))
+    rewrite(project, "model", "train", lambda d: d.assign(w=np.where(d.index % 4, 0.0, 1.0),
+                                                          fw=np.where(d.index % 2, 0.0, 3.0)))
     flow, _, _ = loaded(project, **WEIGHTED)
-    assert (flow.datas["modelData"]["train"]["w"] == 0).all()
+    assert (flow.datas["modelData"]["train"]["w"] == 0).sum() == 30
 
 
 def step1_lines(flow):
