@@ -218,6 +218,18 @@ py::object date_and_time_types() {
 
 }  // namespace
 
+py::object load_data_folder(py::handle self, py::handle loader, py::handle path) {
+    py::object call = py::reinterpret_borrow<py::object>(loader);
+    if (!call.is(module_attr("tavix._tool.data_files", "load_all_files"))) return call(path);
+    py::list declared;
+    for (const char* setting : {"order_cate_vars", "unorder_cate_vars"}) {
+        py::object names = self.attr(setting);
+        if (names.is_none()) continue;
+        for (py::handle name : names) declared.append(name);
+    }
+    return call(path, py::arg("text_columns") = declared);
+}
+
 void check_loaded_datas(py::object self, py::handle datas, py::handle model_use, py::handle reject_use) {
     py::object folders = self.attr("use_data_file_path");
     py::object train = self.attr("train_data_name");

@@ -9,6 +9,12 @@ namespace tvx::flow {
 
 namespace py = pybind11;
 
+// The data sets of one folder, through `loader` (a flow module's `load_all_files`). The package's
+// own loader reads the declared categorical variables (the keys of `order_cate_vars` and the
+// members of `unorder_cate_vars`) as text, as written in the file, so that codes such as "01" and
+// "1" stay two categories; a loader put in its place gets the folder alone, as it always did.
+py::object load_data_folder(py::handle self, py::handle loader, py::handle path);
+
 // Checks the nest `datas` (data use -> data-set name -> table) just loaded from the folders of
 // `use_data_file_path`: every folder holds a data set and the model folder the training data set
 // `train_data_name`; every data set has rows; no table repeats a column name; the training data set and the validation data
