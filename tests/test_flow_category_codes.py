@@ -3,19 +3,15 @@ integers gives the bins, WOE and points that reading the codes as numbers gives.
 
 import contextlib
 import io
-import pathlib
-import shutil
-import sys
 
-import numpy as np
 import pandas as pd
 import pytest
 
 import tavix.ScoreCard as SC
+from _example_workspace import example_workspace
 from tavix import Tool
 from tavix.ScoreCard import CardFlow
 
-EXAMPLES = pathlib.Path(__file__).resolve().parents[1] / "examples"
 # grade without an order list (its codes 2 ... 10 sort otherwise as texts), region with a list of
 # numbers, channel unordered with the special value -999 (a group of the default list)
 CATEGORIES = dict(order_cate_vars={"grade": None, "region": [6, 5, 4, 3, 2, 1]}, unorder_cate_vars={"channel": None})
@@ -32,15 +28,9 @@ def integer_coded(data):
 @pytest.fixture(scope="module")
 def project(tmp_path_factory):
     root = tmp_path_factory.mktemp("codes")
-    sys.path.insert(0, str(EXAMPLES))
-    try:
-        import make_data
-    finally:
-        sys.path.remove(str(EXAMPLES))
-    make_data.make(str(root / "data"), 0.05)
+    example_workspace(root, 0.05)
     for path in (root / "data").glob("*/*.csv"):
         integer_coded(pd.read_csv(path)).to_csv(path, index=False)
-    shutil.copy(EXAMPLES / "instructions.ini", root / "instructions.ini")
     return root
 
 

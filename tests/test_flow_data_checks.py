@@ -15,6 +15,7 @@ import pandas as pd
 import pytest
 
 import tavix.ScoreCard as SC
+from _example_workspace import EXAMPLES
 from tavix.ScoreCard import CardFlow
 
 
@@ -452,8 +453,7 @@ def test_huge_values_pass_the_shape_suggestion(project):
     # squares of values above about 1e154 overflow: the suggestion of step 4 must still be made
     for folder, name in DATA_SETS:
         rewrite(project, folder, name, lambda d: d.assign(x=d["x"] * 1e200))
-    examples = os.path.join(os.path.dirname(os.path.dirname(os.path.abspath(__file__))), "examples")
     with contextlib.redirect_stdout(io.StringIO()):
-        flow = CardFlow(os.path.join(examples, "instructions.ini"), **settings(project, measure_data_name=None))
+        flow = CardFlow(os.path.join(EXAMPLES, "instructions.ini"), **settings(project, measure_data_name=None))
         flow.start(1, 4)
     assert flow.mono_suggests["x"][0] in ("L+", "L-")

@@ -102,15 +102,13 @@ void check_numeric_variable(const DataSet& d, py::handle col, py::handle date_ty
                 dates.push_back(borrow(v));
             else if (PyUnicode_Check(v.ptr()) || PyBytes_Check(v.ptr()))
                 (reads_as_number(v) ? number_texts : texts).push_back(borrow(v));
-            if (texts.size() == kExamples || dates.size() == kExamples) break;
+            if (texts.size() == kExamples || dates.size() == kExamples || number_texts.size() == kExamples) break;
         }
     }
     if (!dates.empty()) raise(PyExc_ValueError, msgn("1629", py::make_tuple(col, d.name, d.use, listed(dates))));
     if (!texts.empty()) raise(PyExc_ValueError, msgn("1628", py::make_tuple(col, d.name, d.use, listed(texts))));
-    if (!number_texts.empty()) {
-        if (number_texts.size() > kExamples) number_texts.resize(kExamples);
+    if (!number_texts.empty())
         raise(PyExc_ValueError, msgn("1691", py::make_tuple(col, d.name, d.use, listed(number_texts), col)));
-    }
 }
 
 // The three weight settings, in the order of the non-variable column list.
