@@ -457,3 +457,22 @@ def test_huge_values_pass_the_shape_suggestion(project):
         flow = CardFlow(os.path.join(EXAMPLES, "instructions.ini"), **settings(project, measure_data_name=None))
         flow.start(1, 4)
     assert flow.mono_suggests["x"][0] in ("L+", "L-")
+
+
+def test_codes_that_read_as_one_number_are_binned_apart(project):
+    # "01" mostly events, "1" mostly non-events: read as the number 1 they were one bin without information
+    def branches(d):
+        d["branch"] = np.where(d.index % 2 == 0, "01", "1")
+        d["bad"] = np.where(d["branch"] == "01", (d.index % 10 != 0), (d.index % 10 == 1)).astype(int)
+        return d
+
+    for folder, name in DATA_SETS:
+        rewrite(project, folder, name, branches)
+    with contextlib.redirect_stdout(io.StringIO()):
+        flow = CardFlow(os.path.join(EXAMPLES, "instructions.ini"),
+                        **settings(project, measure_data_name=None, unorder_cate_vars={"housing": None, "branch": None}))
+        flow.start(1, 2)
+    bins = flow.train_freqbins["branch"]
+    assert "<1>" in bins and "<01,**>" in bins  # the wildcard shares the code of the middle category
+    stat = flow.freqbins_stat["modelData"]["train"]["branch"]
+    assert stat["IV"].iloc[0] > 1
