@@ -105,7 +105,7 @@ def test_order_list_repeats_and_absent_categories():
 
 # Codes read from a data file as text: an order list of numbers, or none, orders them as the numbers
 # they spell, so the codes, and the bin labels made of the encoder's keys, are those of the numbers.
-@pytest.mark.parametrize("order_list", [[1, 2, 10], [1, "2", 10], None])
+@pytest.mark.parametrize("order_list", [[1, 2, 10], [1, "2", 10], list(np.array([1, 2, 10])), None])
 def test_codes_read_as_text_are_ordered_like_the_numbers_they_spell(order_list):
     numbers = pd.Series([10, 2, 1, 2, -999, 1], name="grade")
     texts = numbers.map(str)

@@ -31,9 +31,13 @@ py::object arange_codes(py::ssize_t n) {
     return module_attr("numpy", "arange")(1, n + 1);
 }
 
-// A number (int or float, not a bool) that a text of the data may spell.
+// A number (int, float or numpy number, not a bool) that a text of the data may spell.
 bool plain_number(py::handle value) {
-    return (PyLong_Check(value.ptr()) || PyFloat_Check(value.ptr())) && !PyBool_Check(value.ptr());
+    if (PyBool_Check(value.ptr())) return false;
+    if (PyLong_Check(value.ptr()) || PyFloat_Check(value.ptr())) return true;
+    const int numpy_number = PyObject_IsInstance(value.ptr(), module_attr("numpy", "number").ptr());
+    if (numpy_number < 0) throw py::error_already_set();
+    return numpy_number == 1;
 }
 
 // The number a text spells ("01" -> 1.0), when every distinct value is such a text; a data file
