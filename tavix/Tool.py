@@ -26,7 +26,8 @@ from ._tool.regression import _GROUP_WORD, get_gsplit_gindex, parse_x_group, tra
 from ._tool.reject import predict_proba
 from ._tool.search_results import parse_dict_col
 from ._tool.special_values import _spec_del, _spec_mask, _spec_None, is_spec_value, parse_spec_group
-from ._tool.value_counts import _aligned_weights, _ascending, _row_counts, _sortable, value_counts_weight
+from ._tool.value_counts import (_aligned_weights, _ascending, _ascending_mixed, _row_counts, _sortable,
+                                 value_counts_weight)
 
 # The operations name this module as their home, so that pickles (pool tasks, saved results) and
 # introspection name the module users import, whichever file holds the code. (os, np, pd and

@@ -131,3 +131,42 @@ def test_grouped_fit_sums_each_group_in_row_order(kind, unit_weights):
     direct = LogisticRegression().fit(pd.Series(gx, name="v").to_frame(), gy, sample_weight=gw)
     assert slope == direct.coef_[0, 0]
     assert model.intercept_[0] == direct.intercept_[0]
+
+
+# Values whose squares overflow a double: the models are fitted on the values divided by a power of
+# two, and the coefficients and the vertex come back in the values' own units.
+HUGE = [2.0 ** 200, 1e300, -3e160]
+
+
+@pytest.mark.parametrize("scale", HUGE)
+def test_huge_values_fit_with_the_vertex_in_their_units(bowl, scale):
+    x, y, w = bowl
+    X = sm.add_constant(pd.DataFrame({"x2": x * x, "x": x}))
+    direct = sm.GLM(y.loc[x.index], X, family=sm.families.Binomial(), freq_weights=w.loc[x.index]).fit()
+    a, vertex, model = B._U_style_map(x * scale, y, w)
+    assert np.isfinite(vertex) and vertex == pytest.approx(-direct.params["x"] / (2 * direct.params["x2"]) * scale,
+                                                            rel=1e-5)
+    assert a == pytest.approx(direct.params["x2"] / scale / scale, rel=1e-5, abs=0)
+
+
+@pytest.fixture
+def rising():
+    rng = np.random.default_rng(5)
+    x = pd.Series(rng.uniform(0, 10, 3000), name="v")
+    y = pd.Series((rng.random(x.size) < 1 / (1 + np.exp(-(x - 5) * 0.6))).astype(int))
+    return x, y
+
+
+@pytest.mark.parametrize("scale", HUGE)
+def test_huge_values_keep_the_direction_and_the_suggestion(rising, scale):
+    x, y = rising
+    sign = np.sign(scale)
+    slope, _ = B._get_gradient(x * scale, y, pd.Series(1.0, index=x.index))
+    assert np.sign(slope) == sign and np.isfinite(slope)
+    test = x.sample(frac=0.5, random_state=1)
+    expected = ("L+", 1) if sign > 0 else ("L-", -1)
+    assert B._x1MonoSuggest({"train": x * scale, "test": test * scale}, {"train": y, "test": y.loc[test.index]}) \
+        == expected
+    frame = pd.DataFrame({"huge": x * scale, "plain": x})
+    got = B.MonoSuggest({"train": frame}, {"train": y}, None, "train")
+    assert got == {"huge": expected, "plain": ("L+", 1)}

@@ -103,6 +103,35 @@ def test_order_list_repeats_and_absent_categories():
     assert coded.tolist() == [4, 2, 4]
 
 
+# Codes read from a data file as text: an order list of numbers, or none, orders them as the numbers
+# they spell, so the codes, and the bin labels made of the encoder's keys, are those of the numbers.
+@pytest.mark.parametrize("order_list", [[1, 2, 10], [1, "2", 10], list(np.array([1, 2, 10])), None])
+def test_codes_read_as_text_are_ordered_like_the_numbers_they_spell(order_list):
+    numbers = pd.Series([10, 2, 1, 2, -999, 1], name="grade")
+    texts = numbers.map(str)
+    coded_numbers, enc_numbers = Category.cate_to_num(numbers, True, spec_value=["{-999}"], order_list=order_list)
+    coded_texts, enc_texts = Category.cate_to_num(texts, True, spec_value=["{-999}"], order_list=order_list)
+    assert coded_texts.tolist()[:4] == coded_numbers.tolist()[:4] == [3, 2, 1, 2]
+    assert coded_texts[4] == "-999" and coded_numbers[4] == -999  # special: passed through as read
+    assert [str(k) for k in enc_texts.index] == [str(k) for k in enc_numbers.index] == ["1", "2", "10", "**"]
+    assert enc_texts.tolist() == enc_numbers.tolist()
+
+
+@pytest.mark.parametrize("letter_asc, order", [(True, ["01", "1", "2", "10"]), (False, ["10", "2", "1", "01"])])
+def test_texts_that_spell_numbers_sort_by_number_then_text(letter_asc, order):
+    coded, enc = Category.cate_to_num(pd.Series(["1", "10", "01", "2"]), True, letter_asc=letter_asc)
+    assert list(enc.index)[:4] == order
+    assert len(set(coded)) == 4  # "01" and "1" stay two categories
+
+
+def test_a_listed_number_names_only_the_text_that_spells_it():
+    # 1.0 spells "1.0", not "1"; a number the data hold as a number is matched as a number
+    coded, enc = Category.cate_to_num(pd.Series(["1", "2"]), True, order_list=[1.0, 2], no_wild_treat="none")
+    assert list(enc.index) == [1.0, "2"] and coded.tolist() == ["**", 2]
+    coded, enc = Category.cate_to_num(pd.Series([1, "2"], dtype=object), True, order_list=[1, 2])
+    assert list(enc.index)[:2] == [1, "2"] and coded.tolist() == [1, 2]
+
+
 def test_ordered_ignores_target_and_unordered_settings():
     col = pd.Series(["B", "A", "C"])
     plain = Category.cate_to_num(col, True)

@@ -15,6 +15,7 @@ import pandas as pd
 import pytest
 
 import tavix.ScoreCard as SC
+from _example_workspace import EXAMPLES
 from tavix.ScoreCard import CardFlow
 
 
@@ -250,10 +251,12 @@ def test_weights_no_count_can_use_are_refused_and_the_saved_run_stays(project, f
 
 
 def test_zero_weights_are_accepted(project):
+    # rows of weight 0 are left out; each class keeps rows of positive weight by both columns
     add_weights(project)
-    rewrite(project, "model", "train", lambda d: d.assign(w=0.0, fw=np.where(d.index % 2, 0.0, 3.0)))
+    rewrite(project, "model", "train", lambda d: d.assign(w=np.where(d.index % 4, 0.0, 1.0),
+                                                          fw=np.where(d.index % 2, 0.0, 3.0)))
     flow, _, _ = loaded(project, **WEIGHTED)
-    assert (flow.datas["modelData"]["train"]["w"] == 0).all()
+    assert (flow.datas["modelData"]["train"]["w"] == 0).sum() == 30
 
 
 def step1_lines(flow):
@@ -340,3 +343,136 @@ def test_text_weights_are_refused_naming_the_data_set_and_column(project, ending
                                         "holds text, such as ")
     assert "name another column in fit_weight_col" in str(caught.value)
     assert (saved.read_bytes(), os.stat(saved).st_mtime_ns) == before
+
+
+def as_parquet(root, folder, name, change):
+    """The data set written as Parquet in place of its CSV file, after `change`."""
+    path = root / folder / (name + ".csv")
+    data = change(pd.read_csv(path))
+    os.remove(path)
+    data.to_parquet(root / folder / (name + ".parquet"), index=False)
+
+
+def numbers_as_text(column):
+    return lambda d: d.assign(**{column: d[column].map("{:g}".format)})
+
+
+@pytest.mark.parametrize("folder, name, use", [("model", "train", "modelData"), ("oot", "oot", "ootData"),
+                                               ("reject", "rej", "rejData")])
+def test_numbers_stored_as_text_in_a_variable_are_refused_naming_data_set_column_and_value(project, folder, name,
+                                                                                            use):
+    flow, saved, before = loaded(project)
+    nest, files = flow.datas, work_files(project)
+    as_parquet(project, folder, name, numbers_as_text("x"))
+    first = pd.read_parquet(project / folder / (name + ".parquet"))["x"].iloc[0]
+    with pytest.raises(ValueError) as caught:
+        run_step1(flow)
+    text = str(caught.value)
+    assert text.startswith("The column x of the data set %s of %s holds numbers stored as text, such as %r"
+                           % (name, use, first))
+    assert "declare x in order_cate_vars or unorder_cate_vars" in text and "exclude_cols" in text
+    assert work_files(project) == files and flow.datas is nest
+
+
+@pytest.mark.parametrize("extra, column", [
+    (dict(exclude_cols=["id", "code"]), "code"),
+    (dict(y_stat_group_cols=["code"]), "code"),
+    (dict(unorder_cate_vars={"housing": None, "code": None}), "code"),
+])
+def test_numbers_stored_as_text_outside_the_numeric_variables_are_accepted(project, extra, column):
+    as_parquet(project, "model", "train", lambda d: d.assign(code=d["id"].map(str)))
+    flow, _, _ = loaded(project, **extra)
+    assert flow.datas["modelData"]["train"][column].iloc[1] == "1"
+
+
+def test_an_object_column_of_numbers_and_none_is_a_numeric_variable(project, monkeypatch):
+    table = frame(40, 1).assign(x=lambda d: pd.Series([None if i % 5 == 0 else float(i) for i in range(40)],
+                                                      dtype=object))
+    monkeypatch.setattr(SC, "load_all_files", lambda path: {"train": table})
+    with contextlib.redirect_stdout(io.StringIO()):
+        flow = CardFlow(**settings(project, oot_data_file_path=None, reject_data_file_path=None))
+    run_step1(flow)
+    assert flow.datas["modelData"]["train"]["x"].dtype == object
+
+
+@pytest.mark.parametrize("weights, fragment", [
+    # every event row weighs 0 by the sample weight: the bins count no event at all
+    (lambda d: dict(w=np.where(d["bad"] == 1, 0.0, 1.0)),
+     "holds %s rows of the class 1, but every one of them weighs 0 by the column w (sample_weight_col), so the "
+     "counts and the fit see only the class 0"),
+    # every non-event row weighs 0 by the fit weight: the model would be fitted on events alone
+    (lambda d: dict(fw=np.where(d["bad"] == 0, 0.0, 2.0)),
+     "holds %s rows of the class 0, but every one of them weighs 0 by the column fw (fit_weight_col), so the "
+     "counts and the fit see only the class 1"),
+], ids=["events by sample weight", "non-events by fit weight"])
+def test_a_class_that_weighs_nothing_is_refused_like_a_missing_class(project, weights, fragment):
+    add_weights(project)
+    flow, saved, before = loaded(project, **WEIGHTED)
+    nest, files = flow.datas, work_files(project)
+    rewrite(project, "model", "train", lambda d: d.assign(**weights(d)))
+    train = pd.read_csv(project / "model" / "train.csv")
+    rows = int((train["bad"] == (1 if "class 1" in fragment.split(",")[0] else 0)).sum())
+    with pytest.raises(ValueError) as caught:
+        run_step1(flow)
+    text = str(caught.value)
+    assert text.startswith("The target column bad of the training data set train " + fragment % rows)
+    assert "a model needs records of both classes" in text
+    assert work_files(project) == files and flow.datas is nest
+
+
+CODES = pd.DataFrame({"branch": ["01", "1", "1", "01", None, "2"]})
+
+
+@pytest.mark.parametrize("how", ["step 1", "dat_update", "reject flow"])
+def test_categorical_codes_are_read_as_written_in_every_data_use(project, how):
+    # "01" and "1" are two branches, though both read as the number 1; a missing cell stays missing
+    for folder, name in DATA_SETS:
+        rewrite(project, folder, name,
+                lambda d: d.assign(branch=np.resize(CODES["branch"].to_numpy(), len(d)), plain=np.resize([1, 2], len(d))))
+    extra = dict(unorder_cate_vars={"housing": None, "branch": None})
+    if how == "reject flow":
+        from tavix.RefusalFlow import CardRej
+
+        with contextlib.redirect_stdout(io.StringIO()):
+            datas = CardRej(None, {}, None, **settings(project, only_base_feas=False, **extra)).datas
+    else:
+        flow, _, _ = loaded(project, **extra)
+        if how == "dat_update":
+            with contextlib.redirect_stdout(io.StringIO()):
+                flow.dat_update(["ootData"], only_dat=True)
+        datas = flow.datas
+    for use, sets in datas.items():
+        for table in sets.values():
+            got = table["branch"].tolist()
+            assert got[:4] == ["01", "1", "1", "01"] and got[5] == "2", use
+            assert isinstance(got[4], float) and np.isnan(got[4])
+            assert table["plain"].dtype.kind == "i"  # undeclared columns read as before
+
+
+def test_huge_values_pass_the_shape_suggestion(project):
+    # squares of values above about 1e154 overflow: the suggestion of step 4 must still be made
+    for folder, name in DATA_SETS:
+        rewrite(project, folder, name, lambda d: d.assign(x=d["x"] * 1e200))
+    with contextlib.redirect_stdout(io.StringIO()):
+        flow = CardFlow(os.path.join(EXAMPLES, "instructions.ini"), **settings(project, measure_data_name=None))
+        flow.start(1, 4)
+    assert flow.mono_suggests["x"][0] in ("L+", "L-")
+
+
+def test_codes_that_read_as_one_number_are_binned_apart(project):
+    # "01" mostly events, "1" mostly non-events: read as the number 1 they were one bin without information
+    def branches(d):
+        d["branch"] = np.where(d.index % 2 == 0, "01", "1")
+        d["bad"] = np.where(d["branch"] == "01", (d.index % 10 != 0), (d.index % 10 == 1)).astype(int)
+        return d
+
+    for folder, name in DATA_SETS:
+        rewrite(project, folder, name, branches)
+    with contextlib.redirect_stdout(io.StringIO()):
+        flow = CardFlow(os.path.join(EXAMPLES, "instructions.ini"),
+                        **settings(project, measure_data_name=None, unorder_cate_vars={"housing": None, "branch": None}))
+        flow.start(1, 2)
+    bins = flow.train_freqbins["branch"]
+    assert "<1>" in bins and "<01,**>" in bins  # the wildcard shares the code of the middle category
+    stat = flow.freqbins_stat["modelData"]["train"]["branch"]
+    assert stat["IV"].iloc[0] > 1

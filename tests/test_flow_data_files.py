@@ -142,3 +142,16 @@ def test_utf8_csv_with_accents_and_a_one_column_csv_read_as_before(tmp_path):
     pd.DataFrame({"x": [1.5, 2.5]}).to_csv(tmp_path / "one.csv", index=False)
     datas = load_all_files(tmp_path)
     assert list(datas["train"]["city"]) == ["Köln", "Genève"] and list(datas["one"]["x"]) == [1.5, 2.5]
+
+
+def test_columns_named_as_text_are_read_as_written(tmp_path):
+    # branch codes "01" and "1" read as numbers would be one code; missing cells stay missing
+    (tmp_path / "train.csv").write_text("branch,amount,note\n01,1,a\n1,2,b\n,3,c\n007,4,\n")
+    pd.DataFrame({"branch": [1, 1, 7], "amount": [1.0, 2.0, 3.0]}).to_parquet(tmp_path / "oot.parquet")
+    datas = load_all_files(tmp_path, text_columns=["branch", "note", "absent", 3])
+    train = datas["train"]
+    assert train["branch"].tolist()[:2] == ["01", "1"] and train["branch"].tolist()[3] == "007"
+    assert train["branch"].dtype == object and np.isnan(train["branch"][2]) and np.isnan(train["note"][3])
+    assert train["amount"].dtype.kind == "i"  # columns not named read as before
+    assert datas["oot"]["branch"].tolist() == [1, 1, 7]  # Parquet keeps its stored types
+    assert load_all_files(tmp_path)["train"]["branch"].tolist()[:2] == [1, 1]

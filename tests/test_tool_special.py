@@ -59,7 +59,11 @@ def test_the_cut_uses_the_same_parser():
         (pd.NA, ["{None}"], True),
         (float("nan"), ["{-1000}"], False),
         ("A", ["{'A','B'}"], True),
-        ("-999", ["{-999}"], False),
+        # a number also claims its text as the label writes it (categorical codes read from a file)
+        ("-999", ["{-999}"], True),
+        ("-999.5", ["{-999.5}"], True),
+        ("-999.0", ["{-999}"], False),
+        ("01", ["{1}"], False),
         (1, ["{'1'}"], False),
         (0.0, ["{-0.0}"], True),
         (5, [], False),

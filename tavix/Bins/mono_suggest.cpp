@@ -191,6 +191,12 @@ bool all_finite(const std::vector<double>& v) {
     return true;
 }
 
+// The values divided by the shape models' scale (shape_scale): unchanged for 1.
+void scale_in_place(std::vector<double>& v, double scale) {
+    if (scale == 1.0) return;
+    for (double& d : v) d /= scale;
+}
+
 bool two_distinct(const std::vector<double>& v) {
     for (double d : v)
         if (d != v.front()) return true;
@@ -350,12 +356,18 @@ py::object suggestion_of(py::object x_dats, py::object y_dats, py::object w_dats
     py::object coef1, clf1, a2, opt_point2, clf2;
     bool by_position = false;
     PlainRows train;
+    // Huge values are fitted and scored divided by one power of two (exact), the training values'
+    // scale, so that fits and scores of every data set meet on one scale; the curvature and the
+    // vertex return to the values' units at the end. 1 for values of ordinary size.
+    double scale = 1.0;
     if (own_ways) {
         const bool read = train_as_given ? read_readable_rows(x_train, y_train, w_train, spec_value, train)
                                          : read_plain_rows(x_train, targets, weights, spec_value, train);
         // without weights every training row weighs 1 in the fits (to_series' weights of none)
         if (read && w_train.is_none()) train.w.assign(train.x.size(), 1.0);
         if (read) {
+            scale = shape_scale(train.x.data(), train.x.size());
+            scale_in_place(train.x, scale);
             GroupedRows grouped = group_rows(train.x.data(), train.y.data(), train.w.data(), train.x.size(),
                                              (train_as_given ? y_train : targets).attr("dtype"));
             if (grouped.ok && grouped.distinct < 2) return py::make_tuple(msg("2046"), py::none());
@@ -381,6 +393,8 @@ py::object suggestion_of(py::object x_dats, py::object y_dats, py::object w_dats
     auto fit_by_labels = [&](py::object& linear_model, py::object& quadratic_model) {
         labelled_training_data();
         py::object plain = float_series(plain_values(x_train, spec_value));
+        if (!by_position) scale = shape_scale_of(plain);
+        if (scale != 1.0) plain = plain.attr("__truediv__")(py::float_(scale));
         py::tuple linear = bins_attr("_get_gradient")(plain, targets, weights);
         py::tuple quadratic = bins_attr("_U_style_map")(plain, targets, weights);
         linear_model = linear[1];
@@ -425,11 +439,14 @@ py::object suggestion_of(py::object x_dats, py::object y_dats, py::object w_dats
         for (auto item : py::reinterpret_borrow<py::dict>(x_dats)) {
             py::handle k = item.first, v = item.second;
             ScoredSet set;
+            bool training = false;
             set.by_position = trying([&] {
-                const bool training = v.is(x_train) && py_equal(k, train_name);
+                training = v.is(x_train) && py_equal(k, train_name);
                 return read_scored_set(k, v, y_dats, w_dats, y_label, spec_value, training ? &train : nullptr,
                                        train_as_given, set.rows, set.w_all);
             });
+            // the training rows come scaled from the fit already
+            if (set.by_position && !training) scale_in_place(set.rows.x, scale);
             if (set.by_position) {
                 set.length = static_cast<std::size_t>(py::len(v));
                 set.skipped = !two_distinct(set.rows.x);
@@ -511,6 +528,7 @@ py::object suggestion_of(py::object x_dats, py::object y_dats, py::object w_dats
                 py::object values = plain_values(x_tmp, spec_value);
                 if (values.attr("nunique")().cast<long>() < 2) return;
                 values = float_series(values);
+                if (scale != 1.0) values = values.attr("__truediv__")(py::float_(scale));
                 py::object rows = values.attr("index");
                 py::dict cols;
                 cols["x2"] = values * values;
@@ -556,7 +574,7 @@ py::object suggestion_of(py::object x_dats, py::object y_dats, py::object w_dats
     if (!is_none(Q_info)) Q_info.attr("put")(x_train.attr("name"));
 
     const double diff = ks2 - ks1;
-    const double a = py::float_(a2).cast<double>();
+    const double a = py::float_(a2).cast<double>() / scale / scale;
     const bool linear_shape = diff < 0.02 || diff / ks2 < 0.2 || std::fabs(a) < 0.0001 || d < 0.02;
     if (linear_shape) {
         const double slope = py::float_(coef1).cast<double>();
@@ -564,7 +582,8 @@ py::object suggestion_of(py::object x_dats, py::object y_dats, py::object w_dats
         return MonoShape::linear_suggestion(slope > 0 ? 1 : -1);
     }
     if (a == 0 || std::isnan(a)) return py::none();
-    return MonoShape::u_suggestion(a > 0 ? 1 : -1, opt_point2);
+    if (scale == 1.0) return MonoShape::u_suggestion(a > 0 ? 1 : -1, opt_point2);
+    return MonoShape::u_suggestion(a > 0 ? 1 : -1, py::float_(vertex * scale));
 }
 
 }  // namespace

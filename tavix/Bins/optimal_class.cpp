@@ -957,11 +957,13 @@ void x1bin_calc_data_info(py::object self) {
         cnt_isvy = counted.events;
     } else {
         py::object vcw = bins_attr("value_counts_weight");
+        // the codes of a categorical variable may stand beside special values that are texts
+        py::object ascending = tvx::module_attr("tavix.Tool", "_ascending_mixed");
         py::tuple all = vcw(x, w);
-        cnt_isv = all[0].attr("sort_index")();
-        distr_isv = all[1].attr("sort_index")();
+        cnt_isv = ascending(all[0]);
+        distr_isv = ascending(all[1]);
         py::tuple ev = vcw(x[is_event], w[is_event]);
-        cnt_isvy = ev[0].attr("sort_index")();
+        cnt_isvy = ascending(ev[0]);
     }
     self.attr("cnt_isv") = cnt_isv;
     self.attr("distr_isv") = distr_isv;

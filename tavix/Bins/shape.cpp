@@ -73,6 +73,37 @@ py::array_t<double> double_array(const std::vector<double>& v) {
     return py::array_t<double>(static_cast<py::ssize_t>(v.size()), v.data());
 }
 
+double shape_scale(const double* x, std::size_t n) {
+    static const double largest_unscaled = std::ldexp(1.0, 64);
+    double largest = 0.0;
+    for (std::size_t i = 0; i < n; ++i) {
+        const double a = std::fabs(x[i]);
+        if (std::isfinite(a) && a > largest) largest = a;
+    }
+    if (!(largest > largest_unscaled)) return 1.0;
+    return std::ldexp(1.0, std::ilogb(largest));
+}
+
+double shape_scale_of(py::handle values) {
+    Buffer v;
+    try {
+        v = float_values(values);
+    } catch (py::error_already_set& e) {
+        if (!e.matches(PyExc_Exception)) throw;
+        return 1.0;
+    }
+    return shape_scale(v.data(), static_cast<std::size_t>(v.size()));
+}
+
+namespace {
+
+// `values` divided by `scale`: the values themselves for 1.
+py::object scaled(py::object values, double scale) {
+    return scale == 1.0 ? values : values.attr("__truediv__")(py::float_(scale));
+}
+
+}  // namespace
+
 bool shape_models_are_own() { return tvx::none_replaced("tavix.Bins", {"_get_gradient", "_U_style_map"}); }
 
 namespace {
@@ -242,6 +273,9 @@ py::tuple gradient_fit(py::object x_ava, py::object y, py::object w, const RowPa
     GroupedRows grouped;
     if (given) grouped = *given;
     else if (py::len(x_ava) > 0) grouped = group_series(x_ava, pairing.values_at(y, x_ava), pairing.values_at(w, x_ava));
+    const double scale = grouped.ok ? shape_scale_of(grouped.x) : shape_scale_of(x_ava);
+    if (grouped.ok) grouped.x = scaled(grouped.x, scale);
+    else x_ava = scaled(x_ava, scale);
     py::object clf;
     if (grouped.ok) {
         if (grouped.distinct < 2) return py::make_tuple(0, py::none());
@@ -261,6 +295,7 @@ py::tuple gradient_fit(py::object x_ava, py::object y, py::object w, const RowPa
         clf = fit_logistic(X, pairing.reordered(y, X, order), pairing.reordered(w, X, order), false);
     }
     py::object slope = clf.attr("coef_")[py::make_tuple(0, 0)];
+    if (scale != 1.0) return py::make_tuple(py::float_(py::float_(slope).cast<double>() / scale), clf);
     return py::make_tuple(py::float_(slope), clf);
 }
 
@@ -270,6 +305,13 @@ py::tuple u_style_fit(py::object x_ava, py::object y, py::object w, const RowPai
     if (given) grouped = *given;
     else if (py::len(x_ava) > 0) grouped = group_series(x_ava, pairing.values_at(y, x_ava), pairing.values_at(w, x_ava));
     if (grouped.ok ? grouped.distinct < 2 : distinct_count(x_ava) < 2) return py::make_tuple(0, py::none(), py::none());
+    // Fitted on the scaled values, the curvature and the vertex are taken back to the values' units.
+    const double scale = grouped.ok ? shape_scale_of(grouped.x) : shape_scale_of(x_ava);
+    if (grouped.ok) grouped.x = scaled(grouped.x, scale);
+    else x_ava = scaled(x_ava, scale);
+    auto result = [scale](double a, double b, py::object fitted) {
+        return py::make_tuple(py::float_(a / scale / scale), py::float_(vertex_of(a, b) * scale), fitted);
+    };
     if (grouped.ok && use == ModelUse::numbers_only) {
         // The table as the frame with its constant column converts to an array, where that table
         // has the constant column; the parameters are then (constant, x², x) by position.
@@ -278,8 +320,7 @@ py::tuple u_style_fit(py::object x_ava, py::object y, py::object w, const RowPai
         if (!constant_dropped(gx.data(), n)) {
             py::object fitted = fit_binomial(grouped.y, quadratic_design(gx.data(), n), grouped.w);
             Buffer params = float_values(fitted.attr("params"));
-            const double a = params.data()[1], b = params.data()[2];
-            return py::make_tuple(py::float_(a), py::float_(vertex_of(a, b)), fitted);
+            return result(params.data()[1], params.data()[2], fitted);
         }
     }
     py::object pd = py::module_::import("pandas");
@@ -303,9 +344,7 @@ py::tuple u_style_fit(py::object x_ava, py::object y, py::object w, const RowPai
     }
     py::object fitted = fit_binomial(target, bins_attr("sm").attr("add_constant")(table), weights);
     py::object params = fitted.attr("params");
-    const double a = py::float_(params["x2"]).cast<double>();
-    const double b = py::float_(params["x"]).cast<double>();
-    return py::make_tuple(py::float_(a), py::float_(vertex_of(a, b)), fitted);
+    return result(py::float_(params["x2"]).cast<double>(), py::float_(params["x"]).cast<double>(), fitted);
 }
 
 }  // namespace

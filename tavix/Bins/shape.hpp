@@ -80,6 +80,14 @@ bool constant_dropped(const double* x, std::size_t n);
 // The table (constant, x², x) as the regression library receives it from the frame: an (n, 3)
 // array laid out column by column.
 py::object quadratic_design(const double* x, std::size_t n);
+// Values beyond about 1e150 have squares (and the fits' products of them) beyond the largest
+// double, so the shape models fit and score such values divided by this power of two, the largest
+// one not above their largest finite absolute value: exact, and every result is taken back to the
+// values' own units. 1 for values of ordinary size, which are fitted as they are.
+double shape_scale(const double* x, std::size_t n);
+// The same for an array or series; 1 where its values cannot be read as numbers (the fit then
+// meets them as it always did).
+double shape_scale_of(py::handle values);
 // The turning point of a + b x + c x² given c (`a2`) and b.
 double vertex_of(double a2, double b);
 // A float64 array holding a copy of `v`.

@@ -3,6 +3,7 @@
 // call time, so replacing them there takes effect.
 #include "coding.hpp"
 
+#include <cmath>
 #include <vector>
 
 #include "category_values.hpp"
@@ -30,19 +31,74 @@ py::object arange_codes(py::ssize_t n) {
     return module_attr("numpy", "arange")(1, n + 1);
 }
 
-// Ordered, no order list: distinct values sorted by value; codes 1..n in that order.
+// A number (int, float or numpy number, not a bool) that a text of the data may spell.
+bool plain_number(py::handle value) {
+    if (PyBool_Check(value.ptr())) return false;
+    if (PyLong_Check(value.ptr()) || PyFloat_Check(value.ptr())) return true;
+    const int numpy_number = PyObject_IsInstance(value.ptr(), module_attr("numpy", "number").ptr());
+    if (numpy_number < 0) throw py::error_already_set();
+    return numpy_number == 1;
+}
+
+// The number a text spells ("01" -> 1.0), when every distinct value is such a text; a data file
+// gives codes of a categorical variable as text, and they keep the order of their numbers.
+py::object numbers_of_texts(py::handle uniq) {
+    py::list numbers;
+    for (py::handle v : uniq) {
+        if (!PyUnicode_Check(v.ptr())) return py::none();
+        PyObject* number = PyFloat_FromString(v.ptr());
+        if (!number) {
+            PyErr_Clear();
+            return py::none();
+        }
+        py::object kept = py::reinterpret_steal<py::object>(number);
+        if (!std::isfinite(py::float_(kept).cast<double>())) return py::none();
+        numbers.append(kept);
+    }
+    return std::move(numbers);
+}
+
+// Ordered, no order list: distinct values sorted by value; codes 1..n in that order. Texts that
+// all spell numbers sort by their numbers (then by text, so "01" before "1"), as the numbers
+// themselves would.
 py::object sorted_encoder(py::object tmp, py::object letter_asc) {
-    py::object uniq = tmp.attr("drop_duplicates")().attr("sort_values")(py::arg("ascending") = letter_asc);
+    py::object distinct = tmp.attr("drop_duplicates")();
+    py::object numbers = numbers_of_texts(distinct);
+    py::object uniq;
+    if (numbers.is_none() || py::len(numbers) == 0) {
+        uniq = distinct.attr("sort_values")(py::arg("ascending") = letter_asc);
+    } else {
+        py::object pd = pandas();
+        py::dict columns;
+        columns["number"] = numbers;
+        columns["text"] = distinct.attr("to_numpy")();
+        py::object table = pd.attr("DataFrame")(columns);
+        py::object order = table.attr("sort_values")(py::list(py::make_tuple("number", "text")),
+                                                     py::arg("ascending") = letter_asc);
+        uniq = order["text"];
+    }
     py::ssize_t n = py::len(uniq);
     return pandas().attr("Series")(arange_codes(n), py::arg("index") = uniq.attr("to_numpy")());
 }
 
 // Ordered with an order list: the entry of a category is set to its place + 1, so a category
-// listed twice keeps its first place and the code of its last listing.
-py::object order_list_encoder(py::object order_list) {
+// listed twice keeps its first place and the code of its last listing. A listed number that the
+// data hold only as its text (a data file gives categorical codes as text: 1 listed, "1" read)
+// names that text, so an order list of numbers orders the codes read from a file.
+py::object order_list_encoder(py::object order_list, py::object tmp) {
+    py::object present = py::none();
     py::dict codes;
     long place = 0;
-    for (py::handle cat : order_list) codes[cat] = py::int_(++place);
+    for (py::handle listed : order_list) {
+        py::object cat = py::reinterpret_borrow<py::object>(listed);
+        if (plain_number(cat)) {
+            if (present.is_none()) present = py::set(tmp.attr("unique")());
+            py::str text(cat);
+            if (!py_truthy(present.attr("__contains__")(cat)) && py_truthy(present.attr("__contains__")(text)))
+                cat = text;
+        }
+        codes[cat] = py::int_(++place);
+    }
     py::list keys(codes.attr("keys")());
     py::list values(codes.attr("values")());
     py::object pd = pandas();
@@ -107,7 +163,7 @@ py::tuple cate_to_num(py::object dat, py::object is_order, py::object spec_value
         };
         py::object encoder;
         if (py::bool_(is_order)) {
-            encoder = order_list.is_none() ? sorted_encoder(tmp, letter_asc) : order_list_encoder(order_list);
+            encoder = order_list.is_none() ? sorted_encoder(tmp, letter_asc) : order_list_encoder(order_list, tmp);
             py::object known = tmp.attr("isin")(encoder.attr("index"));
             py::object unnamed = tmp[known.attr("__invert__")()];
             if (py::len(unnamed) > 0) column = put_wild(column, unnamed.attr("unique")(), wild);

@@ -87,7 +87,7 @@ void do_load_datas(py::object self) {
     for (py::handle entry : py::list(py::object(folders.attr("items")()))) {
         py::object use = entry[py::int_(0)];
         py::object path = entry[py::int_(1)];
-        with_note([&] { datas[use] = module_global("load_all_files")(path); },
+        with_note([&] { datas[use] = tvx::flow::load_data_folder(self, module_global("load_all_files"), path); },
                   [&] { return msgn("1004", py::make_tuple(use, path)); });
     }
     tvx::flow::check_loaded_datas(self, datas, module_global("MODEL_DATA"), module_global("REJ_DATA"));

@@ -126,7 +126,7 @@ void dat_update(py::object self, py::object dat_uses, py::object only_dat) {
     py::list uses, loaded;
     std::size_t k = 0;
     for (py::handle use : py::iter(dat_uses)) {
-        py::object sets = module_global("load_all_files")(folders[k++]);
+        py::object sets = tvx::flow::load_data_folder(self, module_global("load_all_files"), folders[k++]);
         if (!needed.is_none()) check_variables(sets, use, needed);
         uses.append(use);
         loaded.append(sets);

@@ -85,25 +85,30 @@ void check_target(const DataSet& d, py::handle y, py::handle y_label) {
 }
 
 // A variable that is not declared categorical is binned as a number: text or dates there would
-// fail deep inside the binning, naming neither the column nor the setting.
+// fail deep inside the binning, naming neither the column nor the setting. Text that reads as a
+// number ("36", as a Parquet string column stores it) is refused too: the binning compares values
+// with number bounds, which a text never passes. Numeric columns pass without a look at their rows;
+// other columns are looked at by distinct value.
 void check_numeric_variable(const DataSet& d, py::handle col, py::handle date_types) {
     py::object column = d.table[col];
     const std::string kind = py::str(column.attr("dtype").attr("kind")).cast<std::string>();
     if (kind == "i" || kind == "u" || kind == "f" || kind == "b" || kind == "c") return;
-    std::vector<py::object> texts, dates;
+    std::vector<py::object> texts, number_texts, dates;
     if (kind == "M" || kind == "m") {
         dates = examples(column, column.attr("notna")());
     } else {
         for (py::handle v : py::object(column.attr("dropna")().attr("unique")())) {
             if (PyObject_IsInstance(v.ptr(), date_types.ptr()) == 1)
                 dates.push_back(borrow(v));
-            else if ((PyUnicode_Check(v.ptr()) || PyBytes_Check(v.ptr())) && !reads_as_number(v))
-                texts.push_back(borrow(v));
-            if (texts.size() == kExamples || dates.size() == kExamples) break;
+            else if (PyUnicode_Check(v.ptr()) || PyBytes_Check(v.ptr()))
+                (reads_as_number(v) ? number_texts : texts).push_back(borrow(v));
+            if (texts.size() == kExamples || dates.size() == kExamples || number_texts.size() == kExamples) break;
         }
     }
     if (!dates.empty()) raise(PyExc_ValueError, msgn("1629", py::make_tuple(col, d.name, d.use, listed(dates))));
     if (!texts.empty()) raise(PyExc_ValueError, msgn("1628", py::make_tuple(col, d.name, d.use, listed(texts))));
+    if (!number_texts.empty())
+        raise(PyExc_ValueError, msgn("1691", py::make_tuple(col, d.name, d.use, listed(number_texts), col)));
 }
 
 // The three weight settings, in the order of the non-variable column list.
@@ -135,19 +140,49 @@ void check_weight_columns(const DataSet& d, py::handle self) {
     }
 }
 
+// The weight columns the bins (sample weight) and the fit (fit weight) count the training rows with,
+// each column once, with the setting that names it.
+std::vector<std::pair<py::object, const char*>> counting_weights(py::handle self, py::handle table) {
+    std::vector<std::pair<py::object, const char*>> weights;
+    for (const char* setting : {"sample_weight_col", "fit_weight_col"}) {
+        py::object col = self.attr(setting);
+        if (col.is_none() || !py_contains(table.attr("columns"), col)) continue;
+        if (weights.empty() || !weights.front().first.equal(col)) weights.emplace_back(col, setting);
+    }
+    return weights;
+}
+
 // A model is fitted on events against non-events: a training data set holding one class only would
 // pass the binning and fail inside the regression library, after the earlier results were replaced.
-void check_both_classes(py::handle train_table, py::handle train, py::handle y, py::handle y_label) {
+// A class whose rows all weigh 0 is absent from the counts and the fit just the same.
+void check_both_classes(py::handle self, py::handle train_table, py::handle train, py::handle y,
+                        py::handle y_label) {
     if (y.is_none() || !py_contains(train_table.attr("columns"), y)) return;
-    py::object target = py::reinterpret_borrow<py::object>(train_table)[y];
+    py::object table = py::reinterpret_borrow<py::object>(train_table);
+    py::object target = table[y];
     auto [unevent, event] = class_values(y_label);
-    const long events = count_true(target.attr("__eq__")(event));
-    const long unevents = count_true(target.attr("__eq__")(unevent));
-    if (events > 0 && unevents > 0) return;
-    const bool only_events = unevents == 0;
-    raise(PyExc_ValueError, msgn("1653", py::make_tuple(y, train, shown(only_events ? event : unevent),
-                                                        only_events ? events : unevents,
-                                                        shown(only_events ? unevent : event))));
+    py::object event_rows = target.attr("__eq__")(event);
+    py::object unevent_rows = target.attr("__eq__")(unevent);
+    const long events = count_true(event_rows);
+    const long unevents = count_true(unevent_rows);
+    if (events == 0 || unevents == 0) {
+        const bool only_events = unevents == 0;
+        raise(PyExc_ValueError, msgn("1653", py::make_tuple(y, train, shown(only_events ? event : unevent),
+                                                            only_events ? events : unevents,
+                                                            shown(only_events ? unevent : event))));
+    }
+    // Weights are numbers of at least 0 here (checked before), so a class weighs nothing exactly
+    // when none of its rows weighs more than 0: no sum, which could round a tiny weight away.
+    for (const auto& [col, setting] : counting_weights(self, table)) {
+        py::object positive = table[col].attr("__gt__")(py::int_(0));
+        for (const auto& [value, rows, count, other] :
+             {std::make_tuple(event, event_rows, events, unevent), std::make_tuple(unevent, unevent_rows, unevents, event)}) {
+            if (count_true(rows.attr("__and__")(positive)) > 0) continue;
+            raise(PyExc_ValueError, msgn(counted("1692", count).c_str(),
+                                         py::make_tuple(y, train, count, shown(value), col, py::str(setting),
+                                                        shown(other), py::str(setting))));
+        }
+    }
 }
 
 // Bins are made on the training data and widened over the others: a variable the training data
@@ -180,6 +215,18 @@ py::object date_and_time_types() {
 }
 
 }  // namespace
+
+py::object load_data_folder(py::handle self, py::handle loader, py::handle path) {
+    py::object call = py::reinterpret_borrow<py::object>(loader);
+    if (!call.is(module_attr("tavix._tool.data_files", "load_all_files"))) return call(path);
+    py::list declared;
+    for (const char* setting : {"order_cate_vars", "unorder_cate_vars"}) {
+        py::object names = self.attr(setting);
+        if (names.is_none()) continue;
+        for (py::handle name : names) declared.append(name);
+    }
+    return call(path, py::arg("text_columns") = declared);
+}
 
 void check_loaded_datas(py::object self, py::handle datas, py::handle model_use, py::handle reject_use) {
     py::object folders = self.attr("use_data_file_path");
@@ -243,7 +290,7 @@ void check_loaded_datas(py::object self, py::handle datas, py::handle model_use,
         }
     }
     if (!has_model_data) return;
-    check_both_classes(model_sets[train], train, y, y_label);
+    check_both_classes(self, model_sets[train], train, y, y_label);
     check_variables_filled_in_training(datas, model_sets[train], train, not_X_cols);
 }
 
@@ -253,13 +300,7 @@ void warn_small_classes(py::object self, py::handle datas, py::handle model_use)
     py::object table = datas[model_use][train];
     if (y.is_none() || !py_contains(table.attr("columns"), y)) return;
     py::object target = table[y];
-    // The weights the bins (sample weight) and the fit (fit weight) count with, each column once.
-    std::vector<std::pair<py::object, const char*>> weights;
-    for (const char* setting : {"sample_weight_col", "fit_weight_col"}) {
-        py::object col = self.attr(setting);
-        if (col.is_none() || !py_contains(table.attr("columns"), col)) continue;
-        if (weights.empty() || !weights.front().first.equal(col)) weights.emplace_back(col, setting);
-    }
+    const auto weights = counting_weights(self, table);
     auto [unevent, event] = class_values(self.attr("y_label"));
     for (const py::object& value : {unevent, event}) {
         py::object rows = target.attr("__eq__")(value);

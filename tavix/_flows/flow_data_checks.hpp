@@ -9,15 +9,22 @@ namespace tvx::flow {
 
 namespace py = pybind11;
 
+// The data sets of one folder, through `loader` (a flow module's `load_all_files`). The package's
+// own loader reads the declared categorical variables (the keys of `order_cate_vars` and the
+// members of `unorder_cate_vars`) as text, as written in the file, so that codes such as "01" and
+// "1" stay two categories; a loader put in its place gets the folder alone, as it always did.
+py::object load_data_folder(py::handle self, py::handle loader, py::handle path);
+
 // Checks the nest `datas` (data use -> data-set name -> table) just loaded from the folders of
 // `use_data_file_path`: every folder holds a data set and the model folder the training data set
 // `train_data_name`; every data set has rows; no table repeats a column name; the training data set and the validation data
 // set `measure_data_name` have the target `y`; every target column outside the reject use (whose
 // records have no outcome) holds only the two classes (those of `y_label`, else 0 and 1) and no
-// missing value; every variable column holds numbers, or, when declared in `order_cate_vars` /
-// `unorder_cate_vars`, categories that a bin label can carry; every weight column (of
-// `sample_weight_col`, `fit_weight_col`, `measure_weight_col`) holds numbers (not text) of at least
-// 0, none missing or infinite; the training data set holds rows of both classes; and no variable is
+// missing value; every variable column holds numbers (not text, even text that reads as numbers),
+// or, when declared in `order_cate_vars` / `unorder_cate_vars`, categories that a bin label can
+// carry; every weight column (of `sample_weight_col`, `fit_weight_col`, `measure_weight_col`) holds
+// numbers (not text) of at least 0, none missing or infinite; the training data set holds rows of
+// both classes, each with a row of positive sample and fit weight; and no variable is
 // empty in the training data set while another data set fills it. A nest without `model_use` (a
 // data update before step 1) skips the training data set's checks. Raises ValueError on the first
 // fault and changes nothing.

@@ -133,6 +133,16 @@ MESSAGES = {
     "1654": "The data file %s is empty (0 bytes): write the data set into it, or remove it from the folder.",
     "1657": "The weight column %s (%s) of the data set %s of %s holds text, such as %s, not numbers: store the "
             "weights as numbers in the data file, or name another column in %s.",
+    "1691": "The column %s of the data set %s of %s holds numbers stored as text, such as %s, but it is not "
+            "declared categorical, and a variable binned by number must hold numbers: store the column as numbers "
+            "in the data file (or cast it to a number type when writing the Parquet file), declare %s in "
+            "order_cate_vars or unorder_cate_vars if its values are codes, or list it in exclude_cols.",
+    "1692": "The target column %s of the training data set %s holds %s rows of the class %s, but every one of them "
+            "weighs 0 by the column %s (%s), so the counts and the fit see only the class %s: a model needs "
+            "records of both classes. Give those rows weights above 0, or name another column in %s.",
+    "1692_one": "The target column %s of the training data set %s holds %s row of the class %s, but it weighs 0 "
+                "by the column %s (%s), so the counts and the fit see only the class %s: a model needs records of "
+                "both classes. Give that row a weight above 0, or name another column in %s.",
     "1637": "Warning: the training data set %s holds few rows of the class %s of %s: %s rows, %s. Below %s rows "
             "per class, counted with or without weights, the bins' event rates and the model's p-values rest on "
             "too few records to be trusted.",

@@ -26,7 +26,9 @@ def _read_parquet(path):
     return pd.read_parquet(path)
 
 
-def _read_csv(path):
+def _read_csv(path, text_columns=()):
+    """The table of a CSV file; the columns named in `text_columns` are read as text, as written
+    (codes such as "01" and "1" stay apart), missing cells as missing values."""
     from .. import wording
 
     T = tool()
@@ -47,7 +49,9 @@ def _read_csv(path):
                     title = titles.iloc[0]
                     shown = title if len(title) <= T._TITLE_SHOWN else title[:T._TITLE_SHOWN] + "..."
                     raise ValueError(wording["1641"] % (path, repr(shown), name))
-        return pd.read_csv(path)
+        wanted = {name for name in text_columns if isinstance(name, str)}
+        as_text = {title: str for title in titles if title in wanted}
+        return pd.read_csv(path, dtype=as_text or None)
     except UnicodeDecodeError as e:
         # The reader decodes in chunks, so its position is not the file's: find the byte again.
         with open(path, "rb") as fh:
@@ -62,11 +66,12 @@ def _read_csv(path):
 
 
 # File endings read as data, by reader. Anything else in a data folder (pickles included) is
-# skipped: a data folder may come from anywhere, and unpickling would run its code.
+# skipped: a data folder may come from anywhere, and unpickling would run its code. A reader takes
+# the path, and the columns to read as text where any are named; Parquet keeps its stored types.
 _DATA_READERS = {
-    ".csv": lambda path: tool()._plain_text(tool()._read_csv(path), np.nan),
-    ".parquet": lambda path: tool()._plain_text(tool()._read_parquet(path), None),
-    ".pq": lambda path: tool()._plain_text(tool()._read_parquet(path), None),
+    ".csv": lambda path, *text_columns: tool()._plain_text(tool()._read_csv(path, *text_columns), np.nan),
+    ".parquet": lambda path, *_: tool()._plain_text(tool()._read_parquet(path), None),
+    ".pq": lambda path, *_: tool()._plain_text(tool()._read_parquet(path), None),
 }
 
 
@@ -102,8 +107,12 @@ def _text_objects(col, missing):
     return pd.Series(objects[codes], index=col.index, name=col.name, dtype=object)
 
 
-def load_all_files(path):
+def load_all_files(path, text_columns=None):
     """Every data file of a folder: a mapping data-set name -> data table.
+
+    `text_columns` names columns (the declared categorical variables) that CSV files give as text,
+    as written, so that codes such as "01" and "1" stay two categories; their missing cells stay
+    missing. Parquet files keep the types they store.
 
     CSV (".csv") and Parquet (".parquet", ".pq") files are read, in file-name order; each data set
     is named by its file name without the ending and gets a fresh RangeIndex. Hidden files, sub
@@ -133,6 +142,7 @@ def load_all_files(path):
         if stem in datas:
             raise ValueError("data folder %r holds two data sets named %r: %r and %r"
                              % (folder, stem, sources[stem], file_name))
-        datas[stem] = reader(full).reset_index(drop=True)
+        table = reader(full, list(text_columns)) if text_columns else reader(full)
+        datas[stem] = table.reset_index(drop=True)
         sources[stem] = file_name
     return datas

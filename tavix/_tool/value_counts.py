@@ -77,6 +77,27 @@ def _ascending(counts):
         return counts
 
 
+def _ascending_mixed(counts):
+    """Counts in ascending order of their values, missing values last. Where numbers meet texts
+    (the integer codes of a categorical variable beside its special values, read from a file as
+    text) the numbers come first, then the other values by their text, each group ascending."""
+    try:
+        return counts.sort_index()
+    except TypeError:
+        pass
+    keys = counts.index
+    missing = np.asarray(keys.isna())
+    # one look per distinct value, not per row
+    number = np.array([isinstance(k, (int, float, np.number)) and not isinstance(k, (bool, np.bool_))
+                       for k in keys], dtype=bool)
+    places = np.arange(len(keys))
+    numbers = places[number & ~missing]
+    others = places[~number & ~missing]
+    numbers = numbers[np.argsort(np.array([float(keys[i]) for i in numbers]), kind="stable")]
+    others = others[np.argsort(np.array([str(keys[i]) for i in others], dtype=object), kind="stable")]
+    return counts.iloc[np.concatenate([numbers, others, places[missing]]).astype(np.intp)]
+
+
 def _aligned_weights(weights, index):
     """Weights as a float series on `index`: a series is taken by row label when both sides label
     each row once and the weights hold every label, otherwise weights pair with values by position."""

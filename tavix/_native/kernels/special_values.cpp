@@ -46,6 +46,7 @@ SpecLiteral read_bare(std::string_view token, std::string_view label) {
         double v;
         if (read_number(token, v)) {
             lit.kind = SpecLiteral::Float;
+            lit.text = std::string(token);
             lit.number = v;
             return lit;
         }
@@ -118,6 +119,10 @@ SpecMatcher::SpecMatcher(const std::vector<std::string>& labels) {
             if (m.kind == SpecLiteral::Text) texts_.emplace_back(m.text, static_cast<int>(g));
             else if (m.kind != SpecLiteral::None && !std::isnan(m.number))
                 numbers_.emplace_back(m.number == 0.0 ? 0.0 : m.number, static_cast<int>(g));
+            // A number also claims the text that spells it as the label writes it: the codes of a
+            // categorical variable are read from a data file as text ("-999" for {-999}), and a bin
+            // label finds its values by their text the same way.
+            if (m.kind == SpecLiteral::Int || m.kind == SpecLiteral::Float) texts_.emplace_back(m.text, static_cast<int>(g));
         }
     }
     // Stable sort by key: among equal keys the first group in list order comes first and wins.

@@ -17,7 +17,7 @@ namespace tvx::kernels {
 struct SpecLiteral {
     enum Kind { None, Bool, Int, Float, Text } kind = None;
     double number = 0.0;   // Bool, Int, Float: the numeric value (True is 1, False is 0)
-    std::string text;      // Int: the digits as written; Text: the unquoted text
+    std::string text;      // Int, Float: the number as written; Text: the unquoted text
 };
 
 // Thrown for a label that is not a group of literals; the binding layer turns it into ValueError.
@@ -38,7 +38,8 @@ struct SpecCell {
 
 // The groups of one special-value list, in list order. A group claims missing values when its
 // label holds the letters "None" (so "{None}" and "{-1000,None}" do); numbers match by value
-// (an integer member matches the equal decimal), texts by their characters.
+// (an integer member matches the equal decimal), texts by their characters, and a number member
+// also claims the text that spells it as written in the label ("-999" for {-999}, not "-999.0").
 class SpecMatcher {
 public:
     SpecMatcher() = default;
