@@ -9,6 +9,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "bin_order.hpp"
 #include "cutter.hpp"
 #include "kernels/cut_codes.hpp"
 #include "special_values_py.hpp"
@@ -126,14 +127,11 @@ struct Extremes {
 bool widen(BinTable& t, const Extremes& ex) {
     const bool ascending = cut_ascending(t.label_list());
     {
-        py::list keys;
-        for (std::size_t id : t.order) keys.append(attr("sort_label")(t.labels[id]));
-        py::object sorted = py::module_::import("builtins").attr("sorted");
-        py::object range = py::module_::import("builtins").attr("range");
-        py::list idx = sorted(range(t.order.size()), py::arg("key") = keys.attr("__getitem__"),
-                              py::arg("reverse") = !ascending);
+        // By the bounds, whatever the brackets: "(-inf,12)" is the first interval of its list.
+        std::vector<py::object> labels;
+        for (std::size_t id : t.order) labels.push_back(t.labels[id]);
         std::vector<std::size_t> order;
-        for (py::handle i : idx) order.push_back(t.order[i.cast<std::size_t>()]);
+        for (std::size_t i : tvx::interval_order(labels, attr("sort_label"), !ascending)) order.push_back(t.order[i]);
         t.order = order;
     }
     std::vector<std::size_t> intervals;
@@ -200,7 +198,7 @@ py::object pandas() { return py::module_::import("pandas"); }
 CutCodes cut_codes(py::handle data, py::handle bins) {
     py::object pd = pandas();
     bool is_series = py::isinstance(data, pd.attr("Series"));
-    py::object series = is_series ? py::reinterpret_borrow<py::object>(data) : pd.attr("Series")(data);
+    py::object series = tvx::decimal_values(is_series ? py::reinterpret_borrow<py::object>(data) : pd.attr("Series")(data));
     BinTable table = table_from_bins(bins);
 
     // Special-value groups, in table order.
