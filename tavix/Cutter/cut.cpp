@@ -121,6 +121,14 @@ struct Extremes {
     }
 };
 
+// The text of a widened bound: the value as its type writes it, except that a boolean column's
+// True and False (which are not numbers a label could be read back from) are written 1 and 0.
+std::string bound_text(const py::object& value) {
+    if (PyBool_Check(value.ptr()) || py::isinstance(value, py::module_::import("numpy").attr("bool_")))
+        return tvx::py_truthy(value) ? "1" : "0";
+    return tvx::str_of(value);
+}
+
 // The widening of the outer closed bounds (also the body of _ext_bins): re-orders the table by
 // the sort key and moves the first bound of the first interval and the second bound of the last
 // one outwards to the extremes. Returns the changed flag.
@@ -149,7 +157,7 @@ bool widen(BinTable& t, const Extremes& ex) {
             double v = bound_value(f.substr(1, comma - 1));
             double e = ascending ? ex.lo : ex.hi;
             if ((ascending && v > e) || (!ascending && v < e)) {
-                std::string e_text = tvx::str_of(ex.value(ascending));
+                std::string e_text = bound_text(ex.value(ascending));
                 t.rename(id, py::str(f.substr(0, 1) + e_text + f.substr(comma)));
                 changed = true;
             }
@@ -165,7 +173,7 @@ bool widen(BinTable& t, const Extremes& ex) {
             double v = bound_value(l.substr(comma + 1, l.size() - comma - 2));
             double e = ascending ? ex.hi : ex.lo;
             if ((ascending && v < e) || (!ascending && v > e)) {
-                std::string e_text = tvx::str_of(ex.value(!ascending));
+                std::string e_text = bound_text(ex.value(!ascending));
                 t.rename(id, py::str(l.substr(0, comma + 1) + e_text + "]"));
                 changed = true;
             }
