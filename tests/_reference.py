@@ -42,9 +42,12 @@ def ascending(labels):
     return True
 
 
-def sort_key(label):
-    """Intervals stand by their first bound whatever its bracket; everything else after them."""
-    return interval(label)[1] if is_interval(label) else math.inf
+def sort_key(label, asc=True):
+    """Intervals stand by their first bound whatever its bracket, a closed one before an open one
+    on the same bound (in either direction); everything else after them."""
+    if not is_interval(label):
+        return (math.inf, not asc)
+    return (interval(label)[1], (label[0] == "(") == asc)
 
 
 def holds(label, x, asc):
@@ -100,7 +103,7 @@ def _cut(values, labels):
                 if out[i] is None and ((missing[i] and "None" in label) or (not missing[i] and v in group)):
                     out[i] = label
     asc = ascending([m for m, _ in members])
-    order = sorted(range(len(members)), key=lambda k: sort_key(members[k][0]), reverse=not asc)
+    order = sorted(range(len(members)), key=lambda k: sort_key(members[k][0], asc), reverse=not asc)
     texts = [members[k][0] for k in order]
     left = [v for i, v in enumerate(values) if out[i] is None and not missing[i]]
     inner = [k for k, label in enumerate(texts) if is_interval(label)]

@@ -197,9 +197,8 @@ Table build_table(py::object self, bool with_sums) {
         py::list keyed;
         for (std::size_t c = 0; c < k; ++c) {
             if (!label_of[c]) continue;
-            py::object given = sort_label(label_of[c]);
-            py::object key = tvx::interval_order_key(label_of[c], given);
-            const bool opens = key.ptr() != given.ptr();  // placed by a "(" bound: after "[a,a]"
+            bool opens = false;  // placed by a "(" bound: after "[a,a]"
+            py::object key = tvx::interval_order_key(label_of[c], sort_label(label_of[c]), &opens);
             keyed.append(py::make_tuple(py::make_tuple(key, py::bool_(opens), builtins.attr("str")(label_of[c])),
                                         py::int_(c)));
         }

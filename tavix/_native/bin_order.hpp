@@ -13,14 +13,16 @@ namespace tvx {
 
 namespace py = pybind11;
 
-// `sort_key` (the key sort_label gave `one_bin`), lowered to the first bound of the bin's own
-// interval, or of its combine-bin members, that opens with "(". Unchanged for every bin without
-// such an interval and when `sort_key` is not a number.
-py::object interval_order_key(py::handle one_bin, py::handle sort_key);
+// `sort_key` (the key sort_label gave `one_bin`) for a bin placed by its "[" bound or not an
+// interval; for an interval label opening with "(", its first bound; for a combine bin, the
+// smallest first bound of its members when a "(" member's is below sort_key. `opened` (optional)
+// tells whether a "(" bound gave the key. Unchanged whenever `sort_key` is not a number.
+py::object interval_order_key(py::handle one_bin, py::handle sort_key, bool* opened = nullptr);
 
 // Positions 0..n-1 of `bins` in the stable order of interval_order_key(bin, sort_label(bin)),
-// reversed comparison for `descending` (equal keys keep their order either way). Keys that do
-// not compare fail as Python's sort does.
+// reversed comparison for `descending` (equal keys keep their order either way, except that a
+// bin placed by a closed bound comes before one placed by an open bound on the same number).
+// Keys that do not compare fail as Python's sort does.
 std::vector<std::size_t> interval_order(const std::vector<py::object>& bins, py::handle sort_label, bool descending);
 
 }  // namespace tvx
