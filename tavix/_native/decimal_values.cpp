@@ -20,7 +20,6 @@ int narrow_float_size(py::handle dtype) {
 
 // The values of a narrow-float array as float64 decimals, in its shape.
 py::object widened_array(py::handle values, int size) {
-    py::module_ np = py::module_::import("numpy");
     if (size == 2) {
         // numpy prints a float16 by its own shortest text; rare enough to go through it.
         return py::reinterpret_borrow<py::object>(values).attr("astype")("str").attr("astype")("float64");
