@@ -10,15 +10,18 @@ import sys
 import pandas as pd
 import pytest
 
+from tavix import wording as W
 from tavix.ScoreCard import CardFlow
 
 EXAMPLES = pathlib.Path(__file__).resolve().parents[1] / "examples"
+# bins of the user's whose first bin is open below: every value under 500 belongs to it
+CUST = {"x03": ["(-inf,500)", "[500,600)", "[600,inf]"]}
 
 
 def flow_on(root):
     shutil.copy(EXAMPLES / "instructions.ini", root / "instructions.ini")
     with contextlib.redirect_stdout(io.StringIO()):
-        flow = CardFlow(str(root / "instructions.ini"))
+        flow = CardFlow(str(root / "instructions.ini"), cust_bins=CUST)
         flow.start(1, 9)
     return flow
 
@@ -64,3 +67,16 @@ def same_nest(got, want):
             same_nest(got[key], want[key])
     else:
         pd.testing.assert_frame_equal(got, want, check_exact=True)
+
+
+def test_an_open_first_bin_of_the_user_keeps_its_rows(flows):
+    for flow in flows:
+        assert flow.train_optbins["x03"] == CUST["x03"]
+        table = flow.optbins_stat["modelData"]["train"]["x03"]
+        x = flow.datas["modelData"]["train"]["x03"].astype("float64")
+        w = flow.datas["modelData"]["train"]["weight"]  # a list of the user's without groups: -997 is a value
+        # counted plainly: weighted rows below 500, from 500 to 600, from 600 on
+        want = [w[x < 500].sum(), w[(x >= 500) & (x < 600)].sum(), w[x >= 600].sum()]
+        bins = table[W["Bins"]].tolist()
+        assert bins[:3] == CUST["x03"]
+        assert table[W["Quantity"]].tolist()[:3] == pytest.approx(want)
