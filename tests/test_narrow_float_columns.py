@@ -109,3 +109,12 @@ def test_a_float32_value_is_the_decimal_it_prints_as(values):
     want, want_list = ref.cut([float(str(v)) for v in column.to_numpy()], ["[0.7,0.7]", "(0.7,inf]", "[-inf,0.7)"])
     assert labels.tolist() == want and out == want_list
     assert labels[0] == "[0.7,0.7]"
+
+
+@pytest.mark.parametrize("kind", ["float32", "float16"])
+def test_widening_reads_the_stored_decimals(kind):
+    bins = pd.Series(["[0.7,1)", "[1,2]"], index=["[0.7,1)", "[1,2]"])
+    out, changed = Cutter._ext_bins(pd.Series([0.7, 1.5], dtype=kind), bins)
+    assert changed is False and list(out.index) == ["[0.7,1)", "[1,2]"]
+    _, changed, new = Cutter.cut_by_bins(pd.Series([0.7, 1.5, 2.3], dtype=kind), ["[0.7,1)", "[1,2]"])
+    assert changed is True and new == ["[0.7,1)", "[1,2.3]"]

@@ -391,8 +391,9 @@ py::tuple ext_bins(py::handle data, py::handle ser_bin) {
     std::size_t k = 0;
     for (py::handle label : index) table.put(label, values[k++]);
     Extremes ex;
-    py::object lo = data.attr("min")();
-    py::object hi = data.attr("max")();
+    py::object decimals = tvx::decimal_values(data);
+    py::object lo = decimals.attr("min")();
+    py::object hi = decimals.attr("max")();
     if (!py::bool_(pandas().attr("isna")(lo)) && !py::bool_(pandas().attr("isna")(hi))) {
         ex.has = true;
         ex.lo = py::float_(lo);
