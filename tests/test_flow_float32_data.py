@@ -5,13 +5,14 @@ import contextlib
 import io
 import pathlib
 import shutil
-import sys
 
 import pandas as pd
 import pytest
 
 from tavix import wording as W
 from tavix.ScoreCard import CardFlow
+
+from _example_workspace import example_workspace
 
 EXAMPLES = pathlib.Path(__file__).resolve().parents[1] / "examples"
 # bins of the user's whose first bin is open below: every value under 500 belongs to it
@@ -29,12 +30,7 @@ def flow_on(root):
 @pytest.fixture(scope="module")
 def flows(tmp_path_factory):
     wide = tmp_path_factory.mktemp("float64")
-    sys.path.insert(0, str(EXAMPLES))
-    try:
-        import make_data
-    finally:
-        sys.path.remove(str(EXAMPLES))
-    make_data.make(str(wide / "data"), 0.05)
+    example_workspace(wide, 0.05)
     narrow = tmp_path_factory.mktemp("float32")
     converted = 0
     for csv in (wide / "data").rglob("*.csv"):
