@@ -42,8 +42,12 @@ def ascending(labels):
     return True
 
 
-def sort_key(label):
-    return interval(label)[1] if label[:1] == "[" else math.inf
+def sort_key(label, asc=True):
+    """Intervals stand by their first bound whatever its bracket, a closed one before an open one
+    on the same bound (in either direction); everything else after them."""
+    if not is_interval(label):
+        return (math.inf, not asc)
+    return (interval(label)[1], (label[0] == "(") == asc)
 
 
 def holds(label, x, asc):
@@ -56,10 +60,11 @@ def holds(label, x, asc):
 
 
 def cut(values, labels):
-    """(bin label of every value, list after widening) for a list of plain labels (intervals and
-    special-value groups): groups claim first, then the outermost closed bounds move out to the
-    extremes of what is left, missing values no group holds get "{None}", intervals claim the rest
-    (first in sort order wins). A value no bin holds gets None."""
+    """(bin of every value, list after widening) for a list of labels (intervals, special-value
+    groups and combine bins, lists of those): groups claim first, then the outermost closed bounds
+    move out to the extremes of what is left, missing values no group holds get "{None}",
+    intervals claim the rest (first in bound order wins). A combine bin is one bin: its values get
+    the (widened) list. A value no bin holds gets None."""
     out, new, _ = _cut(values, labels)
     return out, new
 
@@ -68,44 +73,78 @@ def given_bins(values, labels):
     """The bin of the given list (before widening) that holds every value; "{None}" for a missing
     value no group holds, None for a value no bin holds."""
     out, new, given = _cut(values, labels)
-    before = dict(zip(new, given))
-    return [before.get(label, label) for label in out]
+    before = dict(zip(map(str, new), given))
+    return [before.get(str(label), label) for label in out]
+
+
+def _text(value):
+    """A widened bound as the data write it: digits for whole-number types, else str(float)."""
+    if isinstance(value, (bool, np.bool_)):
+        return str(int(value))
+    if isinstance(value, (int, np.integer)):
+        return str(int(value))
+    return str(float(value))
+
+
+def _is_missing(v):
+    return v is None or v is pd.NA or (isinstance(v, float) and math.isnan(v))
 
 
 def _cut(values, labels):
     values = list(values)
     out = [None] * len(values)
-    missing = [v is None or (isinstance(v, float) and math.isnan(v)) for v in values]
-    for label in labels:
+    missing = [_is_missing(v) for v in values]
+    # members in list order, each with the position of its bin
+    members = [(m, k) for k, b in enumerate(labels) for m in (b if isinstance(b, list) else [b])]
+    for label, _ in members:
         if label.startswith("{"):
-            members = group_values(label)
+            group = group_values(label)
             for i, v in enumerate(values):
-                if out[i] is None and ((missing[i] and "None" in label) or (not missing[i] and v in members)):
+                if out[i] is None and ((missing[i] and "None" in label) or (not missing[i] and v in group)):
                     out[i] = label
-    asc = ascending(labels)
-    order = sorted(range(len(labels)), key=lambda k: sort_key(labels[k]), reverse=not asc)
-    new = [labels[k] for k in order]
-    given = list(new)
+    asc = ascending([m for m, _ in members])
+    order = sorted(range(len(members)), key=lambda k: sort_key(members[k][0], asc), reverse=not asc)
+    texts = [members[k][0] for k in order]
     left = [v for i, v in enumerate(values) if out[i] is None and not missing[i]]
-    inner = [k for k, label in enumerate(new) if is_interval(label)]
+    inner = [k for k, label in enumerate(texts) if is_interval(label)]
     if inner and left:
         lo, hi = min(left), max(left)
         low_end, high_end = (lo, hi) if asc else (hi, lo)
-        f = new[inner[0]]
+        f = texts[inner[0]]
         first, a, _, _ = interval(f)
         if first == "[" and (a > low_end if asc else a < low_end):
-            new[inner[0]] = "[" + str(low_end) + f[f.index(","):]
-        last_label = new[inner[-1]]
+            texts[inner[0]] = "[" + _text(low_end) + f[f.index(","):]
+        last_label = texts[inner[-1]]
         _, _, b, last = interval(last_label)
         if last == "]" and (b < high_end if asc else b > high_end):
-            new[inner[-1]] = last_label[:last_label.index(",") + 1] + str(high_end) + "]"
+            texts[inner[-1]] = last_label[:last_label.index(",") + 1] + _text(high_end) + "]"
+    # the bins with their widened members, in the order their first member now stands
+    bins = {}
+    for text, k in zip(texts, order):
+        member, at = members[k]
+        if isinstance(labels[at], list):
+            bin_ = bins.setdefault(at, list(labels[at]))
+            bin_[labels[at].index(member)] = text
+        else:
+            bins[at] = text
+    bin_of = {text: bins[members[k][1]] for text, k in zip(texts, order)}
+    bin_of.update({members[k][0]: bins[members[k][1]] for k in order if members[k][0].startswith("{")})
+    new, given = [], []
+    for k in order:
+        at = members[k][1]
+        if not any(at == seen for seen in given):
+            given.append(at)
+            new.append(bins[at])
+    given = [labels[at] for at in given]
     if any(missing[i] and out[i] is None for i in range(len(values))):
         new.append("{None}")
+        given.append("{None}")
         out = ["{None}" if missing[i] and o is None else o for i, o in enumerate(out)]
+        bin_of["{None}"] = "{None}"
     for i, v in enumerate(values):
         if out[i] is None:
-            out[i] = next((label for label in new if is_interval(label) and holds(label, v, asc)), None)
-    return out, new, given
+            out[i] = next((text for text in texts if is_interval(text) and holds(text, v, asc)), None)
+    return [None if o is None else bin_of[o] for o in out], new, given
 
 
 # ---------------------------------------------------------------- bin statistics

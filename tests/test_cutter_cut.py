@@ -262,3 +262,55 @@ def test_strided_float_column_cuts_as_its_values():
         want = Cutter.cut_by_bins(frame[col].tolist(), list(bins))
         assert got[0].tolist() == want[0] and got[1:] == want[1:]
     assert np.array_equal(values[:, 0], [0.5, np.nan, 9.5, 2.0], equal_nan=True)  # the data is left alone
+
+
+# ------------------------------------------------------------------------------ open first bounds
+
+# Every value's bin and the returned list, worked out by hand from the bracket rules: a list is
+# read in the order of its bounds whatever its brackets, and only a closed outer bound widens.
+OPEN_FIRST = [
+    ([4.0, 5, 8, 12, 20, 30, 72], ["(-inf,12)", "[12,24)", "[24,inf]"],
+     ["(-inf,12)"] * 3 + ["[12,24)"] * 2 + ["[24,inf]"] * 2, ["(-inf,12)", "[12,24)", "[24,inf]"], False),
+    ([3.0, 12, 13, 30], ["[24,inf]", "(12,24)", "[12,12]", "(-inf,12)"],
+     ["(-inf,12)", "[12,12]", "(12,24)", "[24,inf]"], ["(-inf,12)", "[12,12]", "(12,24)", "[24,inf]"], False),
+    ([4.0, 12, 30], ["(0,12)", "[12,24]"], ["(0,12)", "[12,30.0]", "[12,30.0]"], ["(0,12)", "[12,30.0]"], True),
+    # descending, given in ascending place order: "(10,5]" holds 5 <= x < 10
+    ([9.0, 5, 2, 0.5], ["(5,1]", "(10,5]"], ["(10,5]", "(10,5]", "(5,0.5]", "(5,0.5]"], ["(10,5]", "(5,0.5]"], True),
+    ([9.0, 4, 1], ["(10,4)", "[4,1]"], ["(10,4)", "[4,1]", "[4,1]"], ["(10,4)", "[4,1]"], False),
+]
+
+
+@pytest.mark.parametrize("values, bins, want_labels, want_list, want_changed", OPEN_FIRST)
+def test_open_first_bounds_keep_their_values(values, bins, want_labels, want_list, want_changed):
+    labels, changed, out = Cutter.cut_by_bins(values, bins)
+    assert labels == want_labels
+    assert out == want_list and changed is want_changed
+
+
+def test_combine_bin_with_an_open_interval_keeps_its_place_and_values():
+    low = ["(-inf,12)", "{-997}"]
+    labels, changed, out = Cutter.cut_by_bins([4.0, -997, 12, 30], ["[24,inf]", low, "[12,24)"])
+    assert out == [low, "[12,24)", "[24,inf]"] and out[0] is low and changed is False
+    assert labels[0] is low and labels[1] is low and labels[2:] == ["[12,24)", "[24,inf]"]
+
+
+def test_statistics_and_woe_of_an_open_first_bin():
+    import tavix.Bins as B
+
+    X = pd.DataFrame({"duration": [4.0, 5, 8, 12, 20, 30, 72]})
+    y = pd.Series([1, 0, 0, 1, 0, 0, 1])
+    stats = B.get_bins_stats(X, y, {"duration": ["(-inf,12)", "[12,24)", "[24,inf]"]})
+    table = stats["duration"]
+    assert table[B.wording["Bins"]].tolist() == ["(-inf,12)", "[12,24)", "[24,inf]"]
+    assert table[B.wording["Quantity"]].tolist() == [3, 2, 2]
+    woe = B.trans_woe_value(X, stats)["duration"]
+    assert woe.tolist() == [table["woe"].iloc[0]] * 3 + [table["woe"].iloc[1]] * 2 + [table["woe"].iloc[2]] * 2
+
+
+@pytest.mark.parametrize("dtype, values, want_list", [
+    ("bool", [True, False], ["[0,1]"]),
+    ("boolean", [True, None, True], ["[0.5,1]", "{None}"]),
+])
+def test_boolean_columns_widen_to_numbers(dtype, values, want_list):
+    _, _, out = Cutter.cut_by_bins(pd.Series(values, dtype=dtype), ["[0.5,0.7]"])
+    assert out == want_list

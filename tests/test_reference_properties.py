@@ -116,6 +116,85 @@ def test_cut_gives_every_value_the_bin_of_the_reference(labels, values):
             assert a <= b, label
 
 
+SCALES = [1e-300, 1e-7, 1.0, 1e7, 1e300]
+COLUMN_KINDS = ["float64", "float32", "Int64", "boolean"]
+
+
+@st.composite
+def any_bin_lists(draw, scale=1.0):
+    """A bin label list of any bracket form on either side, ascending or descending (larger bound
+    first), in any order, with -inf/inf ends, special-value groups and possibly a combine bin of
+    an interval and a group."""
+    edges = sorted(draw(st.lists(st.integers(-40, 40), min_size=1, max_size=5, unique=True)))
+    bounds = [e * scale for e in edges]
+    if draw(st.booleans()):
+        bounds.insert(0, -INF)
+    if draw(st.booleans()):
+        bounds.append(INF)
+    descending = draw(st.booleans())
+    if len(bounds) == 1:
+        labels = ["[%r,%r]" % (bounds[0], bounds[0])]
+    else:
+        pairs = list(zip(bounds[:-1], bounds[1:]))
+        if descending:
+            pairs = [(b, a) for a, b in reversed(pairs)]
+        labels = [draw(st.sampled_from("[(")) + "%r,%r" % pair + draw(st.sampled_from(")]")) for pair in pairs]
+    labels = draw(st.permutations(labels))
+    groups = draw(st.sampled_from([[], ["{-997}"], ["{-997}", "{-999,None}"], ["{-999,None}"]]))
+    labels = list(labels) + groups
+    if groups and draw(st.booleans()):
+        at = draw(st.integers(0, len(labels) - len(groups) - 1))
+        labels[at] = [labels[at], labels.pop(len(labels) - len(groups))]
+    return labels
+
+
+@st.composite
+def columns_and_lists(draw):
+    """(column, the values as the reference reads them, bin label list) for a column kind."""
+    kind = draw(st.sampled_from(COLUMN_KINDS))
+    scale = 1.0 if kind in ("Int64", "boolean") else draw(st.sampled_from(SCALES))
+    if kind == "float32" and scale in (1e-300, 1e300):
+        scale = 1e-7  # beyond single precision's range
+    labels = draw(any_bin_lists(scale))
+    n = draw(st.integers(1, 30))
+    if kind == "boolean":
+        raw = draw(st.lists(st.sampled_from([True, False, None]), min_size=n, max_size=n))
+        return pd.Series(raw, dtype="boolean"), raw, labels
+    points = st.integers(-50, 50).map(lambda k: k * scale)
+    if kind == "Int64":
+        raw = draw(st.lists(st.one_of(st.integers(-50, 50), st.sampled_from([-997, -999, None])),
+                            min_size=n, max_size=n))
+        return pd.Series(raw, dtype="Int64"), raw, labels
+    raw = draw(st.lists(st.one_of(points, st.sampled_from(SPECIALS + [NAN, INF, -INF])), min_size=n, max_size=n))
+    if kind == "float32":
+        column = pd.Series(raw, dtype="float32")
+        # a float32 value stands for the shortest decimal that prints as it
+        return column, [float(str(v)) for v in column.to_numpy()], labels
+    return pd.Series(raw, dtype="float64"), raw, labels
+
+
+@given(columns_and_lists())
+def test_any_bracket_form_direction_and_column_kind_cut_as_the_reference(case):
+    column, values, labels = case
+    given_list = [list(b) if isinstance(b, list) else b for b in labels]
+    want_labels, want_list = ref.cut(values, labels)
+    if None in want_labels:
+        with pytest.raises(KeyError):
+            cut_by_bins(column, given_list)
+        return
+    got_labels, _, got_list = cut_by_bins(column, given_list)
+    assert got_list == want_list
+    assert got_labels.tolist() == want_labels
+    # the statistics count the same rows per bin and list the intervals by their bounds
+    y = pd.Series([float(k % 2) for k in range(len(column))])
+    table = B.get_bins_stats(pd.DataFrame({"x": column}), y, {"x": given_list})["x"]
+    want, _ = ref.bins_stats(list(map(str, want_labels)), y, np.ones(len(column)))
+    assert {str(b): q for b, q in zip(table[BINS], table[QTY])} == {b: row[0] for b, row in want.items()}
+    firsts = [min((ref.interval(m)[1] for m in (b if isinstance(b, list) else [b]) if ref.is_interval(m)),
+                  default=INF) for b in table[BINS]]
+    assert firsts == sorted(firsts)
+
+
 @pytest.mark.parametrize("values, labels, want_labels, want_list", [
     ([1.0, 5, 10], ["[5,5]"], ["[1.0,10.0]"] * 3, ["[1.0,10.0]"]),
     ([5.0, 7], ["[5,5]"], ["[5,7.0]"] * 2, ["[5,7.0]"]),

@@ -10,6 +10,8 @@
 #include <string>
 #include <vector>
 
+#include "bin_order.hpp"
+#include "decimal_values.hpp"
 #include "pyhelpers.hpp"
 
 namespace tvx::bins {
@@ -69,6 +71,11 @@ LabelledCut cut_label_codes(py::handle x, py::handle bins);
 // Values of a series (or array-like) taken for the row labels `index` (by label when both sides
 // label each row once and every label is held, otherwise by position) as float64.
 py::array_t<double> aligned_floats(py::handle values, py::handle index);
+
+// Prints once for each numeric column of `table` among `cols` (categorical ones and those with a
+// bin list of their own passed over) whose values the precision reduction merges into one.
+void say_rounding_merges(py::handle table, py::handle cols, py::handle spec_value, py::handle default_spec_value,
+                         py::handle order_cate_vars, py::handle unorder_cate_vars, py::handle cust_bins);
 
 // A combine bin is copied (a new list with the same members); anything else is returned as is.
 py::object copy_bin(py::handle bin);

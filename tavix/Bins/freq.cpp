@@ -114,6 +114,7 @@ py::object x1_freq_bin(py::object x, py::object weight, py::object freqBin_cnt, 
                        py::object is_cate, py::object is_order, py::object no_wild_treat, py::object order_list,
                        py::object y, py::object y_label, py::object unorder_combine_thv, py::object Q_info) {
     module_attr("tavix.Config", "check_argument")("freqBin_cnt", freqBin_cnt, "_x1FreqBin");
+    x = tvx::decimal_values(x);
     if (weight.is_none())
         weight = py::module_::import("pandas").attr("Series")(1, py::arg("index") = x.attr("index"));
     weight.attr("name") = "__weight";
@@ -146,6 +147,7 @@ py::dict freq_bin(py::object X, py::object y, py::object y_label, py::object wei
                   py::object spec_value, py::object default_spec_value, py::object order_cate_vars,
                   py::object unorder_cate_vars, py::object no_wild_treat, py::object default_no_wild_treat) {
     module_attr("tavix.Config", "check_argument")("freqBin_cnt", freqBin_cnt, "FreqBin");
+    X = tvx::decimal_values(X);
     tvx::check_weight_sets(weight, "weight");
     py::dict result;
     py::list cols(X.attr("columns"));
@@ -209,6 +211,7 @@ py::dict freq_bin(py::object X, py::object y, py::object y_label, py::object wei
             [&]() { return tvx::msg1("1044", col); });
         ++j;
     }
+    say_rounding_merges(X, cols, spec_value, default_spec_value, order_cate_vars, unorder_cate_vars, py::none());
     return result;
 }
 
@@ -217,6 +220,7 @@ py::dict freq_bin_mp(py::object X, py::object y, py::object y_label, py::object 
                      py::object unorder_cate_vars, py::object no_wild_treat, py::object default_no_wild_treat,
                      py::object cores) {
     module_attr("tavix.Config", "check_argument")("freqBin_cnt", freqBin_cnt, "FreqBin_mp");
+    X = tvx::decimal_values(X);
     tvx::check_weight_sets(weight, "weight");
     py::list cols(X.attr("columns"));
     MonitoredRun run;
@@ -237,6 +241,7 @@ py::dict freq_bin_mp(py::object X, py::object y, py::object y_label, py::object 
     });
     py::dict result;
     for (std::size_t i = 0; i < results.size(); ++i) result[cols[i]] = results[i];
+    say_rounding_merges(X, cols, spec_value, default_spec_value, order_cate_vars, unorder_cate_vars, py::none());
     return result;
 }
 

@@ -789,7 +789,7 @@ py::object weight_copy(py::handle weight, bool unshared, bool& named) {
 void x1bin_init(py::object self, const SearchSettings& settings) { x1bin_build(self, settings, false); }
 
 void x1bin_build(py::object self, const SearchSettings& settings, bool unshared) {
-    const py::object& x = settings.x;
+    const py::object x = tvx::decimal_values(settings.x);
     const py::object& y = settings.y;
     const py::object& weight = settings.weight;
     const py::object& spec_value = settings.spec_value;

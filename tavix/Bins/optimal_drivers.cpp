@@ -67,7 +67,7 @@ py::object x1_opt_bin(const VariableSettings& s) {
     const std::optional<MonoShape> shape = MonoShape::from_code(s.mono);
     const bool automatic = shape && shape->kind == MonoShape::Kind::Suggested;
     py::object sgst_mono = s.sgst_mono;
-    const py::object& x_dats = s.x_dats;
+    const py::object x_dats = tvx::decimal_values(s.x_dats);
     const py::object& y_dats = s.y_dats;
     const py::object& weight_dats = s.weight_dats;
     const py::object& train_name = s.train_name;
@@ -186,7 +186,9 @@ void check_driver_ranges(const DriverSettings& d, const char* function) {
         if (*value) check(key, *value, function);
 }
 
-py::object opt_bin(const DriverSettings& d) {
+py::object opt_bin(const DriverSettings& given) {
+    DriverSettings d = given;
+    d.X_dats = tvx::decimal_values(given.X_dats);
     py::dict out;
     if (is_none(d.train_name) && is_dict(d.X_dats)) raise(PyExc_ValueError, msg("1041"));
     check_driver_ranges(d, "OptBin");
@@ -219,10 +221,14 @@ py::object opt_bin(const DriverSettings& d) {
             },
             [&] { return msg1("1043", v); });
     }
+    say_rounding_merges(is_dict(d.X_dats) ? py::object(d.X_dats[d.train_name]) : d.X_dats, cols, d.spec_value,
+                        d.default_spec_value, d.order_cate_vars, d.unorder_cate_vars, d.cust_bins);
     return out;
 }
 
-py::object opt_bin_mp(const DriverSettings& d) {
+py::object opt_bin_mp(const DriverSettings& given) {
+    DriverSettings d = given;
+    d.X_dats = tvx::decimal_values(given.X_dats);
     check_driver_ranges(d, "OptBin_mp");
     tvx::check_weight_sets(d.weight_dats, "weight_dats");
     py::list cols = binned_columns(d);
@@ -247,6 +253,8 @@ py::object opt_bin_mp(const DriverSettings& d) {
     });
     py::dict out;
     for (std::size_t i = 0; i < results.size(); ++i) out[cols[i]] = results[i];
+    say_rounding_merges(is_dict(d.X_dats) ? py::object(d.X_dats[d.train_name]) : d.X_dats, cols, d.spec_value,
+                        d.default_spec_value, d.order_cate_vars, d.unorder_cate_vars, d.cust_bins);
     return out;
 }
 

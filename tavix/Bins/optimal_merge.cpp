@@ -116,8 +116,9 @@ long choose_by_position(const Table& t, char policy) {
 }
 
 // The codes of the labels present (label_of[c] set) in the order of sorted() by (sort_label(label),
-// str(label)), found here while Bins' sort_label is Cutter's own and every label is a plain text it
-// keys by a number: a first bound that reads (an interval "[a,..."), else +inf; keys and texts then
+// str(label)) with intervals placed by their bounds whatever their brackets (interval_order_key),
+// found here while Bins' sort_label is Cutter's own and every label is a plain text it keys by a
+// number: a first bound that reads (an interval "[a,..." or "(a,..."), else +inf; keys and texts then
 // order them fully (texts compare by code point, as UTF-8 bytes do). False elsewhere: texts with
 // blanks at an end (the key reads the stripped text), "<" labels, bounds that do not read or are
 // NaN, bins that are not texts.
@@ -142,7 +143,7 @@ bool plain_label_order(const std::vector<py::object>& label_of, std::vector<std:
         auto plain_end = [](char ch) { return static_cast<unsigned char>(ch) > ' ' && static_cast<unsigned char>(ch) < 0x7f; };
         if (!plain_end(t.front()) || !plain_end(t.back()) || t.front() == '<') return false;
         double key = std::numeric_limits<double>::infinity();
-        if (t.front() == '[') {
+        if (t.front() == '[' || t.front() == '(') {
             const std::size_t comma = t.find(',');
             if (comma == std::string_view::npos || !kernels::read_number(t.substr(1, comma - 1), key) || std::isnan(key))
                 return false;
@@ -151,6 +152,9 @@ bool plain_label_order(const std::vector<py::object>& label_of, std::vector<std:
     }
     std::sort(keyed.begin(), keyed.end(), [](const Keyed& a, const Keyed& b) {
         if (a.key != b.key) return a.key < b.key;
+        // "[a,a]" holds a, "(a,b)" starts after it
+        const bool a_open = !a.text.empty() && a.text.front() == '(', b_open = !b.text.empty() && b.text.front() == '(';
+        if (a_open != b_open) return b_open;
         return a.text < b.text;
     });
     order.clear();
@@ -193,7 +197,9 @@ Table build_table(py::object self, bool with_sums) {
         py::list keyed;
         for (std::size_t c = 0; c < k; ++c) {
             if (!label_of[c]) continue;
-            keyed.append(py::make_tuple(py::make_tuple(sort_label(label_of[c]), builtins.attr("str")(label_of[c])),
+            bool opens = false;  // placed by a "(" bound: after "[a,a]"
+            py::object key = tvx::interval_order_key(label_of[c], sort_label(label_of[c]), &opens);
+            keyed.append(py::make_tuple(py::make_tuple(key, py::bool_(opens), builtins.attr("str")(label_of[c])),
                                         py::int_(c)));
         }
         py::list sorted =

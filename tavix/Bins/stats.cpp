@@ -82,17 +82,10 @@ py::array_t<double> recoded_target(py::handle y, py::handle index, py::handle y_
     return out;
 }
 
-// Positions 0..n-1 ordered stably by sort_label of the bins (a number and a text key meeting
-// fail as Python's sort does).
+// Positions 0..n-1 ordered stably by sort_label of the bins, intervals by their bounds whatever
+// their brackets (a number and a text key meeting fail as Python's sort does).
 std::vector<std::size_t> order_by_sort_label(const std::vector<py::object>& bins) {
-    py::object sort_label = bins_attr("sort_label");
-    py::list keys;
-    for (const auto& b : bins) keys.append(sort_label(b));
-    py::object builtins = py::module_::import("builtins");
-    py::list order = builtins.attr("sorted")(builtins.attr("range")(bins.size()), py::arg("key") = keys.attr("__getitem__"));
-    std::vector<std::size_t> out;
-    for (py::handle i : order) out.push_back(i.cast<std::size_t>());
-    return out;
+    return tvx::interval_order(bins, bins_attr("sort_label"), false);
 }
 
 // One variable's rows labelled and coded: the cut for numeric bins, the category lookup for
@@ -137,6 +130,7 @@ py::object finish_table(py::dict columns, const std::vector<std::size_t>& order,
 
 py::object get_bins_stats(py::object X, py::object y, py::object bins, py::object weight, py::object sync_bins,
                           py::object y_label) {
+    X = tvx::decimal_values(X);
     tvx::check_weight_sets(weight, "weight");
     py::object pd = pandas();
     py::object index = X.attr("index");

@@ -281,3 +281,25 @@ py::array_t<double> aligned_floats(py::handle values, py::handle index) {
 }
 
 }  // namespace tvx::bins
+
+namespace tvx::bins {
+
+void say_rounding_merges(py::handle table, py::handle cols, py::handle spec_value, py::handle default_spec_value,
+                         py::handle order_cate_vars, py::handle unorder_cate_vars, py::handle cust_bins) {
+    py::object merges = loaded_module("tavix.Cutter").attr("_rounding_merges");
+    for (py::handle col : cols) {
+        // A notice only: whatever it cannot read leaves the variable unnamed, never fails the binning.
+        bool merged = false;
+        try {
+            if (tvx::py_contains(order_cate_vars, col) || tvx::py_contains(unorder_cate_vars, col)) continue;
+            if (!cust_bins.is_none() && !cust_bins.attr("get")(col).is_none()) continue;
+            merged = tvx::py_truthy(merges(table[col], spec_value.attr("get")(col, default_spec_value)));
+        } catch (py::error_already_set& e) {
+            if (!e.matches(PyExc_Exception)) throw;
+            merged = false;
+        }
+        if (merged) tvx::say1("bins_rounding_merges", col);
+    }
+}
+
+}  // namespace tvx::bins

@@ -38,13 +38,14 @@ void set_bins_column(py::object& table, py::handle L_bins, const py::list& bins)
     table.attr("isetitem")(loc, tvx::object_series(object_array(bins), table.attr("index")));
 }
 
-// Row positions of the table in bin order: bins sorted stably by sort_label, and for each the
+// Row positions of the table in bin order: bins sorted stably by sort_label (intervals by their
+// bounds whatever their brackets), and for each the
 // rows whose bin equals it under eq_bin.
 py::list bin_order(const py::list& bins) {
     py::object sort_label = bins_attr("sort_label");
     py::object eq_bin = bins_attr("eq_bin");
     py::list keys;
-    for (py::handle b : bins) keys.append(sort_label(b));
+    for (py::handle b : bins) keys.append(tvx::interval_order_key(b, sort_label(b)));
     py::object builtins = py::module_::import("builtins");
     py::list sorted = builtins.attr("sorted")(builtins.attr("range")(bins.size()), py::arg("key") = keys.attr("__getitem__"));
     // Cutter's own eq_bin is answered here: texts by equality, combine bins by their member sets.
@@ -178,6 +179,7 @@ void take_woe(const VariableWoe& v, double* out) {
 }  // namespace
 
 py::tuple x1_trans_woe_value(py::object x, py::object bins_stat) {
+    x = tvx::decimal_values(x);
     VariableWoe v = variable_woe(x, bins_stat);
     py::array_t<double> out(static_cast<py::ssize_t>(v.codes.size()));
     take_woe(v, out.mutable_data());
@@ -234,6 +236,7 @@ py::object trans_woe_value_block(py::object X, py::object bins_stats, const py::
 }  // namespace
 
 py::object trans_woe_value(py::object X, py::object bins_stats, py::object sync_bins) {
+    X = tvx::decimal_values(X);
     py::list keys(bins_stats);
     const bool sync = tvx::py_truthy(sync_bins);
     if (tvx::none_replaced("tavix.Bins", {"_x1trans_woe_value"}))
@@ -428,6 +431,7 @@ py::object trans_woe_value_here(py::object X, py::object bins_stats, const py::l
 }  // namespace
 
 py::object trans_woe_value_mp(py::object X, py::object bins_stats, py::object sync_bins, py::object cores) {
+    X = tvx::decimal_values(X);
     py::list keys(bins_stats);
     const bool sync = tvx::py_truthy(sync_bins);
     const long size = pool_size(cores, 1);

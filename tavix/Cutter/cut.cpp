@@ -9,6 +9,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "bin_order.hpp"
 #include "cutter.hpp"
 #include "kernels/cut_codes.hpp"
 #include "special_values_py.hpp"
@@ -120,20 +121,25 @@ struct Extremes {
     }
 };
 
+// The text of a widened bound: the value as its type writes it, except that a boolean column's
+// True and False (which are not numbers a label could be read back from) are written 1 and 0.
+std::string bound_text(const py::object& value) {
+    if (PyBool_Check(value.ptr()) || py::isinstance(value, py::module_::import("numpy").attr("bool_")))
+        return tvx::py_truthy(value) ? "1" : "0";
+    return tvx::str_of(value);
+}
+
 // The widening of the outer closed bounds (also the body of _ext_bins): re-orders the table by
 // the sort key and moves the first bound of the first interval and the second bound of the last
 // one outwards to the extremes. Returns the changed flag.
 bool widen(BinTable& t, const Extremes& ex) {
     const bool ascending = cut_ascending(t.label_list());
     {
-        py::list keys;
-        for (std::size_t id : t.order) keys.append(attr("sort_label")(t.labels[id]));
-        py::object sorted = py::module_::import("builtins").attr("sorted");
-        py::object range = py::module_::import("builtins").attr("range");
-        py::list idx = sorted(range(t.order.size()), py::arg("key") = keys.attr("__getitem__"),
-                              py::arg("reverse") = !ascending);
+        // By the bounds, whatever the brackets: "(-inf,12)" is the first interval of its list.
+        std::vector<py::object> labels;
+        for (std::size_t id : t.order) labels.push_back(t.labels[id]);
         std::vector<std::size_t> order;
-        for (py::handle i : idx) order.push_back(t.order[i.cast<std::size_t>()]);
+        for (std::size_t i : tvx::interval_order(labels, attr("sort_label"), !ascending)) order.push_back(t.order[i]);
         t.order = order;
     }
     std::vector<std::size_t> intervals;
@@ -151,7 +157,7 @@ bool widen(BinTable& t, const Extremes& ex) {
             double v = bound_value(f.substr(1, comma - 1));
             double e = ascending ? ex.lo : ex.hi;
             if ((ascending && v > e) || (!ascending && v < e)) {
-                std::string e_text = tvx::str_of(ex.value(ascending));
+                std::string e_text = bound_text(ex.value(ascending));
                 t.rename(id, py::str(f.substr(0, 1) + e_text + f.substr(comma)));
                 changed = true;
             }
@@ -167,7 +173,7 @@ bool widen(BinTable& t, const Extremes& ex) {
             double v = bound_value(l.substr(comma + 1, l.size() - comma - 2));
             double e = ascending ? ex.hi : ex.lo;
             if ((ascending && v < e) || (!ascending && v > e)) {
-                std::string e_text = tvx::str_of(ex.value(!ascending));
+                std::string e_text = bound_text(ex.value(!ascending));
                 t.rename(id, py::str(l.substr(0, comma + 1) + e_text + "]"));
                 changed = true;
             }
@@ -200,7 +206,7 @@ py::object pandas() { return py::module_::import("pandas"); }
 CutCodes cut_codes(py::handle data, py::handle bins) {
     py::object pd = pandas();
     bool is_series = py::isinstance(data, pd.attr("Series"));
-    py::object series = is_series ? py::reinterpret_borrow<py::object>(data) : pd.attr("Series")(data);
+    py::object series = tvx::decimal_values(is_series ? py::reinterpret_borrow<py::object>(data) : pd.attr("Series")(data));
     BinTable table = table_from_bins(bins);
 
     // Special-value groups, in table order.
@@ -385,8 +391,9 @@ py::tuple ext_bins(py::handle data, py::handle ser_bin) {
     std::size_t k = 0;
     for (py::handle label : index) table.put(label, values[k++]);
     Extremes ex;
-    py::object lo = data.attr("min")();
-    py::object hi = data.attr("max")();
+    py::object decimals = tvx::decimal_values(data);
+    py::object lo = decimals.attr("min")();
+    py::object hi = decimals.attr("max")();
     if (!py::bool_(pandas().attr("isna")(lo)) && !py::bool_(pandas().attr("isna")(hi))) {
         ex.has = true;
         ex.lo = py::float_(lo);

@@ -6,6 +6,7 @@
 #include <pybind11/numpy.h>
 #include <pybind11/pybind11.h>
 
+#include "decimal_values.hpp"
 #include "pyhelpers.hpp"
 
 #include <cstdint>
@@ -88,6 +89,11 @@ struct ArrayDistribution {
 bool array_distribution(const Buffer& values, const Buffer* weights, py::handle spec_value, ArrayDistribution& out);
 py::object auto_round(py::object dats, py::object ex_cols, py::object default_spec_value, py::object spec_values,
                       py::object default_trunc_int, py::object trunc_ints);
+
+// ---- rounding_note.cpp
+// _rounding_merges(data, spec_value): true when the values of a numeric series outside the groups
+// hold two or more distinct values and auto_round_one(data, spec_value, False) leaves one.
+bool rounding_merges(py::object data, py::object spec_value);
 
 // ---- gen_bins.cpp
 py::list gen_bins(py::handle path, py::handle distr, py::handle spec_value);

@@ -282,6 +282,7 @@ py::object gen_connect_table(py::handle legal_points, py::handle distr, py::hand
 py::list freq_cut(py::object data, py::object threshold_distr, py::object min_distr, py::object weight,
                   py::object spec_value, py::object ascending) {
     py::object pd = py::module_::import("pandas");
+    data = tvx::decimal_values(data);
     py::object distr, spec;
     const OwnDistribution kind = own_distribution(data, weight);
     switch (kind) {
@@ -367,6 +368,7 @@ py::object freq_cut_array(py::object values, py::object weights, py::object spec
     if (!tvx::none_replaced("tavix.Cutter", {"auto_round_one", "value_counts_weight", "_spec_del", "_spec_None",
                                              "gen_bins"}))
         return py::none();
+    values = tvx::decimal_values(values);
     py::object np = py::module_::import("numpy");
     auto plain = [&](py::handle a) {
         return py::isinstance<py::array>(a) && py::len(a.attr("shape")) == 1 &&
@@ -419,6 +421,7 @@ py::object freq_cut_array(py::object values, py::object weights, py::object spec
 
 py::tuple freq_cut_data(py::object data, py::object threshold_distr, py::object min_distr, py::object weight,
                         py::object spec_value, py::object ascending) {
+    data = tvx::decimal_values(data);
     py::object bins = attr("freq_cut")(data, threshold_distr, min_distr, weight, spec_value, ascending);
     py::tuple r = attr("cut_by_bins")(data, bins);
     return py::make_tuple(r[0], r[2]);

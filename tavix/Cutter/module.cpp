@@ -53,6 +53,7 @@ PYBIND11_MODULE(Cutter, m) {
     m.def("auto_round_one", &cutter::auto_round_one, py::arg("data"), py::arg("spec_value") = no_spec,
           py::arg("trunc_int") = true);
     tvx::remember_own(m, {"auto_round_one"});
+    m.def("_rounding_merges", &cutter::rounding_merges, py::arg("data"), py::arg("spec_value"));
     m.def("auto_round", &cutter::auto_round, py::arg("dats"), py::arg("ex_cols") = py::list(),
           py::arg("default_spec_value") = py::list(), py::arg("spec_values") = py::dict(),
           py::arg("default_trunc_int") = true, py::arg("trunc_ints") = py::dict());

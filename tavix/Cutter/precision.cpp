@@ -940,6 +940,7 @@ Reading own_reading(py::object data, py::handle spec_value, py::handle trunc_int
 }  // namespace
 
 py::object auto_round_one(py::object data, py::object spec_value, py::object trunc_int) {
+    data = tvx::decimal_values(data);
     auto finish = [&](Search& s) { return rounded_series(data, s); };
     Search s;
     s.precision_only = true;  // rounded_series reads nothing else of the search

@@ -10,6 +10,9 @@ MESSAGES = {
     "Event rate": "Event rate",
     "Completion": "Completion",
     "1044": "Equal-frequency binning of variable %s failed",
+    "bins_rounding_merges": "Variable %s: its values differ only beyond 4 decimals, and rounding them to 4 decimals "
+                            "(as binning does) makes them all one value, so it gets a single bin. Rescale the "
+                            "variable (for instance multiply it by a power of ten) to bin it.",
     "1045": "WOE transformation of variable %s failed",
     # optimal binning and the monotonicity suggestion
     "1039": "The monotonicity setting 'A' needs a monotonicity suggestion, but none was given or found.",
