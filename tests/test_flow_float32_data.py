@@ -67,12 +67,15 @@ def same_nest(got, want):
 
 def test_an_open_first_bin_of_the_user_keeps_its_rows(flows):
     for flow in flows:
-        assert flow.train_optbins["x03"] == CUST["x03"]
+        # the user's list names no group: the declared special value -997 that the data hold gets a bin
+        # of its own after the user's intervals and never joins the open first bin
+        assert flow.train_optbins["x03"] == CUST["x03"] + ["{-997}"]
         table = flow.optbins_stat["modelData"]["train"]["x03"]
         x = flow.datas["modelData"]["train"]["x03"].astype("float64")
-        w = flow.datas["modelData"]["train"]["weight"]  # a list of the user's without groups: -997 is a value
-        # counted plainly: weighted rows below 500, from 500 to 600, from 600 on
-        want = [w[x < 500].sum(), w[(x >= 500) & (x < 600)].sum(), w[x >= 600].sum()]
+        w = flow.datas["modelData"]["train"]["weight"]
+        plain = ~x.isin([-997, -999])
+        # counted plainly: weighted rows below 500, from 500 to 600, from 600 on, then the special value
+        want = [w[plain & (x < 500)].sum(), w[(x >= 500) & (x < 600)].sum(), w[x >= 600].sum(), w[x == -997].sum()]
         bins = table[W["Bins"]].tolist()
-        assert bins[:3] == CUST["x03"]
-        assert table[W["Quantity"]].tolist()[:3] == pytest.approx(want)
+        assert bins[:4] == CUST["x03"] + ["{-997}"]
+        assert table[W["Quantity"]].tolist()[:4] == pytest.approx(want)
