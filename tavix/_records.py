@@ -262,26 +262,8 @@ def _os_errors_named(flow):
     try:
         yield
     except OSError as error:
-        name_os_error(error, getattr(flow, "work_space", None))
+        _files.name_os_error(error, getattr(flow, "work_space", None))
         raise
-
-
-def name_os_error(error, work_space, path=None):
-    """Adds to `error` (an OSError) the note naming `work_space` and the file it concerns (`path`, or
-    the error's own file names), unless it names them already."""
-    from . import wording
-
-    if work_space is None:
-        return
-    folder = os.path.realpath(str(work_space))
-    files = [os.fspath(path)] if path is not None else [f for f in (error.filename, error.filename2) if f is not None]
-    files = [f for f in files if isinstance(f, (str, bytes, os.PathLike))]
-    inside = [f for f in files if os.path.realpath(os.fsdecode(f)).startswith(folder + os.sep)]
-    if path is None and not inside:
-        return  # not a file of the work space (a data folder, a workbook elsewhere)
-    note = wording["1413"] % (os.fsdecode((inside or files)[-1]) if (inside or files) else "?", work_space)
-    if note not in getattr(error, "__notes__", ()) and str(work_space) not in str(error.strerror or ""):
-        error.add_note(note)
 
 
 def changes(flow, number):
@@ -389,7 +371,7 @@ def read_result(flow, path):
                 raise damaged(_reason(error)) from error
     except OSError as error:
         if not isinstance(error, FileNotFoundError):
-            name_os_error(error, getattr(flow, "work_space", None), path)
+            _files.name_os_error(error, getattr(flow, "work_space", None), path)
         raise
 
 
