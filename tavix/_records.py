@@ -21,8 +21,16 @@ The digest also tells a result file damaged from outside (a half-copied work spa
 bit flipped in a copy): every read hashes the file first and names the file and the `start` call
 that computes it again (see read_result).
 
+A record carries a checksum of its own content: one that is there but does not read, is incomplete
+or does not match its checksum is named with the `start` call that computes its step, never taken as
+no record (which would switch its checks off). Step 1's record holds the data folders, judged by the
+place they name (see _folder_digests). The scores (step 10) are saved while the report is written and
+the reject inference (step 11) saves a set of files of its own: their records name the file they wrote
+(see save_result, note_result and save_set).
+
 A result without a record file (a work space written before records were kept) loads unchecked,
-except that a file that does not unpickle is named the same way.
+except that a file that does not unpickle is named the same way; a record without a checksum is
+checked as far as its keys go.
 """
 
 import collections.abc
