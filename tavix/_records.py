@@ -228,6 +228,25 @@ def _damaged_record(flow, number, reason):
     return DamagedRecord(wording["1414"] % (number, _record_path(flow, number), reason, _start_call(flow, number)))
 
 
+_NO_FILE = object()
+
+
+def _read_json(path, refused):
+    """The content of the JSON file at `path`, or _NO_FILE where there is none; a file that does not
+    read raises refused(reason)."""
+    from . import wording
+
+    try:
+        with open(path, "rb") as fh:
+            data = fh.read()
+    except FileNotFoundError:
+        return _NO_FILE
+    try:
+        return json.loads(data.decode("utf-8"))
+    except (ValueError, RecursionError) as error:
+        raise refused(wording["1415"] % _reason(error)) from None
+
+
 def read_record(flow, number):
     """The record of step `number` in the flow's work space, or None where there is none. A record
     that is there but does not read, is incomplete or does not match its own checksum is refused
@@ -236,15 +255,9 @@ def read_record(flow, number):
 
     if getattr(flow, "work_space", None) is None:
         return None
-    try:
-        with open(_record_path(flow, number), "rb") as fh:
-            data = fh.read()
-    except FileNotFoundError:
+    record = _read_json(_record_path(flow, number), lambda reason: _damaged_record(flow, number, reason))
+    if record is _NO_FILE:
         return None
-    try:
-        record = json.loads(data.decode("utf-8"))
-    except (ValueError, RecursionError) as error:
-        raise _damaged_record(flow, number, wording["1415"] % _reason(error)) from None
     fault = _record_fault(record, number)
     if fault is not None:
         raise _damaged_record(flow, number, wording[fault])
@@ -252,9 +265,7 @@ def read_record(flow, number):
 
 
 def _write_record(flow, number, record):
-    record.pop("checksum", None)
-    record["checksum"] = _checksum(record)
-    _files.write_text_atomic(_record_path(flow, number), json.dumps(record, indent=1, sort_keys=True))
+    _files.write_text_atomic(_record_path(flow, number), _sealed(record))
 
 
 def _tracked_class(cls):
@@ -472,28 +483,10 @@ def read_result(flow, path):
     record = read_record(flow, number) if number is not None else None
     checked = record is not None and record.get("result_file") == os.path.basename(path) and "result" in record
     try:
-        # One open file for the hash and the unpickling: a result replaced meanwhile cannot slip in.
         with open(path, "rb") as fh:
-            if checked:
-                try:
-                    same = _files.stream_digest(fh, record.get("digest", _files.EARLIER_DIGEST)) == record["result"]
-                except ValueError:
-                    same = False  # a digest this version does not know
-                if not same:
-                    raise damaged(wording["1410"]) from None
-                fh.seek(0)
-            try:
-                return pickle.load(fh)
-            except OSError:
-                raise
-            except MemoryError:
-                if checked or number is None:
-                    raise  # the very bytes the step wrote: memory is short, nothing is damaged
-                raise damaged(_reason(MemoryError())) from None
-            except Exception as error:
-                if number is None:
-                    raise
-                raise damaged(_reason(error)) from error
+            if not checked:
+                return _checked_load(fh, None, None, damaged, number is None)
+            return _checked_load(fh, record["result"], record.get("digest", _files.EARLIER_DIGEST), damaged, False)
     except OSError as error:
         if not isinstance(error, FileNotFoundError):
             _files.name_os_error(error, getattr(flow, "work_space", None), path)
@@ -549,15 +542,9 @@ def _set_record(record_path):
     def refused(reason):
         return ValueError(wording["1411"] % (record_path, reason))
 
-    try:
-        with open(record_path, "rb") as fh:
-            data = fh.read()
-    except FileNotFoundError:
+    record = _read_json(record_path, refused)
+    if record is _NO_FILE:
         return None
-    try:
-        record = json.loads(data.decode("utf-8"))
-    except (ValueError, RecursionError) as error:
-        raise refused(wording["1415"] % _reason(error)) from None
     if not isinstance(record, dict) or record.get("checksum") != _checksum(record):
         raise refused(wording["1417"] if isinstance(record, dict) else wording["1416"])
     if record.get("complete") is not True:
@@ -586,28 +573,42 @@ def read_set_file(record_path, path):
     def damaged(reason):
         return ValueError(wording["1411"] % (path, reason))
 
+    expected = None
+    if record is not None:
+        expected = record["files"].get(os.path.basename(path))
+        if expected is None:
+            raise ValueError(wording["1411"] % (record_path, wording["1416"]))
     with open(path, "rb") as fh:
-        if record is not None:
-            digest = record["files"].get(os.path.basename(path))
-            if digest is None:
-                raise ValueError(wording["1411"] % (record_path, wording["1416"]))
-            try:
-                same = _files.stream_digest(fh, record["digest"]) == digest
-            except ValueError:
-                same = False  # a digest this version does not know
-            if not same:
-                raise damaged(wording["1410"])
-            fh.seek(0)
+        return _checked_load(fh, expected, record and record["digest"], damaged, False)
+
+
+def _checked_load(fh, expected, algorithm, damaged, plain):
+    """Unpickles the open binary file `fh` after checking its bytes against the digest `expected`
+    (None: nothing to check against) made with `algorithm`; one open file for the hash and the
+    unpickling, so a file replaced meanwhile cannot slip in. damaged(reason) makes the error naming
+    the file; `plain`: the unpickler's errors travel on as they are (a file no step wrote)."""
+    from . import wording
+
+    if expected is not None:
         try:
-            return pickle.load(fh)
-        except OSError:
+            same = _files.stream_digest(fh, algorithm) == expected
+        except ValueError:
+            same = False  # a digest this version does not know
+        if not same:
+            raise damaged(wording["1410"]) from None
+        fh.seek(0)
+    try:
+        return pickle.load(fh)
+    except OSError:
+        raise
+    except MemoryError:
+        if expected is not None or plain:
+            raise  # the very bytes the step wrote: memory is short, nothing is damaged
+        raise damaged(_reason(MemoryError())) from None
+    except Exception as error:
+        if plain:
             raise
-        except MemoryError:
-            if record is not None:
-                raise  # the very bytes the save wrote: memory is short, nothing is damaged
-            raise damaged(_reason(MemoryError())) from None
-        except Exception as error:
-            raise damaged(_reason(error)) from error
+        raise damaged(_reason(error)) from error
 
 
 def _reason(error):

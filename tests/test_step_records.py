@@ -211,10 +211,10 @@ def test_a_data_update_from_another_folder_keeps_the_data_current(project):
 
 
 def damage_record(path, how):
-    text = open(path, "rb").read()
     if how == "truncated":
-        text = text[: len(text) // 2]
-    elif how == "not an object":
+        return damage(path, how)
+    text = open(path, "rb").read()
+    if how == "not an object":
         text = b"[]"
     elif how == "without checksum, key lost":
         record = json.loads(text)
