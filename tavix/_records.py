@@ -752,7 +752,10 @@ def settle(flow, through):
     for step in range(1, int(through) + 1):
         if step in rewritten:
             continue
-        record = read_record(flow, step)
+        try:
+            record = read_record(flow, step)
+        except DamagedRecord:
+            continue  # stays untrusted: the call the update advises computes the step again
         if record is not None and _follow(record, rewritten):
             _write_record(flow, step, record)
 

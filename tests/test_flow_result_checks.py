@@ -143,7 +143,7 @@ def test_a_work_space_of_an_earlier_version_loads_as_before(finished):
 
 # Bits flipped in the files of a finished flow, with size and modification time kept, as a disk fault
 # or a bad copy leaves them. Each flip is either named (the file and the start call that computes it
-# again) or reads back results identical to the undamaged ones. A damaged file could crash the
+# again) or reads back results identical to the undamaged ones (the script tells which). A damaged file could crash the
 # unpickler, so the flips run in a fresh interpreter. TAVIX_FLIPS sets the number of flips per file.
 FLIP_SCRIPT = """
 import contextlib, io, os, pickle, sys, zlib
@@ -207,8 +207,10 @@ def test_a_flipped_bit_anywhere_is_named_or_harmless(finished, fresh_python, gro
     assert len(lines) == count * len(names), out.stdout
     for line in lines:
         name, _, outcome = line.split(" ", 2)
-        if outcome == "identical":
+        if name == "0_insts.pkl":  # the settings snapshot is written for the user, never read back
+            assert outcome == "identical", line
             continue
+        # Every other file is checked whole before it is read: a flipped bit cannot pass unseen.
         assert outcome.startswith("named: "), line
         assert work(finished, name) + "," in outcome, line
         assert re.search(r"start\((\d+), 11\)", outcome), line

@@ -429,6 +429,7 @@ def _drop_freqbins(flow):
     (dict(), lambda flow: (_drop_freqbins(flow), flow.start(6, 10)), (2, 10)),
     (dict(), lambda flow: (_damage_optbins(flow), flow.start(load_step=8)), (5, 8)),
     (dict(), lambda flow: (_damage_record(flow, 3), flow.start(7, 10)), (3, 10)),
+    (dict(), lambda flow: (_damage_record(flow, 4), flow.dat_update(["perfData"])), (4, 10)),
 ])
 def test_every_advised_start_call_succeeds(complete, settings, operation, advised):
     flow = new_flow(complete, **full_settings(complete, **settings))
