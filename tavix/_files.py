@@ -8,6 +8,9 @@ name starts with a dot (".<name>XXXX.tmp", ".tmp-XXXX.xlsx"), plainly not a resu
 mkstemp creates its file readable by the owner alone; before the rename the file gets the
 permissions that a file created the usual way would have (0666 less the process umask), so a team
 sharing a work space reads each other's results as it reads any other file.
+
+An error of the operating system about a file of a work space is named with the work space and the
+file (name_os_error), for the step records and the work-space lock alike.
 """
 
 import contextlib
@@ -156,3 +159,21 @@ def write_text_atomic(path, text):
     with atomic_path(path) as tmp:
         with open(tmp, "w", encoding="utf-8") as fh:
             fh.write(text)
+
+
+def name_os_error(error, work_space, path=None):
+    """Adds to `error` (an OSError) the note naming `work_space` and the file it concerns (`path`, or
+    the error's own file names), unless it names them already."""
+    from . import wording
+
+    if work_space is None:
+        return
+    folder = os.path.realpath(str(work_space))
+    files = [os.fspath(path)] if path is not None else [f for f in (error.filename, error.filename2) if f is not None]
+    files = [f for f in files if isinstance(f, (str, bytes, os.PathLike))]
+    inside = [f for f in files if os.path.realpath(os.fsdecode(f)).startswith(folder + os.sep)]
+    if path is None and not inside:
+        return  # not a file of the work space (a data folder, a workbook elsewhere)
+    note = wording["1413"] % (os.fsdecode((inside or files)[-1]) if (inside or files) else "?", work_space)
+    if note not in getattr(error, "__notes__", ()) and str(work_space) not in str(error.strerror or ""):
+        error.add_note(note)

@@ -21,8 +21,16 @@ The digest also tells a result file damaged from outside (a half-copied work spa
 bit flipped in a copy): every read hashes the file first and names the file and the `start` call
 that computes it again (see read_result).
 
+A record carries a checksum of its own content: one that is there but does not read, is incomplete
+or does not match its checksum is named with the `start` call that computes its step, never taken as
+no record (which would switch its checks off). Step 1's record holds the data folders, judged by the
+place they name (see _folder_digests). The scores (step 10) are saved while the report is written and
+the reject inference (step 11) saves a set of files of its own: their records name the file they wrote
+(see save_result, note_result and save_set).
+
 A result without a record file (a work space written before records were kept) loads unchecked,
-except that a file that does not unpickle is named the same way.
+except that a file that does not unpickle is named the same way; a record without a checksum is
+checked as far as its keys go.
 """
 
 import collections.abc
@@ -57,7 +65,23 @@ _PARTS = {
     (7, "filter_data_names"): ("filters", "fore_filters"),
 }
 
+# The folder of every data use, as step 1 loads them: the flow reads the mapping of use to folder
+# built from these settings, so reading it counts as reading them.
+_DATA_FOLDERS = {"modelData": "model_data_file_path", "perfData": "performance_data_file_path",
+                 "psiData": "psi_data_file_path", "ootData": "oot_data_file_path",
+                 "rejData": "reject_data_file_path"}
+_DATA_FOLDER_SETTINGS = frozenset(_DATA_FOLDERS.values())
+_DERIVED = {"use_data_file_path": tuple(_DATA_FOLDERS.values())}
+
+# The keys every record holds, and those a record written with its own checksum holds besides.
+_RECORD_KEYS = {"result": str, "settings": dict, "built_on": dict}
+_CHECKED_KEYS = {"step": int, "result_file": str, "digest": str, "checksum": str}
+
+# The record of the reject inference's results (written last by its save, see save_set).
+REJECT_SET_RECORD = "rej_record.json"
+
 _reads = {}  # id(flow) -> set of attribute names read while a step computes
+_written = {}  # id(flow) -> (step, path, digest) of a result file the step saved itself while it computed
 _tracked_classes = {}  # flow class -> its reading-noting subclass
 _result_attrs = {}  # attribute name -> number of the step that saves it
 
@@ -93,9 +117,27 @@ def _entry_digests(value):
     return {_key_text(key): _value_digest(entry) for key, entry in value.items()}
 
 
+def _folder_digests(flow, value):
+    """A data folder as the place it names: the resolved path, and the path from the work space. A
+    work space moved together with its data folders keeps the second, one moved alone the first."""
+    if value is None:
+        return {"absolute": _value_digest(None), "relative": _value_digest(None)}
+    absolute = os.path.abspath(os.fspath(value))
+    try:
+        relative = os.path.relpath(absolute, os.path.abspath(str(flow.work_space)))
+    except (AttributeError, TypeError, ValueError):
+        relative = None
+    return {"absolute": _value_digest(absolute), "relative": _value_digest(relative)}
+
+
 def _part(flow, number, name, value):
     """What step `number` reads of setting `name` holding `value` (see _PARTS), as its record keeps
     it: a digest of the whole value, or a mapping of the parts."""
+    if name in _DATA_FOLDER_SETTINGS:
+        try:
+            return {"folder": _folder_digests(flow, value)}
+        except TypeError:
+            return _value_digest(value)  # no path: compared as any other value
     part = _PARTS.get((number, name))
     if part == "keys" and isinstance(value, collections.abc.Mapping):
         return {"keys": _value_digest(list(value))}
@@ -122,6 +164,14 @@ def _part_changed(flow, name, recorded, now):
     if not isinstance(recorded, dict):
         return True
     value = getattr(flow, name, None)
+    if "folder" in recorded:
+        folder = recorded["folder"]
+        try:
+            now_folder = _folder_digests(flow, value)
+        except TypeError:
+            return True
+        # The same folder when either way of naming it is unchanged (see _folder_digests).
+        return not isinstance(folder, dict) or all(folder.get(way) != now_folder[way] for way in now_folder)
     if "keys" in recorded:
         return not isinstance(value, collections.abc.Mapping) or _value_digest(list(value)) != recorded["keys"]
     entries = recorded.get("entries")
@@ -140,20 +190,82 @@ def _record_path(flow, number):
     return "%s/%d_record.json" % (flow.work_space, number)
 
 
+def _checksum(record):
+    """The checksum a record carries of its own content: a record damaged on disk (a bit flipped,
+    a key lost) would otherwise switch its checks off without a word."""
+    body = {key: value for key, value in record.items() if key != "checksum"}
+    text = json.dumps(body, sort_keys=True, separators=(",", ":"), ensure_ascii=True)
+    digest = _files.new_digest()
+    digest.update(text.encode("ascii"))
+    return digest.hexdigest()
+
+
+def _record_fault(record, number):
+    """Why a record read from disk cannot be trusted (a wording key), or None when it can. A record
+    written before records carried a checksum is checked as far as its keys go."""
+    if not isinstance(record, dict):
+        return "1416"
+    if "checksum" in record:
+        if not isinstance(record["checksum"], str) or record["checksum"] != _checksum(record):
+            return "1417"
+        if any(not isinstance(record.get(key), kind) for key, kind in _CHECKED_KEYS.items()) \
+                or record["step"] != number:
+            return "1416"
+    if any(not isinstance(record.get(key), kind) for key, kind in _RECORD_KEYS.items()):
+        return "1416"
+    if not all(isinstance(step, str) and isinstance(digest, str) for step, digest in record["built_on"].items()):
+        return "1416"
+    return None
+
+
+class DamagedRecord(ValueError):
+    """A record that is present but cannot be trusted: the step it belongs to must be computed again."""
+
+
+def _damaged_record(flow, number, reason):
+    from . import wording
+
+    return DamagedRecord(wording["1414"] % (number, _record_path(flow, number), reason, _start_call(flow, number)))
+
+
+_NO_FILE = object()
+
+
+def _read_json(path, refused):
+    """The content of the JSON file at `path`, or _NO_FILE where there is none; a file that does not
+    read raises refused(reason)."""
+    from . import wording
+
+    try:
+        with open(path, "rb") as fh:
+            data = fh.read()
+    except FileNotFoundError:
+        return _NO_FILE
+    try:
+        return json.loads(data.decode("utf-8"))
+    except (ValueError, RecursionError) as error:
+        raise refused(wording["1415"] % _reason(error)) from None
+
+
 def read_record(flow, number):
-    """The record of step `number` in the flow's work space, or None where there is none."""
+    """The record of step `number` in the flow's work space, or None where there is none. A record
+    that is there but does not read, is incomplete or does not match its own checksum is refused
+    (DamagedRecord, a ValueError) naming the file and the `start` call that computes the step."""
+    from . import wording
+
     if getattr(flow, "work_space", None) is None:
         return None
-    try:
-        with open(_record_path(flow, number), encoding="utf-8") as fh:
-            record = json.load(fh)
-    except (OSError, ValueError):
+    record = _read_json(_record_path(flow, number), lambda reason: _damaged_record(flow, number, reason))
+    if record is _NO_FILE:
         return None
-    return record if isinstance(record, dict) else None
+    fault = _record_fault(record, number)
+    if fault is not None:
+        raise _damaged_record(flow, number, wording[fault])
+    return record
 
 
 def _write_record(flow, number, record):
-    _files.write_text_atomic(_record_path(flow, number), json.dumps(record, indent=1, sort_keys=True))
+    _files.write_text_atomic(_record_path(flow, number), _sealed(record))
 
 
 def _tracked_class(cls):
@@ -182,19 +294,16 @@ def compute(flow, number, attrs, work, result_path=None, result=None):
     """Runs work() (step `number` computing) while noting the flow's attribute reads, then writes
     the step's result (atomically, when `result_path` is given) and its record. `attrs` are the
     attributes the step saves: later steps that read them build on it. `result()` gives the
-    content to save once the work is done."""
+    content to save once the work is done. A step that saves its result itself while it computes
+    (see save_result and note_result) gets its record the same way; one that saves nothing, none."""
     _note_attrs(number, attrs)
-    if result_path is None:
-        # Nothing is saved, so there is nothing to record.
-        work()
-        _write_snapshot(flow)
-        return
     number = int(number)
     # Settings are taken before the step runs: a step may complete a setting's mapping in place.
     before = {name: _part(flow, number, name, getattr(flow, name, None)) for name in _settings_keys()}
     cls = type(flow)
     names = set()
     _reads[id(flow)] = names
+    _written.pop(id(flow), None)
     flow.__class__ = _tracked_class(cls)
     try:
         work()
@@ -202,7 +311,15 @@ def compute(flow, number, attrs, work, result_path=None, result=None):
         flow.__class__ = cls
         _reads.pop(id(flow), None)
     _write_snapshot(flow)
-    digest = _files.write_pickle_atomic(result_path, result())
+    if result_path is not None:
+        digest = _files.write_pickle_atomic(result_path, result())
+    else:
+        written = _written.pop(id(flow), None)
+        if written is None or written[0] != number:
+            return  # nothing is saved, so there is nothing to record
+        result_path, digest = written[1], written[2]
+    for name in list(names):
+        names.update(_DERIVED.get(name, ()))
     record = {"step": number, "result": digest, "digest": _files.DIGEST, "result_file": os.path.basename(result_path),
               "settings": {}, "built_on": {}}
     for name in sorted(names):
@@ -211,9 +328,28 @@ def compute(flow, number, attrs, work, result_path=None, result=None):
         step = _result_attrs.get(name)
         if step is not None and step < number:
             earlier = read_record(flow, step)
-            if earlier is not None and "result" in earlier:
+            if earlier is not None:
                 record["built_on"][str(step)] = earlier["result"]
     _write_record(flow, number, record)
+
+
+def save_result(flow, number, path, content):
+    """Saves the result of step `number` that the step writes itself while it computes (the scores,
+    saved while the report workbook is still being filled): atomically, and named in the step's
+    record once the step is done."""
+    digest = _files.write_pickle_atomic(path, content)
+    _written[id(flow)] = (int(number), os.fspath(path), digest)
+    return digest
+
+
+def note_result(flow, number, path):
+    """The file at `path`, written while step `number` computed by a flow of its own (the record of
+    the reject inference's results), is the step's result: its record names it with its digest."""
+    try:
+        digest = _files.file_digest(path)
+    except FileNotFoundError:
+        return  # the flow saved nothing
+    _written[id(flow)] = (int(number), os.fspath(path), digest)
 
 
 def run_steps(flow, fn):
@@ -262,26 +398,8 @@ def _os_errors_named(flow):
     try:
         yield
     except OSError as error:
-        name_os_error(error, getattr(flow, "work_space", None))
+        _files.name_os_error(error, getattr(flow, "work_space", None))
         raise
-
-
-def name_os_error(error, work_space, path=None):
-    """Adds to `error` (an OSError) the note naming `work_space` and the file it concerns (`path`, or
-    the error's own file names), unless it names them already."""
-    from . import wording
-
-    if work_space is None:
-        return
-    folder = os.path.realpath(str(work_space))
-    files = [os.fspath(path)] if path is not None else [f for f in (error.filename, error.filename2) if f is not None]
-    files = [f for f in files if isinstance(f, (str, bytes, os.PathLike))]
-    inside = [f for f in files if os.path.realpath(os.fsdecode(f)).startswith(folder + os.sep)]
-    if path is None and not inside:
-        return  # not a file of the work space (a data folder, a workbook elsewhere)
-    note = wording["1413"] % (os.fsdecode((inside or files)[-1]) if (inside or files) else "?", work_space)
-    if note not in getattr(error, "__notes__", ()) and str(work_space) not in str(error.strerror or ""):
-        error.add_note(note)
 
 
 def changes(flow, number):
@@ -365,32 +483,132 @@ def read_result(flow, path):
     record = read_record(flow, number) if number is not None else None
     checked = record is not None and record.get("result_file") == os.path.basename(path) and "result" in record
     try:
-        # One open file for the hash and the unpickling: a result replaced meanwhile cannot slip in.
         with open(path, "rb") as fh:
-            if checked:
-                try:
-                    same = _files.stream_digest(fh, record.get("digest", _files.EARLIER_DIGEST)) == record["result"]
-                except ValueError:
-                    same = False  # a digest this version does not know
-                if not same:
-                    raise damaged(wording["1410"]) from None
-                fh.seek(0)
-            try:
-                return pickle.load(fh)
-            except OSError:
-                raise
-            except MemoryError:
-                if checked or number is None:
-                    raise  # the very bytes the step wrote: memory is short, nothing is damaged
-                raise damaged(_reason(MemoryError())) from None
-            except Exception as error:
-                if number is None:
-                    raise
-                raise damaged(_reason(error)) from error
+            if not checked:
+                return _checked_load(fh, None, None, damaged, number is None)
+            return _checked_load(fh, record["result"], record.get("digest", _files.EARLIER_DIGEST), damaged, False)
     except OSError as error:
         if not isinstance(error, FileNotFoundError):
-            name_os_error(error, getattr(flow, "work_space", None), path)
+            _files.name_os_error(error, getattr(flow, "work_space", None), path)
         raise
+
+
+def check_result(flow, number, path):
+    """Checks the result file of step `number` at `path` against the step's record without reading
+    it (a result that the step's own loading reads, such as the record of the reject inference's
+    results): a file that differs is refused as read_result refuses it."""
+    from . import wording
+
+    path = os.fspath(path)
+    record = read_record(flow, number)
+    if record is None or record.get("result_file") != os.path.basename(path):
+        return
+    try:
+        same = _files.file_digest(path, record.get("digest", _files.EARLIER_DIGEST)) == record["result"]
+    except ValueError:
+        same = False  # a digest this version does not know
+    except OSError as error:
+        if not isinstance(error, FileNotFoundError):
+            _files.name_os_error(error, getattr(flow, "work_space", None), path)
+        raise
+    if not same:
+        raise ValueError(wording["1409"] % (number, path, wording["1410"], _start_call(flow, number)))
+
+
+# The reject inference saves eight result files at once. Its record is written twice: first marking
+# a save under way, last naming every file of the set with its digest. A save cut short (killed, the
+# disk full) leaves the first, so a set holding files of two runs is refused, not read back as one.
+
+
+def _sealed(record):
+    record["checksum"] = _checksum(record)
+    return json.dumps(record, indent=1, sort_keys=True)
+
+
+def save_set(record_path, files):
+    """Saves `files` ((path, content) pairs) as one set recorded in `record_path` (see above)."""
+    _files.write_text_atomic(record_path, _sealed({"complete": False}))
+    saved = {}
+    for path, content in files:
+        saved[os.path.basename(os.fspath(path))] = _files.write_pickle_atomic(path, content)
+    _files.write_text_atomic(record_path, _sealed({"complete": True, "digest": _files.DIGEST, "files": saved}))
+
+
+def _set_record(record_path):
+    """The record of a set of results, or None where there is none (a work space written before sets
+    were recorded); raises ValueError naming a record that cannot be trusted."""
+    from . import wording
+
+    def refused(reason):
+        return ValueError(wording["1411"] % (record_path, reason))
+
+    record = _read_json(record_path, refused)
+    if record is _NO_FILE:
+        return None
+    if not isinstance(record, dict) or record.get("checksum") != _checksum(record):
+        raise refused(wording["1417"] if isinstance(record, dict) else wording["1416"])
+    if record.get("complete") is not True:
+        raise refused(wording["1418"])
+    files = record.get("files")
+    if not isinstance(record.get("digest"), str) or not isinstance(files, dict) \
+            or not all(isinstance(digest, str) for digest in files.values()):
+        raise refused(wording["1416"])
+    return record
+
+
+def check_set(record_path):
+    """Refuses a set whose record cannot be trusted or whose save did not complete (see _set_record)."""
+    _set_record(record_path)
+
+
+def read_set_file(record_path, path):
+    """Unpickles `path`, one file of the set recorded in `record_path`, after checking that it is the
+    file the set's save wrote; a damaged file, a set whose save did not complete, or a file that does
+    not unpickle is refused naming the file and the `start` call that computes the set again."""
+    from . import wording
+
+    path = os.fspath(path)
+    record = _set_record(record_path)
+
+    def damaged(reason):
+        return ValueError(wording["1411"] % (path, reason))
+
+    expected = None
+    if record is not None:
+        expected = record["files"].get(os.path.basename(path))
+        if expected is None:
+            raise ValueError(wording["1411"] % (record_path, wording["1416"]))
+    with open(path, "rb") as fh:
+        return _checked_load(fh, expected, record and record["digest"], damaged, False)
+
+
+def _checked_load(fh, expected, algorithm, damaged, plain):
+    """Unpickles the open binary file `fh` after checking its bytes against the digest `expected`
+    (None: nothing to check against) made with `algorithm`; one open file for the hash and the
+    unpickling, so a file replaced meanwhile cannot slip in. damaged(reason) makes the error naming
+    the file; `plain`: the unpickler's errors travel on as they are (a file no step wrote)."""
+    from . import wording
+
+    if expected is not None:
+        try:
+            same = _files.stream_digest(fh, algorithm) == expected
+        except ValueError:
+            same = False  # a digest this version does not know
+        if not same:
+            raise damaged(wording["1410"]) from None
+        fh.seek(0)
+    try:
+        return pickle.load(fh)
+    except OSError:
+        raise
+    except MemoryError:
+        if expected is not None or plain:
+            raise  # the very bytes the step wrote: memory is short, nothing is damaged
+        raise damaged(_reason(MemoryError())) from None
+    except Exception as error:
+        if plain:
+            raise
+        raise damaged(_reason(error)) from error
 
 
 def _reason(error):
@@ -405,6 +623,7 @@ class _Rewrites(dict):
     """step -> (digest before, digest now) of the results one re-binning or data update rewrote."""
 
     keep_settings = False
+    reloaded = ()  # the data uses a data update loaded again from their folders
 
 
 _rewrites = {}  # id(flow) -> _Rewrites, while the flow re-bins or updates its data
@@ -430,6 +649,13 @@ def rewriting(flow, call, keep_settings, fn):
         finally:
             if outer:
                 _rewrites.pop(id(flow), None)
+
+
+def note_reloaded(flow, uses):
+    """Inside `rewriting`: the data update loads `uses` again from their folders (see rewrite)."""
+    rewritten = _rewrites.get(id(flow))
+    if rewritten is not None:
+        rewritten.reloaded = tuple(str(use) for use in uses)
 
 
 def _follow(record, rewritten):
@@ -462,9 +688,15 @@ def rewrite(flow, number, path, content):
     record["result"] = digest
     record["digest"] = _files.DIGEST
     record["result_file"] = os.path.basename(os.fspath(path))
+    record["step"] = number
     record.pop("result_state", None)  # kept by earlier versions, which hashed only when it differed
     if not rewritten.keep_settings:
         _rebinned_settings(flow, record.get("settings", {}))
+    for use in rewritten.reloaded:
+        # The data of a use loaded again come from its folder as now set, whatever step 1 loaded.
+        name = _DATA_FOLDERS.get(use)
+        if name is not None and name in record["settings"]:
+            record["settings"][name] = _part(flow, number, name, getattr(flow, name, None))
     _follow(record, rewritten)
     _write_record(flow, number, record)
 
@@ -500,9 +732,16 @@ def first_to_compute(flow, first):
     advises succeeds."""
     first = int(first)
     for step in range(1, first):
-        if any(changes(flow, step)):
+        if _out_of_date(flow, step):
             return step
     return first
+
+
+def _out_of_date(flow, number):
+    try:
+        return any(changes(flow, number))
+    except DamagedRecord:
+        return True  # a record that cannot be trusted: the step is computed again
 
 
 def settle(flow, through):
@@ -513,11 +752,14 @@ def settle(flow, through):
     for step in range(1, int(through) + 1):
         if step in rewritten:
             continue
-        record = read_record(flow, step)
+        try:
+            record = read_record(flow, step)
+        except DamagedRecord:
+            continue  # stays untrusted: the call the update advises computes the step again
         if record is not None and _follow(record, rewritten):
             _write_record(flow, step, record)
 
 
 def stale_steps(flow, numbers):
     """The steps among `numbers` whose saved results are out of date (see changes)."""
-    return [number for number in numbers if any(changes(flow, number))]
+    return [number for number in numbers if _out_of_date(flow, number)]

@@ -25,6 +25,8 @@ import threading
 import time
 import uuid
 
+from . import _files
+
 LOCK_NAME = ".tavix.lock"
 
 _held = {}  # real path of a lock file -> [process id, thread ident, depth, token]
@@ -157,12 +159,10 @@ _TEMPORARY = re.compile(r"^\.(.+\.(pkl|json|xlsx)[a-z0-9_]{8}\.tmp|tmp-[a-z0-9_]
 def _remove_temporaries(work_space):
     """Removes the temporary files that writes killed with the stale lock's holder left behind; only
     the lock's holder writes in a work space, so none of them is still being written."""
-    from . import _records
-
     try:
         names = os.listdir(work_space)
     except OSError as error:
-        _records.name_os_error(error, work_space, work_space)
+        _files.name_os_error(error, work_space, work_space)
         raise
     for name in names:
         if not _TEMPORARY.match(name):
@@ -174,7 +174,7 @@ def _remove_temporaries(work_space):
         except FileNotFoundError:
             pass
         except OSError as error:
-            _records.name_os_error(error, work_space, path)
+            _files.name_os_error(error, work_space, path)
             raise
 
 

@@ -342,7 +342,7 @@ def test_dump_writes_its_files_and_load_restores_them(tmp_path, dumped):
     assert sorted(os.listdir(tmp_path / "ws")) == sorted(
         "rej" + s for s in ["_freqbins.xlsx", "_optbins.xlsx", "_freqbins.pkl", "_fore_filter.pkl",
                             "_mono_suggest.pkl", "_optbins.pkl", "_woe.pkl", "_filter.pkl", "_model.pkl",
-                            "_syn_data.pkl"])
+                            "_syn_data.pkl", "_record.json"])
     assert read(tmp_path, "_filter.pkl")[3] == {"a": "kept"} and read(tmp_path, "_model.pkl") == "the model"
     fresh = make_flow(tmp_path, datas={"modelData": {"train": "kept"}})
     fresh.card, fresh.preds = "card", "preds"
@@ -368,12 +368,18 @@ def test_load_keeps_other_reject_sets_and_builds_a_missing_nest(tmp_path, dumped
     assert list(bare.datas) == ["rejData"] and list(bare.datas["rejData"]) == ["__synData"]
 
 
-def test_load_stops_at_a_bad_file(tmp_path, dumped):
+# A file replaced from outside is refused by the set's record before it is read; in a work space
+# written before the set had a record, the wrong number of items is told.
+@pytest.mark.parametrize("with_record, refusal", [(True, r"rej_freqbins\.pkl, is damaged .*start\(11, 11\)"),
+                                                  (False, "too many values")])
+def test_load_stops_at_a_bad_file(tmp_path, dumped, with_record, refusal):
     ws = tmp_path / "ws"
     with open(ws / "rej_freqbins.pkl", "wb") as f:
         pickle.dump((1, 2, 3), f)
+    if not with_record:
+        os.remove(ws / "rej_record.json")
     flow = make_flow(tmp_path)
-    with pytest.raises(ValueError, match="too many values"):
+    with pytest.raises(ValueError, match=refusal):
         flow.load()
     assert not any(hasattr(flow, n) for n in RESULT_ATTRS)
 
@@ -397,6 +403,7 @@ def test_load_names_a_damaged_file_and_the_call_that_writes_it_again(tmp_path, d
 def test_load_names_a_damaged_file_whatever_its_unpickling_raises(tmp_path, dumped, content, error):
     path = tmp_path / "ws" / "rej_woe.pkl"
     path.write_bytes(content)
+    os.remove(tmp_path / "ws" / "rej_record.json")  # unchecked, as in a work space of an earlier version
     with pytest.raises(ValueError) as info:
         make_flow(tmp_path).load()
     assert str(info.value).startswith("The saved result of the reject inference, %s, is damaged (%s: " % (path, error))

@@ -148,12 +148,99 @@ def test_a_damaged_result_names_the_file_and_the_start_call(project, how, with_r
         quiet(new_flow(project, redo_type="opt").redo_bins)
 
 
-def test_a_copied_work_space_loads_without_complaint(project, tmp_path):
+# The data folders are judged by the place they name: a work space moved together with its data
+# folders, or moved alone while the folders stay, still holds results of the same data.
+@pytest.mark.parametrize("moved", ["with its data", "alone"])
+def test_a_copied_work_space_loads_without_complaint(pristine, project, tmp_path, moved):
     copy = str(tmp_path / "copy")
-    shutil.copytree(project, copy, copy_function=shutil.copyfile)  # new file times, same bytes
-    flow = new_flow(copy)
+    if moved == "alone":
+        # (`project` is a copy made with its data: the data folders that stayed are the pristine ones)
+        shutil.copytree(os.path.join(pristine, "work"), os.path.join(copy, "elsewhere"),
+                        copy_function=shutil.copyfile)  # new file times, same bytes
+        flow = new_flow(pristine, work_space=os.path.join(copy, "elsewhere"))
+    else:
+        shutil.copytree(project, copy, copy_function=shutil.copyfile)
+        flow = new_flow(copy)
     quiet(flow.start, 6, 6)
     assert flow.train_optbins
+
+
+def contents(root):
+    folder = os.path.join(root, "work")
+    return {name: open(os.path.join(folder, name), "rb").read() for name in sorted(os.listdir(folder))}
+
+
+def other_folder(root, name, rows):
+    """A copy of the data folder `name` whose data sets hold their rows `rows` times over."""
+    import pandas as pd
+
+    folder = os.path.join(root, name + "_other")
+    os.makedirs(folder)
+    for file in os.listdir(os.path.join(root, name)):
+        data = pd.read_csv(os.path.join(root, name, file))
+        pd.concat([data] * rows, ignore_index=True).to_csv(os.path.join(folder, file), index=False)
+    return folder
+
+
+# Another instruction set on the same work space whose folders hold other data: the results of steps
+# 2 on were computed on the data of the first.
+@pytest.mark.parametrize("setting, folder", [("model_data_file_path", "model"),
+                                             ("performance_data_file_path", "perf"),
+                                             ("oot_data_file_path", None)])
+def test_other_data_folders_refuse_the_saved_results(project, setting, folder):
+    value = other_folder(project, folder, 2) if folder else None
+    before = contents(project)
+    with pytest.raises(ValueError, match=r"step 1 .*setting %s changed.*start\(1, 6\)" % setting):
+        quiet(new_flow(project, **{setting: value}).start, 2, 6)
+    assert contents(project) == before
+
+
+def test_a_data_update_from_another_folder_keeps_the_data_current(project):
+    perf = other_folder(project, "perf", 3)
+    flow = new_flow(project, performance_data_file_path=perf, **FILTER_SETTINGS)
+    quiet(flow.dat_update, ["perfData"])
+    _, lines = quiet(new_flow(project, performance_data_file_path=perf, **FILTER_SETTINGS).start, 7, 7)
+    assert lines[-1] == tavix.wording["0021"] % 7
+    # A folder the update did not load again still differs from the data the results hold.
+    later = new_flow(project, performance_data_file_path=perf, oot_data_file_path=None, **FILTER_SETTINGS)
+    with pytest.raises(ValueError, match=r"step 1 .*setting oot_data_file_path changed.*start\(1, 7\)"):
+        quiet(later.start, 7, 7)
+
+
+# ---------------------------------------------------------------- damaged records
+
+
+def damage_record(path, how):
+    if how == "truncated":
+        return damage(path, how)
+    text = open(path, "rb").read()
+    if how == "not an object":
+        text = b"[]"
+    elif how == "without checksum, key lost":
+        record = json.loads(text)
+        del record["checksum"], record["settings"]
+        text = json.dumps(record).encode()
+    else:  # one bit flipped in the name of a key, or in a digest it holds
+        at = text.index(b'"settings"' if how == "settings key" else b'"result"') + 3
+        if how == "result digest":
+            at = text.index(b'"', text.index(b'"result":') + len(b'"result":')) + 5
+        text = text[:at] + bytes([text[at] ^ 0x04]) + text[at + 1:]
+    with open(path, "wb") as fh:
+        fh.write(text)
+
+
+@pytest.mark.parametrize("how", ["truncated", "not an object", "settings key", "result key", "result digest",
+                                 "without checksum, key lost"])
+def test_a_damaged_record_names_the_record_and_the_start_call(project, how):
+    path = os.path.join(project, "work", "5_record.json")
+    damage_record(path, how)
+    before = contents(project)
+    # The bins were made with 4 bins at most: a flow set to 3 must never compute step 6 on them.
+    with pytest.raises(ValueError, match=r"record of step 5, %s, is damaged .*start\(5, 6\)" % re.escape(path)):
+        quiet(new_flow(project, default_bin_cnt_max=3).start, 6, 6)
+    with pytest.raises(ValueError, match=r"record of step 5, .*start\(5, 6\)"):
+        quiet(new_flow(project).start, load_step=6)
+    assert contents(project) == before
 
 
 # A bit flipped on disk or in a copy keeps the file's size and time. Unpickling such a file may load
@@ -290,6 +377,7 @@ def test_a_record_written_before_parts_were_kept_compares_the_whole_setting(comp
                                                                    "'small_iv'": whole_digest(None)},
                                                        "every_key": False}
     record["settings"]["filter_data_names"] = whole_digest({"big_psi": ["test"]})
+    del record["checksum"]  # records of that time carried none
     with open(path, "w") as fh:
         json.dump(record, fh)
     extra = with_oot(complete)
@@ -315,6 +403,10 @@ def _damage_optbins(flow):
     damage(os.path.join(flow.work_space, "5_optbins.pkl"), "flipped")
 
 
+def _damage_record(flow, step):
+    damage_record(os.path.join(flow.work_space, "%d_record.json" % step), "truncated")
+
+
 def _drop_freqbins(flow):
     os.remove(os.path.join(flow.work_space, "2_freqbins.pkl"))
 
@@ -336,6 +428,8 @@ def _drop_freqbins(flow):
     (dict(default_bin_cnt_max=3), lambda flow: flow.start(7, 10), (5, 10)),
     (dict(), lambda flow: (_drop_freqbins(flow), flow.start(6, 10)), (2, 10)),
     (dict(), lambda flow: (_damage_optbins(flow), flow.start(load_step=8)), (5, 8)),
+    (dict(), lambda flow: (_damage_record(flow, 3), flow.start(7, 10)), (3, 10)),
+    (dict(), lambda flow: (_damage_record(flow, 4), flow.dat_update(["perfData"])), (4, 10)),
 ])
 def test_every_advised_start_call_succeeds(complete, settings, operation, advised):
     flow = new_flow(complete, **full_settings(complete, **settings))

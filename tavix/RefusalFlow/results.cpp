@@ -32,6 +32,7 @@ const std::vector<ResultFile>& result_files() {
 }
 
 const char* const kSynDataSuffix = "_syn_data.pkl";
+const char* const kSetRecordSuffix = "_record.json";
 
 bool owns_attribute(py::object self, const char* name) {
     int r = PySequence_Contains(self.attr("__dict__").ptr(), py::str(name).ptr());
@@ -44,8 +45,10 @@ bool owns_attribute(py::object self, const char* name) {
 void do_dump(py::object self) {
     self.attr("write_bins_stat")(rej_path(self, "_freqbins.xlsx"), self.attr("freqbins_stat"));
     self.attr("write_bins_stat")(rej_path(self, "_optbins.xlsx"), self.attr("optbins_stat"));
+    // The eight files are saved as one set: its record, written last, names each with its digest,
+    // so a save cut short is refused when read back instead of mixing two runs (tavix/_records.py).
+    py::list files;
     for (const ResultFile& file : result_files()) {
-        py::object path = rej_path(self, file.suffix);
         py::object content;
         if (file.attrs.size() == 1) {
             content = self.attr(file.attrs[0]);
@@ -54,30 +57,21 @@ void do_dump(py::object self) {
             for (size_t i = 0; i < file.attrs.size(); ++i) values[i] = self.attr(file.attrs[i]);
             content = values;
         }
-        write_pickle_atomic(path, content);
+        files.append(py::make_tuple(rej_path(self, file.suffix), content));
     }
     py::object syn = self.attr("datas")[module_global("REJ_DATA")][module_global("SYN_DATA_NAME")];
-    write_pickle_atomic(rej_path(self, kSynDataSuffix), syn);
+    files.append(py::make_tuple(rej_path(self, kSynDataSuffix), syn));
+    py::module_::import("tavix._records").attr("save_set")(rej_path(self, kSetRecordSuffix), files);
 }
 
 namespace {
 
-// A file damaged from outside (a half-copied work space, a disk fault) is named, with the call
-// that writes it again, in place of the unpickler's own words, whatever error the unpickler raised.
-// Errors of the file itself (missing, unreadable) and interruptions travel on.
+// Each file is checked against the set's record before it is unpickled; a damaged file, a set whose
+// save did not complete, or a file that does not unpickle is named with the call that writes the
+// set again. Errors of the file itself (missing, unreadable) and interruptions travel on.
 py::object read_result(py::object self, const char* suffix) {
-    py::object path = rej_path(self, suffix);
-    try {
-        return read_pickle(path);
-    } catch (py::error_already_set& e) {
-        if (!e.matches(PyExc_Exception) || e.matches(PyExc_OSError)) throw;
-        py::object error = e.value();
-        py::str text = py::str(error);
-        py::object reason = py::len(text) > 0 ? py::object(py::str("{}: {}").format(
-                                                    py::type::handle_of(error).attr("__name__"), text))
-                                              : py::object(py::type::handle_of(error).attr("__name__"));
-        raise(PyExc_ValueError, msgn("1411", py::make_tuple(path, reason)));
-    }
+    return py::module_::import("tavix._records")
+        .attr("read_set_file")(rej_path(self, kSetRecordSuffix), rej_path(self, suffix));
 }
 
 }  // namespace

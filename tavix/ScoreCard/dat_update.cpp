@@ -138,6 +138,8 @@ void dat_update(py::object self, py::object dat_uses, py::object only_dat) {
     for (std::size_t i = 0; i < py::len(uses); ++i) trial[uses[i]] = loaded[i];
     tvx::flow::check_loaded_datas(self, trial, module_global("MODEL_DATA"), module_global("REJECT_MODEL_DATA"));
     for (std::size_t i = 0; i < py::len(uses); ++i) datas[uses[i]] = loaded[i];
+    // Step 1's record takes the folders of the reloaded uses as now set: their data come from there.
+    py::module_::import("tavix._records").attr("note_reloaded")(self, uses);
     write_result(self, "LOAD_DATAS_STEP", "_datas.pkl", datas);
 
     if (stop_after_data) {

@@ -8,6 +8,7 @@
 #include "pyhelpers.hpp"
 
 #include <functional>
+#include <string>
 
 namespace tvx::scorecard {
 
@@ -62,10 +63,27 @@ void run_on_shared_data(py::object self, const std::function<void()>& run) {
 
 // Builds the reject flow and calls its `method` ("start" or "load"). A reject flow still holding
 // the shared nest afterwards gets a nest of its own, so that its synthesized set stays with it
-// when the shared one is given back.
+// when the shared one is given back. The reject flow's results are step 11's result: the record of
+// their set, which their save writes last, is checked against step 11's record before they are read
+// back, and named in it once they are saved (tavix/_records.py).
 void run_reject_flow(py::object self, py::object card_rej, const char* method) {
     py::object rej = build_reject_flow(self, card_rej);
-    rej.attr(method)();
+    py::module_ records = py::module_::import("tavix._records");
+    py::object number = module_global("REJECT_STEP");
+    auto set_record = [&] {
+        return py::str("{}/{}").format(py::str(rej.attr("work_space")), records.attr("REJECT_SET_RECORD"));
+    };
+    const bool loads = std::string(method) == "load";
+    if (!py::hasattr(rej, "work_space")) {  // a reject flow without a work space saves nothing
+        rej.attr(method)();
+    } else if (loads) {
+        records.attr("check_set")(set_record());  // a save cut short is told as such
+        records.attr("check_result")(self, number, set_record());
+        rej.attr(method)();
+    } else {
+        rej.attr(method)();
+        records.attr("note_result")(self, number, set_record());
+    }
     py::object shared = self.attr("datas");
     if (!py::hasattr(rej, "datas") || !py::object(rej.attr("datas")).is(shared)) return;
     py::dict own;

@@ -126,7 +126,9 @@ void compute_report(py::object self, py::object number) {
         tvx::flow::build_predictions(
             self, module_global("get_X_score"),
             self.attr("optbins_stat")[module_global("MODEL_DATA")][self.attr("train_data_name")]);
-        write_pickle_atomic(step_path(self, number, "_preds.pkl"), self.attr("preds"));
+        // Saved while the workbook is still being filled; the step's record names it once the step is done.
+        py::module_::import("tavix._records")
+            .attr("save_result")(self, number, step_path(self, number, "_preds.pkl"), self.attr("preds"));
         write_sheets_after_scores(self, writer);
         module_attr("tavix.Report", "finish_report")(writer);
     });

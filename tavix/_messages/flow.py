@@ -186,6 +186,12 @@ MESSAGES = {
     "1412": "The lock file %s could not be written in the work space %s (%s): it is removed again and nothing "
             "ran. Free the space or check the folder, and try again.",
     "1413": "This concerns %s in the work space %s.",
+    "1414": "The record of step %s, %s, is damaged (%s): its checks cannot be trusted, so compute the step "
+            "again, e.g. with %s.",
+    "1415": "it does not read: %s",
+    "1416": "it is incomplete",
+    "1417": "its content differs from what was written",
+    "1418": "the save of the set did not complete, so its files may belong to two runs",
     "0466": "Steps %s to 10 still hold results of the earlier bins or data: run start(%s, 10) to refresh them.",
     "1461": "%s has no data folder: set %s (in the instruction file or as a keyword setting) before loading it.",
     "1462": "%s is not a data use: the data uses are modelData, perfData, psiData, ootData and rejData.",

@@ -212,18 +212,6 @@ void write_pickle_atomic(py::handle path, py::handle obj) {
     py::module_::import("tavix._files").attr("write_pickle_atomic")(path, obj);
 }
 
-py::object read_pickle(py::handle path) {
-    py::object f = py::module_::import("builtins").attr("open")(path, "rb");
-    try {
-        py::object obj = py::module_::import("pickle").attr("load")(f);
-        f.attr("close")();
-        return obj;
-    } catch (py::error_already_set&) {
-        f.attr("close")();
-        throw;
-    }
-}
-
 std::string float_text(double x) {
     char* s = PyOS_double_to_string(x, 'r', 0, Py_DTSF_ADD_DOT_0, nullptr);
     if (!s) throw py::error_already_set();

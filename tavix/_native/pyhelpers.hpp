@@ -327,8 +327,6 @@ py::object columns_view(py::handle table, py::handle names);
 // permissions the umask gives a new file, then os.replace. On any failure the temporary file is
 // removed and the old file is untouched.
 void write_pickle_atomic(py::handle path, py::handle obj);
-// Unpickles one object from path.
-py::object read_pickle(py::handle path);
 
 // ---------------------------------------------------------------- numbers and text
 

@@ -1,0 +1,216 @@
+"""Every result a flow reads back is checked before it is read: the scores of step 10, the reject
+inference's results and their record, the step records themselves. A damaged file, a damaged record or
+a half-saved set of reject inference results is named with the `start` call that computes it again.
+
+Steps 1 to 11 run once on a small copy of the example data; every test works on its own copy."""
+
+import contextlib
+import errno
+import hashlib
+import io
+import json
+import os
+import re
+import shutil
+
+import pytest
+
+import tavix
+from tavix import _files
+from tavix.ScoreCard import CardFlow
+
+from _example_workspace import example_workspace
+
+W = tavix.wording
+KEPT = ("x01", "x02", "x11", "x17")
+# The eight files the reject inference reads back, in the order it saves them.
+REJECT_SET = ["rej_freqbins.pkl", "rej_fore_filter.pkl", "rej_mono_suggest.pkl", "rej_optbins.pkl", "rej_woe.pkl",
+              "rej_filter.pkl", "rej_model.pkl", "rej_syn_data.pkl"]
+
+
+def settings():
+    excluded = ["id", "month"] + ["x%02d" % i for i in range(1, 31) if "x%02d" % i not in KEPT]
+    return dict(no_cores=1, freqBin_cnt=8, exclude_cols=excluded, rej_iter_num=2)
+
+
+def quiet(fn, *args, **kw):
+    with contextlib.redirect_stdout(io.StringIO()):
+        return fn(*args, **kw)
+
+
+def new_flow(root, **extra):
+    with contextlib.redirect_stdout(io.StringIO()):
+        return CardFlow(os.path.join(root, "instructions.ini"), **settings(), **extra)
+
+
+@pytest.fixture(scope="module")
+def finished_pristine(tmp_path_factory):
+    root = tmp_path_factory.mktemp("checked-results")
+    example_workspace(root, 0.03)
+    quiet(new_flow(str(root)).start, 1, 11)
+    return str(root)
+
+
+@pytest.fixture
+def finished(finished_pristine, tmp_path):
+    root = str(tmp_path / "project")
+    shutil.copytree(finished_pristine, root)
+    return root
+
+
+def work(root, name=""):
+    return os.path.join(root, "work", name)
+
+
+def contents(root):
+    folder = work(root)
+    return {name: open(os.path.join(folder, name), "rb").read() for name in sorted(os.listdir(folder))}
+
+
+def sha256(path):
+    return hashlib.sha256(open(path, "rb").read()).hexdigest()
+
+
+def test_the_scores_and_the_reject_results_are_recorded_with_their_digests(finished):
+    with open(work(finished, "10_record.json")) as fh:
+        scores = json.load(fh)
+    assert scores["result_file"] == "10_preds.pkl" and scores["result"] == sha256(work(finished, "10_preds.pkl"))
+    assert {"8", "9"} <= set(scores["built_on"])  # scored with the model and the card of this run
+    with open(work(finished, "11_record.json")) as fh:
+        reject = json.load(fh)
+    assert reject["result_file"] == "rej_record.json" and reject["result"] == sha256(work(finished, "rej_record.json"))
+    with open(work(finished, "rej_record.json")) as fh:
+        saved = json.load(fh)
+    assert saved["complete"] is True
+    assert saved["files"] == {name: sha256(work(finished, name)) for name in REJECT_SET}
+
+
+# A half-saved set: the save stops at one of its files (killed, the disk full), after the files before
+# it were replaced with those of the new run. The set is refused whole until it is computed again.
+@pytest.mark.parametrize("stops_at", ["rej_mono_suggest.pkl", "rej_model.pkl", "rej_syn_data.pkl"])
+def test_a_half_saved_set_of_reject_results_is_refused(finished, monkeypatch, stops_at):
+    write = _files.write_pickle_atomic
+
+    def disk_full_at(path, obj):
+        if os.path.basename(os.fspath(path)) == stops_at:
+            raise OSError(errno.ENOSPC, "No space left on device", os.fspath(path))
+        return write(path, obj)
+
+    monkeypatch.setattr(_files, "write_pickle_atomic", disk_full_at)
+    with pytest.raises(OSError, match="No space left"):
+        quiet(new_flow(finished).start, 11, 11)
+    monkeypatch.undo()
+    before = contents(finished)
+    refusal = r"reject inference, %s, is damaged \(%s\).*start\(11, 11\)" % (
+        re.escape(work(finished, "rej_record.json")), re.escape(W["1418"]))
+    for call in (lambda flow: flow.start(load_step=11), lambda flow: flow.start(12, 12)):
+        with pytest.raises(ValueError, match=refusal):
+            quiet(call, new_flow(finished))
+    assert contents(finished) == before
+    # The advised call saves a whole set again, which reads back.
+    quiet(new_flow(finished).start, 11, 11)
+    flow = new_flow(finished)
+    quiet(flow.start, load_step=11)
+    assert list(flow.backfill.clf.in_vars)
+
+
+# Results computed again one after the other are no longer one run with the reject results.
+def test_reject_results_of_an_earlier_model_are_refused(finished):
+    quiet(new_flow(finished, fea_cnt=1).start, 8, 10)
+    with pytest.raises(ValueError, match=r"step 11 .*result of step 8 changed.*start\(11, 11\)"):
+        quiet(new_flow(finished).start, load_step=11)
+
+
+# Work spaces written before the scores and the reject results had records, or before records had a
+# checksum, load as before.
+def test_a_work_space_of_an_earlier_version_loads_as_before(finished):
+    expected = new_flow(finished)
+    quiet(expected.start, load_step=11)
+    for name in ("10_record.json", "11_record.json", "rej_record.json"):
+        os.remove(work(finished, name))
+    for name in os.listdir(work(finished)):
+        if name.endswith("_record.json"):
+            with open(work(finished, name)) as fh:
+                record = json.load(fh)
+            del record["checksum"]
+            with open(work(finished, name), "w") as fh:
+                json.dump(record, fh)
+    flow = new_flow(finished)
+    quiet(flow.start, load_step=11)
+    assert flow.preds.keys() == expected.preds.keys()
+    assert flow.backfill.datas["rejData"]["__synData"].equals(expected.backfill.datas["rejData"]["__synData"])
+
+
+# Bits flipped in the files of a finished flow, with size and modification time kept, as a disk fault
+# or a bad copy leaves them. Each flip is either named (the file and the start call that computes it
+# again) or reads back results identical to the undamaged ones (the script tells which). A damaged file could crash the
+# unpickler, so the flips run in a fresh interpreter. TAVIX_FLIPS sets the number of flips per file.
+FLIP_SCRIPT = """
+import contextlib, io, os, pickle, sys, zlib
+import numpy as np
+sys.path.insert(0, sys.argv[1])
+from test_flow_result_checks import new_flow
+root, count, names = sys.argv[2], int(sys.argv[3]), sys.argv[4:]
+
+def state():
+    flow = new_flow(root)
+    with contextlib.redirect_stdout(io.StringIO()):
+        flow.start(load_step=11)
+    rej = flow.backfill
+    kept = {name: value for name, value in vars(flow).items() if name not in ("backfill", "insts")}
+    kept["rej"] = {name: value for name, value in vars(rej).items() if not callable(value)}
+    return {name: pickle.dumps(value, protocol=5) for name, value in kept.items()}
+
+undamaged = state()
+assert state() == undamaged
+for name in names:
+    path = os.path.join(root, "work", name)
+    data = open(path, "rb").read()
+    status = os.stat(path)
+    rng = np.random.default_rng(zlib.crc32(name.encode()))
+    for bit in rng.choice(len(data) * 8, min(count, len(data) * 8), replace=False):
+        damaged = bytearray(data)
+        damaged[bit // 8] ^= 1 << (bit % 8)
+        with open(path, "wb") as fh:
+            fh.write(damaged)
+        os.utime(path, ns=(status.st_atime_ns, status.st_mtime_ns))
+        try:
+            same = state() == undamaged
+        except (ValueError, FileNotFoundError) as error:
+            print("%s %d named: %s" % (name, bit, str(error).replace("\\n", " ")))
+        else:
+            print("%s %d %s" % (name, bit, "identical" if same else "DIFFERENT"))
+    with open(path, "wb") as fh:
+        fh.write(data)
+    os.utime(path, ns=(status.st_atime_ns, status.st_mtime_ns))
+"""
+
+FLIPPED = {
+    "snapshot and data": ["0_insts.pkl", "1_datas.pkl", "1_record.json"],
+    "binning": ["2_freqbins.pkl", "3_fore_filter.pkl", "4_mono_suggest.pkl", "5_optbins.pkl", "6_woe.pkl"]
+    + ["%d_record.json" % n for n in (2, 3, 4, 5, 6)],
+    "model and scores": ["7_filter.pkl", "8_model.pkl", "9_card.pkl", "10_preds.pkl"]
+    + ["%d_record.json" % n for n in (7, 8, 9, 10, 11)],
+    "reject inference": REJECT_SET + ["rej_record.json"],
+}
+
+
+@pytest.mark.parametrize("group", list(FLIPPED))
+def test_a_flipped_bit_anywhere_is_named_or_harmless(finished, fresh_python, group):
+    names = [name for name in FLIPPED[group] if os.path.exists(work(finished, name))]
+    assert len(names) >= len(FLIPPED[group]) - 1, names  # the pre-filter's file only when it runs
+    count = int(os.environ.get("TAVIX_FLIPS", "3"))
+    tests = os.path.dirname(os.path.abspath(__file__))
+    out = fresh_python(FLIP_SCRIPT, tests, finished, count, *names, check=False)
+    assert out.returncode == 0, out.stderr[-3000:]
+    lines = out.stdout.splitlines()
+    assert len(lines) == count * len(names), out.stdout
+    for line in lines:
+        name, _, outcome = line.split(" ", 2)
+        if name == "0_insts.pkl":  # the settings snapshot is written for the user, never read back
+            assert outcome == "identical", line
+            continue
+        # Every other file is checked whole before it is read: a flipped bit cannot pass unseen.
+        assert outcome.startswith("named: "), line
+        assert work(finished, name) + "," in outcome, line
+        assert re.search(r"start\((\d+), 11\)", outcome), line
