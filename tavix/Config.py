@@ -46,6 +46,7 @@ import os
 
 _REQUIRED = object()
 
+
 class _Range:
     """The values a numeric setting may take. `test` sees a finite number (never a bool, never NaN
     or an infinity); `whole` asks for an integer; `none` also lets None through; `each` means the
