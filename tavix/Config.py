@@ -46,105 +46,6 @@ import os
 
 _REQUIRED = object()
 
-# (section, key, kind, default, description). Kinds: text, path, int, number, bool, literal
-# (any literal), value (a literal, or else the text as written), list, mapping, coef_sign,
-# y_label; a trailing "?" also allows None.
-_SETTINGS = [
-    # ---------------------------------------------------------------- project
-    ("PROJECT INST", "work_space", "path", _REQUIRED, "folder of the result files and workbooks; created when missing"),
-    ("PROJECT INST", "model_name", "text", "scorecard", "name of the model; the report workbook is <model_name>_Report.xlsx"),
-    ("PROJECT INST", "no_cores", "int?", None,
-     "worker processes: None = all processors, -n = processors minus n, 1 = single process"),
-    # ---------------------------------------------------------------- data
-    ("DATA INST", "model_data_file_path", "path", _REQUIRED, "folder of the model data sets (training data and others)"),
-    ("DATA INST", "performance_data_file_path", "path?", None, "folder of the performance data sets"),
-    ("DATA INST", "psi_data_file_path", "path?", None, "folder of the stability (PSI) data sets"),
-    ("DATA INST", "oot_data_file_path", "path?", None, "folder of the out-of-time data sets"),
-    ("DATA INST", "reject_data_file_path", "path?", None, "folder of the reject data sets"),
-    ("DATA INST", "train_data_name", "text", _REQUIRED, "name (file name without ending) of the training data set"),
-    ("DATA INST", "y", "text", _REQUIRED, "target column"),
-    ("DATA INST", "y_label", "y_label", None,
-     'target values, {"unevent": value, "event": value}; None when the target is already 0/1'),
-    ("DATA INST", "sample_weight_col", "text?", None, "sample-weight column (weighted counts)"),
-    ("DATA INST", "fit_weight_col", "text?", None, "weight column of the regression fit"),
-    ("DATA INST", "measure_weight_col", "text?", None, "weight column of the stepwise selection measure"),
-    ("DATA INST", "y_stat_group_cols", "list?", None, "columns by which the target statistics are grouped"),
-    ("DATA INST", "exclude_cols", "list?", None, "columns that are not variables (ids, dates, ...)"),
-    ("DATA INST", "var_describe_file_path", "path?", None, "file of variable descriptions for the report"),
-    # ---------------------------------------------------------------- categorical data
-    ("CATE DATA INST", "order_cate_vars", "mapping", {},
-     "ordered categorical variables: variable -> list of its categories in order (or None: sorted)"),
-    ("CATE DATA INST", "unorder_cate_vars", "mapping", {},
-     "unordered categorical variables: variable -> share below which small categories are merged (or None)"),
-    ("CATE DATA INST", "no_wild_treat", "mapping", {}, 'per variable: code of unseen categories, "L", "H", "M" or "m"'),
-    ("CATE DATA INST", "default_no_wild_treat", "text?", "M", "code of unseen categories for unlisted variables"),
-    # ---------------------------------------------------------------- binning
-    ("BINS INST", "freqBin_cnt", "int", 20, "number of equal-frequency bins"),
-    ("BINS INST", "spec_value", "mapping", {}, 'per variable: list of special-value groups, e.g. ["{-999}", "{-997,-998}"]'),
-    ("BINS INST", "default_spec_value", "list", [], "special-value groups of unlisted variables"),
-    ("BINS INST", "mono_suggest", "bool", False, "suggest the monotonicity of every variable (step 4)"),
-    ("BINS INST", "mono", "mapping", {},
-     'per variable: shape of the event rate, one of "N", "A", "L", "L+", "L-", "U" (a suggestion such as "Uu" '
-     'or "Un" is not a code)'),
-    ("BINS INST", "default_mono", "text", "N", 'shape of unlisted variables, one of the codes of mono'),
-    ("BINS INST", "distr_min", "mapping", {}, "per variable: least share of a bin"),
-    ("BINS INST", "default_distr_min", "number", 0.02, "least share of a bin for unlisted variables"),
-    ("BINS INST", "rate_gain_min", "mapping", {}, "per variable: least event-rate difference of neighbouring bins"),
-    ("BINS INST", "default_rate_gain_min", "number", 0.001, "least event-rate difference for unlisted variables"),
-    ("BINS INST", "bin_cnt_max", "mapping", {}, "per variable: most bins (None: no limit)"),
-    ("BINS INST", "default_bin_cnt_max", "int?", None, "most bins of unlisted variables (None: no limit)"),
-    ("BINS INST", "spec_distr_min", "mapping", {},
-     "per variable: least share of a special-value bin (a number, or group -> number)"),
-    ("BINS INST", "default_spec_distr_min", "literal", None,
-     "least share of a special-value bin for unlisted variables (None: never merged)"),
-    ("BINS INST", "spec_comb_policy", "mapping", {},
-     "per variable: merge policy of small special-value bins (a letter, or group -> letter)"),
-    ("BINS INST", "default_spec_comb_policy", "value", "N", 'merge policy for unlisted variables ("N": no merge)'),
-    ("BINS INST", "cust_bins", "mapping", {}, "per variable: bin label list given by the user"),
-    ("BINS INST", "optBin_prcs", "int", 2, "speed/precision level of the optimal-bin search: 1, 2 or 3"),
-    # ---------------------------------------------------------------- filters
-    ("FILTER INST", "fore_filters", "mapping?", None,
-     'pre-filters run before the optimal binning: name -> threshold ("big_homogeneity", "small_iv", "big_miss")'),
-    ("FILTER INST", "filters", "mapping", {}, "filters run after the WOE transformation: name -> threshold"),
-    ("FILTER INST", "filter_data_names", "mapping", {}, "filter name -> list of data-set names it is evaluated on"),
-    ("FILTER INST", "user_save", "list", [], "variables always kept"),
-    ("FILTER INST", "user_set", "list", [], "variables that make up the model (no selection)"),
-    # ---------------------------------------------------------------- model
-    ("MODEL CONFIG", "measure_index", "text", "roc_auc", "selection measure of the stepwise search"),
-    ("MODEL CONFIG", "measure_frac", "number?", None,
-     "share (or count) of the validation rows the measure is taken on; None: all"),
-    ("MODEL CONFIG", "measure_data_name", "text?", None, "data set the measure is taken on; None: the training data"),
-    ("MODEL CONFIG", "pvalue_max", "number", 0.05, "largest p-value of a model variable"),
-    ("MODEL CONFIG", "vif_max", "number", 3, "largest variance inflation factor"),
-    ("MODEL CONFIG", "corr_max", "number", 0.7, "largest correlation between model variables"),
-    ("MODEL CONFIG", "coef_sign", "coef_sign", {},
-     'per variable: required sign of the coefficient, "+" or "-"; or file://<path> of a JSON file'),
-    ("MODEL CONFIG", "default_coef_sign", "text?", None, "sign required of unlisted variables (None: any)"),
-    ("MODEL CONFIG", "X_group_format", "value", None, "how a variable's group is read from its name (None: no groups)"),
-    ("MODEL CONFIG", "cnt_in_group", "mapping", {}, "per variable group: most model variables of that group"),
-    ("MODEL CONFIG", "default_cnt_in_group", "int?", None, "most model variables of an unlisted group"),
-    ("MODEL CONFIG", "fea_cnt", "int", 15, "most model variables"),
-    # ---------------------------------------------------------------- scorecard
-    ("CARD INST", "base_points", "number", 600, "score at the base event rate"),
-    ("CARD INST", "base_event_rate", "number", 0.05, "base event rate, strictly between 0 and 1"),
-    ("CARD INST", "pdo", "number", 20, "points by which the score falls when the event odds double"),
-    # ---------------------------------------------------------------- report
-    ("REPORT INST", "score_interval_cnt", "int", 10, "number of score intervals of the performance tables"),
-    ("REPORT INST", "fine_score_interval_cnt", "int?", None, "number of fine score intervals (None: none)"),
-    ("REPORT INST", "score_interval_cut_by", "value", None,
-     "data set whose scores define the intervals (None: each data set its own)"),
-    ("REPORT INST", "fine_head", "literal", None, "how many fine intervals are shown at the head (None: all)"),
-    ("REPORT INST", "show_lift", "literal", [1, 5, 10], "head shares, in percent, of the LIFT indicators"),
-    ("REPORT INST", "score_reverse", "bool", False, "higher scores mean higher risk"),
-    # ---------------------------------------------------------------- bin modification
-    ("MODIFY BINS INST", "redo_bins_cols", "list", [], "variables to bin again (empty: all)"),
-    ("MODIFY BINS INST", "redo_type", "value", "opt", 'which bins are redone: text or list holding "freq" and/or "opt"'),
-    # ---------------------------------------------------------------- reject inference
-    ("REJECT INFER INST", "reject_train_data_name", "text?", None, "reject data set used for reject inference"),
-    ("REJECT INFER INST", "rej_iter_num", "int?", 10, "most reject-inference iterations (None: until it stalls)"),
-    ("REJECT INFER INST", "rej_optBin_prcs", "int", 2, "precision level of the optimal-bin search in reject inference"),
-    ("REJECT INFER INST", "only_base_feas", "bool", False, "reject inference uses the first model's variables only"),
-]
 
 class _Range:
     """The values a numeric setting may take. `test` sees a finite number (never a bool, never NaN
@@ -163,62 +64,264 @@ class _Range:
             return False
         return bool(self.test(value))
 
+    def for_each(self, prefix):
+        """The same values asked of every entry of a mapping."""
+        return _Range(prefix + self.text, self.test, self.whole, self.none, each=True)
 
-def _whole_from(low, none=False, each=False, text=None, none_text=None):
-    shown = text or "a whole number of at least %d" % low
+
+def _whole_from(low, none=False, none_text=None):
+    shown = "a whole number of at least %d" % low
     if none:
         shown += ", or None" + (" (%s)" % none_text if none_text else "")
-    return _Range(shown, lambda v: v >= low, whole=True, none=none, each=each)
+    return _Range(shown, lambda v: v >= low, whole=True, none=none)
 
 
 # One bin carries no information, and a limit of one (or less) would leave every variable that.
-_BIN_CNT_MAX = dict(low=2, none_text="no limit")
+_BIN_CNT_MAX = _whole_from(2, none=True, none_text="no limit")
 # The least share of a bin is the tree's least leaf weight: beyond one half no cut is possible.
-_SHARE_OF_BIN = "a number from 0 to 0.5"
+_SHARE_OF_BIN = _Range("a number from 0 to 0.5", lambda v: 0 <= v <= 0.5)
+_RATE_GAIN = _Range("a number from 0 up to (not including) 1, or None (no minimum)", lambda v: 0 <= v < 1, none=True)
 _LEVELS = _Range("1, 2 or 3", lambda v: v in (1, 2, 3))
+_SHARE_OR_ALL = _Range("a number above 0 and at most 1, or None (no limit)", lambda v: 0 < v <= 1, none=True)
 
-# setting -> its valid values; settings not listed take any value of their kind.
-_RANGES = {
-    "no_cores": _Range("a whole number, or None (all processors)", lambda v: True, whole=True, none=True),
-    "unorder_cate_vars": _Range("for each variable, a share from 0 up to (not including) 1, or None",
-                                lambda v: 0 <= v < 1, none=True, each=True),
-    "freqBin_cnt": _whole_from(2),
-    "distr_min": _Range("for each variable, " + _SHARE_OF_BIN, lambda v: 0 <= v <= 0.5, each=True),
-    "default_distr_min": _Range(_SHARE_OF_BIN, lambda v: 0 <= v <= 0.5),
-    "rate_gain_min": _Range("for each variable, a number from 0 up to (not including) 1, or None (no minimum)",
-                            lambda v: 0 <= v < 1, none=True, each=True),
-    "default_rate_gain_min": _Range("a number from 0 up to (not including) 1, or None (no minimum)",
-                                    lambda v: 0 <= v < 1, none=True),
-    "bin_cnt_max": _whole_from(each=True, none=True, text="for each variable, a whole number of at least 2",
-                               **_BIN_CNT_MAX),
-    "default_bin_cnt_max": _whole_from(none=True, **_BIN_CNT_MAX),
-    "optBin_prcs": _LEVELS,
-    "measure_frac": _Range("a number other than 0 (a share between -1 and 1, or else a whole count), or None (all)",
-                           lambda v: v != 0 and (abs(v) <= 1 or float(v).is_integer()), none=True),
-    "pvalue_max": _Range("a number above 0 and at most 1, or None (no limit)", lambda v: 0 < v <= 1, none=True),
-    "vif_max": _Range("a number of at least 1, or None (no limit)", lambda v: v >= 1, none=True),
-    "corr_max": _Range("a number above 0 and at most 1, or None (no limit)", lambda v: 0 < v <= 1, none=True),
-    "cnt_in_group": _whole_from(1, each=True, text="for each group, a whole number of at least 1"),
-    "default_cnt_in_group": _whole_from(1, none=True, none_text="no limit"),
-    "fea_cnt": _whole_from(1),
-    "base_points": _Range("a finite number", lambda v: True),
-    "base_event_rate": _Range("a number above 0 and below 1", lambda v: 0 < v < 1),
-    "pdo": _Range("a number other than 0", lambda v: v != 0),
-    "score_interval_cnt": _whole_from(1),
-    "fine_score_interval_cnt": _whole_from(1, none=True, none_text="none"),
+# The one-variable search `_x1Bin` takes a variable's value as it is: a limit of one bin or a least
+# share above one half are searches of their own there (ending with one interval), but a value of
+# the wrong kind is not.
+_SEARCH_SHARE = _Range("a number from 0 to 1", lambda v: 0 <= v <= 1)
+_SEARCH_RATE_GAIN = _Range("a number of at least 0, or None (no minimum)", lambda v: v >= 0, none=True)
+_SEARCH_BIN_CNT = _whole_from(1, none=True, none_text="no limit")
+
+# What the entries of a mapping setting are keyed by: the description and the valid values say it
+# of every entry. "listed": the keys name the variables of a kind, as the description tells.
+_PER = {"variable": ("per variable: ", "for each variable, "), "group": ("per variable group: ", "for each group, "),
+        "listed": ("", "for each variable, ")}
+_PER_VARIABLE_KINDS = ("variable", "listed")
+
+_OPT_DRIVERS = ("OptBin", "OptBin_mp")
+_FREQ_BINNING = ("FreqBin", "FreqBin_mp", "_x1FreqBin")
+
+
+class _Setting(tuple):
+    """One setting of the table. It unpacks as (section, key, kind, default, description); besides,
+    `valid` holds its valid values (None: any value of its kind), `per` what the entries of its
+    mapping are keyed by (None: not a mapping of variables or groups), `search` the values the
+    one-variable search `_x1Bin` takes of a variable's entry, and `checked_by` the binning
+    functions that check the setting when it is given to them directly (the flow checks all)."""
+
+    def __new__(cls, section, key, kind, default, description, valid=None, per=None, search=None, checked_by=()):
+        if per is not None:
+            description = _PER[per][0] + description
+            if valid is not None:
+                valid = valid.for_each(_PER[per][1])
+        row = super().__new__(cls, (section, key, kind, default, description))
+        row.section, row.key, row.kind, row.default, row.description = row
+        row.valid, row.per, row.search, row.checked_by = valid, per, search, checked_by
+        return row
+
+
+_S = _Setting
+# Kinds: text, path, int, number, bool, literal (any literal), value (a literal, or else the text as
+# written), list, mapping, coef_sign, y_label; a trailing "?" also allows None.
+_SETTINGS = [
+    # ---------------------------------------------------------------- project
+    _S("PROJECT INST", "work_space", "path", _REQUIRED, "folder of the result files and workbooks; created when missing"),
+    _S("PROJECT INST", "model_name", "text", "scorecard", "name of the model; the report workbook is <model_name>_Report.xlsx"),
+    _S("PROJECT INST", "no_cores", "int?", None,
+       "worker processes: None = all processors, -n = processors minus n, 1 = single process",
+       valid=_Range("a whole number, or None (all processors)", lambda v: True, whole=True, none=True)),
+    # ---------------------------------------------------------------- data
+    _S("DATA INST", "model_data_file_path", "path", _REQUIRED, "folder of the model data sets (training data and others)"),
+    _S("DATA INST", "performance_data_file_path", "path?", None, "folder of the performance data sets"),
+    _S("DATA INST", "psi_data_file_path", "path?", None, "folder of the stability (PSI) data sets"),
+    _S("DATA INST", "oot_data_file_path", "path?", None, "folder of the out-of-time data sets"),
+    _S("DATA INST", "reject_data_file_path", "path?", None, "folder of the reject data sets"),
+    _S("DATA INST", "train_data_name", "text", _REQUIRED, "name (file name without ending) of the training data set"),
+    _S("DATA INST", "y", "text", _REQUIRED, "target column"),
+    _S("DATA INST", "y_label", "y_label", None,
+       'target values, {"unevent": value, "event": value}; None when the target is already 0/1'),
+    _S("DATA INST", "sample_weight_col", "text?", None, "sample-weight column (weighted counts)"),
+    _S("DATA INST", "fit_weight_col", "text?", None, "weight column of the regression fit"),
+    _S("DATA INST", "measure_weight_col", "text?", None, "weight column of the stepwise selection measure"),
+    _S("DATA INST", "y_stat_group_cols", "list?", None, "columns by which the target statistics are grouped"),
+    _S("DATA INST", "exclude_cols", "list?", None, "columns that are not variables (ids, dates, ...)"),
+    _S("DATA INST", "var_describe_file_path", "path?", None, "file of variable descriptions for the report"),
+    # ---------------------------------------------------------------- categorical data
+    _S("CATE DATA INST", "order_cate_vars", "mapping", {},
+       "ordered categorical variables: variable -> list of its categories in order (or None: sorted)", per="listed"),
+    _S("CATE DATA INST", "unorder_cate_vars", "mapping", {},
+       "unordered categorical variables: variable -> share below which small categories are merged (or None)",
+       per="listed", valid=_Range("a share from 0 up to (not including) 1, or None", lambda v: 0 <= v < 1, none=True)),
+    _S("CATE DATA INST", "no_wild_treat", "mapping", {}, 'code of unseen categories, "L", "H", "M" or "m"', per="variable"),
+    _S("CATE DATA INST", "default_no_wild_treat", "text?", "M", "code of unseen categories for unlisted variables"),
+    # ---------------------------------------------------------------- binning
+    _S("BINS INST", "freqBin_cnt", "int", 20, "number of equal-frequency bins", valid=_whole_from(2),
+       checked_by=_FREQ_BINNING),
+    _S("BINS INST", "spec_value", "mapping", {}, 'list of special-value groups, e.g. ["{-999}", "{-997,-998}"]',
+       per="variable"),
+    _S("BINS INST", "default_spec_value", "list", [], "special-value groups of unlisted variables"),
+    _S("BINS INST", "mono_suggest", "bool", False, "suggest the monotonicity of every variable (step 4)"),
+    _S("BINS INST", "mono", "mapping", {},
+       'shape of the event rate, one of "N", "A", "L", "L+", "L-", "U" (a suggestion such as "Uu" or "Un" is not '
+       'a code)', per="variable"),
+    _S("BINS INST", "default_mono", "text", "N", 'shape of unlisted variables, one of the codes of mono'),
+    _S("BINS INST", "distr_min", "mapping", {}, "least share of a bin", per="variable", valid=_SHARE_OF_BIN,
+       search=_SEARCH_SHARE, checked_by=_OPT_DRIVERS),
+    _S("BINS INST", "default_distr_min", "number", 0.02, "least share of a bin for unlisted variables",
+       valid=_SHARE_OF_BIN, checked_by=_OPT_DRIVERS),
+    _S("BINS INST", "rate_gain_min", "mapping", {}, "least event-rate difference of neighbouring bins", per="variable",
+       valid=_RATE_GAIN, search=_SEARCH_RATE_GAIN, checked_by=_OPT_DRIVERS),
+    _S("BINS INST", "default_rate_gain_min", "number", 0.001, "least event-rate difference for unlisted variables",
+       valid=_RATE_GAIN, checked_by=_OPT_DRIVERS),
+    _S("BINS INST", "bin_cnt_max", "mapping", {}, "most bins (None: no limit)", per="variable", valid=_BIN_CNT_MAX,
+       search=_SEARCH_BIN_CNT, checked_by=_OPT_DRIVERS),
+    _S("BINS INST", "default_bin_cnt_max", "int?", None, "most bins of unlisted variables (None: no limit)",
+       valid=_BIN_CNT_MAX, checked_by=_OPT_DRIVERS),
+    _S("BINS INST", "spec_distr_min", "mapping", {},
+       "least share of a special-value bin (a number, or group -> number)", per="variable"),
+    _S("BINS INST", "default_spec_distr_min", "literal", None,
+       "least share of a special-value bin for unlisted variables (None: never merged)"),
+    _S("BINS INST", "spec_comb_policy", "mapping", {},
+       "merge policy of small special-value bins (a letter, or group -> letter)", per="variable"),
+    _S("BINS INST", "default_spec_comb_policy", "value", "N", 'merge policy for unlisted variables ("N": no merge)'),
+    _S("BINS INST", "cust_bins", "mapping", {}, "bin label list given by the user", per="variable"),
+    _S("BINS INST", "optBin_prcs", "int", 2, "speed/precision level of the optimal-bin search: 1, 2 or 3",
+       valid=_LEVELS, checked_by=_OPT_DRIVERS),
+    # ---------------------------------------------------------------- filters
+    _S("FILTER INST", "fore_filters", "mapping?", None,
+       'pre-filters run before the optimal binning: name -> threshold ("big_homogeneity", "small_iv", "big_miss")'),
+    _S("FILTER INST", "filters", "mapping", {}, "filters run after the WOE transformation: name -> threshold"),
+    _S("FILTER INST", "filter_data_names", "mapping", {}, "filter name -> list of data-set names it is evaluated on"),
+    _S("FILTER INST", "user_save", "list", [], "variables always kept"),
+    _S("FILTER INST", "user_set", "list", [], "variables that make up the model (no selection)"),
+    # ---------------------------------------------------------------- model
+    _S("MODEL CONFIG", "measure_index", "text", "roc_auc", "selection measure of the stepwise search"),
+    _S("MODEL CONFIG", "measure_frac", "number?", None,
+       "share (or count) of the validation rows the measure is taken on; None: all",
+       valid=_Range("a number other than 0 (a share between -1 and 1, or else a whole count), or None (all)",
+                    lambda v: v != 0 and (abs(v) <= 1 or float(v).is_integer()), none=True)),
+    _S("MODEL CONFIG", "measure_data_name", "text?", None, "data set the measure is taken on; None: the training data"),
+    _S("MODEL CONFIG", "pvalue_max", "number", 0.05, "largest p-value of a model variable", valid=_SHARE_OR_ALL),
+    _S("MODEL CONFIG", "vif_max", "number", 3, "largest variance inflation factor",
+       valid=_Range("a number of at least 1, or None (no limit)", lambda v: v >= 1, none=True)),
+    _S("MODEL CONFIG", "corr_max", "number", 0.7, "largest correlation between model variables", valid=_SHARE_OR_ALL),
+    _S("MODEL CONFIG", "coef_sign", "coef_sign", {},
+       'required sign of the coefficient, "+" or "-"; or file://<path> of a JSON file', per="variable"),
+    _S("MODEL CONFIG", "default_coef_sign", "text?", None, "sign required of unlisted variables (None: any)"),
+    _S("MODEL CONFIG", "X_group_format", "value", None, "how a variable's group is read from its name (None: no groups)"),
+    _S("MODEL CONFIG", "cnt_in_group", "mapping", {}, "most model variables of that group", per="group",
+       valid=_whole_from(1)),
+    _S("MODEL CONFIG", "default_cnt_in_group", "int?", None, "most model variables of an unlisted group",
+       valid=_whole_from(1, none=True, none_text="no limit")),
+    _S("MODEL CONFIG", "fea_cnt", "int", 15, "most model variables", valid=_whole_from(1)),
+    # ---------------------------------------------------------------- scorecard
+    _S("CARD INST", "base_points", "number", 600, "score at the base event rate",
+       valid=_Range("a finite number", lambda v: True)),
+    _S("CARD INST", "base_event_rate", "number", 0.05, "base event rate, strictly between 0 and 1",
+       valid=_Range("a number above 0 and below 1", lambda v: 0 < v < 1)),
+    _S("CARD INST", "pdo", "number", 20, "points by which the score falls when the event odds double",
+       valid=_Range("a number other than 0", lambda v: v != 0)),
+    # ---------------------------------------------------------------- report
+    _S("REPORT INST", "score_interval_cnt", "int", 10, "number of score intervals of the performance tables",
+       valid=_whole_from(1)),
+    _S("REPORT INST", "fine_score_interval_cnt", "int?", None, "number of fine score intervals (None: none)",
+       valid=_whole_from(1, none=True, none_text="none")),
+    _S("REPORT INST", "score_interval_cut_by", "value", None,
+       "data set whose scores define the intervals (None: each data set its own)"),
+    _S("REPORT INST", "fine_head", "literal", None, "how many fine intervals are shown at the head (None: all)"),
+    _S("REPORT INST", "show_lift", "literal", [1, 5, 10], "head shares, in percent, of the LIFT indicators"),
+    _S("REPORT INST", "score_reverse", "bool", False, "higher scores mean higher risk"),
+    # ---------------------------------------------------------------- bin modification
+    _S("MODIFY BINS INST", "redo_bins_cols", "list", [], "variables to bin again (empty: all)"),
+    _S("MODIFY BINS INST", "redo_type", "value", "opt", 'which bins are redone: text or list holding "freq" and/or "opt"'),
+    # ---------------------------------------------------------------- reject inference
+    _S("REJECT INFER INST", "reject_train_data_name", "text?", None, "reject data set used for reject inference"),
     # An iteration number is never 0 or below, so such a limit, like None, runs until it stalls.
-    "rej_iter_num": _Range("a whole number, or None (until it stalls)", lambda v: True, whole=True, none=True),
-    "rej_optBin_prcs": _LEVELS,
-}
+    _S("REJECT INFER INST", "rej_iter_num", "int?", 10, "most reject-inference iterations (None: until it stalls)",
+       valid=_Range("a whole number, or None (until it stalls)", lambda v: True, whole=True, none=True)),
+    _S("REJECT INFER INST", "rej_optBin_prcs", "int", 2, "precision level of the optimal-bin search in reject inference",
+       valid=_LEVELS),
+    _S("REJECT INFER INST", "only_base_feas", "bool", False, "reject inference uses the first model's variables only"),
+]
+del _S
 
-# The parameters of the one-variable search `_x1Bin`, which takes them as they are: a limit of
-# one bin or a least share above one half are searches of their own there (ending with one
-# interval), but a value of the wrong kind is not.
-_SEARCH_RANGES = {
-    "distr_min": _Range("a number from 0 to 1", lambda v: 0 <= v <= 1),
-    "rate_gain_min": _Range("a number of at least 0, or None (no minimum)", lambda v: v >= 0, none=True),
-    "bin_cnt_max": _whole_from(1, none=True, none_text="no limit"),
+# Views of the table.
+_BY_KEY = {row.key: row for row in _SETTINGS}
+# setting -> its valid values; settings not listed take any value of their kind.
+_RANGES = {row.key: row.valid for row in _SETTINGS if row.valid is not None}
+# setting -> the values the one-variable search takes of a variable's entry.
+_SEARCH_RANGES = {row.key: row.search for row in _SETTINGS if row.search is not None}
+
+
+def per_variable():
+    """The settings holding one entry per variable (the `default_` companion covers the others)."""
+    return frozenset(row.key for row in _SETTINGS if row.per in _PER_VARIABLE_KINDS)
+
+
+# The parameters of the native binning functions, in their positional order (which callers rely
+# on), from which scripts/gen-settings-headers writes the native side's parameter lists. A name
+# alone is a setting of the table, with the table's default; (name, default, True) the same with
+# the function's own default; (name, default) a parameter of the function's own, _REQUIRED for
+# none; (name, _ENTRY) a variable's entry of the per-variable setting `name`, whose default is
+# that of its `default_` companion.
+_ENTRY = object()
+_DRIVER_PARAMETERS = [
+    ("X_dats", _REQUIRED), ("y_dats", _REQUIRED), "y_label", ("weight_dats", None), ("train_name", None), "mono",
+    "default_mono", ("sgst_monos", {}), "distr_min", "default_distr_min", "rate_gain_min", "default_rate_gain_min",
+    "bin_cnt_max", "default_bin_cnt_max", "spec_value", "default_spec_value", "spec_distr_min",
+    "default_spec_distr_min", "spec_comb_policy", "default_spec_comb_policy", "order_cate_vars", "unorder_cate_vars",
+    # an unlisted variable's unseen categories are left to the one-variable binning's own default
+    "no_wild_treat", ("default_no_wild_treat", None, True), "cust_bins", ("cores", None), "optBin_prcs"]
+_ENTRY_POINTS = {
+    "OptBin_mp": _DRIVER_PARAMETERS,
+    # the pool twin without its core count
+    "OptBin": [p for p in _DRIVER_PARAMETERS if p != ("cores", None)],
+    "_x1OptBin": [
+        ("x_dats", _REQUIRED), ("y_dats", _REQUIRED), "y_label", ("weight_dats", None), ("train_name", None),
+        ("mono", _ENTRY), ("sgst_mono", None), ("distr_min", _ENTRY), ("rate_gain_min", _ENTRY),
+        ("bin_cnt_max", _ENTRY), ("spec_value", _ENTRY), ("spec_distr_min", _ENTRY), "default_spec_distr_min",
+        ("spec_comb_policy", {}), "default_spec_comb_policy", ("is_cate", False), ("is_order", False),
+        ("no_wild_treat", _ENTRY), ("order_list", None), ("unorder_combine_thv", None), ("cust_bin", None),
+        "optBin_prcs", ("Q_info", None)],
+    "_x1Bin": [
+        ("x", _REQUIRED), ("y", _REQUIRED), "y_label", ("weight", None), ("mono", _ENTRY), ("sgst_mono", None),
+        ("distr_min", _ENTRY), ("rate_gain_min", _ENTRY), ("bin_cnt_max", _ENTRY), ("spec_value", _ENTRY),
+        ("spec_distr_min", _ENTRY), "default_spec_distr_min", ("spec_comb_policy", {}), "default_spec_comb_policy",
+        ("cust_bin", None), "optBin_prcs"],
+    "_x1FreqBin": [
+        ("x", _REQUIRED), ("weight", None), "freqBin_cnt", ("spec_value", _ENTRY), ("is_cate", False),
+        ("is_order", False), ("no_wild_treat", _ENTRY), ("order_list", None), ("y", None), "y_label",
+        ("unorder_combine_thv", None), ("Q_info", None)],
+    "FreqBin": [
+        ("X", _REQUIRED), ("y", None), "y_label", ("weight", None), "freqBin_cnt", "spec_value", "default_spec_value",
+        "order_cate_vars", "unorder_cate_vars", "no_wild_treat", ("default_no_wild_treat", None, True)],
 }
+_ENTRY_POINTS["FreqBin_mp"] = _ENTRY_POINTS["FreqBin"] + [("cores", None)]
+_ENTRY_POINTS["_x1MonoSuggest"] = [
+    ("x_dats", _REQUIRED), ("y_dats", _REQUIRED), ("w_dats", None), ("train_name", "train"), ("spec_value", _ENTRY),
+    ("is_cate", False), ("is_order", False), ("no_wild_treat", _ENTRY), ("order_list", None), "y_label",
+    ("Q_info", None)]
+_ENTRY_POINTS["MonoSuggest"] = [
+    ("X_dats", _REQUIRED), ("y_dats", _REQUIRED), ("w_dats", None), ("train_name", "train"), "spec_value",
+    "default_spec_value", "order_cate_vars", "unorder_cate_vars", "no_wild_treat", ("default_no_wild_treat", None, True),
+    "y_label"]
+_ENTRY_POINTS["MonoSuggest_mp"] = _ENTRY_POINTS["MonoSuggest"] + [("cores", None)]
+
+
+def entry_parameters(function):
+    """The parameters of the binning function `function`, in order: (name, default, setting) with
+    default _REQUIRED for a required one and setting the table's key it carries (the flow's
+    setting of that name), or None for the function's own parameter."""
+    out = []
+    for p in _ENTRY_POINTS[function]:
+        if isinstance(p, str):
+            out.append((p, _BY_KEY[p].default, p))
+        elif p[1] is _ENTRY:
+            out.append((p[0], _BY_KEY["default_" + p[0]].default, None))
+        else:
+            out.append((p[0], p[1], p[0] if p[2:] == (True,) else None))
+    return out
+
+
 
 _NONE_TEXTS = {"", "none", "null"}
 
@@ -414,6 +517,16 @@ def check_argument(key, value, function):
     problem = _range_problem(key, value)
     if problem is not None:
         raise ValueError(_wording("1651") % (key, problem, function, _RANGES[key].text))
+
+
+def check_arguments(function, arguments):
+    """The range check of every setting among `arguments` (a mapping of parameter name to value,
+    in parameter order) that the binning function `function` checks when it is given directly;
+    the first one out of range is the error."""
+    for key, value in arguments.items():
+        row = _BY_KEY.get(key)
+        if row is not None and function in row.checked_by:
+            check_argument(key, value, function)
 
 
 def check_search_argument(key, value):

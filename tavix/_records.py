@@ -40,7 +40,7 @@ import math
 import os
 import pickle
 
-from . import _files
+from . import Config, _files
 
 # Settings that decide where or how fast things run, not what the results are.
 _NOT_INPUTS = frozenset({"work_space", "no_cores"})
@@ -49,9 +49,7 @@ _NOT_INPUTS = frozenset({"work_space", "no_cores"})
 # the entry of every variable it handles, so its record keeps the digest of each entry, and a
 # re-binning of some variables brings theirs up to date while the others keep what they were
 # computed with.
-_PER_VARIABLE = frozenset({"order_cate_vars", "unorder_cate_vars", "no_wild_treat", "spec_value", "mono",
-                           "distr_min", "rate_gain_min", "bin_cnt_max", "spec_distr_min", "spec_comb_policy",
-                           "cust_bins", "coef_sign"})
+_PER_VARIABLE = Config.per_variable()
 
 # Where a step reads less of a mapping setting than its entries. (step, setting) ->
 #   "keys": which keys the mapping holds (loading the data tells the category variables by name;

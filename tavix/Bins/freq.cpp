@@ -24,6 +24,14 @@ py::object entry(py::handle mapping, py::handle key, py::handle fallback) {
 
 bool holds(py::handle mapping, py::handle key) { return tvx::py_contains(mapping, key); }
 
+// The equal-frequency functions' settings in their valid ranges (the flow's settings table), before
+// anything is cut.
+void check_settings(const char* function, py::handle freqBin_cnt) {
+    py::dict given;
+    given["freqBin_cnt"] = freqBin_cnt;
+    module_attr("tavix.Config", "check_arguments")(function, given);
+}
+
 std::string fraction(long long count, long long total) {
     return std::to_string(count) + "/" + std::to_string(total) + "...";
 }
@@ -113,7 +121,7 @@ class TableColumns {
 py::object x1_freq_bin(py::object x, py::object weight, py::object freqBin_cnt, py::object spec_value,
                        py::object is_cate, py::object is_order, py::object no_wild_treat, py::object order_list,
                        py::object y, py::object y_label, py::object unorder_combine_thv, py::object Q_info) {
-    module_attr("tavix.Config", "check_argument")("freqBin_cnt", freqBin_cnt, "_x1FreqBin");
+    check_settings("_x1FreqBin", freqBin_cnt);
     x = tvx::decimal_values(x);
     if (weight.is_none())
         weight = py::module_::import("pandas").attr("Series")(1, py::arg("index") = x.attr("index"));
@@ -146,7 +154,7 @@ py::object x1_freq_bin(py::object x, py::object weight, py::object freqBin_cnt, 
 py::dict freq_bin(py::object X, py::object y, py::object y_label, py::object weight, py::object freqBin_cnt,
                   py::object spec_value, py::object default_spec_value, py::object order_cate_vars,
                   py::object unorder_cate_vars, py::object no_wild_treat, py::object default_no_wild_treat) {
-    module_attr("tavix.Config", "check_argument")("freqBin_cnt", freqBin_cnt, "FreqBin");
+    check_settings("FreqBin", freqBin_cnt);
     X = tvx::decimal_values(X);
     tvx::check_weight_sets(weight, "weight");
     py::dict result;
@@ -219,7 +227,7 @@ py::dict freq_bin_mp(py::object X, py::object y, py::object y_label, py::object 
                      py::object spec_value, py::object default_spec_value, py::object order_cate_vars,
                      py::object unorder_cate_vars, py::object no_wild_treat, py::object default_no_wild_treat,
                      py::object cores) {
-    module_attr("tavix.Config", "check_argument")("freqBin_cnt", freqBin_cnt, "FreqBin_mp");
+    check_settings("FreqBin_mp", freqBin_cnt);
     X = tvx::decimal_values(X);
     tvx::check_weight_sets(weight, "weight");
     py::list cols(X.attr("columns"));

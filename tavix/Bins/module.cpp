@@ -3,6 +3,7 @@
 // imports, the warnings filter, `offset`, the class `_x1Bin`, then the functions.
 #include <pybind11/pybind11.h>
 
+#include "binning_parameters.hpp"
 #include "bins.hpp"
 #include "optimal.hpp"
 #include "pool.hpp"
@@ -64,24 +65,14 @@ PYBIND11_MODULE(Bins, m) {
     b::register_optimal_search(m);
 
     // ---- equal-frequency binning; each default mapping or list is its function's own object
-    m.def("_x1FreqBin", &b::x1_freq_bin, py::arg("x"), py::arg("weight") = py::none(), py::arg("freqBin_cnt") = 20,
-          py::arg("spec_value") = py::list(), py::arg("is_cate") = false, py::arg("is_order") = false,
-          py::arg("no_wild_treat") = "M", py::arg("order_list") = py::none(), py::arg("y") = py::none(),
-          py::arg("y_label") = py::none(), py::arg("unorder_combine_thv") = py::none(),
-          py::arg("Q_info") = py::none(), "Equal-frequency bin label list of one variable.");
+    m.def("_x1FreqBin", &b::x1_freq_bin TVX_PARAMS_x1FreqBin(TVX_ARG, TVX_ARG_D, TVX_ARG_D, _),
+          "Equal-frequency bin label list of one variable.");
     tvx::remember_own(m, {"_x1FreqBin", "freq_cut"});
     // FreqBin pairs the weights with the rows once per table only while Tool's own pairing is in place.
     tvx::remember_own(py::module_::import("tavix.Tool"), {"_aligned_weights"});
-    m.def("FreqBin", &b::freq_bin, py::arg("X"), py::arg("y") = py::none(), py::arg("y_label") = py::none(),
-          py::arg("weight") = py::none(), py::arg("freqBin_cnt") = 20, py::arg("spec_value") = py::dict(),
-          py::arg("default_spec_value") = py::list(), py::arg("order_cate_vars") = py::dict(),
-          py::arg("unorder_cate_vars") = py::dict(), py::arg("no_wild_treat") = py::dict(),
-          py::arg("default_no_wild_treat") = py::none(), "Equal-frequency bins of every column: the bin map.");
-    m.def("FreqBin_mp", &b::freq_bin_mp, py::arg("X"), py::arg("y") = py::none(), py::arg("y_label") = py::none(),
-          py::arg("weight") = py::none(), py::arg("freqBin_cnt") = 20, py::arg("spec_value") = py::dict(),
-          py::arg("default_spec_value") = py::list(), py::arg("order_cate_vars") = py::dict(),
-          py::arg("unorder_cate_vars") = py::dict(), py::arg("no_wild_treat") = py::dict(),
-          py::arg("default_no_wild_treat") = py::none(), py::arg("cores") = py::none(),
+    m.def("FreqBin", &b::freq_bin TVX_PARAMS_FreqBin(TVX_ARG, TVX_ARG_D, TVX_ARG_D, _),
+          "Equal-frequency bins of every column: the bin map.");
+    m.def("FreqBin_mp", &b::freq_bin_mp TVX_PARAMS_FreqBin_mp(TVX_ARG, TVX_ARG_D, TVX_ARG_D, _),
           "FreqBin with one task per column in a pool of worker processes.");
 
     // ---- bin statistics

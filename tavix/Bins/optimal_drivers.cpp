@@ -176,14 +176,7 @@ private:
 // before any variable is binned: a limit of 3.7 bins or a share of 0.9 would otherwise bin every
 // variable quietly into a wrong or a single bin.
 void check_driver_ranges(const DriverSettings& d, const char* function) {
-    py::object check = module_attr("tavix.Config", "check_argument");
-    const std::pair<const char*, const py::object*> settings[] = {
-        {"distr_min", &d.distr_min},         {"default_distr_min", &d.default_distr_min},
-        {"rate_gain_min", &d.rate_gain_min}, {"default_rate_gain_min", &d.default_rate_gain_min},
-        {"bin_cnt_max", &d.bin_cnt_max},     {"default_bin_cnt_max", &d.default_bin_cnt_max},
-        {"optBin_prcs", &d.optBin_prcs}};
-    for (const auto& [key, value] : settings)
-        if (*value) check(key, *value, function);
+    module_attr("tavix.Config", "check_arguments")(function, by_name(d, kDriverFields));
 }
 
 py::object opt_bin(const DriverSettings& given) {

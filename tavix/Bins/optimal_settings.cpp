@@ -1,88 +1,9 @@
-// The field tables of the optimal binning's settings and the resolution of one variable's.
+// The resolution of one variable's optimal-binning settings.
 #include "optimal_settings.hpp"
 
 #include "optimal_internal.hpp"
 
 namespace tvx::bins {
-
-#define TVX_FIELD(S, name) Field<S>{#name, &S::name}
-
-const std::array<Field<DriverSettings>, 27> kDriverFields = {
-    TVX_FIELD(DriverSettings, X_dats),
-    TVX_FIELD(DriverSettings, y_dats),
-    TVX_FIELD(DriverSettings, y_label),
-    TVX_FIELD(DriverSettings, weight_dats),
-    TVX_FIELD(DriverSettings, train_name),
-    TVX_FIELD(DriverSettings, mono),
-    TVX_FIELD(DriverSettings, default_mono),
-    TVX_FIELD(DriverSettings, sgst_monos),
-    TVX_FIELD(DriverSettings, distr_min),
-    TVX_FIELD(DriverSettings, default_distr_min),
-    TVX_FIELD(DriverSettings, rate_gain_min),
-    TVX_FIELD(DriverSettings, default_rate_gain_min),
-    TVX_FIELD(DriverSettings, bin_cnt_max),
-    TVX_FIELD(DriverSettings, default_bin_cnt_max),
-    TVX_FIELD(DriverSettings, spec_value),
-    TVX_FIELD(DriverSettings, default_spec_value),
-    TVX_FIELD(DriverSettings, spec_distr_min),
-    TVX_FIELD(DriverSettings, default_spec_distr_min),
-    TVX_FIELD(DriverSettings, spec_comb_policy),
-    TVX_FIELD(DriverSettings, default_spec_comb_policy),
-    TVX_FIELD(DriverSettings, order_cate_vars),
-    TVX_FIELD(DriverSettings, unorder_cate_vars),
-    TVX_FIELD(DriverSettings, no_wild_treat),
-    TVX_FIELD(DriverSettings, default_no_wild_treat),
-    TVX_FIELD(DriverSettings, cust_bins),
-    TVX_FIELD(DriverSettings, cores),
-    TVX_FIELD(DriverSettings, optBin_prcs),
-};
-
-const std::array<Field<VariableSettings>, 23> kVariableFields = {
-    TVX_FIELD(VariableSettings, x_dats),
-    TVX_FIELD(VariableSettings, y_dats),
-    TVX_FIELD(VariableSettings, y_label),
-    TVX_FIELD(VariableSettings, weight_dats),
-    TVX_FIELD(VariableSettings, train_name),
-    TVX_FIELD(VariableSettings, mono),
-    TVX_FIELD(VariableSettings, sgst_mono),
-    TVX_FIELD(VariableSettings, distr_min),
-    TVX_FIELD(VariableSettings, rate_gain_min),
-    TVX_FIELD(VariableSettings, bin_cnt_max),
-    TVX_FIELD(VariableSettings, spec_value),
-    TVX_FIELD(VariableSettings, spec_distr_min),
-    TVX_FIELD(VariableSettings, default_spec_distr_min),
-    TVX_FIELD(VariableSettings, spec_comb_policy),
-    TVX_FIELD(VariableSettings, default_spec_comb_policy),
-    TVX_FIELD(VariableSettings, is_cate),
-    TVX_FIELD(VariableSettings, is_order),
-    TVX_FIELD(VariableSettings, no_wild_treat),
-    TVX_FIELD(VariableSettings, order_list),
-    TVX_FIELD(VariableSettings, unorder_combine_thv),
-    TVX_FIELD(VariableSettings, cust_bin),
-    TVX_FIELD(VariableSettings, optBin_prcs),
-    TVX_FIELD(VariableSettings, Q_info),
-};
-
-const std::array<Field<SearchSettings>, 16> kSearchFields = {
-    TVX_FIELD(SearchSettings, x),
-    TVX_FIELD(SearchSettings, y),
-    TVX_FIELD(SearchSettings, y_label),
-    TVX_FIELD(SearchSettings, weight),
-    TVX_FIELD(SearchSettings, mono),
-    TVX_FIELD(SearchSettings, sgst_mono),
-    TVX_FIELD(SearchSettings, distr_min),
-    TVX_FIELD(SearchSettings, rate_gain_min),
-    TVX_FIELD(SearchSettings, bin_cnt_max),
-    TVX_FIELD(SearchSettings, spec_value),
-    TVX_FIELD(SearchSettings, spec_distr_min),
-    TVX_FIELD(SearchSettings, default_spec_distr_min),
-    TVX_FIELD(SearchSettings, spec_comb_policy),
-    TVX_FIELD(SearchSettings, default_spec_comb_policy),
-    TVX_FIELD(SearchSettings, cust_bin),
-    TVX_FIELD(SearchSettings, optBin_prcs),
-};
-
-#undef TVX_FIELD
 
 VariableSettings variable_settings(const DriverSettings& d, py::handle v, py::handle x) {
     auto own = [&](const py::object& mapping, py::handle fallback) { return entry_or(mapping, v, fallback); };

@@ -10,6 +10,8 @@
 #include <cstddef>
 #include <utility>
 
+#include "binning_parameters.hpp"
+
 namespace tvx::bins {
 
 namespace py = pybind11;
@@ -21,31 +23,39 @@ struct Field {
     py::object S::*member;
 };
 
+// The structs take their members, and the field tables their order, from the functions'
+// parameter lists (generated from the settings table).
+#define TVX_MEMBER(C, name) py::object name;
+#define TVX_MEMBER_D(C, name, value) py::object name;
+#define TVX_FIELD(S, name) Field<S>{#name, &S::name},
+#define TVX_FIELD_D(S, name, value) Field<S>{#name, &S::name},
+
 // OptBin's and OptBin_mp's parameters (`cores` only the pool twin's).
 struct DriverSettings {
-    py::object X_dats, y_dats, y_label, weight_dats, train_name, mono, default_mono, sgst_monos, distr_min,
-        default_distr_min, rate_gain_min, default_rate_gain_min, bin_cnt_max, default_bin_cnt_max, spec_value,
-        default_spec_value, spec_distr_min, default_spec_distr_min, spec_comb_policy, default_spec_comb_policy,
-        order_cate_vars, unorder_cate_vars, no_wild_treat, default_no_wild_treat, cust_bins, cores, optBin_prcs;
+    TVX_PARAMS_OptBin_mp(TVX_MEMBER, TVX_MEMBER_D, TVX_MEMBER_D, _)
 };
 
 // One variable's settings: `_x1OptBin`'s parameters.
 struct VariableSettings {
-    py::object x_dats, y_dats, y_label, weight_dats, train_name, mono, sgst_mono, distr_min, rate_gain_min,
-        bin_cnt_max, spec_value, spec_distr_min, default_spec_distr_min, spec_comb_policy, default_spec_comb_policy,
-        is_cate, is_order, no_wild_treat, order_list, unorder_combine_thv, cust_bin, optBin_prcs, Q_info;
+    TVX_PARAMS_x1OptBin(TVX_MEMBER, TVX_MEMBER_D, TVX_MEMBER_D, _)
 };
 
 // The search's settings: `_x1Bin`'s constructor parameters.
 struct SearchSettings {
-    py::object x, y, y_label, weight, mono, sgst_mono, distr_min, rate_gain_min, bin_cnt_max, spec_value,
-        spec_distr_min, default_spec_distr_min, spec_comb_policy, default_spec_comb_policy, cust_bin, optBin_prcs;
+    TVX_PARAMS_x1Bin(TVX_MEMBER, TVX_MEMBER_D, TVX_MEMBER_D, _)
 };
 
-// The field tables, in parameter order (the drivers' in OptBin_mp's order).
-extern const std::array<Field<DriverSettings>, 27> kDriverFields;
-extern const std::array<Field<VariableSettings>, 23> kVariableFields;
-extern const std::array<Field<SearchSettings>, 16> kSearchFields;
+// The field tables, in parameter order: OptBin_mp's, OptBin's (the same without `cores`), and
+// those of one variable and of its search.
+inline const std::array kDriverFields{TVX_PARAMS_OptBin_mp(TVX_FIELD, TVX_FIELD_D, TVX_FIELD_D, DriverSettings)};
+inline const std::array kOptBinFields{TVX_PARAMS_OptBin(TVX_FIELD, TVX_FIELD_D, TVX_FIELD_D, DriverSettings)};
+inline const std::array kVariableFields{TVX_PARAMS_x1OptBin(TVX_FIELD, TVX_FIELD_D, TVX_FIELD_D, VariableSettings)};
+inline const std::array kSearchFields{TVX_PARAMS_x1Bin(TVX_FIELD, TVX_FIELD_D, TVX_FIELD_D, SearchSettings)};
+
+#undef TVX_MEMBER
+#undef TVX_MEMBER_D
+#undef TVX_FIELD
+#undef TVX_FIELD_D
 
 // The settings as keyword arguments; members left unset (null) are left out.
 template <class S, std::size_t N>
@@ -82,12 +92,11 @@ namespace detail {
 template <std::size_t>
 using AnyObject = py::object;
 
-template <class S, std::size_t N, std::size_t K, class Body, std::size_t... I>
-auto filling(const std::array<Field<S>, N>& fields, std::array<std::size_t, K> at, Body body,
-             std::index_sequence<I...>) {
-    return [&fields, at, body](AnyObject<I>... values) {
+template <class S, std::size_t N, class Body, std::size_t... I>
+auto filling(const std::array<Field<S>, N>& fields, Body body, std::index_sequence<I...>) {
+    return [&fields, body](AnyObject<I>... values) {
         S settings;
-        ((settings.*(fields[at[I]].member) = std::move(values)), ...);
+        ((settings.*(fields[I].member) = std::move(values)), ...);
         return body(settings);
     };
 }
@@ -102,17 +111,11 @@ auto filling_method(const std::array<Field<S>, N>& fields, Body body, std::index
 }
 }  // namespace detail
 
-// A function of K objects, the parameters fields[at[0]], fields[at[1]], ..., that fills the
-// settings by name and hands them to body; for registering with the parameters' py::arg list.
-template <class S, std::size_t N, std::size_t K, class Body>
-auto settings_function(const std::array<Field<S>, N>& fields, std::array<std::size_t, K> at, Body body) {
-    return detail::filling(fields, at, body, std::make_index_sequence<K>());
-}
+// A function of the parameters `fields` names, in order, that fills the settings by name and hands
+// them to body; for registering with the parameters' py::arg list.
 template <class S, std::size_t N, class Body>
 auto settings_function(const std::array<Field<S>, N>& fields, Body body) {
-    std::array<std::size_t, N> all{};
-    for (std::size_t i = 0; i < N; ++i) all[i] = i;
-    return detail::filling(fields, all, body, std::make_index_sequence<N>());
+    return detail::filling(fields, body, std::make_index_sequence<N>());
 }
 // The same as a method: body(self, settings).
 template <class S, std::size_t N, class Body>

@@ -6,6 +6,7 @@
 #include <unordered_set>
 #include <vector>
 
+#include "binning_parameters.hpp"
 #include "flow_settings.hpp"
 #include "flow_unseen_specials.hpp"
 #include "kernels/widened_labels.hpp"
@@ -331,10 +332,22 @@ py::object gen_bins_stat(py::object self, py::object bins, py::object dat_uses, 
 
 namespace {
 
-// The flow's settings of these names as keyword arguments of the same names.
-void add_settings(py::dict& kw, py::handle self, std::initializer_list<const char*> names) {
-    for (const char* name : names) kw[name] = self.attr(name);
-}
+// The keyword arguments of a binning function, built along its parameter list: its own parameters
+// from `given`, its settings from `given` where the step gives them, else the flow's settings of
+// the same names.
+struct Arguments {
+    py::handle self;
+    py::dict given;
+    py::dict kw;
+
+    void own(const char* name) { kw[name] = given[name]; }
+    void setting(const char* name) {
+        kw[name] = given.contains(name) ? py::object(given[name]) : py::object(self.attr(name));
+    }
+};
+#define TVX_OWN(C, name) C.own(#name);
+#define TVX_OWN_D(C, name, value) C.own(#name);
+#define TVX_SETTING(C, name, value) C.setting(#name);
 
 // A driver called with the flow's settings: the single-process one, or the pool twin with the
 // flow's core count as `cores`.
@@ -348,33 +361,25 @@ py::object single_or_pool(py::handle self, py::dict& kw, py::handle single, py::
 
 py::object freq_binning(py::object self, py::handle X, py::handle y, py::handle w, py::handle freq_bin,
                         py::handle freq_bin_mp) {
-    py::dict kw;
-    kw["X"] = X;
-    kw["y"] = y;
-    kw["y_label"] = self.attr("y_label");
-    kw["weight"] = w;
-    add_settings(kw, self, {"freqBin_cnt", "spec_value", "default_spec_value", "order_cate_vars",
-                            "unorder_cate_vars", "no_wild_treat", "default_no_wild_treat"});
-    return single_or_pool(self, kw, freq_bin, freq_bin_mp);
+    Arguments a{self};
+    a.given["X"] = X;
+    a.given["y"] = y;
+    a.given["weight"] = w;
+    TVX_PARAMS_FreqBin(TVX_OWN, TVX_OWN_D, TVX_SETTING, a)
+    return single_or_pool(self, a.kw, freq_bin, freq_bin_mp);
 }
 
 py::dict optimal_binning_settings(py::object self, py::handle X, py::handle y, py::handle w, py::handle train_name,
                                   const char* prcs_setting) {
-    py::dict kw;
-    kw["X_dats"] = X;
-    kw["y_dats"] = y;
-    kw["y_label"] = self.attr("y_label");
-    kw["weight_dats"] = w;
-    kw["train_name"] = train_name;
-    add_settings(kw, self, {"mono", "default_mono"});
-    kw["sgst_monos"] = self.attr("mono_suggests");
-    add_settings(kw, self,
-                 {"distr_min", "default_distr_min", "rate_gain_min", "default_rate_gain_min", "bin_cnt_max",
-                  "default_bin_cnt_max", "spec_value", "default_spec_value", "spec_distr_min",
-                  "default_spec_distr_min", "spec_comb_policy", "default_spec_comb_policy", "order_cate_vars",
-                  "unorder_cate_vars", "no_wild_treat", "default_no_wild_treat", "cust_bins"});
-    kw["optBin_prcs"] = self.attr(prcs_setting);
-    return kw;
+    Arguments a{self};
+    a.given["X_dats"] = X;
+    a.given["y_dats"] = y;
+    a.given["weight_dats"] = w;
+    a.given["train_name"] = train_name;
+    a.given["sgst_monos"] = self.attr("mono_suggests");
+    a.given["optBin_prcs"] = self.attr(prcs_setting);
+    TVX_PARAMS_OptBin(TVX_OWN, TVX_OWN_D, TVX_SETTING, a)
+    return a.kw;
 }
 
 py::object optimal_binning(py::object self, py::handle X, py::handle y, py::handle w, py::handle train_name,
@@ -385,14 +390,13 @@ py::object optimal_binning(py::object self, py::handle X, py::handle y, py::hand
 
 py::object mono_suggestion(py::object self, py::handle X, py::handle y, py::handle w, py::handle train_name,
                            py::handle suggest, py::handle suggest_mp) {
-    py::dict kw;
-    kw["X_dats"] = X;
-    kw["y_dats"] = y;
-    kw["w_dats"] = w;
-    kw["train_name"] = train_name;
-    add_settings(kw, self, {"spec_value", "default_spec_value", "order_cate_vars", "unorder_cate_vars",
-                            "no_wild_treat", "default_no_wild_treat", "y_label"});
-    return single_or_pool(self, kw, suggest, suggest_mp);
+    Arguments a{self};
+    a.given["X_dats"] = X;
+    a.given["y_dats"] = y;
+    a.given["w_dats"] = w;
+    a.given["train_name"] = train_name;
+    TVX_PARAMS_MonoSuggest(TVX_OWN, TVX_OWN_D, TVX_SETTING, a)
+    return single_or_pool(self, a.kw, suggest, suggest_mp);
 }
 
 void woe_of_every_data_set(py::object self, const std::function<py::object()>& stats, py::handle trans_woe_value,

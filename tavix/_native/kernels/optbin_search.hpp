@@ -15,15 +15,17 @@
 #include <functional>
 #include <vector>
 
+#include "kernels/search_defaults.hpp"
+
 namespace tvx::kernels {
 
 // Shape rule of the search.
 enum class OptShape { None, Linear, U };
 
 struct OptBinRules {
-    double distr_min = 0.02;
+    double distr_min = search_default::distr_min;
     bool has_rate_gain = true;
-    double rate_gain_min = 0.001;
+    double rate_gain_min = search_default::rate_gain_min;
     std::int64_t bin_cnt_max = -1;  // < 0: no limit
     OptShape shape = OptShape::None;
     double gradient = 0.0;          // Linear: the sign gives the direction
