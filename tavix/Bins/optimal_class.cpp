@@ -1019,36 +1019,32 @@ void x1bin_calc_data_info(py::object self) {
 namespace {
 
 // The tree's split thresholds ascending, as numpy sorts the entries of `threshold` (the tree's
-// float64 array) that differ from `undefined` (the leaves' mark), read in place. False, with
-// nothing read, where numpy's sort could order them otherwise: an array or a mark of another kind,
-// a NaN, or a zero of either sign beside one of the other (equal, yet told apart by the caller).
-bool split_thresholds(py::handle threshold, py::handle undefined, std::vector<double>& out) {
-    if (!py::isinstance<py::array_t<double>>(threshold)) return false;
-    py::array a = py::reinterpret_borrow<py::array>(threshold);
-    if (a.ndim() != 1 || a.dtype().byteorder() == '>') return false;
-    double mark;
-    if (PyLong_CheckExact(undefined.ptr())) {
-        const long long v = PyLong_AsLongLong(undefined.ptr());
-        if (v == -1 && PyErr_Occurred()) {
-            PyErr_Clear();
-            return false;
-        }
-        mark = static_cast<double>(v);
-        if (static_cast<long long>(mark) != v) return false;  // compared exactly only where a double holds it
-    } else if (PyFloat_CheckExact(undefined.ptr())) {
-        mark = PyFloat_AS_DOUBLE(undefined.ptr());
-    } else {
+// float64 array) of the nodes that split, those with a left child (`children_left`, -1 at a leaf),
+// read in place. A leaf's threshold is a mark (-2.0), which a real split can hold too (between the
+// values -2.5 and -1.5): the leaves are told by their children, not by the mark. False, with
+// nothing read, where numpy's sort could order them otherwise: arrays of another kind, a NaN, or a
+// zero of either sign beside one of the other (equal, yet told apart by the caller).
+bool split_thresholds(py::handle threshold, py::handle children_left, std::vector<double>& out) {
+    if (!py::isinstance<py::array_t<double>>(threshold) || !py::isinstance<py::array_t<std::int64_t>>(children_left))
         return false;
-    }
+    py::array a = py::reinterpret_borrow<py::array>(threshold);
+    py::array left = py::reinterpret_borrow<py::array>(children_left);
+    if (a.ndim() != 1 || a.dtype().byteorder() == '>' || left.ndim() != 1 || left.dtype().byteorder() == '>' ||
+        left.shape(0) != a.shape(0))
+        return false;
     const char* at = static_cast<const char*>(a.data());
     const py::ssize_t step = a.strides(0);
+    const char* left_at = static_cast<const char*>(left.data());
+    const py::ssize_t left_step = left.strides(0);
     std::vector<double> kept;
     bool zero = false, negative_zero = false;
     for (py::ssize_t i = 0; i < a.shape(0); ++i) {
+        std::int64_t child;
+        std::memcpy(&child, left_at + i * left_step, sizeof child);
+        if (child == -1) continue;
         double v;
         std::memcpy(&v, at + i * step, sizeof v);
         if (std::isnan(v)) return false;
-        if (v == mark) continue;
         if (v == 0.0) (std::signbit(v) ? negative_zero : zero) = true;
         kept.push_back(v);
     }
@@ -1143,9 +1139,10 @@ py::list x1bin_shrink(py::object self, py::object to_shrink_nodes, py::object no
         }
     }
     std::vector<double> thresholds;
-    if (!split_thresholds(tree.attr("tree_").attr("threshold"), bins_attr("_tree").attr("TREE_UNDEFINED"), thresholds)) {
-        py::object th = tree.attr("tree_").attr("threshold");
-        th = th[th.attr("__ne__")(bins_attr("_tree").attr("TREE_UNDEFINED"))];
+    py::object fitted = tree.attr("tree_");
+    if (!split_thresholds(fitted.attr("threshold"), fitted.attr("children_left"), thresholds)) {
+        py::object th = fitted.attr("threshold");
+        th = th[fitted.attr("children_left").attr("__ne__")(-1)];
         thresholds.clear();
         for (py::handle s : py::list(np.attr("sort")(th).attr("tolist")())) thresholds.push_back(s.cast<double>());
     }
