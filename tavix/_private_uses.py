@@ -12,8 +12,9 @@ The gains were measured on one machine with the pinned libraries (pandas 3, open
 Dropped for a gain too small to measure or to matter (they now take the public path only):
 - statsmodels: a GLM's scratch array `_tmp_like_exog`, once swapped for lazily committed pages.
   Eight weighted fits kept at once grew the resident memory alike with and without the swap
-  (designs of 20 MB: 327 MB against 308 MB; 60 MB: 619 MB both): the library's array is large
-  enough to get pages of its own that the fit never writes.
+  (designs of 20 MB: 327 MB against 308 MB; 60 MB: 619 MB both), and reject inference on the
+  example data at scale 10 peaked alike (1321-1332 MB with it, 1277-1301 MB without): the
+  library's array is large enough to get pages of its own that the fit never writes.
 - scikit-learn: the calling thread's configuration mapping `sklearn._config._get_threadlocal_config`,
   written directly around a fit instead of entering `sklearn.config_context`: 0.3 against 3.3
   microseconds per fit, a few fits per variable whose fits take milliseconds.
