@@ -201,19 +201,31 @@ def test_node_reduction_on_arrays_grows_the_tree_of_the_frames(x_dtype, y_dtype,
         assert b.shrink([], leaves) == _row_tree_thresholds(b, leaves)
 
 
-@pytest.mark.parametrize("mark", [-2, -2.0, np.int64(-2), 7, 2**70])
-def test_node_reduction_drops_the_leaves_mark_as_numpy_compares_it(monkeypatch, mark):
-    # a mark no threshold equals keeps every entry, the leaves' -2 included, as numpy's comparison does
+@pytest.mark.parametrize("mark", [-2, -2.0, np.int64(-2), 7, 2**70, None])
+def test_node_reduction_keeps_the_splits_whatever_the_leaves_mark(monkeypatch, mark):
+    # the leaves are told by their children, so the library's internal module (or a stand-in for
+    # it, or its absence) changes nothing
     import types
 
     x, y, w = _table("amounts", "whole", seed=3, n=2000)
     b = B._x1Bin(x, y, None, w, "N", None, 0.05, None, None)
-    monkeypatch.setattr(B, "_tree", types.SimpleNamespace(TREE_UNDEFINED=mark))
+    monkeypatch.setattr(B, "_tree", None if mark is None else types.SimpleNamespace(TREE_UNDEFINED=mark))
     for leaves in (2, 6):
         got = b.shrink([], leaves)
         assert got == _row_tree_thresholds(b, leaves)
-        assert all(type(t) is float for t in got)
-        assert (-2.0 in got) == (mark not in (-2, -2.0))
+        assert all(type(t) is float for t in got) and -2.0 not in got
+
+
+@pytest.mark.parametrize("values", [[-3.5, -2.5, -1.5, -0.5, 0.5], [-2.5, -1.5, 4.0, 9.0]])
+def test_node_reduction_keeps_a_split_that_equals_the_leaves_mark(values):
+    # between -2.5 and -1.5 the tree splits at -2.0, the very number its leaves carry as a mark
+    x = pd.Series(np.repeat(values, 200))
+    y = pd.Series(np.where(x <= -2.5, 0, np.arange(len(x)) % 2))
+    b = B._x1Bin(x, y, distr_min=0.05)
+    got = b.shrink(sorted(set(values)), len(values))
+    assert -1.5 in got  # the split at -2.0 maps onto the least node above it
+    assert b.shrink([], len(values)) == _row_tree_thresholds(b, len(values))
+    assert -2.0 in _row_tree_thresholds(b, len(values))
 
 
 @pytest.mark.parametrize("value", [1e39, np.inf, -np.inf])

@@ -558,8 +558,9 @@ def _row_tree_thresholds(b, leaves):
     tree = DecisionTreeClassifier(max_leaf_nodes=leaves, criterion="entropy", min_samples_leaf=b.distr_min,
                                   random_state=0)
     tree.fit(X, b.y.loc[X.index], sample_weight=b.weight.loc[X.index])
+    # the splitting nodes are those with children (a leaf's left child is -1)
     th = tree.tree_.threshold
-    return sorted(th[th != B._tree.TREE_UNDEFINED].tolist())
+    return sorted(th[tree.tree_.children_left != -1].tolist())
 
 
 def _tree_case(seed):

@@ -36,7 +36,14 @@ PYBIND11_MODULE(Bins, m) {
     m.attr("os") = py::module_::import("os");
     bind_from(m, "multiprocessing", {"Pool", "Manager"});
     bind_from(m, "sklearn.tree", {"DecisionTreeClassifier"});
-    m.attr("_tree") = py::module_::import("sklearn.tree._tree");
+    // Bound for the names the module offers only: the search tells the tree's leaves by their
+    // children, so a release that moves this internal module loses nothing but the name.
+    try {
+        m.attr("_tree") = py::module_::import("sklearn.tree._tree");
+    } catch (py::error_already_set& e) {
+        if (!e.matches(PyExc_ImportError)) throw;
+        m.attr("_tree") = py::none();
+    }
     m.attr("copy") = py::module_::import("copy");
     py::module_ warnings = py::module_::import("warnings");
     m.attr("warnings") = warnings;

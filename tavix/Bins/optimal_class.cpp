@@ -62,18 +62,28 @@ py::object plain_rows(py::object self, py::object x_ava);
 bool rows_alike(py::handle x, py::handle y, py::handle w);
 bool labels_alike(py::handle a, py::handle b);
 
-// x_ava as the constructor makes it: x's rows in no special-value group, by the module's own
-// selection (its matching read off the kept counts where they hold the rows' groups) or by the
-// registered `_spec_del`, of the group list `groups`.
-void make_available_rows(py::object self, py::object groups) {
+// x_ava as the constructor makes it: x's rows in no group of spec_value, by the module's own
+// selection (its matching read off the construction's counts where they hold the rows' groups) or
+// by the registered `_spec_del`.
+void make_available_rows(py::object self) {
     py::object x = self.attr("x");
     const bool own_selection = none_replaced_in("tavix.Bins", {"_spec_del"});
-    py::array_t<bool> plain;
-    if (own_selection && counted_plain_mask(self, x, groups, plain))
-        self.attr("x_ava") = x[plain];  // the selection Tool's own makes, its matching already done
+    SearchState* state = SearchState::of(self);
+    std::optional<py::array_t<bool>> plain;
+    if (own_selection && state) plain = state->plain_mask();
+    if (plain)
+        self.attr("x_ava") = x[*plain];  // the selection Tool's own makes, its matching already done
     else
-        self.attr("x_ava") = bins_attr("_spec_del")(x, groups);
-    if (own_selection) keep_available_rows(self, self.attr("x_ava"));
+        self.attr("x_ava") = bins_attr("_spec_del")(x, self.attr("spec_value"));
+    if (own_selection && state) state->available_rows_made();
+}
+
+// Whether x, y and the weights of self label their rows alike (see rows_alike), asked of the
+// construction's state while one runs.
+bool attributes_alike(py::object self) {
+    SearchState* state = SearchState::of(self);
+    if (state) return state->rows_alike(rows_alike);
+    return rows_alike(self.attr("x"), self.attr("y"), self.attr("weight"));
 }
 
 // The selection of x_ava's rows is the module's own through and through: `_spec_del` and the
@@ -86,7 +96,8 @@ bool own_row_selection() {
 // x_ava, made now where the construction left it for later.
 py::object available_rows(py::object self) {
     // (only the module's own code ran since the construction set the group list)
-    if (available_rows_deferred(self)) make_available_rows(self, self.attr("spec_value"));
+    SearchState* state = SearchState::of(self);
+    if (state && state->available_rows_deferred()) make_available_rows(self);
     return self.attr("x_ava");
 }
 
@@ -102,28 +113,28 @@ py::object finite_rows_mask(py::handle x_ava, bool as_float32 = false) {
 // position, so labels that repeat (a table stacked from two parts) pair each value with its own
 // row; elsewhere the model is called as registered, and reads by label.
 py::object shape_fit(py::object self, const char* name) {
-    if (available_rows_deferred(self) && shape_models_are_own()) {
+    SearchState* state = SearchState::of(self);
+    if (state && state->available_rows_deferred() && shape_models_are_own()) {
         // grouped from the counts, every kept value finite: x_ava has no infinite entry to drop,
         // and the grouped fit reads no row of it
-        GroupedRows grouped;
-        py::object x = self.attr("x");
-        const bool counted =
-            counted_shape_rows(self, grouped) ||
-            counted_weighted_shape_rows(self, py::none(), remembered_alike(self, x, self.attr("y"), self.attr("weight"), rows_alike),
-                                        grouped);
-        if (counted && grouped.ok) {
-            return std::string(name) == "_get_gradient" ? gradient_of_groups(x, grouped) : u_style_of_groups(x, grouped);
+        std::optional<GroupedRows> grouped = state->shape_groups();
+        if (!grouped) grouped = state->weighted_shape_groups(py::none(), state->rows_alike(rows_alike));
+        if (grouped && grouped->ok) {
+            py::object x = self.attr("x");
+            return std::string(name) == "_get_gradient" ? gradient_of_groups(x, *grouped) : u_style_of_groups(x, *grouped);
         }
     }
     py::object x_ava = available_rows(self), y = self.attr("y"), w = self.attr("weight");
     py::object finite = finite_rows_mask(x_ava);
     if (shape_models_are_own()) {
-        GroupedRows grouped;
-        if (finite.is_none() &&
-            (counted_shape_rows(self, grouped) ||
-             (none_replaced_in("tavix.Bins", {"_spec_del"}) &&
-              counted_weighted_shape_rows(self, x_ava, remembered_alike(self, self.attr("x"), y, w, rows_alike), grouped))))
-            return std::string(name) == "_get_gradient" ? gradient_of_groups(x_ava, grouped) : u_style_of_groups(x_ava, grouped);
+        std::optional<GroupedRows> grouped;
+        if (finite.is_none() && state) {
+            grouped = state->shape_groups();
+            if (!grouped && none_replaced_in("tavix.Bins", {"_spec_del"}))
+                grouped = state->weighted_shape_groups(x_ava, state->rows_alike(rows_alike));
+        }
+        if (grouped)
+            return std::string(name) == "_get_gradient" ? gradient_of_groups(x_ava, *grouped) : u_style_of_groups(x_ava, *grouped);
         py::object rows = plain_rows(self, x_ava);
         if (!finite.is_none()) {
             x_ava = x_ava[finite];
@@ -237,10 +248,14 @@ bool rows_alike(py::handle x, py::handle y, py::handle w) {
 py::object plain_rows(py::object self, py::object x_ava) {
     if (!none_replaced_in("tavix.Bins", {"_spec_del"})) return py::none();
     py::object x = self.attr("x"), y = self.attr("y"), w = self.attr("weight");
-    if (!py::isinstance(x_ava, loaded_module("pandas").attr("Series")) || !remembered_alike(self, x, y, w, rows_alike))
-        return py::none();
+    if (!py::isinstance(x_ava, loaded_module("pandas").attr("Series")) || !attributes_alike(self)) return py::none();
+    SearchState* state = SearchState::of(self);
+    std::optional<std::vector<py::ssize_t>> counted;
+    if (state) counted = state->plain_rows(x_ava);
     std::vector<py::ssize_t> kept;
-    if (!counted_plain_rows(self, x_ava, kept)) {
+    if (counted) {
+        kept = std::move(*counted);
+    } else {
         const std::vector<std::int32_t> groups = spec_codes(read_column(x), spec_matcher(self.attr("spec_value")));
         kept.reserve(groups.size());
         for (std::size_t i = 0; i < groups.size(); ++i)
@@ -350,8 +365,10 @@ py::object tree_row_order(py::object self, py::object x_ava, py::object w) {
     }
     if (!exact) return tvx::seeded_order(n);
     // the rows' groups kept by the construction give the order without a sort
-    std::vector<std::int64_t> counted;
-    if (counted_tree_order(self, x_ava, counted)) return py::array_t<std::int64_t>(n, counted.data());
+    SearchState* state = SearchState::of(self);
+    if (state)
+        if (std::optional<std::vector<std::int64_t>> counted = state->tree_order(x_ava))
+            return py::array_t<std::int64_t>(n, counted->data());
     using Floats = py::array_t<float, py::array::c_style>;
     Floats values = x_ava.attr("to_numpy")().attr("astype")("float32");  // as the tree converts them
     const float* xs = values.data();
@@ -372,7 +389,7 @@ py::object tree_row_order(py::object self, py::object x_ava, py::object w) {
 // the target is a plain numpy column, a boolean array taken by position (no alignment of labels);
 // otherwise the target's own comparison, which pandas aligns by label.
 py::object event_rows(py::object self, py::object x, py::object y, py::object w) {
-    if (remembered_alike(self, x, y, w, rows_alike)) {
+    if (attributes_alike(self)) {
         if (plain_numbers(y)) {
             py::object target = y.attr("to_numpy")();
             // numpy.equal(target, 1) of a one-dimensional int64, float64 or bool column, compared here
@@ -399,41 +416,6 @@ py::object event_rows(py::object self, py::object x, py::object y, py::object w)
     py::object is_event = y.attr("__eq__")(1);
     return is_event.attr("fillna")(false).attr("astype")("bool");
 }
-
-// What a construction whose search object no other code sees keeps for its own path search in
-// place of the tables cnt_esv and cnt_esvy (then not made, nor cnt_isvy): the weight and the
-// event weight of each entry of distr_esv, 0 for NaN, as the search reads those tables. Valid
-// while distr_esv is still the object kept here, or still to be made (`series_deferred`).
-struct KeptTables {
-    py::object self, distr_esv;
-    std::vector<double> cnt, event;
-    // Where distr_esv was made here of these fresh arrays (see lean_data_info): its labels' values
-    // (float64 or int64) and its shares; else None.
-    py::object index_values = py::none(), shares = py::none();
-    // distr_esv left unmade until a reader other than the construction's own path search needs
-    // it (see distr_series), and with it its labels' index (of index_values, named labels_name)
-    // where that is not made already
-    bool series_deferred = false;
-    py::object labels_index, labels_name;
-    KeptTables* outer = nullptr;
-};
-thread_local KeptTables* kept_tables = nullptr;
-
-// The KeptTables of one construction while it runs (nested constructions each hold their own).
-class KeptTablesScope {
-public:
-    explicit KeptTablesScope(py::handle self) {
-        own_.self = py::reinterpret_borrow<py::object>(self);
-        own_.outer = kept_tables;
-        kept_tables = &own_;
-    }
-    ~KeptTablesScope() { kept_tables = own_.outer; }
-    KeptTablesScope(const KeptTablesScope&) = delete;
-    KeptTablesScope& operator=(const KeptTablesScope&) = delete;
-
-private:
-    KeptTables own_;
-};
 
 // The per-value weighted counts of all rows and of the event rows, ascending with missing values
 // last (as the library's weighted value counts give them), from one sort: only for a plain int64
@@ -807,9 +789,7 @@ void x1bin_build(py::object self, const SearchSettings& settings, bool unshared)
         check("bin_cnt_max", settings.bin_cnt_max);
     }
     const MonoShape setting = checked_shape_code(settings.mono);
-    CountsScope counts(self, unshared);
-    std::optional<KeptTablesScope> tables;
-    if (unshared) tables.emplace(self);
+    SearchStateScope running(self, unshared);
     for (int level : {1, 2, 3}) {
         if (py_equal(optBin_prcs, py::int_(level))) {
             self.attr("shrink_max_cnt") = py::int_(level == 1 ? 20 : level == 2 ? 16 : 12);
@@ -850,7 +830,8 @@ void x1bin_build(py::object self, const SearchSettings& settings, bool unshared)
     self.attr("_calc_data_info")();
     // Where the counts of x's rows stand for x_ava's, the selection of its rows is made only for a
     // reader that needs the rows themselves; no other code sees an unshared object.
-    if (!(unshared && own_row_selection() && defer_available_rows(self))) make_available_rows(self, groups);
+    SearchState* state = SearchState::of(self);
+    if (!(unshared && own_row_selection() && state && state->defer_available_rows())) make_available_rows(self);
     keep_shape(self, resolved_shape(self, setting, settings.sgst_mono));
     self.attr("get_bins")();
 }
@@ -866,12 +847,12 @@ py::object events_total(ValueTables& counted) {
     return series_sum(py::none(), counted.event_sums);
 }
 
-// The data info of a construction whose tables only its own path search reads (see KeptTables):
+// The data info of a construction whose tables only its own path search reads (see OwnTables):
 // distr_esv made of the kept entries directly, with the same labels, shares and name as the
 // selection from distr_isv, and none of the tables of all rows, of the events or of the kept
 // entries. False, with nothing set, where that cannot stand for them: a NaN among the weights'
 // sums, a total that is no nonzero float, a kept missing entry.
-bool lean_data_info(py::object self, py::handle x, py::handle y, py::handle w, ValueTables& counted, KeptTables& own) {
+bool lean_data_info(py::object self, ValueTables& counted, SearchState& state, OwnTables& own) {
     const std::size_t m = static_cast<std::size_t>(counted.all_sums.size());
     const double* sums = counted.all_sums.data();
     for (std::size_t i = 0; i < m; ++i)
@@ -908,10 +889,10 @@ bool lean_data_info(py::object self, py::handle x, py::handle y, py::handle w, V
         own.cnt[j] = sums[i];
         own.event[j] = std::isnan(counted.events_on_all[i]) ? 0.0 : counted.events_on_all[i];
     }
-    keep_value_counts(self, x, y, w, std::move(counted.values), plain.get());
+    state.keep_counts(std::move(counted.values), plain.get());
     // distr_esv itself, and its labels' index, are made only for a reader that needs the series
     // (see distr_series)
-    own.distr_esv = py::object();
+    own.standing = true;
     own.labels_index = py::object();
     own.labels_name = counted.events_name;
     own.series_deferred = true;
@@ -943,12 +924,13 @@ void x1bin_calc_data_info(py::object self) {
     py::object cnt_isv, distr_isv, cnt_isvy;
     py::object all_weight;  // cnt_isv.sum(), where already summed
     // Where no other code sees the search object, the construction's own path search may read the
-    // kept entries' weights from the tables it keeps (see KeptTables): the events table is made
+    // kept entries' weights from the tables it keeps (see OwnTables): the events table is made
     // only where that cannot serve.
-    KeptTables* own_tables = kept_tables && kept_tables->self.is(self) ? kept_tables : nullptr;
-    const bool may_share = construction_unshared(self);
+    SearchState* state = SearchState::of(self);
+    OwnTables* own_tables = state ? state->own_tables() : nullptr;
+    const bool may_share = state && state->unshared();
     ValueTables counted = value_tables(x, w, is_event, !(may_share && own_tables));
-    if (counted.made && counted.all.is_none() && lean_data_info(self, x, y, w, counted, *own_tables)) return;
+    if (counted.made && counted.all.is_none() && lean_data_info(self, counted, *state, *own_tables)) return;
     if (counted.made) {
         // already ascending with missing values last, as sort_index leaves them
         cnt_isv = counted.all_table();
@@ -992,16 +974,15 @@ void x1bin_calc_data_info(py::object self) {
         return py::object(table[keep]);
     };
     py::array_t<bool> keep = plain_keys(cnt_isv);  // distr_isv has the same keys
-    if (counted.made)
-        keep_value_counts(self, x, y, w, std::move(counted.values), keep.data());
+    if (counted.made && state) state->keep_counts(std::move(counted.values), keep.data());
     // The events table left unmade serves no reader where the missing entry is kept: the search
     // aligns the tables by label there.
     const bool* k = keep.data();
     const std::size_t entries = static_cast<std::size_t>(keep.size());
     const bool lean = cnt_isvy.is_none() && !(counted.missing_entry && entries > 0 && k[entries - 1]);
     if (own_tables) {
-        own_tables->distr_esv = own_tables->labels_index = own_tables->labels_name = py::object();
-        own_tables->series_deferred = false;
+        own_tables->labels_index = own_tables->labels_name = py::object();
+        own_tables->standing = own_tables->series_deferred = false;
         own_tables->index_values = own_tables->shares = py::none();
     }
     if (lean) {
@@ -1026,7 +1007,7 @@ void x1bin_calc_data_info(py::object self) {
     }
     py::object distr_esv = kept(distr_isv, keep);
     self.attr("distr_esv") = distr_esv;
-    if (lean) own_tables->distr_esv = distr_esv;
+    if (lean) own_tables->standing = true;  // (the series just assigned is made of them)
     self.attr("min_value") = distr_esv.attr("index").attr("min")();
     self.attr("max_value") = distr_esv.attr("index").attr("max")();
     py::object all_event = !counted.made         ? py::object(cnt_isvy.attr("sum")())
@@ -1040,36 +1021,32 @@ void x1bin_calc_data_info(py::object self) {
 namespace {
 
 // The tree's split thresholds ascending, as numpy sorts the entries of `threshold` (the tree's
-// float64 array) that differ from `undefined` (the leaves' mark), read in place. False, with
-// nothing read, where numpy's sort could order them otherwise: an array or a mark of another kind,
-// a NaN, or a zero of either sign beside one of the other (equal, yet told apart by the caller).
-bool split_thresholds(py::handle threshold, py::handle undefined, std::vector<double>& out) {
-    if (!py::isinstance<py::array_t<double>>(threshold)) return false;
-    py::array a = py::reinterpret_borrow<py::array>(threshold);
-    if (a.ndim() != 1 || a.dtype().byteorder() == '>') return false;
-    double mark;
-    if (PyLong_CheckExact(undefined.ptr())) {
-        const long long v = PyLong_AsLongLong(undefined.ptr());
-        if (v == -1 && PyErr_Occurred()) {
-            PyErr_Clear();
-            return false;
-        }
-        mark = static_cast<double>(v);
-        if (static_cast<long long>(mark) != v) return false;  // compared exactly only where a double holds it
-    } else if (PyFloat_CheckExact(undefined.ptr())) {
-        mark = PyFloat_AS_DOUBLE(undefined.ptr());
-    } else {
+// float64 array) of the nodes that split, those with a left child (`children_left`, -1 at a leaf),
+// read in place. A leaf's threshold is a mark (-2.0), which a real split can hold too (between the
+// values -2.5 and -1.5): the leaves are told by their children, not by the mark. False, with
+// nothing read, where numpy's sort could order them otherwise: arrays of another kind, a NaN, or a
+// zero of either sign beside one of the other (equal, yet told apart by the caller).
+bool split_thresholds(py::handle threshold, py::handle children_left, std::vector<double>& out) {
+    if (!py::isinstance<py::array_t<double>>(threshold) || !py::isinstance<py::array_t<std::int64_t>>(children_left))
         return false;
-    }
+    py::array a = py::reinterpret_borrow<py::array>(threshold);
+    py::array left = py::reinterpret_borrow<py::array>(children_left);
+    if (a.ndim() != 1 || a.dtype().byteorder() == '>' || left.ndim() != 1 || left.dtype().byteorder() == '>' ||
+        left.shape(0) != a.shape(0))
+        return false;
     const char* at = static_cast<const char*>(a.data());
     const py::ssize_t step = a.strides(0);
+    const char* left_at = static_cast<const char*>(left.data());
+    const py::ssize_t left_step = left.strides(0);
     std::vector<double> kept;
     bool zero = false, negative_zero = false;
     for (py::ssize_t i = 0; i < a.shape(0); ++i) {
+        std::int64_t child;
+        std::memcpy(&child, left_at + i * left_step, sizeof child);
+        if (child == -1) continue;
         double v;
         std::memcpy(&v, at + i * step, sizeof v);
         if (std::isnan(v)) return false;
-        if (v == mark) continue;
         if (v == 0.0) (std::signbit(v) ? negative_zero : zero) = true;
         kept.push_back(v);
     }
@@ -1085,16 +1062,17 @@ py::list x1bin_shrink(py::object self, py::object to_shrink_nodes, py::object no
     py::object np = loaded_module("numpy");
     py::object y = self.attr("y"), w = self.attr("weight");
     py::object distr_min = self.attr("distr_min");
-    kernels::ValueClassGroups counted;
+    SearchState* state = SearchState::of(self);
+    const bool deferred = state && state->available_rows_deferred();
+    std::optional<kernels::ValueClassGroups> counted;
     // grouped from the counts, every kept value finite as float32: x_ava has no infinite entry to
     // drop, and the grouped fit reads no row of it
-    const bool grouped_early = available_rows_deferred(self) && share_allows_groups(distr_min) &&
-                               counted_tree_groups(self, counted);
+    if (deferred && share_allows_groups(distr_min)) counted = state->tree_groups();
+    const bool grouped_early = counted.has_value();
     // the rows one by one in the tree's order, read off the rows' groups: x_ava stays unmade
-    CountedTreeRows early_rows;
-    const bool rows_early = !grouped_early && available_rows_deferred(self) &&
-                            counted_tree_rows(self, remembered_alike(self, self.attr("x"), y, w, rows_alike),
-                                              share_allows_groups(distr_min), early_rows);
+    std::optional<CountedTreeRows> early_rows;
+    if (!grouped_early && deferred) early_rows = state->tree_rows(state->rows_alike(rows_alike), share_allows_groups(distr_min));
+    const bool rows_early = early_rows.has_value();
     py::object x_ava = grouped_early || rows_early ? py::object(py::none()) : available_rows(self);
     py::object finite = grouped_early || rows_early ? py::object(py::none()) : finite_rows_mask(x_ava, true);
     auto new_tree = [&](py::object min_samples_leaf) {
@@ -1108,8 +1086,9 @@ py::list x1bin_shrink(py::object self, py::object to_shrink_nodes, py::object no
     py::object rows = py::none();
     py::object tree;
     GroupedTreeData grouped;
-    if (grouped_early || (finite.is_none() && share_allows_groups(distr_min) && counted_tree_groups(self, counted))) {
-        grouped = tree_data_of(counted);
+    if (!grouped_early && finite.is_none() && share_allows_groups(distr_min) && state) counted = state->tree_groups();
+    if (counted) {
+        grouped = tree_data_of(*counted);
     } else if (!rows_early) {
         rows = plain_rows(self, x_ava);
         if (!finite.is_none()) {
@@ -1131,7 +1110,7 @@ py::list x1bin_shrink(py::object self, py::object to_shrink_nodes, py::object no
         fit_tree(grouped.X, grouped.y, grouped.rows, finite_values(grouped.X) && finite_values(grouped.rows));
     } else if (rows_early) {
         tree = bins_attr("DecisionTreeClassifier")(**new_tree(distr_min));
-        fit_tree(early_rows.X, early_rows.y, early_rows.w, true);
+        fit_tree(early_rows->X, early_rows->y, early_rows->w, true);
     } else {
         tree = bins_attr("DecisionTreeClassifier")(**new_tree(distr_min));
         py::object order = tree_row_order(self, x_ava, w);
@@ -1162,9 +1141,10 @@ py::list x1bin_shrink(py::object self, py::object to_shrink_nodes, py::object no
         }
     }
     std::vector<double> thresholds;
-    if (!split_thresholds(tree.attr("tree_").attr("threshold"), bins_attr("_tree").attr("TREE_UNDEFINED"), thresholds)) {
-        py::object th = tree.attr("tree_").attr("threshold");
-        th = th[th.attr("__ne__")(bins_attr("_tree").attr("TREE_UNDEFINED"))];
+    py::object fitted = tree.attr("tree_");
+    if (!split_thresholds(fitted.attr("threshold"), fitted.attr("children_left"), thresholds)) {
+        py::object th = fitted.attr("threshold");
+        th = th[fitted.attr("children_left").attr("__ne__")(-1)];
         thresholds.clear();
         for (py::handle s : py::list(np.attr("sort")(th).attr("tolist")())) thresholds.push_back(s.cast<double>());
     }
@@ -1189,13 +1169,11 @@ py::list x1bin_shrink(py::object self, py::object to_shrink_nodes, py::object no
 namespace {
 
 // trancate_by_distr(distr_esv, distr_min) where it is the package's own and distr_esv is the series
-// this construction made of the arrays it keeps (see KeptTables), which no other code saw: the
+// this construction made of the arrays it keeps (see OwnTables), which no other code saw: the
 // legal points of its shares as that function finds them, the labels' values at those points as
 // the index lists them (Python floats of a float64 index, ints of an int64 one). None elsewhere.
-py::object own_legal_nodes(py::handle self, py::handle distr_esv, py::handle distr_min) {
-    const KeptTables* own = kept_tables;
-    if (!own || !own->self.is(self) || !(own->series_deferred || (own->distr_esv && own->distr_esv.is(distr_esv))) ||
-        own->shares.is_none() || !none_replaced_in("tavix.Bins", {"trancate_by_distr"}))
+py::object own_legal_nodes(const OwnTables* own, py::handle distr_min) {
+    if (!own || !own->standing || own->shares.is_none() || !none_replaced_in("tavix.Bins", {"trancate_by_distr"}))
         return py::none();
     py::array_t<double> shares = py::reinterpret_borrow<py::array_t<double>>(own->shares);
     py::array labels = py::reinterpret_borrow<py::array>(own->index_values);
@@ -1213,15 +1191,13 @@ py::object own_legal_nodes(py::handle self, py::handle distr_esv, py::handle dis
     return nodes;
 }
 
-// self.distr_esv, made now where the construction left it for a reader (see KeptTables).
-py::object distr_series(py::handle self) {
-    KeptTables* own = kept_tables;
+// self.distr_esv, made now where the construction left it for a reader (see OwnTables).
+py::object distr_series(py::handle self, OwnTables* own) {
     py::object s = py::reinterpret_borrow<py::object>(self);
-    if (own && own->self.is(self) && own->series_deferred) {
+    if (own && own->standing && own->series_deferred) {
         if (!own->labels_index) own->labels_index = ValueTables::index_of(own->index_values, own->labels_name);
-        own->distr_esv = ValueTables::series_on(own->labels_index, own->shares);
-        own->series_deferred = false;
-        s.attr("distr_esv") = own->distr_esv;
+        s.attr("distr_esv") = ValueTables::series_on(own->labels_index, own->shares);
+        own->standing = true;  // the series just assigned is made of them
     }
     return s.attr("distr_esv");
 }
@@ -1231,7 +1207,7 @@ py::object distr_series(py::handle self) {
 // that gen_bins reads them as ascending with their first and last labels as the least and greatest.
 // The interval labels of the path, its last closed at the greatest label, in the order Cutter's
 // sort_label gives them (checked here: the path ascends), then the groups. None elsewhere.
-py::object own_path_bins(py::handle self, const py::list& path, const KeptTables& own, py::handle spec_value) {
+py::object own_path_bins(py::handle self, const py::list& path, const OwnTables& own, py::handle spec_value) {
     py::array labels = py::reinterpret_borrow<py::array>(own.index_values);
     const py::ssize_t k = labels.size();
     if (k == 0 || !none_replaced_in("tavix.Cutter", {"gen_bins", "sort_label"}) ||
@@ -1269,31 +1245,31 @@ py::object own_path_bins(py::handle self, const py::list& path, const KeptTables
 
 void x1bin_get_bins(py::object self) {
     // (where the construction left the series unmade, made below only for a reader that needs it)
-    const KeptTables* own = kept_tables;
-    const bool deferred = own && own->self.is(self) && own->series_deferred;
+    SearchState* state = SearchState::of(self);
+    OwnTables* own = state ? state->own_tables() : nullptr;
+    const bool deferred = own && own->standing && own->series_deferred;
     py::object distr_esv = deferred ? py::object() : py::object(self.attr("distr_esv"));
     py::object distr_min = self.attr("distr_min");
     const long shrink_max_cnt = self.attr("shrink_max_cnt").cast<long>();
     const long shrink_step = self.attr("shrink_step").cast<long>();
-    py::object own_nodes = own_legal_nodes(self, distr_esv, distr_min);
-    if (own_nodes.is_none() && !distr_esv) distr_esv = distr_series(self);
+    py::object own_nodes = own_legal_nodes(own, distr_min);
+    if (own_nodes.is_none() && !distr_esv) distr_esv = distr_series(self, own);
     py::list opt_ava_nodes = own_nodes.is_none() ? py::list(bins_attr("trancate_by_distr")(distr_esv, distr_min))
                                                  : py::reinterpret_borrow<py::list>(own_nodes);
     py::object min_value = self.attr("min_value");
     py::object end_node = py::object(self.attr("max_value")) + bins_attr("offset");
 
     // The per-value tables as float buffers, aligned on the keys of distr_esv. Where distr_esv was
-    // made here of arrays kept with it (see KeptTables), its labels and shares are read off those
+    // made here of arrays kept with it (see OwnTables), its labels and shares are read off those
     // arrays, the same values without the series' conversions.
-    const bool own_series =
-        own && own->self.is(self) && (own->series_deferred || (own->distr_esv && own->distr_esv.is(distr_esv)));
+    const bool own_series = own && own->standing;
     const bool own_arrays = own_series && !own->index_values.is_none() && !own->shares.is_none();
-    if (!own_arrays && !distr_esv) distr_esv = distr_series(self);
+    if (!own_arrays && !distr_esv) distr_esv = distr_series(self, own);
     py::object keys_index = own_arrays ? py::object() : py::object(distr_esv.attr("index"));
     Buffer keys = float_values(own_arrays ? own->index_values : keys_index);
     const bool lean = own_series && own->cnt.size() == static_cast<std::size_t>(keys.size());
     if (!lean && !keys_index) {
-        if (!distr_esv) distr_esv = distr_series(self);
+        if (!distr_esv) distr_esv = distr_series(self, own);
         keys_index = distr_esv.attr("index");
     }
     Buffer cnt = lean ? Buffer(keys.size(), own->cnt.data()) : values_on_keys(self.attr("cnt_esv"), keys_index, keys);
@@ -1386,7 +1362,7 @@ void x1bin_get_bins(py::object self) {
     }
     py::object spec_value = self.attr("spec_value");
     py::object labelled = own_arrays ? own_path_bins(self, path_nodes, *own, spec_value) : py::object();
-    if (!labelled && !distr_esv) distr_esv = distr_series(self);
+    if (!labelled && !distr_esv) distr_esv = distr_series(self, own);
     self.attr("bins") = labelled ? labelled : py::object(bins_attr("gen_bins")(path_nodes, distr_esv, spec_value));
     if (!is_none(self.attr("spec_value"))) self.attr("_spec_combine")();
 }

@@ -48,6 +48,7 @@ void remember_optimal_entry_points(py::module_& m) {
     // own functions while these hold
     tvx::remember_own(py::module_::import("tavix.Cutter"), {"_cut_codes", "sort_label", "gen_bins"});
     py::object cls = m.attr("_x1Bin");
+    remember_assignment_hooks(cls);
     registered_search_init = search_init_of(cls).release().ptr();
     for (std::size_t i = 0; i < std::size(kSearchMethods); ++i)
         registered_search_methods[i] = py::object(cls.attr("__dict__")[kSearchMethods[i]]).release().ptr();

@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -68,7 +69,7 @@ py::list x1bin_shrink(py::object self, py::object to_shrink_nodes, py::object no
 void x1bin_get_bins(py::object self);
 void x1bin_spec_combine(py::object self);
 
-// ---- optimal_values.cpp: one sort per variable
+// ---- optimal_values.cpp: one sort per variable, the state of a construction
 // x's non-missing rows counted per distinct value (ascending keys: a float's ordered key, an
 // int64 value with its sign bit flipped) with the event rows among them.
 struct CountedValues {
@@ -89,70 +90,134 @@ struct CountedValues {
     std::vector<std::size_t> group_rows, group_events;
     std::vector<double> group_weights, group_event_weights;
 };
-struct ConstructionCounts;
-// Holds the counts of one construction of the search object `self` while it runs (nested
-// constructions each hold their own).
-class CountsScope {
-public:
-    // `unshared`: no code but the module's own sees self while the construction runs.
-    explicit CountsScope(py::handle self, bool unshared = false);
-    ~CountsScope();
-    CountsScope(const CountsScope&) = delete;
-    CountsScope& operator=(const CountsScope&) = delete;
-
-private:
-    std::unique_ptr<ConstructionCounts> own_;
+// The tables that a construction whose object no other code sees keeps for its own path search in
+// place of cnt_esv and cnt_esvy (then not made, nor cnt_isvy): the weight and the event weight of
+// each entry of distr_esv, 0 for NaN, as the search reads those tables.
+struct OwnTables {
+    // Whether they stand for self.distr_esv (made of them, or still to be made); an assignment of
+    // distr_esv, cnt_esv or cnt_esvy ends that.
+    bool standing = false;
+    std::vector<double> cnt, event;
+    // Where distr_esv was made of fresh arrays (see lean_data_info): its labels' values (float64 or
+    // int64) and its shares; else None.
+    py::object index_values = py::none(), shares = py::none();
+    // distr_esv left unmade until a reader other than the construction's own path search needs
+    // it, and with it its labels' index (of index_values, named labels_name) where not made already
+    bool series_deferred = false;
+    py::object labels_index, labels_name;
 };
-// Keeps the counts made of x (events y == 1; with rows counted, all weights w equal to 1); plain[g] tells that
-// value g lies in no group of self.spec_value, plain[keys.size()] the same of a missing value where x has one.
-void keep_value_counts(py::handle self, py::handle x, py::handle y, py::handle w, CountedValues&& values,
-                       const bool* plain);
-// The answer of `test` on x, y and w (whether they label their rows alike), asked once per
-// construction running on self while they stay the same objects.
-bool remembered_alike(py::handle self, py::handle x, py::handle y, py::handle w, bool (*test)(py::handle, py::handle, py::handle));
-// Names the x_ava that the module's own selection made of x (and ends a deferral of it).
-void keep_available_rows(py::handle self, py::handle x_ava);
-// Lets the construction on self run without x_ava while its readers find what they need in the
-// counts (every weight 1, a 0/1 target): only for an object that no other code sees before it is
-// dropped, the module's own selection and methods. False where the counts cannot stand for it.
-bool defer_available_rows(py::handle self);
-// Whether x_ava of the construction on self is still to be made.
-bool available_rows_deferred(py::handle self);
-// Whether the construction running on self is one that no other code sees.
-bool construction_unshared(py::handle self);
-// Groupings of x_ava's rows read off the counts, as the shape models, the node-reduction tree and
-// the special-value merge would make them of the rows; false where the counts cannot stand for
-// the rows (the caller then works on the rows).
-bool counted_shape_rows(py::handle self, GroupedRows& out);
-bool counted_tree_groups(py::handle self, kernels::ValueClassGroups& out);
-// The shape models' grouping of x_ava's weighted rows, read off the rows' groups kept with the
-// counts (no second sort): `rows_pair` tells that x, the target and the weights label their rows
-// alike. False where the groups were not kept or the rows could not be grouped.
-bool counted_weighted_shape_rows(py::handle self, py::handle x_ava, bool rows_pair, GroupedRows& out);
-// Per row of x, whether it lies in no group of `groups`, read off the rows' groups kept with the
-// counts of x and that list; false where they were not kept.
-bool counted_plain_mask(py::handle self, py::handle x, py::handle groups, py::array_t<bool>& mask);
-// The positions in x of x_ava's rows (x_ava as the module's own selection made it), read off the
-// rows' groups kept with the counts; false where they were not kept.
-bool counted_plain_rows(py::handle self, py::handle x_ava, std::vector<py::ssize_t>& kept);
-// x_ava's positions ascending by the value as the tree reads it (float32), equal values in row
-// order, read off the rows' groups; false where they were not kept or a value is not finite.
-bool counted_tree_order(py::handle self, py::handle x_ava, std::vector<std::int64_t>& order);
-// The node-reduction tree's data where x_ava is still to be made: x's rows outside every group as
-// float32 values (a column), with their targets and weights, in the order tree_row_order would give
-// x_ava's rows, as the fit on x_ava's rows takes them. Only where that fit would take the rows one
-// by one (`groupable`: the share would let unit-weighted rows be grouped) with whole weights, the
-// values finite as float32 and the targets finite; `rows_pair` as above. False elsewhere (the
-// caller then makes x_ava).
+
+// The node-reduction tree's data read off the counts (see SearchState::tree_rows).
 struct CountedTreeRows {
     py::object X, y, w;
 };
-bool counted_tree_rows(py::handle self, bool rows_pair, bool groupable, CountedTreeRows& out);
-bool counted_bin_sums(py::handle self, py::handle bins, LabelCodes& labels, std::vector<double>& quantity,
-                      std::vector<double>& event, double& total);
-// The labels of x's rows read off the values that occur (weighted rows too), as the cut of the
-// rows would give them; false where the caller must cut the rows.
-bool counted_bin_labels(py::handle self, py::handle bins, LabelCodes& labels);
+
+// What one construction of the search object derives from the object's attributes while it runs:
+// x's rows counted per distinct value (one sort per variable), which of x's rows x_ava holds, and,
+// for an object no other code sees, the tables of its own path search. The attributes stay the one
+// record of the search's settings and data: the class's __setattr__ and __delattr__ tell the state
+// of every assignment, which drops what was derived from the attribute, so whatever the state
+// holds describes the object as it is. Its readers answer where the counts settle the answer as
+// the rows themselves would, and give nothing where the data leave it to the rows (a value that a
+// double or a float32 cannot hold, a target other than 0/1, weights that are not whole ...).
+class SearchState {
+public:
+    // The state of the construction running on self, or nullptr where none runs.
+    static SearchState* of(py::handle self);
+    // Drops what an assignment (or deletion) of attribute `name` of self invalidates.
+    static void assigned(py::handle self, py::handle name);
+
+    // No code but the module's own sees the object while the construction runs.
+    bool unshared() const { return unshared_; }
+
+    // Keeps the counts made of self's x (events: target 1; with rows counted, every weight 1);
+    // plain[g] tells that value g lies in no group of self.spec_value, plain[keys.size()] the same
+    // of a missing value where x has one.
+    void keep_counts(CountedValues&& values, const bool* plain);
+    // Whether x, the target and the weights label their rows alike (`test` on them), asked once
+    // while none of them is assigned again.
+    bool rows_alike(bool (*test)(py::handle, py::handle, py::handle));
+    // self.x_ava was just made by the module's own selection of x's rows outside every group.
+    void available_rows_made();
+    // Lets the construction run without x_ava while its readers find what they need in the counts
+    // (every weight 1 with a 0/1 target, or the weighted rows' groups kept): only for an object that
+    // no other code sees before it is dropped. False where the counts cannot stand for it.
+    bool defer_available_rows();
+    // Whether x_ava is still to be made.
+    bool available_rows_deferred() const { return rows_deferred_; }
+
+    // Groupings of x_ava's rows read off the counts, as the shape models, the node-reduction tree
+    // and the special-value merge would make them of the rows.
+    std::optional<GroupedRows> shape_groups() const;
+    std::optional<kernels::ValueClassGroups> tree_groups() const;
+    // The shape models' grouping of x_ava's weighted rows, read off the rows' groups (no second
+    // sort): `rows_pair` tells that x, the target and the weights label their rows alike. Here and
+    // below `x_ava` is the object's x_ava as the caller holds it (None while it is still to be
+    // made); a selection of its rows the caller made is not x_ava, and gets nothing.
+    std::optional<GroupedRows> weighted_shape_groups(py::handle x_ava, bool rows_pair) const;
+    // Per row of x, whether it lies in no group of self.spec_value.
+    std::optional<py::array_t<bool>> plain_mask() const;
+    // The positions in x of x_ava's rows.
+    std::optional<std::vector<py::ssize_t>> plain_rows(py::handle x_ava) const;
+    // x_ava's positions ascending by the value as the tree reads it (float32), equal values in row
+    // order; nothing where a value is not finite.
+    std::optional<std::vector<std::int64_t>> tree_order(py::handle x_ava) const;
+    // The node-reduction tree's data while x_ava is still to be made: x's rows outside every group
+    // as float32 values (a column), with their targets and weights, in the order tree_row_order
+    // would give x_ava's rows. Only where that fit would take the rows one by one (`groupable`: the
+    // share would let unit-weighted rows be grouped) with whole weights, the values finite as
+    // float32 and the targets finite; `rows_pair` as above.
+    std::optional<CountedTreeRows> tree_rows(bool rows_pair, bool groupable) const;
+    // The labels of x's rows by `bins` with each bin's rows and event rows, read off the values
+    // that occur, as the cut of the rows would give them (`total`: the number of rows).
+    bool bin_sums(py::handle bins, LabelCodes& labels, std::vector<double>& quantity, std::vector<double>& event,
+                  double& total) const;
+    // The labels alone (weighted rows too).
+    bool bin_labels(py::handle bins, LabelCodes& labels) const;
+
+    // The construction's own tables (see OwnTables); nullptr unless the object is unshared.
+    OwnTables* own_tables() { return unshared_ ? &tables_ : nullptr; }
+
+private:
+    friend class SearchStateScope;
+    SearchState(py::handle self, bool unshared);
+    // The counts where they describe x_ava (with `keys_only`, also where only the values that
+    // occur were kept; with `any_target`, whatever the target).
+    bool counts_stand(bool keys_only = false, bool any_target = false) const;
+    // The same where each row's group was kept, for the caller's x_ava.
+    bool row_groups_stand(py::handle x_ava) const;
+
+    py::object self_;
+    bool unshared_ = false;
+    bool counted_ = false;          // values, plain and the target's facts describe x, y and weight
+    bool rows_known_ = false;       // x_ava is x's rows outside every group (own selection)
+    bool rows_deferred_ = false;    // x_ava not made yet: the counts stand for its rows
+    CountedValues values_;
+    std::vector<std::uint8_t> plain_;  // per distinct value: in no special-value group
+    py::object y_dtype_;
+    bool binary_target_ = false;
+    std::optional<bool> alike_;
+    OwnTables tables_;
+};
+
+// Holds the state of one construction of self while it runs (nested constructions each hold
+// their own). The state lives only where the object's class lets it hear of every assignment.
+class SearchStateScope {
+public:
+    // `unshared`: no code but the module's own sees self while the construction runs.
+    SearchStateScope(py::handle self, bool unshared);
+    ~SearchStateScope();
+    SearchStateScope(const SearchStateScope&) = delete;
+    SearchStateScope& operator=(const SearchStateScope&) = delete;
+
+private:
+    std::unique_ptr<SearchState> own_;
+};
+// `_x1Bin.__setattr__` and `__delattr__`: Python's own assignment, told to the running state.
+void x1bin_setattr(py::object self, py::object name, py::object value);
+void x1bin_delattr(py::object self, py::object name);
+// Remembers `_x1Bin`'s __setattr__ and __delattr__ (called once, at module load).
+void remember_assignment_hooks(py::handle cls);
 
 // ---- shape.cpp
 py::tuple get_gradient(py::object x_ava, py::object y, py::object w);

@@ -169,8 +169,9 @@ Table build_table(py::object self, bool with_sums) {
     LabelCodes coded;
     std::vector<double> quantity, event;
     double total = 0.0;
-    const bool counted = with_sums ? counted_bin_sums(self, self.attr("bins"), coded, quantity, event, total)
-                                   : counted_bin_labels(self, self.attr("bins"), coded);
+    const SearchState* state = SearchState::of(self);
+    const bool counted = state && (with_sums ? state->bin_sums(self.attr("bins"), coded, quantity, event, total)
+                                             : state->bin_labels(self.attr("bins"), coded));
     if (!counted) {
         coded = cut_label_codes(self.attr("x"), self.attr("bins")).labels;
         if (with_sums) {

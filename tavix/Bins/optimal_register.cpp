@@ -15,6 +15,8 @@ void register_optimal_search(py::module_& m) {
     def_method(cls, "shrink", &x1bin_shrink, py::arg("to_shrink_nodes"), py::arg("nodes_cnt"));
     def_method(cls, "get_bins", &x1bin_get_bins);
     def_method(cls, "_spec_combine", &x1bin_spec_combine);
+    def_method(cls, "__setattr__", &x1bin_setattr, py::arg("name"), py::arg("value"));
+    def_method(cls, "__delattr__", &x1bin_delattr, py::arg("name"));
 
     m.def("_x1OptBin", settings_function(kVariableFields, &x1_opt_bin)
           TVX_PARAMS_x1OptBin(TVX_ARG, TVX_ARG_D, TVX_ARG_D, _));

@@ -1,15 +1,17 @@
-// One sort per variable. With every weight 1 the constructor's per-value tables count x's rows per
-// distinct value together with the event rows among them; the shape models, the node-reduction
-// tree and the special-value merge of the same construction read their groupings off those counts
-// (row counts are exact in any order) instead of sorting, gathering or cutting the rows again.
-// The counts live only while the construction runs, and serve it only while x, the target, the
-// weights, the group list and x_ava are still the objects they were made from. A construction whose
-// object nobody else sees makes x_ava only when a reader needs its rows (see defer_available_rows).
+// One sort per variable, and the state of a construction of the search object. With every weight 1
+// the constructor's per-value tables count x's rows per distinct value together with the event rows
+// among them; the shape models, the node-reduction tree and the special-value merge of the same
+// construction read their groupings off those counts (row counts are exact in any order) instead of
+// sorting, gathering or cutting the rows again. The counts live only while the construction runs,
+// and only until one of the attributes they were made of is assigned: the search object's class
+// tells the state of every assignment. A construction whose object nobody else sees makes x_ava
+// only when a reader needs its rows (see defer_available_rows).
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 #include <vector>
 
@@ -25,44 +27,24 @@
 
 namespace tvx::bins {
 
-struct ConstructionCounts {
-    py::object self;
-    bool counted = false;
-    py::object x, y, w, spec_value, x_ava, y_dtype;
-    bool binary_target = false;
-    CountedValues values;
-    std::vector<std::uint8_t> plain;  // per distinct value: in no special-value group
-    py::object alike_x, alike_y, alike_w;  // the objects whose labels were compared, and the answer
-    bool alike = false;
-    // x_ava not made yet: the counts stand for the rows the own selection would keep
-    bool rows_deferred = false;
-    bool unshared = false;  // no code but the module's own sees self while it runs
-    ConstructionCounts* outer = nullptr;
-};
-
 namespace {
 
-thread_local ConstructionCounts* current = nullptr;
+// The states of the constructions running now, innermost last (read and changed with the GIL held).
+std::vector<SearchState*> running;
+
+// `_x1Bin.__setattr__` and `__delattr__` as the class holds them at load; a construction keeps a
+// state only while the object's class still assigns through them.
+PyObject* own_setattr = nullptr;
+PyObject* own_delattr = nullptr;
+
+bool assigns_through_own_hooks(py::handle self) {
+    if (!own_setattr || !own_delattr) return false;
+    py::handle cls = reinterpret_cast<PyObject*>(Py_TYPE(self.ptr()));
+    return py::object(cls.attr("__setattr__")).ptr() == own_setattr &&
+           py::object(cls.attr("__delattr__")).ptr() == own_delattr;
+}
 
 constexpr std::uint64_t kSign = std::uint64_t{1} << 63;
-
-// The counts of the construction running on `self`, when they still describe its data (with
-// `keys_only`, also when only the values that occur were kept).
-const ConstructionCounts* counts_for(py::handle self, bool keys_only = false, bool any_target = false) {
-    const ConstructionCounts* c = current;
-    if (!c || !c->counted || (!any_target && !c->binary_target) || (!c->x_ava && !c->rows_deferred) ||
-        !c->self.is(self))
-        return nullptr;
-    if (!keys_only && !c->values.rows_counted) return nullptr;
-    py::object s = py::reinterpret_borrow<py::object>(self);
-    auto same = [&](const char* name, const py::object& kept) { return py::object(s.attr(name)).is(kept); };
-    if (!same("x", c->x) || !same("y", c->y) || !same("weight", c->w) || !same("spec_value", c->spec_value) ||
-        (!c->rows_deferred && !same("x_ava", c->x_ava)))
-        return nullptr;
-    // x_ava holds x's rows outside every group only as the module's own selection makes it
-    if (!none_replaced_in("tavix.Bins", {"_spec_del"})) return nullptr;
-    return c;
-}
 
 // The value of distinct value g as a double, -0.0 where x's first zero is.
 double shown_value(const CountedValues& v, std::size_t g) {
@@ -92,142 +74,172 @@ bool zeros_and_ones(py::object target) {
     return true;
 }
 
+// Whether the rows of group g (keys.size(): the missing values) lie in x_ava.
+bool group_kept(const std::vector<std::uint8_t>& plain, std::int64_t g) {
+    return static_cast<std::size_t>(g) < plain.size() && plain[static_cast<std::size_t>(g)];
+}
+
+bool name_is(py::handle name, std::string_view text) {
+    if (!PyUnicode_Check(name.ptr())) return false;
+    Py_ssize_t size = 0;
+    const char* utf8 = PyUnicode_AsUTF8AndSize(name.ptr(), &size);
+    if (!utf8) {
+        PyErr_Clear();
+        return false;
+    }
+    return std::string_view(utf8, static_cast<std::size_t>(size)) == text;
+}
+
 }  // namespace
 
-CountsScope::CountsScope(py::handle self, bool unshared) : own_(new ConstructionCounts) {
-    own_->self = py::reinterpret_borrow<py::object>(self);
-    own_->unshared = unshared;
-    own_->outer = current;
-    current = own_.get();
+SearchState::SearchState(py::handle self, bool unshared)
+    : self_(py::reinterpret_borrow<py::object>(self)), unshared_(unshared) {}
+
+SearchState* SearchState::of(py::handle self) {
+    for (auto at = running.rbegin(); at != running.rend(); ++at)
+        if ((*at)->self_.is(self)) return *at;
+    return nullptr;
 }
 
-CountsScope::~CountsScope() { current = own_->outer; }
-
-void keep_value_counts(py::handle self, py::handle x, py::handle y, py::handle w, CountedValues&& values,
-                       const bool* plain) {
-    ConstructionCounts* c = current;
-    if (!c || !c->self.is(self)) return;
-    c->counted = false;
-    py::object s = py::reinterpret_borrow<py::object>(self);
-    c->x = py::reinterpret_borrow<py::object>(x);
-    c->y = py::reinterpret_borrow<py::object>(y);
-    c->w = py::reinterpret_borrow<py::object>(w);
-    c->spec_value = s.attr("spec_value");
-    c->x_ava = py::object();
-    py::object target = c->y.attr("to_numpy")();
-    c->y_dtype = target.attr("dtype");
-    c->binary_target = zeros_and_ones(target);
-    c->plain.assign(plain, plain + values.keys.size() + (values.missing_rows > 0.0 ? 1 : 0));
-    c->values = std::move(values);
-    c->counted = true;
-}
-
-bool remembered_alike(py::handle self, py::handle x, py::handle y, py::handle w, bool (*test)(py::handle, py::handle, py::handle)) {
-    ConstructionCounts* c = current;
-    if (!c || !c->self.is(self)) return test(x, y, w);
-    if (!c->alike_x || !c->alike_x.is(x) || !c->alike_y.is(y) || !c->alike_w.is(w)) {
-        c->alike = test(x, y, w);
-        c->alike_x = py::reinterpret_borrow<py::object>(x);
-        c->alike_y = py::reinterpret_borrow<py::object>(y);
-        c->alike_w = py::reinterpret_borrow<py::object>(w);
+void SearchState::assigned(py::handle self, py::handle name) {
+    for (SearchState* s : running) {
+        if (!s->self_.is(self)) continue;
+        const bool all = name_is(name, "__dict__");
+        if (all || name_is(name, "x") || name_is(name, "y") || name_is(name, "weight") ||
+            name_is(name, "spec_value")) {
+            // the counts, and x_ava's rows read off them, were made of these
+            s->counted_ = false;
+            s->rows_known_ = false;
+            s->alike_.reset();
+        }
+        if (all || name_is(name, "x_ava")) {
+            // x_ava is now whatever was assigned: neither still to be made nor known to be the
+            // own selection's rows, until the own selection says so
+            s->rows_known_ = false;
+            s->rows_deferred_ = false;
+        }
+        if (all || name_is(name, "distr_esv") || name_is(name, "cnt_esv") || name_is(name, "cnt_esvy"))
+            s->tables_.standing = s->tables_.series_deferred = false;
     }
-    return c->alike;
 }
 
-void keep_available_rows(py::handle self, py::handle x_ava) {
-    ConstructionCounts* c = current;
-    if (!c || !c->self.is(self)) return;
-    c->rows_deferred = false;
-    if (c->counted) c->x_ava = py::reinterpret_borrow<py::object>(x_ava);
+SearchStateScope::SearchStateScope(py::handle self, bool unshared) {
+    // an object whose class assigns otherwise would not tell the state what changed
+    if (!assigns_through_own_hooks(self)) return;
+    own_.reset(new SearchState(self, unshared));
+    running.push_back(own_.get());
 }
 
-bool defer_available_rows(py::handle self) {
-    ConstructionCounts* c = current;
-    if (!c || !c->counted || !c->self.is(self)) return false;
+SearchStateScope::~SearchStateScope() {
+    if (!own_) return;
+    running.erase(std::find(running.begin(), running.end(), own_.get()));
+}
+
+void remember_assignment_hooks(py::handle cls) {
+    own_setattr = py::object(cls.attr("__setattr__")).release().ptr();
+    own_delattr = py::object(cls.attr("__delattr__")).release().ptr();
+}
+
+void x1bin_setattr(py::object self, py::object name, py::object value) {
+    SearchState::assigned(self, name);
+    if (PyObject_GenericSetAttr(self.ptr(), name.ptr(), value.ptr()) < 0) throw py::error_already_set();
+}
+
+void x1bin_delattr(py::object self, py::object name) {
+    SearchState::assigned(self, name);
+    if (PyObject_GenericSetAttr(self.ptr(), name.ptr(), nullptr) < 0) throw py::error_already_set();
+}
+
+void SearchState::keep_counts(CountedValues&& values, const bool* plain) {
+    counted_ = false;
+    py::object target = self_.attr("y").attr("to_numpy")();
+    y_dtype_ = target.attr("dtype");
+    binary_target_ = zeros_and_ones(target);
+    plain_.assign(plain, plain + values.keys.size() + (values.missing_rows > 0.0 ? 1 : 0));
+    values_ = std::move(values);
+    rows_known_ = false;
+    counted_ = true;
+}
+
+bool SearchState::rows_alike(bool (*test)(py::handle, py::handle, py::handle)) {
+    if (!alike_) alike_ = test(self_.attr("x"), self_.attr("y"), self_.attr("weight"));
+    return *alike_;
+}
+
+void SearchState::available_rows_made() {
+    rows_deferred_ = false;
+    rows_known_ = counted_;
+}
+
+bool SearchState::defer_available_rows() {
+    if (!counted_) return false;
     // counted rows with a 0/1 target, or weighted rows with each row's group kept
-    if (c->values.rows_counted ? !c->binary_target : c->values.row_groups.empty()) return false;
-    c->rows_deferred = true;
+    if (values_.rows_counted ? !binary_target_ : values_.row_groups.empty()) return false;
+    rows_deferred_ = true;
     return true;
 }
 
-bool construction_unshared(py::handle self) {
-    const ConstructionCounts* c = current;
-    return c && c->unshared && c->self.is(self);
+bool SearchState::counts_stand(bool keys_only, bool any_target) const {
+    if (!counted_ || (!any_target && !binary_target_) || (!rows_known_ && !rows_deferred_)) return false;
+    if (!keys_only && !values_.rows_counted) return false;
+    // x_ava holds x's rows outside every group only as the module's own selection makes it
+    return none_replaced_in("tavix.Bins", {"_spec_del"});
 }
 
-bool available_rows_deferred(py::handle self) {
-    const ConstructionCounts* c = current;
-    return c && c->rows_deferred && c->self.is(self);
+bool SearchState::row_groups_stand(py::handle x_ava) const {
+    if (!counts_stand(true, true) || values_.row_groups.empty()) return false;
+    // (x_ava none: not made yet) a selection of x_ava's rows made by the caller is not x_ava
+    return rows_deferred_ ? x_ava.is_none() : py::object(self_.attr("x_ava")).is(x_ava);
 }
 
-bool counted_shape_rows(py::handle self, GroupedRows& out) {
-    const ConstructionCounts* c = counts_for(self);
-    if (!c) return false;
-    const CountedValues& v = c->values;
+std::optional<GroupedRows> SearchState::shape_groups() const {
+    if (!counts_stand()) return std::nullopt;
+    const CountedValues& v = values_;
     // As the rows themselves group: one entry per (value as a double, target) present, a value
     // that no finite double holds leaving the rows to the fit.
     GroupedRowsBuilder groups;
     groups.reserve(v.keys.size());
     for (std::size_t g = 0; g < v.keys.size();) {
-        if (!c->plain[g]) {
+        if (!plain_[g]) {
             ++g;
             continue;
         }
         const double value = shown_value(v, g);
-        if (!std::isfinite(value)) return false;
+        if (!std::isfinite(value)) return std::nullopt;
         double rows = 0.0, ones = 0.0;
         // distinct integers may meet in one double
-        for (; g < v.keys.size() && (!c->plain[g] || shown_value(v, g) == value); ++g) {
-            if (!c->plain[g]) continue;
+        for (; g < v.keys.size() && (!plain_[g] || shown_value(v, g) == value); ++g) {
+            if (!plain_[g]) continue;
             rows += v.rows[g];
             ones += v.events[g];
         }
         groups.add(value, rows > ones, rows - ones, ones > 0.0, ones);
     }
-    if (groups.distinct == 0) return false;
-    out = groups.done(c->y_dtype);
-    return true;
+    if (groups.distinct == 0) return std::nullopt;
+    return groups.done(y_dtype_);
 }
 
-bool counted_tree_groups(py::handle self, kernels::ValueClassGroups& out) {
-    const ConstructionCounts* c = counts_for(self);
-    if (!c) return false;
-    const CountedValues& v = c->values;
+std::optional<kernels::ValueClassGroups> SearchState::tree_groups() const {
+    if (!counts_stand()) return std::nullopt;
+    const CountedValues& v = values_;
     std::vector<float> values;
     std::vector<double> rows, events;
     values.reserve(v.keys.size());
     rows.reserve(v.keys.size());
     events.reserve(v.keys.size());
     for (std::size_t g = 0; g < v.keys.size(); ++g) {
-        if (!c->plain[g]) continue;
+        if (!plain_[g]) continue;
         const float value = tree_value(v, g);
-        if (!std::isfinite(value)) return false;
+        if (!std::isfinite(value)) return std::nullopt;
         values.push_back(value);
         rows.push_back(v.rows[g]);
         events.push_back(v.events[g]);
     }
-    if (values.empty()) return false;
+    if (values.empty()) return std::nullopt;
+    kernels::ValueClassGroups out;
     kernels::group_counted_values(values.data(), rows.data(), events.data(), values.size(), out);
-    return true;
+    return out;
 }
-
-namespace {
-
-// Whether the rows of group g (keys.size(): the missing values) lie in x_ava.
-bool group_kept(const ConstructionCounts& c, std::int64_t g) {
-    return static_cast<std::size_t>(g) < c.plain.size() && c.plain[static_cast<std::size_t>(g)];
-}
-
-// The rows' groups where they describe x_ava.
-// (x_ava none: not made yet)
-const ConstructionCounts* grouped_rows_for(py::handle self, py::handle x_ava) {
-    const ConstructionCounts* c = counts_for(self, true, true);
-    if (!c || c->values.row_groups.empty()) return nullptr;
-    if (c->rows_deferred ? !x_ava.is_none() : !c->x_ava.is(x_ava)) return nullptr;
-    return c;
-}
-
-}  // namespace
 
 namespace {
 
@@ -242,12 +254,12 @@ struct ClassSums {
 };
 
 template <class T>
-bool class_weight_sums(const ConstructionCounts& c, const T* t, const double* wt, std::vector<ClassSums>& sums,
-                       std::vector<std::uint8_t>& seen) {
-    const std::vector<std::int64_t>& groups = c.values.row_groups;
+bool class_weight_sums(const CountedValues& values, const std::vector<std::uint8_t>& kept, const T* t, const double* wt,
+                       std::vector<ClassSums>& sums, std::vector<std::uint8_t>& seen) {
+    const std::vector<std::int64_t>& groups = values.row_groups;
     const std::size_t n = groups.size();
-    const std::uint8_t* plain = c.plain.data();
-    const std::size_t plain_n = c.plain.size();
+    const std::uint8_t* plain = kept.data();
+    const std::size_t plain_n = kept.size();
     ClassSums* s = sums.data();
     std::uint8_t* flags = seen.data();
     bool ok = true;
@@ -267,30 +279,29 @@ bool class_weight_sums(const ConstructionCounts& c, const T* t, const double* wt
 
 }  // namespace
 
-bool counted_weighted_shape_rows(py::handle self, py::handle x_ava, bool rows_pair, GroupedRows& out) {
-    const ConstructionCounts* c = grouped_rows_for(self, x_ava);
-    if (!c || !rows_pair) return false;
-    py::object s = py::reinterpret_borrow<py::object>(self);
-    py::object y = s.attr("y"), w = s.attr("weight");
-    if (!plain_numbers(y) || !plain_numbers(w)) return false;
+std::optional<GroupedRows> SearchState::weighted_shape_groups(py::handle x_ava, bool rows_pair) const {
+    if (!row_groups_stand(x_ava) || !rows_pair) return std::nullopt;
+    py::object y = self_.attr("y"), w = self_.attr("weight");
+    if (!plain_numbers(y) || !plain_numbers(w)) return std::nullopt;
     py::object target = y.attr("to_numpy")();
     const std::string kind = py::str(target.attr("dtype").attr("kind"));
-    if (kind != "i" && kind != "u" && kind != "f" && kind != "b") return false;
-    const CountedValues& v = c->values;
+    if (kind != "i" && kind != "u" && kind != "f" && kind != "b") return std::nullopt;
+    const CountedValues& v = values_;
     const std::vector<std::int64_t>& groups = v.row_groups;
     const std::size_t n = groups.size();
-    if (static_cast<std::size_t>(py::len(c->x)) != n || static_cast<std::size_t>(py::len(w)) != n) return false;
+    if (static_cast<std::size_t>(py::len(self_.attr("x"))) != n || static_cast<std::size_t>(py::len(w)) != n)
+        return std::nullopt;
     const std::size_t k = v.keys.size() + 1;
     // Per group the weights of each class; the value of a group's rows is its key's (x is a float64
     // or int64 column, the zero group showing the sign of x's first zero, the missing group NaN).
     std::vector<ClassSums> sums(k, ClassSums{{0.0, 0.0}});
     std::vector<std::uint8_t> seen(k, 0);
     bool ok = false;
-    if (v.whole_weights && c->binary_target) {
+    if (v.whole_weights && binary_target_) {
         // Every target 0 or 1 and every sum exact: a group's class 1 is its event rows, and its
         // class 0 the rest, whose weight is the group's less theirs in any order of adding.
         for (std::size_t g = 0; g < v.group_rows.size(); ++g) {
-            if (!group_kept(*c, static_cast<std::int64_t>(g))) continue;
+            if (!group_kept(plain_, static_cast<std::int64_t>(g))) continue;
             sums[g].sum[0] = v.group_weights[g] - v.group_event_weights[g];
             sums[g].sum[1] = v.group_event_weights[g];
             seen[g] = static_cast<std::uint8_t>((v.group_rows[g] > v.group_events[g] ? 1u : 0u) |
@@ -305,62 +316,57 @@ bool counted_weighted_shape_rows(py::handle self, py::handle x_ava, bool rows_pa
             const std::string code = py::str(column.dtype().attr("str"));
             read = true;
             if (code == "<i8")
-                ok = class_weight_sums(*c, static_cast<const std::int64_t*>(column.data()), wv.data(), sums, seen);
+                ok = class_weight_sums(v, plain_, static_cast<const std::int64_t*>(column.data()), wv.data(), sums, seen);
             else if (code == "<f8")
-                ok = class_weight_sums(*c, static_cast<const double*>(column.data()), wv.data(), sums, seen);
+                ok = class_weight_sums(v, plain_, static_cast<const double*>(column.data()), wv.data(), sums, seen);
             else if (code == "|b1")
-                ok = class_weight_sums(*c, static_cast<const std::uint8_t*>(column.data()), wv.data(), sums, seen);
+                ok = class_weight_sums(v, plain_, static_cast<const std::uint8_t*>(column.data()), wv.data(), sums, seen);
             else
                 read = false;
         }
         if (!read) {
             Buffer yv = float_values(target);
-            if (static_cast<std::size_t>(yv.size()) != n) return false;
-            ok = class_weight_sums(*c, yv.data(), wv.data(), sums, seen);
+            if (static_cast<std::size_t>(yv.size()) != n) return std::nullopt;
+            ok = class_weight_sums(v, plain_, yv.data(), wv.data(), sums, seen);
         }
     }
-    if (!ok) return false;
+    if (!ok) return std::nullopt;
     GroupedRowsBuilder built;
     built.reserve(k);
     bool any = false;
     double last = 0.0;
     for (std::size_t g = 0; g < k; ++g) {
         if (!seen[g]) continue;
-        const double value = g + 1 < k ? shown_value(c->values, g) : std::nan("");
+        const double value = g + 1 < k ? shown_value(v, g) : std::nan("");
         // every kept row's value finite
-        if (!std::isfinite(value)) return false;
+        if (!std::isfinite(value)) return std::nullopt;
         // distinct integers that meet in one double would be one group of the rows, summed in row order
-        if (any && value == last) return false;
+        if (any && value == last) return std::nullopt;
         built.add(value, seen[g] & 1, sums[g].sum[0], seen[g] & 2, sums[g].sum[1]);
         last = value;
         any = true;
     }
-    if (!any) return false;
-    out = built.done(target.attr("dtype"));
-    return true;
+    if (!any) return std::nullopt;
+    return built.done(target.attr("dtype"));
 }
 
-bool counted_plain_mask(py::handle self, py::handle x, py::handle groups, py::array_t<bool>& mask) {
-    const ConstructionCounts* c = current;
-    if (!c || !c->counted || !c->self.is(self) || !c->x.is(x) || !c->spec_value.is(groups) ||
-        c->values.row_groups.empty())
-        return false;
-    const std::vector<std::int64_t>& rows = c->values.row_groups;
-    mask = py::array_t<bool>(static_cast<py::ssize_t>(rows.size()));
+std::optional<py::array_t<bool>> SearchState::plain_mask() const {
+    if (!counted_ || values_.row_groups.empty()) return std::nullopt;
+    const std::vector<std::int64_t>& rows = values_.row_groups;
+    py::array_t<bool> mask(static_cast<py::ssize_t>(rows.size()));
     bool* out = mask.mutable_data();
-    for (std::size_t i = 0; i < rows.size(); ++i) out[i] = group_kept(*c, rows[i]);
-    return true;
+    for (std::size_t i = 0; i < rows.size(); ++i) out[i] = group_kept(plain_, rows[i]);
+    return mask;
 }
 
-bool counted_plain_rows(py::handle self, py::handle x_ava, std::vector<py::ssize_t>& kept) {
-    const ConstructionCounts* c = grouped_rows_for(self, x_ava);
-    if (!c) return false;
-    const std::vector<std::int64_t>& groups = c->values.row_groups;
-    kept.clear();
+std::optional<std::vector<py::ssize_t>> SearchState::plain_rows(py::handle x_ava) const {
+    if (!row_groups_stand(x_ava)) return std::nullopt;
+    const std::vector<std::int64_t>& groups = values_.row_groups;
+    std::vector<py::ssize_t> kept;
     kept.reserve(groups.size());
     for (std::size_t i = 0; i < groups.size(); ++i)
-        if (group_kept(*c, groups[i])) kept.push_back(static_cast<py::ssize_t>(i));
-    return true;
+        if (group_kept(plain_, groups[i])) kept.push_back(static_cast<py::ssize_t>(i));
+    return kept;
 }
 
 namespace {
@@ -368,14 +374,14 @@ namespace {
 // Each kept group's rank among the distinct float32 values of the kept groups (ascending keys
 // give ascending float32 values, so equal ones are neighbours), -1 for the other groups, and the
 // number of ranks. False where a kept value is not finite as a float32.
-bool kept_tree_ranks(const ConstructionCounts& c, std::vector<std::int64_t>& rank, std::int64_t& ranks) {
-    const CountedValues& v = c.values;
+bool kept_tree_ranks(const CountedValues& v, const std::vector<std::uint8_t>& plain, std::vector<std::int64_t>& rank,
+                     std::int64_t& ranks) {
     const std::size_t k = v.keys.size();
     rank.assign(k + 1, -1);
     ranks = 0;
     float last = 0.0f;
     for (std::size_t g = 0; g < k; ++g) {
-        if (!c.plain[g]) continue;
+        if (!plain[g]) continue;
         const float value = tree_value(v, g);
         if (!std::isfinite(value)) return false;
         if (ranks == 0 || value != last) ++ranks;
@@ -387,16 +393,15 @@ bool kept_tree_ranks(const ConstructionCounts& c, std::vector<std::int64_t>& ran
 
 }  // namespace
 
-bool counted_tree_order(py::handle self, py::handle x_ava, std::vector<std::int64_t>& order) {
-    const ConstructionCounts* c = grouped_rows_for(self, x_ava);
-    if (!c) return false;
-    const CountedValues& v = c->values;
+std::optional<std::vector<std::int64_t>> SearchState::tree_order(py::handle x_ava) const {
+    if (!row_groups_stand(x_ava)) return std::nullopt;
+    const CountedValues& v = values_;
     const std::size_t k = v.keys.size();
     // missing values in x_ava: the tree's data are not finite
-    if (group_kept(*c, static_cast<std::int64_t>(k))) return false;
+    if (group_kept(plain_, static_cast<std::int64_t>(k))) return std::nullopt;
     std::vector<std::int64_t> rank;
     std::int64_t ranks = 0;
-    if (!kept_tree_ranks(*c, rank, ranks)) return false;
+    if (!kept_tree_ranks(v, plain_, rank, ranks)) return std::nullopt;
     const std::vector<std::int64_t>& groups = v.row_groups;
     const py::ssize_t expected = py::len(x_ava);
     py::gil_scoped_release nogil;
@@ -405,14 +410,14 @@ bool counted_tree_order(py::handle self, py::handle x_ava, std::vector<std::int6
     for (std::int64_t g : groups)
         if (rank[static_cast<std::size_t>(g)] >= 0) ++next[static_cast<std::size_t>(rank[static_cast<std::size_t>(g)]) + 1];
     for (std::size_t r = 1; r < next.size(); ++r) next[r] += next[r - 1];
-    if (next.back() != expected) return false;
-    order.assign(static_cast<std::size_t>(expected), 0);
+    if (next.back() != expected) return std::nullopt;
+    std::vector<std::int64_t> order(static_cast<std::size_t>(expected), 0);
     std::int64_t position = 0;
     for (std::int64_t g : groups) {
         const std::int64_t r = rank[static_cast<std::size_t>(g)];
         if (r >= 0) order[static_cast<std::size_t>(next[static_cast<std::size_t>(r)]++)] = position++;
     }
-    return true;
+    return order;
 }
 
 namespace {
@@ -458,28 +463,26 @@ bool taken_finite_rows(py::object a_obj, const py::array_t<std::int64_t>& at, py
 
 }  // namespace
 
-bool counted_tree_rows(py::handle self, bool rows_pair, bool groupable, CountedTreeRows& out) {
-    const ConstructionCounts* c = grouped_rows_for(self, py::none());
-    if (!c || !c->rows_deferred || !rows_pair) return false;
-    py::object s = py::reinterpret_borrow<py::object>(self);
-    py::object y = s.attr("y"), w = s.attr("weight");
-    if (!plain_numbers(c->x) || !plain_numbers(y) || !plain_numbers(w)) return false;
+std::optional<CountedTreeRows> SearchState::tree_rows(bool rows_pair, bool groupable) const {
+    if (!rows_deferred_ || !row_groups_stand(py::none()) || !rows_pair) return std::nullopt;
+    py::object x = self_.attr("x"), y = self_.attr("y"), w = self_.attr("weight");
+    if (!plain_numbers(x) || !plain_numbers(y) || !plain_numbers(w)) return std::nullopt;
     // x's own values, converted to float32 as the tree converts x_ava's
-    py::array column = c->x.attr("to_numpy")();
+    py::array column = x.attr("to_numpy")();
     const std::string code = py::str(column.dtype().attr("str")).cast<std::string>();
     const bool is_float = code == "<f8";
-    if ((!is_float && code != "<i8") || column.ndim() != 1 || !(column.flags() & py::array::c_style)) return false;
-    const CountedValues& v = c->values;
+    if ((!is_float && code != "<i8") || column.ndim() != 1 || !(column.flags() & py::array::c_style)) return std::nullopt;
+    const CountedValues& v = values_;
     const std::vector<std::int64_t>& groups = v.row_groups;
     const std::size_t n = groups.size(), k = v.keys.size();
-    if (static_cast<std::size_t>(column.size()) != n || group_kept(*c, static_cast<std::int64_t>(k))) return false;
+    if (static_cast<std::size_t>(column.size()) != n || group_kept(plain_, static_cast<std::int64_t>(k))) return std::nullopt;
     // Whole weights summing below 2**53 in absolute value, over all rows (as the counts found them)
-    if (!v.whole_weights) return false;
+    if (!v.whole_weights) return std::nullopt;
     Buffer wv = float_values(w);
-    if (static_cast<std::size_t>(wv.size()) != n) return false;
+    if (static_cast<std::size_t>(wv.size()) != n) return std::nullopt;
     std::vector<std::int64_t> rank;
     std::int64_t ranks = 0;
-    if (!kept_tree_ranks(*c, rank, ranks)) return false;
+    if (!kept_tree_ranks(v, plain_, rank, ranks)) return std::nullopt;
     const double* ws = wv.data();
     // the kept rows of each rank, from the rows of each group
     std::vector<std::int64_t> next(static_cast<std::size_t>(ranks) + 1, 0);
@@ -493,11 +496,11 @@ bool counted_tree_rows(py::handle self, bool rows_pair, bool groupable, CountedT
             for (std::size_t i = 0; i < n && all_unit; ++i)
                 all_unit = rank[static_cast<std::size_t>(groups[i])] < 0 || ws[i] == 1.0;
         }
-        if (all_unit) return false;
+        if (all_unit) return std::nullopt;
     }
     for (std::size_t r = 1; r < next.size(); ++r) next[r] += next[r - 1];
     const py::ssize_t m = static_cast<py::ssize_t>(next.back());
-    if (m == 0) return false;
+    if (m == 0) return std::nullopt;
     py::array_t<std::int64_t> taken(m);
     py::array_t<float, py::array::c_style> X({m, py::ssize_t{1}});
     {
@@ -519,11 +522,12 @@ bool counted_tree_rows(py::handle self, bool rows_pair, bool groupable, CountedT
     }
     py::object y_fit, w_fit;
     if (!taken_finite_rows(y.attr("to_numpy")(), taken, y_fit) || !taken_finite_rows(w.attr("to_numpy")(), taken, w_fit))
-        return false;
+        return std::nullopt;
+    CountedTreeRows out;
     out.X = X;
     out.y = y_fit;
     out.w = w_fit;
-    return true;
+    return out;
 }
 
 namespace {
@@ -641,8 +645,7 @@ bool cut_of_plain_labels(py::handle bins, const std::vector<double>& values, Lab
 
 // The cut of x's distinct values (and the missing entry) by `bins`: the labels with one code per
 // entry, as the cut of the rows labels them. False where the rows must be cut.
-bool cut_distinct_values(const ConstructionCounts& c, py::handle bins, LabelCodes& labels) {
-    const CountedValues& v = c.values;
+bool cut_distinct_values(const CountedValues& v, py::handle name, py::handle bins, LabelCodes& labels) {
     const std::size_t m = v.keys.size() + (v.missing_rows > 0.0 ? 1 : 0);
     {
         std::vector<double> numbers(m);
@@ -664,7 +667,7 @@ bool cut_distinct_values(const ConstructionCounts& c, py::handle bins, LabelCode
         for (std::size_t g = 0; g < v.keys.size(); ++g) d[g] = static_cast<std::int64_t>(v.keys[g] ^ kSign);
         distinct = a;
     }
-    py::object series = loaded_module("pandas").attr("Series")(distinct, py::arg("name") = c.x.attr("name"));
+    py::object series = loaded_module("pandas").attr("Series")(distinct, py::arg("name") = name);
     LabelledCut cut;
     try {
         cut = cut_label_codes(series, bins);
@@ -684,13 +687,12 @@ bool uses_own_cut() { return none_replaced_in("tavix.Bins", {"cut_by_bins"}); }
 
 }  // namespace
 
-bool counted_bin_sums(py::handle self, py::handle bins, LabelCodes& labels, std::vector<double>& quantity,
-                      std::vector<double>& event, double& total) {
-    const ConstructionCounts* c = counts_for(self);
-    if (!c || !uses_own_cut()) return false;
+bool SearchState::bin_sums(py::handle bins, LabelCodes& labels, std::vector<double>& quantity,
+                           std::vector<double>& event, double& total) const {
+    if (!counts_stand() || !uses_own_cut()) return false;
     LabelCodes cut;
-    if (!cut_distinct_values(*c, bins, cut)) return false;
-    const CountedValues& v = c->values;
+    if (!cut_distinct_values(values_, self_.attr("x").attr("name"), bins, cut)) return false;
+    const CountedValues& v = values_;
     const std::size_t m = v.keys.size() + (v.missing_rows > 0.0 ? 1 : 0);
     const std::size_t k = cut.texts.size();
     quantity.assign(k, 0.0);
@@ -702,14 +704,13 @@ bool counted_bin_sums(py::handle self, py::handle bins, LabelCodes& labels, std:
         quantity[code] += missing ? v.missing_rows : v.rows[g];
         event[code] += missing ? v.missing_events : v.events[g];
     }
-    total = static_cast<double>(py::len(c->w));
+    total = static_cast<double>(py::len(self_.attr("weight")));
     labels = std::move(cut);
     return true;
 }
 
-bool counted_bin_labels(py::handle self, py::handle bins, LabelCodes& labels) {
-    const ConstructionCounts* c = counts_for(self, true);
-    return c && uses_own_cut() && cut_distinct_values(*c, bins, labels);
+bool SearchState::bin_labels(py::handle bins, LabelCodes& labels) const {
+    return counts_stand(true) && uses_own_cut() && cut_distinct_values(values_, self_.attr("x").attr("name"), bins, labels);
 }
 
 }  // namespace tvx::bins

@@ -100,24 +100,6 @@ py::object recode_target(py::object self, py::object y) {
     return tvx::recoded_target(y, y_label, pf("trans_y"));
 }
 
-// statsmodels' GLM holds, for the life of the model, a scratch array of its design's shape that only
-// its Hessian writes (the IRLS fit calls none), on memory that may already be committed. A fitted
-// model is kept (the flows keep several at once), so a large scratch array is swapped for one of the
-// same shape, type and layout whose pages the system commits only when something writes them.
-static void lazily_committed_scratch(py::handle model) {
-    constexpr py::ssize_t kLargeBytes = 1 << 20;
-    py::object scratch = py::getattr(model, "_tmp_like_exog", py::none());
-    if (scratch.is_none() || !py::isinstance(scratch, np().attr("ndarray"))) return;
-    const py::ssize_t bytes = scratch.attr("nbytes").cast<py::ssize_t>();
-    if (bytes < kLargeBytes || !py::bool_(scratch.attr("dtype").attr("__eq__")(np().attr("float64")))) return;
-    const bool column_major = py::bool_(scratch.attr("flags").attr("f_contiguous")) &&
-                              !py::bool_(scratch.attr("flags").attr("c_contiguous"));
-    py::object pages = py::module_::import("mmap").attr("mmap")(-1, bytes);
-    py::object fresh = np().attr("frombuffer")(pages, py::arg("dtype") = np().attr("float64"))
-                           .attr("reshape")(scratch.attr("shape"), py::arg("order") = column_major ? "F" : "C");
-    py::setattr(model, "_tmp_like_exog", fresh);
-}
-
 py::object logistic_fit(py::object self, py::object X, py::object y, py::object sample_weight,
                         py::object fit_args, py::object standardized) {
     py::object target = recode_target(self, y);
@@ -131,9 +113,7 @@ py::object logistic_fit(py::object self, py::object X, py::object y, py::object 
             py::object weights = np().attr("asarray")(sample_weight, py::arg("dtype") = "float64");
             py::object model = api.attr("GLM")(target, exog, py::arg("family") = api.attr("families").attr("Binomial")(),
                                                py::arg("freq_weights") = weights);
-            py::object fitted = fit_model(model, fit_args);
-            lazily_committed_scratch(model);
-            return fitted;
+            return fit_model(model, fit_args);
         },
         [&]() { return tvx::msg1("1111", X.attr("columns")); });
 }

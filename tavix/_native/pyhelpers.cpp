@@ -310,16 +310,6 @@ py::object owned_array(std::vector<double>&& values) {
     return py::array_t<double>(static_cast<py::ssize_t>(kept->size()), kept->data(), owner);
 }
 
-py::object sklearn_thread_config() {
-    py::object module = loaded_module("sklearn._config");
-    if (!py::hasattr(module, "_get_threadlocal_config")) return py::object();
-    py::object config = module.attr("_get_threadlocal_config")();
-    if (!PyDict_CheckExact(config.ptr())) return py::object();
-    py::dict entries = py::reinterpret_borrow<py::dict>(config);
-    if (!entries.contains("skip_parameter_validation") || !entries.contains("assume_finite")) return py::object();
-    return config;
-}
-
 namespace {
 
 // pandas reads text into Arrow buffers, and Arrow's own allocator keeps the memory they free (the

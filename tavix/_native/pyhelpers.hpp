@@ -257,49 +257,14 @@ decltype(auto) with_one_library_thread(Body&& body) {
     return body();
 }
 
-// scikit-learn's configuration mapping of the calling thread (the mutable dict that get_config
-// copies and set_config writes), or a null object where the installed library keeps none.
-py::object sklearn_thread_config();
-
-// Sets entries of a configuration mapping to True and, when it goes out of scope (on every path,
-// an exception on its way out left intact), puts back the values they had. (Hidden, as the
-// pybind11 objects it holds.)
-struct __attribute__((visibility("hidden"))) ConfigValues {
-    py::object config;
-    std::vector<std::pair<py::object, py::object>> saved;
-    void set(const char* key) {
-        py::str name(key);
-        saved.emplace_back(name, config[name]);
-        config[name] = py::bool_(true);
-    }
-    ~ConfigValues() {
-        PyObject *type, *value, *trace;
-        PyErr_Fetch(&type, &value, &trace);
-        for (auto it = saved.rbegin(); it != saved.rend(); ++it)
-            if (PyDict_SetItem(config.ptr(), it->first.ptr(), it->second.ptr()) != 0) PyErr_Clear();
-        PyErr_Restore(type, value, trace);
-    }
-};
-
 // Runs body with scikit-learn's parameter validation skipped, for estimators made with the
 // package's own fixed settings, and, where `finite` (the caller has checked every array it hands
 // over finite), the library's finiteness checks too; otherwise those run, and raise, as in any
 // other call. What the library computes stays the same. The configuration is the calling thread's
 // own (sklearn.config_context) and is put back on every path.
-//
-// The settings are written into the thread's own configuration mapping (what config_context's
-// set_config writes) and the earlier values put back afterwards, without the context manager's
-// copies of the whole configuration; config_context itself runs where that mapping is not found.
 template <class Body>
 decltype(auto) with_sklearn_checks_skipped(bool finite, Body&& body) {
-    py::object config = sklearn_thread_config();
-    if (config) {
-        // Only ever turned on: a caller's own assume_finite=True stays in force either way.
-        ConfigValues restore{config};
-        restore.set("skip_parameter_validation");
-        if (finite) restore.set("assume_finite");
-        return body();
-    }
+    // Only ever turned on: a caller's own assume_finite=True stays in force either way.
     py::dict settings;
     settings["skip_parameter_validation"] = true;
     if (finite) settings["assume_finite"] = true;

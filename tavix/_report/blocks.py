@@ -5,6 +5,7 @@ import weakref
 
 import pandas as pd
 
+from .. import _private_uses
 from . import _label, front
 from .cells import _note_data_row, _put_row, _saved_workbook, set_number_format
 
@@ -74,7 +75,7 @@ def _block_to_sheet(ws, table, row_num, col_num, index, percent_cols, color_grad
 
     if last_data < first_data:
         return
-    store = ws._cells
+    store = ws._cells if _private_uses.openpyxl_cell_store() else {}
     for j in positions(percent_cols or []):
         column = col_num + lead + j
         set_number_format((store.get((r, column)) or ws.cell(row=r, column=column)

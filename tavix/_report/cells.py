@@ -14,7 +14,7 @@ import weakref
 import numpy as np
 import pandas as pd
 
-from .. import _files
+from .. import _files, _private_uses
 
 _SHEET_LEN = 31
 _SHEET_BAD = set('[]:*?/\\')
@@ -110,6 +110,8 @@ def _put_row(ws, row, col, values, name_at=0):
         ws.cell(row=row, column=col)  # openpyxl's own error for a position outside the sheet
     if not isinstance(values, (list, tuple)):
         values = list(values)
+    if not _private_uses.openpyxl_cell_store():
+        return _put_row_public(ws, row, col, values, name_at)
     store = ws._cells
     cells = []
     append = cells.append
@@ -155,11 +157,31 @@ def _put_row(ws, row, col, values, name_at=0):
     return cells
 
 
+def _put_row_public(ws, row, col, values, name_at):
+    """_put_row through openpyxl's public cell calls, where its cell store is not as _put_row reads it."""
+    cells = []
+    for column, value in enumerate(values, col):
+        value = _cell_value(value)
+        if isinstance(value, str) and len(value) > _CELL_TEXT_MAX:
+            value = _cut_cell_text(value)
+            _say_cut(ws.parent, _cell_value(values[name_at]) if len(values) > name_at else None)
+        cell = ws.cell(row=row, column=column)
+        cell.value = value
+        if isinstance(value, str):
+            cell.data_type = "s"
+        cells.append(cell)
+    return cells
+
+
 def set_number_format(cells, fmt):
     """Gives every cell of `cells` the number format `fmt`, as setting `cell.number_format` does,
     with the format's id looked up once instead of per cell."""
     from openpyxl.styles.cell_style import StyleArray
 
+    if not _private_uses.openpyxl_cell_store():
+        for cell in cells:
+            cell.number_format = fmt
+        return
     idx = None
     for cell in cells:
         if idx is None:

@@ -13,15 +13,22 @@ import datetime
 import itertools
 import math
 import operator
-from xml.etree.ElementTree import _escape_cdata
 from zipfile import ZIP_DEFLATED, ZipFile
 
-from openpyxl.cell._writer import write_cell
 from openpyxl.cell.cell import Cell
 from openpyxl.comments.comment_sheet import CommentRecord
 from openpyxl.utils.cell import get_column_letter
-from openpyxl.worksheet._writer import WorksheetWriter
 from openpyxl.writer.excel import ExcelWriter
+
+from .. import _private_uses
+
+try:  # private parts (see tavix._private_uses): where a release lacks them, Workbook.save saves
+    from xml.etree.ElementTree import _escape_cdata
+    from openpyxl.cell._writer import write_cell
+    from openpyxl.worksheet._writer import WorksheetWriter
+except ImportError:
+    _escape_cdata = write_cell = None
+    WorksheetWriter = object
 
 
 def _plain_cell(cell):
@@ -150,9 +157,11 @@ class _BookWriter(ExcelWriter):
 def save_workbook(workbook, filename):
     """Saves `workbook` as openpyxl's Workbook.save does, the plain cells written in one pass. A
     save method that is not openpyxl's own (a subclass's or one set in its place) is called
-    instead, so that it takes effect as it would for a plain save."""
+    instead, so that it takes effect as it would for a plain save; so is openpyxl's own where the
+    private parts the pass reads are not as it reads them."""
     own = getattr(type(workbook).save, "__module__", None) == "openpyxl.workbook.workbook"
-    if not own or workbook.read_only or workbook.write_only:
+    private_parts = _private_uses.openpyxl_writer() and _private_uses.openpyxl_cell_store()
+    if not own or not private_parts or workbook.read_only or workbook.write_only:
         return type(workbook).save(workbook, filename)
     archive = ZipFile(filename, "w", ZIP_DEFLATED, allowZip64=True)
     workbook.properties.modified = datetime.datetime.now(tz=datetime.timezone.utc).replace(tzinfo=None)
