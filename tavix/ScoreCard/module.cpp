@@ -40,12 +40,12 @@ void bind_bins_names(py::module_& m) {
     try {
         bins = py::module_::import("tavix.Bins");
     } catch (py::error_already_set& e) {
-        // An import that a Ctrl-C stopped is no missing module: the load stops with it, so that no
-        // flow runs without its binning.
+        // An import that a Ctrl-C or a lack of memory stopped is no missing module: the load stops
+        // with it, so that no flow runs without its binning.
         if (!e.matches(PyExc_ImportError)) throw;
-        py::object interruption = tvx::interruption_in(e);
-        if (interruption.is_none()) return;
-        PyErr_SetObject(reinterpret_cast<PyObject*>(Py_TYPE(interruption.ptr())), interruption.ptr());
+        py::object stopper = tvx::load_stopper_in(e);
+        if (stopper.is_none()) return;
+        PyErr_SetObject(reinterpret_cast<PyObject*>(Py_TYPE(stopper.ptr())), stopper.ptr());
         throw py::error_already_set();
     }
     for (const char* name : names) {

@@ -178,7 +178,7 @@ int exec_module(PyObject* module, void (*init)(py::module_&)) noexcept {
         }
         return 0;
     } catch (py::error_already_set& e) {
-        if (e.matches(PyExc_Exception)) {
+        if (e.matches(PyExc_Exception) && !e.matches(PyExc_MemoryError)) {
             py::raise_from(e, PyExc_ImportError, "initialization failed");
         } else {
             e.restore();
@@ -193,12 +193,13 @@ int exec_module(PyObject* module, void (*init)(py::module_&)) noexcept {
     return -1;
 }
 
-py::object interruption_in(const py::error_already_set& e) {
+py::object load_stopper_in(const py::error_already_set& e) {
     py::list seen;
     py::object at = e.value();
     // A chain may loop (an exception its own context): each is looked at once.
     while (at && !at.is_none() && !seen.contains(at)) {
-        if (!PyObject_IsInstance(at.ptr(), PyExc_Exception)) return at;
+        if (!PyObject_IsInstance(at.ptr(), PyExc_Exception) || PyObject_IsInstance(at.ptr(), PyExc_MemoryError))
+            return at;
         seen.append(at);
         py::object cause = at.attr("__cause__");
         at = cause.is_none() ? at.attr("__context__") : cause;

@@ -111,15 +111,15 @@ void cleanup_noexcept(const std::function<void()>& body) noexcept;
 
 // Runs a module's registration `init` for the interpreter's exec slot (see TVX_MODULE): 0 when it
 // completes, -1 with the error set when it fails. An Exception fails the load as pybind11 fails it
-// (ImportError "initialization failed", the error as its cause); an out-of-memory error is a
-// MemoryError; an interruption (KeyboardInterrupt, SystemExit) travels as it is, since an import
-// that is interrupted must stop the caller, not look to it like a missing module.
+// (ImportError "initialization failed", the error as its cause); an interruption (KeyboardInterrupt,
+// SystemExit) and memory that ran out (MemoryError, std::bad_alloc) travel as MemoryError or as they
+// are: an import they stop must stop the caller, not look to it like a missing module.
 int exec_module(PyObject* module, void (*init)(py::module_&)) noexcept;
 
-// The interruption (an exception that is no Exception) at the root of `e`: `e` itself, or one that
-// its chain of causes and contexts holds (an import that converted it into ImportError); none when
-// there is none.
-py::object interruption_in(const py::error_already_set& e);
+// What stopped an import that is no missing module: an interruption (an exception that is no
+// Exception) or a MemoryError, `e` itself or one that its chain of causes and contexts holds (an
+// import that converted it into ImportError); none when there is none.
+py::object load_stopper_in(const py::error_already_set& e);
 
 // `from module import name`: the attribute, or ImportError where the module lacks it. Only an
 // AttributeError means that: any other failure (an interruption) travels as it is.
