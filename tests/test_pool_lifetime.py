@@ -12,6 +12,7 @@ import signal
 import subprocess
 import sys
 import textwrap
+import threading
 
 import pandas as pd
 import pytest
@@ -302,7 +303,6 @@ def test_a_pool_that_cannot_start_its_threads_fails_the_call_and_leaves_nothing(
                                                                               monkeypatch, capsys):
     """As when the address space runs out: the pool's maintainer starts, its next thread cannot."""
     from multiprocessing.pool import Pool
-    import threading
 
     use_pool(multiprocessing.get_context("fork").Pool)
     start = threading.Thread.start
@@ -318,3 +318,19 @@ def test_a_pool_that_cannot_start_its_threads_fails_the_call_and_leaves_nothing(
     assert type(error) is RuntimeError and str(error) == "can't start new thread"
     assert multiprocessing.active_children() == []
     assert not [t for t in threading.enumerate() if getattr(t, "_target", None) is Pool._handle_workers]
+
+
+@pytest.mark.parametrize("name", POOLS)
+def test_a_pool_whose_reader_of_results_ends_fails_the_call(name, data, stats, use_pool, monkeypatch, capsys):
+    """As when the pool's thread that reads the results runs out of memory: no result would come."""
+    from multiprocessing.pool import Pool
+
+    def out_of_memory(*args):
+        raise MemoryError
+
+    use_pool(multiprocessing.get_context("fork").Pool)
+    monkeypatch.setattr(Pool, "_handle_results", staticmethod(out_of_memory))
+    monkeypatch.setattr(threading, "excepthook", lambda args: None)  # the thread's end, unprinted
+    error = outcome_within(lambda: _call(name, data, stats)).get("error")
+    assert type(error) is RuntimeError and str(error) == wording["1089"]
+    assert multiprocessing.active_children() == []

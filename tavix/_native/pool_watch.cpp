@@ -157,8 +157,6 @@ public:
         spare_ = ends[0];
         os_.attr("dup2")(ends[1], writer.attr("fileno")(), py::arg("inheritable") = false);
         os_.attr("close")(ends[1]);
-        // terminate() refuses a pool whose reader has ended while results are pending.
-        pool.attr("_cache").attr("clear")();
     }
     ResultsPipeEnded(const ResultsPipeEnded&) = delete;
     ResultsPipeEnded& operator=(const ResultsPipeEnded&) = delete;
@@ -190,6 +188,9 @@ void stop_pool(py::handle pool, py::handle noted, const std::function<void()>& f
     parts.run([&] { free_lock(pool.attr("_outqueue").attr("_wlock")); });
     std::optional<ResultsPipeEnded> ended;
     parts.run([&] { ended.emplace(pool); });
+    // terminate() refuses a pool whose reader has ended while results are pending; none of them
+    // will come now.
+    parts.run([&] { pool.attr("_cache").attr("clear")(); });
     parts.run(finish, true);
     parts.raise_first();
 }
@@ -332,6 +333,19 @@ void PoolWatch::check() {
         py::object code = p.attr("exitcode");
         if (!code.is_none()) fail(code);
     }
+    // A thread of the pool's own that ended (it had no memory for what it had to do) leaves tasks
+    // never handed out, results never read, or ended workers never replaced: nothing would come.
+    for (const char* name : {"_worker_handler", "_task_handler", "_result_handler"}) {
+        py::object thread = py::getattr(pool_, name, py::none());
+        if (!thread.is_none() && !py_truthy(thread.attr("is_alive")())) fail_thread();
+    }
+}
+
+void PoolWatch::fail_thread() {
+    py::object pool = pool_;
+    pool_ = py::object();
+    stop_pool(pool, workers_, [&] { pool.attr("terminate")(); });
+    raise(PyExc_RuntimeError, msg("1089"));
 }
 
 void PoolWatch::fail(py::handle code) {

@@ -71,7 +71,8 @@ public:
     void wait_ready(py::handle pending);
 
     // Raises RuntimeError after stopping the pool when a worker has ended (one the pool replaced
-    // included); a call whose results are all in asks this before it returns them.
+    // included), or a thread of the pool's own; a call whose results are all in asks this before it
+    // returns them.
     void check();
 
     // Ends the pool: its workers are stopped without waiting on any lock an ended worker may hold,
@@ -83,6 +84,7 @@ public:
 
 private:
     [[noreturn]] void fail(py::handle ended);
+    [[noreturn]] void fail_thread();
 
     py::object pool_;     // none: nothing (more) to watch
     py::object workers_;  // a list of every worker seen, the pool's record of those it made
