@@ -7,6 +7,8 @@ method too."""
 import fcntl
 import os
 import signal
+import struct
+import sys
 import threading
 import time
 
@@ -52,6 +54,17 @@ def marked_and_asleep(first, *args):
     time.sleep(600)
 
 
+def half_sent_and_asleep(first, *args):
+    """A worker that begins to send its result and never ends it, as one ended in the middle of
+    sending leaves the pool's results pipe: it writes the start of a message (its length, then a
+    part of it) to the pipe, creates the file named by TAVIX_TEST_MARK, then sleeps."""
+    frame = sys._getframe()
+    while frame.f_code.co_name != "worker" or "outqueue" not in frame.f_locals:
+        frame = frame.f_back
+    os.write(frame.f_locals["outqueue"]._writer.fileno(), struct.pack("!i", 1 << 20) + bytes(1000))
+    marked_and_asleep(first)
+
+
 def _first_worker_ends():
     """The first worker to start ends its process as the out-of-memory killer would, and writes
     "ended" to the file named by TAVIX_TEST_MARK first; the pool's replacement and the other workers
@@ -83,6 +96,13 @@ class AsleepInItsMoves(_LogisticReg):
 
     def _add_var(self, item):
         marked_and_asleep(item)
+
+
+class HalfSentInItsMoves(_LogisticReg):
+    """A regression whose candidate fits leave half a result in the pipe (see half_sent_and_asleep)."""
+
+    def _add_var(self, item):
+        half_sent_and_asleep(item)
 
 
 def outcome_within(call, seconds=60):

@@ -12,6 +12,7 @@ import signal
 import subprocess
 import sys
 import textwrap
+import threading
 
 import pandas as pd
 import pytest
@@ -197,9 +198,12 @@ _INTERRUPTED = textwrap.dedent("""
     signal.signal(signal.SIGINT, signal.default_int_handler)
     import numpy as np, pandas as pd
     import tavix.Bins as B
-    from _worker_deaths import AsleepInItsMoves, marked_and_asleep
+    import _worker_deaths
 
-    name = sys.argv[1]
+    name, how = sys.argv[1], sys.argv[2]
+    marked_and_asleep = getattr(_worker_deaths, how)
+    AsleepInItsMoves = {"marked_and_asleep": _worker_deaths.AsleepInItsMoves,
+                        "half_sent_and_asleep": _worker_deaths.HalfSentInItsMoves}[how]
     X = pd.DataFrame(np.random.default_rng(3).normal(size=(60, 3)), columns=["x0", "x1", "x2"])
     y = pd.Series([0, 1] * 30)
     stats = B.get_bins_stats(X, y, B.FreqBin(X, y))
@@ -223,13 +227,16 @@ _INTERRUPTED = textwrap.dedent("""
 """)
 
 
+# Workers that work on, and workers that have sent half a result and work on (the pool's reader of
+# results then waits for the rest of it, and with it the pool's own terminate()).
+@pytest.mark.parametrize("how", ["marked_and_asleep", "half_sent_and_asleep"])
 @pytest.mark.parametrize("name", POOLS)
-def test_a_ctrl_c_while_the_workers_work_stops_the_call(name, tmp_path):
+def test_a_ctrl_c_while_the_workers_work_stops_the_call(name, how, tmp_path):
     mark = tmp_path / "working"
     tests = pathlib.Path(__file__).resolve().parent
     root = pathlib.Path(tavix.__file__).resolve().parents[1]
     env = {**os.environ, "PYTHONPATH": os.pathsep.join([str(root), str(tests)]), "TAVIX_TEST_MARK": str(mark)}
-    with subprocess.Popen([sys.executable, "-c", _INTERRUPTED, name], cwd=tmp_path, env=env, text=True,
+    with subprocess.Popen([sys.executable, "-c", _INTERRUPTED, name, how], cwd=tmp_path, env=env, text=True,
                           stdout=subprocess.PIPE, stderr=subprocess.PIPE) as proc:
         try:
             wait_for_file(mark)
@@ -239,3 +246,91 @@ def test_a_ctrl_c_while_the_workers_work_stops_the_call(name, tmp_path):
             proc.kill()
     assert proc.returncode == 0, err
     assert out.splitlines()[-1:] == ["interrupted; workers left: 0"], err
+
+
+# The call of each pool in a fresh interpreter, with a Ctrl-C that lands while the interpreter runs
+# its after-fork hooks in the parent, at the first fork of the process (a worker, or the manager).
+_INTERRUPTED_AS_IT_FORKS = textwrap.dedent("""
+    import os, signal, sys, time
+    signal.signal(signal.SIGINT, signal.default_int_handler)
+    import numpy as np, pandas as pd
+    import tavix.Bins as B
+    from tavix import PathfitPool as P
+
+    name = sys.argv[1]
+    X = pd.DataFrame(np.random.default_rng(3).normal(size=(60, 3)), columns=["x0", "x1", "x2"])
+    y = pd.Series([0, 1] * 30)
+    stats = B.get_bins_stats(X, y, B.FreqBin(X, y))
+    B._POOL_MIN_CELLS = 0
+    B._WOE_POOL_MIN_CELLS = 0
+    calls = {
+        "FreqBin_mp": lambda: B.FreqBin_mp(X, cores=2),
+        "OptBin_mp": lambda: B.OptBin_mp(X, y, cores=2),
+        "MonoSuggest_mp": lambda: B.MonoSuggest_mp({"train": X}, {"train": y}, None, "train", cores=2),
+        "trans_woe_value_mp": lambda: B.trans_woe_value_mp(X, stats, False, 2),
+        "PathfitPool": lambda: P.LogisticReg(X, y, n_core=2, iter_num=2).fit(),
+    }
+    landed = []
+
+    def ctrl_c_in_the_hook():
+        if not landed:
+            landed.append(True)
+            os.kill(os.getpid(), signal.SIGINT)
+            time.sleep(0.05)
+
+    os.register_at_fork(after_in_parent=ctrl_c_in_the_hook)
+    try:
+        if name == "kept pool":
+            kept = B._KeptPool(2)
+            kept.start(10 ** 9)  # the moment the flow forks the kept pool's workers
+            calls["OptBin_mp"]()
+        else:
+            calls[name]()
+        print("returned")
+    except KeyboardInterrupt:
+        print("interrupted")
+""")
+
+
+@pytest.mark.parametrize("name", POOLS)
+def test_a_ctrl_c_as_the_workers_fork_stops_the_call(name, fresh_python):
+    out = fresh_python(_INTERRUPTED_AS_IT_FORKS, name)
+    assert out.stdout.splitlines()[-1:] == ["interrupted"], out.stderr
+
+
+@pytest.mark.parametrize("name", POOLS)
+def test_a_pool_that_cannot_start_its_threads_fails_the_call_and_leaves_nothing(name, data, stats, use_pool,
+                                                                              monkeypatch, capsys):
+    """As when the address space runs out: the pool's maintainer starts, its next thread cannot."""
+    from multiprocessing.pool import Pool
+
+    use_pool(multiprocessing.get_context("fork").Pool)
+    start = threading.Thread.start
+
+    def refused(thread):
+        if getattr(thread, "_target", None) is Pool._handle_tasks:
+            raise RuntimeError("can't start new thread")
+        start(thread)
+
+    monkeypatch.setattr(threading.Thread, "start", refused)
+    error = outcome_within(lambda: _call(name, data, stats)).get("error")
+    monkeypatch.setattr(threading.Thread, "start", start)
+    assert type(error) is RuntimeError and str(error) == "can't start new thread"
+    assert multiprocessing.active_children() == []
+    assert not [t for t in threading.enumerate() if getattr(t, "_target", None) is Pool._handle_workers]
+
+
+@pytest.mark.parametrize("name", POOLS)
+def test_a_pool_whose_reader_of_results_ends_fails_the_call(name, data, stats, use_pool, monkeypatch, capsys):
+    """As when the pool's thread that reads the results runs out of memory: no result would come."""
+    from multiprocessing.pool import Pool
+
+    def out_of_memory(*args):
+        raise MemoryError
+
+    use_pool(multiprocessing.get_context("fork").Pool)
+    monkeypatch.setattr(Pool, "_handle_results", staticmethod(out_of_memory))
+    monkeypatch.setattr(threading, "excepthook", lambda args: None)  # the thread's end, unprinted
+    error = outcome_within(lambda: _call(name, data, stats)).get("error")
+    assert type(error) is RuntimeError and str(error) == wording["1089"]
+    assert multiprocessing.active_children() == []

@@ -22,7 +22,7 @@ void bind_from(py::module_& m, const char* module, std::initializer_list<const c
 
 }  // namespace
 
-PYBIND11_MODULE(Bins, m) {
+TVX_MODULE(Bins, m) {
     m.doc() = "Bin statistics, equal-frequency and optimal binning, WOE and shape suggestions";
 
     // ---- loading, in order

@@ -180,6 +180,7 @@ ProgressMonitor::ProgressMonitor(const char* driver, py::ssize_t total, double p
     } else if (kind == QueueKind::inherited) {
         queue_ = queue ? queue : bins_attr("Pool").attr("__self__").attr("SimpleQueue")();
     } else {
+        tvx::InterruptsHeld held;  // the manager's process is forked here
         manager_ = bins_attr("Manager")();
         queue_ = manager_.attr("Queue")(-1);
     }
@@ -353,6 +354,7 @@ void prepare_forked_limits() {
 }  // namespace
 
 void limit_worker_threads() {
+    tvx::settle_worker();
     // The returned limiter is not a context here: the limits hold for the worker's life.
     if (forked_limits && forked_limits->controller && forked_limits->owner != process_id()) {
         forked_limits->controller.attr("limit")(py::arg("limits") = 1);

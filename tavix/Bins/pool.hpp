@@ -128,7 +128,8 @@ private:
 // task's: with the worker's traceback as its cause); the tasks after it do not run.
 py::tuple run_inherited_tasks(long call, std::size_t first, std::size_t stop);
 
-// `_x1limit_threads`, the set-up of every pool worker: one thread per numeric library, since the
+// `_x1limit_threads`, the set-up of every pool worker: the worker leaves a Ctrl-C to the calling
+// process and ends with it (see settle_worker), and uses one thread per numeric library, since the
 // workers already share the processors. A forked worker limits them through the library list that
 // its parent found just before forking, instead of searching its loaded libraries again.
 void limit_worker_threads();

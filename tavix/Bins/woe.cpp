@@ -273,10 +273,7 @@ public:
     SharedCodes(const SharedCodes&) = delete;
     SharedCodes& operator=(const SharedCodes&) = delete;
     ~SharedCodes() {
-        try {
-            map_.attr("close")();
-        } catch (py::error_already_set&) {
-        }
+        tvx::cleanup_noexcept([&] { map_.attr("close")(); });
     }
 
     std::uint8_t* slot(std::size_t i) const { return base_ + i * n_rows_ * sizeof(std::int32_t); }

@@ -8,7 +8,7 @@
 
 namespace py = pybind11;
 
-PYBIND11_MODULE(Category, m) {
+TVX_MODULE(Category, m) {
     m.doc() = "Categorical variables to integer codes with a wildcard, and their category bins";
     m.attr("pd") = py::module_::import("pandas");
     m.attr("np") = py::module_::import("numpy");

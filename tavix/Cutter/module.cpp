@@ -11,7 +11,7 @@ namespace cutter {
 py::object attr(const char* name) { return py::module_::import("tavix.Cutter").attr(name); }
 }  // namespace cutter
 
-PYBIND11_MODULE(Cutter, m) {
+TVX_MODULE(Cutter, m) {
     tvx::match_numpy_sum();
     m.attr("pd") = py::module_::import("pandas");
     m.attr("DAGLP") = tvx::module_attr("tavix.Lattice", "DAGLP");

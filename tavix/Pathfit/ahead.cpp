@@ -49,12 +49,11 @@ void Design::fit_threads(size_t threads) {
 Design::Ahead::~Ahead() {
     // A move that ends early (a failure, an interrupt) drops the fits it no longer needs.
     if (pool_) {
-        try {
+        tvx::cleanup_noexcept([&] {
             for (py::object& f : futures_)
                 if (f) f.attr("cancel")();
             pool_.attr("shutdown")(py::arg("wait") = true);
-        } catch (py::error_already_set&) {
-        }
+        });
     }
     d_.release_blocks();
 }

@@ -41,7 +41,7 @@ object call_base_init(object self, object y_label, object save, object set, obje
 
 }  // namespace
 
-PYBIND11_MODULE(Pathfit, m) {
+TVX_MODULE(Pathfit, m) {
     m.attr("np") = py::module_::import("numpy");
     m.attr("pd") = py::module_::import("pandas");
     m.attr("sm") = py::module_::import("statsmodels.api");

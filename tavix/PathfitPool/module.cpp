@@ -4,6 +4,7 @@
 #include <pybind11/pybind11.h>
 
 #include "pool.hpp"
+#include "pyhelpers.hpp"
 
 namespace py = pybind11;
 using namespace pybind11::literals;
@@ -62,7 +63,7 @@ void init_linear(object self, object X, object y, object user_save_cols, object 
 
 }  // namespace
 
-PYBIND11_MODULE(PathfitPool, m) {
+TVX_MODULE(PathfitPool, m) {
     // Imports, in the order the module has always bound them.
     py::module_ glm = py::module_::import("statsmodels.genmod.generalized_linear_model");
     py::module_ families = py::module_::import("statsmodels.genmod.families");

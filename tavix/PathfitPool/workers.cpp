@@ -17,6 +17,7 @@ PyObject* worker_regression = nullptr;
 }  // namespace
 
 void start_worker(py::object regression) {
+    tvx::settle_worker();
     PyObject* previous = worker_regression;
     worker_regression = regression.release().ptr();
     Py_XDECREF(previous);

@@ -30,7 +30,7 @@ void bind_names(py::module_& m, const char* source, std::initializer_list<const 
 
 }  // namespace
 
-PYBIND11_MODULE(RefusalFlow, m) {
+TVX_MODULE(RefusalFlow, m) {
     rf::set_module(m);
 
     // ---- imports, in their fixed order; a missing module or name stops the loading here

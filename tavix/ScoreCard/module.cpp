@@ -40,11 +40,24 @@ void bind_bins_names(py::module_& m) {
     try {
         bins = py::module_::import("tavix.Bins");
     } catch (py::error_already_set& e) {
+        // An import that a Ctrl-C or a lack of memory stopped is no missing module: the load stops
+        // with it, so that no flow runs without its binning.
         if (!e.matches(PyExc_ImportError)) throw;
-        return;
+        py::object stopper = tvx::load_stopper_in(e);
+        if (stopper.is_none()) return;
+        PyErr_SetObject(reinterpret_cast<PyObject*>(Py_TYPE(stopper.ptr())), stopper.ptr());
+        throw py::error_already_set();
     }
-    for (const char* name : names)
-        if (py::hasattr(bins, name)) m.attr(name) = bins.attr(name);
+    for (const char* name : names) {
+        PyObject* found = PyObject_GetAttrString(bins.ptr(), name);
+        if (found) {
+            m.attr(name) = py::reinterpret_steal<py::object>(found);
+        } else if (PyErr_ExceptionMatches(PyExc_AttributeError)) {
+            PyErr_Clear();
+        } else {
+            throw py::error_already_set();
+        }
+    }
 }
 
 // The workbook writers of the report step and of the bin-statistics workbooks.
@@ -57,7 +70,7 @@ void bind_report_names(py::module_& m) {
 
 }  // namespace
 
-PYBIND11_MODULE(ScoreCard, m) {
+TVX_MODULE(ScoreCard, m) {
     sc::set_module(m);
 
     // ---- imports, in the order the steps were written against

@@ -9,27 +9,13 @@
 namespace py = pybind11;
 using namespace pybind11::literals;
 
-namespace {
-
-// `from module import name`: a sibling without the name fails the load with ImportError.
-py::object import_from(const char* module, const char* name) {
-    py::module_ source = py::module_::import(module);
-    if (!py::hasattr(source, name)) {
-        PyErr_Format(PyExc_ImportError, "cannot import name '%s' from '%s'", name, module);
-        throw py::error_already_set();
-    }
-    return source.attr(name);
-}
-
-}  // namespace
-
-PYBIND11_MODULE(Tree, m) {
+TVX_MODULE(Tree, m) {
     m.attr("np") = py::module_::import("numpy");
     m.attr("pd") = py::module_::import("pandas");
-    m.attr("AUC") = import_from("tavix.Index", "AUC");
-    m.attr("KS") = import_from("tavix.Index", "KS");
-    m.attr("trans_y") = import_from("tavix.Tool", "trans_y");
-    m.attr("parse_dict_col") = import_from("tavix.Tool", "parse_dict_col");
+    m.attr("AUC") = tvx::import_from("tavix.Index", "AUC");
+    m.attr("KS") = tvx::import_from("tavix.Index", "KS");
+    m.attr("trans_y") = tvx::import_from("tavix.Tool", "trans_y");
+    m.attr("parse_dict_col") = tvx::import_from("tavix.Tool", "parse_dict_col");
     m.attr("wording") = tvx::module_attr("tavix", "wording");
 
     // One object per search: the callbacks are its bound methods, so they share its state and

@@ -54,10 +54,7 @@ void close_after(py::handle writer, const std::function<void()>& body) {
     try {
         body();
     } catch (...) {
-        try {
-            writer.attr("close")();
-        } catch (py::error_already_set&) {
-        }
+        cleanup_noexcept([&] { writer.attr("close")(); });
         throw;
     }
     writer.attr("close")();

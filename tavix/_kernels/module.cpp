@@ -12,7 +12,7 @@
 
 namespace py = pybind11;
 
-PYBIND11_MODULE(_kernels, m) {
+TVX_MODULE(_kernels, m) {
     m.doc() = "Shared native kernels of tavix";
     tvx::match_numpy_sum();
     // Thin wrappers over the shared helpers, used by the Python siblings and by the tests.

@@ -14,6 +14,10 @@ MESSAGES = {
     "1087": "A worker process was stopped by signal %s (%s) before its task was done",
     "1088": "A worker process was stopped by signal %s (%s) before its task was done: the machine may have "
             "run out of memory, and fewer cores need less",
+    # a thread of a pool's own (it hands out the tasks, reads the results or replaces ended workers)
+    # ended while the pool was in use
+    "1089": "A thread of the process pool ended before the tasks were done: the machine may have run out of "
+            "memory, and fewer cores need less",
     # worksheet of the records workbook
     "Model Info": "Model Info",
 }

@@ -3,6 +3,13 @@
 #include <optional>
 #include <utility>
 
+#include <csignal>
+
+#ifdef __linux__
+#include <sys/prctl.h>
+#include <unistd.h>
+#endif
+
 #include "pyhelpers.hpp"
 
 namespace tvx {
@@ -45,6 +52,8 @@ py::object own_pool_context(py::handle factory) {
     return context.attr("get_context")();
 }
 
+void stop_unstarted_pool(py::handle pool, py::handle noted);
+
 // The pool that context.Pool(*args, **kwargs) makes, with every worker process it makes (at its
 // start, and each one that replaces an ended worker later) appended to `noted` before it starts:
 // the pool makes its processes through its attribute Process, which its threads take at its start.
@@ -61,7 +70,15 @@ py::object pool_noting_workers(py::handle context, const py::tuple& args, const 
     py::dict options;
     for (auto item : kwargs) options[item.first] = item.second;
     options["context"] = context;
-    cls.attr("__init__")(pool, *args, **options);
+    try {
+        cls.attr("__init__")(pool, *args, **options);
+    } catch (py::error_already_set&) {
+        // A pool that fails part way through its start (no memory for a thread of its own) has
+        // workers, and may have its maintainer, which would go on replacing every worker that ends:
+        // none of them may outlive the failure.
+        stop_unstarted_pool(pool, noted);
+        throw;
+    }
     return pool;
 }
 
@@ -109,20 +126,8 @@ private:
     std::optional<py::error_already_set> first_;
 };
 
-// Stops a pool whose workers may have ended: terminate() alone could wait for ever on what an ended
-// worker held. So no worker may be started in place of one that ends from now on, every worker
-// still running is ended, the locks they may have held are freed, and `finish` (terminate()) then
-// closes the pool's threads and pipes.
-void stop_pool(py::handle pool, py::handle noted, const std::function<void()>& finish) {
-    Parts parts;
-    parts.run([&] {
-        py::object maintainer = pool.attr("_worker_handler");
-        maintainer.attr("_state") = module_attr("multiprocessing.pool", "TERMINATE");
-        pool.attr("_change_notifier").attr("put")(py::none());
-        maintainer.attr("join")();
-    });
-    py::list workers;
-    parts.run([&] { workers = all_workers(pool, noted); });
+// Ends every started worker of `workers`: asked first (SIGTERM), killed when it does not end.
+void end_workers(Parts& parts, const py::list& workers) {
     for (py::handle p : workers)
         parts.run([&] {
             if (started(p) && p.attr("exitcode").is_none()) p.attr("terminate")();
@@ -135,9 +140,76 @@ void stop_pool(py::handle pool, py::handle noted, const std::function<void()>& f
             p.attr("kill")();  // a worker that does not end when asked
             p.attr("join")();
         });
+}
+
+// The pool's reader of results (its result handler thread) may wait for good in the middle of a
+// message that a worker, ended as it sent it, never completed; the pool's terminate() waits for that
+// reader. Once no worker is left, this process holds the only writing end of the results pipe:
+// moved onto a pipe of its own, the reader meets the end of the file and ends. Whatever results
+// were not taken yet go with the pool.
+class ResultsPipeEnded {
+public:
+    explicit ResultsPipeEnded(py::handle pool) : os_(py::module_::import("os")) {
+        if (!py_truthy(pool.attr("_result_handler").attr("is_alive")())) return;
+        py::object writer = pool.attr("_outqueue").attr("_writer");
+        if (py_truthy(writer.attr("closed"))) return;
+        py::tuple ends = os_.attr("pipe")();
+        spare_ = ends[0];
+        os_.attr("dup2")(ends[1], writer.attr("fileno")(), py::arg("inheritable") = false);
+        os_.attr("close")(ends[1]);
+    }
+    ResultsPipeEnded(const ResultsPipeEnded&) = delete;
+    ResultsPipeEnded& operator=(const ResultsPipeEnded&) = delete;
+    ~ResultsPipeEnded() {
+        if (spare_) cleanup_noexcept([&] { os_.attr("close")(spare_); });
+    }
+
+private:
+    py::object os_;
+    py::object spare_;  // the reading end of the pipe that the pool's sentinel then goes to
+};
+
+// Stops a pool whose workers may have ended: terminate() alone could wait for ever on what an ended
+// worker held. So no worker may be started in place of one that ends from now on, every worker
+// still running is ended, the locks they may have held are freed, the reader of results is freed
+// from a message left half sent, and `finish` (terminate()) then closes the pool's threads and pipes.
+void stop_pool(py::handle pool, py::handle noted, const std::function<void()>& finish) {
+    Parts parts;
+    parts.run([&] {
+        py::object maintainer = pool.attr("_worker_handler");
+        maintainer.attr("_state") = module_attr("multiprocessing.pool", "TERMINATE");
+        pool.attr("_change_notifier").attr("put")(py::none());
+        maintainer.attr("join")();
+    });
+    py::list workers;
+    parts.run([&] { workers = all_workers(pool, noted); });
+    end_workers(parts, workers);
     parts.run([&] { free_lock(pool.attr("_inqueue").attr("_rlock")); });
     parts.run([&] { free_lock(pool.attr("_outqueue").attr("_wlock")); });
+    std::optional<ResultsPipeEnded> ended;
+    parts.run([&] { ended.emplace(pool); });
+    // terminate() refuses a pool whose reader has ended while results are pending; none of them
+    // will come now.
+    parts.run([&] { pool.attr("_cache").attr("clear")(); });
     parts.run(finish, true);
+    parts.raise_first();
+}
+
+// A pool whose start failed: its maintainer (if it runs) replaces no more workers, and every worker
+// it made is ended. Its threads end on their own once the maintainer has.
+void stop_unstarted_pool(py::handle pool, py::handle noted) {
+    Parts parts;
+    parts.run([&] {
+        if (!py::hasattr(pool, "_worker_handler")) return;
+        py::object maintainer = pool.attr("_worker_handler");
+        if (!py_truthy(maintainer.attr("is_alive")())) return;
+        maintainer.attr("_state") = module_attr("multiprocessing.pool", "TERMINATE");
+        pool.attr("_change_notifier").attr("put")(py::none());
+        maintainer.attr("join")();
+    });
+    py::list workers = copy_of(noted);
+    parts.run([&] { workers = all_workers(pool, noted); });
+    end_workers(parts, workers);
     parts.raise_first();
 }
 
@@ -182,9 +254,47 @@ private:
 
 }  // namespace
 
+InterruptsHeld::InterruptsHeld() {
+    py::object threading = py::module_::import("threading");
+    if (!threading.attr("current_thread")().is(threading.attr("main_thread")())) return;
+    py::object signal = py::module_::import("signal");
+    py::object sigint = signal.attr("SIGINT");
+    py::object handler = signal.attr("getsignal")(sigint);
+    if (handler.is_none() || !PyCallable_Check(handler.ptr())) return;
+    std::shared_ptr<bool> came = came_;
+    signal.attr("signal")(sigint, py::cpp_function([came](py::args) { *came = true; }, py::name("held_interrupt")));
+    previous_ = handler;
+}
+
+InterruptsHeld::~InterruptsHeld() {
+    if (!previous_) return;
+    cleanup_noexcept([&] {
+        py::object signal = py::module_::import("signal");
+        signal.attr("signal")(signal.attr("SIGINT"), previous_);
+    });
+    // The handler before receives the Ctrl-C that came meanwhile, at the interpreter's next check.
+    if (*came_) PyErr_SetInterruptEx(SIGINT);
+}
+
+void settle_worker() {
+    py::object parent = module_attr("multiprocessing.process", "parent_process")();
+    if (parent.is_none() || parent.attr("pid").is_none()) return;
+    py::object signal = py::module_::import("signal");
+    signal.attr("signal")(signal.attr("SIGINT"), signal.attr("SIG_IGN"));
+#ifdef __linux__
+    // The signal comes when the thread that forked this worker ends: the thread that opened the
+    // pool, or the pool's maintainer for a worker it started in place of an ended one; both last
+    // as long as the pool is open.
+    const long parent_pid = parent.attr("pid").cast<long>();
+    if (prctl(PR_SET_PDEATHSIG, SIGKILL) != 0) return;
+    if (parent_pid != static_cast<long>(getppid())) _exit(1);  // gone before the signal was set
+#endif
+}
+
 py::object PoolWatch::open(py::handle factory, const py::tuple& args, const py::dict& kwargs) {
     pool_ = py::object();
     workers_ = py::object();
+    InterruptsHeld held;
     py::object context = own_pool_context(factory);
     if (!context.is_none()) {
         std::optional<FrozenWhileForking> frozen;
@@ -223,6 +333,19 @@ void PoolWatch::check() {
         py::object code = p.attr("exitcode");
         if (!code.is_none()) fail(code);
     }
+    // A thread of the pool's own that ended (it had no memory for what it had to do) leaves tasks
+    // never handed out, results never read, or ended workers never replaced: nothing would come.
+    for (const char* name : {"_worker_handler", "_task_handler", "_result_handler"}) {
+        py::object thread = py::getattr(pool_, name, py::none());
+        if (!thread.is_none() && !py_truthy(thread.attr("is_alive")())) fail_thread();
+    }
+}
+
+void PoolWatch::fail_thread() {
+    py::object pool = pool_;
+    pool_ = py::object();
+    stop_pool(pool, workers_, [&] { pool.attr("terminate")(); });
+    raise(PyExc_RuntimeError, msg("1089"));
 }
 
 void PoolWatch::fail(py::handle code) {

@@ -28,10 +28,36 @@
 #include <pybind11/pybind11.h>
 
 #include <functional>
+#include <memory>
 
 namespace tvx {
 
 namespace py = pybind11;
+
+// Holds a Ctrl-C back from the calling thread while it lives, and raises it when it goes. Held
+// while the main thread forks: the interpreter runs its after-fork hooks in the parent, and a
+// KeyboardInterrupt raised inside one is reported as ignored and lost, so the call would run on.
+// Meanwhile SIGINT's handler only notes that it came; the handler that was there before then
+// receives it. Nothing is held in another thread (it receives no KeyboardInterrupt), nor where
+// SIGINT has no handler of the interpreter's (ignored, or the system's default).
+class InterruptsHeld {
+public:
+    InterruptsHeld();
+    InterruptsHeld(const InterruptsHeld&) = delete;
+    InterruptsHeld& operator=(const InterruptsHeld&) = delete;
+    ~InterruptsHeld();
+
+private:
+    py::object previous_;  // the handler to restore; none: nothing held
+    std::shared_ptr<bool> came_ = std::make_shared<bool>(false);
+};
+
+// In a pool worker, at its start: a Ctrl-C is left to the calling process, which stops its pools
+// (a worker that a KeyboardInterrupt ends as it sends a result leaves half a message behind), and
+// the worker ends with the thread that forked it (a SIGKILL of its process, the out-of-memory
+// killer) instead of waiting for tasks for ever; one whose parent has already gone ends at once.
+// Does nothing in a process that multiprocessing did not start.
+void settle_worker();
 
 class PoolWatch {
 public:
@@ -45,7 +71,8 @@ public:
     void wait_ready(py::handle pending);
 
     // Raises RuntimeError after stopping the pool when a worker has ended (one the pool replaced
-    // included); a call whose results are all in asks this before it returns them.
+    // included), or a thread of the pool's own; a call whose results are all in asks this before it
+    // returns them.
     void check();
 
     // Ends the pool: its workers are stopped without waiting on any lock an ended worker may hold,
@@ -57,6 +84,7 @@ public:
 
 private:
     [[noreturn]] void fail(py::handle ended);
+    [[noreturn]] void fail_thread();
 
     py::object pool_;     // none: nothing (more) to watch
     py::object workers_;  // a list of every worker seen, the pool's record of those it made

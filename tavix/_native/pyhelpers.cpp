@@ -9,6 +9,7 @@
 #include <csignal>
 #include <cstdint>
 #include <cstring>
+#include <new>
 #include <stdexcept>
 #include <string>
 #include <unordered_map>
@@ -165,6 +166,55 @@ void cleanup_noexcept(const std::function<void()>& body) noexcept {
         }
     } catch (...) {
     }
+}
+
+int exec_module(PyObject* module, void (*init)(py::module_&)) noexcept {
+    try {
+        py::detail::ensure_internals();
+        auto m = py::reinterpret_borrow<py::module_>(module);
+        if (!py::detail::get_cached_module(m.attr("__spec__").attr("name"))) {
+            init(m);
+            py::detail::cache_completed_module(m);
+        }
+        return 0;
+    } catch (py::error_already_set& e) {
+        if (e.matches(PyExc_Exception) && !e.matches(PyExc_MemoryError)) {
+            py::raise_from(e, PyExc_ImportError, "initialization failed");
+        } else {
+            e.restore();
+        }
+    } catch (const std::bad_alloc&) {
+        PyErr_NoMemory();
+    } catch (const std::exception& e) {
+        py::set_error(PyExc_ImportError, e.what());
+    } catch (...) {
+        py::set_error(PyExc_ImportError, "initialization failed");
+    }
+    return -1;
+}
+
+py::object load_stopper_in(const py::error_already_set& e) {
+    py::list seen;
+    py::object at = e.value();
+    // A chain may loop (an exception its own context): each is looked at once.
+    while (at && !at.is_none() && !seen.contains(at)) {
+        if (!PyObject_IsInstance(at.ptr(), PyExc_Exception) || PyObject_IsInstance(at.ptr(), PyExc_MemoryError))
+            return at;
+        seen.append(at);
+        py::object cause = at.attr("__cause__");
+        at = cause.is_none() ? at.attr("__context__") : cause;
+    }
+    return py::none();
+}
+
+py::object import_from(const char* module, const char* name) {
+    py::module_ source = py::module_::import(module);
+    PyObject* found = PyObject_GetAttrString(source.ptr(), name);
+    if (found) return py::reinterpret_steal<py::object>(found);
+    if (!PyErr_ExceptionMatches(PyExc_AttributeError)) throw py::error_already_set();
+    PyErr_Clear();
+    PyErr_Format(PyExc_ImportError, "cannot import name '%s' from '%s'", name, module);
+    throw py::error_already_set();
 }
 
 py::object make_class(py::module_& module, const char* name, py::tuple bases) {

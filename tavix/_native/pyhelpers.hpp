@@ -107,6 +107,24 @@ void check_signals();
 // KeyboardInterrupt is handed to the main thread again, so that a Ctrl-C is never lost.
 void cleanup_noexcept(const std::function<void()>& body) noexcept;
 
+// ---------------------------------------------------------------- module loading
+
+// Runs a module's registration `init` for the interpreter's exec slot (see TVX_MODULE): 0 when it
+// completes, -1 with the error set when it fails. An Exception fails the load as pybind11 fails it
+// (ImportError "initialization failed", the error as its cause); an interruption (KeyboardInterrupt,
+// SystemExit) and memory that ran out (MemoryError, std::bad_alloc) travel as MemoryError or as they
+// are: an import they stop must stop the caller, not look to it like a missing module.
+int exec_module(PyObject* module, void (*init)(py::module_&)) noexcept;
+
+// What stopped an import that is no missing module: an interruption (an exception that is no
+// Exception) or a MemoryError, `e` itself or one that its chain of causes and contexts holds (an
+// import that converted it into ImportError); none when there is none.
+py::object load_stopper_in(const py::error_already_set& e);
+
+// `from module import name`: the attribute, or ImportError where the module lacks it. Only an
+// AttributeError means that: any other failure (an interruption) travels as it is.
+py::object import_from(const char* module, const char* name);
+
 // ---------------------------------------------------------------- Python semantics
 
 // The UTF-8 text of an object that is exactly a str (no subclass, which may change how it reads):
@@ -321,3 +339,13 @@ const kernels::Pcg64* seeded_pcg64();
 void match_numpy_sum();
 
 }  // namespace tvx
+
+// A module's entry point, as PYBIND11_MODULE(name, variable) but loading through tvx::exec_module,
+// so that an interruption during the load reaches the importer as it is.
+#define TVX_MODULE(name, variable)                                                               \
+    PYBIND11_MODULE_PYINIT(name)                                                                 \
+    static void PYBIND11_CONCAT(tvx_init_, name)(::pybind11::module_&);                          \
+    int PYBIND11_CONCAT(pybind11_exec_, name)(PyObject * pm) {                                   \
+        return ::tvx::exec_module(pm, &PYBIND11_CONCAT(tvx_init_, name));                        \
+    }                                                                                            \
+    void PYBIND11_CONCAT(tvx_init_, name)(::pybind11::module_ & variable)

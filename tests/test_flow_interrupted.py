@@ -1,0 +1,179 @@
+"""A run of steps 1 to 11 with worker pools, stopped at seeded random moments: by a Ctrl-C (SIGINT to
+its process group, as a terminal sends it) or by SIGKILL of the run alone (as the out-of-memory
+killer ends it). After each stop the run has ended within a bound (a Ctrl-C that came before the
+last step finished ends it with KeyboardInterrupt), no process of the run is left, the work space's
+lock does not keep the next run out, and that run, resuming after the last saved step, saves what an
+uninterrupted run saves.
+
+TAVIX_INTERRUPT_TRIALS sets how many moments are tried (a few by default)."""
+
+import os
+import pathlib
+import pickle
+import random
+import signal
+import subprocess
+import sys
+import time
+import uuid
+
+import pytest
+
+import tavix
+
+from _example_workspace import example_workspace
+
+TRIALS = int(os.environ.get("TAVIX_INTERRUPT_TRIALS", "3"))
+BOUND = 120  # seconds a run may take to end after it is stopped, or to resume
+
+# The run: steps `start` to 11 with two workers; small tables still go to the pools. It writes
+# the monotonic time at which its last step finished to the file `finished`, and exits with 3 on
+# KeyboardInterrupt. The imports are part of it: a Ctrl-C may come while they load.
+RUN = """
+import os, signal, sys, time
+signal.signal(signal.SIGINT, signal.default_int_handler)
+try:
+    work, start = sys.argv[1], int(sys.argv[2])
+    import tavix.Bins as B
+    B._POOL_MIN_CELLS = 0
+    B._WOE_POOL_MIN_CELLS = 0
+    from tavix.ScoreCard import CardFlow
+    kept = ("x01", "x11")
+    excluded = ["id", "month"] + ["x%02d" % i for i in range(1, 31) if "x%02d" % i not in kept]
+    flow = CardFlow("instructions.ini", work_space=work, no_cores=2, freqBin_cnt=8, exclude_cols=excluded,
+                    rej_iter_num=1)
+    flow.start(start, 11)
+    finished = time.monotonic()
+    with open(os.path.join(work, "..", "finished"), "w") as fh:
+        fh.write(repr(finished))
+except KeyboardInterrupt:
+    sys.exit(3)
+"""
+
+# A step's saved result begins with its number; step 11's with "rej_".
+STEPS = 11
+
+
+def _run(root, work, start, token):
+    env = {**os.environ, "PYTHONPATH": os.pathsep.join([str(pathlib.Path(tavix.__file__).resolve().parents[1]),
+                                                        os.environ.get("PYTHONPATH", "")]),
+           "TAVIX_TEST_RUN": token}
+    return subprocess.Popen([sys.executable, "-c", RUN, str(work), str(start)], cwd=root, env=env,
+                            start_new_session=True, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, text=True)
+
+
+def _left(token):
+    """The processes still carrying the run's token in their environment (the run and its workers)."""
+    left = []
+    for pid in filter(str.isdigit, os.listdir("/proc")):
+        try:
+            with open("/proc/%s/environ" % pid, "rb") as fh:
+                if ("TAVIX_TEST_RUN=" + token).encode() in fh.read().split(b"\0"):
+                    left.append(int(pid))
+        except OSError:
+            pass
+    return left
+
+
+def _none_left(token):
+    deadline = time.monotonic() + BOUND
+    while _left(token):
+        assert time.monotonic() < deadline, "processes of the stopped run are left: %s" % _left(token)
+        time.sleep(0.1)
+
+
+def _plain(obj, work):
+    """`obj` as plain values: tables and series as their labels and values, objects as their
+    attributes (a fitted model as its parameters, without its summary table, which holds the date of
+    the fit), the work space's path as "<work>"."""
+    import pandas as pd
+
+    if isinstance(obj, pd.DataFrame):
+        return ("frame", _plain(obj.to_dict("split"), work))
+    if isinstance(obj, pd.Series):
+        return ("series", obj.name, _plain(list(obj.index), work), _plain(list(obj.values), work))
+    if isinstance(obj, dict):
+        return {_plain(k, work): _plain(v, work) for k, v in obj.items() if k != "perf"}
+    if isinstance(obj, (list, tuple)):
+        return type(obj)(_plain(v, work) for v in obj)
+    if isinstance(obj, str):
+        return obj.replace(str(work), "<work>")
+    if hasattr(obj, "params") and hasattr(obj, "model"):
+        return ("fit", _plain(obj.params, work))
+    if hasattr(obj, "__dict__") and type(obj).__module__.startswith("tavix"):
+        return (type(obj).__name__, _plain(vars(obj), work))
+    return obj
+
+
+def _saved(work):
+    """Every saved result, as plain values (see _plain), by file name."""
+    return {path.name: repr(_plain(pickle.loads(path.read_bytes()), work))
+            for path in sorted(pathlib.Path(work).glob("*.pkl"))}
+
+
+def _resume_step(work):
+    """The first step without its saved result (step 11 once steps 1 to 10 have theirs)."""
+    names = os.listdir(work) if os.path.isdir(work) else []
+    for step in range(1, STEPS):
+        if not any(n.startswith("%d_" % step) and n.endswith(".pkl") for n in names):
+            return step
+    return STEPS
+
+
+def _finish(proc):
+    try:
+        _, err = proc.communicate(timeout=BOUND)
+    except subprocess.TimeoutExpired:
+        os.killpg(proc.pid, signal.SIGKILL)
+        proc.communicate()
+        pytest.fail("the run did not end within %s s" % BOUND)
+    return err
+
+
+@pytest.fixture(scope="module")
+def reference(tmp_path_factory):
+    root = tmp_path_factory.mktemp("interrupted")
+    example_workspace(root, 0.01)
+    token = uuid.uuid4().hex
+    began = time.monotonic()
+    proc = _run(root, root / "reference", 1, token)
+    err = _finish(proc)
+    assert proc.returncode == 0, err
+    duration = time.monotonic() - began
+    (root / "finished").unlink()
+    return root, duration, _saved(root / "reference")
+
+
+def _moments():
+    """(signal, moment as a share of an uninterrupted run's time): Ctrl-C and SIGKILL in turn."""
+    rng = random.Random(20261214)
+    return [([signal.SIGINT, signal.SIGKILL][i % 2], rng.uniform(0.02, 1.05)) for i in range(TRIALS)]
+
+
+@pytest.mark.parametrize("trial", range(TRIALS))
+def test_a_run_stopped_at_any_moment_ends_cleanly_and_resumes(reference, trial):
+    root, duration, expected = reference
+    kind, share = _moments()[trial]
+    work = root / ("trial%d" % trial)
+    marker = root / "finished"
+    if marker.exists():
+        marker.unlink()
+    token = uuid.uuid4().hex
+    proc = _run(root, work, 1, token)
+    time.sleep(share * duration)
+    if kind == signal.SIGINT:
+        os.killpg(proc.pid, signal.SIGINT)  # as Ctrl-C: the run and its workers
+    else:
+        os.kill(proc.pid, signal.SIGKILL)   # the run alone: its workers must not outlive it
+    sent = time.monotonic()
+    err = _finish(proc)
+    # A stop after the last step finished may end the run either way; before, it must stop it.
+    if not (marker.exists() and float(marker.read_text()) <= sent):
+        assert proc.returncode == (3 if kind == signal.SIGINT else -signal.SIGKILL), err
+    _none_left(token)
+
+    start = _resume_step(work)
+    resumed = _run(root, work, start, token)
+    err = _finish(resumed)
+    assert resumed.returncode == 0, err
+    assert _saved(work) == expected
