@@ -1,0 +1,371 @@
+"""The whole modelling flow against the plain reference of tests/_reference.py.
+
+Small data sets are generated (numeric variables with special values and missing values, a
+categorical variable, optional weights, two to three data sets over the data uses), written as
+data files, and run through steps 1 to 10 into a fresh work space. A second flow then reads every
+result back from the work space, and each number it holds is recomputed with plain numpy/pandas
+from the generated data and the saved bin lists: the bin statistics of every data set (both
+binnings), the WOE tables, the filter indicators, the card points, the row scores of every data
+set and the report's KS and AUC.
+"""
+
+import contextlib
+import io
+import math
+import os
+import tempfile
+
+import numpy as np
+import openpyxl
+import pandas as pd
+import pytest
+from hypothesis import Phase, given, settings
+from hypothesis import strategies as st
+
+import tavix
+from tavix.ScoreCard import CardFlow
+
+import _reference as ref
+
+W = tavix.wording
+BINS, QTY, DISTR = W["Bins"], W["Quantity"], W["Distribution"]
+UNEVENT, EVENT, RATE, POINTS = W["Unevent"], W["Event"], W["Event rate"], W["Points"]
+HALF_STEP = 5e-5  # a value rounded to 4 decimals lies this close to the exact one
+
+USES = {"model": "modelData", "perf": "perfData", "psi": "psiData", "oot": "ootData"}
+FOLDER_SETTING = {"model": "model_data_file_path", "perf": "performance_data_file_path",
+                  "psi": "psi_data_file_path", "oot": "oot_data_file_path"}
+OTHER_SETS = {"test": "model", "perf": "perf", "psi": "psi", "oot": "oot"}
+SPECIALS = (-997.0, -999.0)
+CARD = dict(base_points=600, base_event_rate=0.05, pdo=20)
+# Thresholds no value passes: every variable reaches the model step, every indicator is valued.
+NEVER = {"big_miss": 1.0, "big_homogeneity": 1.0, "small_iv": 0.0}
+NEVER_AFTER = {**NEVER, "big_psi": 1e9, "big_corr": 1.0}
+
+# Each example runs ten steps: the profile's count shrinks to a few (quick: 5, thorough: 187), and
+# to fewer for each kind of input beyond the clean case (quick: 2, thorough: 75).
+FLOW_EXAMPLES = max(2, settings.default.max_examples // 8)
+VARIANT_EXAMPLES = max(2, settings.default.max_examples // 20)
+# A failing example is reported as drawn: shrinking it would run the ten steps hundreds of times.
+UNSHRUNK = [Phase.explicit, Phase.reuse, Phase.generate]
+
+
+# ---------------------------------------------------------------- generated cases
+
+
+@st.composite
+def flow_cases(draw, variant=None):
+    """The parameters of one generated case; the rows come from a generator seeded by the case."""
+    others = draw(st.lists(st.sampled_from(sorted(OTHER_SETS)), min_size=1, max_size=2, unique=True))
+    case = {
+        "seed": draw(st.integers(0, 2 ** 32 - 1)),
+        "n": {"train": draw(st.integers(120, 300)), **{s: draw(st.integers(30, 150)) for s in others}},
+        "weights": draw(st.sampled_from(["none", "whole", "fractional"])),
+        # weights of 0 for a bin's rows, for the events of a data set other than the training
+        # set, or for a whole data set other than the training set
+        "zero": draw(st.sampled_from([None, "bin", "class", "set"])),
+        "missing": draw(st.sampled_from([0.0, 0.05, 0.3])),
+        "missing_in": draw(st.sampled_from(["all", "train", "others"])),
+        # which data sets hold the special values that every numeric variable declares
+        "specials_in": draw(st.sampled_from(["all", "train"])),
+        "scale": draw(st.sampled_from([1.0, 0.25, 1000.0])),
+        # a variable whose declared special value is a bound of its custom bins
+        "custom": draw(st.booleans()),
+        "unseen_level": draw(st.booleans()),
+        "codes": ["A", "B", "C", "D"],
+        "no_cores": 1,
+        "text_in": None,
+    }
+    if variant == "special absent from training":
+        case["specials_in"] = "others"
+    elif variant == "codes with leading zeros":
+        case["codes"] = ["1", "01", "2", "002"]
+    elif variant == "text in a numeric variable":
+        case["text_in"] = draw(st.sampled_from(["train"] + others))
+        case["text"] = draw(st.sampled_from(["twelve", "1,5", "12kg", "n.a."]))
+    elif variant == "no event weight in training":
+        case["zero"] = "train events"
+    return case
+
+
+def _frame(rng, case, name, n, shift):
+    risk = rng.normal(shift, 1.0, n)
+    x1 = np.round(5 + 2 * risk + rng.normal(0, 1.2, n)) * case["scale"]
+    x2 = np.round(rng.uniform(0, 30, n) - 4 * risk)
+    x3 = np.round(15 + 4 * risk + rng.normal(0, 3, n))  # 10 is special here: a bound of its custom bins
+    codes = np.array(case["codes"])
+    c = codes[np.clip(np.round(risk + rng.normal(0, 0.8, n) + 1.5), 0, len(codes) - 1).astype(int)]
+    if case["unseen_level"] and name != "train":
+        c[rng.random(n) < 0.15] = "Z"
+    y = (rng.random(n) < 1 / (1 + np.exp(-(1.4 * risk - 0.8)))).astype(int)
+    specials_here = {"all": True, "train": name == "train", "others": name != "train"}[case["specials_in"]]
+    for x in (x1, x2):
+        if specials_here:
+            for special, share in zip(SPECIALS, (0.08, 0.04)):
+                x[rng.random(n) < share] = special
+        if {"all": True, "train": name == "train", "others": name != "train"}[case["missing_in"]]:
+            x[rng.random(n) < case["missing"]] = np.nan
+    frame = pd.DataFrame({"id": np.arange(n), "x1": x1, "x2": x2, "x3": x3, "c": c, "y": y})
+    if case["weights"] != "none" or case["zero"] is not None:
+        w = {"none": np.ones(n), "whole": rng.choice([1.0, 2.0, 3.0], n),
+             "fractional": rng.choice([0.25, 0.5, 1.5], n)}[case["weights"]]
+        zero = case["zero"]
+        if zero == "bin":
+            w[x2 > 20] = 0.0
+        elif zero == "class" and name != "train":
+            w[y == 1] = 0.0
+        elif zero == "set" and name != "train":
+            w[:] = 0.0
+        elif zero == "train events" and name == "train":
+            w[y == 1] = 0.0
+        frame["w"] = w
+    if case["text_in"] == name:
+        frame["x2"] = frame["x2"].astype(object)
+        frame.loc[n // 2, "x2"] = case["text"]
+    return frame
+
+
+def write_case(root, case):
+    """Writes the data files and the instruction file; (data-set name -> (use, table), settings)."""
+    rng = np.random.default_rng(case["seed"])
+    frames = {}
+    for k, (name, n) in enumerate(case["n"].items()):
+        use = "model" if name == "train" else OTHER_SETS[name]
+        frames[name] = (use, _frame(rng, case, name, n, shift=0.15 * k))
+    for name, (use, frame) in frames.items():
+        os.makedirs(os.path.join(root, use), exist_ok=True)
+        frame.to_csv(os.path.join(root, use, name + ".csv"), index=False)
+    with open(os.path.join(root, "instructions.ini"), "w") as f:
+        f.write("[PROJECT INST]\nwork_space = work\n[DATA INST]\nmodel_data_file_path = model\n"
+                "train_data_name = train\ny = y\n")
+    options = dict(
+        no_cores=case["no_cores"], exclude_cols=["id"], unorder_cate_vars={"c": None},
+        default_spec_value=["{-997}", "{-999}"], spec_value={"x3": ["{10}"]},
+        mono_suggest=True, default_mono="A", default_bin_cnt_max=5, default_distr_min=0.05,
+        fore_filters=dict(NEVER), filters=dict(NEVER_AFTER), pvalue_max=0.5, **CARD)
+    if case["custom"]:
+        options["cust_bins"] = {"x3": ["[-inf,10)", "[10,18)", "[18,inf]", "{10}"]}
+    for use in {use for use, _ in frames.values()} - {"model"}:
+        options[FOLDER_SETTING[use]] = os.path.join(root, use)
+    if any("w" in frame.columns for _, frame in frames.values()):
+        options["sample_weight_col"] = "w"
+    return frames, options
+
+
+def run_and_load(root, options):
+    """Runs steps 1 to 10, then reads every result back with a second flow."""
+    ini = os.path.join(root, "instructions.ini")
+    with contextlib.redirect_stdout(io.StringIO()):
+        CardFlow(ini, **options).start(1, 10)
+        saved = CardFlow(ini, **options)
+        saved.start(load_step=10)
+    return saved
+
+
+# ---------------------------------------------------------------- the checks
+
+
+def close_rounded(rounded, exact):
+    """A 4-decimal value against the exact one (NaN and infinity must agree)."""
+    if not math.isfinite(exact):
+        return (math.isnan(exact) and math.isnan(rounded)) or rounded == exact
+    return abs(rounded - exact) <= HALF_STEP * (1 + 1e-9) + 1e-12 * abs(exact)
+
+
+def weights_of(frame):
+    return frame["w"].to_numpy(float) if "w" in frame.columns else np.ones(len(frame))
+
+
+def check_stats(nest, bins, frames, where, joins=None):
+    """Every table of the nest against the reference under the saved lists `bins`; `joins` (the
+    optimal bins) gives the training bin that takes the unclaimed missing values of the other
+    data sets."""
+    for name, (use, frame) in frames.items():
+        stat_map = nest[USES[use]][name]
+        assert list(stat_map) == [v for v in frame.columns if v in bins], (where, name)
+        w = weights_of(frame)
+        for var, table in stat_map.items():
+            joined = (joins or {}).get(var) if name != "train" else None
+            labels = ref.bin_of_rows(frame[var].tolist(), bins[var], joined)
+            want, want_iv = ref.bins_stats(labels, frame["y"], w)
+            at = (where, name, var)
+            assert sorted(map(str, table[BINS])) == sorted(map(str, want)), at
+            for _, row in table.iterrows():
+                q, distr, u, e, rate, woe = want[row[BINS] if isinstance(row[BINS], str) else str(row[BINS])]
+                assert row[QTY] == q, at
+                assert math.isclose(row[EVENT], e, rel_tol=1e-9, abs_tol=1e-9), at
+                assert math.isclose(row[UNEVENT], u, rel_tol=1e-9, abs_tol=1e-9), at
+                for got, exact in ((row[DISTR], distr), (row[RATE], rate), (row["woe"], woe), (row["IV"], want_iv)):
+                    assert close_rounded(got, exact), (at, row[BINS], got, exact)
+
+
+def check_specials_stay_apart(flow, frames, declared):
+    """A declared special value lands in a special-value bin of every saved list, in every data set
+    (never in an interval, even where the training data lack it)."""
+    for bins in (flow.train_freqbins, flow.train_optbins):
+        for var, labels in bins.items():
+            if ref.is_category_list(labels):
+                continue
+            for name, (_, frame) in frames.items():
+                values = frame[var][frame[var].isin(declared(var))].tolist()
+                for value, label in zip(values, ref.bin_of_rows(values, labels)):
+                    assert str(label).startswith("{"), (name, var, value, label, labels)
+
+
+def training_table(flow, var):
+    table = flow.optbins_stat["modelData"]["train"][var]
+    return {str(b): (w, r) for b, w, r in zip(table[BINS], table["woe"], table[RATE])}
+
+
+def missing_joins(flow):
+    return {var: ref.missing_join(training_table(flow, var)) for var in flow.optbins_stat["modelData"]["train"]
+            if not ref.is_category_list(flow.train_optbins[var])}
+
+
+def check_woe(flow, frames):
+    for name, (use, frame) in frames.items():
+        woe = flow.woes[USES[use]][name]
+        assert list(woe.columns) == list(flow.optbins_stat["modelData"]["train"]) and len(woe) == len(frame)
+        for var in woe.columns:
+            want = ref.woe_of_rows(frame[var].tolist(), flow.train_optbins[var], training_table(flow, var))
+            got = woe[var].to_numpy()
+            known = np.array([v is not None for v in want])
+            assert known.any(), (name, var)
+            np.testing.assert_array_equal(got[known], np.array([v for v in want if v is not None], float),
+                                          err_msg="%s %s" % (name, var))
+
+
+def check_filter_values(flow, frames):
+    train_map = flow.optbins_stat["modelData"]["train"]
+    variables = list(train_map)
+    train = frames["train"][1]
+    got = flow.col_indices
+    ivs = {v: float(train_map[v]["IV"].iloc[0]) for v in variables}
+    for var in variables:
+        assert got["IV[train]"][var] == ivs[var]
+        assert got["homogeneity[train]"][var] == train_map[var][DISTR].max()
+        assert got["missing rate[train]"][var] == pytest.approx(ref.missing_rate(train[var], weights_of(train)),
+                                                                rel=1e-12)
+    for name, (use, frame) in frames.items():
+        if name == "train":
+            continue
+        other = flow.optbins_stat[USES[use]][name]
+        if weights_of(frame).sum() == 0:  # no weighted row: no share, no stability index
+            assert got["PSI[%s]" % name].isna().all()
+            continue
+        for var in variables:
+            # each bin of the other data set is the training bin at the same place of the saved list
+            place = {str(b): k for k, b in enumerate(flow.train_optbins[var])}
+            shares = [{place[str(b)]: d for b, d in zip(t[BINS], t[DISTR])} for t in (train_map[var], other[var])]
+            assert got["PSI[%s]" % name][var] == pytest.approx(ref.psi(*shares), rel=1e-9, abs=1e-12), (name, var)
+    woe = flow.woes["modelData"]["train"]
+    corr = ref.correlation_indicator({v: woe[v] for v in variables}, ivs)
+    for var in variables:
+        assert got["corr[train]"][var] == pytest.approx(corr[var], abs=1e-9), var
+
+
+def check_card_and_scores(flow, frames):
+    clf = flow.clf
+    train_map = flow.optbins_stat["modelData"]["train"]
+    coef = {v: float(c) for v, c in clf.coef_.items()}
+    want = ref.card_points({v: train_map[v]["woe"].tolist() for v in coef}, coef, float(clf.intercept_),
+                           CARD["base_points"], CARD["base_event_rate"], CARD["pdo"])
+    assert list(flow.card) == list(coef)
+    for var, table in flow.card.items():
+        assert list(map(str, table[BINS])) == list(map(str, train_map[var][BINS]))
+        assert table[POINTS].tolist() == want[var], var
+    card = {var: dict(zip(map(str, t[BINS]), t[POINTS])) for var, t in flow.card.items()}
+    assert list(flow.preds) == ["%s(%s)" % (name, USES[use]) for use in USES
+                                for name, (u, _) in sorted(frames.items()) if u == use]
+    for name, (use, frame) in frames.items():
+        y, score, w = flow.preds["%s(%s)" % (name, USES[use])]
+        _, total = ref.scores(card, frame, missing_joins(flow))
+        np.testing.assert_array_equal(np.asarray(score, float), total.to_numpy(float), err_msg=name)
+        np.testing.assert_array_equal(np.asarray(y, float), frame["y"].to_numpy(float))
+        if "w" in frame.columns:
+            np.testing.assert_array_equal(np.asarray(w, float), frame["w"].to_numpy(float))
+        else:
+            assert w is None
+
+
+def check_report(flow, frames):
+    path = os.path.join(flow.work_space, "scorecard_Report.xlsx")
+    sheet = openpyxl.load_workbook(path, read_only=True)[W["Performance"]]
+    rows = list(sheet.iter_rows(min_row=1, max_row=len(frames) + 1, values_only=True))
+    header = list(rows[0])
+    summary = {row[0]: dict(zip(header, row)) for row in rows[1:]}
+    for name, (use, frame) in frames.items():
+        y, score, _ = flow.preds["%s(%s)" % (name, USES[use])]
+        risk = -np.asarray(score, float)
+        w = weights_of(frame)
+        got = summary["%s(%s)" % (name, USES[use])]
+        assert got["KS"] == pytest.approx(ref.ks(frame["y"], risk, w), abs=1e-12), name
+        assert got["AUC"] == pytest.approx(ref.auc(frame["y"], risk, w), abs=1e-12), name
+
+
+def check_flow(case):
+    with tempfile.TemporaryDirectory() as root:
+        frames, options = write_case(root, case)
+        flow = run_and_load(root, options)
+
+        def declared(var):
+            groups = options["spec_value"].get(var, options["default_spec_value"])
+            return [v for g in groups for v in ref.group_values(g) if v is not None]
+
+        check_specials_stay_apart(flow, frames, declared)
+        check_stats(flow.freqbins_stat, flow.train_freqbins, frames, "freq")
+        check_stats(flow.optbins_stat, flow.train_optbins, frames, "opt", missing_joins(flow))
+        check_woe(flow, frames)
+        check_filter_values(flow, frames)
+        check_card_and_scores(flow, frames)
+        check_report(flow, frames)
+
+
+# ---------------------------------------------------------------- the properties
+
+
+@settings(max_examples=FLOW_EXAMPLES)
+@given(flow_cases())
+def test_every_saved_number_matches_the_reference(case):
+    check_flow(case)
+
+
+@pytest.mark.parametrize("variant", [
+    pytest.param("special absent from training", marks=pytest.mark.xfail(
+        reason="awaits item 3: a declared special value absent from the training data widens the first interval "
+               "over the other data sets", strict=False)),
+    pytest.param("codes with leading zeros", marks=pytest.mark.xfail(
+        reason='awaits item 4: category codes "01" and "1" merge when read from CSV files', strict=False)),
+])
+@settings(max_examples=VARIANT_EXAMPLES, phases=UNSHRUNK)
+@given(data=st.data())
+def test_every_saved_number_matches_the_reference_beyond_the_clean_case(variant, data):
+    check_flow(data.draw(flow_cases(variant)))
+
+
+def test_the_steps_on_worker_processes_save_the_same_numbers():
+    # one case with every binning step on a pool: missing values, specials, weights, custom bins
+    check_flow({"seed": 7, "n": {"train": 220, "test": 90, "oot": 80}, "weights": "fractional", "zero": "bin",
+                "missing": 0.05, "missing_in": "all", "specials_in": "all", "scale": 0.25, "custom": True,
+                "unseen_level": True, "codes": ["A", "B", "C", "D"], "no_cores": 2, "text_in": None})
+
+
+@settings(max_examples=VARIANT_EXAMPLES, phases=UNSHRUNK)
+@given(flow_cases("text in a numeric variable"))
+def test_text_in_a_numeric_variable_is_refused_naming_it(case):
+    with tempfile.TemporaryDirectory() as root:
+        _, options = write_case(root, case)
+        with pytest.raises(ValueError, match=r"\bx2\b.*\b%s\b" % case["text_in"]):
+            run_and_load(root, options)
+        assert not os.path.exists(os.path.join(root, "work", "1_datas.pkl"))
+
+
+@pytest.mark.xfail(reason="awaits item 10: training events that all weigh 0 pass step 1", strict=False)
+@settings(max_examples=VARIANT_EXAMPLES, phases=UNSHRUNK)
+@given(flow_cases("no event weight in training"))
+def test_training_events_of_no_weight_are_refused(case):
+    with tempfile.TemporaryDirectory() as root:
+        _, options = write_case(root, case)
+        with pytest.raises(ValueError):
+            run_and_load(root, options)
+        assert not os.path.exists(os.path.join(root, "work", "1_datas.pkl"))
