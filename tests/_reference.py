@@ -147,6 +147,15 @@ def bins_stats(labels, y, w):
     return table, iv
 
 
+def bins_shares(labels, w):
+    """Per bin label, for a data set without a target: (quantity, share), the quantity the weighted
+    count cut towards zero to a whole number, the share its part of the total weight."""
+    df = pd.DataFrame({"label": list(labels), "w": np.asarray(w, dtype=float)})
+    total = df["w"].sum()
+    return {label: (math.trunc(rows["w"].sum()), rows["w"].sum() / total)
+            for label, rows in df.groupby("label", sort=False)}
+
+
 # ---------------------------------------------------------------- stability index
 
 

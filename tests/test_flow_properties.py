@@ -19,7 +19,7 @@ import numpy as np
 import openpyxl
 import pandas as pd
 import pytest
-from hypothesis import Phase, given, settings
+from hypothesis import Phase, example, given, settings
 from hypothesis import strategies as st
 
 import tavix
@@ -60,7 +60,7 @@ def flow_cases(draw, variant=None):
     case = {
         "seed": draw(st.integers(0, 2 ** 32 - 1)),
         "n": {"train": draw(st.integers(120, 300)), **{s: draw(st.integers(30, 150)) for s in others}},
-        "weights": draw(st.sampled_from(["none", "whole", "fractional"])),
+        "weights": draw(st.sampled_from(["none", "whole", "fractional", "tiny", "huge"])),
         # weights of 0 for a bin's rows, for the events of a data set other than the training
         # set, or for a whole data set other than the training set
         "zero": draw(st.sampled_from([None, "bin", "class", "set"])),
@@ -72,6 +72,9 @@ def flow_cases(draw, variant=None):
         # a variable whose declared special value is a bound of its custom bins
         "custom": draw(st.booleans()),
         "unseen_level": draw(st.booleans()),
+        # the target as text named by y_label, and a data set other than the training set without it
+        "text_target": draw(st.booleans()),
+        "no_target": draw(st.sampled_from([None] + others)),
         "codes": ["A", "B", "C", "D"],
         "no_cores": 1,
         "text_in": None,
@@ -95,8 +98,11 @@ def _frame(rng, case, name, n, shift):
     x3 = np.round(15 + 4 * risk + rng.normal(0, 3, n))  # 10 is special here: a bound of its custom bins
     codes = np.array(case["codes"])
     c = codes[np.clip(np.round(risk + rng.normal(0, 0.8, n) + 1.5), 0, len(codes) - 1).astype(int)]
+    grades = np.array(["L1", "L2", "L3", "L4"])
+    g = grades[np.clip(np.round(-risk + rng.normal(0, 1.0, n) + 1.5), 0, 3).astype(int)]
     if case["unseen_level"] and name != "train":
         c[rng.random(n) < 0.15] = "Z"
+        g[rng.random(n) < 0.1] = "L9"
     y = (rng.random(n) < 1 / (1 + np.exp(-(1.4 * risk - 0.8)))).astype(int)
     specials_here = {"all": True, "train": name == "train", "others": name != "train"}[case["specials_in"]]
     for x in (x1, x2):
@@ -105,10 +111,14 @@ def _frame(rng, case, name, n, shift):
                 x[rng.random(n) < share] = special
         if {"all": True, "train": name == "train", "others": name != "train"}[case["missing_in"]]:
             x[rng.random(n) < case["missing"]] = np.nan
-    frame = pd.DataFrame({"id": np.arange(n), "x1": x1, "x2": x2, "x3": x3, "c": c, "y": y})
+    frame = pd.DataFrame({"id": np.arange(n), "x1": x1, "x2": x2, "x3": x3, "c": c, "g": g,
+                          "y": np.where(y == 1, "bad", "good") if case["text_target"] else y})
+    if case["no_target"] == name:
+        del frame["y"]
     if case["weights"] != "none" or case["zero"] is not None:
         w = {"none": np.ones(n), "whole": rng.choice([1.0, 2.0, 3.0], n),
-             "fractional": rng.choice([0.25, 0.5, 1.5], n)}[case["weights"]]
+             "fractional": rng.choice([0.25, 0.5, 1.5], n), "tiny": rng.choice([1e-6, 3e-6], n),
+             "huge": rng.choice([1e6, 3.5e8], n)}[case["weights"]]
         zero = case["zero"]
         if zero == "bin":
             w[x2 > 20] = 0.0
@@ -140,6 +150,8 @@ def write_case(root, case):
                 "train_data_name = train\ny = y\n")
     options = dict(
         no_cores=case["no_cores"], exclude_cols=["id"], unorder_cate_vars={"c": None},
+        order_cate_vars={"g": ["L1", "L2", "L3", "L4"]},
+        y_label={"unevent": "good", "event": "bad"} if case["text_target"] else None,
         default_spec_value=["{-997}", "{-999}"], spec_value={"x3": ["{10}"]},
         mono_suggest=True, default_mono="A", default_bin_cnt_max=5, default_distr_min=0.05,
         fore_filters=dict(NEVER), filters=dict(NEVER_AFTER), pvalue_max=0.5, **CARD)
@@ -176,6 +188,13 @@ def weights_of(frame):
     return frame["w"].to_numpy(float) if "w" in frame.columns else np.ones(len(frame))
 
 
+def target_of(frame):
+    """The target as 1 for an event and 0 for a non-event; None for a data set without it."""
+    if "y" not in frame.columns:
+        return None
+    return frame["y"].map({"bad": 1.0, "good": 0.0, 1: 1.0, 0: 0.0}).to_numpy(float)
+
+
 def check_stats(nest, bins, frames, where, joins=None):
     """Every table of the nest against the reference under the saved lists `bins`; `joins` (the
     optimal bins) gives the training bin that takes the unclaimed missing values of the other
@@ -186,9 +205,16 @@ def check_stats(nest, bins, frames, where, joins=None):
         w = weights_of(frame)
         for var, table in stat_map.items():
             joined = (joins or {}).get(var) if name != "train" else None
-            labels = ref.bin_of_rows(frame[var].tolist(), bins[var], joined)
-            want, want_iv = ref.bins_stats(labels, frame["y"], w)
+            labels = list(map(str, ref.bin_of_rows(frame[var].tolist(), bins[var], joined)))
             at = (where, name, var)
+            if target_of(frame) is None:
+                want = ref.bins_shares(labels, w)
+                assert list(table.columns) == [BINS, QTY, DISTR], at
+                assert sorted(map(str, table[BINS])) == sorted(want), at
+                for b, q, d in zip(table[BINS], table[QTY], table[DISTR]):
+                    assert q == want[str(b)][0] and close_rounded(d, want[str(b)][1]), (at, b)
+                continue
+            want, want_iv = ref.bins_stats(labels, target_of(frame), w)
             assert sorted(map(str, table[BINS])) == sorted(map(str, want)), at
             for _, row in table.iterrows():
                 q, distr, u, e, rate, woe = want[row[BINS] if isinstance(row[BINS], str) else str(row[BINS])]
@@ -281,7 +307,10 @@ def check_card_and_scores(flow, frames):
         y, score, w = flow.preds["%s(%s)" % (name, USES[use])]
         _, total = ref.scores(card, frame, missing_joins(flow))
         np.testing.assert_array_equal(np.asarray(score, float), total.to_numpy(float), err_msg=name)
-        np.testing.assert_array_equal(np.asarray(y, float), frame["y"].to_numpy(float))
+        if target_of(frame) is None:
+            assert y is None
+        else:
+            assert list(y) == list(frame["y"]), name
         if "w" in frame.columns:
             np.testing.assert_array_equal(np.asarray(w, float), frame["w"].to_numpy(float))
         else:
@@ -291,16 +320,18 @@ def check_card_and_scores(flow, frames):
 def check_report(flow, frames):
     path = os.path.join(flow.work_space, "scorecard_Report.xlsx")
     sheet = openpyxl.load_workbook(path, read_only=True)[W["Performance"]]
-    rows = list(sheet.iter_rows(min_row=1, max_row=len(frames) + 1, values_only=True))
+    with_target = {name: (use, frame) for name, (use, frame) in frames.items() if target_of(frame) is not None}
+    rows = list(sheet.iter_rows(min_row=1, max_row=len(with_target) + 1, values_only=True))
     header = list(rows[0])
     summary = {row[0]: dict(zip(header, row)) for row in rows[1:]}
-    for name, (use, frame) in frames.items():
-        y, score, _ = flow.preds["%s(%s)" % (name, USES[use])]
+    assert sorted(summary) == sorted("%s(%s)" % (name, USES[use]) for name, (use, _) in with_target.items())
+    for name, (use, frame) in with_target.items():
+        _, score, _ = flow.preds["%s(%s)" % (name, USES[use])]
         risk = -np.asarray(score, float)
         w = weights_of(frame)
         got = summary["%s(%s)" % (name, USES[use])]
-        assert got["KS"] == pytest.approx(ref.ks(frame["y"], risk, w), abs=1e-12), name
-        assert got["AUC"] == pytest.approx(ref.auc(frame["y"], risk, w), abs=1e-12), name
+        assert got["KS"] == pytest.approx(ref.ks(target_of(frame), risk, w), abs=1e-12), name
+        assert got["AUC"] == pytest.approx(ref.auc(target_of(frame), risk, w), abs=1e-12), name
 
 
 def check_flow(case):
@@ -324,6 +355,10 @@ def check_flow(case):
 # ---------------------------------------------------------------- the properties
 
 
+# a model data set without the target column once failed the shape suggestion of step 4
+@example({"seed": 3, "n": {"train": 200, "test": 60}, "weights": "whole", "zero": None, "missing": 0.05,
+          "missing_in": "all", "specials_in": "all", "scale": 1.0, "custom": False, "unseen_level": True,
+          "text_target": True, "no_target": "test", "codes": ["A", "B", "C", "D"], "no_cores": 1, "text_in": None})
 @settings(max_examples=FLOW_EXAMPLES)
 @given(flow_cases())
 def test_every_saved_number_matches_the_reference(case):
@@ -347,7 +382,8 @@ def test_the_steps_on_worker_processes_save_the_same_numbers():
     # one case with every binning step on a pool: missing values, specials, weights, custom bins
     check_flow({"seed": 7, "n": {"train": 220, "test": 90, "oot": 80}, "weights": "fractional", "zero": "bin",
                 "missing": 0.05, "missing_in": "all", "specials_in": "all", "scale": 0.25, "custom": True,
-                "unseen_level": True, "codes": ["A", "B", "C", "D"], "no_cores": 2, "text_in": None})
+                "unseen_level": True, "codes": ["A", "B", "C", "D"], "no_cores": 2, "text_in": None,
+                "text_target": True, "no_target": "test"})
 
 
 @settings(max_examples=VARIANT_EXAMPLES, phases=UNSHRUNK)
