@@ -206,14 +206,14 @@ def is_category_list(labels):
 
 def category_bins(values, labels, wildcard="**"):
     """The category bin of every value: the bin whose members name the value's text, else the bin
-    holding the wildcard, else None. A missing value is a member of no bin."""
+    holding the wildcard, else None. A missing value belongs to the first special-value group that
+    holds None, else to the wildcard's bin."""
     members = {label: label[1:-1].split(",") for label in labels}
+    none_group = next((label for label in labels if label.startswith("{") and None in group_values(label)), None)
     out = []
     for v in values:
-        if v is None or (isinstance(v, float) and math.isnan(v)):
-            out.append(None)
-            continue
-        found = next((label for label, names in members.items() if str(v) in names), None)
+        missing = v is None or (isinstance(v, float) and math.isnan(v))
+        found = none_group if missing else next((label for label, names in members.items() if str(v) in names), None)
         if found is None:
             found = next((label for label, names in members.items() if wildcard in names), None)
         out.append(found)

@@ -23,7 +23,7 @@ from hypothesis import Phase, example, given, settings
 from hypothesis import strategies as st
 
 import tavix
-from tavix.ScoreCard import CardFlow
+from tavix.ScoreCard import CardFlow, get_X_score
 
 import _reference as ref
 
@@ -41,6 +41,23 @@ CARD = dict(base_points=600, base_event_rate=0.05, pdo=20)
 # Thresholds no value passes: every variable reaches the model step, every indicator is valued.
 NEVER = {"big_miss": 1.0, "big_homogeneity": 1.0, "small_iv": 0.0}
 NEVER_AFTER = {**NEVER, "big_psi": 1e9, "big_corr": 1.0}
+
+# Custom bins of x3, whose declared special value 10 is a bound, in ascending and descending lists;
+# the bounds at infinity never move, so the saved list holds the given bins.
+CUSTOM_BINS = [
+    ["[-inf,10)", "[10,18)", "[18,inf]", "{10}"],
+    ["(-inf,10)", "(10,18]", "(18,inf]", "{10}"],
+    ["[-inf,10]", "(10,18)", "[18,inf)", "{10}"],
+    ["[-inf,10)", "(10,18)", "[18,inf]", "{10}"],
+    ["[inf,18)", "[18,10)", "[10,-inf]", "{10}"],
+    ["(inf,18]", "(18,10]", "(10,-inf)", "{10}"],
+]
+# ... and lists whose one closed inner bin is widened over the open bin at infinity beside it
+CUSTOM_BINS_LOSING_A_BIN = [
+    ["(-inf,10)", "[10,18]", "(18,inf)", "{10}"],
+    ["(inf,18)", "[18,10]", "(10,-inf)", "{10}"],
+]
+TEXTS = ["twelve", "1,5", "12kg", "n.a."]  # text that reads as no number
 
 # Each example runs ten steps: the profile's count shrinks to a few (quick: 5, thorough: 187), and
 # to fewer for each kind of input beyond the clean case (quick: 2, thorough: 75).
@@ -69,8 +86,8 @@ def flow_cases(draw, variant=None):
         # which data sets hold the special values that every numeric variable declares
         "specials_in": draw(st.sampled_from(["all", "train"])),
         "scale": draw(st.sampled_from([1.0, 0.25, 1000.0])),
-        # a variable whose declared special value is a bound of its custom bins
-        "custom": draw(st.booleans()),
+        # a variable whose declared special value is a bound of its custom bins, in every bracket form
+        "custom": draw(st.sampled_from([None] + CUSTOM_BINS)),
         "unseen_level": draw(st.booleans()),
         # the target as text named by y_label, and a data set other than the training set without it
         "text_target": draw(st.booleans()),
@@ -85,7 +102,7 @@ def flow_cases(draw, variant=None):
         case["codes"] = ["1", "01", "2", "002"]
     elif variant == "text in a numeric variable":
         case["text_in"] = draw(st.sampled_from(["train"] + others))
-        case["text"] = draw(st.sampled_from(["twelve", "1,5", "12kg", "n.a."]))
+        case["text"] = draw(st.sampled_from(TEXTS))
     elif variant == "no event weight in training":
         case["zero"] = "train events"
     return case
@@ -103,14 +120,19 @@ def _frame(rng, case, name, n, shift):
     if case["unseen_level"] and name != "train":
         c[rng.random(n) < 0.15] = "Z"
         g[rng.random(n) < 0.1] = "L9"
+    c, g = c.astype(object), g.astype(object)
     y = (rng.random(n) < 1 / (1 + np.exp(-(1.4 * risk - 0.8)))).astype(int)
     specials_here = {"all": True, "train": name == "train", "others": name != "train"}[case["specials_in"]]
+    missing_here = {"all": True, "train": name == "train", "others": name != "train"}[case["missing_in"]]
     for x in (x1, x2):
         if specials_here:
             for special, share in zip(SPECIALS, (0.08, 0.04)):
                 x[rng.random(n) < share] = special
-        if {"all": True, "train": name == "train", "others": name != "train"}[case["missing_in"]]:
+        if missing_here:
             x[rng.random(n) < case["missing"]] = np.nan
+    for x in (c, g):
+        if missing_here:
+            x[rng.random(n) < case["missing"] / 2] = None
     frame = pd.DataFrame({"id": np.arange(n), "x1": x1, "x2": x2, "x3": x3, "c": c, "g": g,
                           "y": np.where(y == 1, "bad", "good") if case["text_target"] else y})
     if case["no_target"] == name:
@@ -156,7 +178,7 @@ def write_case(root, case):
         mono_suggest=True, default_mono="A", default_bin_cnt_max=5, default_distr_min=0.05,
         fore_filters=dict(NEVER), filters=dict(NEVER_AFTER), pvalue_max=0.5, **CARD)
     if case["custom"]:
-        options["cust_bins"] = {"x3": ["[-inf,10)", "[10,18)", "[18,inf]", "{10}"]}
+        options["cust_bins"] = {"x3": list(case["custom"])}
     for use in {use for use, _ in frames.values()} - {"model"}:
         options[FOLDER_SETTING[use]] = os.path.join(root, use)
     if any("w" in frame.columns for _, frame in frames.values()):
@@ -344,6 +366,8 @@ def check_flow(case):
             return [v for g in groups for v in ref.group_values(g) if v is not None]
 
         check_specials_stay_apart(flow, frames, declared)
+        if case["custom"]:
+            assert sorted(flow.train_optbins["x3"]) == sorted(case["custom"])
         check_stats(flow.freqbins_stat, flow.train_freqbins, frames, "freq")
         check_stats(flow.optbins_stat, flow.train_optbins, frames, "opt", missing_joins(flow))
         check_woe(flow, frames)
@@ -357,7 +381,7 @@ def check_flow(case):
 
 # a model data set without the target column once failed the shape suggestion of step 4
 @example({"seed": 3, "n": {"train": 200, "test": 60}, "weights": "whole", "zero": None, "missing": 0.05,
-          "missing_in": "all", "specials_in": "all", "scale": 1.0, "custom": False, "unseen_level": True,
+          "missing_in": "all", "specials_in": "all", "scale": 1.0, "custom": None, "unseen_level": True,
           "text_target": True, "no_target": "test", "codes": ["A", "B", "C", "D"], "no_cores": 1, "text_in": None})
 @settings(max_examples=FLOW_EXAMPLES)
 @given(flow_cases())
@@ -378,10 +402,20 @@ def test_every_saved_number_matches_the_reference_beyond_the_clean_case(variant,
     check_flow(data.draw(flow_cases(variant)))
 
 
+@pytest.mark.parametrize("custom", CUSTOM_BINS + [pytest.param(form, marks=pytest.mark.xfail(
+    reason="awaits item 1: custom bins with an open bound lose a bin", strict=False))
+    for form in CUSTOM_BINS_LOSING_A_BIN])
+def test_custom_bins_stay_as_given(custom):
+    check_flow({"seed": 11, "n": {"train": 160, "oot": 60}, "weights": "none", "zero": None, "missing": 0.05,
+                "missing_in": "all", "specials_in": "all", "scale": 1.0, "custom": custom, "unseen_level": False,
+                "text_target": False, "no_target": None, "codes": ["A", "B", "C", "D"], "no_cores": 1,
+                "text_in": None})
+
+
 def test_the_steps_on_worker_processes_save_the_same_numbers():
     # one case with every binning step on a pool: missing values, specials, weights, custom bins
     check_flow({"seed": 7, "n": {"train": 220, "test": 90, "oot": 80}, "weights": "fractional", "zero": "bin",
-                "missing": 0.05, "missing_in": "all", "specials_in": "all", "scale": 0.25, "custom": True,
+                "missing": 0.05, "missing_in": "all", "specials_in": "all", "scale": 0.25, "custom": CUSTOM_BINS[1],
                 "unseen_level": True, "codes": ["A", "B", "C", "D"], "no_cores": 2, "text_in": None,
                 "text_target": True, "no_target": "test"})
 
@@ -405,3 +439,16 @@ def test_training_events_of_no_weight_are_refused(case):
         with pytest.raises(ValueError):
             run_and_load(root, options)
         assert not os.path.exists(os.path.join(root, "work", "1_datas.pkl"))
+
+
+@pytest.mark.xfail(reason="awaits item 5: scoring a numeric variable that holds text gives every row the "
+                          "smallest points", strict=False)
+@settings(max_examples=VARIANT_EXAMPLES, phases=UNSHRUNK)
+@given(st.lists(st.integers(-5, 15).map(float), max_size=12), st.sampled_from(TEXTS), st.data())
+def test_scoring_text_in_a_numeric_variable_is_refused_naming_it(values, text, data):
+    column = list(values)
+    column.insert(data.draw(st.integers(0, len(values))), text)
+    card = {"income": pd.DataFrame({BINS: ["[0,5)", "[5,10]", "{None}"], POINTS: [10.0, 20.0, 5.0]}, index=[1, 2, 3])}
+    X = pd.DataFrame({"income": pd.Series(column, dtype=object)})
+    with pytest.raises(ValueError, match="income"):
+        get_X_score(card, X)
