@@ -133,6 +133,11 @@ def _frame(rng, case, name, n, shift):
     for x in (c, g):
         if missing_here:
             x[rng.random(n) < case["missing"] / 2] = None
+    if name == "train":  # every declared special value the training set should hold, it holds
+        x3[rng.integers(n)] = 10.0
+        if specials_here:
+            for x in (x1, x2):
+                x[rng.choice(n, len(SPECIALS), replace=False)] = SPECIALS
     frame = pd.DataFrame({"id": np.arange(n), "x1": x1, "x2": x2, "x3": x3, "c": c, "g": g,
                           "y": np.where(y == 1, "bad", "good") if case["text_target"] else y})
     if case["no_target"] == name:
