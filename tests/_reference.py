@@ -17,6 +17,11 @@ FLOOR = 0.001  # a count (or share) of zero counts as this in WOE, IV and PSI
 # ---------------------------------------------------------------- labels and the cut
 
 
+def is_missing(v):
+    """None, NaN (of any float width) and pandas' own missing value."""
+    return v is None or v is pd.NA or (isinstance(v, (float, np.floating)) and math.isnan(v))
+
+
 def interval(label):
     """(first char, first bound, second bound, last char) of an interval label."""
     comma = label.index(",")
@@ -75,7 +80,7 @@ def given_bins(values, labels):
 def _cut(values, labels):
     values = list(values)
     out = [None] * len(values)
-    missing = [v is None or (isinstance(v, float) and math.isnan(v)) for v in values]
+    missing = [is_missing(v) for v in values]
     for label in labels:
         if label.startswith("{"):
             members = group_values(label)
@@ -187,7 +192,7 @@ def scores(card, X, joins=None):
     missing values join (`missing_join`); without, they score as no bin."""
     points = {}
     for var, table in card.items():
-        values = X[var].tolist()
+        values = X[var].astype(object).tolist()
         labels = category_bins(values, list(table)) if is_category_list(table) else given_bins(values, list(table))
         joined = (joins or {}).get(var)
         if joined is not None:
@@ -212,7 +217,7 @@ def category_bins(values, labels, wildcard="**"):
     none_group = next((label for label in labels if label.startswith("{") and None in group_values(label)), None)
     out = []
     for v in values:
-        missing = v is None or (isinstance(v, float) and math.isnan(v))
+        missing = is_missing(v)
         found = none_group if missing else next((label for label, names in members.items() if str(v) in names), None)
         if found is None:
             found = next((label for label, names in members.items() if wildcard in names), None)

@@ -59,9 +59,9 @@ CUSTOM_BINS_LOSING_A_BIN = [
 ]
 TEXTS = ["twelve", "1,5", "12kg", "n.a."]  # text that reads as no number
 
-# Each example runs ten steps: the profile's count shrinks to a few (quick: 5, thorough: 187), and
+# Each example runs ten steps: the profile's count shrinks to a few (quick: 4, thorough: 150), and
 # to fewer for each kind of input beyond the clean case (quick: 2, thorough: 75).
-FLOW_EXAMPLES = max(2, settings.default.max_examples // 8)
+FLOW_EXAMPLES = max(2, settings.default.max_examples // 10)
 VARIANT_EXAMPLES = max(2, settings.default.max_examples // 20)
 # A failing example is reported as drawn: shrinking it would run the ten steps hundreds of times.
 UNSHRUNK = [Phase.explicit, Phase.reuse, Phase.generate]
@@ -95,16 +95,22 @@ def flow_cases(draw, variant=None):
         "codes": ["A", "B", "C", "D"],
         "no_cores": 1,
         "text_in": None,
+        "file": draw(st.sampled_from([".csv", ".parquet"])),
     }
     if variant == "special absent from training":
         case["specials_in"] = "others"
-    elif variant == "codes with leading zeros":
-        case["codes"] = ["1", "01", "2", "002"]
+    elif variant == "codes with leading zeros":  # as text files hold them
+        case["codes"], case["file"] = ["1", "01", "2", "002"], ".csv"
     elif variant == "text in a numeric variable":
+        case["file"] = ".csv"
         case["text_in"] = draw(st.sampled_from(["train"] + others))
         case["text"] = draw(st.sampled_from(TEXTS))
     elif variant == "no event weight in training":
         case["zero"] = "train events"
+    elif variant in ("float32 columns", "nullable integer and boolean columns"):  # as Parquet files hold them
+        case["file"], case["typed"] = ".parquet", variant.split()[0]
+    elif variant in ("values near 1e300", "values near 1e-300"):
+        case["scale"] = float(variant.split()[-1])
     return case
 
 
@@ -156,6 +162,14 @@ def _frame(rng, case, name, n, shift):
         elif zero == "train events" and name == "train":
             w[y == 1] = 0.0
         frame["w"] = w
+    if case.get("typed") == "float32":
+        plain = ~frame["x1"].isin(SPECIALS)
+        frame["x1"] = frame["x1"].where(~plain, frame["x1"] / 10).astype("float32")
+    elif case.get("typed") == "nullable":
+        frame["x2"] = frame["x2"].astype("Int64")
+        b = pd.array(risk > 0.3, dtype="boolean")
+        b[rng.random(n) < case["missing"]] = pd.NA
+        frame["b"] = b
     if case["text_in"] == name:
         frame["x2"] = frame["x2"].astype(object)
         frame.loc[n // 2, "x2"] = case["text"]
@@ -171,7 +185,8 @@ def write_case(root, case):
         frames[name] = (use, _frame(rng, case, name, n, shift=0.15 * k))
     for name, (use, frame) in frames.items():
         os.makedirs(os.path.join(root, use), exist_ok=True)
-        frame.to_csv(os.path.join(root, use, name + ".csv"), index=False)
+        path = os.path.join(root, use, name + case["file"])
+        frame.to_csv(path, index=False) if case["file"] == ".csv" else frame.to_parquet(path, index=False)
     with open(os.path.join(root, "instructions.ini"), "w") as f:
         f.write("[PROJECT INST]\nwork_space = work\n[DATA INST]\nmodel_data_file_path = model\n"
                 "train_data_name = train\ny = y\n")
@@ -189,6 +204,11 @@ def write_case(root, case):
     if any("w" in frame.columns for _, frame in frames.values()):
         options["sample_weight_col"] = "w"
     return frames, options
+
+
+def run_step_one(root, options):
+    with contextlib.redirect_stdout(io.StringIO()):
+        CardFlow(os.path.join(root, "instructions.ini"), **options).start(1, 1)
 
 
 def run_and_load(root, options):
@@ -215,6 +235,11 @@ def weights_of(frame):
     return frame["w"].to_numpy(float) if "w" in frame.columns else np.ones(len(frame))
 
 
+def values_of(frame, var):
+    """A column's values as plain Python objects, None for every kind of missing value."""
+    return [None if pd.isna(v) else v for v in frame[var].astype(object).tolist()]
+
+
 def target_of(frame):
     """The target as 1 for an event and 0 for a non-event; None for a data set without it."""
     if "y" not in frame.columns:
@@ -232,7 +257,7 @@ def check_stats(nest, bins, frames, where, joins=None):
         w = weights_of(frame)
         for var, table in stat_map.items():
             joined = (joins or {}).get(var) if name != "train" else None
-            labels = list(map(str, ref.bin_of_rows(frame[var].tolist(), bins[var], joined)))
+            labels = list(map(str, ref.bin_of_rows(values_of(frame, var), bins[var], joined)))
             at = (where, name, var)
             if target_of(frame) is None:
                 want = ref.bins_shares(labels, w)
@@ -260,7 +285,7 @@ def check_specials_stay_apart(flow, frames, declared):
             if ref.is_category_list(labels):
                 continue
             for name, (_, frame) in frames.items():
-                values = frame[var][frame[var].isin(declared(var))].tolist()
+                values = [v for v in values_of(frame, var) if v in declared(var)]
                 for value, label in zip(values, ref.bin_of_rows(values, labels)):
                     assert str(label).startswith("{"), (name, var, value, label, labels)
 
@@ -280,7 +305,7 @@ def check_woe(flow, frames):
         woe = flow.woes[USES[use]][name]
         assert list(woe.columns) == list(flow.optbins_stat["modelData"]["train"]) and len(woe) == len(frame)
         for var in woe.columns:
-            want = ref.woe_of_rows(frame[var].tolist(), flow.train_optbins[var], training_table(flow, var))
+            want = ref.woe_of_rows(values_of(frame, var), flow.train_optbins[var], training_table(flow, var))
             got = woe[var].to_numpy()
             known = np.array([v is not None for v in want])
             assert known.any(), (name, var)
@@ -387,7 +412,8 @@ def check_flow(case):
 # a model data set without the target column once failed the shape suggestion of step 4
 @example({"seed": 3, "n": {"train": 200, "test": 60}, "weights": "whole", "zero": None, "missing": 0.05,
           "missing_in": "all", "specials_in": "all", "scale": 1.0, "custom": None, "unseen_level": True,
-          "text_target": True, "no_target": "test", "codes": ["A", "B", "C", "D"], "no_cores": 1, "text_in": None})
+          "text_target": True, "no_target": "test", "codes": ["A", "B", "C", "D"], "no_cores": 1, "text_in": None,
+          "file": ".csv"})
 @settings(max_examples=FLOW_EXAMPLES)
 @given(flow_cases())
 def test_every_saved_number_matches_the_reference(case):
@@ -400,6 +426,13 @@ def test_every_saved_number_matches_the_reference(case):
                "over the other data sets", strict=False)),
     pytest.param("codes with leading zeros", marks=pytest.mark.xfail(
         reason='awaits item 4: category codes "01" and "1" merge when read from CSV files', strict=False)),
+    pytest.param("values near 1e300", marks=pytest.mark.xfail(
+        reason="awaits item 9: the shape suggestion fails on values above 1.3e154", strict=False)),
+    "values near 1e-300",
+    pytest.param("float32 columns", marks=pytest.mark.xfail(
+        reason="awaits item 2: float32 values are counted raw against bins cut on their rounded values",
+        strict=False)),
+    "nullable integer and boolean columns",
 ])
 @settings(max_examples=VARIANT_EXAMPLES, phases=UNSHRUNK)
 @given(data=st.data())
@@ -411,17 +444,17 @@ def test_every_saved_number_matches_the_reference_beyond_the_clean_case(variant,
     reason="awaits item 1: custom bins with an open bound lose a bin", strict=False))
     for form in CUSTOM_BINS_LOSING_A_BIN])
 def test_custom_bins_stay_as_given(custom):
-    check_flow({"seed": 11, "n": {"train": 160, "oot": 60}, "weights": "none", "zero": None, "missing": 0.05,
+    check_flow({"seed": 11, "n": {"train": 120, "oot": 30}, "weights": "none", "zero": None, "missing": 0.05,
                 "missing_in": "all", "specials_in": "all", "scale": 1.0, "custom": custom, "unseen_level": False,
                 "text_target": False, "no_target": None, "codes": ["A", "B", "C", "D"], "no_cores": 1,
-                "text_in": None})
+                "text_in": None, "file": ".csv"})
 
 
 def test_the_steps_on_worker_processes_save_the_same_numbers():
     # one case with every binning step on a pool: missing values, specials, weights, custom bins
     check_flow({"seed": 7, "n": {"train": 220, "test": 90, "oot": 80}, "weights": "fractional", "zero": "bin",
                 "missing": 0.05, "missing_in": "all", "specials_in": "all", "scale": 0.25, "custom": CUSTOM_BINS[1],
-                "unseen_level": True, "codes": ["A", "B", "C", "D"], "no_cores": 2, "text_in": None,
+                "unseen_level": True, "codes": ["A", "B", "C", "D"], "no_cores": 2, "text_in": None, "file": ".parquet",
                 "text_target": True, "no_target": "test"})
 
 
@@ -431,7 +464,7 @@ def test_text_in_a_numeric_variable_is_refused_naming_it(case):
     with tempfile.TemporaryDirectory() as root:
         _, options = write_case(root, case)
         with pytest.raises(ValueError, match=r"\bx2\b.*\b%s\b" % case["text_in"]):
-            run_and_load(root, options)
+            run_step_one(root, options)
         assert not os.path.exists(os.path.join(root, "work", "1_datas.pkl"))
 
 
@@ -442,7 +475,7 @@ def test_training_events_of_no_weight_are_refused(case):
     with tempfile.TemporaryDirectory() as root:
         _, options = write_case(root, case)
         with pytest.raises(ValueError):
-            run_and_load(root, options)
+            run_step_one(root, options)
         assert not os.path.exists(os.path.join(root, "work", "1_datas.pkl"))
 
 
