@@ -259,6 +259,7 @@ def check_stats(nest, bins, frames, where, joins=None):
             joined = (joins or {}).get(var) if name != "train" else None
             labels = list(map(str, ref.bin_of_rows(values_of(frame, var), bins[var], joined)))
             at = (where, name, var)
+            check_row_order(table, bins[var], with_target=target_of(frame) is not None)
             if target_of(frame) is None:
                 want = ref.bins_shares(labels, w)
                 assert list(table.columns) == [BINS, QTY, DISTR], at
@@ -275,6 +276,18 @@ def check_stats(nest, bins, frames, where, joins=None):
                 assert math.isclose(row[UNEVENT], u, rel_tol=1e-9, abs_tol=1e-9), at
                 for got, exact in ((row[DISTR], distr), (row[RATE], rate), (row["woe"], woe), (row["IV"], want_iv)):
                     assert close_rounded(got, exact), (at, row[BINS], got, exact)
+
+
+def check_row_order(table, labels, with_target):
+    """Numeric bins ascend by their sort key (ties by label text where a target is given);
+    category bins with a target ascend by event rate."""
+    if ref.is_category_list(labels):
+        if with_target:
+            assert table[RATE].is_monotonic_increasing, list(table[BINS])
+        return
+    keys = [(ref.sort_key(b), b if with_target else "") for b in map(str, table[BINS])]
+    assert keys == sorted(keys), list(table[BINS])
+    assert list(table.index) == list(range(1, len(table) + 1))
 
 
 def check_specials_stay_apart(flow, frames, declared):

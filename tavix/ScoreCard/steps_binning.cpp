@@ -105,16 +105,24 @@ void mono_suggest_compute(py::object self, py::object number) {
     }
     py::object ex_cols = keys_or_none(self.attr("fore_filtered_cols"));
     py::tuple xyw = self.attr("_get_Xyw")(module_global("MODEL_DATA"), py::arg("ex_cols") = ex_cols);
+    py::object X_dats = xyw[0], y_dats = xyw[1], w_dats = xyw[2];
+    py::object stats = self.attr("freqbins_stat")[module_global("MODEL_DATA")];
     // A model data set without the target column has no event rate to check a shape against: the
     // suggestion and its event-rate tables read the model data sets that have one.
     py::dict with_target;
-    for (auto item : py::reinterpret_borrow<py::dict>(xyw[1]))
+    for (auto item : py::reinterpret_borrow<py::dict>(y_dats))
         if (!item.second.is_none()) with_target[item.first] = item.second;
-    self.attr("mono_suggests") = tvx::flow::mono_suggestion(
-        self, entries_of(xyw[0], with_target), with_target, entries_of(xyw[2], with_target),
-        self.attr("train_data_name"), module_global("MonoSuggest"), module_global("MonoSuggest_mp"));
-    self.attr("mono_suggests_eventproba") = module_global("MonoSuggest_EventProba")(
-        self.attr("mono_suggests"), entries_of(self.attr("freqbins_stat")[module_global("MODEL_DATA")], with_target));
+    if (py::len(with_target) != py::len(y_dats)) {
+        X_dats = entries_of(X_dats, with_target);
+        y_dats = with_target;
+        w_dats = entries_of(w_dats, with_target);
+        stats = entries_of(stats, with_target);
+    }
+    self.attr("mono_suggests") =
+        tvx::flow::mono_suggestion(self, X_dats, y_dats, w_dats, self.attr("train_data_name"),
+                                   module_global("MonoSuggest"), module_global("MonoSuggest_mp"));
+    self.attr("mono_suggests_eventproba") =
+        module_global("MonoSuggest_EventProba")(self.attr("mono_suggests"), stats);
     py::object path = step_path(self, number, "_mono_suggest.xlsx");
     excel_block_writer()(suggestion_table(self), path, py::arg("row_num") = 2, py::arg("col_num") = 2,
                          py::arg("color_gradient_sep") = false);
