@@ -427,6 +427,12 @@ def check_flow(case):
           "missing_in": "all", "specials_in": "all", "scale": 1.0, "custom": None, "unseen_level": True,
           "text_target": True, "no_target": "test", "codes": ["A", "B", "C", "D"], "no_cores": 1, "text_in": None,
           "file": ".csv"})
+# missing values of the other data sets joining a special-value bin once moved that bin's row out
+# of the order of the optimal-bin statistics
+@example({"seed": 5, "n": {"train": 120, "oot": 102, "perf": 47}, "weights": "huge", "zero": None, "missing": 0.05,
+          "missing_in": "others", "specials_in": "all", "scale": 1.0, "custom": None, "unseen_level": False,
+          "text_target": False, "no_target": None, "codes": ["A", "B", "C", "D"], "no_cores": 1, "text_in": None,
+          "file": ".csv"})
 @settings(max_examples=FLOW_EXAMPLES)
 @given(flow_cases())
 def test_every_saved_number_matches_the_reference(case):
