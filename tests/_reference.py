@@ -17,6 +17,11 @@ FLOOR = 0.001  # a count (or share) of zero counts as this in WOE, IV and PSI
 # ---------------------------------------------------------------- labels and the cut
 
 
+def is_missing(v):
+    """None, NaN (of any float width) and pandas' own missing value."""
+    return v is None or v is pd.NA or (isinstance(v, (float, np.floating)) and math.isnan(v))
+
+
 def interval(label):
     """(first char, first bound, second bound, last char) of an interval label."""
     comma = label.index(",")
@@ -86,14 +91,10 @@ def _text(value):
     return str(float(value))
 
 
-def _is_missing(v):
-    return v is None or v is pd.NA or (isinstance(v, float) and math.isnan(v))
-
-
 def _cut(values, labels):
     values = list(values)
     out = [None] * len(values)
-    missing = [_is_missing(v) for v in values]
+    missing = [is_missing(v) for v in values]
     # members in list order, each with the position of its bin
     members = [(m, k) for k, b in enumerate(labels) for m in (b if isinstance(b, list) else [b])]
     for label, _ in members:
@@ -186,6 +187,15 @@ def bins_stats(labels, y, w):
     return table, iv
 
 
+def bins_shares(labels, w):
+    """Per bin label, for a data set without a target: (quantity, share), the quantity the weighted
+    count cut towards zero to a whole number, the share its part of the total weight."""
+    df = pd.DataFrame({"label": list(labels), "w": np.asarray(w, dtype=float)})
+    total = df["w"].sum()
+    return {label: (math.trunc(rows["w"].sum()), rows["w"].sum() / total)
+            for label, rows in df.groupby("label", sort=False)}
+
+
 # ---------------------------------------------------------------- stability index
 
 
@@ -211,12 +221,127 @@ def card_points(woes, coef, intercept, base_points, base_event_rate, pdo):
     return {v: [float(np.around(-B * x * coef[v] + share)) for x in woes[v]] for v in coef}
 
 
-def scores(card, X):
+def scores(card, X, joins=None):
     """Points of every row and variable (a card maps variable -> {bin label: points}), and the
-    total per row; rows keep their labels."""
+    total per row; rows keep their labels. `joins` maps a variable to the bin its unclaimed
+    missing values join (`missing_join`); without, they score as no bin."""
     points = {}
     for var, table in card.items():
-        labels = given_bins(X[var].tolist(), list(table))
+        values = X[var].astype(object).tolist()
+        labels = category_bins(values, list(table)) if is_category_list(table) else given_bins(values, list(table))
+        joined = (joins or {}).get(var)
+        if joined is not None:
+            labels = [joined if label == "{None}" else label for label in labels]
         points[var] = [table.get(label, min(table.values())) for label in labels]
     frame = pd.DataFrame(points, index=X.index)
     return frame, frame.sum(axis=1)
+
+
+# ---------------------------------------------------------------- categories
+
+
+def is_category_list(labels):
+    return any(isinstance(label, str) and label.startswith("<") for label in labels)
+
+
+def category_bins(values, labels, wildcard="**"):
+    """The category bin of every value: the bin whose members name the value's text, else the bin
+    holding the wildcard, else None. A missing value belongs to the first special-value group that
+    holds None, else to the wildcard's bin."""
+    members = {label: label[1:-1].split(",") for label in labels}
+    none_group = next((label for label in labels if label.startswith("{") and None in group_values(label)), None)
+    out = []
+    for v in values:
+        missing = is_missing(v)
+        found = none_group if missing else next((label for label, names in members.items() if str(v) in names), None)
+        if found is None:
+            found = next((label for label, names in members.items() if wildcard in names), None)
+        out.append(found)
+    return out
+
+
+def bin_of_rows(values, labels, joined=None):
+    """The bin of every value under a trained bin list of either kind (the list as saved). With
+    `joined` (a bin label), missing values of a numeric variable that no bin of the list claims
+    but "{None}" take that bin instead."""
+    if is_category_list(labels):
+        return category_bins(values, labels)
+    out = cut(values, labels)[0]
+    return out if joined is None else [joined if b == "{None}" else b for b in out]
+
+
+def missing_join(table):
+    """Where a training table (bin label text -> (woe, event rate), in bin order) puts missing
+    values it has no bin for: the first bin of the largest event rate; None when it has one."""
+    if any(label.startswith("{") and None in group_values(label) for label in table):
+        return None
+    largest = max(rate for _, rate in table.values())
+    return next(label for label, (_, rate) in table.items() if rate == largest)
+
+
+# ---------------------------------------------------------------- WOE of the rows
+
+
+def woe_of_rows(values, labels, table):
+    """The WOE every value takes under the training statistics `table` (label text -> (woe, event
+    rate), in the table's bin order) and the trained list `labels`; missing values go where
+    `missing_join` says. A value whose bin has no training row gets None (nothing defines its
+    WOE)."""
+    joined = None if is_category_list(labels) else missing_join(table)
+    return [table[str(b)][0] if str(b) in table else None for b in bin_of_rows(values, labels, joined)]
+
+
+# ---------------------------------------------------------------- filter indicators
+
+
+def missing_rate(values, w):
+    missing = pd.Series(values, dtype=object).isna().to_numpy()
+    w = np.asarray(w, dtype=float)
+    return float((w * missing).sum() / w.sum())
+
+
+def correlation_indicator(woe_columns, ivs):
+    """Per variable: the largest absolute correlation of its WOE column with a variable of higher
+    IV (0 for the first; ties of IV keep the given order). Constant columns correlate with
+    nothing. Every variable counts as kept (a threshold no correlation exceeds)."""
+    order = sorted(woe_columns, key=lambda v: -ivs[v])
+    out = {}
+    for i, var in enumerate(order):
+        best = None
+        for other in order[:i]:
+            a, b = np.asarray(woe_columns[var], float), np.asarray(woe_columns[other], float)
+            if a.std() == 0 or b.std() == 0:
+                continue
+            c = abs(float(np.mean((a - a.mean()) * (b - b.mean())) / (a.std() * b.std())))
+            best = c if best is None else max(best, c)
+        out[var] = 0.0 if best is None else best
+    return out
+
+
+# ---------------------------------------------------------------- performance of the scores
+
+
+def ks(y, risk, w):
+    """The largest gap between the cumulative weighted event and non-event shares, taking the
+    rows from the least risky up, all rows of one risk value at once; 0 without both classes."""
+    y, risk, w = (np.asarray(a, dtype=float) for a in (y, risk, w))
+    events, non_events = (w * y).sum(), (w * (1 - y)).sum()
+    if events <= 0 or non_events <= 0:
+        return 0.0
+    gaps = [abs((w * y)[risk <= r].sum() / events - (w * (1 - y))[risk <= r].sum() / non_events)
+            for r in np.unique(risk)]
+    return max(gaps)
+
+
+def auc(y, risk, w):
+    """The weighted chance that an event row is riskier than a non-event row, ties counting one
+    half; 0.5 without both classes."""
+    y, risk, w = (np.asarray(a, dtype=float) for a in (y, risk, w))
+    e, u = y == 1, y == 0
+    we, wu = w[e], w[u]
+    if we.sum() <= 0 or wu.sum() <= 0:
+        return 0.5
+    above = risk[e][:, None] > risk[u][None, :]
+    tied = risk[e][:, None] == risk[u][None, :]
+    pair = we[:, None] * wu[None, :]
+    return float((pair * (above + 0.5 * tied)).sum() / pair.sum())

@@ -85,12 +85,13 @@ except ImportError:  # the property tests import hypothesis themselves and say w
     pass
 else:
     # Property tests stay quick by default; HYPOTHESIS_PROFILE=thorough runs many more examples by
-    # hand. No example database: parallel workers share no files.
+    # hand. No example database: parallel workers share no files. Under CI (the variable CI set)
+    # the quick profile draws the same examples on every run, so a failure there replays as it is.
     _unchecked = [HealthCheck.too_slow, HealthCheck.data_too_large, HealthCheck.filter_too_much]
     settings.register_profile("quick", max_examples=40, deadline=None, database=None,
                               suppress_health_check=_unchecked)
+    settings.register_profile("ci", settings.get_profile("quick"), derandomize=True)
     settings.register_profile("thorough", max_examples=1500, deadline=None, database=None,
                               suppress_health_check=_unchecked)
-    import os as _os
 
-    settings.load_profile(_os.environ.get("HYPOTHESIS_PROFILE", "quick"))
+    settings.load_profile(os.environ.get("HYPOTHESIS_PROFILE", "ci" if os.environ.get("CI") else "quick"))

@@ -87,6 +87,16 @@ py::object suggestion_table(py::object self) {
     return table;
 }
 
+// The entries of `mapping` (data-set name -> item) under the names of `names`, in their order; none
+// stays none.
+py::object entries_of(py::handle mapping, py::handle names) {
+    if (mapping.is_none()) return py::none();
+    py::dict out;
+    for (py::handle name : keys_of(mapping))
+        if (py_contains(names, name)) out[name] = mapping[name];
+    return out;
+}
+
 void mono_suggest_compute(py::object self, py::object number) {
     if (!py_equal(self.attr("mono_suggest"), Py_True)) {
         self.attr("mono_suggests") = py::dict();
@@ -95,11 +105,24 @@ void mono_suggest_compute(py::object self, py::object number) {
     }
     py::object ex_cols = keys_or_none(self.attr("fore_filtered_cols"));
     py::tuple xyw = self.attr("_get_Xyw")(module_global("MODEL_DATA"), py::arg("ex_cols") = ex_cols);
+    py::object X_dats = xyw[0], y_dats = xyw[1], w_dats = xyw[2];
+    py::object stats = self.attr("freqbins_stat")[module_global("MODEL_DATA")];
+    // A model data set without the target column has no event rate to check a shape against: the
+    // suggestion and its event-rate tables read the model data sets that have one.
+    py::dict with_target;
+    for (auto item : py::reinterpret_borrow<py::dict>(y_dats))
+        if (!item.second.is_none()) with_target[item.first] = item.second;
+    if (py::len(with_target) != py::len(y_dats)) {
+        X_dats = entries_of(X_dats, with_target);
+        y_dats = with_target;
+        w_dats = entries_of(w_dats, with_target);
+        stats = entries_of(stats, with_target);
+    }
     self.attr("mono_suggests") =
-        tvx::flow::mono_suggestion(self, xyw[0], xyw[1], xyw[2], self.attr("train_data_name"),
+        tvx::flow::mono_suggestion(self, X_dats, y_dats, w_dats, self.attr("train_data_name"),
                                    module_global("MonoSuggest"), module_global("MonoSuggest_mp"));
-    self.attr("mono_suggests_eventproba") = module_global("MonoSuggest_EventProba")(
-        self.attr("mono_suggests"), self.attr("freqbins_stat")[module_global("MODEL_DATA")]);
+    self.attr("mono_suggests_eventproba") =
+        module_global("MonoSuggest_EventProba")(self.attr("mono_suggests"), stats);
     py::object path = step_path(self, number, "_mono_suggest.xlsx");
     excel_block_writer()(suggestion_table(self), path, py::arg("row_num") = 2, py::arg("col_num") = 2,
                          py::arg("color_gradient_sep") = false);
