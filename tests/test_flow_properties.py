@@ -235,9 +235,21 @@ def weights_of(frame):
     return frame["w"].to_numpy(float) if "w" in frame.columns else np.ones(len(frame))
 
 
+def as_decimals(frame):
+    """The frame with every float32 or float16 column read as the decimals it prints as (0.7 stored
+    as float32 is 0.7, not 0.69999999), as float64."""
+    narrow = [c for c in frame.columns if frame[c].dtype in (np.float32, np.float16)]
+    if not narrow:
+        return frame
+    frame = frame.copy()
+    for c in narrow:
+        frame[c] = [np.nan if np.isnan(v) else float(str(v)) for v in frame[c].to_numpy()]
+    return frame
+
+
 def values_of(frame, var):
     """A column's values as plain Python objects, None for every kind of missing value."""
-    return [None if pd.isna(v) else v for v in frame[var].astype(object).tolist()]
+    return [None if pd.isna(v) else v for v in as_decimals(frame[[var]])[var].astype(object).tolist()]
 
 
 def target_of(frame):
@@ -268,6 +280,11 @@ def check_stats(nest, bins, frames, where, joins=None):
                     assert q == want[str(b)][0] and close_rounded(d, want[str(b)][1]), (at, b)
                 continue
             want, want_iv = ref.bins_stats(labels, target_of(frame), w)
+            if where == "opt" and name == "train":
+                # a declared special value the training data lack keeps a bin of no rows and WOE 0
+                for label in bins[var]:
+                    if isinstance(label, str) and label.startswith("{") and label != "{None}" and label not in want:
+                        want[label] = (0.0, 0.0, 0.0, 0.0, 0.0, 0.0)
             assert sorted(map(str, table[BINS])) == sorted(map(str, want)), at
             for _, row in table.iterrows():
                 q, distr, u, e, rate, woe = want[row[BINS] if isinstance(row[BINS], str) else str(row[BINS])]
@@ -370,7 +387,7 @@ def check_card_and_scores(flow, frames):
                                 for name, (u, _) in sorted(frames.items()) if u == use]
     for name, (use, frame) in frames.items():
         y, score, w = flow.preds["%s(%s)" % (name, USES[use])]
-        _, total = ref.scores(card, frame, missing_joins(flow))
+        _, total = ref.scores(card, as_decimals(frame), missing_joins(flow))
         np.testing.assert_array_equal(np.asarray(score, float), total.to_numpy(float), err_msg=name)
         if target_of(frame) is None:
             assert y is None
@@ -440,17 +457,11 @@ def test_every_saved_number_matches_the_reference(case):
 
 
 @pytest.mark.parametrize("variant", [
-    pytest.param("special absent from training", marks=pytest.mark.xfail(
-        reason="awaits item 3: a declared special value absent from the training data widens the first interval "
-               "over the other data sets", strict=False)),
-    pytest.param("codes with leading zeros", marks=pytest.mark.xfail(
-        reason='awaits item 4: category codes "01" and "1" merge when read from CSV files', strict=False)),
-    pytest.param("values near 1e300", marks=pytest.mark.xfail(
-        reason="awaits item 9: the shape suggestion fails on values above 1.3e154", strict=False)),
+    "special absent from training",
+    "codes with leading zeros",
+    "values near 1e300",
     "values near 1e-300",
-    pytest.param("float32 columns", marks=pytest.mark.xfail(
-        reason="awaits item 2: float32 values are counted raw against bins cut on their rounded values",
-        strict=False)),
+    "float32 columns",
     "nullable integer and boolean columns",
 ])
 @settings(max_examples=VARIANT_EXAMPLES, phases=UNSHRUNK)
@@ -459,9 +470,7 @@ def test_every_saved_number_matches_the_reference_beyond_the_clean_case(variant,
     check_flow(data.draw(flow_cases(variant)))
 
 
-@pytest.mark.parametrize("custom", CUSTOM_BINS + [pytest.param(form, marks=pytest.mark.xfail(
-    reason="awaits item 1: custom bins with an open bound lose a bin", strict=False))
-    for form in CUSTOM_BINS_LOSING_A_BIN])
+@pytest.mark.parametrize("custom", CUSTOM_BINS + CUSTOM_BINS_LOSING_A_BIN)
 def test_custom_bins_stay_as_given(custom):
     check_flow({"seed": 11, "n": {"train": 120, "oot": 30}, "weights": "none", "zero": None, "missing": 0.05,
                 "missing_in": "all", "specials_in": "all", "scale": 1.0, "custom": custom, "unseen_level": False,
@@ -487,7 +496,6 @@ def test_text_in_a_numeric_variable_is_refused_naming_it(case):
         assert not os.path.exists(os.path.join(root, "work", "1_datas.pkl"))
 
 
-@pytest.mark.xfail(reason="awaits item 10: training events that all weigh 0 pass step 1", strict=False)
 @settings(max_examples=VARIANT_EXAMPLES, phases=UNSHRUNK)
 @given(flow_cases("no event weight in training"))
 def test_training_events_of_no_weight_are_refused(case):
@@ -498,8 +506,6 @@ def test_training_events_of_no_weight_are_refused(case):
         assert not os.path.exists(os.path.join(root, "work", "1_datas.pkl"))
 
 
-@pytest.mark.xfail(reason="awaits item 5: scoring a numeric variable that holds text gives every row the "
-                          "smallest points", strict=False)
 @settings(max_examples=VARIANT_EXAMPLES, phases=UNSHRUNK)
 @given(st.lists(st.integers(-5, 15).map(float), max_size=12), st.sampled_from(TEXTS), st.data())
 def test_scoring_text_in_a_numeric_variable_is_refused_naming_it(values, text, data):
@@ -507,5 +513,5 @@ def test_scoring_text_in_a_numeric_variable_is_refused_naming_it(values, text, d
     column.insert(data.draw(st.integers(0, len(values))), text)
     card = {"income": pd.DataFrame({BINS: ["[0,5)", "[5,10]", "{None}"], POINTS: [10.0, 20.0, 5.0]}, index=[1, 2, 3])}
     X = pd.DataFrame({"income": pd.Series(column, dtype=object)})
-    with pytest.raises(ValueError, match="income"):
+    with pytest.raises(TypeError, match="income"):
         get_X_score(card, X)

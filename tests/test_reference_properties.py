@@ -7,18 +7,16 @@ import math
 import numpy as np
 import pandas as pd
 import pytest
+from hypothesis import assume, given
+from hypothesis import strategies as st
 
-hypothesis = pytest.importorskip("hypothesis")
-from hypothesis import assume, given  # noqa: E402
-from hypothesis import strategies as st  # noqa: E402
+import tavix.Bins as B
+from tavix import wording
+from tavix.Cutter import cut_by_bins
+from tavix.Filter import _psi
+from tavix.ScoreCard import get_X_score
 
-import tavix.Bins as B  # noqa: E402
-from tavix import wording  # noqa: E402
-from tavix.Cutter import cut_by_bins  # noqa: E402
-from tavix.Filter import _psi  # noqa: E402
-from tavix.ScoreCard import get_X_score  # noqa: E402
-
-import _reference as ref  # noqa: E402
+import _reference as ref
 
 BINS, QTY, DISTR = wording["Bins"], wording["Quantity"], wording["Distribution"]
 UNEVENT, EVENT, RATE = wording["Unevent"], wording["Event"], wording["Event rate"]
