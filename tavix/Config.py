@@ -536,6 +536,15 @@ def check_search_argument(key, value):
         raise ValueError(_wording("1651") % (key, repr(value), "_x1Bin", valid.text))
 
 
+def check_search_arguments(arguments):
+    """The kind check of every parameter among `arguments` (a mapping of parameter name to value,
+    in parameter order) that the one-variable search `_x1Bin` takes a range of; the first one out
+    of range is the error."""
+    for key, value in arguments.items():
+        if key in _SEARCH_RANGES:
+            check_search_argument(key, value)
+
+
 def _apply_section(flow, parser, section):
     _check_keys(parser, section)
     for sec, key, kind, default, _ in _SETTINGS:

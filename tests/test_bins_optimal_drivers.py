@@ -296,6 +296,36 @@ def test_the_one_variable_search_refuses_values_of_the_wrong_kind(data, settings
         B._x1Bin(X["a"], y, **settings)
 
 
+@pytest.mark.parametrize("settings, given", [
+    # several wrong at once: the first in parameter order is named, before the shape is read
+    (dict(mono="Q", distr_min=None, rate_gain_min="x", bin_cnt_max=0), "distr_min = None"),
+    (dict(mono="Q", rate_gain_min=True, bin_cnt_max=3.7), "rate_gain_min = True"),
+    (dict(mono="Q", distr_min=1.0, rate_gain_min=None, bin_cnt_max=-2), "bin_cnt_max = -2"),
+])
+@pytest.mark.parametrize("through", ["keywords", "positions", "stand-in"])
+def test_the_one_variable_search_names_its_first_setting_of_the_wrong_kind(data, monkeypatch, settings, given,
+                                                                           through):
+    X, y = data
+    if through == "stand-in":
+        # a subclass is built through the class call rather than the module's own construction
+        monkeypatch.setattr(B, "_x1Bin", type("Search", (B._x1Bin,), {}))
+        call = lambda: B._x1OptBin(X["a"], y, **settings)
+    elif through == "positions":
+        order = ["mono", "sgst_mono", "distr_min", "rate_gain_min", "bin_cnt_max"]
+        full = dict(dict(sgst_mono=None, distr_min=0.02, rate_gain_min=0.001, bin_cnt_max=None), **settings)
+        call = lambda: B._x1Bin(X["a"], y, None, None, *[full[k] for k in order])
+    else:
+        call = lambda: B._x1Bin(X["a"], y, **settings)
+    with pytest.raises(ValueError) as err:
+        call()
+    assert str(err.value).startswith("The setting %s given to _x1Bin is out of range: it must be " % given)
+
+
+def test_given_bins_are_taken_without_reading_the_search_settings(data):
+    X, y = data
+    assert B._x1Bin(X["a"], y, distr_min="x", bin_cnt_max=3.7, cust_bin=[-1, 0, 1]).bins == [-1, 0, 1]
+
+
 def test_whole_settings_in_range_bin_as_before(data):
     # numpy integers are whole numbers too; bin_cnt_max 1 is still a search of its own
     X, y = data

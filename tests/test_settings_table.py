@@ -98,6 +98,22 @@ def test_the_views_agree_with_the_rows():
     assert Config._SEARCH_RANGES.keys() == {"distr_min", "rate_gain_min", "bin_cnt_max"}
 
 
+@pytest.mark.parametrize("arguments, refused", [
+    # in parameter order, the first value of the wrong kind is the one named
+    (dict(distr_min="a", rate_gain_min=-1, bin_cnt_max=0), "distr_min = 'a'"),
+    (dict(distr_min=0.7, rate_gain_min=float("nan"), bin_cnt_max=2.5), "rate_gain_min = nan"),
+    (dict(distr_min=1, rate_gain_min=None, bin_cnt_max=True), "bin_cnt_max = True"),
+    # the search takes its looser range; what it has no range of stays unchecked
+    (dict(x=None, mono=7, distr_min=1.0, rate_gain_min=3.5, bin_cnt_max=1, optBin_prcs=9), None),
+])
+def test_one_call_checks_the_search_settings(arguments, refused):
+    if refused is None:
+        Config.check_search_arguments(arguments)
+        return
+    with pytest.raises(ValueError, match=r"^The setting %s given to _x1Bin is out of range" % re.escape(refused)):
+        Config.check_search_arguments(arguments)
+
+
 @pytest.mark.parametrize("function, arguments, refused", [
     # in parameter order, the first value out of range is the one named
     ("OptBin", dict(distr_min={"a": 0.9}, default_bin_cnt_max=1, optBin_prcs=4), "distr_min"),

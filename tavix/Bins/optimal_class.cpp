@@ -782,12 +782,7 @@ void x1bin_build(py::object self, const SearchSettings& settings, bool unshared)
     }
     // A limit of 3.7 bins, a text or NaN would be compared as they are and cut a number of bins
     // nobody asked for: they are refused before anything is searched.
-    {
-        py::object check = module_attr("tavix.Config", "check_search_argument");
-        check("distr_min", settings.distr_min);
-        check("rate_gain_min", settings.rate_gain_min);
-        check("bin_cnt_max", settings.bin_cnt_max);
-    }
+    module_attr("tavix.Config", "check_search_arguments")(by_name(settings, kSearchFields));
     const MonoShape setting = checked_shape_code(settings.mono);
     SearchStateScope running(self, unshared);
     for (int level : {1, 2, 3}) {
