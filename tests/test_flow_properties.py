@@ -450,6 +450,12 @@ def check_flow(case):
           "missing_in": "others", "specials_in": "all", "scale": 1.0, "custom": None, "unseen_level": False,
           "text_target": False, "no_target": None, "codes": ["A", "B", "C", "D"], "no_cores": 1, "text_in": None,
           "file": ".csv"})
+# the neutral rows of declared special values that training lacks once came after the "{None}" row
+# of the training statistics, out of their order
+@example({"seed": 10000001, "n": {"train": 120, "perf": 107}, "weights": "none", "zero": "set", "missing": 0.3,
+          "missing_in": "train", "specials_in": "others", "scale": 1.0,
+          "custom": ["[-inf,10)", "[10,18)", "[18,inf]", "{10}"], "unseen_level": False, "text_target": False,
+          "no_target": None, "codes": ["A", "B", "C", "D"], "no_cores": 1, "text_in": None, "file": ".csv"})
 @settings(max_examples=FLOW_EXAMPLES)
 @given(flow_cases())
 def test_every_saved_number_matches_the_reference(case):

@@ -1,5 +1,6 @@
 #include "flow_unseen_specials.hpp"
 
+#include <algorithm>
 #include <cmath>
 #include <string>
 #include <unordered_set>
@@ -42,15 +43,16 @@ std::vector<long long> rows_per_group(py::handle column, const py::list& groups)
     return counts;
 }
 
-bool ends_with_none_group(py::handle bins) {
-    const Py_ssize_t n = py::len(bins);
-    if (n == 0) return false;
-    py::object last = py::reinterpret_borrow<py::object>(bins)[py::int_(n - 1)];
-    return is_text(last, "{None}");
+// Whether the bin label list `bins` (a list, positions from 0) ends with the group "{None}".
+bool ends_with_none_group(const py::list& bins) {
+    const std::size_t n = py::len(bins);
+    return n > 0 && is_text(bins[n - 1], "{None}");
 }
 
-// `table` with a row of no count and WOE 0 for every group of `groups`, placed before a last
-// "{None}" row, rows numbered from 1 again and every column in its own dtype.
+// `table` with a row of no count and WOE 0 for every group of `groups`, rows numbered from 1 again
+// and every column in its own dtype. The statistics order the special-value rows of a table by
+// their label text (as Python orders texts), so each new row goes before the first special-value
+// row whose label text is greater, or at the end.
 py::object with_neutral_rows(py::handle table_h, const py::list& groups) {
     py::object pd = py::module_::import("pandas");
     py::object table = py::reinterpret_borrow<py::object>(table_h);
@@ -72,12 +74,28 @@ py::object with_neutral_rows(py::handle table_h, const py::list& groups) {
     }
     py::object added = pd.attr("DataFrame")(rows, py::arg("columns") = columns);
     const Py_ssize_t n = py::len(table);
-    const bool none_last = ends_with_none_group(table[msg("Bins")]);
+    std::vector<std::pair<std::string, Py_ssize_t>> new_rows;  // label text, row of `added`
+    for (Py_ssize_t k = 0; k < static_cast<Py_ssize_t>(py::len(groups)); ++k)
+        new_rows.emplace_back(groups[static_cast<std::size_t>(k)].cast<std::string>(), n + k);
+    std::stable_sort(new_rows.begin(), new_rows.end(),
+                     [](const auto& a, const auto& b) { return a.first < b.first; });
+    py::list existing = table[msg("Bins")].attr("tolist")();
+    py::list take;  // rows of table and added, one after the other, in their final order
+    std::size_t next = 0;
+    for (Py_ssize_t i = 0; i < n; ++i) {
+        py::handle label = existing[static_cast<std::size_t>(i)];
+        if (py::isinstance<py::str>(label)) {
+            const std::string text = label.cast<std::string>();
+            if (!text.empty() && text.front() == '{')
+                while (next < new_rows.size() && new_rows[next].first < text) take.append(new_rows[next++].second);
+        }
+        take.append(i);
+    }
+    while (next < new_rows.size()) take.append(new_rows[next++].second);
     py::list parts;
-    parts.append(table.attr("iloc")[py::slice(0, none_last ? n - 1 : n, 1)]);
+    parts.append(table);
     parts.append(added);
-    if (none_last) parts.append(table.attr("iloc")[py::slice(n - 1, n, 1)]);
-    py::object out = pd.attr("concat")(parts, py::arg("ignore_index") = true);
+    py::object out = pd.attr("concat")(parts, py::arg("ignore_index") = true).attr("iloc")[take];
     out.attr("index") = py::module_::import("builtins").attr("range")(1, py::len(out) + 1);
     py::dict dtypes;
     for (py::handle c : columns)
