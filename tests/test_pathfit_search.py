@@ -44,8 +44,9 @@ def synthetic():
 # ------------------------------------------------------------------------------------ reference
 
 
-def reference_search(X, y, s):
-    """The search as its rules state it, with statsmodels, scikit-learn and numpy directly."""
+def reference_search(X, y, s, w=None):
+    """The search as its rules state it, with statsmodels, scikit-learn and numpy directly; fit
+    weights `w` weight the records of each fit and of the measure."""
     forced = list(s["user_save_cols"])
     signs = dict(s["coef_sign"])
     for c in X.columns:
@@ -64,11 +65,14 @@ def reference_search(X, y, s):
             limits[group(c)] = s["default_cnt_in_group"]
 
     def fit(cols):
-        return sm.Logit(y, sm.add_constant(X[cols], has_constant="add")).fit(disp=0)
+        exog = sm.add_constant(X[cols], has_constant="add")
+        if w is None:
+            return sm.Logit(y, exog).fit(disp=0)
+        return sm.GLM(y, exog, family=sm.families.Binomial(), freq_weights=np.asarray(w, float)).fit()
 
     def measure(res, cols):
         pred = res.predict(sm.add_constant(X[cols], has_constant="add"))
-        return np.around(roc_auc_score(y, pred), 4)
+        return np.around(roc_auc_score(y, pred, sample_weight=w), 4)
 
     def vifs(cols):
         exog = sm.add_constant(X[cols], has_constant="add").to_numpy()
@@ -314,6 +318,49 @@ def test_prebuilt_search_gives_the_method_by_method_results(synthetic, case):
         # the final fit reads the model's columns in place of a copy of them: the kept fit, as
         # pickled, is the one fitted on the copy
         assert pickle.dumps(fast.estimator_) == pickle.dumps(slow.estimator_)
+
+
+def separating_special_bin(seed):
+    """120 rows: a variable c of four levels and a WOE column x1 that is one value for most rows, a
+    large one for the few rows of its special-value bin, all events (so x1 separates them and its
+    fitted coefficient runs off), and for some seeds a third, small bin; with fractional weights."""
+    rng = np.random.default_rng(seed)
+    n = 120
+    c = rng.choice(rng.normal(0, 0.7, 4), n)
+    y = (rng.random(n) < 1 / (1 + np.exp(1 - 0.8 * c))).astype(int)
+    x1 = np.full(n, rng.normal(0, 0.3))
+    special = rng.choice(np.flatnonzero(y == 1), rng.integers(2, 6), replace=False)
+    x1[special] = rng.uniform(3, 10)
+    if rng.random() < 0.5:
+        x1[rng.choice(n, rng.integers(1, 20), replace=False)] = rng.normal(0, 0.5)
+    w = pd.Series(rng.uniform(0.1, 3, n).round(3))
+    return pd.DataFrame({"c": c, "x1": x1}), pd.Series(y), w
+
+
+@pytest.mark.parametrize("seed, weighted", [(233, False), (27, False), (1366, False), (1366, True)])
+def test_a_candidate_whose_warm_start_has_run_off_is_fitted_as_a_single_fit(seed, weighted):
+    """A candidate's fit from its parent's coefficients, which a separating special-value bin drove
+    far off, met a Hessian the library could not invert and failed the search, although the single
+    fit of that candidate succeeds; the search now gives the results of the single fits."""
+    X, y, w = separating_special_bin(seed)
+    w = w if weighted else None
+    settings = dict(user_save_cols=[], coef_sign={}, default_coef_sign=None, cnt_in_group={},
+                    default_cnt_in_group=None, pvalue_max=0.5, vif_max=3, corr_max=0.7, fea_cnt=15)
+    clf = Pathfit.LogisticReg(**settings)
+    with contextlib.redirect_stdout(io.StringIO()):
+        clf.fit(X, y, w)
+    in_vars, records, reasons = reference_search(X, y, settings, w)
+    assert clf.in_vars == in_vars
+    labels = {k: W[k] for k in ("Round", "0089", "0091", "0099", "0102", "Description of the round")}
+    expected = pd.DataFrame([{labels[k]: v for k, v in r.items()} for r in records]).set_index(W["Round"])
+    pd.testing.assert_frame_equal(clf.step_proc, expected)
+    assert normalized(clf.del_reasons.to_dict()) == normalized(reasons)
+    exog = sm.add_constant(X[in_vars])
+    direct = (sm.Logit(y, exog).fit(disp=0) if w is None
+              else sm.GLM(y, exog, family=sm.families.Binomial(), freq_weights=w.to_numpy()).fit())
+    pd.testing.assert_series_equal(clf.estimator_.params, direct.params)
+    # the fixture holds the case: x1's special-value rows are events only, and a second round ran
+    assert y[X["x1"] == X["x1"].max()].eq(1).all() and len(records) >= 2
 
 
 @pytest.mark.parametrize("weighted", [False, True])

@@ -362,26 +362,40 @@ py::object Design::fit_candidate_once(const Cols& cols, py::object start) {
     py::object endog = target();
     return tvx::with_note(
         [&]() -> py::object {
-            py::object exog = candidate_design(cols);
-            py::object api = sm();
-            if (is_none(fit_weights_)) {
-                py::object model = api.attr("Logit")(endog, exog, py::arg("check_rank") = false);
-                return model.attr("fit")(py::arg("start_params") = start, py::arg("disp") = false);
+            if (is_none(start)) return fit_from(cols, endog, start);
+            // The warm start only saves work. Where the parent's coefficients have run off (a
+            // variable that separates the classes drives them without bound), the first steps
+            // from them can meet a Hessian that the library cannot invert, while the fit from the
+            // library's own start, the one a single fit makes, succeeds: that fit then decides.
+            try {
+                return fit_from(cols, endog, start);
+            } catch (py::error_already_set& e) {
+                if (!e.matches(PyExc_Exception)) throw;
             }
-            py::object model = api.attr("GLM")(endog, exog, py::arg("family") = api.attr("families").attr("Binomial")(),
-                                               py::arg("freq_weights") = fit_weights_);
-            // The library's Newton steps divide each row's terms by its weight, so a row of weight 0
-            // (which must only drop out) turns them into NaN: such designs take the reweighted
-            // least squares, which leaves those rows out as it should, from the same start.
-            if (zero_weights_) return model.attr("fit")(py::arg("start_params") = start, py::arg("disp") = false);
-            if (is_none(start)) return model.attr("fit")(py::arg("disp") = false);
-            // From a warm start Newton steps on the likelihood (the canonical link makes its
-            // Hessian the one that reweighted least squares uses) reach the optimum with far
-            // less work than a least-squares solve per iteration.
-            return model.attr("fit")(py::arg("start_params") = start, py::arg("method") = "newton",
-                                     py::arg("disp") = false);
+            return fit_from(cols, endog, py::none());
         },
         [&]() { return tvx::msg1("1111", column_index(cols)); });
+}
+
+py::object Design::fit_from(const Cols& cols, const py::object& endog, const py::object& start) {
+    py::object exog = candidate_design(cols);
+    py::object api = sm();
+    if (is_none(fit_weights_)) {
+        py::object model = api.attr("Logit")(endog, exog, py::arg("check_rank") = false);
+        return model.attr("fit")(py::arg("start_params") = start, py::arg("disp") = false);
+    }
+    py::object model = api.attr("GLM")(endog, exog, py::arg("family") = api.attr("families").attr("Binomial")(),
+                                       py::arg("freq_weights") = fit_weights_);
+    // The library's Newton steps divide each row's terms by its weight, so a row of weight 0
+    // (which must only drop out) turns them into NaN: such designs take the reweighted
+    // least squares, which leaves those rows out as it should, from the same start.
+    if (zero_weights_) return model.attr("fit")(py::arg("start_params") = start, py::arg("disp") = false);
+    if (is_none(start)) return model.attr("fit")(py::arg("disp") = false);
+    // From a warm start Newton steps on the likelihood (the canonical link makes its
+    // Hessian the one that reweighted least squares uses) reach the optimum with far
+    // less work than a least-squares solve per iteration.
+    return model.attr("fit")(py::arg("start_params") = start, py::arg("method") = "newton",
+                             py::arg("disp") = false);
 }
 
 py::object Design::measure(py::object fitted, const Cols& cols) {

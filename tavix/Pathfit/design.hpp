@@ -68,6 +68,8 @@ private:
     py::dict evaluate(const Cols& cols, py::object fitted, py::object curr_perf, bool check_all, py::object& params);
     py::object fit_candidate(const Cols& cols, py::object start);
     py::object fit_candidate_once(const Cols& cols, py::object start);
+    // One fit of the candidate from `start` (none: the library's own start).
+    py::object fit_from(const Cols& cols, const py::object& endog, const py::object& start);
     // The design of these columns (the constant first), column-major, in memory of `blocks_`.
     py::object candidate_design(const Cols& cols);
     py::array_t<double> pooled(const std::shared_ptr<Blocks>& blocks, size_t width) const;
