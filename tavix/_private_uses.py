@@ -37,7 +37,9 @@ def _pandas_blocks():
     import numpy as np
     import pandas as pd
 
-    table = pd.DataFrame(np.arange(6.0).reshape(3, 2), columns=["a", "b"])
+    # made from columns: pandas 2 keeps a table made from one 2-d array on that array's memory,
+    # across the block's rows, where the code reads nothing
+    table = pd.DataFrame({"a": np.arange(3.0), "b": np.arange(3.0, 6.0)})
     blocks = getattr(getattr(table, "_mgr", None), "blocks", None)
     if blocks is None or len(blocks) != 1:
         return False

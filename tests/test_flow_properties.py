@@ -186,7 +186,16 @@ def write_case(root, case):
     for name, (use, frame) in frames.items():
         os.makedirs(os.path.join(root, use), exist_ok=True)
         path = os.path.join(root, use, name + case["file"])
-        frame.to_csv(path, index=False) if case["file"] == ".csv" else frame.to_parquet(path, index=False)
+        if case["file"] == ".csv":
+            frame.to_csv(path, index=False)
+            # the decimals as pandas reads them back: its text reader is not exact for every
+            # extreme value under every version (1.3000000000000001e+301 reads as 1.3e+301 in pandas 2)
+            back = pd.read_csv(path)
+            for col in frame.columns:
+                if frame[col].dtype.kind == "f":
+                    frame[col] = back[col].to_numpy(float)
+        else:
+            frame.to_parquet(path, index=False)
     with open(os.path.join(root, "instructions.ini"), "w") as f:
         f.write("[PROJECT INST]\nwork_space = work\n[DATA INST]\nmodel_data_file_path = model\n"
                 "train_data_name = train\ny = y\n")

@@ -21,7 +21,8 @@ def test_each_private_part_kept_still_has_the_shape_the_code_reads(use):
 
 def test_without_the_table_blocks_the_measures_are_the_two_calls(monkeypatch):
     rng = np.random.default_rng(1)
-    table = pd.DataFrame(rng.normal(size=(500, 4)), columns=["a", "b", "c", "d"])
+    # made from columns, so that every pandas holds them in one block along its rows
+    table = pd.DataFrame({name: rng.normal(size=500) for name in ["a", "b", "c", "d"]})
     assert Index._one_float_block(table)
 
     def without_manager(obj, name, *default):
