@@ -12,7 +12,7 @@ from tavix.RefusalFlow import CardRej
 from tavix.ScoreCard import CardFlow
 
 from test_rej_flow_helpers import make_flow
-from test_threads import Stop, _card_flow
+from test_threads import STEP_METHODS, Stop, _card_flow
 
 
 class _Freed:
@@ -41,9 +41,7 @@ def test_an_interrupt_lost_in_a_callback_stops_the_run(tmp_path, which, step_fai
 
     hook = sys.unraisablehook
     if which == "CardFlow":
-        names = ("do_load_datas", "do_freq_bins", "do_fore_filter", "do_mono_suggest", "do_optim_bins", "do_woe",
-                 "do_filter", "do_model", "do_card", "do_report", "do_reject")
-        flow = _card_flow(type("Freeing", (CardFlow,), dict.fromkeys(names, step)), tmp_path)
+        flow = _card_flow(type("Freeing", (CardFlow,), dict.fromkeys(STEP_METHODS, step)), tmp_path)
     else:
         flow = make_flow(tmp_path, cls=type("Freeing", (CardRej,), {"_syn_reject_train": step}))
     with pytest.raises(KeyboardInterrupt), contextlib.redirect_stdout(io.StringIO()):
@@ -56,12 +54,11 @@ def test_other_lost_errors_are_reported_as_before(tmp_path):
 
     def step(self):
         obj = _Freed()
-        ref = weakref.ref(obj, lambda r: 1 / 0)
+        ref = weakref.ref(obj, lambda r: 1 / 0)  # noqa: F841
         del obj
 
-    flow = _card_flow(type("Freeing", (CardFlow,), {"do_load_datas": step, **dict.fromkeys(
-        ("do_freq_bins", "do_fore_filter", "do_mono_suggest", "do_optim_bins", "do_woe", "do_filter", "do_model",
-         "do_card", "do_report", "do_reject"), lambda self: None)}), tmp_path)
+    steps = {**dict.fromkeys(STEP_METHODS, lambda self: None), "do_load_datas": step}
+    flow = _card_flow(type("Freeing", (CardFlow,), steps), tmp_path)
     hook = sys.unraisablehook
     sys.unraisablehook = lambda u: seen.append(type(u.exc_value))
     try:

@@ -52,6 +52,11 @@ def test_steps_run_one_library_thread_and_the_callers_settings_return(tmp_path, 
     assert seen == [{1}]
 
 
+# The step methods that CardFlow.start runs, in order.
+STEP_METHODS = ("do_load_datas", "do_freq_bins", "do_fore_filter", "do_mono_suggest", "do_optim_bins", "do_woe",
+                "do_filter", "do_model", "do_card", "do_report", "do_reject")
+
+
 class _InterruptedOnLeaving:
     """The one-thread setting whose leaving a Ctrl-C interrupts: its handler ran inside __exit__."""
 
@@ -70,10 +75,7 @@ def test_a_ctrl_c_while_the_thread_settings_return_stops_the_run(tmp_path, monke
         if step_fails:
             raise Stop
 
-    steps = {name: step for name in ("do_load_datas", "do_freq_bins", "do_fore_filter", "do_mono_suggest",
-                                     "do_optim_bins", "do_woe", "do_filter", "do_model", "do_card", "do_report",
-                                     "do_reject")}
-    flow = _card_flow(type("NoSteps", (CardFlow,), steps), tmp_path)
+    flow = _card_flow(type("NoSteps", (CardFlow,), dict.fromkeys(STEP_METHODS, step)), tmp_path)
     monkeypatch.setattr(tavix._threads, "one_thread", _InterruptedOnLeaving)
     with pytest.raises(KeyboardInterrupt), contextlib.redirect_stdout(io.StringIO()):
         flow.start()
