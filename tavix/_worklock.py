@@ -25,7 +25,7 @@ import threading
 import time
 import uuid
 
-from . import _files
+from . import _files, _interrupts
 
 LOCK_NAME = ".tavix.lock"
 
@@ -261,7 +261,9 @@ def held(work_space, call):
     token = _acquire(work_space, path, call)
     _held[key] = [os.getpid(), threading.get_ident(), 1, token]
     try:
-        yield
+        # Every run that computes holds the lock: the same span keeps a Ctrl-C from being lost.
+        with _interrupts.kept():
+            yield
     finally:
         _held.pop(key, None)
         _release(path, token)

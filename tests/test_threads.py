@@ -50,3 +50,32 @@ def test_steps_run_one_library_thread_and_the_callers_settings_return(tmp_path, 
             flow.start()
         assert _threads() == before
     assert seen == [{1}]
+
+
+# The step methods that CardFlow.start runs, in order.
+STEP_METHODS = ("do_load_datas", "do_freq_bins", "do_fore_filter", "do_mono_suggest", "do_optim_bins", "do_woe",
+                "do_filter", "do_model", "do_card", "do_report", "do_reject")
+
+
+class _InterruptedOnLeaving:
+    """The one-thread setting whose leaving a Ctrl-C interrupts: its handler ran inside __exit__."""
+
+    def __enter__(self):
+        return self
+
+    def __exit__(self, *exc):
+        raise KeyboardInterrupt
+
+
+@pytest.mark.parametrize("step_fails", [False, True])
+def test_a_ctrl_c_while_the_thread_settings_return_stops_the_run(tmp_path, monkeypatch, step_fails):
+    import tavix._threads
+
+    def step(self):
+        if step_fails:
+            raise Stop
+
+    flow = _card_flow(type("NoSteps", (CardFlow,), dict.fromkeys(STEP_METHODS, step)), tmp_path)
+    monkeypatch.setattr(tavix._threads, "one_thread", _InterruptedOnLeaving)
+    with pytest.raises(KeyboardInterrupt), contextlib.redirect_stdout(io.StringIO()):
+        flow.start()

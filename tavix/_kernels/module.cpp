@@ -4,6 +4,7 @@
 #include <pybind11/pybind11.h>
 #include <pybind11/stl.h>
 
+#include <csignal>
 #include <cstdint>
 
 #include "bindings.hpp"
@@ -21,6 +22,27 @@ TVX_MODULE(_kernels, m) {
     m.def("resolve_cores", [](py::object n) { return tvx::resolve_cores(n); }, py::arg("no_cores"));
     m.def("write_pickle_atomic", [](py::object path, py::object obj) { tvx::write_pickle_atomic(path, obj); },
           py::arg("path"), py::arg("obj"));
+
+    // The hook of tavix._interrupts: a KeyboardInterrupt of the main thread that the interpreter
+    // could not raise comes again at the main thread's next check; anything else goes to `previous`.
+    // Native, as Python code here would run the handler again at once, inside the hook, and lose it.
+    m.def(
+        "interrupt_keeping_hook",
+        [](py::object previous) {
+            return py::cpp_function(
+                [previous](py::object unraisable) {
+                    py::object threading = py::module_::import("threading");
+                    const bool main = threading.attr("current_thread")().is(threading.attr("main_thread")());
+                    if (main && PyErr_GivenExceptionMatches(unraisable.attr("exc_value").ptr(),
+                                                            PyExc_KeyboardInterrupt)) {
+                        PyErr_SetInterruptEx(SIGINT);
+                        return;
+                    }
+                    previous(unraisable);
+                },
+                py::name("interrupt_keeping_hook"));
+        },
+        py::arg("previous"));
 
     // The native draw of numpy's seeded sample, in numpy's order (None where numpy draws it itself),
     // so that the tests hold it against numpy's own choice.

@@ -230,15 +230,22 @@ inline void def_attr(py::handle cls, const char* name, py::handle value) { py::s
 // ---------------------------------------------------------------- library threads
 
 // Leaves an entered context manager when it goes out of scope, on every path; an exception on its
-// way out stays intact meanwhile. (Hidden, as the pybind11 object it holds.)
+// way out stays intact meanwhile. A Ctrl-C whose handler ran inside __exit__ (Python code, so the
+// handler may run there) is handed on to the main thread, unless one is already on its way out:
+// dropped, the run would go on as if no Ctrl-C had come. (Hidden, as the pybind11 object it holds.)
 struct __attribute__((visibility("hidden"))) LeaveContext {
     py::object& manager;
     ~LeaveContext() {
         PyObject *type, *value, *trace;
         PyErr_Fetch(&type, &value, &trace);
-        PyObject* r = PyObject_CallMethod(manager.ptr(), "__exit__", "OOO", Py_None, Py_None, Py_None);
-        if (!r) PyErr_Clear();
-        Py_XDECREF(r);
+        const bool interrupted = type && PyErr_GivenExceptionMatches(type, PyExc_KeyboardInterrupt);
+        if (interrupted) {
+            PyObject* r = PyObject_CallMethod(manager.ptr(), "__exit__", "OOO", Py_None, Py_None, Py_None);
+            if (!r) PyErr_Clear();
+            Py_XDECREF(r);
+        } else {
+            cleanup_noexcept([&] { manager.attr("__exit__")(py::none(), py::none(), py::none()); });
+        }
         PyErr_Restore(type, value, trace);
     }
 };
