@@ -333,3 +333,42 @@ def test_whole_settings_in_range_bin_as_before(data):
     assert len(B._x1Bin(X["a"], y, bin_cnt_max=1).bins) == 1
     assert B.OptBin({"train": X}, {"train": y}, train_name="train", default_bin_cnt_max=np.int64(3)) == \
         B.OptBin({"train": X}, {"train": y}, train_name="train", default_bin_cnt_max=3)
+
+
+# ---------------------------------------------------------------- a target with missing values
+
+# (function, how it gets the target: the mapping of data sets or the training target alone)
+TARGET_TAKERS = {
+    "OptBin": (lambda X, y: B.OptBin({"train": X, "test": X}, y, train_name="train"), "y_dats['train']"),
+    "OptBin_mp": (lambda X, y: B.OptBin_mp({"train": X, "test": X}, y, train_name="train", cores=2),
+                  "y_dats['train']"),
+    "_x1OptBin": (lambda X, y: B._x1OptBin(X["a"], y["train"]), "y_dats"),
+    "MonoSuggest": (lambda X, y: B.MonoSuggest({"train": X, "test": X}, y), "y_dats['train']"),
+    "MonoSuggest_mp": (lambda X, y: B.MonoSuggest_mp({"train": X, "test": X}, y, cores=2), "y_dats['train']"),
+    "_x1MonoSuggest": (lambda X, y: B._x1MonoSuggest({"train": X["a"], "test": X["a"]}, y), "y_dats['train']"),
+}
+
+
+@pytest.mark.parametrize("missing", [1, 3])
+@pytest.mark.parametrize("function", list(TARGET_TAKERS))
+def test_a_training_target_with_missing_values_is_refused_before_binning(capsys, data, function, missing):
+    # the search and the shape fits count every row as an event or a non-event: a row without a
+    # class would be counted as a non-event, or fail the library's fit blaming the variable
+    X, y = data
+    y = y.astype(float).rename("bad")
+    y.iloc[[5, 50, 500][:missing]] = np.nan
+    call, given = TARGET_TAKERS[function]
+    with pytest.raises(ValueError) as err:
+        call(X, {"train": y, "test": y.fillna(0)})
+    key = "bins_target_missing_one" if missing == 1 else "bins_target_missing"
+    assert str(err.value) == wording[key] % ("bad (%s)" % given, missing)
+    assert capsys.readouterr().out == ""
+    # missing only outside the training data: nothing to refuse
+    call(X, {"train": y.fillna(0), "test": y})
+
+
+def test_a_target_without_a_name_is_named_by_the_parameter(data):
+    X, y = data
+    with pytest.raises(ValueError) as err:
+        B.OptBin(X, pd.Series([np.nan] * len(y)))
+    assert str(err.value) == wording["bins_target_missing"] % ("y_dats", len(y))

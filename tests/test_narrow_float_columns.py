@@ -1,7 +1,10 @@
-"""Columns stored in single or half precision (float32 Parquet columns, downcast tables) or in
-pandas' nullable types bin, count, transform and score exactly as the same decimal values stored
-as float64: float32 0.7 is 0.69999998, and read bit for bit it would fall below the bound 0.7 that
-the binning takes from the very same values."""
+"""Columns stored in single or half precision (float32 Parquet columns, downcast tables), in
+pandas' nullable types or as decimals (Decimal objects as read_sql gives a NUMERIC column, Arrow
+decimal columns as Parquet stores them) bin, count, transform and score exactly as the same decimal
+values stored as float64: float32 0.7 is 0.69999998, and read bit for bit it would fall below the
+bound 0.7 that the binning takes from the very same values; a Decimal is no float at all."""
+
+import decimal
 
 import numpy as np
 import pandas as pd
@@ -29,11 +32,20 @@ def decimals():
 
 
 # float16 keeps about 3 significant digits, enough for values of one decimal below 10
-KINDS = ["float32", "Float32", "float16", "Float64"]
+KINDS = ["float32", "Float32", "float16", "Float64", "Decimal", "decimal128", "decimal256"]
 
 
 def stored(x, kind):
-    return x.astype(kind)
+    if kind not in ("Decimal", "decimal128", "decimal256"):
+        return x.astype(kind)
+    # each value as the Decimal of its shortest text, missing values None
+    objects = x.map(lambda v: None if np.isnan(v) else decimal.Decimal(repr(v))).astype(object)
+    if kind == "Decimal":
+        return objects
+    import pyarrow as pa
+
+    arrow_type = pa.decimal128(8, 1) if kind == "decimal128" else pa.decimal256(40, 3)
+    return objects.astype(pd.ArrowDtype(arrow_type))
 
 
 def card_of(stats):
@@ -111,10 +123,50 @@ def test_a_float32_value_is_the_decimal_it_prints_as(values):
     assert labels[0] == "[0.7,0.7]"
 
 
-@pytest.mark.parametrize("kind", ["float32", "float16"])
+@pytest.mark.parametrize("kind", ["float32", "float16", "Decimal", "decimal128"])
 def test_widening_reads_the_stored_decimals(kind):
     bins = pd.Series(["[0.7,1)", "[1,2]"], index=["[0.7,1)", "[1,2]"])
-    out, changed = Cutter._ext_bins(pd.Series([0.7, 1.5], dtype=kind), bins)
+    out, changed = Cutter._ext_bins(stored(pd.Series([0.7, 1.5]), kind), bins)
     assert changed is False and list(out.index) == ["[0.7,1)", "[1,2]"]
-    _, changed, new = Cutter.cut_by_bins(pd.Series([0.7, 1.5, 2.3], dtype=kind), ["[0.7,1)", "[1,2]"])
+    _, changed, new = Cutter.cut_by_bins(stored(pd.Series([0.7, 1.5, 2.3]), kind), ["[0.7,1)", "[1,2]"])
     assert changed is True and new == ["[0.7,1)", "[1,2.3]"]
+
+
+@pytest.mark.parametrize("kind", ["Decimal", "decimal128"])
+def test_a_categorical_variable_keeps_its_decimal_codes(kind):
+    # the codes of a NUMERIC column declared categorical are named by their own text ("1.00"),
+    # exactly as the same codes written as text
+    rng = np.random.default_rng(5)
+    codes = pd.Series(rng.choice([1.0, 2.0, 3.5, np.nan], 2000), name="g")
+    y = pd.Series((rng.uniform(size=2000) < np.where(codes > 1, 0.4, 0.15)).astype(int))
+    text = pd.DataFrame({"g": codes.map(lambda v: None if np.isnan(v) else "%.2f" % v).astype(object)})
+    as_codes = stored(codes, kind)
+    if kind == "Decimal":
+        as_codes = as_codes.map(lambda v: v if v is None else v.quantize(decimal.Decimal("0.01")))
+    else:
+        import pyarrow as pa
+
+        as_codes = as_codes.astype(pd.ArrowDtype(pa.decimal128(6, 2)))
+    X = pd.DataFrame({"g": as_codes})
+    cate = {"unorder_cate_vars": {"g": None}}
+    fb = B.FreqBin(X, y, **cate)
+    assert fb == B.FreqBin(text, y, **cate) and "<1.00>" in fb["g"]
+    opt = B.OptBin(X, y, **cate)
+    assert opt == B.OptBin(text, y, **cate)
+    stats = B.get_bins_stats(X, y, opt)
+    pd.testing.assert_frame_equal(stats["g"], B.get_bins_stats(text, y, opt)["g"])
+    pd.testing.assert_frame_equal(B.trans_woe_value(X, stats), B.trans_woe_value(text, stats))
+    card = {"g": card_of({"x": stats["g"]})["x"]}
+    pd.testing.assert_series_equal(get_X_score(card, X)[1], get_X_score(card, text)[1])
+
+
+def test_decimals_among_other_cells():
+    # Decimal('NaN') and None are missing values, a Decimal beside a whole number is a number, and
+    # a text among Decimals is named by the cut as the text it is
+    D = decimal.Decimal
+    column = pd.Series([D("0.7"), D("NaN"), None, 3, D("-999"), np.nan], dtype=object)
+    labels, _, new = Cutter.cut_by_bins(column, ["[0.7,1)", "[1,2]", "{-999}"])
+    assert labels.tolist() == ["[0.7,1)", "{None}", "{None}", "[1,3.0]", "{-999}", "{None}"]
+    assert new == ["[0.7,1)", "[1,3.0]", "{-999}", "{None}"]
+    with pytest.raises(TypeError, match="'n/a'"):
+        Cutter.cut_by_bins(pd.Series([D("0.7"), "n/a"], dtype=object), ["[0.7,1)", "[1,2]"])

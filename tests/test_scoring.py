@@ -2,6 +2,7 @@
 
 import contextlib
 import copy
+import decimal
 import io
 
 import numpy as np
@@ -203,6 +204,7 @@ def test_a_column_that_cannot_be_labelled_gets_the_unrounded_fallback(values):
     pd.Series(["abc", 2.0, 5.0], name="v", dtype=object),         # a text among numbers
     pd.Series([2, "n/a", None], name="v", dtype=object),
     pd.Series(["36", "2", None], name="v", dtype="string"),
+    pd.Series([decimal.Decimal("2.5"), "n/a", decimal.Decimal("7")], name="v", dtype=object),  # a Decimal is a number
 ])
 def test_text_in_a_numeric_variable_is_refused_naming_the_column(column):
     card = {"v": points_table(["[0,3)", "[3,6)", "[6,9]"], [10.0, 20.0, 25.0])}

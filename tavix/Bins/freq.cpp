@@ -122,7 +122,7 @@ py::object x1_freq_bin(py::object x, py::object weight, py::object freqBin_cnt, 
                        py::object is_cate, py::object is_order, py::object no_wild_treat, py::object order_list,
                        py::object y, py::object y_label, py::object unorder_combine_thv, py::object Q_info) {
     check_settings("_x1FreqBin", freqBin_cnt);
-    x = tvx::decimal_values(x);
+    x = tvx::decimal_values(x, tvx::numbers_unless(py_equal(is_cate, py::bool_(true))));
     if (weight.is_none())
         weight = py::module_::import("pandas").attr("Series")(1, py::arg("index") = x.attr("index"));
     weight.attr("name") = "__weight";
@@ -155,7 +155,7 @@ py::dict freq_bin(py::object X, py::object y, py::object y_label, py::object wei
                   py::object spec_value, py::object default_spec_value, py::object order_cate_vars,
                   py::object unorder_cate_vars, py::object no_wild_treat, py::object default_no_wild_treat) {
     check_settings("FreqBin", freqBin_cnt);
-    X = tvx::decimal_values(X);
+    X = tvx::decimal_values(X, tvx::numbers_but_categories(order_cate_vars, unorder_cate_vars));
     tvx::check_weight_sets(weight, "weight");
     py::dict result;
     py::list cols(X.attr("columns"));
@@ -228,7 +228,7 @@ py::dict freq_bin_mp(py::object X, py::object y, py::object y_label, py::object 
                      py::object unorder_cate_vars, py::object no_wild_treat, py::object default_no_wild_treat,
                      py::object cores) {
     check_settings("FreqBin_mp", freqBin_cnt);
-    X = tvx::decimal_values(X);
+    X = tvx::decimal_values(X, tvx::numbers_but_categories(order_cate_vars, unorder_cate_vars));
     tvx::check_weight_sets(weight, "weight");
     py::list cols(X.attr("columns"));
     MonitoredRun run;

@@ -136,6 +136,24 @@ long seconds_part(py::handle now, py::handle mark) {
 
 py::object local_now() { return bins_attr("datetime").attr("now")(); }
 
+void check_training_target(py::handle y_dats, py::handle train_name, const char* parameter) {
+    py::object y = py::reinterpret_borrow<py::object>(y_dats);
+    py::str given(parameter);
+    if (is_dict(y)) {
+        // a mapping without the training data set fails where the data sets are read
+        if (!has_key(y, train_name)) return;
+        given = py::str("{}[{}]").format(given, py::repr(train_name));
+        y = y[py::reinterpret_borrow<py::object>(train_name)];
+    }
+    if (is_none(y)) return;
+    py::object missing = loaded_module("pandas").attr("isna")(y);
+    const long long n = py::int_(loaded_module("numpy").attr("count_nonzero")(missing)).cast<long long>();
+    if (n == 0) return;
+    py::object name = py::getattr(y, "name", py::none());
+    py::str target = is_none(name) ? given : py::str("{} ({})").format(name, given);
+    raise(PyExc_ValueError, msgn(counted("bins_target_missing", n).c_str(), py::make_tuple(target, n)));
+}
+
 bool has_key(py::handle mapping, py::handle v) {
     const int r = PySequence_Contains(mapping.ptr(), v.ptr());
     if (r < 0) throw py::error_already_set();

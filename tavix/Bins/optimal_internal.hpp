@@ -31,6 +31,12 @@ Buffer float_values(py::handle series);
 // numpy.all(values == v) for a numpy array, read in place for 1-d int64 and float64 arrays.
 bool all_equal_to(py::object values, double v);
 
+// Refuses a training target holding missing values (ValueError naming the target, `parameter`
+// and the number of rows): the optimal bins and the shape suggestion count every row as an event
+// or a non-event, and their library fits take no row without a class. `y_dats` is one target or
+// a mapping of data-set name -> target, whose `train_name` entry is checked; none passes.
+void check_training_target(py::handle y_dats, py::handle train_name, const char* parameter);
+
 // Target recoded to 1/0 through the target-label mapping, unless it needs none (the mapping is
 // none, or maps "unevent" to 0 and "event" to 1): then the given object itself.
 py::object recode_target(py::object y, py::handle y_label);

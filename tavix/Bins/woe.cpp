@@ -179,7 +179,7 @@ void take_woe(const VariableWoe& v, double* out) {
 }  // namespace
 
 py::tuple x1_trans_woe_value(py::object x, py::object bins_stat) {
-    x = tvx::decimal_values(x);
+    x = tvx::decimal_values(x, tvx::no_column);
     VariableWoe v = variable_woe(x, bins_stat);
     py::array_t<double> out(static_cast<py::ssize_t>(v.codes.size()));
     take_woe(v, out.mutable_data());
@@ -236,7 +236,7 @@ py::object trans_woe_value_block(py::object X, py::object bins_stats, const py::
 }  // namespace
 
 py::object trans_woe_value(py::object X, py::object bins_stats, py::object sync_bins) {
-    X = tvx::decimal_values(X);
+    X = tvx::decimal_values(X, tvx::no_column);
     py::list keys(bins_stats);
     const bool sync = tvx::py_truthy(sync_bins);
     if (tvx::none_replaced("tavix.Bins", {"_x1trans_woe_value"}))
@@ -428,7 +428,7 @@ py::object trans_woe_value_here(py::object X, py::object bins_stats, const py::l
 }  // namespace
 
 py::object trans_woe_value_mp(py::object X, py::object bins_stats, py::object sync_bins, py::object cores) {
-    X = tvx::decimal_values(X);
+    X = tvx::decimal_values(X, tvx::no_column);
     py::list keys(bins_stats);
     const bool sync = tvx::py_truthy(sync_bins);
     const long size = pool_size(cores, 1);

@@ -6,6 +6,7 @@
 
 #include "category_values.hpp"
 #include "data_uses.hpp"
+#include "decimal_values.hpp"
 #include "pyhelpers.hpp"
 #include "weights.hpp"
 
@@ -216,16 +217,38 @@ py::object date_and_time_types() {
 
 }  // namespace
 
+namespace {
+
+// Decimal columns (a Parquet decimal column, a NUMERIC column of a loader's read_sql) as the
+// float64 numbers they are, read once where the data come in: every step, filter and report then
+// sees the numbers the binning functions read, 8 bytes a cell instead of an object. Categorical
+// variables keep their codes ("1.00"), and the columns that are no numbers to the flow (ids,
+// groups) what they hold.
+py::object decimals_as_numbers(py::handle self, py::object sets) {
+    std::vector<py::object> kept;
+    for (const char* setting : {"order_cate_vars", "unorder_cate_vars", "exclude_cols", "y_stat_group_cols"}) {
+        py::object names = py::getattr(self, setting, py::none());
+        if (!names.is_none()) kept.push_back(names);
+    }
+    return tvx::decimal_numbers(sets, [&kept](py::handle name) {
+        for (const auto& names : kept)
+            if (py_contains(names, name)) return false;
+        return true;
+    });
+}
+
+}  // namespace
+
 py::object load_data_folder(py::handle self, py::handle loader, py::handle path) {
     py::object call = py::reinterpret_borrow<py::object>(loader);
-    if (!call.is(module_attr("tavix._tool.data_files", "load_all_files"))) return call(path);
+    if (!call.is(module_attr("tavix._tool.data_files", "load_all_files"))) return decimals_as_numbers(self, call(path));
     py::list declared;
     for (const char* setting : {"order_cate_vars", "unorder_cate_vars"}) {
         py::object names = self.attr(setting);
         if (names.is_none()) continue;
         for (py::handle name : names) declared.append(name);
     }
-    return call(path, py::arg("text_columns") = declared);
+    return decimals_as_numbers(self, call(path, py::arg("text_columns") = declared));
 }
 
 void check_loaded_datas(py::object self, py::handle datas, py::handle model_use, py::handle reject_use) {

@@ -13,6 +13,8 @@ namespace py = pybind11;
 // own loader reads the declared categorical variables (the keys of `order_cate_vars` and the
 // members of `unorder_cate_vars`) as text, as written in the file, so that codes such as "01" and
 // "1" stay two categories; a loader put in its place gets the folder alone, as it always did.
+// Decimal columns come back as float64 (decimal_numbers), except the categorical variables and
+// the columns of `exclude_cols` and `y_stat_group_cols`.
 py::object load_data_folder(py::handle self, py::handle loader, py::handle path);
 
 // Checks the nest `datas` (data use -> data-set name -> table) just loaded from the folders of

@@ -25,5 +25,13 @@ MESSAGES = {
     "2046": "No fit: a shape model could not be fitted",
     "Unorder cate": "Nominal category",
     "Is spec": "Is spec",
+    "bins_target_missing": "The target %s of the training data is missing in %s rows: optimal bins and "
+                           "monotonicity suggestions count every row as an event or a non-event, which a row "
+                           "without a class is not. Leave those rows out first (keep = y.notna(); X[keep], "
+                           "y[keep]) or give them a class.",
+    "bins_target_missing_one": "The target %s of the training data is missing in %s row: optimal bins and "
+                               "monotonicity suggestions count every row as an event or a non-event, which a row "
+                               "without a class is not. Leave that row out first (keep = y.notna(); X[keep], "
+                               "y[keep]) or give it a class.",
     "bins_merge_no_target": "No bin can take the special-value group %s under the merge policy %s.",
 }

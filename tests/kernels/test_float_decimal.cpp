@@ -47,3 +47,74 @@ TEST_CASE(float32_decimal_reads_back_as_the_same_float) {
 }
 
 }  // namespace
+
+namespace {
+
+// `value` stored as Arrow stores a decimal of `width` bytes: two's complement, least significant
+// byte first, sign-extended.
+void put_integer(std::vector<unsigned char>& data, long long value, std::size_t width) {
+    const auto bits = static_cast<unsigned long long>(value);
+    for (std::size_t b = 0; b < width; ++b)
+        data.push_back(b < 8 ? static_cast<unsigned char>(bits >> (8 * b)) : (value < 0 ? 0xff : 0x00));
+}
+
+double fixed_decimal(long long value, std::size_t width, int scale) {
+    std::vector<unsigned char> data;
+    put_integer(data, value, width);
+    double out = 0.0;
+    K::fixed_decimals_as_double(data.data(), width, 1, scale, &out);
+    return out;
+}
+
+TEST_CASE(fixed_decimals_read_as_the_nearest_double) {
+    // (integer, scale, the double Python's float(Decimal) gives), written out by hand; a product
+    // of the integer and 10**-scale in doubles misses several of them by one unit
+    const struct {
+        long long m;
+        int scale;
+        double want;
+    } cases[] = {
+        {3, 1, 0.3},
+        {732502255254, 5, 7325022.55254},
+        {-413971524307, 5, -4139715.24307},
+        {-494045008331, 5, -4940450.08331},
+        {205345, 2, 2053.45},
+        {0, 4, 0.0},
+        {12, -2, 1200.0},
+        {-1, 0, -1.0},
+        {9007199254740993, 0, 9007199254740992.0},  // 2**53 + 1: the tie goes to the even neighbour
+        {9007199254740995, 0, 9007199254740996.0},
+        {9223372036854775807, 4, 922337203685477.5807},
+        {-9223372036854775807 - 1, 30, -9.223372036854775808e-12},
+        {1, 30, 1e-30},
+    };
+    for (std::size_t width : {8u, 16u, 32u}) {
+        for (const auto& c : cases) CHECK_EQ(fixed_decimal(c.m, width, c.scale), c.want);
+    }
+    CHECK_EQ(fixed_decimal(-205345, 4, 2), -2053.45);
+    CHECK_EQ(fixed_decimal(2147483647, 4, 9), 2.147483647);
+}
+
+TEST_CASE(fixed_decimals_beyond_64_bits) {
+    // 10**38 - 1 (the largest decimal128 integer) at scale 10, and 2**255 - 1 at scale 0
+    std::vector<unsigned char> data(16, 0);
+    // 99999999999999999999999999999999999999 = 0x4B3B4CA85A86C47A098A223FFFFFFFFF
+    const unsigned char max128[16] = {0xff, 0xff, 0xff, 0xff, 0x3f, 0x22, 0x8a, 0x09,
+                                      0x7a, 0xc4, 0x86, 0x5a, 0xa8, 0x4c, 0x3b, 0x4b};
+    std::copy(max128, max128 + 16, data.begin());
+    double out = 0.0;
+    K::fixed_decimals_as_double(data.data(), 16, 1, 10, &out);
+    CHECK_EQ(out, 1e28);
+    std::vector<unsigned char> wide(32, 0xff);
+    wide[31] = 0x7f;
+    K::fixed_decimals_as_double(wide.data(), 32, 1, 0, &out);
+    CHECK_EQ(out, 5.78960446186581e76);
+    K::fixed_decimals_as_double(wide.data(), 32, 1, 400, &out);  // the smallest subnormal double
+    CHECK_EQ(out, 5e-324);
+    K::fixed_decimals_as_double(wide.data(), 32, 1, 500, &out);  // below it
+    CHECK_EQ(out, 0.0);
+    K::fixed_decimals_as_double(wide.data(), 32, 1, -300, &out);  // beyond the largest one
+    CHECK(std::isinf(out) && out > 0);
+}
+
+}  // namespace
