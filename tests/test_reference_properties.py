@@ -1,11 +1,15 @@
 """The package against the plain reference of tests/_reference.py, on generated data, and the
 invariances that need no reference: a constant weight factor, the row order and the row labels
-change no rate, share, WOE, IV, PSI or score."""
+change no rate, share, WOE, IV, PSI or score. Columns come as data exports store them too: float32,
+pandas' nullable types, Decimal objects (read_sql on a NUMERIC column, read_parquet on a decimal
+column) and Arrow decimal128 columns, which the reference reads as their nearest doubles."""
 
+import decimal
 import math
 
 import numpy as np
 import pandas as pd
+import pyarrow as pa
 import pytest
 from hypothesis import assume, given
 from hypothesis import strategies as st
@@ -79,13 +83,35 @@ def weighted_tables(draw, min_size=1):
     return labels, values, y, w, kind
 
 
-def frame(values, index=None):
-    return pd.DataFrame({"x": pd.Series(values, dtype=float)}).set_axis(
-        range(len(values)) if index is None else index, axis=0)
+DECIMAL_KINDS = ["Decimal", "decimal128"]
 
 
-def stats_of(labels, values, y, w, index=None):
-    X = frame(values, index)
+def stored_decimals(decimals, kind):
+    """Decimal numbers (None missing) as an export stores them: Decimal objects, or an Arrow
+    decimal128 column of the scale of the finest of them."""
+    column = pd.Series(decimals, dtype=object)
+    if kind == "Decimal":
+        return column
+    places = max([-d.as_tuple().exponent for d in decimals if d is not None] + [0])
+    return column.astype(pd.ArrowDtype(pa.decimal128(38, places)))
+
+
+def decimals_of(values):
+    """Each float as the Decimal of its shortest text (an infinity as Decimal's), NaN as None."""
+    return [None if math.isnan(v) else decimal.Decimal(repr(v)) for v in values]
+
+
+def frame(values, index=None, kind="float64"):
+    column = pd.Series(values, dtype=float) if kind == "float64" else stored_decimals(decimals_of(values), kind)
+    return pd.DataFrame({"x": column}).set_axis(range(len(values)) if index is None else index, axis=0)
+
+
+def finite_or_missing(values):
+    return all(math.isfinite(v) or math.isnan(v) for v in values)
+
+
+def stats_of(labels, values, y, w, index=None, kind="float64"):
+    X = frame(values, index, kind)
     weight = None if w is None else pd.Series(w, index=X.index)
     target = None if y is None else pd.Series(y, index=X.index)
     return B.get_bins_stats(X, target, {"x": list(labels)}, weight)["x"]
@@ -115,7 +141,7 @@ def test_cut_gives_every_value_the_bin_of_the_reference(labels, values):
 
 
 SCALES = [1e-300, 1e-7, 1.0, 1e7, 1e300]
-COLUMN_KINDS = ["float64", "float32", "Int64", "boolean"]
+COLUMN_KINDS = ["float64", "float32", "Int64", "boolean"] + DECIMAL_KINDS
 
 
 @st.composite
@@ -150,6 +176,8 @@ def any_bin_lists(draw, scale=1.0):
 def columns_and_lists(draw):
     """(column, the values as the reference reads them, bin label list) for a column kind."""
     kind = draw(st.sampled_from(COLUMN_KINDS))
+    if kind in DECIMAL_KINDS:
+        return draw(decimal_columns_and_lists(kind))
     scale = 1.0 if kind in ("Int64", "boolean") else draw(st.sampled_from(SCALES))
     if kind == "float32" and scale in (1e-300, 1e300):
         scale = 1e-7  # beyond single precision's range
@@ -169,6 +197,24 @@ def columns_and_lists(draw):
         # a float32 value stands for the shortest decimal that prints as it
         return column, [float(str(v)) for v in column.to_numpy()], labels
     return pd.Series(raw, dtype="float64"), raw, labels
+
+
+@st.composite
+def decimal_columns_and_lists(draw, kind):
+    """A NUMERIC(p, places) column as an export gives it: amounts of a fixed number of decimals,
+    bounds among them, the special values, missing values (and, in Decimal objects, Decimal's NaN
+    and infinities, which Arrow decimals cannot hold)."""
+    places = draw(st.sampled_from([0, 1, 2, 4, 8]))
+    step = decimal.Decimal(1).scaleb(-places)
+    amounts = st.one_of(st.integers(-50 * 10**places, 50 * 10**places).map(lambda m: decimal.Decimal("%de-%d" % (m, places))),
+                        st.integers(-50, 50).map(lambda k: decimal.Decimal(k).quantize(step)))
+    odd = [None, decimal.Decimal(-997), decimal.Decimal("-999").quantize(step)]
+    if kind == "Decimal":
+        odd += [decimal.Decimal("NaN"), decimal.Decimal("Infinity"), decimal.Decimal("-Infinity")]
+    n = draw(st.integers(1, 30))
+    raw = draw(st.lists(st.one_of(amounts, st.sampled_from(odd)), min_size=n, max_size=n))
+    values = [NAN if d is None or d.is_nan() else float(d) for d in raw]
+    return stored_decimals(raw, kind), values, draw(any_bin_lists())
 
 
 @given(columns_and_lists())
@@ -193,6 +239,17 @@ def test_any_bracket_form_direction_and_column_kind_cut_as_the_reference(case):
     assert firsts == sorted(firsts)
 
 
+@given(st.integers(0, 30), st.lists(st.integers(1, 10**38 - 1), min_size=2, max_size=10), st.sampled_from(DECIMAL_KINDS))
+def test_a_decimal_is_read_as_its_nearest_double(places, magnitudes, kind):
+    # up to the 38 digits of a decimal128; the bounds that the data widen show the numbers read,
+    # each the double nearest to its Decimal, as float() gives it (Arrow's own cast misses many)
+    decimals = [decimal.Decimal("%de-%d" % (-magnitudes[0], places))]
+    decimals += [decimal.Decimal("%de-%d" % (m, places)) for m in magnitudes[1:]]
+    _, _, new = cut_by_bins(stored_decimals(decimals, kind), ["[0,0]"])
+    read = [float(d) for d in decimals]
+    assert new == ["[%r,%r]" % (min(read), max(read))]
+
+
 @pytest.mark.parametrize("values, labels, want_labels, want_list", [
     ([1.0, 5, 10], ["[5,5]"], ["[1.0,10.0]"] * 3, ["[1.0,10.0]"]),
     ([5.0, 7], ["[5,5]"], ["[5,7.0]"] * 2, ["[5,7.0]"]),
@@ -212,11 +269,12 @@ def test_one_interval_bin_widens_in_order(values, labels, want_labels, want_list
 # ---------------------------------------------------------------- bin statistics
 
 
-@given(weighted_tables())
-def test_bins_stats_match_the_reference(case):
+@given(weighted_tables(), st.sampled_from(["float64"] + DECIMAL_KINDS))
+def test_bins_stats_match_the_reference(case, column_kind):
     labels, values, y, w, kind = case
     assume(w.sum() > 0)
-    table = stats_of(labels, values, y, None if kind == "none" else w)
+    assume(column_kind != "decimal128" or finite_or_missing(values))  # Arrow decimals hold no infinity
+    table = stats_of(labels, values, y, None if kind == "none" else w, kind=column_kind)
     row_labels, _ = ref.cut(values, labels)
     want, want_iv = ref.bins_stats(row_labels, y, w)
     assert sorted(map(str, table[BINS])) == sorted(want)
@@ -376,13 +434,14 @@ def cards_and_rows(draw):
     return labels, points, values
 
 
-@given(cards_and_rows(), st.randoms(use_true_random=False))
-def test_scores_match_the_reference_and_follow_their_rows(case, rnd):
+@given(cards_and_rows(), st.randoms(use_true_random=False), st.sampled_from(["float64"] + DECIMAL_KINDS))
+def test_scores_match_the_reference_and_follow_their_rows(case, rnd, kind):
     labels, points, values = case
     card = {"x": points_table(labels, points)}
-    X = frame(values, index=[f"id{k}" for k in range(len(values))])
+    index = [f"id{k}" for k in range(len(values))]
+    X = frame(values, index, kind)
     got_points, got_total = get_X_score(card, X)
-    want_points, want_total = ref.scores({"x": dict(zip(labels, points))}, X)
+    want_points, want_total = ref.scores({"x": dict(zip(labels, points))}, frame(values, index))
     assert got_points["x"].tolist() == want_points["x"].tolist()
     assert got_total.tolist() == want_total.tolist()
     # the card itself is not changed by scoring
