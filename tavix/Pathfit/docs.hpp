@@ -24,6 +24,7 @@ namespace pathfit {
     "  results_save: path of a workbook recording the search round by round; None writes none.\n"
 
 #define TVX_STEPWISE_FITTED                                                                                \
+    "\n"                                                                                                   \
     "After fit: in_vars (the model variables), intercept_ and coef_ (the coefficients by variable),\n"     \
     "estimator_ (the statsmodels result), perf and coef (the model's summary tables), del_reasons (why\n"  \
     "each other variable was left out) and step_proc (one record per round).\n"

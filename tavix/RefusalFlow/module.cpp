@@ -32,6 +32,7 @@ void bind_names(py::module_& m, const char* source, std::initializer_list<const 
 }  // namespace
 
 TVX_MODULE(RefusalFlow, m) {
+    m.doc() = "The reject-inference flow CardRej";
     rf::set_module(m);
 
     // ---- imports, in their fixed order; a missing module or name stops the loading here

@@ -72,6 +72,7 @@ void bind_report_names(py::module_& m) {
 }  // namespace
 
 TVX_MODULE(ScoreCard, m) {
+    m.doc() = "The modelling flow CardFlow and the scorecard: make_card, get_X_score, get_row_score";
     sc::set_module(m);
 
     // ---- imports, in the order the steps were written against

@@ -11,6 +11,7 @@ namespace py = pybind11;
 using namespace pybind11::literals;
 
 TVX_MODULE(Tree, m) {
+    m.doc() = "Gradient-boosting search (auto_xgb) and parameter plots (param_plot); needs the tree extra";
     m.attr("np") = py::module_::import("numpy");
     m.attr("pd") = py::module_::import("pandas");
     m.attr("AUC") = tvx::import_from("tavix.Index", "AUC");
