@@ -50,7 +50,7 @@ inline constexpr tvx::Doc kDocs[] = {
      "\n"
      "Returns\n"
      "  The bin map: variable -> list of bin labels, in X's column order."},
-    {"FreqBin_mp", TVX_FREQ_BIN_TEXT TVX_SETTING_DOCS_FreqBin_mp
+    {"FreqBin_mp", TVX_FREQ_BIN_TEXT TVX_SETTING_DOCS_FreqBin
      "  cores: worker processes (None: the machine's processors, -n: processors minus n); small data\n"
      "      is binned in the calling process.\n"
      "\n"
@@ -60,7 +60,7 @@ inline constexpr tvx::Doc kDocs[] = {
      "\n"
      "Returns\n"
      "  The bin map: variable -> list of bin labels, in the column order of the training data set."},
-    {"OptBin_mp", TVX_OPT_BIN_TEXT TVX_SETTING_DOCS_OptBin_mp
+    {"OptBin_mp", TVX_OPT_BIN_TEXT TVX_SETTING_DOCS_OptBin
      "  cores: worker processes, one variable per task (None: the machine's processors, -n: processors\n"
      "      minus n); small data is binned in the calling process.\n"
      "\n"
@@ -70,7 +70,7 @@ inline constexpr tvx::Doc kDocs[] = {
      "\n"
      "Returns\n"
      "  The suggestion map: variable -> suggestion, whose first item is the shape code."},
-    {"MonoSuggest_mp", TVX_MONO_SUGGEST_TEXT TVX_SETTING_DOCS_MonoSuggest_mp
+    {"MonoSuggest_mp", TVX_MONO_SUGGEST_TEXT TVX_SETTING_DOCS_MonoSuggest
      "  cores: worker processes (None: the machine's processors, -n: processors minus n).\n"
      "\n"
      "Returns\n"
@@ -112,7 +112,7 @@ inline constexpr tvx::Doc kDocs[] = {
      "  bins_stats: bin-statistics map, variable -> table with the columns 'Bins' and 'woe' (from\n"
      "      get_bins_stats on the training data); its key order is the result's column order.\n"
      "  sync_bins: True replaces an entry of bins_stats by the table brought in line with X (labels\n"
-     "      widened to X's values, special-value groups X holds added).\n"
+     "      widened to X's values).\n"
      "\n"
      "Returns\n"
      "  The WOE table: one column per variable of bins_stats, X's rows."},

@@ -56,7 +56,7 @@ inline constexpr tvx::Doc kDocs[] = {
     {"cut_by_bins",
      "Puts each value of a column into its bin of a bin label list. A closed outer bound moves out to\n"
      "the data's smallest or largest value (never in); a value beyond an open bound, or in a gap between\n"
-     "bins, fails with a ValueError naming it.\n"
+     "bins, fails with a KeyError whose note names the value and the list.\n"
      "\n"
      "Parameters\n"
      "  data: the values, a Series (missing values allowed), a list or a tuple.\n"
