@@ -15,7 +15,11 @@ from .Tool import predict_proba
 
 
 def diff(best_clf, new_clf, X_best, X_prev):
-    """Mean absolute difference of the event probabilities of the two fitted stepwise models."""
+    """Mean absolute difference of the event probabilities of two fitted stepwise models on the same
+    records: `best_clf` (the best model so far) on its WOE table `X_best`, `new_clf` (this
+    iteration's) on `X_prev`, the same rows under the previous iteration's bins. Rows where either
+    probability is missing are left out. Returns a float, nan when no row is left; a different row
+    count raises ValueError."""
     p_best = predict_proba(best_clf.estimator_, X_best)
     p_new = predict_proba(new_clf.estimator_, X_prev)
     if p_best.shape != p_new.shape:

@@ -472,7 +472,10 @@ def _check_keys(parser, section):
 
 def check_keywords(names):
     """Keyword settings must be settings: a misspelt one would be kept as an attribute nobody
-    reads, and the setting meant would keep its value."""
+    reads, and the setting meant would keep its value.
+
+    `names`: the keyword names given to a flow. Raises TypeError for the first that is no setting,
+    naming the closest setting; returns None."""
     known = [key for _, key, *_ in _SETTINGS]
     for name in names:
         if name not in known:
@@ -513,7 +516,9 @@ def check_ranges(flow):
 
 
 def check_argument(key, value, function):
-    """The same range check for a setting handed to a function directly (`function` names it)."""
+    """The same range check for a setting handed to a function directly: ValueError when `value`
+    lies outside the valid values of the setting `key`, the message naming the setting, the value,
+    the function (`function`, its name) and the valid values; returns None otherwise."""
     problem = _range_problem(key, value)
     if problem is not None:
         raise ValueError(_wording("1651") % (key, problem, function, _RANGES[key].text))
@@ -530,7 +535,9 @@ def check_arguments(function, arguments):
 
 
 def check_search_argument(key, value):
-    """The kind check of a parameter of the one-variable search `_x1Bin`."""
+    """The kind check of a parameter of the one-variable search `_x1Bin`: ValueError when `value`
+    is no valid value of the parameter `key` (one the search takes a range of); returns None
+    otherwise."""
     valid = _SEARCH_RANGES[key]
     if not valid.holds(value):
         raise ValueError(_wording("1651") % (key, repr(value), "_x1Bin", valid.text))
@@ -609,6 +616,19 @@ def modify_inst(flow, parser):
 def reject_infer_inst(flow, parser):
     """[REJECT INFER INST]: reject inference."""
     _apply_section(flow, parser, "REJECT INFER INST")
+
+
+# What every section reader takes and does, after its own first line.
+_READER_TEXT = """
+
+    `flow`: the flow (CardFlow, CardRej) that gets each setting of the section as an attribute of its
+    name: the value `parser` (the instruction file, a ConfigParser with extended interpolation) gives,
+    converted to the setting's kind, else the setting's default (a fresh copy of a list or mapping).
+    A key the section does not know, a required setting that is missing and a value that does not
+    read as its kind raise ValueError naming the section and the key. Returns None."""
+for _reader in (project_inst, data_inst, cate_data_inst, bins_inst, filter_inst, model_inst, card_inst, report_inst,
+                modify_inst, reject_infer_inst):
+    _reader.__doc__ += _READER_TEXT
 
 
 def _settings_table():

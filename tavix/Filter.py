@@ -347,7 +347,9 @@ def _keep(flow, names, text):
 
 
 def user_save(flow):
-    """Variables of `user_save` are kept whatever the filters say (their reasons are dropped)."""
+    """Variables of the setting `user_save` are kept whatever the filters say (their reasons are
+    dropped). `flow`: the flow after its filters ran (its `filtered_cols` and `used_cols` are
+    updated in place). Returns None."""
     _keep(flow, flow.user_save, USER_SAVE_TEXT)
 
 
@@ -358,15 +360,17 @@ def user_set(flow, is_rej=False):
 
 
 def user_del(flow):
-    """No setting names variables to delete: the filters' results stand."""
+    """No setting names variables to delete: the filters' results of `flow` stand. Returns None."""
     return None
 
 
 def user_del_groups(flow, is_rej=False):
-    """No setting names variable groups to delete: the filters' results stand."""
+    """No setting names variable groups to delete: the filters' results of `flow` stand, in either
+    flow (`is_rej`: the reject-inference flow). Returns None."""
     return None
 
 
 def user_save_groups(flow, is_rej=False):
-    """No setting names variable groups to keep: the filters' results stand."""
+    """No setting names variable groups to keep: the filters' results of `flow` stand, in either
+    flow (`is_rej`: the reject-inference flow). Returns None."""
     return None

@@ -39,7 +39,10 @@ def _class_weights_by_score(y_true, y_pred, sample_weight):
 
 def AUC(y_true, y_pred, sample_weight=None):
     """Area under the ROC curve (ties count one half). 0.5 when the rows hold only one class or
-    none: the predictions then separate nothing."""
+    none: the predictions then separate nothing.
+
+    `y_true`: the target, 1 for an event and 0 for a non-event; `y_pred`: the scores, higher for
+    likelier events; `sample_weight`: the rows' weights, or None for 1 each. Returns a float."""
     pos, neg = _class_weights_by_score(y_true, y_pred, sample_weight)
     auc = _kernels.auc_of_class_weights(pos, neg)
     return _auc_of_class_weights(pos, neg) if auc is None else auc
@@ -57,7 +60,10 @@ def _auc_of_class_weights(pos, neg):
 
 def KS(y_true, y_pred, sample_weight=None):
     """Kolmogorov-Smirnov statistic: the largest gap between the cumulative event and non-event
-    shares over the prediction thresholds. 0 when the rows hold only one class or none."""
+    shares over the prediction thresholds. 0 when the rows hold only one class or none.
+
+    `y_true`: the target, 1 for an event and 0 for a non-event; `y_pred`: the scores, higher for
+    likelier events; `sample_weight`: the rows' weights, or None for 1 each. Returns a float."""
     return _ks_of_class_weights(*_class_weights_by_score(y_true, y_pred, sample_weight))
 
 
@@ -72,7 +78,10 @@ def _ks_of_class_weights(pos, neg):
 
 
 def R2(y_true, y_pred, sample_weight=None):
-    """Coefficient of determination, weighted when weights are given (nan for a constant target)."""
+    """Coefficient of determination, weighted when weights are given (nan for a constant target).
+
+    `y_true`: the observed values; `y_pred`: the predictions; `sample_weight`: the rows' weights,
+    or None for 1 each. Returns a float."""
     yt, yp, w = _aligned(y_true, y_pred, sample_weight)
     if yt.size == 0 or w.sum() <= 0:
         return float("nan")

@@ -11,6 +11,13 @@ from tavix import _kernels
 
 
 class DAGLP:
+    """The heaviest complete path through a graph without cycles, computed when it is built.
+
+    `edge_table`: a mapping (from node, to node) -> edge weight; the start node is the one node
+    without incoming edges, the end node the one without outgoing edges. The result is in the
+    attributes `done` (whether a complete path from start to end exists) and `max_full_path` (the
+    heaviest one, a list of nodes from start to end; empty when `done` is false)."""
+
     def __init__(self, edge_table):
         ids = {}
         nodes = []

@@ -3,6 +3,7 @@ the native side's parameter lists written from it, and the one-call check of a b
 
 import importlib.machinery
 import importlib.util
+import inspect
 import re
 from pathlib import Path
 
@@ -28,8 +29,15 @@ def test_the_native_headers_are_what_the_table_gives():
 
 
 def registered(function):
-    """(name, default as shown) of every parameter, from the signature line the extension wrote."""
+    """(name, default as shown) of every parameter: from the signature the extension declares, or the
+    binding's own signature line where the function has no docstring of its own (_x1Bin)."""
     target = Bins._x1Bin.__init__ if function == "_x1Bin" else getattr(Bins, function)
+    try:
+        parameters = inspect.signature(target).parameters.values()
+    except ValueError:
+        pass
+    else:
+        return [(p.name, None if p.default is p.empty else repr(p.default)) for p in parameters if p.name != "self"]
     line = target.__doc__.splitlines()[0]
     inner = line[line.index("(") + 1:line.rindex(")")]
     out = []

@@ -326,6 +326,21 @@ def test_positional_parameters_in_order(fake_flaml):
     assert kw["sample_weight"].equals(w) and kw["sample_weight_val"].equals(vw)
 
 
+def _plot_one_parameter():
+    Tree.param_plot({"params": [{"a": 1}], "mean_test_score": [0.5], "mean_train_score": [0.6]})
+
+
+@pytest.mark.parametrize("missing, function", [("flaml", "auto_xgb"), ("xgboost", "auto_xgb"),
+                                               ("seaborn", "param_plot"), ("matplotlib.pyplot", "param_plot")])
+def test_a_missing_tree_extra_names_the_extra_to_install(fake_flaml, monkeypatch, missing, function):
+    monkeypatch.setitem(sys.modules, missing, None)  # the import then fails as for a package not installed
+    with pytest.raises(ModuleNotFoundError) as info:
+        Tree.auto_xgb(*search_data()) if function == "auto_xgb" else _plot_one_parameter()
+    assert str(info.value) == tavix.wording["1169"] % (function, missing)
+    assert 'pip install "tavix-scorecard[tree]"' in str(info.value)
+    assert info.value.name == missing and isinstance(info.value.__cause__, ModuleNotFoundError)
+
+
 @pytest.mark.parametrize("metric", ["gini", "", "auc ", None, 1])
 def test_unsupported_metric_fails_before_anything_else(fake_flaml, metric):
     train_X, train_y, _, _ = search_data()

@@ -5,6 +5,7 @@
 
 #include "binning_parameters.hpp"
 #include "bins.hpp"
+#include "docs.hpp"
 #include "optimal.hpp"
 #include "pool.hpp"
 #include "pyhelpers.hpp"
@@ -77,15 +78,12 @@ TVX_MODULE(Bins, m) {
     tvx::remember_own(m, {"_x1FreqBin", "freq_cut"});
     // FreqBin pairs the weights with the rows once per table only while Tool's own pairing is in place.
     tvx::remember_own(py::module_::import("tavix.Tool"), {"_aligned_weights"});
-    m.def("FreqBin", &b::freq_bin TVX_PARAMS_FreqBin(TVX_ARG, TVX_ARG_D, TVX_ARG_D, _),
-          "Equal-frequency bins of every column: the bin map.");
-    m.def("FreqBin_mp", &b::freq_bin_mp TVX_PARAMS_FreqBin_mp(TVX_ARG, TVX_ARG_D, TVX_ARG_D, _),
-          "FreqBin with one task per column in a pool of worker processes.");
+    m.def("FreqBin", &b::freq_bin TVX_PARAMS_FreqBin(TVX_ARG, TVX_ARG_D, TVX_ARG_D, _));
+    m.def("FreqBin_mp", &b::freq_bin_mp TVX_PARAMS_FreqBin_mp(TVX_ARG, TVX_ARG_D, TVX_ARG_D, _));
 
     // ---- bin statistics
     m.def("get_bins_stats", &b::get_bins_stats, py::arg("X"), py::arg("y") = py::none(), py::arg("bins") = py::dict(),
-          py::arg("weight") = py::none(), py::arg("sync_bins") = true, py::arg("y_label") = py::none(),
-          "Bin-statistics table of every binned column: the bin-statistics map.");
+          py::arg("weight") = py::none(), py::arg("sync_bins") = true, py::arg("y_label") = py::none());
     m.def("_calc_iv", &b::calc_iv, py::arg("bin_event"), py::arg("all_event"), py::arg("bin_unevent"),
           py::arg("all_unevent"), "Information-value part of one bin.");
     m.def("_calc_woe", &b::calc_woe, py::arg("bin_event"), py::arg("all_event"), py::arg("bin_unevent"),
@@ -109,21 +107,20 @@ TVX_MODULE(Bins, m) {
     m.def("_x1trans_woe_value", &b::x1_trans_woe_value, py::arg("x"), py::arg("bins_stat"),
           "(WOE series, updated bin-statistics table) of one variable.");
     tvx::remember_own(m, {"_x1trans_woe_value"});
-    m.def("trans_woe_value", &b::trans_woe_value, py::arg("X"), py::arg("bins_stats"), py::arg("sync_bins") = true,
-          "WOE table of every variable of the bin-statistics map.");
+    m.def("trans_woe_value", &b::trans_woe_value, py::arg("X"), py::arg("bins_stats"), py::arg("sync_bins") = true);
     m.def("trans_woe_value_mp", &b::trans_woe_value_mp, py::arg("X"), py::arg("bins_stats"),
-          py::arg("sync_bins") = true, py::arg("cores") = py::none(),
-          "trans_woe_value with one task per variable in a pool of worker processes.");
+          py::arg("sync_bins") = true, py::arg("cores") = py::none());
 
     // ---- utilities
-    m.def("is_cate_bins", &b::is_cate_bins, py::arg("bins"), "True for a categorical bin label list, else None.");
-    m.def("bins_stats_to_IV", &b::bins_stats_to_IV, py::arg("bins_stats"), py::arg("asc") = false,
-          "Information values of a bin-statistics map, sorted.");
-    m.def("repList", &b::repList, py::arg("x"), "Display text of a combine bin; anything else unchanged.");
+    m.def("is_cate_bins", &b::is_cate_bins, py::arg("bins"));
+    m.def("bins_stats_to_IV", &b::bins_stats_to_IV, py::arg("bins_stats"), py::arg("asc") = false);
+    m.def("repList", &b::repList, py::arg("x"));
     m.def("__i_dats", &b::i_dats, py::arg("dats"), py::arg("i"), "Column i of every data set.");
 
     // ---- _U_style_map, _get_gradient, _x1MonoSuggest, MonoSuggest, MonoSuggest_mp, MonoSuggest_EventProba
     b::register_mono_suggest(m);
     tvx::remember_own(m, {"_get_gradient", "_U_style_map"});
     tvx::remember_own(py::module_::import("tavix.Index"), {"_ks_of_class_weights"});
+
+    tvx::document(m, b::kDocs);
 }

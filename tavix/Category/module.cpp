@@ -4,6 +4,7 @@
 
 #include "cate_bins.hpp"
 #include "coding.hpp"
+#include "docs.hpp"
 #include "pyhelpers.hpp"
 
 namespace py = pybind11;
@@ -24,14 +25,15 @@ TVX_MODULE(Category, m) {
           py::arg("spec_value") = default_spec_value, py::arg("wild") = "**", py::arg("no_wild_treat") = "M",
           py::arg("order_list") = py::none(), py::arg("letter_asc") = true, py::arg("y") = py::none(),
           py::arg("y_label") = py::none(), py::arg("weight") = py::none(),
-          py::arg("unorder_combine_thv") = py::none(), py::arg("prob_asc") = true,
-          "Codes one categorical variable: returns (coded series, category encoder).");
+          py::arg("unorder_combine_thv") = py::none(), py::arg("prob_asc") = true);
     m.def("numInterval_to_cateBin", &tvx::category::num_interval_to_cate_bin, py::arg("encoder"),
-          py::arg("numer_interval"), "A code interval label (or combine bin) as a category bin of the encoder.");
+          py::arg("numer_interval"));
     m.def("cate_to_cateBin", &tvx::category::cate_to_cate_bin, py::arg("x"), py::arg("cate_bins"),
-          py::arg("wild") = "**", "The element of cate_bins holding the value x, or None.");
+          py::arg("wild") = "**");
     m.def("_cate_to_cateBin_array", &tvx::category::cate_bin_array, py::arg("values"), py::arg("bins"),
           py::arg("wild") = "**", "cate_to_cateBin for a whole column: the bin of every row.");
     m.def("_cate_to_cateBin_index", &tvx::category::cate_bin_index, py::arg("values"), py::arg("bins"),
           py::arg("wild") = "**", "Position in bins of the bin of every row (-1 for none).");
+
+    tvx::document(m, tvx::category::kDocs);
 }

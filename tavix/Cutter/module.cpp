@@ -3,6 +3,7 @@
 #include <pybind11/pybind11.h>
 
 #include "cutter.hpp"
+#include "docs.hpp"
 #include "pyhelpers.hpp"
 
 namespace py = pybind11;
@@ -12,6 +13,7 @@ py::object attr(const char* name) { return py::module_::import("tavix.Cutter").a
 }  // namespace cutter
 
 TVX_MODULE(Cutter, m) {
+    m.doc() = "Bin labels, cutting values by a bin label list, precision reduction and the equal-frequency cut";
     tvx::match_numpy_sum();
     m.attr("pd") = py::module_::import("pandas");
     m.attr("DAGLP") = tvx::module_attr("tavix.Lattice", "DAGLP");
@@ -57,4 +59,6 @@ TVX_MODULE(Cutter, m) {
     m.def("auto_round", &cutter::auto_round, py::arg("dats"), py::arg("ex_cols") = py::list(),
           py::arg("default_spec_value") = py::list(), py::arg("spec_values") = py::dict(),
           py::arg("default_trunc_int") = true, py::arg("trunc_ints") = py::dict());
+
+    tvx::document(m, cutter::kDocs);
 }

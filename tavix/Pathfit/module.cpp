@@ -2,6 +2,7 @@
 // the module's imports, classes and functions; the behaviour lives in the files beside it.
 #include <pybind11/pybind11.h>
 
+#include "docs.hpp"
 #include "pyhelpers.hpp"
 #include "regression.hpp"
 
@@ -42,6 +43,7 @@ object call_base_init(object self, object y_label, object save, object set, obje
 }  // namespace
 
 TVX_MODULE(Pathfit, m) {
+    m.doc() = "Bidirectional stepwise logistic and linear regression";
     m.attr("np") = py::module_::import("numpy");
     m.attr("pd") = py::module_::import("pandas");
     m.attr("sm") = py::module_::import("statsmodels.api");
@@ -133,4 +135,6 @@ TVX_MODULE(Pathfit, m) {
     tvx::def_method(linear, "_fit", &pathfit::linear_fit, "X"_a, "y"_a, "sample_weight"_a = py::none(),
                     "fit_args"_a = fit_args_fit, "standardized"_a = false);
     tvx::def_method(linear, "predict", &pathfit::predict, "X"_a);
+
+    tvx::document(m, pathfit::kDocs);
 }

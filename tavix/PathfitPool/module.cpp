@@ -3,6 +3,7 @@
 // the behaviour lives in the files beside it.
 #include <pybind11/pybind11.h>
 
+#include "docs.hpp"
 #include "pool.hpp"
 #include "pyhelpers.hpp"
 
@@ -64,6 +65,7 @@ void init_linear(object self, object X, object y, object user_save_cols, object 
 }  // namespace
 
 TVX_MODULE(PathfitPool, m) {
+    m.doc() = "The older stepwise regression, whose candidate fits run in a pool of worker processes";
     // Imports, in the order the module has always bound them.
     py::module_ glm = py::module_::import("statsmodels.genmod.generalized_linear_model");
     py::module_ families = py::module_::import("statsmodels.genmod.families");
@@ -138,4 +140,6 @@ TVX_MODULE(PathfitPool, m) {
     // The pool's initializer and task: module functions, so that they pickle by name.
     m.def("_start_worker", &pool::start_worker, "regression"_a);
     m.def("_run_task", &pool::run_task, "task"_a);
+
+    tvx::document(m, pool::kDocs);
 }

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "data_uses.hpp"
+#include "docs.hpp"
 #include "driver.hpp"
 #include "pyhelpers.hpp"
 #include "variants.hpp"
@@ -31,6 +32,7 @@ void bind_names(py::module_& m, const char* source, std::initializer_list<const 
 }  // namespace
 
 TVX_MODULE(RefusalFlow, m) {
+    m.doc() = "The reject-inference flow CardRej";
     rf::set_module(m);
 
     // ---- imports, in their fixed order; a missing module or name stops the loading here
@@ -85,7 +87,7 @@ TVX_MODULE(RefusalFlow, m) {
                     "Reads back the eight result files of `do_dump` and puts the saved synthesized data set into\n"
                     "the flow's data-set nest.");
     rf::register_bins_stat_variant(cls);
-    tvx::def_method(cls, "write_bins_stat", &rf::write_bins_stat, py::arg("path"), py::arg("bins_stat"),
-                    "Writes a bin-statistics nest as a plain workbook, one sheet per data set named\n"
-                    "<data set>(<data use>) cut to 31 characters.");
+    tvx::def_method(cls, "write_bins_stat", &rf::write_bins_stat, py::arg("path"), py::arg("bins_stat"));
+
+    tvx::document(m, rf::kDocs);
 }

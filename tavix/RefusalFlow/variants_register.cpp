@@ -45,9 +45,7 @@ void register_step_variants(py::object cls) {
 
 void register_bins_stat_variant(py::object cls) {
     def_method(cls, "gen_bins_stat", &gen_bins_stat, py::arg("bins"), py::arg("dat_uses") = py::none(),
-               py::arg("dat_names") = py::none(),
-               "The bin-statistics nest (data use -> data set -> variable -> table) of the chosen data uses\n"
-               "and data sets with `bins`; lists that a data set widens are written back into `bins`.");
+               py::arg("dat_names") = py::none());
 }
 
 }  // namespace tvx::refusal

@@ -69,12 +69,8 @@ void write_bins_stat(py::object self, py::object path, py::object bins_stat) {
 
 void register_bins_stat_methods(py::object cls) {
     def_method(cls, "gen_bins_stat", &gen_bins_stat, py::arg("bins"), py::arg("dat_uses") = py::none(),
-               py::arg("dat_names") = py::none(),
-               "The bin-statistics nest (data use -> data set -> variable -> table) of the chosen data uses\n"
-               "and data sets with `bins`; lists that a data set widens are written back into `bins`.");
-    def_method(cls, "write_bins_stat", &write_bins_stat, py::arg("path"), py::arg("bins_stat"),
-               "Writes a bin-statistics nest as a workbook, one sheet per data set named\n"
-               "<data set>(<data use>) cut to 31 characters.");
+               py::arg("dat_names") = py::none());
+    def_method(cls, "write_bins_stat", &write_bins_stat, py::arg("path"), py::arg("bins_stat"));
 }
 
 }  // namespace tvx::scorecard

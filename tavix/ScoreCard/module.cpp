@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "data_uses.hpp"
+#include "docs.hpp"
 #include "flow.hpp"
 #include "pyhelpers.hpp"
 #include "registry.hpp"
@@ -71,6 +72,7 @@ void bind_report_names(py::module_& m) {
 }  // namespace
 
 TVX_MODULE(ScoreCard, m) {
+    m.doc() = "The modelling flow CardFlow and the scorecard: make_card, get_X_score, get_row_score";
     sc::set_module(m);
 
     // ---- imports, in the order the steps were written against
@@ -119,10 +121,7 @@ TVX_MODULE(ScoreCard, m) {
     sc::register_binning_steps(cls);
     sc::register_model_steps(cls);
     tvx::def_method(cls, "start", &sc::flow_start, py::arg("start_step") = 1, py::arg("end_step") = 10,
-                    py::arg("load_step") = py::none(),
-                    "Runs the steps: those below start_step load their saved results, those up to end_step\n"
-                    "compute, later ones do nothing. load_step k loads steps 1 to k and runs nothing else.\n"
-                    "A run that computes holds the work space's lock: a second flow there refuses meanwhile.");
+                    py::arg("load_step") = py::none());
     sc::register_rebinning(cls);
     sc::register_bins_stat_methods(cls);
 
@@ -131,4 +130,6 @@ TVX_MODULE(ScoreCard, m) {
 
     // ---- the step protocol, for steps written in Python
     sc::bind_step_protocol(m);
+
+    tvx::document(m, sc::kDocs);
 }

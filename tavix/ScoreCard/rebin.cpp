@@ -215,13 +215,7 @@ void register_rebinning(py::object cls) {
                "redo_optbins_Compare.xlsx showing the new statistics beside the previous ones. Ends by\n"
                "printing the later steps now out of date and the start call that refreshes them. Holds the\n"
                "work space's lock while it runs.");
-    def_method(cls, "dat_update", &dat_update_locked, py::arg("dat_uses"), py::arg("only_dat") = false,
-               "Reloads the data sets of the data uses `dat_uses` from their folders and, unless `only_dat`\n"
-               "is true, recomputes their bin statistics with the trained bins and their WOE tables; the\n"
-               "updated results are written back to the work space. Every use must have a folder setting,\n"
-               "and once WOE tables exist every data set must hold the trained variables: both are checked\n"
-               "before anything changes. Ends by printing the later steps now out of date and the start\n"
-               "call that refreshes them. Holds the work space's lock while it runs.");
+    def_method(cls, "dat_update", &dat_update_locked, py::arg("dat_uses"), py::arg("only_dat") = false);
 }
 
 }  // namespace tvx::scorecard

@@ -445,23 +445,16 @@ py::tuple get_X_score(py::object card, py::object X, py::object /*cores: scoring
 void register_scoring(py::module_& m) {
     // One default object, fetched at load and shared by the three scorers.
     py::object np_min = py::module_::import("numpy").attr("min");
-    m.def("get_row_score", &get_row_score, py::arg("card"), py::arg("row"), py::arg("err_handle") = np_min,
-          "Score of one record: the sum over the card's variables of the points of the bin holding\n"
-          "row[variable]. A value whose bin is not in the card gets err_handle of the variable's points\n"
-          "(rounded) and a message. Widened bins are written into the card.");
+    m.def("get_row_score", &get_row_score, py::arg("card"), py::arg("row"),
+          py::arg_v("err_handle", np_min, "numpy.min"));
     m.def("_get_col_score", &get_col_score, py::arg("card"), py::arg("col_data"), py::arg("name") = py::none(),
           py::arg("err_handle") = np_min,
           "Points of every value of one column, scored by card[name] (name None: the column's name).");
     tvx::remember_own(m, {"_get_col_score"});
     m.def("get_X_score", &get_X_score, py::arg("card"), py::arg("X"), py::arg("cores") = py::none(),
-          py::arg("err_handle") = np_min,
-          "(points of every column of X that the card holds, total per row). `cores` is accepted and\n"
-          "not used.");
+          py::arg_v("err_handle", np_min, "numpy.min"));
     m.def("make_card", &make_card, py::arg("base_points"), py::arg("base_event_rate"), py::arg("pdo"),
-          py::arg("clf"), py::arg("bins_stat"),
-          "Scorecard of a fitted stepwise logistic model: per model variable a table of the bins of\n"
-          "bins_stat[variable] and their whole points, scaled so that base_event_rate scores base_points\n"
-          "and every doubling of the event odds costs pdo points.");
+          py::arg("clf"), py::arg("bins_stat"));
 }
 
 }  // namespace tvx::scorecard

@@ -47,6 +47,22 @@ py::object run_metric(py::object self, Measure kind, py::object X_val, py::objec
 
 py::object tree_attr(const char* name) { return tvx::module_attr("tavix.Tree", name); }
 
+py::object import_extra(const char* module, const char* function) {
+    try {
+        return py::module_::import(module);
+    } catch (py::error_already_set& e) {
+        if (!e.matches(PyExc_ModuleNotFoundError)) throw;
+        // The module that is missing may be one the extra's package needs itself.
+        py::object missing = e.value().attr("name");
+        if (missing.is_none()) missing = py::str(module);
+        py::object error = py::reinterpret_borrow<py::object>(PyExc_ModuleNotFoundError)(
+            tvx::msgn("1169", py::make_tuple(function, missing)), "name"_a = missing);
+        PyException_SetCause(error.ptr(), e.value().inc_ref().ptr());
+        PyErr_SetObject(PyExc_ModuleNotFoundError, error.ptr());
+        throw py::error_already_set();
+    }
+}
+
 py::object context_init(py::object self, py::object train_X, py::object cands_num, py::object variance_level) {
     self.attr("train_X") = train_X;
     self.attr("cands_num") = cands_num;

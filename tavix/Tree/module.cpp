@@ -3,6 +3,7 @@
 // seaborn and matplotlib are imported inside the calls that use them.
 #include <pybind11/pybind11.h>
 
+#include "docs.hpp"
 #include "pyhelpers.hpp"
 #include "tree.hpp"
 
@@ -10,6 +11,7 @@ namespace py = pybind11;
 using namespace pybind11::literals;
 
 TVX_MODULE(Tree, m) {
+    m.doc() = "Gradient-boosting search (auto_xgb) and parameter plots (param_plot); needs the tree extra";
     m.attr("np") = py::module_::import("numpy");
     m.attr("pd") = py::module_::import("pandas");
     m.attr("AUC") = tvx::import_from("tavix.Index", "AUC");
@@ -30,19 +32,10 @@ TVX_MODULE(Tree, m) {
 
     m.def("auto_xgb", &tree::auto_xgb, "train_X"_a, "train_y"_a, "val_X"_a, "val_y"_a, "train_w"_a = py::none(),
           "val_w"_a = py::none(), "metric"_a = "auc", "cost_time"_a = 300, "cands_num"_a = 5, "variance_level"_a = 1,
-          "y_label"_a = py::none(),
-          "Searches depth-limited gradient-boosted tree classifiers with flaml under a time budget of cost_time\n"
-          "seconds, steered by the loss 1 - (validation measure [less 0.5 for AUC]) * variance_level\n"
-          "+ |train measure - validation measure|, and refits the best cands_num configurations with\n"
-          "XGBClassifier. metric is 'auc' or 'ks' in any letter case; y_label maps 'unevent' and 'event'\n"
-          "to the raw target values. Returns (perf_cands, params_cands, clf_cands, vars_cands), best first.\n"
-          "train_X and val_X must be numeric (numbers or booleans, missing values allowed): encode text and\n"
-          "categorical columns first, e.g. with the flow's WOE tables or Category.cate_to_num.");
+          "y_label"_a = py::none());
     // The default figure size is one tuple, made here and shared by every call.
     m.def("param_plot", &tree::param_plot, "cv_results_"_a, "figsize"_a = py::make_tuple(10, 10),
-          "stats"_a = "pi",
-          "Draws hyper-parameter search results (entries 'params', 'mean_test_score', 'mean_train_score')\n"
-          "as a grid: per parameter the mean test and train scores and their signed gap, heat maps of the\n"
-          "mean test score below the diagonal and of the gap above it. Draws into a new pyplot figure,\n"
-          "which it neither shows nor saves, and returns None; no figure when there are no parameters.");
+          "stats"_a = "pi");
+
+    tvx::document(m, tree::kDocs);
 }

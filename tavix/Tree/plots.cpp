@@ -147,8 +147,8 @@ struct Grid {
 
 py::object param_plot(py::object cv_results_, py::object figsize, py::object stats) {
     Grid grid;
-    grid.sns = py::module_::import("seaborn");
-    grid.max_n_locator = py::module_::import("matplotlib.ticker").attr("MaxNLocator");
+    grid.sns = import_extra("seaborn", "param_plot");
+    grid.max_n_locator = import_extra("matplotlib.ticker", "param_plot").attr("MaxNLocator");
     grid.stats = stats;
 
     py::object pd = tree_attr("pd");
@@ -169,7 +169,7 @@ py::object param_plot(py::object cv_results_, py::object figsize, py::object sta
     set_column(kGap, sub(table[py::str(kTrain)], table[py::str(kTest)]));
     grid.table = table;
 
-    py::tuple made = py::module_::import("matplotlib.pyplot")
+    py::tuple made = import_extra("matplotlib.pyplot", "param_plot")
                          .attr("subplots")("nrows"_a = grid.size, "ncols"_a = grid.size, "figsize"_a = figsize);
     py::object axes = made[1];
     for (long i = 0; i < grid.size; ++i) {

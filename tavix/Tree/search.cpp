@@ -70,7 +70,7 @@ py::object auto_xgb(py::object train_X, py::object train_y, py::object val_X, py
     val_w = weights_for(val_w, val_y);
 
     // 7. The search. The callback is called one trial at a time, in this thread.
-    py::object automl = py::module_::import("flaml").attr("AutoML")();
+    py::object automl = import_extra("flaml", "auto_xgb").attr("AutoML")();
     py::dict fit_args;
     fit_args["X_train"] = train_X;
     fit_args["y_train"] = train_y;
@@ -93,7 +93,7 @@ py::object auto_xgb(py::object train_X, py::object train_y, py::object val_X, py
     // 8. Refit every kept candidate on the recorded training data. Should no trial have recorded
     //    any (KS with no trial on every training row), the full training data stands in for it.
     py::list perf_cands, params_cands, clf_cands, vars_cands;
-    py::object xgb_classifier = py::module_::import("xgboost").attr("XGBClassifier");
+    py::object xgb_classifier = import_extra("xgboost", "auto_xgb").attr("XGBClassifier");
     py::object candidates = context.attr("rs");
     py::object dats = context.attr("dats");
     py::object fit_X = train_X, fit_y = train_y, fit_w = train_w;

@@ -11,6 +11,11 @@ namespace py = pybind11;
 // `tavix.Tree.<name>`, looked up at call time so that replacing a module attribute takes effect.
 py::object tree_attr(const char* name);
 
+// `import <module>` for `function` (auto_xgb, param_plot), whose module comes with the `tree` extra:
+// where the module or one it needs is missing, a ModuleNotFoundError saying which extra to install,
+// the import's own error as its cause.
+py::object import_extra(const char* module, const char* function);
+
 // ------------------------------------------------------------------ search context (context.cpp)
 
 // _SearchContext.__init__: base_auc 0.5, empty recorded training data `dats` and candidate list

@@ -194,7 +194,9 @@ def set_number_format(cells, fmt):
 
 
 def write_table(ws, table, start_row=1, index=True, header=True):
-    """Writes a table (index first when `index`) at `start_row`; returns the next free row."""
+    """Writes a table into the openpyxl worksheet `ws` from the row `start_row` on: the column
+    titles first when `header`, the row labels as leading columns when `index`. Returns the next
+    free row."""
     table = pd.DataFrame(table)
     row = start_row
     if header:

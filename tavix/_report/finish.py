@@ -136,9 +136,9 @@ def _fit_widths(ws, columns):
 
 
 def finish_report(writer):
-    """Last pass over a report workbook (an open ExcelWriter or its workbook): every sheet gets its
-    first table's header rows frozen, the measure formats and columns wide enough for their
-    content."""
+    """Last pass over a report workbook, `writer` (an open ExcelWriter or its workbook): every sheet
+    gets its first table's header rows frozen, the measure formats and columns wide enough for
+    their content. Returns None."""
     book = getattr(writer, "book", writer)
     for ws in book.worksheets:
         merged = _merged_texts(ws)

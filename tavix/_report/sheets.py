@@ -47,7 +47,8 @@ def merge_desc(table, var_describe_file_path, col=None):
     """(table with a description column, variable -> description).
 
     The variables are read from column `col`, or from the row labels when `col` is None; the
-    description column follows `col` (or comes first). Without a description file the table is
+    description column follows `col` (or comes first). `var_describe_file_path` is the file of
+    variable descriptions (two columns, variable and description); without one (None) the table is
     returned unchanged with None."""
     if var_describe_file_path is None:
         return table, None
@@ -62,7 +63,11 @@ def merge_desc(table, var_describe_file_path, col=None):
 
 def write_y_stat(datas, y_stat_group_cols=None, weight_col=None, y_col=None, y_label=None, writer=None):
     """Sheet of target statistics: per data set with the target column, event and non-event counts,
-    plain and weighted, and the weighted event rate; then the same by `y_stat_group_cols`."""
+    plain and weighted, and the weighted event rate; then the same by `y_stat_group_cols`.
+
+    `datas`: the data-set nest, data use -> data-set name -> table; `weight_col`, `y_col`: the
+    sample-weight and target columns; `y_label`: {"unevent": value, "event": value}, None for 0
+    and 1. `writer` is the report's open pandas ExcelWriter (openpyxl engine)."""
     ws = _new_sheet(writer, _label("Target statistics"))
     summary, grouped = target_tables(datas, y_stat_group_cols, weight_col, y_col, y_label)
     rate = [_label("Weighted event rate")]
@@ -82,7 +87,12 @@ def _as_table(value):
 def write_feature_select(col_indices, filtered_cols, used_cols, filters_middle_data, var_describe_file_path=None,
                          writer=None):
     """Sheet of every variable's indicator values, whether it entered the model (it has a
-    used-variable text) and its reasons; then one sheet per intermediate table of the filters."""
+    used-variable text) and its reasons; then one sheet per intermediate table of the filters.
+
+    `col_indices`: indicator name -> (variable -> value); `filtered_cols`: variable -> the reason it
+    was left out; `used_cols`: variable -> its used-variable text; `filters_middle_data`: the
+    filters' intermediate tables (name -> table), or None; `var_describe_file_path`: the file of
+    variable descriptions, or None. `writer` is the report's open pandas ExcelWriter (openpyxl engine)."""
     indicators = pd.DataFrame({name: pd.Series(values, dtype=object) for name, values in (col_indices or {}).items()})
     names = list(indicators.index)
     seen = set(names)
@@ -116,7 +126,12 @@ def write_feature_select(col_indices, filtered_cols, used_cols, filters_middle_d
 
 def write_card(card, base_points, base_event_rate, pdo, bins_stat, std_coef, var_describe_file_path, writer):
     """Scorecard sheet: the scaling settings, each model variable's weight (by standardized
-    coefficient and by points range) and every variable's bins with their points and statistics."""
+    coefficient and by points range) and every variable's bins with their points and statistics.
+
+    `card`: the scorecard, variable -> table of 'Bins' and 'Points'; `base_points`,
+    `base_event_rate`, `pdo`: its scaling settings; `bins_stat`: the training data set's
+    bin-statistics map; `std_coef`: the standardized coefficients, a Series by variable;
+    `var_describe_file_path`: the file of variable descriptions, or None. `writer` is the report's open pandas ExcelWriter (openpyxl engine)."""
     from ..Bins import repList
 
     ws = _new_sheet(writer, _label("Scorecard"))
@@ -159,7 +174,15 @@ def write_card(card, base_points, base_event_rate, pdo, bins_stat, std_coef, var
 def write_performance(preds, y_label, score_interval_cut_by, score_interval_share, fine_score_interval_share,
                       fine_head, show_lift, score_reverse=False, writer=None):
     """Performance sheet: KS, AUC and LIFTn of every data set, then per data set its table of
-    equal-frequency score intervals (and of the fine intervals when their share is given)."""
+    equal-frequency score intervals (and of the fine intervals when their share is given).
+
+    `preds`: "name(use)" -> (target, score, weight) of every data set with a target; `y_label`:
+    {"unevent": value, "event": value}, None for 0 and 1; `score_interval_cut_by`: the data set
+    whose scores fix every data set's intervals (its key or its name), None for each its own;
+    `score_interval_share`: the share of the rows in each interval; `fine_score_interval_share`:
+    the same for the fine intervals, None for none; `fine_head`: how many fine intervals are shown,
+    None for all; `show_lift`: the head shares, in percent, of the LIFT columns; `score_reverse`:
+    True when higher scores mean higher risk. `writer` is the report's open pandas ExcelWriter (openpyxl engine)."""
     from ..Index import AUC, KS
 
     ws = _new_sheet(writer, _label("Performance"))
@@ -200,7 +223,9 @@ def _reg_sheets(wb, clf, var_describe_file_path=None):
 def write_reg(clf, var_describe_file_path=None, writer=None, filePath=None):
     """The records of a fitted stepwise model: round records, model information, coefficient table
     and deletion reasons, one sheet each; added to the open `writer` when given (the deletion
-    reasons with the variable descriptions), else saved as the workbook `filePath`."""
+    reasons with the variable descriptions), else saved as the workbook `filePath`. `clf`: the
+    fitted Pathfit estimator (its step_proc, perf, coef and del_reasons); `var_describe_file_path`:
+    the file of variable descriptions, or None."""
     if writer is not None:
         _reg_sheets(writer.book, clf, var_describe_file_path)
         return
@@ -272,7 +297,7 @@ def _fit_texts(book, table, index):
 def write_plain_sheet(table, writer, sheet_name, index=True):
     """Adds `table` to the open writer as a new unstyled sheet (pandas' default layout) and returns
     the title used: `sheet_name` under the title rules, so an existing sheet is never written over
-    and a text such as "=1+1" stays text."""
+    and a text such as "=1+1" stays text. `index`: whether the row labels are written."""
     title = front().sheet_title(writer.book, sheet_name)
     table = _fit_texts(writer.book, table, index)
     table.to_excel(writer, sheet_name=title, index=index)

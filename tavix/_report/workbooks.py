@@ -15,7 +15,11 @@ def write_pool_reg(filePath, clf_perf, clf_coef, del_reason, step_proc):
     """The records workbook of the multi-process stepwise regression (PathfitPool): one sheet titled by the label
     "Model Info" holding, one below the other, the model information (from the third row, no
     header or index), the coefficient table, the deletion reasons and the round records, each
-    table starting four rows below the first row of the one before plus its data rows."""
+    table starting four rows below the first row of the one before plus its data rows.
+
+    `filePath`: the workbook's path, replaced once the new one is complete; `clf_perf`,
+    `clf_coef`, `del_reason`, `step_proc`: the model information, coefficient table, deletion
+    reasons and round records of PathfitPool's Regression.fit. Returns None."""
     from .. import wording
 
     report = front()
@@ -43,7 +47,9 @@ def write_compare_workbook(filePath, sheets, percent_cols=None, color_gradient_c
     `sheets` lists (sheet name, blocks) in sheet order; each block is (table, row_num, col_num) or
     (table, row_num, col_num, title), written with its row labels as leading columns, with row_num
     None meaning row 1; a title goes in bold into the row above the block. Sheet names are made
-    valid as by every writer of tavix.Report (cut to 31 characters, made unique)."""
+    valid as by every writer of tavix.Report (cut to 31 characters, made unique). `percent_cols`
+    get a percent format and `color_gradient_cols` a colour scale, as in bfy_df_like_excel_one.
+    Returns None."""
     from openpyxl.styles import Font
 
     with _saved_workbook(filePath) as wb:

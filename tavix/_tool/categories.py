@@ -42,6 +42,10 @@ def value_counts_weight_y(values, y=None, y_label=None, weight=None):
     either (other target values, missing ones included, count in neither). Weights None count
     every row as 1. Rows are the categories in the order they first appear; missing values form
     a category of their own.
+
+    `values`: the categories, one per row; `y`: the target over the same rows; `y_label`: the
+    target-label mapping {"unevent": value, "event": value}, None for 0 and 1; `weight`: the rows'
+    weights, or None. Returns the table, one row per category.
     """
     from .. import wording
 

@@ -4,9 +4,10 @@ from . import tool
 
 
 def trans_y(y, y_label):
-    """1 for the target value that `y_label` names "event", 0 for the one it names "unevent".
+    """1 for a target value `y` that `y_label` names "event", 0 for one it names "unevent".
 
-    Any other value raises ValueError: a target that is neither outcome must not be fitted as one.
+    `y`: one raw target value; `y_label`: {"unevent": value, "event": value}. Any other value
+    raises ValueError: a target that is neither outcome must not be fitted as one.
     """
     if y == y_label["event"]:
         return 1
@@ -24,7 +25,8 @@ def get_gsplit_gindex(X_group_format):
     """(separator, position) of the group in a variable name, read from a format text such as
     "group_var" (group first, split by "_") or "var.x.group" (group third, split by ".").
 
-    The format is words split by one separator character; the word "group" marks the position.
+    `X_group_format`: the format, words split by one separator character, the word "group" marking
+    the position. Returns the separator and the group's position among the name's parts.
     """
     text = str(X_group_format)
     seps = [ch for ch in text if not (ch.isalnum() or ch == "_")] or (["_"] if "_" in text else [])

@@ -9,7 +9,10 @@ def predict_proba(estimator, X):
 
     X may hold more columns than the model uses: the model's variables are taken by name, in the
     order of its parameters, with the constant added when the model has one. A model variable that
-    X lacks fails with the table's KeyError."""
+    X lacks fails with the table's KeyError.
+
+    `estimator`: the fitted statsmodels result (its params name the model's variables); `X`: the
+    WOE table. Returns a numpy array of one probability per row."""
     params = estimator.params
     names = [name for name in params.index if name != "const"]
     exog = X[names].astype(float)

@@ -15,8 +15,9 @@ def parse_spec_group(label):
 
 
 def is_spec_value(value, spec_value):
-    """True when the value lies in a group of the list; a missing value lies in a group whose
-    label names None ("{None}", "{-1000,None}")."""
+    """True when `value` lies in a group of the special-value list `spec_value` (group labels such
+    as "{-999}", "{-997,-998}"); a missing value lies in a group whose label names None ("{None}",
+    "{-1000,None}"). False otherwise."""
     return _kernels.is_spec_value(value, spec_value)
 
 

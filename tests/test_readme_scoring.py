@@ -1,0 +1,52 @@
+"""The README's scoring of new data with a saved card, run as written on a finished example run."""
+
+import contextlib
+import io
+import os
+import re
+import textwrap
+
+import numpy as np
+import pytest
+
+from tavix.ScoreCard import CardFlow
+
+from _example_workspace import example_workspace
+
+README = os.path.join(os.path.dirname(os.path.dirname(os.path.abspath(__file__))), "README.md")
+
+
+def readme_block(heading):
+    """The first indented code block under the README's `## heading`."""
+    with open(README, encoding="utf-8") as fh:
+        section = fh.read().split("## " + heading + "\n", 1)[1].split("\n## ", 1)[0]
+    block = re.search(r"\n\n((?:    .*\n|\n)+)", section).group(1)
+    return textwrap.dedent(block)
+
+
+@pytest.fixture(scope="module")
+def finished_example(tmp_path_factory):
+    """A finished run of steps 1 to 10 on a small share of the example data, laid out as after
+    `scripts/demo`: examples/instructions.ini, examples/data, examples/work."""
+    tmp = tmp_path_factory.mktemp("readme")
+    example_workspace(tmp / "examples", 0.03)
+    with contextlib.redirect_stdout(io.StringIO()):
+        flow = CardFlow(str(tmp / "examples" / "instructions.ini"))
+        flow.start()
+    return tmp, flow
+
+
+def test_scoring_a_saved_card_as_the_readme_shows(finished_example, monkeypatch):
+    tmp, run = finished_example
+    monkeypatch.chdir(tmp)
+    names = {}
+    with contextlib.redirect_stdout(io.StringIO()):
+        exec(compile(readme_block("Scoring new data with a saved card"), "README.md", "exec"), names)
+    # the card and model read back are the run's own, and score the out-of-time set as the run did
+    assert names["flow"].card.keys() == run.card.keys()
+    assert names["score"].equals(run.preds["oot(ootData)"][1])
+    assert sorted(names["points"].columns) == sorted(run.card)
+    in_vars = list(run.clf.in_vars)
+    expected = run.clf.predict_proba(run.woes["ootData"]["oot"][in_vars])[:, 1]
+    np.testing.assert_allclose(names["event_proba"], expected, rtol=1e-12)
+    assert len(names["event_proba"]) == len(names["new"]) and 0 < names["event_proba"].min()
