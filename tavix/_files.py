@@ -156,9 +156,14 @@ def write_pickle_atomic(path, obj):
 
 def write_text_atomic(path, text):
     """Writes `text` (UTF-8) into `path` atomically."""
+    write_bytes_atomic(path, text.encode("utf-8"))
+
+
+def write_bytes_atomic(path, data):
+    """Writes `data` into `path` atomically."""
     with atomic_path(path) as tmp:
-        with open(tmp, "w", encoding="utf-8") as fh:
-            fh.write(text)
+        with open(tmp, "wb") as fh:
+            fh.write(data)
 
 
 def name_os_error(error, work_space, path=None):
