@@ -529,6 +529,11 @@ def _start_call(flow, number):
         end = int(math.floor(float(flow.end_step)))
     except (AttributeError, TypeError, ValueError):
         end = number
+    # Refused while re-binning or a data update runs: the steps after those it already rewrote are
+    # out of date too, so the call begins with them.
+    rewritten = _rewrites.get(id(flow))
+    if rewritten:
+        number = min(number, min(rewritten) + 1)
     return "start(%d, %d)" % (number, max(number, end))
 
 
