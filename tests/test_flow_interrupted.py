@@ -160,11 +160,27 @@ def _resume(root, work, token):
     pytest.fail("the advised call did not run: %s" % err)
 
 
-def _stop(proc, kind):
+def _stopped_and_resumed(root, work, start, seconds, kind):
+    """Runs steps `start` to 11 in `work`, stops the run after `seconds` with `kind` (SIGINT as Ctrl-C
+    to the run and its workers, SIGKILL to the run alone, whose workers must not outlive it), checks
+    that it ended cleanly, and resumes it (see _resume)."""
+    marker = root / "finished"
+    if marker.exists():
+        marker.unlink()
+    token = uuid.uuid4().hex
+    proc = _run(root, work, start, token)
+    time.sleep(seconds)
     if kind == signal.SIGINT:
-        os.killpg(proc.pid, signal.SIGINT)  # as Ctrl-C: the run and its workers
+        os.killpg(proc.pid, signal.SIGINT)
     else:
-        os.kill(proc.pid, signal.SIGKILL)   # the run alone: its workers must not outlive it
+        os.kill(proc.pid, signal.SIGKILL)
+    sent = time.monotonic()
+    err = _finish(proc)
+    # A stop after the last step finished may end the run either way; before, it must stop it.
+    if not (marker.exists() and float(marker.read_text()) <= sent):
+        assert proc.returncode == (3 if kind == signal.SIGINT else -signal.SIGKILL), err
+    _none_left(token)
+    _resume(root, work, token)
 
 
 @pytest.fixture(scope="module")
@@ -192,21 +208,7 @@ def test_a_run_stopped_at_any_moment_ends_cleanly_and_resumes(reference, trial):
     root, duration, expected = reference
     kind, share = _moments()[trial]
     work = root / ("trial%d" % trial)
-    marker = root / "finished"
-    if marker.exists():
-        marker.unlink()
-    token = uuid.uuid4().hex
-    proc = _run(root, work, 1, token)
-    time.sleep(share * duration)
-    _stop(proc, kind)
-    sent = time.monotonic()
-    err = _finish(proc)
-    # A stop after the last step finished may end the run either way; before, it must stop it.
-    if not (marker.exists() and float(marker.read_text()) <= sent):
-        assert proc.returncode == (3 if kind == signal.SIGINT else -signal.SIGKILL), err
-    _none_left(token)
-
-    _resume(root, work, token)
+    _stopped_and_resumed(root, work, 1, share * duration, kind)
     assert _saved(work) == expected
 
 
@@ -249,19 +251,6 @@ def test_the_reject_inference_stopped_at_any_moment_on_a_busy_machine_ends_clean
     kind = signal.SIGKILL if trial % 3 == 2 else signal.SIGINT
     work = root / ("busy%d" % trial)
     shutil.copytree(root / "reference", work)
-    marker = root / "finished"
-    if marker.exists():
-        marker.unlink()
-    token = uuid.uuid4().hex
-    proc = _run(root, work, STEPS, token)
     # A busy machine draws the run out: the moments spread over about twice its time alone.
-    time.sleep(rng.uniform(0.02, 2.0) * reject_reference)
-    _stop(proc, kind)
-    sent = time.monotonic()
-    err = _finish(proc)
-    if not (marker.exists() and float(marker.read_text()) <= sent):
-        assert proc.returncode == (3 if kind == signal.SIGINT else -signal.SIGKILL), err
-    _none_left(token)
-
-    _resume(root, work, token)
+    _stopped_and_resumed(root, work, STEPS, rng.uniform(0.02, 2.0) * reject_reference, kind)
     assert _saved(work, root / "reference") == expected
