@@ -3,7 +3,10 @@
 Every file the flows write (step results, bin-statistics, compare and report workbooks) is built
 in a temporary file beside its target and moved over it with one rename once complete, so an
 interrupted or failing write leaves the previous file intact and at most a temporary file whose
-name starts with a dot (".<name>XXXX.tmp", ".tmp-XXXX.xlsx"), plainly not a result.
+name starts with a dot and names its target (".<name>XXXXXXXX.tmp", ".<name>.tmp-XXXXXXXX.xlsx"),
+plainly not a result. Only a killed write leaves one (any other failure removes its own): the next
+write to the same target removes it, while a temporary file whose writer still runs (it holds a lock
+on the file for as long as it writes) stays.
 
 mkstemp creates its file readable by the owner alone; before the rename the file gets the
 permissions that a file created the usual way would have (0666 less the process umask), so a team
@@ -18,7 +21,13 @@ import gc
 import hashlib
 import os
 import pickle
+import re
 import tempfile
+
+try:
+    import fcntl
+except ImportError:  # no file locks to tell a live write: leftovers stay
+    fcntl = None
 
 
 def creation_mode():
@@ -36,22 +45,85 @@ def creation_mode():
     return 0o666 & ~mask
 
 
+# The random part of a temporary name (tempfile's: eight of these characters).
+_RANDOM = "[a-z0-9_]{8}"
+_NAME_MAX = 255
+
+
+def _temporary_prefix(target, mark, suffix):
+    """"." + the target's name + `mark`, the target's name cut where the temporary name would
+    otherwise be longer than a file name may be."""
+    name = os.path.basename(target)
+    while name and len(os.fsencode("." + name + mark + "x" * 8 + suffix)) > _NAME_MAX:
+        name = name[:-1]
+    return "." + name + mark
+
+
+def _locked(fd):
+    """Locks the open file `fd` for as long as it stays open (a killed writer's lock goes with it);
+    False where the folder allows no locks."""
+    if fcntl is None:
+        return False
+    try:
+        fcntl.flock(fd, fcntl.LOCK_EX)
+    except OSError:
+        return False
+    return True
+
+
+def _remove_leftovers(folder, prefix, suffix):
+    """Removes the temporary files of killed writes to the same target: those named as its own would
+    be whose lock can be taken (their writer is gone). Nothing is removed where no lock can be had."""
+    if fcntl is None:
+        return
+    own = re.compile(re.escape(prefix) + _RANDOM + re.escape(suffix) + r"\Z")
+    try:
+        entries = [entry for entry in os.scandir(folder) if own.match(entry.name)]
+    except OSError:
+        return
+    for entry in entries:
+        try:
+            fd = os.open(entry.path, os.O_RDONLY | os.O_NOFOLLOW | os.O_NONBLOCK)
+        except OSError:
+            continue
+        try:
+            if not os.path.samestat(os.fstat(fd), os.lstat(entry.path)) or not os.path.isfile(entry.path):
+                continue
+            fcntl.flock(fd, fcntl.LOCK_EX | fcntl.LOCK_NB)
+            os.remove(entry.path)
+        except OSError:
+            pass  # its writer still runs, or it went meanwhile
+        finally:
+            os.close(fd)
+
+
+def _new_temporary(folder, prefix, suffix):
+    """A new temporary file in `folder`, open and locked: (its descriptor, its path). A file removed
+    as a leftover by another write between its creation and its lock is made again."""
+    while True:
+        fd, tmp = tempfile.mkstemp(dir=folder, prefix=prefix, suffix=suffix)
+        if not _locked(fd) or os.fstat(fd).st_nlink > 0:
+            return fd, tmp
+        os.close(fd)
+
+
 @contextlib.contextmanager
-def atomic_path(path, prefix=None, suffix=None):
+def atomic_path(path, mark="", suffix=None):
     """Yields the path of a new, empty temporary file in the folder of `path`; when the block
     completes, the file gets the usual permissions and replaces `path`. On any failure (Ctrl-C
-    included) the temporary file is removed, `path` is untouched and the error travels on.
+    included) the temporary file is removed, `path` is untouched and the error travels on. The
+    temporary files that killed writes to `path` left are removed first (see above).
 
-    The temporary name is ".<name>XXXX.tmp" unless `prefix`/`suffix` are given (workbook writers
-    keep the ".xlsx" ending, which their engine reads the format from)."""
+    The temporary name is ".<name>XXXXXXXX.tmp" unless `mark`/`suffix` are given: ".<name><mark>
+    XXXXXXXX<suffix>" (workbook writers keep the ".xlsx" ending, which their engine reads the format
+    from)."""
     target = os.fspath(path)
     folder = os.path.dirname(os.path.abspath(target))
-    if prefix is None:
-        prefix = "." + os.path.basename(target)
     if suffix is None:
         suffix = ".tmp"
-    fd, tmp = tempfile.mkstemp(dir=folder, prefix=prefix, suffix=suffix)
-    os.close(fd)
+    prefix = _temporary_prefix(target, mark, suffix)
+    _remove_leftovers(folder, prefix, suffix)
+    fd, tmp = _new_temporary(folder, prefix, suffix)
     try:
         yield tmp
         os.chmod(tmp, creation_mode())
@@ -62,10 +134,13 @@ def atomic_path(path, prefix=None, suffix=None):
         if isinstance(error, OSError) and error.filename is None:
             error.filename = target  # a full disk says so without naming the file it was writing
         raise
+    finally:
+        os.close(fd)
 
 
 def workbook_atomic_path(path):
-    """atomic_path for a workbook: the temporary file is ".tmp-XXXX<ext>", the target's ending kept."""
+    """atomic_path for a workbook: the temporary file is ".<name>.tmp-XXXXXXXX<ext>", the target's
+    ending kept."""
     return atomic_path(path, ".tmp-", os.path.splitext(os.fspath(path))[1])
 
 
@@ -156,9 +231,14 @@ def write_pickle_atomic(path, obj):
 
 def write_text_atomic(path, text):
     """Writes `text` (UTF-8) into `path` atomically."""
+    write_bytes_atomic(path, text.encode("utf-8"))
+
+
+def write_bytes_atomic(path, data):
+    """Writes `data` into `path` atomically."""
     with atomic_path(path) as tmp:
-        with open(tmp, "w", encoding="utf-8") as fh:
-            fh.write(text)
+        with open(tmp, "wb") as fh:
+            fh.write(data)
 
 
 def name_os_error(error, work_space, path=None):

@@ -31,6 +31,9 @@ the reject inference (step 11) saves a set of files of its own: their records na
 A result without a record file (a work space written before records were kept) loads unchecked,
 except that a file that does not unpickle is named the same way; a record without a checksum is
 checked as far as its keys go.
+
+A save is marked in the record before the result file is replaced, so that a save cut short is told
+from a file changed afterwards (see begin_save).
 """
 
 import collections.abc
@@ -206,6 +209,8 @@ def _record_fault(record, number):
     if "checksum" in record:
         if not isinstance(record["checksum"], str) or record["checksum"] != _checksum(record):
             return "1417"
+        if _mark_alone(record):
+            return None if record["step"] == number else "1416"
         if any(not isinstance(record.get(key), kind) for key, kind in _CHECKED_KEYS.items()) \
                 or record["step"] != number:
             return "1416"
@@ -298,6 +303,15 @@ def compute(flow, number, attrs, work, result_path=None, result=None):
     number = int(number)
     # Settings are taken before the step runs: a step may complete a setting's mapping in place.
     before = {name: _part(flow, number, name, getattr(flow, name, None)) for name in _settings_keys()}
+    try:
+        _compute(flow, number, work, result_path, result, before)
+    except BaseException:
+        _abandon_save(flow)
+        raise
+    _saves.pop(id(flow), None)
+
+
+def _compute(flow, number, work, result_path, result, before):
     cls = type(flow)
     names = set()
     _reads[id(flow)] = names
@@ -310,10 +324,13 @@ def compute(flow, number, attrs, work, result_path=None, result=None):
         _reads.pop(id(flow), None)
     _write_snapshot(flow)
     if result_path is not None:
-        digest = _files.write_pickle_atomic(result_path, result())
+        content = result()
+        begin_save(flow, number, result_path)
+        digest = _files.write_pickle_atomic(result_path, content)
     else:
         written = _written.pop(id(flow), None)
         if written is None or written[0] != number:
+            _abandon_save(flow)
             return  # nothing is saved, so there is nothing to record
         result_path, digest = written[1], written[2]
     for name in list(names):
@@ -326,7 +343,7 @@ def compute(flow, number, attrs, work, result_path=None, result=None):
         step = _result_attrs.get(name)
         if step is not None and step < number:
             earlier = read_record(flow, step)
-            if earlier is not None:
+            if earlier is not None and "result" in earlier:
                 record["built_on"][str(step)] = earlier["result"]
     _write_record(flow, number, record)
 
@@ -335,9 +352,100 @@ def save_result(flow, number, path, content):
     """Saves the result of step `number` that the step writes itself while it computes (the scores,
     saved while the report workbook is still being filled): atomically, and named in the step's
     record once the step is done."""
+    begin_save(flow, number, path)
     digest = _files.write_pickle_atomic(path, content)
     _written[id(flow)] = (int(number), os.fspath(path), digest)
     return digest
+
+
+# A save under way. Before a step's result file is replaced, the step's record is marked "saving" (a
+# step without a record gets one holding the mark and the file's name alone); the record written
+# once the step is done holds no mark. A save cut short (killed, interrupted, the disk full) so
+# leaves the earlier result with its record, which still read as one, or a result its record does
+# not name beside the mark: that is the flow's own unfinished save, told as such with the call that
+# computes the step again, while a result that differs from an unmarked record was changed after
+# its save. A save that fails before its file is replaced puts the record back as it was.
+
+_saves = {}  # id(flow) -> (step, the record's bytes before its mark or None, result file, its identity)
+_MARK_ALONE = frozenset({"step", "saving", "result_file", "checksum"})
+
+
+def _mark_alone(record):
+    """Whether `record` holds the mark of a save alone (its step had no record before)."""
+    return set(record) == _MARK_ALONE and record["saving"] is True and isinstance(record["step"], int)
+
+
+def _identity(path):
+    """What tells the file at `path` from one put in its place (None: there is none)."""
+    try:
+        status = os.stat(path)
+    except OSError:
+        return None
+    return status.st_dev, status.st_ino, status.st_size, status.st_mtime_ns
+
+
+def begin_save(flow, number, path):
+    """Marks the record of step `number` before `path`, the step's result file, is replaced (see
+    above); compute, rewrite and the step's own failure take the mark off again."""
+    number = int(number)
+    record_path = _record_path(flow, number)
+    try:
+        with open(record_path, "rb") as fh:
+            earlier = fh.read()
+    except FileNotFoundError:
+        earlier = None
+    try:
+        record = read_record(flow, number)
+    except DamagedRecord:
+        record = None
+    if record is None or "result" not in record:
+        text = _sealed({"step": number, "saving": True, "result_file": os.path.basename(os.fspath(path))})
+    else:
+        record["saving"] = True
+        # A record written before records carried a checksum keeps its form.
+        text = _sealed(record) if "checksum" in record else json.dumps(record, indent=1, sort_keys=True)
+    identity = _identity(path)
+    _files.write_text_atomic(record_path, text)
+    _saves[id(flow)] = (number, earlier, os.fspath(path), identity)
+
+
+def _abandon_save(flow):
+    """After a failure of the save under way: the record as it was, unless the result file was
+    replaced (the mark then tells the save was cut short). Errors here leave the mark."""
+    save = _saves.pop(id(flow), None)
+    if save is None:
+        return
+    number, earlier, path, identity = save
+    if _identity(path) != identity:
+        return
+    with contextlib.suppress(Exception):
+        if earlier is None:
+            os.remove(_record_path(flow, number))
+        else:
+            _files.write_bytes_atomic(_record_path(flow, number), earlier)
+
+
+def _cut_short(flow, number, path):
+    """The refusal of the result file of step `number` at `path` whose save was cut short."""
+    from . import wording
+
+    return ValueError(wording["1419"] % (number, path, _start_call(flow, number)))
+
+
+def _save_cut_short(flow, number):
+    """Whether the saved result of step `number` is that of a save cut short (see above)."""
+    record = read_record(flow, number)
+    if record is None or record.get("saving") is not True or not isinstance(record.get("result_file"), str):
+        return False
+    path = os.path.join(str(flow.work_space), record["result_file"])
+    try:
+        if _mark_alone(record):
+            return os.path.exists(path)
+        return _files.file_digest(path, record.get("digest", _files.EARLIER_DIGEST)) != record["result"]
+    except FileNotFoundError:
+        return False
+    except ValueError:
+        return True  # a digest this version does not know
 
 
 def note_result(flow, number, path):
@@ -421,6 +529,11 @@ def _start_call(flow, number):
         end = int(math.floor(float(flow.end_step)))
     except (AttributeError, TypeError, ValueError):
         end = number
+    # Refused while re-binning or a data update runs: the steps after those it already rewrote are
+    # out of date too, so the call begins with them.
+    rewritten = _rewrites.get(id(flow))
+    if rewritten:
+        number = min(number, min(rewritten) + 1)
     return "start(%d, %d)" % (number, max(number, end))
 
 
@@ -479,12 +592,18 @@ def read_result(flow, path):
         return ValueError(wording["1409"] % (number, path, reason, _start_call(flow, number)))
 
     record = read_record(flow, number) if number is not None else None
-    checked = record is not None and record.get("result_file") == os.path.basename(path) and "result" in record
+    named = record is not None and record.get("result_file") == os.path.basename(path)
+    checked = named and "result" in record
+    cut_short = named and record.get("saving") is True
     try:
         with open(path, "rb") as fh:
+            if cut_short and not checked:
+                raise _cut_short(flow, number, path)
             if not checked:
                 return _checked_load(fh, None, None, damaged, number is None)
-            return _checked_load(fh, record["result"], record.get("digest", _files.EARLIER_DIGEST), damaged, False)
+            differs = (lambda: _cut_short(flow, number, path)) if cut_short else None
+            return _checked_load(fh, record["result"], record.get("digest", _files.EARLIER_DIGEST), damaged, False,
+                                 differs)
     except OSError as error:
         if not isinstance(error, FileNotFoundError):
             _files.name_os_error(error, getattr(flow, "work_space", None), path)
@@ -501,14 +620,20 @@ def check_result(flow, number, path):
     record = read_record(flow, number)
     if record is None or record.get("result_file") != os.path.basename(path):
         return
+    cut_short = record.get("saving") is True
     try:
-        same = _files.file_digest(path, record.get("digest", _files.EARLIER_DIGEST)) == record["result"]
+        if "result" not in record:
+            same = not (cut_short and os.path.exists(path))  # a result without its record, or none
+        else:
+            same = _files.file_digest(path, record.get("digest", _files.EARLIER_DIGEST)) == record["result"]
     except ValueError:
         same = False  # a digest this version does not know
     except OSError as error:
         if not isinstance(error, FileNotFoundError):
             _files.name_os_error(error, getattr(flow, "work_space", None), path)
         raise
+    if not same and cut_short:
+        raise _cut_short(flow, number, path)
     if not same:
         raise ValueError(wording["1409"] % (number, path, wording["1410"], _start_call(flow, number)))
 
@@ -546,7 +671,7 @@ def _set_record(record_path):
     if not isinstance(record, dict) or record.get("checksum") != _checksum(record):
         raise refused(wording["1417"] if isinstance(record, dict) else wording["1416"])
     if record.get("complete") is not True:
-        raise refused(wording["1418"])
+        raise ValueError(wording["1420"] % record_path)
     files = record.get("files")
     if not isinstance(record.get("digest"), str) or not isinstance(files, dict) \
             or not all(isinstance(digest, str) for digest in files.values()):
@@ -580,11 +705,12 @@ def read_set_file(record_path, path):
         return _checked_load(fh, expected, record and record["digest"], damaged, False)
 
 
-def _checked_load(fh, expected, algorithm, damaged, plain):
+def _checked_load(fh, expected, algorithm, damaged, plain, differs=None):
     """Unpickles the open binary file `fh` after checking its bytes against the digest `expected`
     (None: nothing to check against) made with `algorithm`; one open file for the hash and the
     unpickling, so a file replaced meanwhile cannot slip in. damaged(reason) makes the error naming
-    the file; `plain`: the unpickler's errors travel on as they are (a file no step wrote)."""
+    the file, differs() (when given) that of bytes other than expected; `plain`: the unpickler's
+    errors travel on as they are (a file no step wrote)."""
     from . import wording
 
     if expected is not None:
@@ -593,7 +719,7 @@ def _checked_load(fh, expected, algorithm, damaged, plain):
         except ValueError:
             same = False  # a digest this version does not know
         if not same:
-            raise damaged(wording["1410"]) from None
+            raise (differs() if differs is not None else damaged(wording["1410"])) from None
         fh.seek(0)
     try:
         return pickle.load(fh)
@@ -677,17 +803,29 @@ def rewrite(flow, number, path, content):
     number = int(number)
     _write_snapshot(flow)
     record = read_record(flow, number)
+    if record is None or "result" not in record:
+        digest = _files.write_pickle_atomic(path, content)
+        _rewrites.get(id(flow), _Rewrites())[number] = (None, digest)  # from before records: nothing to follow
+        return
+    begin_save(flow, number, path)
+    try:
+        _rewrite(flow, number, path, content, record)
+    except BaseException:
+        _abandon_save(flow)
+        raise
+    _saves.pop(id(flow), None)
+
+
+def _rewrite(flow, number, path, content, record):
     digest = _files.write_pickle_atomic(path, content)
     rewritten = _rewrites.get(id(flow), _Rewrites())
-    if record is None or "result" not in record:
-        rewritten[number] = (None, digest)  # a work space from before records: nothing to follow
-        return
     rewritten[number] = (record["result"], digest)
     record["result"] = digest
     record["digest"] = _files.DIGEST
     record["result_file"] = os.path.basename(os.fspath(path))
     record["step"] = number
     record.pop("result_state", None)  # kept by earlier versions, which hashed only when it differed
+    record.pop("saving", None)
     if not rewritten.keep_settings:
         _rebinned_settings(flow, record.get("settings", {}))
     for use in rewritten.reloaded:
@@ -737,7 +875,7 @@ def first_to_compute(flow, first):
 
 def _out_of_date(flow, number):
     try:
-        return any(changes(flow, number))
+        return any(changes(flow, number)) or _save_cut_short(flow, number)
     except DamagedRecord:
         return True  # a record that cannot be trusted: the step is computed again
 

@@ -54,15 +54,34 @@ def marked_and_asleep(first, *args):
     time.sleep(600)
 
 
+def _pool_queue(name):
+    """The pool's queue `name` ("inqueue", "outqueue") as the worker running this task holds it."""
+    frame = sys._getframe()
+    while frame.f_code.co_name != "worker" or name not in frame.f_locals:
+        frame = frame.f_back
+    return frame.f_locals[name]
+
+
 def half_sent_and_asleep(first, *args):
     """A worker that begins to send its result and never ends it, as one ended in the middle of
     sending leaves the pool's results pipe: it writes the start of a message (its length, then a
     part of it) to the pipe, creates the file named by TAVIX_TEST_MARK, then sleeps."""
-    frame = sys._getframe()
-    while frame.f_code.co_name != "worker" or "outqueue" not in frame.f_locals:
-        frame = frame.f_back
-    os.write(frame.f_locals["outqueue"]._writer.fileno(), struct.pack("!i", 1 << 20) + bytes(1000))
+    os.write(_pool_queue("outqueue")._writer.fileno(), struct.pack("!i", 1 << 20) + bytes(1000))
     marked_and_asleep(first)
+
+
+def half_read_and_asleep(first, *args):
+    """The worker of the first variable takes the start of the next task from the pool's pipe of
+    tasks and works on, as one ended in the middle of reading a task leaves that pipe: it takes the
+    message's length and its first byte, creates the file named by TAVIX_TEST_MARK, then sleeps.
+    The tasks are larger than the pipe holds, so the pool's sender of tasks still waits to write the
+    rest. The other workers sleep."""
+    if column_name(first) == "x0":
+        tasks = _pool_queue("inqueue")
+        with tasks._rlock:
+            os.read(tasks._reader.fileno(), 5)
+        marked_and_asleep(first)
+    time.sleep(600)
 
 
 def _first_worker_ends():

@@ -369,7 +369,7 @@ def test_write_bins_stat_replaces_a_workbook_and_keeps_it_on_failure(tmp_path, m
     with pytest.raises(RuntimeError, match="writer broke"):
         call(flow.write_bins_stat, str(path), {"modelData": {"new": {"a": stat_table(["[1.0,9.0]"])}}})
     assert path.read_bytes() == before
-    assert not [p for p in os.listdir(tmp_path) if p.startswith(".tmp-")]
+    assert not [p for p in os.listdir(tmp_path) if ".tmp" in p]
 
 
 # ---------------------------------------------------------------- steps 2 and 5 (twins)

@@ -3,14 +3,22 @@ its process group, as a terminal sends it) or by SIGKILL of the run alone (as th
 killer ends it). After each stop the run has ended within a bound (a Ctrl-C that came before the
 last step finished ends it with KeyboardInterrupt), no process of the run is left, the work space's
 lock does not keep the next run out, and that run, resuming after the last saved step, saves what an
-uninterrupted run saves.
+uninterrupted run saves. A run that the stop cut short in the middle of saving a step is told as such
+by the next one, naming the call that computes that step again, which is then followed as a user
+would; a result is never told as damaged.
 
-TAVIX_INTERRUPT_TRIALS sets how many moments are tried (a few by default)."""
+The same stops come at random moments of the reject inference (steps 1 to 10 read back) while
+every core of the machine is busy with other work.
+
+TAVIX_INTERRUPT_TRIALS and TAVIX_INTERRUPT_LOAD_TRIALS set how many moments are tried (a few by
+default)."""
 
 import os
 import pathlib
 import pickle
 import random
+import re
+import shutil
 import signal
 import subprocess
 import sys
@@ -24,6 +32,7 @@ import tavix
 from _example_workspace import example_workspace
 
 TRIALS = int(os.environ.get("TAVIX_INTERRUPT_TRIALS", "3"))
+LOAD_TRIALS = int(os.environ.get("TAVIX_INTERRUPT_LOAD_TRIALS", "3"))
 BOUND = 120  # seconds a run may take to end after it is stopped, or to resume
 
 # The run: steps `start` to 11 with two workers; small tables still go to the pools. It writes
@@ -105,10 +114,14 @@ def _plain(obj, work):
     return obj
 
 
-def _saved(work):
-    """Every saved result, as plain values (see _plain), by file name."""
-    return {path.name: repr(_plain(pickle.loads(path.read_bytes()), work))
-            for path in sorted(pathlib.Path(work).glob("*.pkl"))}
+def _saved(work, copied_from=None):
+    """Every saved result, as plain values (see _plain), by file name; the path of the work space
+    `copied_from` (results copied from there hold it) reads as "<work>" too."""
+    saved = {path.name: repr(_plain(pickle.loads(path.read_bytes()), work))
+             for path in sorted(pathlib.Path(work).glob("*.pkl"))}
+    if copied_from is not None:
+        saved = {name: text.replace(str(copied_from), "<work>") for name, text in saved.items()}
+    return saved
 
 
 def _resume_step(work):
@@ -128,6 +141,46 @@ def _finish(proc):
         proc.communicate()
         pytest.fail("the run did not end within %s s" % BOUND)
     return err
+
+
+def _resume(root, work, token):
+    """Runs on from the first step without its saved result. A refusal that tells a save the stop cut
+    short names the call that computes that step again: it is followed once."""
+    start = _resume_step(work)
+    for _ in range(2):
+        resumed = _run(root, work, start, token)
+        err = _finish(resumed)
+        if resumed.returncode == 0:
+            return
+        assert "damaged" not in err, err
+        told = re.search(r"(?:save of step \d+|save of the reject inference's results) was interrupted.*"
+                         r"start\((\d+), (\d+)\)", err)
+        assert told and int(told.group(2)) == STEPS, err
+        start = int(told.group(1))
+    pytest.fail("the advised call did not run: %s" % err)
+
+
+def _stopped_and_resumed(root, work, start, seconds, kind):
+    """Runs steps `start` to 11 in `work`, stops the run after `seconds` with `kind` (SIGINT as Ctrl-C
+    to the run and its workers, SIGKILL to the run alone, whose workers must not outlive it), checks
+    that it ended cleanly, and resumes it (see _resume)."""
+    marker = root / "finished"
+    if marker.exists():
+        marker.unlink()
+    token = uuid.uuid4().hex
+    proc = _run(root, work, start, token)
+    time.sleep(seconds)
+    if kind == signal.SIGINT:
+        os.killpg(proc.pid, signal.SIGINT)
+    else:
+        os.kill(proc.pid, signal.SIGKILL)
+    sent = time.monotonic()
+    err = _finish(proc)
+    # A stop after the last step finished may end the run either way; before, it must stop it.
+    if not (marker.exists() and float(marker.read_text()) <= sent):
+        assert proc.returncode == (3 if kind == signal.SIGINT else -signal.SIGKILL), err
+    _none_left(token)
+    _resume(root, work, token)
 
 
 @pytest.fixture(scope="module")
@@ -155,25 +208,49 @@ def test_a_run_stopped_at_any_moment_ends_cleanly_and_resumes(reference, trial):
     root, duration, expected = reference
     kind, share = _moments()[trial]
     work = root / ("trial%d" % trial)
-    marker = root / "finished"
-    if marker.exists():
-        marker.unlink()
-    token = uuid.uuid4().hex
-    proc = _run(root, work, 1, token)
-    time.sleep(share * duration)
-    if kind == signal.SIGINT:
-        os.killpg(proc.pid, signal.SIGINT)  # as Ctrl-C: the run and its workers
-    else:
-        os.kill(proc.pid, signal.SIGKILL)   # the run alone: its workers must not outlive it
-    sent = time.monotonic()
-    err = _finish(proc)
-    # A stop after the last step finished may end the run either way; before, it must stop it.
-    if not (marker.exists() and float(marker.read_text()) <= sent):
-        assert proc.returncode == (3 if kind == signal.SIGINT else -signal.SIGKILL), err
-    _none_left(token)
-
-    start = _resume_step(work)
-    resumed = _run(root, work, start, token)
-    err = _finish(resumed)
-    assert resumed.returncode == 0, err
+    _stopped_and_resumed(root, work, 1, share * duration, kind)
     assert _saved(work) == expected
+
+
+# A process on every core that counts for `seconds` (an upper bound: the test ends it sooner).
+_BUSY = "import sys, time\nend = time.monotonic() + float(sys.argv[1])\nwhile time.monotonic() < end:\n    pass\n"
+
+
+@pytest.fixture
+def busy_machine():
+    busy = [subprocess.Popen([sys.executable, "-c", _BUSY, str(4 * BOUND)]) for _ in range(os.cpu_count() or 1)]
+    try:
+        yield
+    finally:
+        for proc in busy:
+            proc.kill()
+        for proc in busy:
+            proc.wait()
+
+
+@pytest.fixture(scope="module")
+def reject_reference(reference):
+    """The time the reject inference alone takes (steps 1 to 10 read back) on a copy of the reference."""
+    root, _, expected = reference
+    work = root / "reject-reference"
+    shutil.copytree(root / "reference", work)
+    began = time.monotonic()
+    proc = _run(root, work, STEPS, uuid.uuid4().hex)
+    err = _finish(proc)
+    assert proc.returncode == 0, err
+    (root / "finished").unlink()
+    assert _saved(work, root / "reference") == expected
+    return time.monotonic() - began
+
+
+@pytest.mark.parametrize("trial", range(LOAD_TRIALS))
+def test_the_reject_inference_stopped_at_any_moment_on_a_busy_machine_ends_cleanly(reference, reject_reference,
+                                                                                   busy_machine, trial):
+    root, _, expected = reference
+    rng = random.Random(20261215 + trial)
+    kind = signal.SIGKILL if trial % 3 == 2 else signal.SIGINT
+    work = root / ("busy%d" % trial)
+    shutil.copytree(root / "reference", work)
+    # A busy machine draws the run out: the moments spread over about twice its time alone.
+    _stopped_and_resumed(root, work, STEPS, rng.uniform(0.02, 2.0) * reject_reference, kind)
+    assert _saved(work, root / "reference") == expected

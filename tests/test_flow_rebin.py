@@ -476,7 +476,7 @@ def test_compare_writer_failure_keeps_the_earlier_workbook(tmp_path):
     with pytest.raises(ValueError):
         write_compare_workbook(path, [("t(modelData)", [(table, 2, 2), ("not a block",)])])
     assert openpyxl.load_workbook(path).sheetnames == ["s(modelData)"]
-    assert [n for n in os.listdir(tmp_path) if n.startswith(".tmp")] == []
+    assert [n for n in os.listdir(tmp_path) if ".tmp" in n] == []
 
 
 def test_pool_gives_the_single_process_result(project, pristine, tmp_path, monkeypatch):

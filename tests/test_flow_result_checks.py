@@ -86,7 +86,8 @@ def test_the_scores_and_the_reject_results_are_recorded_with_their_digests(finis
 
 
 # A half-saved set: the save stops at one of its files (killed, the disk full), after the files before
-# it were replaced with those of the new run. The set is refused whole until it is computed again.
+# it were replaced with those of the new run. The set is refused whole, as a save that did not
+# complete, until it is computed again.
 @pytest.mark.parametrize("stops_at", ["rej_mono_suggest.pkl", "rej_model.pkl", "rej_syn_data.pkl"])
 def test_a_half_saved_set_of_reject_results_is_refused(finished, monkeypatch, stops_at):
     write = _files.write_pickle_atomic
@@ -101,8 +102,7 @@ def test_a_half_saved_set_of_reject_results_is_refused(finished, monkeypatch, st
         quiet(new_flow(finished).start, 11, 11)
     monkeypatch.undo()
     before = contents(finished)
-    refusal = r"reject inference, %s, is damaged \(%s\).*start\(11, 11\)" % (
-        re.escape(work(finished, "rej_record.json")), re.escape(W["1418"]))
+    refusal = re.escape(W["1420"] % work(finished, "rej_record.json"))
     for call in (lambda flow: flow.start(load_step=11), lambda flow: flow.start(12, 12)):
         with pytest.raises(ValueError, match=refusal):
             quiet(call, new_flow(finished))
@@ -112,6 +112,85 @@ def test_a_half_saved_set_of_reject_results_is_refused(finished, monkeypatch, st
     flow = new_flow(finished)
     quiet(flow.start, load_step=11)
     assert list(flow.backfill.clf.in_vars)
+
+
+def _interrupted_at(monkeypatch, where):
+    """A Ctrl-C at `where`: the writing of a record once its step is done ("N_record.json"; the mark
+    of the save under way goes through), or the end of the report workbook ("report")."""
+    if where == "report":
+        def finish_report(writer):
+            raise KeyboardInterrupt
+
+        monkeypatch.setattr(tavix.Report, "finish_report", finish_report)
+        return
+    write = _files.write_text_atomic
+
+    def interrupted(path, text):
+        if os.path.basename(os.fspath(path)) == where and '"saving"' not in text:
+            raise KeyboardInterrupt
+        return write(path, text)
+
+    monkeypatch.setattr(_files, "write_text_atomic", interrupted)
+
+
+# A save interrupted once its result is in place and before the step is done: the next call tells
+# the flow's own unfinished save (not damage) with the call that computes the step again, and that
+# call brings back the results of the uninterrupted run. "first": the step had no record before.
+@pytest.mark.parametrize("where, first, call, then, step, advised", [
+    ("6_record.json", False, lambda flow: flow.start(6, 6), lambda flow: flow.start(7, 7), 6, (6, 7)),
+    ("6_record.json", True, lambda flow: flow.start(6, 6), lambda flow: flow.start(7, 7), 6, (6, 7)),
+    ("report", False, lambda flow: flow.start(10, 10), lambda flow: flow.start(load_step=10), 10, (10, 10)),
+    ("11_record.json", False, lambda flow: flow.start(11, 11), lambda flow: flow.start(load_step=11), 11, (11, 11)),
+    ("5_record.json", False, lambda flow: flow.redo_bins(), lambda flow: flow.start(7, 10), 5, (5, 10)),
+])
+def test_an_interrupted_save_is_told_as_such_and_the_advised_call_recovers(finished, finished_pristine, monkeypatch,
+                                                                          where, first, call, then, step, advised):
+    from test_flow_interrupted import _saved
+
+    if first:
+        os.remove(work(finished, where))
+    _interrupted_at(monkeypatch, where)
+    # The same results in other bytes, as a result computed again may be written.
+    monkeypatch.setattr(_files, "_PICKLE_PROTOCOL", 4)
+    with pytest.raises(KeyboardInterrupt):
+        quiet(call, new_flow(finished, redo_type="opt"))
+    monkeypatch.undo()
+    name = {6: "6_woe.pkl", 10: "10_preds.pkl", 11: "rej_record.json", 5: "5_optbins.pkl"}[step]
+    for _ in range(2):  # refused again and again, changing nothing
+        with pytest.raises(ValueError) as refused:
+            quiet(then, new_flow(finished))
+        assert str(refused.value) == W["1419"] % (step, work(finished, name), "start(%d, %d)" % advised)
+    quiet(new_flow(finished).start, *advised)
+    quiet(then, new_flow(finished))
+    # (results copied from the pristine project hold its work space's path; the settings snapshot
+    # holds each project's data folders)
+    pristine = os.path.join(finished_pristine, "work")
+    recovered = {name: text.replace(pristine, "<work>") for name, text in _saved(os.path.join(finished, "work")).items()}
+    expected = _saved(pristine)
+    assert recovered.keys() == expected.keys()
+    assert {name: recovered[name] for name in recovered if name != "0_insts.pkl"} == \
+        {name: expected[name] for name in expected if name != "0_insts.pkl"}
+
+
+# A save that fails before its result is replaced leaves the result and its record as they were.
+@pytest.mark.parametrize("failure", [KeyboardInterrupt, OSError(errno.ENOSPC, "No space left on device")])
+def test_a_save_that_fails_before_its_file_is_replaced_leaves_the_earlier_pair(finished, monkeypatch, failure):
+    write = _files.write_pickle_atomic
+
+    def fails(path, obj):
+        if os.path.basename(os.fspath(path)) == "6_woe.pkl":
+            raise failure
+        return write(path, obj)
+
+    before = contents(finished)
+    monkeypatch.setattr(_files, "write_pickle_atomic", fails)
+    with pytest.raises(failure if isinstance(failure, type) else OSError):
+        quiet(new_flow(finished).start, 6, 6)
+    monkeypatch.undo()
+    after = contents(finished)
+    assert {name: after[name] for name in after if name != "0_insts.pkl"} == \
+        {name: before[name] for name in before if name != "0_insts.pkl"}
+    quiet(new_flow(finished).start, 7, 7)
 
 
 # Results computed again one after the other are no longer one run with the reject results.

@@ -242,7 +242,7 @@ def test_a_full_disk_while_writing_a_result_names_the_work_space_and_the_file(pr
 def test_taking_over_a_stale_lock_removes_the_temporary_files_of_killed_writes(project):
     work = os.path.join(project, "work")
     left = [".8_model.pklx1y2z3a4.tmp", ".10_preds.pkl_abc1234.tmp", ".5_record.json9q8w7e6r.tmp",
-            ".0_insts.pklabcdefgh.tmp", ".tmp-k3j4h5g6.xlsx"]
+            ".0_insts.pklabcdefgh.tmp", ".tmp-k3j4h5g6.xlsx", ".demo_Report.xlsx.tmp-k3j4h5g6.xlsx"]
     # Files of the user's that only look alike stay.
     kept = [".notes.tmp", "draft.pkl.tmp", ".tmp-short.xlsx", ".6_woe.pklabc.tmp"]
     for name in left + kept:

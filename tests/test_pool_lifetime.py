@@ -200,12 +200,12 @@ _INTERRUPTED = textwrap.dedent("""
     import tavix.Bins as B
     import _worker_deaths
 
-    name, how = sys.argv[1], sys.argv[2]
+    name, how, rows, cols = sys.argv[1], sys.argv[2], int(sys.argv[3]), int(sys.argv[4])
     marked_and_asleep = getattr(_worker_deaths, how)
     AsleepInItsMoves = {"marked_and_asleep": _worker_deaths.AsleepInItsMoves,
-                        "half_sent_and_asleep": _worker_deaths.HalfSentInItsMoves}[how]
-    X = pd.DataFrame(np.random.default_rng(3).normal(size=(60, 3)), columns=["x0", "x1", "x2"])
-    y = pd.Series([0, 1] * 30)
+                        "half_sent_and_asleep": _worker_deaths.HalfSentInItsMoves}.get(how)
+    X = pd.DataFrame(np.random.default_rng(3).normal(size=(rows, cols)), columns=["x%d" % i for i in range(cols)])
+    y = pd.Series([0, 1] * (rows // 2))
     stats = B.get_bins_stats(X, y, B.FreqBin(X, y))
     B._POOL_MIN_CELLS = 0
     B._WOE_POOL_MIN_CELLS = 0
@@ -227,16 +227,20 @@ _INTERRUPTED = textwrap.dedent("""
 """)
 
 
-# Workers that work on, and workers that have sent half a result and work on (the pool's reader of
-# results then waits for the rest of it, and with it the pool's own terminate()).
-@pytest.mark.parametrize("how", ["marked_and_asleep", "half_sent_and_asleep"])
-@pytest.mark.parametrize("name", POOLS)
+# Workers that work on, workers that have sent half a result and work on (the pool's reader of
+# results then waits for the rest of it, and with it the pool's own terminate()), and a worker that
+# has read half a task of those a kept pool is sent, larger than its pipe holds (terminate() reads
+# the rest of that task as a whole one, and waits for its end). Small tables, or 20,000 rows of 6
+# variables for the tasks sent.
+@pytest.mark.parametrize("name, how", [(name, how) for how in ["marked_and_asleep", "half_sent_and_asleep"]
+                                       for name in POOLS] + [("kept pool", "half_read_and_asleep")])
 def test_a_ctrl_c_while_the_workers_work_stops_the_call(name, how, tmp_path):
     mark = tmp_path / "working"
     tests = pathlib.Path(__file__).resolve().parent
     root = pathlib.Path(tavix.__file__).resolve().parents[1]
     env = {**os.environ, "PYTHONPATH": os.pathsep.join([str(root), str(tests)]), "TAVIX_TEST_MARK": str(mark)}
-    with subprocess.Popen([sys.executable, "-c", _INTERRUPTED, name, how], cwd=tmp_path, env=env, text=True,
+    size = ["20000", "6"] if how == "half_read_and_asleep" else ["60", "3"]
+    with subprocess.Popen([sys.executable, "-c", _INTERRUPTED, name, how, *size], cwd=tmp_path, env=env, text=True,
                           stdout=subprocess.PIPE, stderr=subprocess.PIPE) as proc:
         try:
             wait_for_file(mark)

@@ -342,7 +342,7 @@ def test_failure_after_the_scores_keeps_them_and_the_earlier_report(tmp_path, re
         assert list(pickle.load(fh)) == list(flow.preds)
     # The half-built report never replaces the last good one, and no temporary file is left.
     assert openpyxl.load_workbook(tmp_path / "demo_Report.xlsx").sheetnames == ["earlier run"]
-    assert not [n for n in os.listdir(tmp_path) if n.startswith(".tmp")]
+    assert not [n for n in os.listdir(tmp_path) if ".tmp" in n]
 
 
 def test_data_set_lacking_a_model_variable_is_not_scored(tmp_path, rec):

@@ -2,8 +2,12 @@
 import errno
 import gc
 import os
+import pathlib
 import pickle
+import signal
 import stat
+import subprocess
+import sys
 import tracemalloc
 
 import numpy as np
@@ -11,6 +15,7 @@ import openpyxl
 import pandas as pd
 import pytest
 
+import tavix
 import tavix._kernels as K
 from tavix import Report, _files
 
@@ -83,6 +88,99 @@ def test_interrupted_write_leaves_only_a_plainly_named_temporary_file(tmp_path):
     (tmp_path / ".1_datas.pklabc123.tmp").write_bytes(b"half")
     K.write_pickle_atomic(str(target), [1])
     assert target.read_bytes() != b"earlier"
+
+
+# A write of a workbook (through openpyxl's save) or of a pickle (as it pickles its object), in a
+# fresh interpreter: killed halfway, as a kill or the out-of-memory killer ends it, or waiting halfway
+# until its standard input closes.
+_HALFWAY = """
+import os, signal, sys
+import openpyxl
+import pandas as pd
+from tavix import Report, _files
+
+target, how = sys.argv[1], sys.argv[2]
+
+
+def halfway():
+    if how == "killed":
+        os.kill(os.getpid(), signal.SIGKILL)
+    print("halfway", flush=True)
+    sys.stdin.read()
+
+
+class Halfway:
+    def __reduce__(self):
+        halfway()
+        return (int, (1,))
+
+
+if target.endswith(".xlsx"):
+    save = openpyxl.Workbook.save
+
+    def saved_halfway(self, filename):
+        with open(filename, "wb") as fh:
+            fh.write(b"PK half a workbook")
+        halfway()
+        save(self, filename)
+
+    openpyxl.Workbook.save = saved_halfway
+    Report.bfy_df_like_excel_one(pd.DataFrame({"a": [2]}), target, "later")
+else:
+    _files.write_pickle_atomic(target, Halfway())
+"""
+
+
+def _halfway(path, how):
+    root = pathlib.Path(tavix.__file__).resolve().parents[1]
+    return subprocess.Popen([sys.executable, "-c", _HALFWAY, str(path), how], env={**os.environ, "PYTHONPATH": str(root)},
+                            stdin=subprocess.PIPE, stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
+
+
+def _write(path):
+    if path.suffix == ".xlsx":
+        Report.bfy_df_like_excel_one(pd.DataFrame({"a": [1]}), str(path), "now")
+    else:
+        _files.write_pickle_atomic(path, [1])
+
+
+# A killed write leaves its temporary file: the next write to the same target removes it. The
+# temporary files of another target, and files of the user's that only look alike, stay.
+@pytest.mark.parametrize("name", ["bins.xlsx", "1_datas.pkl"])
+def test_the_next_write_removes_what_killed_writes_to_its_target_left(tmp_path, name):
+    outside = tmp_path / "outside"
+    outside.mkdir()
+    target, other = outside / name, outside / ("other" + pathlib.Path(name).suffix)
+    for path in (target, other):
+        with _halfway(path, "killed") as proc:
+            proc.communicate(timeout=60)
+        assert proc.returncode == -signal.SIGKILL
+    lookalike = [".notes.tmp", "." + name + ".tmp", "." + name + "abc.tmp", ".tmp-abcdefgh.xlsx"]
+    for looks in lookalike:
+        (outside / looks).write_bytes(b"mine")
+    others = set(os.listdir(outside)) - set(lookalike)
+    assert len(others) == 2 and target.name not in others  # one of the target, one of the other
+    others = {n for n in others if n.startswith("." + other.name)}
+    _write(target)
+    assert set(os.listdir(outside)) == {target.name} | others | set(lookalike)
+
+
+# A write that still runs keeps its temporary file while another write goes to the same target;
+# it then completes as usual.
+@pytest.mark.parametrize("name", ["bins.xlsx", "1_datas.pkl"])
+def test_a_write_still_running_keeps_its_temporary_file(tmp_path, name):
+    target = tmp_path / name
+    with _halfway(target, "waits") as proc:
+        assert proc.stdout.readline() == "halfway\n"
+        _write(target)
+        assert len(os.listdir(tmp_path)) == 2
+        _, err = proc.communicate("", timeout=60)
+    assert proc.returncode == 0, err
+    assert os.listdir(tmp_path) == [name]
+    if name.endswith(".xlsx"):
+        assert openpyxl.load_workbook(target).sheetnames == ["later"]
+    else:
+        assert pickle.loads(target.read_bytes()) == 1
 
 
 def test_a_saved_table_is_written_without_a_copy_of_its_columns(tmp_path):

@@ -445,3 +445,22 @@ def test_every_advised_start_call_succeeds(complete, settings, operation, advise
     later = new_flow(complete, **full_settings(complete, **settings))
     quiet(later.start, *call)
     assert later.preds if call[1] == 10 else later.clf
+
+
+# A refusal while re-binning runs, after it rewrote the equal-frequency bins: the steps after them are
+# out of date too, so the call it names begins there, and runs.
+def test_a_refusal_while_rebinning_names_a_call_that_runs(complete, monkeypatch):
+    from tavix import _files
+
+    from test_flow_result_checks import _interrupted_at
+
+    # A save of step 5 cut short by an earlier run (its result in other bytes, its record not written).
+    _interrupted_at(monkeypatch, "5_record.json")
+    monkeypatch.setattr(_files, "_PICKLE_PROTOCOL", 4)
+    with pytest.raises(KeyboardInterrupt):
+        quiet(new_flow(complete, **full_settings(complete)).start, 5, 5)
+    monkeypatch.undo()
+    with pytest.raises(ValueError, match=r"save of step 5 was interrupted .*start\(3, 5\)"):
+        quiet(new_flow(complete, **full_settings(complete)).redo_bins)
+    quiet(new_flow(complete, **full_settings(complete)).start, 3, 5)
+    runs_to_the_report(complete, (6, 10))

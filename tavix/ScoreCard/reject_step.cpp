@@ -81,6 +81,9 @@ void run_reject_flow(py::object self, py::object card_rej, const char* method) {
         records.attr("check_result")(self, number, set_record());
         rej.attr(method)();
     } else {
+        // Marked before the reject flow runs, which saves its set at its end: a run cut short once the
+        // set's first file is written is told as such; a failure before puts the record back.
+        records.attr("begin_save")(self, number, set_record());
         rej.attr(method)();
         records.attr("note_result")(self, number, set_record());
     }

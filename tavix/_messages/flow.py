@@ -191,7 +191,10 @@ MESSAGES = {
     "1415": "it does not read: %s",
     "1416": "it is incomplete",
     "1417": "its content differs from what was written",
-    "1418": "the save of the set did not complete, so its files may belong to two runs",
+    "1419": "The save of step %s was interrupted before it completed, so its result %s is not the one its "
+            "record names: compute the step again, e.g. with %s.",
+    "1420": "The save of the reject inference's results was interrupted before it completed (their record %s "
+            "tells so), so its files may belong to two runs: compute them again, e.g. with start(11, 11).",
     "0466": "Steps %s to 10 still hold results of the earlier bins or data: run start(%s, 10) to refresh them.",
     "1461": "%s has no data folder: set %s (in the instruction file or as a keyword setting) before loading it.",
     "1462": "%s is not a data use: the data uses are modelData, perfData, psiData, ootData and rejData.",

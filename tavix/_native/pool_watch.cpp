@@ -6,6 +6,7 @@
 #include <csignal>
 
 #ifdef __linux__
+#include <poll.h>
 #include <sys/prctl.h>
 #include <unistd.h>
 #endif
@@ -169,10 +170,40 @@ private:
     py::object spare_;  // the reading end of the pipe that the pool's sentinel then goes to
 };
 
+// The pool's sender of tasks (its task handler thread) may be in the middle of a task larger than
+// the pipe holds, and a worker ended as it read a task leaves the rest of that message in the pipe.
+// terminate() reads the pipe message by message until the sender has ended, and takes such a rest
+// for a whole message: it then waits for bytes that never come. Once no worker is left, the sender
+// is told to stop and the pipe is emptied byte by byte until it has ended (within kEndSeconds),
+// so that terminate() finds nothing to read.
+void end_task_sender(py::handle pool) {
+    py::object sender = pool.attr("_task_handler");
+    sender.attr("_state") = module_attr("multiprocessing.pool", "TERMINATE");
+#ifdef __linux__
+    py::object reader = pool.attr("_inqueue").attr("_reader");
+    if (py_truthy(reader.attr("closed"))) return;
+    const int fd = reader.attr("fileno")().cast<int>();
+    py::object monotonic = module_attr("time", "monotonic");
+    const double deadline = monotonic().cast<double>() + kEndSeconds;
+    while (true) {
+        {
+            py::gil_scoped_release nogil;
+            char buffer[1 << 16];
+            pollfd ready{fd, POLLIN, 0};
+            while (::poll(&ready, 1, 0) > 0 && (ready.revents & POLLIN) && ::read(fd, buffer, sizeof buffer) > 0) {
+            }
+        }
+        if (!py_truthy(sender.attr("is_alive")()) || monotonic().cast<double>() > deadline) return;
+        sender.attr("join")(0.005);
+    }
+#endif
+}
+
 // Stops a pool whose workers may have ended: terminate() alone could wait for ever on what an ended
 // worker held. So no worker may be started in place of one that ends from now on, every worker
 // still running is ended, the locks they may have held are freed, the reader of results is freed
-// from a message left half sent, and `finish` (terminate()) then closes the pool's threads and pipes.
+// from a message left half sent, the sender of tasks from a task half taken, and `finish`
+// (terminate()) then closes the pool's threads and pipes.
 void stop_pool(py::handle pool, py::handle noted, const std::function<void()>& finish) {
     Parts parts;
     parts.run([&] {
@@ -188,6 +219,7 @@ void stop_pool(py::handle pool, py::handle noted, const std::function<void()>& f
     parts.run([&] { free_lock(pool.attr("_outqueue").attr("_wlock")); });
     std::optional<ResultsPipeEnded> ended;
     parts.run([&] { ended.emplace(pool); });
+    parts.run([&] { end_task_sender(pool); });
     // terminate() refuses a pool whose reader has ended while results are pending; none of them
     // will come now.
     parts.run([&] { pool.attr("_cache").attr("clear")(); });
