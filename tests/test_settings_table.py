@@ -132,3 +132,20 @@ def test_one_call_checks_what_a_function_checks(function, arguments, refused):
         return
     with pytest.raises(ValueError, match=r"^The setting %s = .* given to %s is out of range" % (refused, function)):
         Config.check_arguments(function, arguments)
+
+
+def test_the_listed_choices_are_those_the_modules_take():
+    rows = [row for row in Config._SETTINGS if row.choices is not None]
+    assert {row.key for row in rows} == {"fore_filters", "filters", "filter_data_names", "measure_index"}
+    for row in rows:
+        assert row.choices.shown.split(", ") == row.choices.names(), row.key
+
+
+def test_the_regression_keywords_are_the_constructors_and_the_settings_the_tables():
+    from tavix import Pathfit
+
+    line = Pathfit.LogisticReg.__init__.__doc__.splitlines()[0]
+    names = [part.split(":")[0].strip() for part in line[line.index("(") + 1:line.rindex(")")].split(", ")]
+    assert names[:2] == ["self", "y_label"] and names[-1] == "results_save"
+    assert [keyword for keyword, _ in Config.MODEL_KEYWORDS] == names[2:-1]
+    assert all(setting in Config._BY_KEY for _, setting in Config.MODEL_KEYWORDS)
