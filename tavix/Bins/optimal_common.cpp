@@ -136,16 +136,4 @@ long seconds_part(py::handle now, py::handle mark) {
 
 py::object local_now() { return bins_attr("datetime").attr("now")(); }
 
-bool has_key(py::handle mapping, py::handle v) {
-    const int r = PySequence_Contains(mapping.ptr(), v.ptr());
-    if (r < 0) throw py::error_already_set();
-    return r == 1;
-}
-
-py::object entry_or(py::handle mapping, py::handle v, py::handle fallback) {
-    py::object m = py::reinterpret_borrow<py::object>(mapping);
-    if (has_key(m, v)) return m[py::reinterpret_borrow<py::object>(v)];
-    return py::reinterpret_borrow<py::object>(fallback);
-}
-
 }  // namespace tvx::bins
