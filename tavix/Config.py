@@ -32,7 +32,8 @@ A setting that gives names out of a fixed set (a selection measure, filters) lis
 too) or data sets says so as "names". The flow refuses a name out of its set, and a `model_name`
 that is more than a plain name (a path separator, "..", a control character), when it is built;
 it refuses a column, variable or data set that the data sets do not hold in step 1, once they are
-read and before anything is computed or saved. Each refusal names the setting, the name and the
+read (or read back from the work space by a run that resumes) and before anything is computed or
+saved. Each refusal names the setting, the name and the
 closest names there are.
 
 Numeric settings have a valid range, shown as "valid" below. The flow checks every setting it holds

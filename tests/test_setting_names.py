@@ -186,3 +186,19 @@ def test_names_the_data_hold_pass(project, extra, tmp_path):
         flow = CardFlow(str(project / "instructions.ini"), work_space=str(tmp_path / "work"), **extra)
         flow.start(1, 1)
     assert "train" in flow.datas["modelData"]
+
+
+@pytest.mark.parametrize("extra, fragment", [
+    (dict(filter_data_names={"big_psi": ["oot2"]}), "setting filter_data_names names the data set 'oot2'"),
+    (dict(exclude_cols=["idd"]), "setting exclude_cols names the column 'idd'"),
+    (dict(user_save=["x007"]), "setting user_save names the variable 'x007'"),
+])
+def test_a_run_that_resumes_from_the_saved_data_sets_checks_them_too(project, extra, fragment):
+    before = saved(project)
+    flow = build(project, **extra)
+    out = io.StringIO()
+    with contextlib.redirect_stdout(out), pytest.raises(ValueError, match=fragment):
+        flow.start(2, 10)
+    assert "Step 1: data sets read back" in out.getvalue() and "Step 2" not in out.getvalue().split("read back")[1]
+    assert saved(project) == before
+    assert not hasattr(flow, "datas")
