@@ -33,8 +33,7 @@ too) or data sets says so as "names". The flow refuses a name out of its set, an
 that is more than a plain name (a path separator, "..", a control character), when it is built;
 it refuses a column, variable or data set that the data sets do not hold in step 1, once they are
 read (or read back from the work space by a run that resumes) and before anything is computed or
-saved. Each refusal names the setting, the name and the
-closest names there are.
+saved. Each refusal names the setting, the name and the closest names there are.
 
 Numeric settings have a valid range, shown as "valid" below. The flow checks every setting it holds
 against it when it is built, after the keyword settings are applied and before anything is
@@ -178,7 +177,7 @@ class _Setting(tuple):
     one-variable search `_x1Bin` takes of a variable's entry, `checked_by` the binning functions
     that check the setting when it is given to them directly (the flow checks all), `choices` the
     names it may give (a _Choices), `refers` what the names it gives refer to (see _REFERS) and
-    `form` how a text value is built, as the settings reference tells it (not checked here)."""
+    `form` how a text value is built, as the settings reference tells it."""
 
     def __new__(cls, section, key, kind, default, description, valid=None, per=None, search=None, checked_by=(),
                 choices=None, refers=None, form=None):
