@@ -13,9 +13,9 @@ from tavix import Bins, Config
 REPO = Path(__file__).resolve().parents[1]
 
 
-def generator():
-    path = REPO / "scripts" / "gen-settings-headers"
-    loader = importlib.machinery.SourceFileLoader("gen_settings_headers", str(path))
+def generator(name="gen-settings-headers"):
+    path = REPO / "scripts" / name
+    loader = importlib.machinery.SourceFileLoader(name.replace("-", "_"), str(path))
     module = importlib.util.module_from_spec(importlib.util.spec_from_loader(loader.name, loader))
     loader.exec_module(module)
     return module
@@ -25,6 +25,20 @@ def test_the_native_headers_are_what_the_table_gives():
     # a row or a parameter list changed without rerunning scripts/gen-settings-headers
     for path, text in generator().headers().items():
         assert (REPO / path).read_text(encoding="utf-8") == text, "rerun scripts/gen-settings-headers: " + path
+
+
+def test_the_settings_reference_is_what_the_table_gives():
+    # a row changed without rerunning scripts/gen-settings-reference
+    script = generator("gen-settings-reference")
+    text = (REPO / script.REFERENCE).read_text(encoding="utf-8")
+    assert text == script.settings_reference(Config), "rerun scripts/gen-settings-reference"
+    # every setting has its row, with its default and what it may hold
+    for row in Config._SETTINGS:
+        line = next(line for line in text.splitlines() if line.startswith("| `%s` |" % row.key))
+        if row.valid is not None:
+            assert "*valid:* " + row.valid.text.replace("<", "&lt;") in line
+        if row.choices is not None:
+            assert row.choices.shown in line
 
 
 def registered(function):
