@@ -27,6 +27,14 @@ A section or key that is not in the table is an error naming the closest valid o
 only feed ``${...}`` references go in ``[DEFAULT]``. Keyword settings given to `CardFlow` must be
 names of the table too.
 
+A setting that gives names out of a fixed set (a selection measure, filters) lists them as
+"choices" or "keys" below; one that names columns, variables (the keys of a per-variable mapping
+too) or data sets says so as "names". The flow refuses a name out of its set, and a `model_name`
+that is more than a plain name (a path separator, "..", a control character), when it is built;
+it refuses a column, variable or data set that the data sets do not hold in step 1, once they are
+read (or read back from the work space by a run that resumes) and before anything is computed or
+saved. Each refusal names the setting, the name and the closest names there are.
+
 Numeric settings have a valid range, shown as "valid" below. The flow checks every setting it holds
 against it when it is built, after the keyword settings are applied and before anything is
 written, and the binning functions check the settings they are given directly; a value outside
@@ -43,6 +51,7 @@ import json
 import math
 import numbers
 import os
+import unicodedata
 
 _REQUIRED = object()
 
@@ -62,6 +71,8 @@ class _Range:
             return False
         if not math.isfinite(value):
             return False
+        if self.whole and abs(value) > _WHOLE_MAX:
+            return False
         return bool(self.test(value))
 
     def for_each(self, prefix):
@@ -69,8 +80,13 @@ class _Range:
         return _Range(prefix + self.text, self.test, self.whole, self.none, each=True)
 
 
+# The largest count or limit a whole-number setting may hold: the native side holds it in a machine
+# integer, and a longer number is a slip of the keyboard (no table comes near it).
+_WHOLE_MAX = 2**31 - 1
+
+
 def _whole_from(low, none=False, none_text=None):
-    shown = "a whole number of at least %d" % low
+    shown = "a whole number of at least %d and at most %d" % (low, _WHOLE_MAX)
     if none:
         shown += ", or None" + (" (%s)" % none_text if none_text else "")
     return _Range(shown, lambda v: v >= low, whole=True, none=none)
@@ -97,6 +113,59 @@ _PER = {"variable": ("per variable: ", "for each variable, "), "group": ("per va
         "listed": ("", "for each variable, ")}
 _PER_VARIABLE_KINDS = ("variable", "listed")
 
+
+class _Choices:
+    """The names a text setting, or the keys of a mapping setting (`keys`), may be: `names()` gives
+    them when the flow is built, from the modules that take the setting (what they accept is read
+    there, so a measure added to them counts); `shown` is how the settings reference lists them
+    (a test holds it to names())."""
+
+    def __init__(self, what, names, shown, keys=False):
+        self.what, self.names, self.shown, self.keys = what, names, shown, keys
+
+    def given(self, value):
+        """The names `value` gives (none for a value of another kind, left to its first reader)."""
+        if self.keys:
+            return list(value) if isinstance(value, dict) else []
+        return [value] if isinstance(value, str) else []
+
+
+def _measures():
+    from . import Pathfit
+
+    # the information criteria are measured from the fit itself, the others by a scorer
+    return list(Pathfit.SCORERS) + ["aic", "bic"]
+
+
+def _filter_names():
+    from . import Filter
+
+    return list(Filter._FILTERS)
+
+
+def _fore_filter_names():
+    from . import Filter
+
+    return list(Filter.FORE_FILTERS)
+
+
+_MEASURES = _Choices("a selection measure", _measures, "roc_auc, ks, r2, aic, bic")
+_FILTER_KEYS = _Choices("a filter", _filter_names, "big_miss, big_homogeneity, small_iv, big_psi, big_ivCoV, big_corr",
+                        keys=True)
+
+# What the names a setting gives refer to, checked once the data sets are read: "column" a column of
+# some data set, "columns" a list of them, "variables" a list of columns of the training data set
+# (as are the keys of a per-variable mapping), "data set" a loaded data set, "data sets" a mapping
+# whose entries list loaded data sets, "reject data set" a data set of the reject folder.
+_REFERS = {"column": "a column of the data sets", "columns": "columns of the data sets",
+           "variables": "columns of the training data set", "data set": "a loaded data set",
+           "data sets": "loaded data sets", "reject data set": "a data set of the reject folder"}
+
+# The letters of the merge policies of small special-value bins, as the merge reads them.
+_POLICY_LETTERS = ('one letter: "N" no merge; into the bin of the nearest event rate "A" (any bin) or "a" (no '
+                   'special-value bin); into the bin of the highest "B" or lowest "S" event rate; into the first '
+                   '"F", last "L" or a middle "M"/"m" interval bin; any other letter merges nothing')
+
 _OPT_DRIVERS = ("OptBin", "OptBin_mp")
 _FREQ_BINNING = ("FreqBin", "FreqBin_mp", "_x1FreqBin")
 
@@ -105,10 +174,14 @@ class _Setting(tuple):
     """One setting of the table. It unpacks as (section, key, kind, default, description); besides,
     `valid` holds its valid values (None: any value of its kind), `per` what the entries of its
     mapping are keyed by (None: not a mapping of variables or groups), `search` the values the
-    one-variable search `_x1Bin` takes of a variable's entry, and `checked_by` the binning
-    functions that check the setting when it is given to them directly (the flow checks all)."""
+    one-variable search `_x1Bin` takes of a variable's entry, `checked_by` the binning functions
+    that check the setting when it is given to them directly (the flow checks all), `choices` the
+    names it may give (a _Choices), `refers` what the names it gives refer to (see _REFERS) and
+    `form` how a text value is built, as the settings reference tells it."""
 
-    def __new__(cls, section, key, kind, default, description, valid=None, per=None, search=None, checked_by=()):
+    def __new__(cls, section, key, kind, default, description, valid=None, per=None, search=None, checked_by=(),
+                choices=None, refers=None, form=None):
+        assert refers is None or refers in _REFERS, refers
         if per is not None:
             description = _PER[per][0] + description
             if valid is not None:
@@ -116,6 +189,7 @@ class _Setting(tuple):
         row = super().__new__(cls, (section, key, kind, default, description))
         row.section, row.key, row.kind, row.default, row.description = row
         row.valid, row.per, row.search, row.checked_by = valid, per, search, checked_by
+        row.choices, row.refers, row.form = choices, refers, form
         return row
 
 
@@ -125,10 +199,14 @@ _S = _Setting
 _SETTINGS = [
     # ---------------------------------------------------------------- project
     _S("PROJECT INST", "work_space", "path", _REQUIRED, "folder of the result files and workbooks; created when missing"),
-    _S("PROJECT INST", "model_name", "text", "scorecard", "name of the model; the report workbook is <model_name>_Report.xlsx"),
+    _S("PROJECT INST", "model_name", "text", "scorecard", "name of the model; the report workbook is <model_name>_Report.xlsx",
+       form='a plain name, without a path separator, ".." or a control character: the workbook lies in the work '
+            'space'),
     _S("PROJECT INST", "no_cores", "int?", None,
-       "worker processes: None = all processors, -n = processors minus n, 1 = single process",
-       valid=_Range("a whole number, or None (all processors)", lambda v: True, whole=True, none=True)),
+       "worker processes: None = all processors, -n = processors minus n, 1 = single process; a pool never "
+       "has more workers than the processors, nor more than it has tasks",
+       valid=_Range("a whole number from -%d to %d, or None (all processors)" % (_WHOLE_MAX, _WHOLE_MAX),
+                    lambda v: True, whole=True, none=True)),
     # ---------------------------------------------------------------- data
     _S("DATA INST", "model_data_file_path", "path", _REQUIRED, "folder of the model data sets (training data and others)"),
     _S("DATA INST", "performance_data_file_path", "path?", None, "folder of the performance data sets"),
@@ -136,14 +214,18 @@ _SETTINGS = [
     _S("DATA INST", "oot_data_file_path", "path?", None, "folder of the out-of-time data sets"),
     _S("DATA INST", "reject_data_file_path", "path?", None, "folder of the reject data sets"),
     _S("DATA INST", "train_data_name", "text", _REQUIRED, "name (file name without ending) of the training data set"),
-    _S("DATA INST", "y", "text", _REQUIRED, "target column"),
+    _S("DATA INST", "y", "text", _REQUIRED, "target column", refers="column"),
     _S("DATA INST", "y_label", "y_label", None,
        'target values, {"unevent": value, "event": value}; None when the target is already 0/1'),
-    _S("DATA INST", "sample_weight_col", "text?", None, "sample-weight column (weighted counts)"),
-    _S("DATA INST", "fit_weight_col", "text?", None, "weight column of the regression fit"),
-    _S("DATA INST", "measure_weight_col", "text?", None, "weight column of the stepwise selection measure"),
-    _S("DATA INST", "y_stat_group_cols", "list?", None, "columns by which the target statistics are grouped"),
-    _S("DATA INST", "exclude_cols", "list?", None, "columns that are not variables (ids, dates, ...)"),
+    _S("DATA INST", "sample_weight_col", "text?", None, "sample-weight column (weighted counts)",
+       refers="column"),
+    _S("DATA INST", "fit_weight_col", "text?", None, "weight column of the regression fit", refers="column"),
+    _S("DATA INST", "measure_weight_col", "text?", None, "weight column of the stepwise selection measure",
+       refers="column"),
+    _S("DATA INST", "y_stat_group_cols", "list?", None, "columns by which the target statistics are grouped",
+       refers="columns"),
+    _S("DATA INST", "exclude_cols", "list?", None, "columns that are not variables (ids, dates, ...)",
+       refers="columns"),
     _S("DATA INST", "var_describe_file_path", "path?", None, "file of variable descriptions for the report"),
     # ---------------------------------------------------------------- categorical data
     _S("CATE DATA INST", "order_cate_vars", "mapping", {},
@@ -181,25 +263,33 @@ _SETTINGS = [
     _S("BINS INST", "default_spec_distr_min", "literal", None,
        "least share of a special-value bin for unlisted variables (None: never merged)"),
     _S("BINS INST", "spec_comb_policy", "mapping", {},
-       "merge policy of small special-value bins (a letter, or group -> letter)", per="variable"),
-    _S("BINS INST", "default_spec_comb_policy", "value", "N", 'merge policy for unlisted variables ("N": no merge)'),
+       "merge policy of small special-value bins (a letter, or group -> letter)", per="variable",
+       form=_POLICY_LETTERS),
+    _S("BINS INST", "default_spec_comb_policy", "value", "N", 'merge policy for unlisted variables ("N": no merge)',
+       form=_POLICY_LETTERS),
     _S("BINS INST", "cust_bins", "mapping", {}, "bin label list given by the user", per="variable"),
     _S("BINS INST", "optBin_prcs", "int", 2, "speed/precision level of the optimal-bin search: 1, 2 or 3",
        valid=_LEVELS, checked_by=_OPT_DRIVERS),
     # ---------------------------------------------------------------- filters
     _S("FILTER INST", "fore_filters", "mapping?", None,
-       'pre-filters run before the optimal binning: name -> threshold ("big_homogeneity", "small_iv", "big_miss")'),
-    _S("FILTER INST", "filters", "mapping", {}, "filters run after the WOE transformation: name -> threshold"),
-    _S("FILTER INST", "filter_data_names", "mapping", {}, "filter name -> list of data-set names it is evaluated on"),
-    _S("FILTER INST", "user_save", "list", [], "variables always kept"),
-    _S("FILTER INST", "user_set", "list", [], "variables that make up the model (no selection)"),
+       'pre-filters run before the optimal binning: name -> threshold ("big_homogeneity", "small_iv", "big_miss")',
+       choices=_Choices("a pre-filter", _fore_filter_names, "big_homogeneity, small_iv, big_miss", keys=True)),
+    _S("FILTER INST", "filters", "mapping", {}, "filters run after the WOE transformation: name -> threshold",
+       choices=_FILTER_KEYS),
+    _S("FILTER INST", "filter_data_names", "mapping", {}, "filter name -> list of data-set names it is evaluated on",
+       choices=_FILTER_KEYS, refers="data sets"),
+    _S("FILTER INST", "user_save", "list", [], "variables always kept", refers="variables"),
+    _S("FILTER INST", "user_set", "list", [], "variables that make up the model (no selection)",
+       refers="variables"),
     # ---------------------------------------------------------------- model
-    _S("MODEL CONFIG", "measure_index", "text", "roc_auc", "selection measure of the stepwise search"),
+    _S("MODEL CONFIG", "measure_index", "text", "roc_auc", "selection measure of the stepwise search",
+       choices=_MEASURES),
     _S("MODEL CONFIG", "measure_frac", "number?", None,
        "share (or count) of the validation rows the measure is taken on; None: all",
        valid=_Range("a number other than 0 (a share between -1 and 1, or else a whole count), or None (all)",
                     lambda v: v != 0 and (abs(v) <= 1 or float(v).is_integer()), none=True)),
-    _S("MODEL CONFIG", "measure_data_name", "text?", None, "data set the measure is taken on; None: the training data"),
+    _S("MODEL CONFIG", "measure_data_name", "text?", None, "data set the measure is taken on; None: the training data",
+       refers="data set"),
     _S("MODEL CONFIG", "pvalue_max", "number", 0.05, "largest p-value of a model variable", valid=_SHARE_OR_ALL),
     _S("MODEL CONFIG", "vif_max", "number", 3, "largest variance inflation factor",
        valid=_Range("a number of at least 1, or None (no limit)", lambda v: v >= 1, none=True)),
@@ -207,7 +297,9 @@ _SETTINGS = [
     _S("MODEL CONFIG", "coef_sign", "coef_sign", {},
        'required sign of the coefficient, "+" or "-"; or file://<path> of a JSON file', per="variable"),
     _S("MODEL CONFIG", "default_coef_sign", "text?", None, "sign required of unlisted variables (None: any)"),
-    _S("MODEL CONFIG", "X_group_format", "value", None, "how a variable's group is read from its name (None: no groups)"),
+    _S("MODEL CONFIG", "X_group_format", "value", None, "how a variable's group is read from its name (None: no groups)",
+       form='words split by one separator character, the word "group" marking the group\'s place: "group_var" '
+            '(the group first, split by "_"), "var.x.group" (third, split by ".")'),
     _S("MODEL CONFIG", "cnt_in_group", "mapping", {}, "most model variables of that group", per="group",
        valid=_whole_from(1)),
     _S("MODEL CONFIG", "default_cnt_in_group", "int?", None, "most model variables of an unlisted group",
@@ -226,7 +318,7 @@ _SETTINGS = [
     _S("REPORT INST", "fine_score_interval_cnt", "int?", None, "number of fine score intervals (None: none)",
        valid=_whole_from(1, none=True, none_text="none")),
     _S("REPORT INST", "score_interval_cut_by", "value", None,
-       "data set whose scores define the intervals (None: each data set its own)"),
+       "data set whose scores define the intervals (None: each data set its own)", refers="data set"),
     _S("REPORT INST", "fine_head", "literal", None, "how many fine intervals are shown at the head (None: all)"),
     _S("REPORT INST", "show_lift", "literal", [1, 5, 10], "head shares, in percent, of the LIFT indicators"),
     _S("REPORT INST", "score_reverse", "bool", False, "higher scores mean higher risk"),
@@ -234,10 +326,12 @@ _SETTINGS = [
     _S("MODIFY BINS INST", "redo_bins_cols", "list", [], "variables to bin again (empty: all)"),
     _S("MODIFY BINS INST", "redo_type", "value", "opt", 'which bins are redone: text or list holding "freq" and/or "opt"'),
     # ---------------------------------------------------------------- reject inference
-    _S("REJECT INFER INST", "reject_train_data_name", "text?", None, "reject data set used for reject inference"),
+    _S("REJECT INFER INST", "reject_train_data_name", "text?", None, "reject data set used for reject inference",
+       refers="reject data set"),
     # An iteration number is never 0 or below, so such a limit, like None, runs until it stalls.
     _S("REJECT INFER INST", "rej_iter_num", "int?", 10, "most reject-inference iterations (None: until it stalls)",
-       valid=_Range("a whole number, or None (until it stalls)", lambda v: True, whole=True, none=True)),
+       valid=_Range("a whole number from -%d to %d, or None (until it stalls)" % (_WHOLE_MAX, _WHOLE_MAX),
+                    lambda v: True, whole=True, none=True)),
     _S("REJECT INFER INST", "rej_optBin_prcs", "int", 2, "precision level of the optimal-bin search in reject inference",
        valid=_LEVELS),
     _S("REJECT INFER INST", "only_base_feas", "bool", False, "reject inference uses the first model's variables only"),
@@ -305,6 +399,16 @@ _ENTRY_POINTS["MonoSuggest"] = [
     "default_spec_value", "order_cate_vars", "unorder_cate_vars", "no_wild_treat", ("default_no_wild_treat", None, True),
     "y_label"]
 _ENTRY_POINTS["MonoSuggest_mp"] = _ENTRY_POINTS["MonoSuggest"] + [("cores", None)]
+
+
+# The keywords of the stepwise regression `Pathfit.LogisticReg` after its first parameter `y_label`,
+# in the constructor's order, each with the setting both flows hand it; `results_save` (the records
+# workbook) follows them.
+MODEL_KEYWORDS = (
+    ("user_save_cols", "user_save"), ("user_set_cols", "user_set"), ("measure", "measure_index"),
+    ("measure_frac", "measure_frac"), ("pvalue_max", "pvalue_max"), ("vif_max", "vif_max"), ("corr_max", "corr_max"),
+    ("coef_sign", "coef_sign"), ("default_coef_sign", "default_coef_sign"), ("X_group_format", "X_group_format"),
+    ("cnt_in_group", "cnt_in_group"), ("default_cnt_in_group", "default_cnt_in_group"), ("fea_cnt", "fea_cnt"))
 
 
 def entry_parameters(function):
@@ -515,6 +619,139 @@ def check_ranges(flow):
                 raise ValueError(_wording("1650") % (section, key, problem, _RANGES[key].text))
 
 
+def _closest_names(name, candidates):
+    """The up to three candidates most like `name` (letter case ignored), as a message shows them;
+    the one most alike when none is close."""
+    by_lower = {}
+    for c in candidates:
+        by_lower.setdefault(str(c).lower(), c)
+    lower = str(name).lower()
+    best = difflib.get_close_matches(lower, list(by_lower), n=3, cutoff=0.6)
+    best = best or difflib.get_close_matches(lower, list(by_lower), n=1, cutoff=0.0)
+    shown = [repr(by_lower[b]) for b in best]
+    return " or ".join([", ".join(shown[:-1]), shown[-1]] if len(shown) > 1 else shown) or "none"
+
+
+def _listed(names):
+    return ", ".join(repr(n) for n in names) or "none"
+
+
+def check_choices(flow):
+    """Every name a setting the flow holds gives out of a fixed set (a selection measure, a filter)
+    must be one of them: an unknown one would stop the flow in step 7 or 8, after the earlier
+    results were replaced."""
+    own = vars(flow)
+    for row in _SETTINGS:
+        if row.choices is None or row.key not in own:
+            continue
+        names = None
+        for name in row.choices.given(own[row.key]):
+            names = row.choices.names() if names is None else names
+            if name not in names:
+                raise ValueError(_wording("1693") % (row.section, row.key, repr(name), row.choices.what,
+                                                     _closest_names(name, names), _listed(names)))
+
+
+def _name_faults(name):
+    """What makes `name` more than a part of a file name in the work space, or None."""
+    text = str(name)
+    faults = []
+    if any(sep in text for sep in {"/", "\\", os.sep, os.altsep} - {None}):
+        faults.append("a path separator")
+    if text == "..":
+        faults.append('".."')
+    if any(unicodedata.category(ch) == "Cc" for ch in text):
+        faults.append("a control character")
+    return " and ".join(faults) or None
+
+
+def check_model_name(flow):
+    """`model_name` names the report workbook inside the work space: a name that is a path (or
+    that the file system cannot take) would write the workbook elsewhere, or fail at the end of
+    the run."""
+    own = vars(flow)
+    if "model_name" not in own:
+        return
+    faults = _name_faults(own["model_name"])
+    if faults is not None:
+        raise ValueError(_wording("1694") % (_BY_KEY["model_name"].section, "model_name", repr(own["model_name"]),
+                                             faults))
+
+
+def check_group_format(flow):
+    """`X_group_format` must be a form the regression can read a group from: a form it cannot read
+    would stop the flow in step 8, after the earlier results were replaced."""
+    own = vars(flow)
+    if own.get("X_group_format") is None:
+        return
+    from ._tool.regression import get_gsplit_gindex
+
+    try:
+        get_gsplit_gindex(own["X_group_format"])
+    except ValueError as e:
+        raise ValueError(_wording("1698") % (_BY_KEY["X_group_format"].section, "X_group_format", e)) from None
+
+
+def check_settings(flow):
+    """The checks of a flow's settings when it is built, before anything is written: ranges, the
+    names of fixed sets, the model name, the group format."""
+    check_ranges(flow)
+    check_choices(flow)
+    check_model_name(flow)
+    check_group_format(flow)
+
+
+def _names_given(row, value):
+    """The names the setting `row` gives by `value`, each with the entry it sits in (or None)."""
+    if value is None:
+        return []
+    if row.per in _PER_VARIABLE_KINDS or row.refers == "data sets":
+        if not isinstance(value, dict):
+            return []
+        if row.refers != "data sets":
+            return [(key, None) for key in value]
+        return [(name, key) for key, names in value.items() if isinstance(names, (list, tuple)) for name in names]
+    if row.refers in ("columns", "variables"):
+        return [(name, None) for name in value] if isinstance(value, (list, tuple)) else []
+    return [(value, None)]
+
+
+def check_names(flow, datas, model_use, reject_use):
+    """Every name a setting gives (a column, a variable, a data set) must be among the data sets
+    just read into `datas` (data use -> data-set name -> table): a misspelt one would be passed over
+    without a word (an unweighted fit, an id column binned as a variable) or stop a later step,
+    after the earlier results were replaced. Columns may be in any data set; variables must be
+    columns of the training data set. A nest without the model data (a data update) is not checked."""
+    if model_use not in datas:
+        return
+    own = vars(flow)
+    train = own.get("train_data_name")
+    variables = dict.fromkeys(datas[model_use][train].columns)
+    columns = dict.fromkeys(c for use in datas for table in datas[use].values() for c in table.columns)
+    data_sets = dict.fromkeys(n for use in datas for n in datas[use])
+    labelled = dict.fromkeys("%s(%s)" % (n, use) for use in datas for n in datas[use])
+    for row in _SETTINGS:
+        if row.key not in own or (row.refers is None and row.per not in _PER_VARIABLE_KINDS):
+            continue
+        for name, entry in _names_given(row, own[row.key]):
+            if row.refers == "column" or row.refers == "columns":
+                if name not in columns:
+                    raise ValueError(_wording("1695") % (row.section, row.key, repr(name),
+                                                         _closest_names(name, columns)))
+            elif row.refers in ("data set", "data sets"):
+                if name not in data_sets and not (row.key == "score_interval_cut_by" and name in labelled):
+                    raise ValueError(_wording("1697") % (row.section, row.key, repr(name),
+                                                         _listed(data_sets), _closest_names(name, data_sets)))
+            elif row.refers == "reject data set":
+                if reject_use in datas and name not in datas[reject_use]:
+                    raise ValueError(_wording("1697") % (row.section, row.key, repr(name),
+                                                         _listed(datas[reject_use]),
+                                                         _closest_names(name, datas[reject_use])))
+            elif name not in variables:
+                raise ValueError(_wording("1696") % (row.section, row.key, repr(name), repr(train),
+                                                     _closest_names(name, variables)))
+
+
 def check_argument(key, value, function):
     """The same range check for a setting handed to a function directly: ValueError when `value`
     lies outside the valid values of the setting `key`, the message naming the setting, the value,
@@ -631,19 +868,37 @@ for _reader in (project_inst, data_inst, cate_data_inst, bins_inst, filter_inst,
     _reader.__doc__ += _READER_TEXT
 
 
+def reference():
+    """The settings reference, row by row in table order: (section, key, kind, default as shown,
+    description, [(label, text), ...] of what else the row declares: its valid values, the names it
+    may give, what the names it gives refer to)."""
+    out = []
+    for row in _SETTINGS:
+        shown = "*required*" if row.default is _REQUIRED else repr(row.default)
+        notes = []
+        if row.valid is not None:
+            notes.append(("valid", row.valid.text))
+        if row.choices is not None:
+            notes.append(("keys" if row.choices.keys else "choices", row.choices.shown))
+        if row.form is not None:
+            notes.append(("form", row.form))
+        if row.refers is not None or row.per in _PER_VARIABLE_KINDS:
+            notes.append(("names", _REFERS[row.refers or "variables"]))
+        out.append((row.section, row.key, row.kind, shown, row.description, notes))
+    return out
+
+
 def _settings_table():
     lines = []
     section = None
-    for sec, key, kind, default, description in _SETTINGS:
+    for sec, key, kind, shown, description, notes in reference():
         if sec != section:
             section = sec
             lines.append("")
             lines.append("[%s]" % sec)
-        shown = "*required*" if default is _REQUIRED else repr(default)
         lines.append("  %-28s %-12s default %s" % (key, kind, shown))
         lines.append("  %-28s %s" % ("", description))
-        if key in _RANGES:
-            lines.append("  %-28s valid: %s" % ("", _RANGES[key].text))
+        lines.extend("  %-28s %s: %s" % ("", label, text) for label, text in notes)
     return "\n".join(lines)
 
 

@@ -140,7 +140,8 @@ def test_FreqBin_failure_notes_the_failing_column(monkeypatch, table, capsys):
 
 
 def test_FreqBin_settings_must_be_mappings(table):
-    with pytest.raises(AttributeError) as info:
+    # looked up as every binning function does: `variable in setting`, which None cannot answer
+    with pytest.raises(TypeError) as info:
         B.FreqBin(table, spec_value=None)
     assert info.value.__notes__ == [wording["1044"] % "num"]
 

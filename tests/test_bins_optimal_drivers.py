@@ -263,7 +263,12 @@ def test_unordered_category_under_the_automatic_shape_gets_no_shape_rule():
 # ---------------------------------------------------------------- settings out of range
 
 BAD_SETTINGS = [
-    (dict(default_bin_cnt_max=3.7), "default_bin_cnt_max = 3.7", "a whole number of at least 2, or None"),
+    (dict(default_bin_cnt_max=3.7), "default_bin_cnt_max = 3.7",
+     "a whole number of at least 2 and at most 2147483647, or None"),
+    # a number no machine integer holds (a slip of the keyboard) is named, not met as a failed cast
+    (dict(default_bin_cnt_max=99999999999999999999), "default_bin_cnt_max = 99999999999999999999",
+     "a whole number of at least 2 and at most 2147483647"),
+    (dict(bin_cnt_max={"a": 2**63}), "bin_cnt_max = %d (entry 'a')" % 2**63, "for each variable, a whole number"),
     (dict(default_bin_cnt_max="3"), "default_bin_cnt_max = '3'", "a whole number of at least 2"),
     (dict(default_bin_cnt_max=float("nan")), "default_bin_cnt_max = nan", "a whole number of at least 2"),
     (dict(default_bin_cnt_max=True), "default_bin_cnt_max = True", "a whole number of at least 2"),
@@ -289,7 +294,8 @@ def test_drivers_refuse_settings_out_of_range_before_binning(data, driver, setti
 @pytest.mark.parametrize("settings, given", [
     (dict(bin_cnt_max=3.7), "bin_cnt_max = 3.7"), (dict(bin_cnt_max="3"), "bin_cnt_max = '3'"),
     (dict(bin_cnt_max=float("nan")), "bin_cnt_max = nan"), (dict(distr_min="0.05"), "distr_min = '0.05'"),
-    (dict(rate_gain_min=float("nan")), "rate_gain_min = nan")])
+    (dict(rate_gain_min=float("nan")), "rate_gain_min = nan"),
+    (dict(bin_cnt_max=99999999999999999999), "bin_cnt_max = 99999999999999999999")])
 def test_the_one_variable_search_refuses_values_of_the_wrong_kind(data, settings, given):
     X, y = data
     with pytest.raises(ValueError, match="The setting %s given to _x1Bin is out of range" % given):

@@ -143,12 +143,25 @@ def test_FreqBin_mp_of_a_table_without_columns(inline, capsys):
     (-1, max(os.cpu_count() - 1, 1)),
 ])
 def test_pool_sizes(inline, table, cores, size, capsys):
-    B.FreqBin_mp(table[["num"]], cores=cores)
-    B.trans_woe_value_mp(table[["num"]], {"num": _stat(["[0.0,29.0]"], [0.5], [0.3])}, False,
-                         cores)
+    X = table[["num"]].assign(other=table["num"])
+    B.FreqBin_mp(X, cores=cores)
+    stat = _stat(["[0.0,29.0]"], [0.5], [0.3])
+    B.trans_woe_value_mp(X, {"num": stat, "other": stat}, False, cores)
     expected_woe = max(os.cpu_count() - 1, 1) if cores is None else size
-    # one process has nothing to share the work with: the tasks run in the calling process
-    assert inline.sizes == [n for n in (size, expected_woe) if n > 1]
+    # one process has nothing to share the work with: the tasks run in the calling process; a pool
+    # has no more workers than tasks
+    assert inline.sizes == [min(n, 2) for n in (size, expected_woe) if n > 1]
+
+
+@pytest.mark.parametrize("cores", [5000, 10**6])
+def test_a_pool_never_has_more_workers_than_processors_or_tasks(inline, table, cores, monkeypatch, capsys):
+    monkeypatch.setattr(os, "cpu_count", lambda: 4)
+    X = pd.concat([table["num"].rename("x%d" % i) for i in range(25)], axis=1)
+    B.FreqBin_mp(X, cores=cores)
+    B.FreqBin_mp(X[["x0", "x1"]], cores=cores)
+    stat = _stat(["[0.0,29.0]"], [0.5], [0.3])
+    B.trans_woe_value_mp(X, dict.fromkeys(X.columns, stat), False, cores)
+    assert inline.sizes == [4, 2, 4]
 
 
 def test_monitor_ends_on_done_when_a_task_reports_nothing(inline, table, monkeypatch, capsys):

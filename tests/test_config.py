@@ -98,7 +98,7 @@ cust_bins =
 [MODEL CONFIG]
 measure_data_name = test
 default_coef_sign = +
-X_group_format = _,0
+X_group_format = var,group
 [MODIFY BINS INST]
 redo_type = freq,opt
 redo_bins_cols =
@@ -114,7 +114,7 @@ fine_head =
     assert flow.default_spec_value == ["{-997}", "{-999}"] and flow.spec_value == {"x01": ["{-1}"]}
     assert flow.mono_suggest is True and flow.default_bin_cnt_max == 6 and flow.distr_min == {"x01": 0.05}
     assert flow.measure_data_name == "test" and flow.default_coef_sign == "+"
-    assert flow.X_group_format == "_,0" and flow.redo_type == "freq,opt"
+    assert flow.X_group_format == "var,group" and flow.redo_type == "freq,opt"
     assert flow.redo_bins_cols == [] and flow.cust_bins == {} and flow.fine_head is None
     assert pickle.loads(pickle.dumps(flow.insts)) == flow.insts == copy.deepcopy(flow.insts)
 
@@ -287,7 +287,7 @@ def test_unknown_keyword_setting_is_refused_before_anything(tmp_path):
 
 OUT_OF_RANGE = [
     # (section, line in the file, shown value, range text)
-    ("BINS INST", "default_bin_cnt_max = -2", "-2", "a whole number of at least 2, or None (no limit)"),
+    ("BINS INST", "default_bin_cnt_max = -2", "-2", "a whole number of at least 2 and at most 2147483647, or None (no limit)"),
     ("BINS INST", "default_bin_cnt_max = 1", "1", "a whole number of at least 2"),
     ("BINS INST", "default_distr_min = 0.9", "0.9", "a number from 0 to 0.5"),
     ("BINS INST", "freqBin_cnt = 0", "0", "a whole number of at least 2"),

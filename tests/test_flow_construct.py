@@ -126,8 +126,9 @@ def test_a_missing_setting_fails_at_its_first_read(tmp_path, missing):
 
 @pytest.mark.parametrize(
     "given, processors, expected",
-    [(None, 8, 8), (1, 8, 1), (4, 8, 4), (12, 8, 12), (-1, 8, 7), (-2, 8, 6), (-7, 8, 1), (-8, 8, 1),
-     (-20, 8, 1), (0, 8, 1), (None, 1, 1), (-1, 1, 1)],
+    # never more workers than processors: a count of thousands would fork until the machine gives out
+    [(None, 8, 8), (1, 8, 1), (4, 8, 4), (12, 8, 8), (100000, 8, 8), (2**31 - 1, 8, 8), (-1, 8, 7), (-2, 8, 6),
+     (-7, 8, 1), (-8, 8, 1), (-20, 8, 1), (-(2**31 - 1), 8, 1), (0, 8, 1), (None, 1, 1), (-1, 1, 1)],
 )
 def test_core_count(tmp_path, monkeypatch, given, processors, expected):
     monkeypatch.setattr(os, "cpu_count", lambda: processors)

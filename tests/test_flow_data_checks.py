@@ -46,7 +46,7 @@ def settings(root, **extra):
                 model_data_file_path=str(root / "model"), performance_data_file_path=None, psi_data_file_path=None,
                 oot_data_file_path=str(root / "oot"), reject_data_file_path=str(root / "reject"),
                 train_data_name="train", measure_data_name=None, order_cate_vars={"grade": ["A", "B", "C"]},
-                unorder_cate_vars={"housing": None})
+                unorder_cate_vars={"housing": None}, reject_train_data_name="rej")
     base.update(extra)
     return base
 
@@ -186,7 +186,8 @@ def test_repeated_column_labels_from_any_loader_are_refused(project, monkeypatch
     table = pd.DataFrame([[1, 0.5, 0.7, 0]], columns=["id", "x", "x", "bad"])
     monkeypatch.setattr(SC, "load_all_files", lambda path: {"train": table})
     with contextlib.redirect_stdout(io.StringIO()):
-        flow = CardFlow(**settings(project, oot_data_file_path=None, reject_data_file_path=None))
+        flow = CardFlow(**settings(project, oot_data_file_path=None, reject_data_file_path=None, order_cate_vars={},
+                                   unorder_cate_vars={}))
     with pytest.raises(ValueError, match="data set train of modelData has more than one column named x"):
         run_step1(flow)
 

@@ -107,7 +107,11 @@ def test_prefilter_runs_filters_with_the_flag(tmp_path, filters):
                                        ({"Small_iv": 0.02}, "Small_iv"),
                                        ({"big_miss": 0.9, 3: 1}, 3)])
 def test_prefilter_names_are_checked_before_the_filter_runs(tmp_path, filters, fore, bad):
-    flow = make_flow(tmp_path, fore_filters=fore)
+    # the flow refuses them when it is built; the step still checks what was set on it since
+    with pytest.raises(ValueError, match="setting fore_filters: %r is not a pre-filter" % (bad,)):
+        make_flow(tmp_path, fore_filters=fore)
+    flow = make_flow(tmp_path, fore_filters=None)
+    flow.fore_filters = fore
     with pytest.raises(ValueError) as info:
         call(flow.do_fore_filter)
     assert str(info.value) == W["1009"] % (bad,)

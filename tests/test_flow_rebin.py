@@ -416,7 +416,9 @@ def test_single_or_pool_by_cores_and_variable_count(project, monkeypatch, no_cor
 def test_training_weight_reaches_the_binning(project, monkeypatch, weighted):
     spy = NamedSpy(Bins.FreqBin)
     monkeypatch.setattr(SC, "FreqBin", spy)
-    flow = new_flow(project, loaded=True, sample_weight_col="w", redo_type="freq")
+    flow = new_flow(project, loaded=True, redo_type="freq")
+    # named once the data sets are in memory: loading them checks that some data set has the column
+    flow.sample_weight_col = "w"
     for name in weighted:
         flow.datas["modelData"][name]["w"] = 2.0
     flow.not_X_cols.append("w")

@@ -110,6 +110,8 @@ def test_omitted_coef_sign_is_never_shared(data):
 @pytest.mark.parametrize("cpus, n_core, expected", [
     (8, None, 7), (1, None, 1), (8, 1, 1), (8, 4, 4), (8, 2.5, 2.5), (8, 0.3, 3), (8, 0.5, 4), (8, 0.01, 1),
     (8, -2, 6), (8, -20, 1), (8, 0, 1),
+    # never more workers than processors
+    (8, 12, 8), (8, 100000, 8), (8, 10**20, 8),
 ])
 def test_n_core(monkeypatch, data, cpus, n_core, expected):
     import os

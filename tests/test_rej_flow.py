@@ -183,7 +183,8 @@ def test_own_data_sets_model_and_reject_first_and_saved(tmp_path, monkeypatch, f
     given = {**dict(performance_data_file_path=None, psi_data_file_path=None, oot_data_file_path=None),
              **folders}
     flow = CardRej(fitted_model(stat), stat, **settings(tmp_path, model_data_file_path="m", exclude_cols=["path"],
-                                                          reject_data_file_path=None, **given))
+                                                          reject_data_file_path=None, reject_train_data_name="train",
+                                                          **given))
     assert list(flow.datas) == list(flow.use_data_file_path) == uses
     assert flow.datas["rejData"]["train"]["path"].tolist() == [None, None]
     with open(tmp_path / "ws" / "rej_datas.pkl", "rb") as f:

@@ -14,9 +14,9 @@ from tavix import Bins, Config
 REPO = Path(__file__).resolve().parents[1]
 
 
-def generator():
-    path = REPO / "scripts" / "gen-settings-headers"
-    loader = importlib.machinery.SourceFileLoader("gen_settings_headers", str(path))
+def generator(name="gen-settings-headers"):
+    path = REPO / "scripts" / name
+    loader = importlib.machinery.SourceFileLoader(name.replace("-", "_"), str(path))
     module = importlib.util.module_from_spec(importlib.util.spec_from_loader(loader.name, loader))
     loader.exec_module(module)
     return module
@@ -26,6 +26,20 @@ def test_the_native_headers_are_what_the_table_gives():
     # a row or a parameter list changed without rerunning scripts/gen-settings-headers
     for path, text in generator().headers().items():
         assert (REPO / path).read_text(encoding="utf-8") == text, "rerun scripts/gen-settings-headers: " + path
+
+
+def test_the_settings_reference_is_what_the_table_gives():
+    # a row changed without rerunning scripts/gen-settings-reference
+    script = generator("gen-settings-reference")
+    text = (REPO / script.REFERENCE).read_text(encoding="utf-8")
+    assert text == script.settings_reference(Config), "rerun scripts/gen-settings-reference"
+    # every setting has its row, with its default and what it may hold
+    for row in Config._SETTINGS:
+        line = next(line for line in text.splitlines() if line.startswith("| `%s` |" % row.key))
+        if row.valid is not None:
+            assert "*valid:* " + row.valid.text.replace("<", "&lt;") in line
+        if row.choices is not None:
+            assert row.choices.shown in line
 
 
 def registered(function):
@@ -140,3 +154,20 @@ def test_one_call_checks_what_a_function_checks(function, arguments, refused):
         return
     with pytest.raises(ValueError, match=r"^The setting %s = .* given to %s is out of range" % (refused, function)):
         Config.check_arguments(function, arguments)
+
+
+def test_the_listed_choices_are_those_the_modules_take():
+    rows = [row for row in Config._SETTINGS if row.choices is not None]
+    assert {row.key for row in rows} == {"fore_filters", "filters", "filter_data_names", "measure_index"}
+    for row in rows:
+        assert row.choices.shown.split(", ") == row.choices.names(), row.key
+
+
+def test_the_regression_keywords_are_the_constructors_and_the_settings_the_tables():
+    from tavix import Pathfit
+
+    line = Pathfit.LogisticReg.__init__.__doc__.splitlines()[0]
+    names = [part.split(":")[0].strip() for part in line[line.index("(") + 1:line.rindex(")")].split(", ")]
+    assert names[:2] == ["self", "y_label"] and names[-1] == "results_save"
+    assert [keyword for keyword, _ in Config.MODEL_KEYWORDS] == names[2:-1]
+    assert all(setting in Config._BY_KEY for _, setting in Config.MODEL_KEYWORDS)

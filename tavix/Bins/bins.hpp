@@ -20,6 +20,34 @@ namespace py = pybind11;
 
 // An attribute of tavix.Bins, read at call time (so reassignments and test doubles take effect).
 py::object bins_attr(const char* name);
+
+// ---------------------------------------------------------------- per-variable settings
+
+// `v in mapping`, as Python answers it (a setting that is no container fails here).
+bool has_key(py::handle mapping, py::handle v);
+// Variable v's entry of a per-variable mapping, used even when it is None; else `fallback` (the
+// `default_` companion, or None where the setting has none). The one lookup of every binning
+// function: a variable the mapping does not list never makes it fail.
+py::object entry_or(py::handle mapping, py::handle v, py::handle fallback);
+
+// What every binning function reads of a variable's kind: its special values, whether it is
+// categorical (a key of either mapping of categories) and ordered, and its entries of the category
+// settings. The entries of the category settings are looked up where they are read: the suggestion
+// takes `unorder_cate_vars` as a plain list of names too, and the equal-frequency binning reads
+// them only for a variable its own cut cannot bin.
+struct VariableKind {
+    py::object spec_value;
+    bool is_cate = false;
+    bool is_order = false;
+    py::handle variable, order_cate_vars, unorder_cate_vars, no_wild_treat_of, default_no_wild_treat;
+    py::object no_wild_treat() const { return entry_or(no_wild_treat_of, variable, default_no_wild_treat); }
+    py::object order_list() const { return entry_or(order_cate_vars, variable, py::none()); }
+    py::object unorder_combine_thv() const { return entry_or(unorder_cate_vars, variable, py::none()); }
+};
+// The handles it keeps are the caller's, which must outlive it.
+VariableKind variable_kind(py::handle v, py::handle spec_value, py::handle default_spec_value,
+                           py::handle order_cate_vars, py::handle unorder_cate_vars, py::handle no_wild_treat,
+                           py::handle default_no_wild_treat);
 using tvx::loaded_module;
 // tvx::none_replaced on that loaded module.
 bool none_replaced_in(const char* module, std::initializer_list<const char*> names);

@@ -17,13 +17,6 @@ py::object true_divide(py::handle a, py::handle b) {
     return py::reinterpret_steal<py::object>(r);
 }
 
-// mapping.get(key, default): a setting that is not a mapping fails here.
-py::object entry(py::handle mapping, py::handle key, py::handle fallback) {
-    return mapping.attr("get")(key, fallback);
-}
-
-bool holds(py::handle mapping, py::handle key) { return tvx::py_contains(mapping, key); }
-
 // The equal-frequency functions' settings in their valid ranges (the flow's settings table), before
 // anything is cut.
 void check_settings(const char* function, py::handle freqBin_cnt) {
@@ -172,13 +165,10 @@ py::dict freq_bin(py::object X, py::object y, py::object y_label, py::object wei
     for (py::handle col : cols) {
         tvx::with_note(
             [&]() {
-                py::object spec = entry(spec_value, col, default_spec_value);
-                bool is_cate = false, is_order = false;
-                if (holds(order_cate_vars, col)) {
-                    is_cate = is_order = true;
-                } else if (holds(unorder_cate_vars, col)) {
-                    is_cate = true;
-                }
+                const VariableKind kind = variable_kind(col, spec_value, default_spec_value, order_cate_vars,
+                                                        unorder_cate_vars, no_wild_treat, default_no_wild_treat);
+                const py::object& spec = kind.spec_value;
+                const bool is_cate = kind.is_cate, is_order = kind.is_order;
                 py::object bins = py::none();
                 py::object values = is_cate ? py::object(py::none()) : table.column(X, j, col);
                 if (!values.is_none()) {
@@ -201,10 +191,9 @@ py::dict freq_bin(py::object X, py::object y, py::object y_label, py::object wei
                 if (bins.is_none()) bins = bins_attr("_x1FreqBin")(
                     py::arg("x") = X[col], py::arg("weight") = weight, py::arg("freqBin_cnt") = freqBin_cnt,
                     py::arg("spec_value") = spec, py::arg("is_cate") = is_cate, py::arg("is_order") = is_order,
-                    py::arg("no_wild_treat") = entry(no_wild_treat, col, default_no_wild_treat),
-                    py::arg("order_list") = entry(order_cate_vars, col, py::none()), py::arg("y") = y,
-                    py::arg("y_label") = y_label,
-                    py::arg("unorder_combine_thv") = entry(unorder_cate_vars, col, py::none()));
+                    py::arg("no_wild_treat") = kind.no_wild_treat(), py::arg("order_list") = kind.order_list(),
+                    py::arg("y") = y, py::arg("y_label") = y_label,
+                    py::arg("unorder_combine_thv") = kind.unorder_combine_thv());
                 result[col] = bins;
                 ++count;
                 py::object current = now();
@@ -241,11 +230,10 @@ py::dict freq_bin_mp(py::object X, py::object y, py::object y_label, py::object 
     run.failure_message = "1044";
     run.costs = binning_costs(X, cols, run.cores);
     std::vector<py::object> results = run_monitored(run, cols, [&](py::handle c, py::handle queue) {
-        bool is_order = holds(order_cate_vars, c);
-        bool is_cate = is_order || holds(unorder_cate_vars, c);
-        return py::make_tuple(X[c], weight, freqBin_cnt, entry(spec_value, c, default_spec_value), is_cate, is_order,
-                              entry(no_wild_treat, c, default_no_wild_treat), entry(order_cate_vars, c, py::none()),
-                              y, y_label, entry(unorder_cate_vars, c, py::none()), queue);
+        const VariableKind kind = variable_kind(c, spec_value, default_spec_value, order_cate_vars,
+                                                unorder_cate_vars, no_wild_treat, default_no_wild_treat);
+        return py::make_tuple(X[c], weight, freqBin_cnt, kind.spec_value, kind.is_cate, kind.is_order,
+                              kind.no_wild_treat(), kind.order_list(), y, y_label, kind.unorder_combine_thv(), queue);
     });
     py::dict result;
     for (std::size_t i = 0; i < results.size(); ++i) result[cols[i]] = results[i];

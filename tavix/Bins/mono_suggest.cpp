@@ -612,12 +612,11 @@ py::tuple suggestion_args(py::object X_dats, py::object i, py::object y_dats, py
                           py::object train_name, py::object spec_value, py::object default_spec_value,
                           py::object order_cate_vars, py::object unorder_cate_vars, py::object no_wild_treat,
                           py::object default_no_wild_treat, py::object y_label) {
-    const bool is_order = has_key(order_cate_vars, i);
-    const bool is_cate = is_order || has_key(unorder_cate_vars, i);
+    const VariableKind kind = variable_kind(i, spec_value, default_spec_value, order_cate_vars, unorder_cate_vars,
+                                            no_wild_treat, default_no_wild_treat);
     py::object x = i_dats(X_dats, i);
-    return py::make_tuple(x, y_dats, w_dats, train_name, entry_or(spec_value, i, default_spec_value),
-                          py::bool_(is_cate), py::bool_(is_order), entry_or(no_wild_treat, i, default_no_wild_treat),
-                          entry_or(order_cate_vars, i, py::none()), y_label);
+    return py::make_tuple(x, y_dats, w_dats, train_name, kind.spec_value, py::bool_(kind.is_cate),
+                          py::bool_(kind.is_order), kind.no_wild_treat(), kind.order_list(), y_label);
 }
 
 }  // namespace

@@ -154,16 +154,4 @@ void check_training_target(py::handle y_dats, py::handle train_name, const char*
     raise(PyExc_ValueError, msgn(counted("bins_target_missing", n).c_str(), py::make_tuple(target, n)));
 }
 
-bool has_key(py::handle mapping, py::handle v) {
-    const int r = PySequence_Contains(mapping.ptr(), v.ptr());
-    if (r < 0) throw py::error_already_set();
-    return r == 1;
-}
-
-py::object entry_or(py::handle mapping, py::handle v, py::handle fallback) {
-    py::object m = py::reinterpret_borrow<py::object>(mapping);
-    if (has_key(m, v)) return m[py::reinterpret_borrow<py::object>(v)];
-    return py::reinterpret_borrow<py::object>(fallback);
-}
-
 }  // namespace tvx::bins

@@ -265,8 +265,5 @@ void progress_closing(py::ssize_t total);
 long seconds_part(py::handle now, py::handle mark);
 py::object local_now();
 
-// Per-variable lookups of the drivers: entry v of a mapping, else the fallback.
-py::object entry_or(py::handle mapping, py::handle v, py::handle fallback);
-bool has_key(py::handle mapping, py::handle v);
 
 }  // namespace tvx::bins

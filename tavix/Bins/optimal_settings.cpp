@@ -8,8 +8,8 @@ namespace tvx::bins {
 VariableSettings variable_settings(const DriverSettings& d, py::handle v, py::handle x) {
     auto own = [&](const py::object& mapping, py::handle fallback) { return entry_or(mapping, v, fallback); };
     const py::object none = py::none();
-    const bool is_order = has_key(d.order_cate_vars, v);
-    const bool is_cate = is_order || has_key(d.unorder_cate_vars, v);
+    const VariableKind kind = variable_kind(v, d.spec_value, d.default_spec_value, d.order_cate_vars,
+                                            d.unorder_cate_vars, d.no_wild_treat, d.default_no_wild_treat);
     VariableSettings s;
     s.x_dats = x ? py::reinterpret_borrow<py::object>(x) : i_dats(d.X_dats, v);
     s.y_dats = d.y_dats;
@@ -21,16 +21,16 @@ VariableSettings variable_settings(const DriverSettings& d, py::handle v, py::ha
     s.distr_min = own(d.distr_min, d.default_distr_min);
     s.rate_gain_min = own(d.rate_gain_min, d.default_rate_gain_min);
     s.bin_cnt_max = own(d.bin_cnt_max, d.default_bin_cnt_max);
-    s.spec_value = own(d.spec_value, d.default_spec_value);
+    s.spec_value = kind.spec_value;
     s.spec_distr_min = own(d.spec_distr_min, none);
     s.default_spec_distr_min = d.default_spec_distr_min;
     s.spec_comb_policy = own(d.spec_comb_policy, none);
     s.default_spec_comb_policy = d.default_spec_comb_policy;
-    s.is_cate = py::bool_(is_cate);
-    s.is_order = py::bool_(is_order);
-    s.no_wild_treat = own(d.no_wild_treat, d.default_no_wild_treat);
-    s.order_list = own(d.order_cate_vars, none);
-    s.unorder_combine_thv = own(d.unorder_cate_vars, none);
+    s.is_cate = py::bool_(kind.is_cate);
+    s.is_order = py::bool_(kind.is_order);
+    s.no_wild_treat = kind.no_wild_treat();
+    s.order_list = kind.order_list();
+    s.unorder_combine_thv = kind.unorder_combine_thv();
     s.cust_bin = own(d.cust_bins, none);
     s.optBin_prcs = d.optBin_prcs;
     return s;

@@ -363,11 +363,11 @@ void limit_worker_threads() {
     py::module_::import("threadpoolctl").attr("threadpool_limits")(1);
 }
 
-ProcessPool::ProcessPool(long processes) {
+ProcessPool::ProcessPool(long processes, long tasks) {
     if (pool_forks()) prepare_forked_limits();
     py::dict options;
     options["initializer"] = bins_attr("_x1limit_threads");
-    pool_ = watch_.open(bins_attr("Pool"), py::make_tuple(processes), options);
+    pool_ = watch_.open(bins_attr("Pool"), py::make_tuple(tvx::pool_workers(processes, tasks)), options);
 }
 
 ProcessPool::~ProcessPool() {
@@ -567,12 +567,12 @@ public:
         pending_.resize(order.size());
         if (inherit) {
             inherited_ = std::make_unique<InheritedTasks>(py::reinterpret_borrow<py::object>(worker), std::move(args));
-            pool_ = std::make_unique<ProcessPool>(cores);
+            pool_ = std::make_unique<ProcessPool>(cores, static_cast<long>(count));
             py::object task = bins_attr("_x1pool_task");
             for (std::size_t r : order)
                 pending_[r] = pool_->submit(task, inherited_->tasks(r * run_, std::min(count, (r + 1) * run_)));
         } else {
-            pool_ = std::make_unique<ProcessPool>(cores);
+            pool_ = std::make_unique<ProcessPool>(cores, static_cast<long>(count));
             for (std::size_t r : order) pending_[r] = pool_->submit(worker, args[r]);
         }
         use_ = pool_.get();

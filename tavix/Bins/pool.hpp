@@ -136,10 +136,10 @@ void limit_worker_threads();
 
 // A pool of worker processes (multiprocessing Pool), open for the life of the object and
 // terminated when it goes (whether or not tasks are still running), like `with Pool(n) as p`.
-// Each worker starts with Bins._x1limit_threads.
+// Each worker starts with Bins._x1limit_threads. Its size is tvx::pool_workers(processes, tasks).
 class ProcessPool {
 public:
-    explicit ProcessPool(long processes);
+    explicit ProcessPool(long processes, long tasks = -1);
     ProcessPool(const ProcessPool&) = delete;
     ProcessPool& operator=(const ProcessPool&) = delete;
     ~ProcessPool();

@@ -30,13 +30,15 @@ void register_default_sign(py::handle mapping) {
     default_signs().push_back(mapping.ptr());
 }
 
-// None: all processors but one; 1 or more: as given; a share in (0, 1): that share of the
-// processors, rounded up; negative: the processors less |n|. Never below one process.
+// None: all processors but one; 1 or more: as given, at most the processors; a share in (0, 1):
+// that share of the processors, rounded up; negative: the processors less |n|. Never below one
+// process.
 py::object resolve_n_core(py::object n_core) {
     if (n_core.is_none()) {
         long n = processors() - 1;
         return py::int_(n < 1 ? 1 : n);
     }
+    if (tvx::py_compare(n_core, py::int_(processors()), Py_GT)) return py::int_(tvx::pool_workers(processors(), -1));
     if (tvx::py_compare(n_core, py::int_(1), Py_GE)) return n_core;
     if (tvx::py_compare(n_core, py::int_(0), Py_GT)) {
         PyObject* share = PyNumber_Multiply(py::int_(processors()).ptr(), n_core.ptr());

@@ -44,7 +44,9 @@ void rej_init(py::object self, py::object init_clf, py::object init_optbins_stat
     py::object settings = module_global("copy").attr("deepcopy")(cover_inst);
     self.attr("__dict__").attr("update")(settings);
     tvx::check_shape_settings(self);  // an unknown shape code would stop the flow at its optimal binning
-    py::module_::import("tavix.Config").attr("check_ranges")(self);  // and so would a number out of range
+    // and so would a number out of range, an unknown measure or filter; a model name that is a path
+    // would write the reject report outside the work space
+    py::module_::import("tavix.Config").attr("check_settings")(self);
 
     self.attr("last_clf") = init_clf;
     self.attr("rej_clf") = init_clf;

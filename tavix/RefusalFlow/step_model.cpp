@@ -1,6 +1,5 @@
 // The model and scorecard variants of the reject-inference flow: the stepwise logistic regression on
 // the synthesized data set's WOE table, and the scorecard of the chosen model.
-#include <utility>
 
 #include "flow_model.hpp"
 #include "pyhelpers.hpp"
@@ -37,14 +36,8 @@ void do_model(py::object self) {
     // The settings are read in the order of the keywords (y_label first, work_space last), so the
     // first missing one is the one reported.
     py::object y_label = self.attr("y_label");
-    py::dict kwargs;
-    static const std::pair<const char*, const char*> settings[] = {
-        {"user_save_cols", "user_save"}, {"user_set_cols", "user_set"},     {"measure", "measure_index"},
-        {"measure_frac", "measure_frac"}, {"pvalue_max", "pvalue_max"},       {"vif_max", "vif_max"},
-        {"corr_max", "corr_max"},         {"coef_sign", "coef_sign"},         {"default_coef_sign", "default_coef_sign"},
-        {"X_group_format", "X_group_format"}, {"cnt_in_group", "cnt_in_group"},
-        {"default_cnt_in_group", "default_cnt_in_group"}, {"fea_cnt", "fea_cnt"}};
-    for (const auto& [keyword, setting] : settings) kwargs[keyword] = self.attr(setting);
+    py::object user_save = self.attr("user_save"), user_set = self.attr("user_set");
+    py::dict kwargs = flow::regression_keywords(self, user_save, user_set);
     kwargs["results_save"] = rej_path(self, "_reg_mstep.xlsx");
     py::object reg = LogisticReg(y_label, **kwargs);
     self.attr("clf") = reg.attr("fit")(X, y, py::arg("sample_weight") = fit_weight, py::arg("X_val") = py::none(),

@@ -62,8 +62,9 @@ void flow_init(py::object self, py::object inst_file, py::object encoding, py::k
     // the steps before it ran: it is refused now.
     tvx::check_shape_settings(self);
     // So is a number outside its range (one bin for every variable, a division by zero in the
-    // report): refused before the work space or the snapshot is written.
-    module_global("Config").attr("check_ranges")(self);
+    // report), a measure or filter no module knows, or a model name that is a path: refused before
+    // the work space or the snapshot is written.
+    module_global("Config").attr("check_settings")(self);
 
     self.attr("no_cores") = py::int_(resolve_cores(self.attr("no_cores")));
 

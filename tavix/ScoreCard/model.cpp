@@ -141,15 +141,10 @@ void fit_model(py::object self, py::object number) {
         val = validation_search(self, measure_data_name, filtered);
     }
 
-    py::object reg = LogisticReg(
-        py::arg("y_label") = self.attr("y_label"), py::arg("user_save_cols") = user_save,
-        py::arg("user_set_cols") = user_set, py::arg("measure") = self.attr("measure_index"),
-        py::arg("measure_frac") = self.attr("measure_frac"), py::arg("pvalue_max") = self.attr("pvalue_max"),
-        py::arg("vif_max") = self.attr("vif_max"), py::arg("corr_max") = self.attr("corr_max"),
-        py::arg("coef_sign") = self.attr("coef_sign"), py::arg("default_coef_sign") = self.attr("default_coef_sign"),
-        py::arg("X_group_format") = self.attr("X_group_format"), py::arg("cnt_in_group") = self.attr("cnt_in_group"),
-        py::arg("default_cnt_in_group") = self.attr("default_cnt_in_group"), py::arg("fea_cnt") = self.attr("fea_cnt"),
-        py::arg("results_save") = step_path(self, number, "_reg_mstep.xlsx"));
+    py::object y_label = self.attr("y_label");
+    py::dict kwargs = tvx::flow::regression_keywords(self, user_save, user_set);
+    kwargs["results_save"] = step_path(self, number, "_reg_mstep.xlsx");
+    py::object reg = LogisticReg(py::arg("y_label") = y_label, **kwargs);
     self.attr("clf") = reg.attr("fit")(X, y, py::arg("sample_weight") = fit_weight, py::arg("X_val") = val.X,
                                        py::arg("y_val") = val.y, py::arg("sample_weight_val") = val.weight);
 }

@@ -181,6 +181,24 @@ void do_load_datas(py::object self) {
             throw;
         }
     };
+    // A run that resumes from the saved data sets checks the names its settings give against them
+    // too: settings changed since step 1 ran would otherwise meet a missing column or data set in a
+    // later step, or be passed over. A refusal leaves the flow without the loaded nest.
+    hooks.load = [](py::object flow, py::object number) {
+        const bool had_datas = py::hasattr(flow, "datas");
+        py::object earlier = had_datas ? py::object(flow.attr("datas")) : py::object(py::none());
+        load_result(flow, info, number);
+        try {
+            module_global("Config").attr("check_names")(flow, flow.attr("datas"), module_global("MODEL_DATA"),
+                                                        module_global("REJECT_MODEL_DATA"));
+        } catch (py::error_already_set&) {
+            if (had_datas)
+                flow.attr("datas") = earlier;
+            else
+                py::delattr(flow, "datas");
+            throw;
+        }
+    };
     run_step(self, info, hooks);
 }
 

@@ -267,6 +267,9 @@ void check_loaded_datas(py::object self, py::handle datas, py::handle model_use,
         for (py::handle name : model_sets) names.push_back(borrow(name));
         raise(PyExc_ValueError, msgn("1622", py::make_tuple(folders[model_use], train, listed(names))));
     }
+    // A setting naming a column or data set that was not read would be passed over, or fail a later
+    // step: refused before the data sets' own checks, which would otherwise blame the data.
+    module_attr("tavix.Config", "check_names")(self, datas, model_use, reject_use);
 
     py::object y = self.attr("y");
     py::object y_label = self.attr("y_label");

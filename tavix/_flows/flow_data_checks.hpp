@@ -19,7 +19,7 @@ py::object load_data_folder(py::handle self, py::handle loader, py::handle path)
 
 // Checks the nest `datas` (data use -> data-set name -> table) just loaded from the folders of
 // `use_data_file_path`: every folder holds a data set and the model folder the training data set
-// `train_data_name`; every data set has rows; no table repeats a column name; the training data set and the validation data
+// `train_data_name`; every column, variable and data set a setting names is there (Config.check_names); every data set has rows; no table repeats a column name; the training data set and the validation data
 // set `measure_data_name` have the target `y`; every target column outside the reject use (whose
 // records have no outcome) holds only the two classes (those of `y_label`, else 0 and 1) and no
 // missing value; every variable column holds numbers (not text, even text that reads as numbers),

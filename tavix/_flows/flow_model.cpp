@@ -10,6 +10,20 @@
 
 namespace tvx::flow {
 
+py::dict regression_keywords(py::handle self, py::handle user_save, py::handle user_set) {
+    py::dict kwargs;
+    for (py::handle pair : module_attr("tavix.Config", "MODEL_KEYWORDS")) {
+        py::object keyword = pair[py::int_(0)], setting = pair[py::int_(1)];
+        if (setting.equal(py::str("user_save")))
+            kwargs[keyword] = user_save;
+        else if (setting.equal(py::str("user_set")))
+            kwargs[keyword] = user_set;
+        else
+            kwargs[keyword] = py::getattr(self, setting);
+    }
+    return kwargs;
+}
+
 void merge_model_result(py::object self, py::handle clf_del_cols, py::handle in_clf_cols) {
     py::object filtered = self.attr("filtered_cols");
     py::object user_set = self.attr("user_set");

@@ -9,6 +9,11 @@ namespace tvx::flow {
 
 namespace py = pybind11;
 
+// The stepwise regression's keywords (Config.MODEL_KEYWORDS) with the flow's settings, read in that
+// order; the flow's own lists of kept and fixed variables stand in for the settings user_save and
+// user_set. The caller adds `results_save`.
+py::dict regression_keywords(py::handle self, py::handle user_save, py::handle user_set);
+
 // The model result merge: unless `user_set` holds entries, every left-out variable gets the "2022"
 // text as the last line of its `filtered_cols` reason; every model variable without a `used_cols`
 // text gets "2023".

@@ -87,6 +87,17 @@ MESSAGES = {
     # settings outside their valid range
     "1650": "Section [%s], setting %s: the value %s is out of range; it must be %s.",
     "1651": "The setting %s = %s given to %s is out of range: it must be %s.",
+    # names that no module knows, or that name no column or data set (refused before anything is computed)
+    "1693": "Section [%s], setting %s: %s is not %s; did you mean %s? The choices are %s.",
+    "1694": "Section [%s], setting %s: %s holds %s, but the report workbook <model_name>_Report.xlsx must lie "
+            "in the work space: give a plain name.",
+    "1698": "Section [%s], setting %s: %s",
+    "1695": "Section [%s], setting %s names the column %s, which no data set has; did you mean %s? Correct the "
+            "setting; the results saved earlier stay as they were.",
+    "1696": "Section [%s], setting %s names the variable %s, which is no column of the training data set %s; did "
+            "you mean %s? Correct the setting; the results saved earlier stay as they were.",
+    "1697": "Section [%s], setting %s names the data set %s, which was not loaded (the data sets are %s); did you "
+            "mean %s? Correct the setting; the results saved earlier stay as they were.",
     # data sets refused by step 1 before its result is saved
     "1617": "The value is in the data set %s of %s.",
     "1621": "The data folder %s of %s holds no data files (.csv, .parquet or .pq): put the data sets there, "

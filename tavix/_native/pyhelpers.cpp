@@ -5,6 +5,7 @@
 #include "kernels/numpy_round.hpp"
 #include "kernels/numpy_sum.hpp"
 
+#include <algorithm>
 #include <cmath>
 #include <csignal>
 #include <cstdint>
@@ -274,10 +275,25 @@ double np_around(double x, int decimals) { return kernels::np_around(x, decimals
 
 std::string str_of(py::handle obj) { return py::str(obj).cast<std::string>(); }
 
+long processor_count() { return py::module_::import("os").attr("cpu_count")().cast<long>(); }
+
 long resolve_cores(py::handle no_cores) {
-    long processors = py::module_::import("os").attr("cpu_count")().cast<long>();
-    long n = no_cores.is_none() ? processors : py::int_(py::reinterpret_borrow<py::object>(no_cores)).cast<long>();
-    if (n < 0) n = processors + n;
+    const long processors = processor_count();
+    if (no_cores.is_none()) return pool_workers(processors, -1);
+    // Compared as Python numbers: a count beyond a machine integer asks for every processor too.
+    py::object n = py::int_(py::reinterpret_borrow<py::object>(no_cores));
+    if (py_compare(n, py::int_(processors), Py_GE)) return processors < 1 ? 1 : processors;
+    if (py_compare(n, py::int_(-processors), Py_LE)) return 1;
+    long count = n.cast<long>();
+    if (count < 0) count = processors + count;
+    return pool_workers(count, -1);
+}
+
+long pool_workers(long asked, long tasks) {
+    // More workers than processors only take turns on them, and a worker without a task only costs
+    // its start: a count of thousands would fork until the machine gives out.
+    long n = std::min(asked, processor_count());
+    if (tasks >= 0) n = std::min(n, tasks);
     return n < 1 ? 1 : n;
 }
 

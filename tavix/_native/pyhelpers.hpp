@@ -326,8 +326,14 @@ std::string float_text(double x);
 double np_around(double x, int decimals);
 // Python's str() of any object.
 std::string str_of(py::handle obj);
-// Core count rule: none -> processors; negative n -> processors - |n|; below 1 -> 1.
+// The machine's processors (os.cpu_count(), read at each call).
+long processor_count();
+// Core count rule: none -> processors; negative n -> processors - |n|; below 1 -> 1; above the
+// processors -> the processors.
 long resolve_cores(py::handle no_cores);
+// The size of a pool asked for `asked` workers that has `tasks` tasks (negative: not known yet):
+// never more than the processors nor the tasks, never below 1. Every pool is sized by it.
+long pool_workers(long asked, long tasks);
 
 // ---------------------------------------------------------------- random orders
 
