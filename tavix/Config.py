@@ -668,7 +668,8 @@ def _name_faults(name):
 def check_model_name(flow):
     """`model_name` names the report workbook inside the work space: a name that is a path (or
     that the file system cannot take) would write the workbook elsewhere, or fail at the end of
-    the run."""
+    the run. `flow`: the flow holding the setting. Raises ValueError naming what the name holds;
+    returns None."""
     own = vars(flow)
     if "model_name" not in own:
         return
@@ -721,7 +722,11 @@ def check_names(flow, datas, model_use, reject_use):
     just read into `datas` (data use -> data-set name -> table): a misspelt one would be passed over
     without a word (an unweighted fit, an id column binned as a variable) or stop a later step,
     after the earlier results were replaced. Columns may be in any data set; variables must be
-    columns of the training data set. A nest without the model data (a data update) is not checked."""
+    columns of the training data set. A nest without the model data (a data update) is not checked.
+
+    `flow`: the flow whose settings give the names; `datas`: the nest just read; `model_use` and
+    `reject_use`: the data uses of the model data and of the reject data. Raises ValueError naming
+    the setting, the name and the closest existing names; returns None."""
     if model_use not in datas:
         return
     own = vars(flow)

@@ -190,7 +190,8 @@ def test_names_the_data_hold_pass(project, extra, tmp_path):
 
 @pytest.mark.parametrize("extra, fragment", [
     (dict(filter_data_names={"big_psi": ["oot2"]}), "setting filter_data_names names the data set 'oot2'"),
-    (dict(exclude_cols=["idd"]), "setting exclude_cols names the column 'idd'"),
+    # step 1 reads exclude_cols (its columns keep what they hold), so its saved result is out of date
+    (dict(exclude_cols=["idd"]), "setting exclude_cols (names the column 'idd'|changed since)"),
     (dict(user_save=["x007"]), "setting user_save names the variable 'x007'"),
 ])
 def test_a_run_that_resumes_from_the_saved_data_sets_checks_them_too(project, extra, fragment):

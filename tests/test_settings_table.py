@@ -166,8 +166,7 @@ def test_the_listed_choices_are_those_the_modules_take():
 def test_the_regression_keywords_are_the_constructors_and_the_settings_the_tables():
     from tavix import Pathfit
 
-    line = Pathfit.LogisticReg.__init__.__doc__.splitlines()[0]
-    names = [part.split(":")[0].strip() for part in line[line.index("(") + 1:line.rindex(")")].split(", ")]
+    names = list(inspect.signature(Pathfit.LogisticReg.__init__).parameters)
     assert names[:2] == ["self", "y_label"] and names[-1] == "results_save"
     assert [keyword for keyword, _ in Config.MODEL_KEYWORDS] == names[2:-1]
     assert all(setting in Config._BY_KEY for _, setting in Config.MODEL_KEYWORDS)
