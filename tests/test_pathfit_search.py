@@ -343,6 +343,7 @@ def separating_special_bin(seed):
 @pytest.mark.filterwarnings("ignore:overflow encountered in exp:RuntimeWarning")
 @pytest.mark.filterwarnings("ignore:divide by zero encountered:RuntimeWarning")
 @pytest.mark.filterwarnings("ignore:invalid value encountered in dot:RuntimeWarning")
+@pytest.mark.filterwarnings("ignore:Inverting hessian failed:statsmodels.tools.sm_exceptions.HessianInversionWarning")
 @pytest.mark.parametrize("seed, weighted", [(233, False), (27, False), (1366, False), (1366, True)])
 def test_a_candidate_whose_warm_start_has_run_off_is_fitted_as_a_single_fit(seed, weighted):
     """A candidate's fit from its parent's coefficients, which a separating special-value bin drove
