@@ -222,6 +222,9 @@ def _abs_corr(frame):
         return frame.astype(float).corr().abs()
     with np.errstate(divide="ignore", invalid="ignore"):
         corr = np.abs(np.corrcoef(values, rowvar=False)).reshape(k, k)
+    # A column correlates with itself exactly, where the product of its scalings may round off 1
+    # (the report shows this matrix).
+    np.fill_diagonal(corr, 1.0)
     # A constant column correlates with nothing (pandas gives NaN); rounding in its mean must not
     # turn that into a number.
     constant = (values == values[0]).all(axis=0)

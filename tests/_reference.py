@@ -162,6 +162,13 @@ def iv_part(e, E, u, U):
     return (e / E - u / U) * woe(e, E, u, U)
 
 
+def _share(part, total):
+    """part / total, both numpy floats: a data set whose weights are all 0 shows NaN shares (0/0),
+    as the package shows them, without numpy's warning about that division."""
+    with np.errstate(invalid="ignore"):
+        return part / total
+
+
 def bins_stats(labels, y, w):
     """Per bin label: (quantity, distribution, unevent, event, event rate, woe) and the IV.
 
@@ -183,7 +190,7 @@ def bins_stats(labels, y, w):
         part = iv_part(e, events, u, non_events)
         if math.isfinite(part):
             iv += part
-        table[label] = (quantity, weighted / total, u, e, e / (weighted or 0.0001), bin_woe)
+        table[label] = (quantity, _share(weighted, total), u, e, e / (weighted or 0.0001), bin_woe)
     return table, iv
 
 
@@ -192,7 +199,7 @@ def bins_shares(labels, w):
     count cut towards zero to a whole number, the share its part of the total weight."""
     df = pd.DataFrame({"label": list(labels), "w": np.asarray(w, dtype=float)})
     total = df["w"].sum()
-    return {label: (math.trunc(rows["w"].sum()), rows["w"].sum() / total)
+    return {label: (math.trunc(rows["w"].sum()), _share(rows["w"].sum(), total))
             for label, rows in df.groupby("label", sort=False)}
 
 

@@ -13,6 +13,7 @@ import statsmodels.api as sm
 from sklearn.linear_model import LogisticRegression
 
 import tavix.Bins as B
+from _expected_warnings import rank_deficient_shape_fit
 from test_bins_optimal_search import _row_tree_thresholds
 
 
@@ -54,6 +55,9 @@ def _outcome(call):
         return type(e).__name__, str(e)
 
 
+@rank_deficient_shape_fit  # two_values
+@pytest.mark.filterwarnings("ignore:Perfect separation or prediction detected"
+                            ":statsmodels.tools.sm_exceptions.PerfectSeparationWarning")  # one_class
 @pytest.mark.parametrize("weights", ["unit", "whole", "fractions"])
 @pytest.mark.parametrize("kind", ["ints", "floats", "signed_zeros", "two_values", "plus_minus", "amounts",
                                   "one_class"])
@@ -177,6 +181,8 @@ def test_fit_settings_are_put_back_however_they_are_set(monkeypatch, mapping, ov
     assert type(local.global_config) is mapping
 
 
+# skipping the check of finite values leaves the fit to weights whose sums overflow: it cannot converge
+@pytest.mark.filterwarnings("ignore:lbfgs failed to converge:sklearn.exceptions.ConvergenceWarning")
 def test_a_callers_own_library_settings_stay_in_force(monkeypatch):
     import types
 

@@ -8,6 +8,7 @@ import pandas as pd
 import pytest
 
 import tavix.Bins as B
+from _expected_warnings import rank_deficient_shape_fit
 from tavix import Tool
 
 
@@ -85,6 +86,7 @@ def _column_and_target(kind, target, rng, n):
     return x, y
 
 
+@rank_deficient_shape_fit
 @pytest.mark.parametrize("target", ["int", "bool", "three_classes"])
 @pytest.mark.parametrize("kind", KINDS)
 def test_groupings_from_the_counts_match_the_rows(kind, target):
@@ -261,6 +263,7 @@ def test_a_target_relabelled_during_the_construction_pairs_by_label():
     assert b.gradient == B._x1Bin(x, y, None, w, "L", None, 0.05, None, None).gradient
 
 
+@rank_deficient_shape_fit
 @pytest.mark.parametrize("labels", ["unique", "repeated"])
 @pytest.mark.parametrize("target", ["int", "bool", "three_classes", "float", "float_missing", "int32"])
 @pytest.mark.parametrize("weights", ["whole", "fractional", "with_zeros", "whole_past_2_53"])

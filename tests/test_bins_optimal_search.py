@@ -764,6 +764,7 @@ def test_shape_fits_leave_infinite_values_out(mono):
     assert with_inf.shrink(with_inf.distr_esv.index[1:-1].tolist(), 6)  # the tree fits the finite rows
 
 
+@pytest.mark.filterwarnings("ignore:overflow encountered in exp:RuntimeWarning")  # the shape models meet infinities
 def test_automatic_shape_on_infinite_values_through_the_drivers():
     x, y = _ratio()
     X = pd.DataFrame({"ratio": x, "plain": _far_ends(x)})

@@ -8,6 +8,7 @@ import pandas as pd
 import pytest
 
 import tavix.Bins as B
+from _expected_warnings import rank_deficient_shape_fit
 from tavix import Tool
 
 
@@ -38,6 +39,7 @@ def _column(kind, rng, n):
     return np.round(rng.normal(50, 12, n), 1)  # ties
 
 
+@rank_deficient_shape_fit
 @pytest.mark.parametrize("kind", ["ties", "infinite", "float32_overflow", "int_beyond_doubles", "special_and_missing",
                                   "special_inside", "signed_zeros", "zeros_as_float32", "float32_ties"])
 @pytest.mark.parametrize("mono", ["L", "U", "N"])

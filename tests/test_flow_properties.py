@@ -26,6 +26,7 @@ import tavix
 from tavix.ScoreCard import CardFlow, get_X_score
 
 import _reference as ref
+from _expected_warnings import rank_deficient_shape_fit
 
 W = tavix.wording
 BINS, QTY, DISTR = W["Bins"], W["Quantity"], W["Distribution"]
@@ -465,6 +466,7 @@ def check_flow(case):
           "missing_in": "train", "specials_in": "others", "scale": 1.0,
           "custom": ["[-inf,10)", "[10,18)", "[18,inf]", "{10}"], "unseen_level": False, "text_target": False,
           "no_target": None, "codes": ["A", "B", "C", "D"], "no_cores": 1, "text_in": None, "file": ".csv"})
+@rank_deficient_shape_fit  # the shape suggestion of a variable of two values
 @settings(max_examples=FLOW_EXAMPLES)
 @given(flow_cases())
 def test_every_saved_number_matches_the_reference(case):
@@ -479,6 +481,7 @@ def test_every_saved_number_matches_the_reference(case):
     "float32 columns",
     "nullable integer and boolean columns",
 ])
+@rank_deficient_shape_fit
 @settings(max_examples=VARIANT_EXAMPLES, phases=UNSHRUNK)
 @given(data=st.data())
 def test_every_saved_number_matches_the_reference_beyond_the_clean_case(variant, data):

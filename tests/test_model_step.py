@@ -115,6 +115,8 @@ def test_regression_gets_the_settings_and_training_inputs(tmp_path, recording):
     assert flow.clf is reg
 
 
+# pandas before copy-on-write warns of the writes into a selection of columns, which is what is tested
+@pytest.mark.filterwarnings(r"ignore:\s*A value is trying to be set on a copy of a slice from a DataFrame")
 @pytest.mark.parametrize("filtered", [{"x2": "r"}, {}, {"x1": "r", "x3": "r"}])
 def test_regression_table_is_the_kept_columns_and_its_writes_stay_its_own(tmp_path, recording, monkeypatch, filtered):
     """The regression gets the WOE table's kept columns as woe[kept] gives them (where tables copy

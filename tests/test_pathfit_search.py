@@ -337,6 +337,13 @@ def separating_special_bin(seed):
     return pd.DataFrame({"c": c, "x1": x1}), pd.Series(y), w
 
 
+# The separating bin drives the fits (the search's and the reference's) towards infinite coefficients.
+@pytest.mark.filterwarnings("ignore:Maximum Likelihood optimization failed to converge"
+                            ":statsmodels.tools.sm_exceptions.ConvergenceWarning")
+@pytest.mark.filterwarnings("ignore:overflow encountered in exp:RuntimeWarning")
+@pytest.mark.filterwarnings("ignore:divide by zero encountered:RuntimeWarning")
+@pytest.mark.filterwarnings("ignore:invalid value encountered in dot:RuntimeWarning")
+@pytest.mark.filterwarnings("ignore:Inverting hessian failed:statsmodels.tools.sm_exceptions.HessianInversionWarning")
 @pytest.mark.parametrize("seed, weighted", [(233, False), (27, False), (1366, False), (1366, True)])
 def test_a_candidate_whose_warm_start_has_run_off_is_fitted_as_a_single_fit(seed, weighted):
     """A candidate's fit from its parent's coefficients, which a separating special-value bin drove

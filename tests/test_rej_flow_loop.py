@@ -215,16 +215,28 @@ def iterations(lines):
     return [line for line in lines if line in {W["0184"] % k for k in range(1, 10)}]
 
 
+def shown(a, b=None):
+    """The texts of the differences a and b: str() of each rounded to the fewest significant
+    digits, six at least, that show them differently when they differ."""
+    for digits in range(6, 18):
+        texts = [str(float("%.*g" % (digits, v))) for v in (a, a if b is None else b)]
+        if b is None or a == b or texts[0] != texts[1]:
+            return texts[0] if b is None else tuple(texts)
+
+
 def comparisons(script, ran):
-    """The line each iteration prints on what it measured, from the model differences alone."""
-    best, best_ite, stall, said = float("inf"), 0, 1, []
+    """The line each iteration prints on what it measured, from the model differences alone: as
+    measured, compared to 4 decimals."""
+    best, best_raw, best_ite, stall, said = float("inf"), float("inf"), 0, 1, []
     for ite, raw in enumerate(script[:ran], 1):
         d = float(np.around(raw, 4))
         if d < best:
-            said.append(W["0167_first"] % (ite, d) if best_ite == 0 else W["0167"] % (ite, d, best, best_ite))
-            best, best_ite, stall = d, ite, 1
+            said.append(W["0167_first"] % (ite, shown(raw)) if best_ite == 0
+                        else W["0167"] % (ite, *shown(raw, best_raw), best_ite))
+            best, best_raw, best_ite, stall = d, raw, ite, 1
         else:
-            said.append(W["0169"] % (ite, d, stall) if np.isnan(d) else W["0168"] % (ite, d, best, best_ite, stall))
+            said.append(W["0169"] % (ite, shown(raw), stall) if np.isnan(d)
+                        else W["0168_same" if d == best else "0168"] % (ite, *shown(raw, best_raw), best_ite, stall))
             stall += 1
     return said
 
@@ -252,6 +264,19 @@ def test_stopping_rules_and_the_restored_iteration(scripted, script, limit, ran,
     assert flow.datas["rejData"]["__synData"] == "syn%d" % best
     assert nest["rejData"]["__synData"] == "syn%d" % ran and flow.datas is not nest
     assert [e[0] for e in flow.log[-3:]] == ["do_card", "do_report", "do_dump"]
+
+
+@pytest.mark.parametrize("script, said", [
+    # the same to 4 decimals, and within them a smaller difference: no improvement, as the line says
+    ([3.12e-05, 3.05e-05], [("0167_first", 1, "3.12e-05"), ("0168_same", 2, "3.05e-05", "3.12e-05", 1, 1)]),
+    # equal in their first six significant digits: shown with a seventh
+    ([0.12345612, 0.12345641], [("0167_first", 1, "0.123456"), ("0168_same", 2, "0.1234564", "0.1234561", 1, 1)]),
+    ([0.2, 0.1500004], [("0167_first", 1, "0.2"), ("0167", 2, "0.15", "0.2", 1)]),
+    ([0.1, 0.35], [("0167_first", 1, "0.1"), ("0168", 2, "0.35", "0.1", 1, 1)]),
+])
+def test_model_differences_are_shown_with_the_digits_that_tell_them_apart(scripted, script, said):
+    _, _, lines, _, _ = scripted(script, rej_iter_num=2)
+    assert [line for line in lines if "on average" in line] == [W[key] % tuple(args) for key, *args in said]
 
 
 def test_the_best_state_copy_holds_the_tables_the_loop_only_reads(scripted):

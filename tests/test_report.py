@@ -32,6 +32,7 @@ def test_write_reg_sheets_and_contents(fitted, tmp_path):
     assert rounds.cell(1, 1).value == W["Round"]
     assert [rounds.cell(r, 1).value for r in range(2, rounds.max_row + 1)] == list(fitted.step_proc.index)
     coef = wb["Coefficients"]
+    assert [c.value for c in coef[1]] == ["Variable"] + list(fitted.coef.columns)  # the model's own table unnamed
     assert [coef.cell(r, 1).value for r in range(2, coef.max_row + 1)] == list(fitted.coef.index)
     assert coef.cell(2, 2).value == fitted.coef.iloc[0, 0]
     reasons = wb[W["0109"]]

@@ -102,7 +102,19 @@ def test_report_workbook_sheets(finished):
     assert formula and all(c.data_type == "s" for c in formula)
 
 
-def test_flow_read_back_from_its_work_space(finished):
+@pytest.mark.parametrize("sheet", ["big_corr", W["Correlation coefficient"]])
+def test_correlation_sheets_show_each_variable_correlated_with_itself_as_exactly_1(finished, sheet):
+    tmp, flow, _ = finished
+    cells = [list(row) for row in openpyxl.load_workbook(tmp / "work" / "demo_Report.xlsx")[sheet].values]
+    header_at = next(i for i, row in enumerate(cells) if set(flow.clf.in_vars) <= set(row))
+    header, diagonal = cells[header_at], []
+    for row in cells[header_at + 1:]:
+        labels = [v for v in row if isinstance(v, str)]
+        if not labels:
+            break
+        diagonal.append(row[header.index(labels[0])])
+    assert len(diagonal) >= len(flow.clf.in_vars) and diagonal == [1] * len(diagonal)
+
     tmp, flow, _ = finished
     report = tmp / "work" / "demo_Report.xlsx"
     stamp = os.stat(report).st_mtime_ns

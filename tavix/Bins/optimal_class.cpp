@@ -261,7 +261,7 @@ py::object plain_rows(py::object self, py::object x_ava) {
         for (std::size_t i = 0; i < groups.size(); ++i)
             if (groups[i] < 0) kept.push_back(static_cast<py::ssize_t>(i));
     }
-    if (static_cast<py::ssize_t>(kept.size()) != py::len(x_ava)) return py::none();
+    if (kept.size() != py::len(x_ava)) return py::none();
     return py::array_t<py::ssize_t>(static_cast<py::ssize_t>(kept.size()), kept.data());
 }
 
@@ -388,7 +388,7 @@ py::object tree_row_order(py::object self, py::object x_ava, py::object w) {
 // Rows whose target is 1, as a selector of x and w. Where all three label their rows alike and
 // the target is a plain numpy column, a boolean array taken by position (no alignment of labels);
 // otherwise the target's own comparison, which pandas aligns by label.
-py::object event_rows(py::object self, py::object x, py::object y, py::object w) {
+py::object event_rows(py::object self, py::object /*x*/, py::object y, py::object /*w*/) {
     if (attributes_alike(self)) {
         if (plain_numbers(y)) {
             py::object target = y.attr("to_numpy")();

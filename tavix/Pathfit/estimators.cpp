@@ -118,7 +118,7 @@ py::object logistic_fit(py::object self, py::object X, py::object y, py::object 
         [&]() { return tvx::msg1("1111", X.attr("columns")); });
 }
 
-py::object linear_fit(py::object self, py::object X, py::object y, py::object sample_weight, py::object fit_args,
+py::object linear_fit(py::object /*self*/, py::object X, py::object y, py::object sample_weight, py::object fit_args,
                       py::object standardized) {
     return tvx::with_note(
         [&]() -> py::object {

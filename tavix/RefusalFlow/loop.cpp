@@ -9,6 +9,7 @@
 #include <cmath>
 #include <cstdint>
 #include <limits>
+#include <utility>
 
 namespace tvx::refusal {
 
@@ -133,6 +134,25 @@ py::object current_syn_stat(py::object self) {
     return self.attr("optbins_stat")[module_global("REJ_DATA")][module_global("SYN_DATA_NAME")];
 }
 
+// A model difference as str() shows it once rounded to `digits` significant digits.
+py::str difference_text(double value, int digits) {
+    if (!std::isfinite(value)) return py::str(py::float_(value));
+    char* text = PyOS_double_to_string(value, 'g', digits, 0, nullptr);
+    if (!text) throw py::error_already_set();
+    const double rounded = PyOS_string_to_double(text, nullptr, nullptr);
+    PyMem_Free(text);
+    return py::str(py::float_(rounded));
+}
+
+// The texts of two model differences with the fewest significant digits, six at least, that show
+// two different values differently: a double's 17 always do.
+std::pair<py::str, py::str> difference_texts(double value, double other) {
+    for (int digits = 6;; ++digits) {
+        py::str a = difference_text(value, digits), b = difference_text(other, digits);
+        if (digits >= 17 || value == other || !a.equal(b)) return {a, b};
+    }
+}
+
 }  // namespace
 
 py::dict entries_for_columns(py::handle stat_map, py::handle X) {
@@ -149,7 +169,8 @@ namespace {
 
 void rej_loop(py::object self) {
     tvx::flow::check_reject_data(self, module_global("REJ_DATA"));
-    double best = std::numeric_limits<double>::infinity();
+    double best = std::numeric_limits<double>::infinity();  // rounded to 4 decimals, as compared
+    double best_measured = best;
     long best_ite = 0;
     int stall = 1;
 
@@ -193,21 +214,26 @@ void rej_loop(py::object self) {
         }
         py::object raw = module_global("diff")(self.attr("rej_clf"), self.attr("clf"), Xr, Xl);
         Xl = Xr = py::object();
-        double d = np_around(py::float_(raw).cast<double>(), 4);
-        // What was measured and what it was compared with, in the figures the rule below compares.
+        const double measured = py::float_(raw).cast<double>();
+        const double d = np_around(measured, 4);
+        // What was measured and what it was compared with: the differences as measured, with the
+        // digits that tell them apart, while the rule compares them rounded to 4 decimals (where
+        // that makes them equal, the line says so rather than "not less").
         const bool improves = d < best;
+        const auto [shown, shown_best] = difference_texts(measured, best_measured);
         if (improves && best_ite == 0)
-            print_line(msgn("0167_first", py::make_tuple(number, py::float_(d))));
+            print_line(msgn("0167_first", py::make_tuple(number, difference_text(measured, 6))));
         else if (improves)
-            print_line(msgn("0167", py::make_tuple(number, py::float_(d), py::float_(best), py::int_(best_ite))));
+            print_line(msgn("0167", py::make_tuple(number, shown, shown_best, py::int_(best_ite))));
         else if (!std::isfinite(d))
-            print_line(msgn("0169", py::make_tuple(number, py::float_(d), py::int_(stall))));
+            print_line(msgn("0169", py::make_tuple(number, difference_text(measured, 6), py::int_(stall))));
         else
-            print_line(msgn("0168", py::make_tuple(number, py::float_(d), py::float_(best), py::int_(best_ite),
-                                                   py::int_(stall))));
+            print_line(msgn(d == best ? "0168_same" : "0168",
+                            py::make_tuple(number, shown, shown_best, py::int_(best_ite), py::int_(stall))));
 
         if (improves) {
             best = d;
+            best_measured = measured;
             best_ite = ite;
             self.attr("rej_clf") = self.attr("clf");
             self.attr("rej_optbins_stat_train") = current_syn_stat(self);

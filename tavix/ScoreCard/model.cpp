@@ -66,7 +66,7 @@ ValidationInputs validation_search(py::object self, py::handle measure_data_name
 
 // Raises the ValueError saying that no variable is left to fit, with the number of variables each
 // reason line (one filter on one data set) left out, most first.
-[[noreturn]] void refuse_without_candidates(py::object self, py::handle train_name, py::handle filtered) {
+[[noreturn]] void refuse_without_candidates(py::object /*self*/, py::handle train_name, py::handle filtered) {
     py::object counts = module_attr("collections", "Counter")();
     for (py::handle text : py::iter(py::object(py::reinterpret_borrow<py::object>(filtered).attr("values")())))
         counts.attr("update")(py::set(py::str(text).attr("splitlines")()));

@@ -362,6 +362,8 @@ namespace {
 // from `given`, its settings from `given` where the step gives them, else the flow's settings of
 // the same names.
 struct Arguments {
+    explicit Arguments(py::handle flow) : self(flow) {}
+
     py::handle self;
     py::dict given;
     py::dict kw;

@@ -3,7 +3,8 @@
 MESSAGES = {
     # the reject-inference loop
     # what an iteration does, then what it measured: the mean absolute difference of the event
-    # probabilities of its model and the best model so far, over the training and reject rows
+    # probabilities of its model and the best model so far, over the training and reject rows,
+    # shown with the digits that tell two differences apart; they are compared to 4 decimals
     "0184": "Reject inference, iteration %s: every reject row joins the training rows twice, as an event and as "
             "a non-event weighted by its event probability under the previous model; the bins, filters and "
             "model are then made again on these rows.",
@@ -16,6 +17,9 @@ MESSAGES = {
     "0168": "Reject inference, iteration %s: its model's event probabilities differ from those of the best model "
             "so far by %s on average (over the training and reject rows), not less than the %s of iteration %s: "
             "no improvement (%s of the 2 iterations in a row without one that end the loop).",
+    "0168_same": "Reject inference, iteration %s: its model's event probabilities differ from those of the best "
+                 "model so far by %s on average (over the training and reject rows), the same to 4 decimals as the "
+                 "%s of iteration %s: no improvement (%s of the 2 iterations in a row without one that end the loop).",
     "0169": "Reject inference, iteration %s: the difference of its model's event probabilities from those of the "
             "best model so far is %s, not a number that can improve: no improvement (%s of the 2 iterations in a "
             "row without one that end the loop).",

@@ -201,6 +201,10 @@ def write_performance(preds, y_label, score_interval_cut_by, score_interval_shar
 # ---------------------------------------------------------------------------- stepwise model records
 
 
+# The title of the column of the model records' row labels: the model's variables (and its constant).
+_VARIABLE = "Variable"
+
+
 def _reg_sheets(wb, clf, var_describe_file_path=None):
     from .. import wording
 
@@ -210,11 +214,11 @@ def _reg_sheets(wb, clf, var_describe_file_path=None):
     ws = wb.create_sheet(report.sheet_title(wb, "Model information"))
     report.write_table(ws, _numbers_from_text(clf.perf), index=False, header=False)
     ws = wb.create_sheet(report.sheet_title(wb, "Coefficients"))
-    report.write_table(ws, clf.coef)
+    report.write_table(ws, pd.DataFrame(clf.coef).rename_axis(_VARIABLE))
     ws = wb.create_sheet(report.sheet_title(wb, wording["0109"]))
     reasons = clf.del_reasons
     table = pd.DataFrame({reasons.name: list(reasons.to_numpy())}, index=reasons.index)
-    table.index.name = "Variable"
+    table.index.name = _VARIABLE
     if var_describe_file_path is not None:
         table = report.merge_desc(table, var_describe_file_path)[0]
     report.write_table(ws, table)

@@ -820,8 +820,11 @@ WeightedColumnCounts weighted_counts(std::size_t n, const double* weights, const
         });
     } else {
         // compensated_group_sums of all rows and of the flagged ones, in one pass: each sum still
-        // takes its group's rows in row order.
-        std::vector<double> comp(groups, 0.0), flagged_comp(groups, 0.0);
+        // takes its group's rows in row order. The two compensations share one allocation (two
+        // vectors here made gcc 12 at -O2 warn of a free of a non-heap pointer that is none).
+        std::vector<double> compensations(2 * groups, 0.0);
+        double* comp = compensations.data();
+        double* flagged_comp = comp + groups;
         group_rows([&](std::size_t i, std::size_t g) {
             ++rows[g];
             add_compensated(weights[i], sums[g], comp[g]);
