@@ -34,13 +34,19 @@ CALLS = {
                        lambda X, y, s: B.MonoSuggest({"train": X}, {"train": y}, None, "train")),
     "trans_woe_value_mp": (lambda X, y, s: B.trans_woe_value_mp(X, dict(s), False, 2),
                            lambda X, y, s: B.trans_woe_value(X, dict(s), False)),
-    "PathfitPool": (lambda X, y, s: P.LogisticReg(X, y, n_core=2, iter_num=2).fit(),
-                    lambda X, y, s: P.LogisticReg(X, y, n_core=1, iter_num=2).fit()),
+    "PathfitPool": (lambda X, y, s: _fitted(P.LogisticReg(X, y, n_core=2, iter_num=2).fit()),
+                    lambda X, y, s: _fitted(P.LogisticReg(X, y, n_core=1, iter_num=2).fit())),
 }
 
 
+def _fitted(fit):
+    """What a fit found: its model variables, coefficients and the reasons of the others (its
+    summary tables also tell the minute of the fit)."""
+    return fit[0], fit[1].params, fit[4]
+
+
 def _assert_same(got, expected):
-    """Equal to the bit: frames, series, the fit's model (its coefficients), and containers of them."""
+    """Equal to the bit: frames, series, and containers of them."""
     if isinstance(expected, pd.DataFrame):
         pd.testing.assert_frame_equal(got, expected, check_exact=True)
     elif isinstance(expected, pd.Series):
@@ -53,8 +59,6 @@ def _assert_same(got, expected):
         assert list(got) == list(expected)
         for key in expected:
             _assert_same(got[key], expected[key])
-    elif hasattr(expected, "params"):
-        pd.testing.assert_series_equal(got.params, expected.params, check_exact=True)
     else:
         assert got == expected
 
