@@ -96,9 +96,17 @@ bool started(py::handle process) { return !process.attr("pid").is_none(); }
 
 // Frees a lock of the pool's pipes that an ended worker may have held: a worker waiting for its
 // next task holds the task pipe's reading lock, one sending a result the result pipe's writing
-// lock, and the pool's terminate() takes both. Called once no worker is left to hold them.
+// lock, and the pool's terminate() takes both. Called once no worker is left to hold them. A
+// thread of this process may hold one for the moment of a write (the pool's task handler tells the
+// reader of results to end as the pool stops): that one is waited for, never released under it.
 void free_lock(py::handle lock) {
     if (lock.is_none()) return;
+    py::object semaphore = py::getattr(lock, "_semlock", py::none());
+    // The semaphore counts the holds taken in this process alone.
+    if (!semaphore.is_none() && semaphore.attr("_count")().cast<long>() > 0) {
+        if (py_truthy(lock.attr("acquire")(true, kWatchSeconds))) lock.attr("release")();
+        return;
+    }
     lock.attr("acquire")(false);
     lock.attr("release")();
 }
