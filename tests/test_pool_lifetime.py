@@ -24,6 +24,7 @@ from tavix import PathfitPool as P
 from tavix import wording
 
 from _pathfit_pool_data import data  # noqa: F401  (the shared fixture)
+from _pool_calls import CALLS
 from _worker_deaths import bins_start_ending_the_first, outcome_within, pathfit_start_ending_the_first, wait_for_file
 
 KILLED = wording["1088"] % ("SIGKILL", int(signal.SIGKILL))
@@ -36,17 +37,6 @@ def stats(data):
         return B.get_bins_stats(X, y, B.FreqBin(X, y))
 
 
-# Each pool of the package: the call with a pool of two workers, and the same work in the calling process.
-CALLS = {
-    "FreqBin_mp": (lambda X, y, s: B.FreqBin_mp(X, cores=2), lambda X, y, s: B.FreqBin(X)),
-    "OptBin_mp": (lambda X, y, s: B.OptBin_mp(X, y, cores=2), lambda X, y, s: B.OptBin(X, y)),
-    "MonoSuggest_mp": (lambda X, y, s: B.MonoSuggest_mp({"train": X}, {"train": y}, None, "train", cores=2),
-                       lambda X, y, s: B.MonoSuggest({"train": X}, {"train": y}, None, "train")),
-    "trans_woe_value_mp": (lambda X, y, s: B.trans_woe_value_mp(X, dict(s), False, 2),
-                           lambda X, y, s: B.trans_woe_value(X, dict(s), False)),
-    "PathfitPool": (lambda X, y, s: P.LogisticReg(X, y, n_core=2, iter_num=2).fit(),
-                    lambda X, y, s: P.LogisticReg(X, y, n_core=1, iter_num=2).fit()),
-}
 POOLS = list(CALLS) + ["kept pool"]
 
 

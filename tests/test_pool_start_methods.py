@@ -22,26 +22,14 @@ import tavix.Bins as B
 from tavix import PathfitPool as P
 
 from _pathfit_pool_data import data  # noqa: F401  (the shared fixture)
+from _pool_calls import CALLS
 from _worker_deaths import outcome_within, wait_for_file
 
 METHODS = ["fork", "forkserver", "spawn"]
 
-# Each pool with two workers, and the same work in the calling process.
-CALLS = {
-    "FreqBin_mp": (lambda X, y, s: B.FreqBin_mp(X, cores=2), lambda X, y, s: B.FreqBin(X)),
-    "OptBin_mp": (lambda X, y, s: B.OptBin_mp(X, y, cores=2), lambda X, y, s: B.OptBin(X, y)),
-    "MonoSuggest_mp": (lambda X, y, s: B.MonoSuggest_mp({"train": X}, {"train": y}, None, "train", cores=2),
-                       lambda X, y, s: B.MonoSuggest({"train": X}, {"train": y}, None, "train")),
-    "trans_woe_value_mp": (lambda X, y, s: B.trans_woe_value_mp(X, dict(s), False, 2),
-                           lambda X, y, s: B.trans_woe_value(X, dict(s), False)),
-    "PathfitPool": (lambda X, y, s: _fitted(P.LogisticReg(X, y, n_core=2, iter_num=2).fit()),
-                    lambda X, y, s: _fitted(P.LogisticReg(X, y, n_core=1, iter_num=2).fit())),
-}
-
-
 def _fitted(fit):
-    """What a fit found: its model variables, coefficients and the reasons of the others (its
-    summary tables also tell the minute of the fit)."""
+    """What a stepwise fit found: its model variables, coefficients and the reasons of the others
+    (its summary tables also tell the minute of the fit)."""
     return fit[0], fit[1].params, fit[4]
 
 
@@ -69,6 +57,7 @@ def test_every_pool_gives_what_one_process_gives(method, data, monkeypatch):
     with contextlib.redirect_stdout(io.StringIO()):
         stats = B.get_bins_stats(X, y, B.FreqBin(X, y))
         expected = {name: single(X, y, stats) for name, (_, single) in CALLS.items()}
+        expected["PathfitPool"] = _fitted(expected["PathfitPool"])
     ctx = multiprocessing.get_context(method)
     for module in (B, P):
         monkeypatch.setattr(module, "Pool", ctx.Pool)
@@ -79,7 +68,7 @@ def test_every_pool_gives_what_one_process_gives(method, data, monkeypatch):
         with contextlib.redirect_stdout(io.StringIO()):
             outcome = outcome_within(lambda: pooled(X, y, stats))
         assert "error" not in outcome, (name, outcome.get("error"))
-        _assert_same(outcome["result"], expected[name])
+        _assert_same(_fitted(outcome["result"]) if name == "PathfitPool" else outcome["result"], expected[name])
     assert multiprocessing.active_children() == []
 
 
