@@ -71,10 +71,10 @@ def fresh_python(tmp_path):
     scratch = tmp_path / "fresh-python"
     scratch.mkdir(exist_ok=True)
 
-    def run(script, *args, check=True):
+    def run(script, *args, check=True, timeout=None):
         env = {**os.environ, "PYTHONPATH": root}
         return subprocess.run([sys.executable, "-c", script, *map(str, args)], capture_output=True, text=True,
-                              check=check, cwd=scratch, env=env)
+                              check=check, cwd=scratch, env=env, timeout=timeout)
 
     return run
 

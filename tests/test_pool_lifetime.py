@@ -13,6 +13,7 @@ import subprocess
 import sys
 import textwrap
 import threading
+import time
 
 import pandas as pd
 import pytest
@@ -23,6 +24,7 @@ from tavix import PathfitPool as P
 from tavix import wording
 
 from _pathfit_pool_data import data  # noqa: F401  (the shared fixture)
+from _pool_calls import CALLS
 from _worker_deaths import bins_start_ending_the_first, outcome_within, pathfit_start_ending_the_first, wait_for_file
 
 KILLED = wording["1088"] % ("SIGKILL", int(signal.SIGKILL))
@@ -35,17 +37,6 @@ def stats(data):
         return B.get_bins_stats(X, y, B.FreqBin(X, y))
 
 
-# Each pool of the package: the call with a pool of two workers, and the same work in the calling process.
-CALLS = {
-    "FreqBin_mp": (lambda X, y, s: B.FreqBin_mp(X, cores=2), lambda X, y, s: B.FreqBin(X)),
-    "OptBin_mp": (lambda X, y, s: B.OptBin_mp(X, y, cores=2), lambda X, y, s: B.OptBin(X, y)),
-    "MonoSuggest_mp": (lambda X, y, s: B.MonoSuggest_mp({"train": X}, {"train": y}, None, "train", cores=2),
-                       lambda X, y, s: B.MonoSuggest({"train": X}, {"train": y}, None, "train")),
-    "trans_woe_value_mp": (lambda X, y, s: B.trans_woe_value_mp(X, dict(s), False, 2),
-                           lambda X, y, s: B.trans_woe_value(X, dict(s), False)),
-    "PathfitPool": (lambda X, y, s: P.LogisticReg(X, y, n_core=2, iter_num=2).fit(),
-                    lambda X, y, s: P.LogisticReg(X, y, n_core=1, iter_num=2).fit()),
-}
 POOLS = list(CALLS) + ["kept pool"]
 
 
@@ -337,4 +328,51 @@ def test_a_pool_whose_reader_of_results_ends_fails_the_call(name, data, stats, u
     monkeypatch.setattr(threading, "excepthook", lambda args: None)  # the thread's end, unprinted
     error = outcome_within(lambda: _call(name, data, stats)).get("error")
     assert type(error) is RuntimeError and str(error) == wording["1089"]
+    assert multiprocessing.active_children() == []
+
+
+@pytest.mark.parametrize("name", ["FreqBin_mp", "trans_woe_value_mp"])
+def test_a_pool_thread_writing_as_the_pool_stops_keeps_its_lock(name, data, stats, use_pool, capsys):
+    """The pool's task handler takes the results pipe's writing lock to tell the reader of results
+    to end as the pool stops: the stop waits for it instead of releasing the lock under it."""
+    failures = []
+
+    def pool_with_a_busy_writer(*args, **kwargs):
+        pool = multiprocessing.get_context("fork").Pool(*args, **kwargs)
+        tasks = pool._inqueue
+
+        class Stopping:
+            """The task pipe, whose lock the stop frees just before the results pipe's: a thread of
+            the pool's own writes a message at that moment."""
+
+            @property
+            def _rlock(self):
+                held = threading.Event()
+
+                def write():
+                    lock = pool._outqueue._wlock
+                    # (a worker ended as it let go of the lock may hold it yet: then nothing is written)
+                    if not lock.acquire(timeout=5):
+                        held.set()
+                        return
+                    held.set()
+                    time.sleep(0.2)
+                    try:
+                        lock.release()
+                    except ValueError as e:  # released under it
+                        failures.append(e)
+
+                threading.Thread(target=write).start()
+                held.wait()
+                return tasks._rlock
+
+            def __getattr__(self, attribute):
+                return getattr(tasks, attribute)
+
+        pool._inqueue = Stopping()
+        return pool
+
+    use_pool(pool_with_a_busy_writer)
+    _same(outcome_within(lambda: _call(name, data, stats))["result"], _call(name, data, stats, in_process=True))
+    assert failures == []
     assert multiprocessing.active_children() == []

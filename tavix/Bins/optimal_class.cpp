@@ -678,8 +678,10 @@ bool ascending_numbers(const std::vector<double>& values) {
            std::none_of(values.begin(), values.end(), [](double v) { return std::isnan(v); });
 }
 
-// What the innermost SharedTableScope keeps, if one lives.
-SharedTableScope::Kept* kept_shared = nullptr;
+// What the innermost SharedTableScope of this thread keeps, if one lives. A scope lives as long as
+// its driver call, and the calls of other threads run between its steps, whenever Python code runs:
+// each thread's calls nest in scopes of their own, and no call sees another's copies.
+thread_local SharedTableScope::Kept* kept_shared = nullptr;
 
 // True when the 1-d numpy arrays a and b hold the same bytes with the same dtype.
 bool same_bytes(py::handle a, py::handle b) {

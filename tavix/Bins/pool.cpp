@@ -8,6 +8,7 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <thread>
 #include <utility>
 
 #ifndef _WIN32
@@ -400,6 +401,9 @@ struct KeptState {
     bool active = false;
     long processes = 0;
     long owner = 0;  // the process that keeps the pool; its forked workers see a copy of this state
+    // The thread that keeps it: the pool serves that thread's calls alone, as another thread's
+    // calls would outlive it when its keeper closes it, or wait behind the keeper's calls.
+    std::thread::id keeper;
     std::unique_ptr<ProcessPool> pool;
     py::object queue;  // made before the workers fork, so that they inherit it
 };
@@ -442,6 +446,7 @@ KeptPool::KeptPool(long processes) {
     k.active = true;
     k.processes = processes;
     k.owner = process_id();
+    k.keeper = std::this_thread::get_id();
     active_ = true;
 }
 
@@ -469,7 +474,8 @@ void KeptPool::start(py::ssize_t cells) {
 
 bool kept_pool_serves(long processes) {
     const KeptState& k = kept_state();
-    return k.active && k.owner == process_id() && k.processes == processes && pool_forks();
+    return k.active && k.owner == process_id() && k.keeper == std::this_thread::get_id() && k.processes == processes &&
+           pool_forks();
 }
 
 py::object run_kept_task(py::object worker, py::tuple args, bool with_queue) {

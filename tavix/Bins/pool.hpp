@@ -171,8 +171,9 @@ private:
 // Results, progress text and failure notes are those of a pool of the call's own. A call that
 // fails (a task, a worker that ended, an interrupt) terminates the kept pool before its failure
 // travels on, as its own pool would have been; the next call then opens a new one. While one
-// object lives a second is inert. Calls with another pool size, with a pool that does not fork,
-// or that run in the calling process are not affected.
+// object lives a second is inert. It serves the calls of the thread that made it: calls of other
+// threads, with another pool size, with a pool that does not fork, or that run in the calling
+// process are not affected.
 class KeptPool {
 public:
     explicit KeptPool(long processes);
@@ -193,7 +194,7 @@ private:
     bool active_ = false;
 };
 
-// Whether a kept pool serves calls asking for a forking pool of `processes` workers.
+// Whether a kept pool serves this thread's calls asking for a forking pool of `processes` workers.
 bool kept_pool_serves(long processes);
 
 // `_x1kept_task`: a task of a kept pool's worker: worker(*args), with the inherited progress queue

@@ -1,11 +1,13 @@
 #include "pool_watch.hpp"
 
+#include <cerrno>
+#include <csignal>
 #include <optional>
+#include <thread>
 #include <utility>
 
-#include <csignal>
-
 #ifdef __linux__
+#include <fcntl.h>
 #include <poll.h>
 #include <sys/prctl.h>
 #include <unistd.h>
@@ -95,9 +97,17 @@ bool started(py::handle process) { return !process.attr("pid").is_none(); }
 
 // Frees a lock of the pool's pipes that an ended worker may have held: a worker waiting for its
 // next task holds the task pipe's reading lock, one sending a result the result pipe's writing
-// lock, and the pool's terminate() takes both. Called once no worker is left to hold them.
+// lock, and the pool's terminate() takes both. Called once no worker is left to hold them. A
+// thread of this process may hold one for the moment of a write (the pool's task handler tells the
+// reader of results to end as the pool stops): that one is waited for, never released under it.
 void free_lock(py::handle lock) {
     if (lock.is_none()) return;
+    py::object semaphore = py::getattr(lock, "_semlock", py::none());
+    // The semaphore counts the holds taken in this process alone.
+    if (!semaphore.is_none() && semaphore.attr("_count")().cast<long>() > 0) {
+        if (py_truthy(lock.attr("acquire")(true, kWatchSeconds))) lock.attr("release")();
+        return;
+    }
     lock.attr("acquire")(false);
     lock.attr("release")();
 }
@@ -284,6 +294,25 @@ private:
     bool frozen_ = false;
 };
 
+#ifdef __linux__
+// Kills this process (as the parent-death signal would) once `fd`, the reading end of a pipe whose
+// writing end the pool's process holds, reaches its end: the pool's process is gone. A thread of
+// its own, outside the interpreter, waits for it; the pipe carries nothing more once the worker runs.
+void end_with_pipe(int fd) {
+    const int own = fcntl(fd, F_DUPFD_CLOEXEC, 0);  // the interpreter may close its descriptor
+    if (own < 0) return;
+    std::thread([own] {
+        char buffer[256];
+        for (;;) {
+            const ssize_t n = read(own, buffer, sizeof buffer);
+            if (n == 0) break;
+            if (n < 0 && errno != EINTR) return;
+        }
+        kill(getpid(), SIGKILL);
+    }).detach();
+}
+#endif
+
 }  // namespace
 
 InterruptsHeld::InterruptsHeld() {
@@ -314,6 +343,14 @@ void settle_worker() {
     py::object signal = py::module_::import("signal");
     signal.attr("signal")(signal.attr("SIGINT"), signal.attr("SIG_IGN"));
 #ifdef __linux__
+    py::object method = py::getattr(module_attr("multiprocessing", "current_process")(), "_start_method", py::none());
+    if (method.equal(py::str("forkserver"))) {
+        // The fork server forked this worker, and it ends only once the workers it forked have
+        // closed its pipe: the signal would follow a process that outlives the pool's. The pipe
+        // from the pool's process does end with it.
+        end_with_pipe(parent.attr("sentinel").cast<int>());
+        return;
+    }
     // The signal comes when the thread that forked this worker ends: the thread that opened the
     // pool, or the pool's maintainer for a worker it started in place of an ended one; both last
     // as long as the pool is open.

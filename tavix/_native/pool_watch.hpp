@@ -56,7 +56,8 @@ private:
 // (a worker that a KeyboardInterrupt ends as it sends a result leaves half a message behind), and
 // the worker ends with the thread that forked it (a SIGKILL of its process, the out-of-memory
 // killer) instead of waiting for tasks for ever; one whose parent has already gone ends at once.
-// Does nothing in a process that multiprocessing did not start.
+// A worker of a fork server ends with the process that asked for it. Does nothing in a process that
+// multiprocessing did not start.
 void settle_worker();
 
 class PoolWatch {

@@ -305,10 +305,13 @@ py::object seeded_generator() {
 py::object seeded_order(py::ssize_t n) { return seeded_generator().attr("permutation")(n); }
 
 const kernels::Pcg64* seeded_pcg64() {
-    // The seed is fixed, so the starting state is too: read once, under the GIL.
+    // The seed is fixed, so the starting state is too: read once, under the GIL. Another thread may
+    // read it too while this one runs numpy's code: the first to finish keeps it, and the vector
+    // never grows again under a pointer handed out.
     static bool read = false;
     static std::vector<kernels::Pcg64> generator;  // empty: not a PCG64
     if (read) return generator.empty() ? nullptr : &generator.front();
+    std::vector<kernels::Pcg64> found;
     try {
         py::object state = seeded_generator().attr("bit_generator").attr("state");
         if (py::str(state["bit_generator"]).cast<std::string>() == "PCG64") {
@@ -323,12 +326,13 @@ const kernels::Pcg64* seeded_pcg64() {
             std::uint64_t state_high, state_low, inc_high, inc_low;
             halves(inner["state"], state_high, state_low);
             halves(inner["inc"], inc_high, inc_low);
-            generator.emplace_back(state_high, state_low, inc_high, inc_low, py_truthy(state["has_uint32"]),
-                                   static_cast<std::uint32_t>(py::int_(state["uinteger"]).cast<std::uint64_t>()));
+            found.emplace_back(state_high, state_low, inc_high, inc_low, py_truthy(state["has_uint32"]),
+                               static_cast<std::uint32_t>(py::int_(state["uinteger"]).cast<std::uint64_t>()));
         }
     } catch (py::error_already_set& e) {
         if (!e.matches(PyExc_Exception)) throw;
     }
+    if (!read) generator.swap(found);
     read = true;
     return generator.empty() ? nullptr : &generator.front();
 }
