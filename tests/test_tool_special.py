@@ -203,3 +203,19 @@ def test_value_counts_weight_names_the_first_zero_seen_and_puts_missing_values_l
     assert counts.tolist() == [1.0, 2.0, 1.0, 1.0] and counts.name == "count"
     counts, shares = Tool.value_counts_weight(pd.Series([], dtype=float))
     assert counts.empty and shares.empty
+
+
+@pytest.mark.parametrize(
+    "value, groups, claimed",
+    [
+        (None, ["{'Nonesuch'}"], False),  # a quoted text holding the letters is a text
+        (None, ["{'None'}"], False),
+        ("None", ["{'None'}"], True),
+        ("None", ["{None}"], False),  # the member None stands for missing values, not for a text
+        (np.nan, ["{-1,None}"], True),
+    ],
+)
+def test_only_the_member_none_claims_missing_values(value, groups, claimed):
+    assert Tool.is_spec_value(value, groups) is claimed
+    assert Tool._spec_mask(pd.Series([value], dtype=object), groups).tolist() == [claimed]
+    assert (Tool._spec_None(pd.Series([value, "A"], dtype=object), groups) == groups) is (claimed or value == "None")

@@ -114,8 +114,10 @@ SpecMatcher::SpecMatcher(const std::vector<std::string>& labels) {
     for (std::size_t g = 0; g < labels.size(); ++g) {
         const std::string& label = labels[g];
         std::vector<SpecLiteral> members = parse_spec_group(label);
-        if (missing_group_ < 0 && label.find("None") != std::string::npos) missing_group_ = static_cast<int>(g);
         for (const SpecLiteral& m : members) {
+            // Only the member None claims missing values: a quoted text holding the letters
+            // ("{'Nonesuch'}") is a text like any other.
+            if (m.kind == SpecLiteral::None && missing_group_ < 0) missing_group_ = static_cast<int>(g);
             if (m.kind == SpecLiteral::Text) texts_.emplace_back(m.text, static_cast<int>(g));
             else if (m.kind != SpecLiteral::None && !std::isnan(m.number))
                 numbers_.emplace_back(m.number == 0.0 ? 0.0 : m.number, static_cast<int>(g));

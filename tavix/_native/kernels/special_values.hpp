@@ -36,8 +36,8 @@ struct SpecCell {
     std::string_view text;
 };
 
-// The groups of one special-value list, in list order. A group claims missing values when its
-// label holds the letters "None" (so "{None}" and "{-1000,None}" do); numbers match by value
+// The groups of one special-value list, in list order. A group claims missing values when it
+// holds the member None ("{None}", "{-1000,None}"; not the text "{'None'}"); numbers match by value
 // (an integer member matches the equal decimal), texts by their characters, and a number member
 // also claims the text that spells it as written in the label ("-999" for {-999}, not "-999.0").
 class SpecMatcher {
