@@ -37,14 +37,17 @@ def texts_and_bins(draw):
     holding None (alone, beside a number, or quoted as a text)."""
     pool = draw(st.lists(st.sampled_from(LOOKALIKES + HOLDING + PLAIN), min_size=1, max_size=7, unique=True))
     values = draw(st.lists(st.sampled_from(pool + MISSING + ["unseen"]), min_size=1, max_size=40))
-    named = draw(st.permutations(pool))[:draw(st.integers(1, len(pool)))]
+    group = draw(st.sampled_from([None, "{None}", "{-999,None}", "{'None'}", "{'NA',None}"]))
+    # a text named by two bins goes to the first in list order, and the WOE reads the list in the
+    # statistics' row order: each text is named once, as every binning names it
+    quoted = {"{'None'}": "None", "{'NA',None}": "NA"}.get(group)
+    named = [t for t in draw(st.permutations(pool))[:draw(st.integers(1, len(pool)))] if t != quoted] or ["A"]
     cuts = sorted(draw(st.sets(st.integers(1, max(1, len(named) - 1)), max_size=3)) | {0, len(named)})
     groups = [named[a:b] for a, b in zip(cuts, cuts[1:]) if named[a:b]]
     wild_at = draw(st.sampled_from([None] + list(range(len(groups)))))
     if wild_at is not None:
         groups[wild_at] = groups[wild_at] + ["**"]
     bins = ["<%s>" % ",".join(g) for g in groups]
-    group = draw(st.sampled_from([None, "{None}", "{-999,None}", "{'None'}", "{'NA',None}"]))
     if group is not None:
         bins.insert(draw(st.integers(0, len(bins))), group)
     return values, bins
