@@ -257,8 +257,8 @@ def number_spelled(text):
 def category_bins(values, labels, wildcard="**"):
     """The category bin of every value: the first bin naming the value's text, or, for a number,
     the first bin naming its text or a member equal to it as a number; a text spelling a number
-    that no other text of the values spells, named by no bin, takes the first category bin with a
-    member equal to that number. Else the bin holding the wildcard, else None. A missing value
+    that no other text of the values spells, named by no bin, takes the first bin with a member
+    equal to that number. Else the bin holding the wildcard, else None. A missing value
     belongs to the first special-value group that holds None, else to the wildcard's bin; every
     text is a category ("None", "nan", "NA" too)."""
     def members(label):
@@ -277,9 +277,9 @@ def category_bins(values, labels, wildcard="**"):
     wild = next((label for label, names in named if wildcard in names), None)
     spellings = collections.Counter(number_spelled(v) for v in set(values) if isinstance(v, str))
 
-    def first_equal_number(x, categories_only):
-        return next((label for label, names in named if not (categories_only and label.startswith("{"))
-                     and any(number_spelled(m) == x for m in names if number_spelled(m) is not None)), None)
+    def first_equal_number(x):
+        return next((label for label, names in named
+                     if any(number_spelled(m) == x for m in names if number_spelled(m) is not None)), None)
 
     out = []
     for v in values:
@@ -289,13 +289,13 @@ def category_bins(values, labels, wildcard="**"):
         by_text = next((label for label, names in named if str(v).strip() in names), None)
         found = by_text
         if isinstance(v, (int, float, np.integer, np.floating)) and not isinstance(v, (bool, np.bool_)):
-            by_number = first_equal_number(float(v), False)
+            by_number = first_equal_number(float(v))
             if by_number is not None and (found is None or labels.index(by_number) < labels.index(found)):
                 found = by_number
         elif isinstance(v, str) and found is None:
             x = number_spelled(v)
             if x is not None and spellings[x] == 1:
-                found = first_equal_number(x, True)
+                found = first_equal_number(x)
         out.append(found if found is not None else wild)
     return out
 

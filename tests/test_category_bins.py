@@ -109,7 +109,7 @@ def cate_bins():
         (None, 3), (np.nan, 3), ("None", 2), (pd.NA, 3), (pd.NaT, 3), (np.datetime64("NaT"), 3),
         (np.float32("nan"), 3),
         (-999, 1), (-999.0, 1), (np.int64(-999), 1), (np.float64(-999.0), 1), ("-999", 1),
-        ("-999.0", 2),  # a group claims the text it writes only
+        ("-999.0", 1),  # the one text spelling the group's number
         ("C.0", 2), ("+3", 2), ("-999.5", 2),
     ],
 )
@@ -293,7 +293,7 @@ def test_bounds_beyond_the_double_range(encoder):
         ("1.0", ["<01>", "<2,**>"], "<01>"),
         ("1.0", ["<1.0>", "<1>"], "<1.0>"),
         ("1e0", ["<2>", "<1,3>"], "<1,3>"),
-        ("-999.0", ["{-999}", "<-999>", "<A,**>"], "<-999>"),
+        ("-999.0", ["{-999}", "<-999>", "<A,**>"], "{-999}"),
     ],
 )
 def test_missing_values_belong_to_a_group_holding_none_only(x, bins, expected):

@@ -183,6 +183,7 @@ def _frame(rng, case, name, n, shift):
         own = np.random.default_rng([case["seed"], n])
         f = np.array(FLOAT_CODES, float)[np.clip(np.round(risk + own.normal(0, 0.7, n) + 1.5), 0, 3).astype(int)]
         f[own.random(n) < max(case["missing"], 0.05)] = np.nan
+        f[own.random(n) < 0.04] = SPECIALS[1]  # a declared special value, "-999.0" in a text file
         frame.insert(frame.columns.get_loc("g") + 1, "f", f)
     if case["text_in"] == name:
         frame["x2"] = frame["x2"].astype(object)

@@ -120,7 +120,7 @@ k::CateLabel read_label(py::handle label, py::handle parse_group) {
     for (py::handle part : inner.attr("split")(py::str(","))) plain.push_back(utf8_of(py::str(part)));
     bool group = false;
     if (PyUnicode_Check(label.ptr()) && stripped_text(label).rfind("{", 0) == 0) {
-        group = out.group = true;
+        group = true;
         try {
             for (py::handle value : parse_group(label)) {
                 if (value.is_none()) out.claims_missing = true;

@@ -45,10 +45,7 @@ CateBinTable CateBinTable::build(const std::vector<std::vector<CateLabel>>& elem
             for (const std::string& m : label.members) {
                 t.first_by_text_.emplace(m, pos);  // keeps the first element naming the text
                 double v;
-                if (read_number(m, v) && !std::isnan(v)) {
-                    t.first_by_number_.emplace(v == 0.0 ? 0.0 : v, pos);
-                    if (!label.group) t.first_category_by_number_.emplace(v == 0.0 ? 0.0 : v, pos);
-                }
+                if (read_number(m, v) && !std::isnan(v)) t.first_by_number_.emplace(v == 0.0 ? 0.0 : v, pos);
                 if (has_wild && t.first_wild_ < 0 && m == wild) t.first_wild_ = pos;
             }
         }
@@ -68,8 +65,8 @@ std::int64_t CateBinTable::find(const CateValue& v) const {
     auto it = first_by_text_.find(v.text);
     if (it != first_by_text_.end()) consider(it->second);
     if (!v.numeric && v.spells_number && best < 0) {
-        auto sit = first_category_by_number_.find(v.number);
-        if (sit != first_category_by_number_.end()) consider(sit->second);
+        auto sit = first_by_number_.find(v.number);
+        if (sit != first_by_number_.end()) consider(sit->second);
     }
     if (v.numeric && !first_by_number_.empty()) {
         double key;

@@ -37,7 +37,6 @@ bool select_codes_in_range(double start, double stop, double step, const double*
 // One label of a bin label list, read member by member.
 struct CateLabel {
     bool claims_missing = false;        // a special-value group holding the member None
-    bool group = false;                 // a special-value group ("{...}"), not a category bin
     std::vector<std::string> members;   // exact member texts (UTF-8), nothing stripped
 };
 
@@ -49,9 +48,9 @@ struct CateValue {
     bool numeric = false;     // a real number (not a bool): also matches members equal as numbers
     bool integral = false;    // `integer` holds the exact value
     // A text spelling a finite number (`number`) that no other text of its column spells: without
-    // a member of its own text it matches a category member equal as a number, as the number
-    // itself would ("1.0" written for the code 1 finds "<1>"; "01" and "1" side by side stay
-    // apart). Special-value groups claim only the text they write ("{-999}": "-999").
+    // a member of its own text it matches a member equal as a number, as the number itself would
+    // ("1.0" written for the code 1 finds "<1>", "-999.0" finds "{-999}"; "01" and "1" side by
+    // side stay apart).
     bool spells_number = false;
     double number = 0.0;
     std::int64_t integer = 0;
@@ -78,7 +77,6 @@ private:
     std::int64_t first_wild_ = -1;
     std::unordered_map<std::string, std::int64_t> first_by_text_;
     std::unordered_map<double, std::int64_t> first_by_number_;  // finite and infinite members, no nan
-    std::unordered_map<double, std::int64_t> first_category_by_number_;  // the same, of category bins only
 };
 
 // Marks the texts of `values` (one per distinct value of a column) that spell a finite number no
