@@ -528,6 +528,13 @@ def check_same_results(one, other):
 # categories whose texts a reader may take for missing values, and integer codes written as
 # floats against an integer order list: a text file and a Parquet file of one frame once gave
 # other bins ("NA" and "None" joined the missing values; "1.0" matched no listed code)
+# the shape suggestion once coded the scored training rows "1.0", "2.0" as categories the coding
+# lacked (missing values), so a text file's tiny weights gave another shape than its Parquet copy
+@example({"seed": 27382, "n": {"train": 120, "psi": 65}, "weights": "tiny", "zero": "bin", "missing": 0.05,
+          "missing_in": "others", "specials_in": "train", "scale": 1000.0,
+          "custom": ["[-inf,10)", "[10,18)", "[18,inf]", "{10}"], "unseen_level": False, "text_target": False,
+          "no_target": None, "codes": ["NoneGiven", "A", "null", "N/A"], "no_cores": 1, "text_in": None,
+          "file": ".csv", "float_codes": True})
 @settings(max_examples=VARIANT_EXAMPLES, phases=UNSHRUNK)
 @given(flow_cases("exported categories"))
 def test_csv_and_parquet_copies_of_one_frame_save_the_same_numbers(case):

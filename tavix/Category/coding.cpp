@@ -186,6 +186,11 @@ py::object listed_codes(py::object order_list, py::object& column, py::object& t
 
 }  // namespace
 
+py::object with_listed_numbers(py::object values, py::object order_list) {
+    OrderCoding coding = order_list_encoder(order_list, values);
+    return py::len(coding.aliases) > 0 ? recoded(values, coding.aliases) : values;
+}
+
 void check_order_list(py::object dat, py::object order_list, py::object spec_value) {
     py::object M = category_module();
     py::object column = M.attr("to_series")(dat, "__dat");
