@@ -185,7 +185,9 @@ def bins_stats(labels, y, w):
         part = iv_part(e, events, u, non_events)
         if math.isfinite(part):
             iv += part
-        table[label] = (quantity, weighted / total, u, e, e / (weighted or 0.0001), bin_woe)
+        with np.errstate(invalid="ignore"):  # a data set of no weight: its shares are NaN, as the package's
+            share = weighted / total
+        table[label] = (quantity, share, u, e, e / (weighted or 0.0001), bin_woe)
     return table, iv
 
 
@@ -194,8 +196,9 @@ def bins_shares(labels, w):
     count cut towards zero to a whole number, the share its part of the total weight."""
     df = pd.DataFrame({"label": list(labels), "w": np.asarray(w, dtype=float)})
     total = df["w"].sum()
-    return {label: (math.trunc(rows["w"].sum()), rows["w"].sum() / total)
-            for label, rows in df.groupby("label", sort=False)}
+    with np.errstate(invalid="ignore"):  # a data set of no weight: its shares are NaN, as the package's
+        return {label: (math.trunc(rows["w"].sum()), rows["w"].sum() / total)
+                for label, rows in df.groupby("label", sort=False)}
 
 
 # ---------------------------------------------------------------- stability index
