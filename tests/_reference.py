@@ -6,7 +6,9 @@ shows up as a difference from these.
 """
 
 import ast
+import collections
 import math
+import re
 
 import numpy as np
 import pandas as pd
@@ -251,19 +253,57 @@ def is_category_list(labels):
     return any(isinstance(label, str) and label.startswith("<") for label in labels)
 
 
+def number_spelled(text):
+    """The finite number a text spells in the labels' grammar (sign, digits, point, exponent), or None."""
+    if not re.fullmatch(r"[+-]?(\d+\.?\d*|\.\d+)([eE][+-]?\d+)?", text.strip()):
+        return None
+    x = float(text)
+    return x if math.isfinite(x) else None
+
+
 def category_bins(values, labels, wildcard="**"):
-    """The category bin of every value: the bin whose members name the value's text, else the bin
-    holding the wildcard, else None. A missing value belongs to the first special-value group that
-    holds None, else to the wildcard's bin."""
-    members = {label: label[1:-1].split(",") for label in labels}
+    """The category bin of every value: the first bin naming the value's text, or, for a number,
+    the first bin naming its text or a member equal to it as a number; a text spelling a number
+    that no other text of the values spells, named by no bin, takes the first bin with a member
+    equal to that number. Else the bin holding the wildcard, else None. A missing value
+    belongs to the first special-value group that holds None, else to the wildcard's bin; every
+    text is a category ("None", "nan", "NA" too)."""
+    def members(label):
+        plain = label[1:-1].split(",")
+        if not label.startswith("{"):
+            return plain
+        try:
+            literal = group_values(label)
+        except (ValueError, SyntaxError):
+            return plain
+        return [m for m in plain if not (None in literal and m.strip() == "None")] + \
+            [m for m in literal if isinstance(m, str)]
+
+    named = [(label, members(label)) for label in labels]
     none_group = next((label for label in labels if label.startswith("{") and None in group_values(label)), None)
+    wild = next((label for label, names in named if wildcard in names), None)
+    spellings = collections.Counter(number_spelled(v) for v in set(values) if isinstance(v, str))
+
+    def first_equal_number(x):
+        return next((label for label, names in named
+                     if any(number_spelled(m) == x for m in names if number_spelled(m) is not None)), None)
+
     out = []
     for v in values:
-        missing = is_missing(v)
-        found = none_group if missing else next((label for label, names in members.items() if str(v) in names), None)
-        if found is None:
-            found = next((label for label, names in members.items() if wildcard in names), None)
-        out.append(found)
+        if is_missing(v):
+            out.append(none_group or wild)
+            continue
+        by_text = next((label for label, names in named if str(v).strip() in names), None)
+        found = by_text
+        if isinstance(v, (int, float, np.integer, np.floating)) and not isinstance(v, (bool, np.bool_)):
+            by_number = first_equal_number(float(v))
+            if by_number is not None and (found is None or labels.index(by_number) < labels.index(found)):
+                found = by_number
+        elif isinstance(v, str) and found is None:
+            x = number_spelled(v)
+            if x is not None and spellings[x] == 1:
+                found = first_equal_number(x)
+        out.append(found if found is not None else wild)
     return out
 
 

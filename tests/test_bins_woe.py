@@ -65,7 +65,8 @@ def test_missing_values_claimed_by_a_group_are_not_merged():
 
 
 @pytest.mark.parametrize("bins, expected", [
-    (["<A>", "<B,None>", "<**>"], 0.2),
+    (["<A>", ["<B>", "{None}"], "<**>"], 0.2),
+    (["<A>", "<B,None>", "<**>"], 0.3),  # the category "None" is a text, not the missing value
     (["<A>", "<B>", "<C,**>"], 0.3),
 ])
 def test_categorical_missing_values_take_a_none_bin_or_the_wildcard(bins, expected):

@@ -5,7 +5,7 @@ import pandas as pd
 import pytest
 
 import tavix
-from tavix import Category
+from tavix import Bins, Category
 
 
 def note_of(excinfo):
@@ -106,10 +106,11 @@ def cate_bins():
     "x, place",
     [
         ("A", 0), ("B", 1), (" B ", 1), ("Z", 2), ("C", 2), ("**", 2),
-        (None, 3), (np.nan, 3), ("None", 3), (pd.NA, 3), (pd.NaT, 3), (np.datetime64("NaT"), 3),
+        (None, 3), (np.nan, 3), ("None", 2), (pd.NA, 3), (pd.NaT, 3), (np.datetime64("NaT"), 3),
         (np.float32("nan"), 3),
         (-999, 1), (-999.0, 1), (np.int64(-999), 1), (np.float64(-999.0), 1), ("-999", 1),
-        ("-999.0", 2),  # a text keeps exact text matching
+        ("-999.0", 1),  # the one text spelling the group's number
+        ("C.0", 2), ("+3", 2), ("-999.5", 2),
     ],
 )
 def test_value_finds_its_bin(cate_bins, x, place):
@@ -128,7 +129,7 @@ def test_value_finds_its_bin(cate_bins, x, place):
         (2**63, ["<9.223372036854775808e18>"], None),  # beyond exact integers only the text counts
         (2**53 + 1, ["<9007199254740992>"], None),
         (float("inf"), ["<inf>"], "<inf>"),
-        (None, ["<A,**>", "<Nonesuch>"], "<Nonesuch>"),  # any label mentioning None holds missing values
+        (None, ["<A,**>", "<Nonesuch>"], "<A,**>"),  # a category's letters "None" hold no missing value
         ("D", ["<C,**>", "<D>"], "<D>"),  # named categories win over an earlier wildcard
         ("D", ["<A>", "<B>"], None),
         ("D", ["< **>", "<A, **>"], None),  # a member with a blank is no wildcard
@@ -139,7 +140,7 @@ def test_value_finds_its_bin(cate_bins, x, place):
         ("A", ["{'A','B'}", "<**>"], "{'A','B'}"),  # quoted texts of a special-value group
         ("'A'", ["{'A','B'}", "<**>"], "{'A','B'}"),
         ("x", ["{oops}", "<**>"], "<**>"),
-        (np.nan, ["<nan>", "<**>"], "<nan>"),  # without a None label a missing value goes by its text
+        (np.nan, ["<nan>", "<**>"], "<**>"),  # a missing value is no category, whatever its text
     ],
 )
 def test_matching_table(x, bins, expected):
@@ -268,3 +269,60 @@ def test_bounds_beyond_the_double_range(encoder):
         Category.numInterval_to_cateBin(encoder, "[1%s,2]" % ("0" * 400))
     for tiny in ("1e-400", "0.%s1" % ("0" * 400)):
         assert Category.numInterval_to_cateBin(encoder, "[%s,2]" % tiny) == "<A,B,**>"  # codes 0, 1, 2
+
+
+# ---------------------------------------------------------------- missing values and texts of "None"
+
+
+@pytest.mark.parametrize(
+    "x, bins, expected",
+    [
+        # only a group holding the member None takes missing values
+        (None, ["<NoneGiven>", "<A,**>", "{None}"], "{None}"),
+        (np.nan, ["<Nonesuch>", "{-999,None}", "<A,**>"], "{-999,None}"),
+        (None, [["<B>", "{'x',None}"], "<None>", "<A,**>"], ["<B>", "{'x',None}"]),
+        (None, ["{'None'}", "<A,**>"], "<A,**>"),
+        (None, ["<None>", "<A>"], None),
+        # texts holding the letters are categories like any other
+        ("NoneGiven", ["<NoneGiven>", "<A,**>", "{None}"], "<NoneGiven>"),
+        ("None", ["{None}", "<None>", "<A,**>"], "<None>"),
+        ("None", ["{None}", "<A,**>"], "<A,**>"),
+        ("None", ["{'None'}", "<A,**>"], "{'None'}"),
+        ("nan", ["{None}", "<nan,NA>", "<A,**>"], "<nan,NA>"),
+        # a text spelling a number finds the category written from that number
+        ("1.0", ["<01>", "<2,**>"], "<01>"),
+        ("1.0", ["<1.0>", "<1>"], "<1.0>"),
+        ("1e0", ["<2>", "<1,3>"], "<1,3>"),
+        ("-999.0", ["{-999}", "<-999>", "<A,**>"], "{-999}"),
+    ],
+)
+def test_missing_values_belong_to_a_group_holding_none_only(x, bins, expected):
+    assert Category.cate_to_cateBin(x, bins) == expected
+    assert Category._cate_to_cateBin_array(pd.Series([x], dtype=object), bins).tolist() == [expected]
+
+
+def test_texts_spelling_one_number_stay_apart_in_a_column():
+    # beside "1", the text "1.0" names another category; alone it names the code 1
+    bins = ["<1>", "<2>", "<**>"]
+    both = pd.Series(["1.0", "1", "2.0", None], dtype=object)
+    assert Category._cate_to_cateBin_array(both, bins).tolist() == ["<**>", "<1>", "<2>", "<**>"]
+
+
+def test_a_category_holding_the_letters_none_keeps_its_rows_in_the_statistics():
+    # a text file's categorical with the level "NoneGiven" and empty cells
+    rng = np.random.default_rng(3)
+    n = 2000
+    levels = np.array(["NoneGiven", "A", "B", "C", "D"], dtype=object)
+    x = pd.Series(levels[rng.integers(0, 5, n)], dtype=object)
+    x[rng.random(n) < 0.1] = np.nan
+    y = pd.Series((rng.random(n) < np.where(x.isna(), 0.6, 0.2)).astype(int))
+    bins = Bins.OptBin(pd.DataFrame({"v": x}), y, unorder_cate_vars={"v": None}, default_distr_min=0.01,
+                       default_rate_gain_min=0.0)
+    table = Bins.get_bins_stats(pd.DataFrame({"v": x}), y, bins)["v"]
+    counts = dict(zip(map(str, table[tavix.wording["Bins"]]), table[tavix.wording["Quantity"]]))
+    assert counts["{None}"] == x.isna().sum()
+    none_given = next(label for label in counts if "NoneGiven" in label)
+    assert counts[none_given] == sum((x == level).sum() for level in none_given[1:-1].split(","))
+    woe = Bins.trans_woe_value(pd.DataFrame({"v": x}), {"v": table})["v"]
+    missing_woe = table.loc[table[tavix.wording["Bins"]] == "{None}", "woe"].iloc[0]
+    assert (woe[x.isna()] == missing_woe).all()

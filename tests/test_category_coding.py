@@ -124,10 +124,21 @@ def test_texts_that_spell_numbers_sort_by_number_then_text(letter_asc, order):
     assert len(set(coded)) == 4  # "01" and "1" stay two categories
 
 
-def test_a_listed_number_names_only_the_text_that_spells_it():
-    # 1.0 spells "1.0", not "1"; a number the data hold as a number is matched as a number
-    coded, enc = Category.cate_to_num(pd.Series(["1", "2"]), True, order_list=[1.0, 2], no_wild_treat="none")
-    assert list(enc.index) == [1.0, "2"] and coded.tolist() == ["**", 2]
+@pytest.mark.parametrize("texts, order_list, coded", [
+    (["1", "2"], [1.0, 2], [1, 2]),  # the one text spelling 1.0 stands for it
+    (["1.0", "2.0", None, "2.0"], [1, 2, 3], [1, 2, None, 2]),  # a float column written by pandas
+    (["01", "1", "2"], [1, 2], ["**", 1, 2]),  # two texts of 1: "1" is listed as written, "01" is not
+    (["01", "1.0", "2"], [1, 2], ["**", "**", 2]),  # two texts of 1, neither written as listed
+    (["1e0", "02"], [1, 2], [1, 2]),
+])
+def test_a_listed_number_names_the_one_text_that_spells_it(texts, order_list, coded):
+    got, enc = Category.cate_to_num(pd.Series(texts, dtype=object), True, order_list=order_list,
+                                    no_wild_treat="none")
+    assert [str(k) for k in enc.index] == [str(v) for v in order_list]  # bin labels spell the list
+    assert [None if v is None or v != v else v for v in got.tolist()] == coded
+
+
+def test_a_listed_number_matches_a_number_as_a_number():
     coded, enc = Category.cate_to_num(pd.Series([1, "2"], dtype=object), True, order_list=[1, 2])
     assert list(enc.index)[:2] == [1, "2"] and coded.tolist() == [1, 2]
 

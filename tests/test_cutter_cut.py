@@ -139,11 +139,13 @@ def test_malformed_labels_fail_without_evaluating(bins, error):
 def test_text_values_with_quoted_groups():
     labels, changed, out = Cutter.cut_by_bins(["A", "B", None, "A"], ["{'A','B'}", "{None}"])
     assert labels == ["{'A','B'}", "{'A','B'}", "{None}", "{'A','B'}"] and changed is False
-    # an integer member matches the equal decimal, and of texts only the one it is written as
+    # an integer member matches the equal decimal, and of texts the one it is written as, or the
+    # one text of the column spelling its number
     assert Cutter.cut_by_bins([-999.0, 1.0], ["{-999}", "[0,2]"])[0] == ["{-999}", "[0,2]"]
     assert Cutter.cut_by_bins(["-999"], ["{-999}"])[0] == ["{-999}"]
+    assert Cutter.cut_by_bins(["-999.0"], ["{-999}"])[0] == ["{-999}"]
     with pytest.raises(KeyError):
-        Cutter.cut_by_bins(["-999.0"], ["{-999}"])
+        Cutter.cut_by_bins(["-999.0", "-999"], ["{-999}"])
     with pytest.raises(TypeError):
         Cutter.cut_by_bins(["x", 1.0], ["[0,2]"])
 

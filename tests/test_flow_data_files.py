@@ -155,3 +155,34 @@ def test_columns_named_as_text_are_read_as_written(tmp_path):
     assert train["amount"].dtype.kind == "i"  # columns not named read as before
     assert datas["oot"]["branch"].tolist() == [1, 1, 7]  # Parquet keeps its stored types
     assert load_all_files(tmp_path)["train"]["branch"].tolist()[:2] == [1, 1]
+
+
+def test_in_columns_read_as_text_only_an_empty_cell_is_missing(tmp_path):
+    # "NA" is Namibia's code, "None" a level some export wrote: texts of a category, as written
+    tokens = ["NA", "None", "null", "N/A", "nan", "NaN", "n/a", "#N/A", "<NA>", "NULL", "-nan"]
+    rows = ["%s,%s,%s" % (t, t, t) for t in tokens] + [",,", "DE,1.5,x"]
+    (tmp_path / "train.csv").write_text("country,amount,note\n" + "\n".join(rows) + "\n")
+    train = load_all_files(tmp_path, text_columns=["country"])["train"]
+    assert train["country"].tolist()[:len(tokens)] == tokens and train["country"].tolist()[-1] == "DE"
+    assert pd.isna(train["country"].iloc[len(tokens)])
+    # the other columns read as pandas reads them, with its missing tokens
+    plain = load_all_files(tmp_path)["train"]
+    pd.testing.assert_frame_equal(train.drop(columns="country"), plain.drop(columns="country"))
+    assert train["amount"].dtype == float and train["amount"].isna().sum() == len(tokens) + 1
+
+
+def test_the_missing_tokens_are_those_pandas_reads_by_default(tmp_path):
+    from tavix import Tool
+
+    (tmp_path / "t.csv").write_text("a\n" + "\n".join(Tool._CSV_MISSING_TOKENS[1:]) + "\n\n1\n")
+    assert pd.read_csv(tmp_path / "t.csv", skip_blank_lines=False)["a"].isna().sum() == len(Tool._CSV_MISSING_TOKENS)
+    pd_defaults = getattr(pd.io.parsers.readers, "STR_NA_VALUES", None)
+    if pd_defaults is not None:
+        assert set(Tool._CSV_MISSING_TOKENS) == set(pd_defaults)
+
+
+def test_unnamed_columns_keep_their_missing_tokens(tmp_path):
+    (tmp_path / "train.csv").write_text(",code,\nNA,NA,NA\n1,B,2\n")
+    got = load_all_files(tmp_path, text_columns=["code"])["train"]
+    assert got["code"].tolist() == ["NA", "B"]
+    pd.testing.assert_frame_equal(got.drop(columns="code"), load_all_files(tmp_path)["train"].drop(columns="code"))

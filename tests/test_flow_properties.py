@@ -59,6 +59,10 @@ CUSTOM_BINS_LOSING_A_BIN = [
     ["(inf,18)", "[18,10]", "(10,-inf)", "{10}"],
 ]
 TEXTS = ["twelve", "1,5", "12kg", "n.a."]  # text that reads as no number
+# category texts as databases and spreadsheets export them: texts a reader may take for missing
+# values, whole or inside a text
+LOOKALIKE_CODES = [["NA", "None", "DE", "nan"], ["NoneGiven", "A", "null", "N/A"], ["B", "NULL", "xnanx", "none"]]
+FLOAT_CODES = [1, 2, 3, 4]  # the order list of integer codes that a frame holds as floats
 
 # Each example runs ten steps: the profile's count shrinks to a few (quick: 4, thorough: 150), and
 # to fewer for each kind of input beyond the clean case (quick: 2, thorough: 75).
@@ -112,6 +116,9 @@ def flow_cases(draw, variant=None):
         case["file"], case["typed"] = ".parquet", variant.split()[0]
     elif variant in ("values near 1e300", "values near 1e-300"):
         case["scale"] = float(variant.split()[-1])
+    elif variant == "exported categories":
+        case["codes"] = draw(st.sampled_from(LOOKALIKE_CODES))
+        case["float_codes"] = True
     return case
 
 
@@ -171,6 +178,14 @@ def _frame(rng, case, name, n, shift):
         b = pd.array(risk > 0.3, dtype="boolean")
         b[rng.random(n) < case["missing"]] = pd.NA
         frame["b"] = b
+    if case.get("float_codes"):
+        # integer codes with missing cells, held as floats (written "1.0", "2.0" to a text file),
+        # drawn apart so that the other columns stay those of the case without them
+        own = np.random.default_rng([case["seed"], n])
+        f = np.array(FLOAT_CODES, float)[np.clip(np.round(risk + own.normal(0, 0.7, n) + 1.5), 0, 3).astype(int)]
+        f[own.random(n) < max(case["missing"], 0.05)] = np.nan
+        f[own.random(n) < 0.04] = SPECIALS[1]  # a declared special value, "-999.0" in a text file
+        frame.insert(frame.columns.get_loc("g") + 1, "f", f)
     if case["text_in"] == name:
         frame["x2"] = frame["x2"].astype(object)
         frame.loc[n // 2, "x2"] = case["text"]
@@ -207,6 +222,8 @@ def write_case(root, case):
         default_spec_value=["{-997}", "{-999}"], spec_value={"x3": ["{10}"]},
         mono_suggest=True, default_mono="A", default_bin_cnt_max=5, default_distr_min=0.05,
         fore_filters=dict(NEVER), filters=dict(NEVER_AFTER), pvalue_max=0.5, **CARD)
+    if case.get("float_codes"):
+        options["order_cate_vars"]["f"] = list(FLOAT_CODES)
     if case["custom"]:
         options["cust_bins"] = {"x3": list(case["custom"])}
     for use in {use for use, _ in frames.values()} - {"model"}:
@@ -444,6 +461,7 @@ def check_flow(case):
         check_filter_values(flow, frames)
         check_card_and_scores(flow, frames)
         check_report(flow, frames)
+    return flow
 
 
 # ---------------------------------------------------------------- the properties
@@ -486,6 +504,46 @@ def test_every_saved_number_matches_the_reference(case):
 @given(data=st.data())
 def test_every_saved_number_matches_the_reference_beyond_the_clean_case(variant, data):
     check_flow(data.draw(flow_cases(variant)))
+
+
+def check_same_results(one, other):
+    """Two flows saved the same bins, statistics, WOE tables, points and scores."""
+    assert one.train_freqbins == other.train_freqbins and one.train_optbins == other.train_optbins
+    for attr in ("freqbins_stat", "optbins_stat", "woes"):
+        a, b = getattr(one, attr), getattr(other, attr)
+        assert {u: list(sets) for u, sets in a.items()} == {u: list(sets) for u, sets in b.items()}
+        for use, sets in a.items():
+            for name, value in sets.items():
+                if attr == "woes":
+                    pd.testing.assert_frame_equal(value, b[use][name])
+                    continue
+                assert list(value) == list(b[use][name]), (attr, name)
+                for var, table in value.items():
+                    pd.testing.assert_frame_equal(table, b[use][name][var], obj="%s %s %s" % (attr, name, var))
+    assert list(one.card) == list(other.card)
+    for var, table in one.card.items():
+        pd.testing.assert_frame_equal(table, other.card[var])
+    assert list(one.preds) == list(other.preds)
+    for key, (_, score, _) in one.preds.items():
+        np.testing.assert_array_equal(np.asarray(score, float), np.asarray(other.preds[key][1], float), err_msg=key)
+
+
+# categories whose texts a reader may take for missing values, and integer codes written as
+# floats against an integer order list: a text file and a Parquet file of one frame once gave
+# other bins ("NA" and "None" joined the missing values; "1.0" matched no listed code)
+# the shape suggestion once coded the scored training rows "1.0", "2.0" as categories the coding
+# lacked (missing values), so a text file's tiny weights gave another shape than its Parquet copy
+@example({"seed": 27382, "n": {"train": 120, "psi": 65}, "weights": "tiny", "zero": "bin", "missing": 0.05,
+          "missing_in": "others", "specials_in": "train", "scale": 1000.0,
+          "custom": ["[-inf,10)", "[10,18)", "[18,inf]", "{10}"], "unseen_level": False, "text_target": False,
+          "no_target": None, "codes": ["NoneGiven", "A", "null", "N/A"], "no_cores": 1, "text_in": None,
+          "file": ".csv", "float_codes": True})
+@settings(max_examples=VARIANT_EXAMPLES, phases=UNSHRUNK)
+@given(flow_cases("exported categories"))
+def test_csv_and_parquet_copies_of_one_frame_save_the_same_numbers(case):
+    flows = [check_flow(dict(case, file=ending)) for ending in (".csv", ".parquet")]
+    check_same_results(*flows)
+    assert len(flows[0].train_freqbins["f"]) > 2  # more than "missing or not"
 
 
 @pytest.mark.parametrize("custom", CUSTOM_BINS + CUSTOM_BINS_LOSING_A_BIN)

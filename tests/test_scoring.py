@@ -71,9 +71,12 @@ def reference_label(labels, v):
     """The label that holds v: special-value groups, intervals, or category names ('**' last)."""
     flat = [(m, b) for b in labels for m in (b if isinstance(b, list) else [b])]
     if any(m.startswith("<") for m, _ in flat):
-        missing = v is None or (isinstance(v, float) and np.isnan(v)) or v == "None"
+        # missing values belong to a group holding None only; "<None>" names the text "None"
+        missing = v is None or (isinstance(v, float) and np.isnan(v))
         for m, b in flat:
-            if (missing and "None" in m) or (not missing and str(v).strip() in m[1:-1].split(",")):
+            if missing and m.startswith("{") and "None" in m[1:-1].split(","):
+                return b
+            if not missing and str(v).strip() in m[1:-1].split(","):
                 return b
         for m, b in flat:
             if "**" in m[1:-1].split(","):
@@ -114,7 +117,7 @@ def test_table_scores_match_a_row_by_row_reference(card):
     n = 400
     X = pd.DataFrame({
         "other": rng.normal(size=n),
-        "c": rng.choice(["a", "b", "c", "d", "e", "zz", None, " a "], n).astype(object),
+        "c": rng.choice(["a", "b", "c", "d", "e", "zz", None, " a ", "None"], n).astype(object),
         "x": rng.choice([-3.0, 1.0, 2.5, 4.0, 5.99, 6.0, 8.5, 9.0, 10.0, 12.5], n),
         "n": rng.choice([0.0, 4.5, 5.0, 7.0, 10.0, -999.0, np.nan], n),
         "k": rng.choice(["p", "q", "r"], n).astype(object),

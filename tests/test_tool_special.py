@@ -62,8 +62,8 @@ def test_the_cut_uses_the_same_parser():
         # a number also claims its text as the label writes it (categorical codes read from a file)
         ("-999", ["{-999}"], True),
         ("-999.5", ["{-999.5}"], True),
-        ("-999.0", ["{-999}"], False),
-        ("01", ["{1}"], False),
+        ("-999.0", ["{-999}"], True),  # the one text of its number, as a float code is written
+        ("01", ["{1}"], True),
         (1, ["{'1'}"], False),
         (0.0, ["{-0.0}"], True),
         (5, [], False),
@@ -203,3 +203,27 @@ def test_value_counts_weight_names_the_first_zero_seen_and_puts_missing_values_l
     assert counts.tolist() == [1.0, 2.0, 1.0, 1.0] and counts.name == "count"
     counts, shares = Tool.value_counts_weight(pd.Series([], dtype=float))
     assert counts.empty and shares.empty
+
+
+@pytest.mark.parametrize(
+    "value, groups, claimed",
+    [
+        (None, ["{'Nonesuch'}"], False),  # a quoted text holding the letters is a text
+        (None, ["{'None'}"], False),
+        ("None", ["{'None'}"], True),
+        ("None", ["{None}"], False),  # the member None stands for missing values, not for a text
+        (np.nan, ["{-1,None}"], True),
+    ],
+)
+def test_only_the_member_none_claims_missing_values(value, groups, claimed):
+    assert Tool.is_spec_value(value, groups) is claimed
+    assert Tool._spec_mask(pd.Series([value], dtype=object), groups).tolist() == [claimed]
+    assert (Tool._spec_None(pd.Series([value, "A"], dtype=object), groups) == groups) is (claimed or value == "None")
+
+
+def test_a_group_number_claims_the_one_text_of_a_column_spelling_it():
+    # "-999.0" is how a float column writes the code -999; beside "-999" it is a text of its own
+    assert Tool._spec_mask(pd.Series(["-999.0", "A", "1e0"], dtype=object), ["{-999}", "{1}"]).tolist() == [
+        True, False, True]
+    assert Tool._spec_mask(pd.Series(["-999.0", "-999", "A"], dtype=object), ["{-999}"]).tolist() == [
+        False, True, False]

@@ -22,12 +22,15 @@ namespace {
 
 py::object series_type() { return py::module_::import("pandas").attr("Series"); }
 
-// Categorical values to their codes: values the encoder holds become their code, special values
+// Categorical values to their codes: values the encoder holds become their code (a text standing
+// for a listed number too, as the training data were coded), special values
 // stay as they are (they are set aside right after), and any other value, a category the training
 // data lack included, becomes missing: it has no code to be scored by, so it is left out of the
 // scores as a missing value is (it still counts among the data set's rows).
 py::object code_values(py::object values, py::object encoder, py::handle spec_value) {
     py::object keys = py::list(encoder.attr("keys")());
+    // a text the training coding took for a listed number ("1.0" for 1) is coded as that number
+    values = tvx::module_attr("tavix.Category", "_with_listed_numbers")(values, keys);
     py::object known = values.attr("isin")(keys);
     py::object coded = values.attr("map")(encoder);
     py::object special = tvx::module_attr("tavix.Tool", "_spec_mask")(values, spec_value);

@@ -45,7 +45,8 @@ k::CateValue describe_value(py::handle x, const ValueKinds& kinds) {
         return v;
     }
     if (PyUnicode_Check(o)) {
-        v.missing = PyUnicode_CompareWithASCIIString(o, "None") == 0;
+        // every text is a category, also "None", "nan" or "NA" as a data file may hold them
+        v.is_text = true;
         v.text = stripped_text(x);
         return v;
     }
@@ -98,25 +99,42 @@ k::CateValue describe_value(py::handle x, const ValueKinds& kinds) {
     return v;
 }
 
+// A plain member of a group that reads as the literal None (blanks around it allowed).
+bool is_none_member(const std::string& member) {
+    const auto first = member.find_first_not_of(" \t\n\r\f\v");
+    if (first == std::string::npos) return false;
+    const auto last = member.find_last_not_of(" \t\n\r\f\v");
+    return member.compare(first, last - first + 1, "None") == 0;
+}
+
 // Members of one label: the text between its first and last character split at every ","; a
 // special-value group also claims the texts it quotes ("{'A','B'}" claims A and B), read by the
-// literal-only group parser; a group the parser rejects keeps its plain members only.
+// literal-only group parser; a group the parser rejects keeps its plain members only. Missing
+// values belong to a group holding the member None ("{None}", "{-999,None}"), never to a
+// category whose text holds the letters ("<Nonesuch>", "<None>"); that member names no text.
 k::CateLabel read_label(py::handle label, py::handle parse_group) {
     k::CateLabel out;
     py::object lab = py::reinterpret_borrow<py::object>(label);
     py::object inner = lab[py::slice(1, -1, 1)];
-    for (py::handle part : inner.attr("split")(py::str(","))) out.members.push_back(utf8_of(py::str(part)));
-    if (PyUnicode_Check(label.ptr())) {
-        std::string full = utf8_of(lab);
-        out.mentions_none = full.find("None") != std::string::npos;
-        if (stripped_text(label).rfind("{", 0) == 0) {
-            try {
-                for (py::handle value : parse_group(label))
-                    if (PyUnicode_Check(value.ptr())) out.members.push_back(utf8_of(value));
-            } catch (py::error_already_set& e) {
-                if (!e.matches(PyExc_Exception)) throw;
+    std::vector<std::string> plain;
+    for (py::handle part : inner.attr("split")(py::str(","))) plain.push_back(utf8_of(py::str(part)));
+    bool group = false;
+    if (PyUnicode_Check(label.ptr()) && stripped_text(label).rfind("{", 0) == 0) {
+        group = true;
+        try {
+            for (py::handle value : parse_group(label)) {
+                if (value.is_none()) out.claims_missing = true;
+                else if (PyUnicode_Check(value.ptr())) out.members.push_back(utf8_of(value));
             }
+        } catch (py::error_already_set& e) {
+            if (!e.matches(PyExc_Exception)) throw;
+            for (const std::string& m : plain)
+                if (is_none_member(m)) out.claims_missing = true;
         }
+    }
+    for (std::string& m : plain) {
+        if (group && out.claims_missing && is_none_member(m)) continue;
+        out.members.push_back(std::move(m));
     }
     return out;
 }
@@ -199,6 +217,7 @@ std::vector<std::int64_t> row_positions(py::handle values, const PreparedBins& p
         described.push_back(describe_value(value, kinds));
     }
     current = py::none();
+    k::mark_number_spellings(described.data(), described.size());
     std::vector<std::int64_t> per_value(described.size());
     std::vector<std::int64_t> per_row(d.row_codes.size());
     {
@@ -233,7 +252,9 @@ py::object cate_to_cate_bin(py::object x, py::object cate_bins, py::object wild)
         [&]() -> py::object {
             PreparedBins p = prepare_bins(cate_bins, wild);
             ValueKinds kinds;
-            const std::int64_t pos = p.table.find(describe_value(x, kinds));
+            k::CateValue v = describe_value(x, kinds);
+            k::mark_number_spellings(&v, 1);
+            const std::int64_t pos = p.table.find(v);
             if (pos < 0) return py::none();
             return p.elements[static_cast<std::size_t>(pos)];
         },

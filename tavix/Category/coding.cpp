@@ -4,10 +4,13 @@
 #include "coding.hpp"
 
 #include <cmath>
+#include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "category_values.hpp"
 #include "distinct.hpp"
+#include "kernels/cut_number.hpp"
 #include "pyhelpers.hpp"
 
 namespace tvx::category {
@@ -81,31 +84,119 @@ py::object sorted_encoder(py::object tmp, py::object letter_asc) {
     return pandas().attr("Series")(arange_codes(n), py::arg("index") = uniq.attr("to_numpy")());
 }
 
+// The texts among `present` that spell a finite number, by that number (the bin labels' grammar).
+std::unordered_map<double, std::vector<py::object>> texts_by_number(py::handle present) {
+    std::unordered_map<double, std::vector<py::object>> out;
+    for (py::handle v : present) {
+        if (!PyUnicode_Check(v.ptr())) continue;
+        Py_ssize_t len = 0;
+        const char* s = PyUnicode_AsUTF8AndSize(v.ptr(), &len);
+        if (!s) throw py::error_already_set();
+        double x;
+        if (!tvx::kernels::read_number(std::string_view(s, static_cast<std::size_t>(len)), x) || !std::isfinite(x))
+            continue;
+        out[x == 0.0 ? 0.0 : x].push_back(py::reinterpret_borrow<py::object>(v));
+    }
+    return out;
+}
+
+struct OrderCoding {
+    py::object encoder;  // listed category -> code
+    py::dict aliases;    // a text of the data -> the listed number it stands for
+};
+
 // Ordered with an order list: the entry of a category is set to its place + 1, so a category
 // listed twice keeps its first place and the code of its last listing. A listed number that the
-// data hold only as its text (a data file gives categorical codes as text: 1 listed, "1" read)
-// names that text, so an order list of numbers orders the codes read from a file.
-py::object order_list_encoder(py::object order_list, py::object tmp) {
+// data hold only as text (a data file gives categorical codes as text: 1 listed, "1" read) names
+// its text "1"; failing that, the one text of the data spelling that number ("1.0", as a float
+// column is written) stands for it, so a file gives the codes of its frame. Two texts spelling one
+// number ("01" and "1") are two categories, and neither is taken for the number.
+OrderCoding order_list_encoder(py::object order_list, py::object tmp) {
+    OrderCoding out;
     py::object present = py::none();
+    std::unordered_map<double, std::vector<py::object>> spelled;
     py::dict codes;
     long place = 0;
     for (py::handle listed : order_list) {
         py::object cat = py::reinterpret_borrow<py::object>(listed);
         if (plain_number(cat)) {
-            if (present.is_none()) present = py::set(tmp.attr("unique")());
+            if (present.is_none()) {
+                present = py::set(tmp.attr("unique")());
+                spelled = texts_by_number(present);
+            }
             py::str text(cat);
-            if (!py_truthy(present.attr("__contains__")(cat)) && py_truthy(present.attr("__contains__")(text)))
-                cat = text;
+            if (!py_truthy(present.attr("__contains__")(cat))) {
+                if (py_truthy(present.attr("__contains__")(text))) {
+                    cat = text;
+                } else {
+                    const double x = py::float_(cat).cast<double>();
+                    auto it = spelled.find(x == 0.0 ? 0.0 : x);
+                    if (it != spelled.end() && it->second.size() == 1 && !out.aliases.contains(it->second[0]))
+                        out.aliases[it->second[0]] = cat;
+                }
+            }
         }
         codes[cat] = py::int_(++place);
     }
     py::list keys(codes.attr("keys")());
     py::list values(codes.attr("values")());
     py::object pd = pandas();
-    return pd.attr("Series")(values, py::arg("index") = pd.attr("Index")(keys), py::arg("dtype") = py::str("int64"));
+    out.encoder = pd.attr("Series")(values, py::arg("index") = pd.attr("Index")(keys), py::arg("dtype") = py::str("int64"));
+    return out;
+}
+
+// The series with every value named in `aliases` replaced by what it stands for (a new series).
+py::object recoded(py::object series, const py::dict& aliases) {
+    DistinctValues d = distinct_values(series);
+    std::vector<py::object> mapped;
+    mapped.reserve(d.values.size());
+    for (const py::object& value : d.values) {
+        PyObject* hit = PyUnicode_Check(value.ptr()) ? PyDict_GetItemWithError(aliases.ptr(), value.ptr()) : nullptr;
+        if (!hit && PyErr_Occurred()) throw py::error_already_set();
+        mapped.push_back(hit ? py::reinterpret_borrow<py::object>(hit) : value);
+    }
+    return pandas().attr("Series")(take_objects(mapped, d.row_codes, py::none()), py::arg("index") = series.attr("index"),
+                                   py::arg("name") = series.attr("name"), py::arg("dtype") = py::str("object"));
+}
+
+// Refuses an order list that names none of the training values: every value would become the
+// wildcard, and the variable would tell only missing from present.
+void refuse_unmatched_order_list(py::handle tmp, py::handle known, py::handle variable, py::handle order_list) {
+    if (py::len(tmp) == 0 || py_truthy(known.attr("any")())) return;
+    py::list shown;
+    for (py::handle v : py::object(tmp.attr("unique")())) {
+        if (shown.size() == 5) break;
+        shown.append(py::repr(v));
+    }
+    raise(PyExc_ValueError, msgn("order_list_names_no_value",
+                                 py::make_tuple(variable, py::str(", ").attr("join")(shown), py::repr(order_list))));
+}
+
+// The encoder of an order list; `column` and `tmp` (its rows in no special-value group) take the
+// listed numbers in place of the texts that stand for them. Refuses a list naming no value of tmp.
+py::object listed_codes(py::object order_list, py::object& column, py::object& tmp) {
+    OrderCoding coding = order_list_encoder(order_list, tmp);
+    if (py::len(coding.aliases) > 0) {
+        column = recoded(column, coding.aliases);
+        tmp = recoded(tmp, coding.aliases);
+    }
+    refuse_unmatched_order_list(tmp, tmp.attr("isin")(coding.encoder.attr("index")), column.attr("name"), order_list);
+    return coding.encoder;
 }
 
 }  // namespace
+
+py::object with_listed_numbers(py::object values, py::object order_list) {
+    OrderCoding coding = order_list_encoder(order_list, values);
+    return py::len(coding.aliases) > 0 ? recoded(values, coding.aliases) : values;
+}
+
+void check_order_list(py::object dat, py::object order_list, py::object spec_value) {
+    py::object M = category_module();
+    py::object column = M.attr("to_series")(dat, "__dat");
+    py::object tmp = M.attr("_spec_del")(column, M.attr("_spec_None")(column, spec_value));
+    listed_codes(order_list, column, tmp);
+}
 
 py::object map_by_encoder(py::object column, py::object encoder) {
     py::dict lookup;
@@ -163,7 +254,11 @@ py::tuple cate_to_num(py::object dat, py::object is_order, py::object spec_value
         };
         py::object encoder;
         if (py::bool_(is_order)) {
-            encoder = order_list.is_none() ? sorted_encoder(tmp, letter_asc) : order_list_encoder(order_list, tmp);
+            if (order_list.is_none()) {
+                encoder = sorted_encoder(tmp, letter_asc);
+            } else {
+                encoder = listed_codes(order_list, column, tmp);
+            }
             py::object known = tmp.attr("isin")(encoder.attr("index"));
             py::object unnamed = tmp[known.attr("__invert__")()];
             if (py::len(unnamed) > 0) column = put_wild(column, unnamed.attr("unique")(), wild);

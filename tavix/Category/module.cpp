@@ -32,6 +32,11 @@ TVX_MODULE(Category, m) {
           py::arg("wild") = "**");
     m.def("_cate_to_cateBin_array", &tvx::category::cate_bin_array, py::arg("values"), py::arg("bins"),
           py::arg("wild") = "**", "cate_to_cateBin for a whole column: the bin of every row.");
+    m.def("_with_listed_numbers", &tvx::category::with_listed_numbers, py::arg("values"), py::arg("order_list"),
+          "The values with each text standing for a listed number (the one text spelling it) replaced by it.");
+    m.def("_check_order_list", &tvx::category::check_order_list, py::arg("dat"), py::arg("order_list"),
+          py::arg("spec_value") = default_spec_value,
+          "Refuses an order list naming none of the values outside the special-value groups.");
     m.def("_cate_to_cateBin_index", &tvx::category::cate_bin_index, py::arg("values"), py::arg("bins"),
           py::arg("wild") = "**", "Position in bins of the bin of every row (-1 for none).");
 

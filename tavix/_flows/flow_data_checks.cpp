@@ -7,6 +7,7 @@
 #include "category_values.hpp"
 #include "data_uses.hpp"
 #include "decimal_values.hpp"
+#include "flow_unseen_specials.hpp"
 #include "pyhelpers.hpp"
 #include "weights.hpp"
 
@@ -208,6 +209,23 @@ void check_variables_filled_in_training(py::handle datas, py::handle train_table
     }
 }
 
+// An order list naming none of a variable's training values would turn every value into the
+// wildcard and leave a variable that tells only missing from present: refused before the steps.
+void check_order_lists(py::handle self, py::handle table, py::handle train, py::handle model_use) {
+    py::object order_cate = self.attr("order_cate_vars");
+    if (order_cate.is_none()) return;
+    py::object check = module_attr("tavix.Category", "_check_order_list");
+    py::object columns = table.attr("columns");
+    for (py::handle var : order_cate) {
+        py::object order_list = order_cate[var];
+        if (order_list.is_none() || !py_contains(columns, var)) continue;
+        py::object groups = declared_groups(self, var);
+        py::object column = table[var];
+        with_note([&] { check(column, order_list, groups.is_none() ? py::object(py::list()) : groups); },
+                  [&] { return msgn("1617", py::make_tuple(train, model_use)); });
+    }
+}
+
 py::object date_and_time_types() {
     py::module_ dt = py::module_::import("datetime");
     py::module_ np = py::module_::import("numpy");
@@ -317,6 +335,7 @@ void check_loaded_datas(py::object self, py::handle datas, py::handle model_use,
     }
     if (!has_model_data) return;
     check_both_classes(self, model_sets[train], train, y, y_label);
+    check_order_lists(self, model_sets[train], train, model_use);
     check_variables_filled_in_training(datas, model_sets[train], train, not_X_cols);
 }
 

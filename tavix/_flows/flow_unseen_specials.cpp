@@ -13,14 +13,13 @@
 
 namespace tvx::flow {
 
-namespace {
-
-// The special-value list the binning used for `var`: its own entry of spec_value, else the default.
 py::object declared_groups(py::handle self, py::handle var) {
     py::object own = py::getattr(self, "spec_value", py::none());
     if (!own.is_none() && py_contains(own, var)) return own[py::reinterpret_borrow<py::object>(var)];
     return py::getattr(self, "default_spec_value", py::none());
 }
+
+namespace {
 
 std::unordered_set<std::string> held_labels(py::handle bins) {
     std::vector<std::string> labels = member_labels(bins);

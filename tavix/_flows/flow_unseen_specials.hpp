@@ -11,6 +11,9 @@ namespace tvx::flow {
 
 namespace py = pybind11;
 
+// The special-value list the binning uses for `var`: its own entry of spec_value, else the default.
+py::object declared_groups(py::handle self, py::handle var);
+
 // `list` (a numeric variable's bin label list) with the declared special-value groups of `var`
 // (spec_value[var], else default_spec_value) that it lacks and that `column` holds values of put
 // back, before a trailing "{None}"; `list` itself when nothing is missing. "{None}" alone is

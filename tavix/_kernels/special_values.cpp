@@ -34,7 +34,8 @@ void bind_special_values(py::module_& m) {
     m.def("is_spec_value", [](py::handle value, py::handle spec_value) {
         tvx::kernels::SpecMatcher matcher = tvx::spec_matcher(spec_value);
         tvx::kernels::SpecCell cell = tvx::cell_of(value, tvx::is_missing_scalar(value));
-        return matcher.group_of(cell) >= 0;
+        return matcher.group_of(cell) >= 0 ||
+               (cell.kind == tvx::kernels::SpecCell::Text && matcher.group_of_spelling(cell.text) >= 0);
     }, py::arg("value"), py::arg("spec_value"));
 
     m.def("decimals_of", &tvx::kernels::decimals_of, py::arg("x"));

@@ -12,5 +12,13 @@ MESSAGES = {
     "1618": "Categorical variable %s holds the value %s: blanks (white space) at the start or end of a category "
             "are not allowed, since a value's bin is found with them removed and would then not match its own "
             "bin. Remove them in the data.",
+    "order_list_names_no_value": "Ordered categorical variable %s: none of its training values (%s) is named by "
+                                 "its order list %s, so every value would become the wildcard and the variable "
+                                 "would only tell missing values from present ones. Write the order list with "
+                                 "the values as the data hold them.",
+    "category_values_share_text": "Categorical variable %s holds the values %s and %s, which read as the same "
+                                  "text %s: bin labels name categories by their text, so the two would make "
+                                  "two bins of one label. Store the variable with one type (all texts or all "
+                                  "numbers), or write the two as one value.",
     "Event rate": "Event rate",
 }

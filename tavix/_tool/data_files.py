@@ -10,6 +10,10 @@ from . import tool
 # Separators that a CSV export may use instead of the comma, and how a message names them.
 _OTHER_SEPARATORS = {";": "';'", "\t": "tabs", "|": "'|'"}
 _TITLE_SHOWN = 60  # characters of a one-column title that a message quotes
+# The texts pandas reads as missing by default (its documented list): what a numeric CSV column
+# keeps when the declared categorical columns of the same file are read as written.
+_CSV_MISSING_TOKENS = ("", "#N/A", "#N/A N/A", "#NA", "-1.#IND", "-1.#QNAN", "-NaN", "-nan", "1.#IND", "1.#QNAN",
+                       "<NA>", "N/A", "NA", "NULL", "NaN", "None", "n/a", "nan", "null")
 
 
 def _refuse_empty(path):
@@ -28,7 +32,8 @@ def _read_parquet(path):
 
 def _read_csv(path, text_columns=()):
     """The table of a CSV file; the columns named in `text_columns` are read as text, as written
-    (codes such as "01" and "1" stay apart), missing cells as missing values."""
+    (codes such as "01" and "1" stay apart, "NA" and "None" are texts), empty cells as missing
+    values."""
     from .. import wording
 
     T = tool()
@@ -51,7 +56,16 @@ def _read_csv(path, text_columns=()):
                     raise ValueError(wording["1641"] % (path, repr(shown), name))
         wanted = {name for name in text_columns if isinstance(name, str)}
         as_text = {title: str for title in titles if title in wanted}
-        return pd.read_csv(path, dtype=as_text or None)
+        if not as_text:
+            return pd.read_csv(path)
+        # A category is what the file writes: "NA" (a country code), "None", "null" or "nan" are
+        # categories, and only an empty cell is missing. The other columns keep pandas' tokens,
+        # named per column as pandas names them (an empty title becomes "Unnamed: <place>").
+        missing_tokens = {}
+        for place, title in enumerate(titles):
+            name = title if title else "Unnamed: %d" % place
+            missing_tokens[name] = [""] if title in as_text else list(T._CSV_MISSING_TOKENS)
+        return pd.read_csv(path, dtype=as_text, keep_default_na=False, na_values=missing_tokens)
     except UnicodeDecodeError as e:
         # The reader decodes in chunks, so its position is not the file's: find the byte again.
         with open(path, "rb") as fh:

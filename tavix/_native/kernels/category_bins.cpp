@@ -41,7 +41,7 @@ CateBinTable CateBinTable::build(const std::vector<std::vector<CateLabel>>& elem
     for (std::size_t e = 0; e < elements.size(); ++e) {
         const auto pos = static_cast<std::int64_t>(e);
         for (const CateLabel& label : elements[e]) {
-            if (label.mentions_none && t.first_none_ < 0) t.first_none_ = pos;
+            if (label.claims_missing && t.first_none_ < 0) t.first_none_ = pos;
             for (const std::string& m : label.members) {
                 t.first_by_text_.emplace(m, pos);  // keeps the first element naming the text
                 double v;
@@ -58,9 +58,16 @@ std::int64_t CateBinTable::find(const CateValue& v) const {
     auto consider = [&best](std::int64_t pos) {
         if (pos >= 0 && (best < 0 || pos < best)) best = pos;
     };
-    if (v.missing) consider(first_none_);
+    if (v.missing) {
+        // a missing value is no category: its text ("None", "nan") names none
+        return first_none_ >= 0 ? first_none_ : first_wild_;
+    }
     auto it = first_by_text_.find(v.text);
     if (it != first_by_text_.end()) consider(it->second);
+    if (!v.numeric && v.spells_number && best < 0) {
+        auto sit = first_by_number_.find(v.number);
+        if (sit != first_by_number_.end()) consider(sit->second);
+    }
     if (v.numeric && !first_by_number_.empty()) {
         double key;
         bool exact = true;
@@ -80,6 +87,22 @@ std::int64_t CateBinTable::find(const CateValue& v) const {
     }
     if (best < 0) best = first_wild_;
     return best;
+}
+
+void mark_number_spellings(CateValue* values, std::size_t n) {
+    std::unordered_map<double, std::size_t> spellings;
+    std::vector<std::uint8_t> spells(n, 0);
+    for (std::size_t i = 0; i < n; ++i) {
+        CateValue& v = values[i];
+        if (v.missing || v.numeric || v.is_text == false) continue;
+        double x;
+        if (!read_number(v.text, x) || !std::isfinite(x)) continue;
+        spells[i] = 1;
+        v.number = x == 0.0 ? 0.0 : x;
+        ++spellings[v.number];
+    }
+    for (std::size_t i = 0; i < n; ++i)
+        values[i].spells_number = spells[i] && spellings[values[i].number] == 1;
 }
 
 void find_cate_bins(const CateBinTable& table, const CateValue* values, std::size_t n, std::int64_t* out) {

@@ -36,16 +36,22 @@ bool select_codes_in_range(double start, double stop, double step, const double*
 
 // One label of a bin label list, read member by member.
 struct CateLabel {
-    bool mentions_none = false;         // the label text contains "None" anywhere
+    bool claims_missing = false;        // a special-value group holding the member None
     std::vector<std::string> members;   // exact member texts (UTF-8), nothing stripped
 };
 
 // One category value, described once.
 struct CateValue {
     std::string text;         // str(value) stripped of surrounding white space (UTF-8)
-    bool missing = false;     // None, NaN, pd.NA, NaT, or the text "None"
+    bool is_text = false;     // a str
+    bool missing = false;     // None, NaN, pd.NA, NaT (a text is never missing, "None" neither)
     bool numeric = false;     // a real number (not a bool): also matches members equal as numbers
     bool integral = false;    // `integer` holds the exact value
+    // A text spelling a finite number (`number`) that no other text of its column spells: without
+    // a member of its own text it matches a member equal as a number, as the number itself would
+    // ("1.0" written for the code 1 finds "<1>", "-999.0" finds "{-999}"; "01" and "1" side by
+    // side stay apart).
+    bool spells_number = false;
     double number = 0.0;
     std::int64_t integer = 0;
 };
@@ -59,8 +65,8 @@ public:
                               bool has_wild);
 
     // Position of the bin of v, or -1: named categories over the whole list first (missing values
-    // by a label mentioning "None", then by text, numbers also by numeric equality), then the
-    // first element holding the wildcard member.
+    // only by a group holding None, texts by their text, numbers also by numeric equality), then
+    // the first element holding the wildcard member.
     std::int64_t find(const CateValue& v) const;
 
     std::size_t size() const { return n_elements_; }
@@ -72,6 +78,10 @@ private:
     std::unordered_map<std::string, std::int64_t> first_by_text_;
     std::unordered_map<double, std::int64_t> first_by_number_;  // finite and infinite members, no nan
 };
+
+// Marks the texts of `values` (one per distinct value of a column) that spell a finite number no
+// other of them spells: sets spells_number and number.
+void mark_number_spellings(CateValue* values, std::size_t n);
 
 // out[i] = table.find(values[i]) for every value.
 void find_cate_bins(const CateBinTable& table, const CateValue* values, std::size_t n, std::int64_t* out);

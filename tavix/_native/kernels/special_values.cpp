@@ -4,6 +4,7 @@
 #include <cctype>
 #include <cmath>
 #include <cstdlib>
+#include <unordered_map>
 
 #include "kernels/cut_number.hpp"
 
@@ -114,8 +115,10 @@ SpecMatcher::SpecMatcher(const std::vector<std::string>& labels) {
     for (std::size_t g = 0; g < labels.size(); ++g) {
         const std::string& label = labels[g];
         std::vector<SpecLiteral> members = parse_spec_group(label);
-        if (missing_group_ < 0 && label.find("None") != std::string::npos) missing_group_ = static_cast<int>(g);
         for (const SpecLiteral& m : members) {
+            // Only the member None claims missing values: a quoted text holding the letters
+            // ("{'Nonesuch'}") is a text like any other.
+            if (m.kind == SpecLiteral::None && missing_group_ < 0) missing_group_ = static_cast<int>(g);
             if (m.kind == SpecLiteral::Text) texts_.emplace_back(m.text, static_cast<int>(g));
             else if (m.kind != SpecLiteral::None && !std::isnan(m.number))
                 numbers_.emplace_back(m.number == 0.0 ? 0.0 : m.number, static_cast<int>(g));
@@ -170,11 +173,40 @@ void spec_group_codes(const double* values, std::size_t n, const SpecMatcher& m,
     }
 }
 
+int SpecMatcher::group_of_spelling(std::string_view t) const {
+    double v;
+    if (numbers_.empty() || group_of_text(t) >= 0 || !read_number(t, v) || !std::isfinite(v)) return -1;
+    return group_of_number(v);
+}
+
 void spec_group_codes(const SpecCell* cells, std::size_t n, const SpecMatcher& m, std::int32_t* codes) {
     if (m.size() == 0) return;
+    bool unclaimed_text = false;
     for (std::size_t i = 0; i < n; ++i) {
         if (codes[i] >= 0) continue;
         int g = m.group_of(cells[i]);
+        if (g >= 0) codes[i] = g;
+        else unclaimed_text = unclaimed_text || cells[i].kind == SpecCell::Text;
+    }
+    if (!unclaimed_text || !m.has_numbers()) return;
+    // The number each distinct text spells (NaN for none), and how many distinct texts spell it.
+    std::unordered_map<std::string_view, double> number_of;
+    std::unordered_map<double, int> spellings;
+    for (std::size_t i = 0; i < n; ++i) {
+        if (cells[i].kind != SpecCell::Text) continue;
+        auto [it, fresh] = number_of.emplace(cells[i].text, std::nan(""));
+        if (!fresh) continue;
+        double v;
+        if (read_number(it->first, v) && std::isfinite(v)) {
+            it->second = v == 0.0 ? 0.0 : v;
+            ++spellings[it->second];
+        }
+    }
+    for (std::size_t i = 0; i < n; ++i) {
+        if (codes[i] >= 0 || cells[i].kind != SpecCell::Text) continue;
+        const double v = number_of[cells[i].text];
+        if (std::isnan(v) || spellings[v] != 1) continue;
+        int g = m.group_of_spelling(cells[i].text);
         if (g >= 0) codes[i] = g;
     }
 }

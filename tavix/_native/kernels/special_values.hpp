@@ -36,8 +36,8 @@ struct SpecCell {
     std::string_view text;
 };
 
-// The groups of one special-value list, in list order. A group claims missing values when its
-// label holds the letters "None" (so "{None}" and "{-1000,None}" do); numbers match by value
+// The groups of one special-value list, in list order. A group claims missing values when it
+// holds the member None ("{None}", "{-1000,None}"; not the text "{'None'}"); numbers match by value
 // (an integer member matches the equal decimal), texts by their characters, and a number member
 // also claims the text that spells it as written in the label ("-999" for {-999}, not "-999.0").
 class SpecMatcher {
@@ -55,6 +55,9 @@ public:
     int group_of_number(double v) const;
     int group_of_text(std::string_view t) const;
     int group_of(const SpecCell& c) const;
+    // The group of the number a text spells ("-999.0", as a float code column is written), for a
+    // text that no group writes and no other text of its column spells; -1 when none.
+    int group_of_spelling(std::string_view t) const;
 
 private:
     std::size_t n_groups_ = 0;
@@ -64,7 +67,9 @@ private:
 };
 
 // codes[i] = the group claiming values[i] (NaN is missing), or leaves codes[i] unchanged (-1 for
-// no group when the caller filled -1). Rows whose code is already >= 0 are skipped.
+// no group when the caller filled -1). Rows whose code is already >= 0 are skipped. Of a column
+// of cells, a text that no group writes is claimed by the number it spells when no other text of
+// the column spells that number ("-999.0" beside no "-999": the code -999 as a file wrote it).
 void spec_group_codes(const double* values, std::size_t n, const SpecMatcher& m, std::int32_t* codes);
 void spec_group_codes(const SpecCell* cells, std::size_t n, const SpecMatcher& m, std::int32_t* codes);
 
