@@ -411,6 +411,34 @@ MODEL_KEYWORDS = (
     ("cnt_in_group", "cnt_in_group"), ("default_cnt_in_group", "default_cnt_in_group"), ("fea_cnt", "fea_cnt"))
 
 
+def _model_parameters(y_label, **own):
+    """A stepwise regression constructor's parameters, in order, as entry_parameters gives them:
+    y_label where the constructor takes it, the keywords of MODEL_KEYWORDS with their settings'
+    defaults (those named in `own` with the constructor's own instead), then results_save."""
+    out = [("y_label", _BY_KEY["y_label"].default, "y_label")] if y_label else []
+    for keyword, setting in MODEL_KEYWORDS:
+        out.append((keyword, own.pop(keyword) if keyword in own else _BY_KEY[setting].default, setting))
+    assert not own, own
+    return out + [("results_save", None, None)]
+
+
+# The constructors of tavix.Pathfit's estimators, whose parameter lists scripts/gen-settings-headers
+# writes. Their measure share is 1 (every validation row) where a flow hands None; the base class
+# keeps the stricter limits it was written with.
+_MODEL_CONSTRUCTORS = {
+    "LogisticReg": _model_parameters(True, measure_frac=1),
+    "LinearReg": _model_parameters(False, measure="r2", measure_frac=1),
+    "_Regression": _model_parameters(True, measure=None, measure_frac=1, pvalue_max=0.01, corr_max=0.6),
+}
+
+
+def model_parameters(constructor):
+    """The parameters of the constructor `constructor` of tavix.Pathfit (a key of
+    _MODEL_CONSTRUCTORS) after self, in order: (name, default, setting) with setting the table's
+    key the flows hand it, or None for the constructor's own parameter."""
+    return list(_MODEL_CONSTRUCTORS[constructor])
+
+
 def entry_parameters(function):
     """The parameters of the binning function `function`, in order: (name, default, setting) with
     default _REQUIRED for a required one and setting the table's key it carries (the flow's

@@ -318,6 +318,18 @@ def test_one_pool_serves_the_whole_fit(data, monkeypatch):
     assert all(len(pickle.dumps((fn, item))) * 20 < whole for fn, items in moves for item in items)
 
 
+@pytest.mark.skipif((os.cpu_count() or 1) < 3, reason="needs three processors")
+def test_the_pool_starts_no_more_workers_than_candidates(data, monkeypatch):
+    X, y = data
+    spy = PoolSpy("fork")
+    monkeypatch.setattr(P, "Pool", spy)
+    reg = P.LogisticReg(X[["x0", "x1"]], y, n_core=3)
+    one = P.LogisticReg(X[["x0", "x1"]], y, n_core=1).fit()
+    out = reg.fit()
+    # two variables are at most two candidate fits a move; the setting stays as given
+    assert [p["n"] for p in spy.pools] == [2] and reg.n_core == 3 and out[0] == one[0]
+
+
 def test_every_column_forced_runs_an_empty_reasons_pass(data, monkeypatch):
     X, y = data
     spy = PoolSpy("fork")

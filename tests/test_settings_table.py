@@ -1,6 +1,7 @@
 """The settings table of Config as the one declaration of each setting: the views derived from it,
 the native side's parameter lists written from it, and the one-call check of a binning function."""
 
+import importlib
 import importlib.machinery
 import importlib.util
 import inspect
@@ -42,10 +43,12 @@ def test_the_settings_reference_is_what_the_table_gives():
             assert row.choices.shown in line
 
 
-def registered(function):
-    """(name, default as shown) of every parameter: from the signature the extension declares, or the
-    binding's own signature line where the function has no docstring of its own (_x1Bin)."""
-    target = Bins._x1Bin.__init__ if function == "_x1Bin" else getattr(Bins, function)
+def registered(function, target=None):
+    """(name, default as shown) of every parameter of the binning function `function` (or of the
+    callable `target`): from the signature the extension declares, or the binding's own signature
+    line where the function has no docstring of its own (_x1Bin, _Regression)."""
+    if target is None:
+        target = Bins._x1Bin.__init__ if function == "_x1Bin" else getattr(Bins, function)
     try:
         parameters = inspect.signature(target).parameters.values()
     except ValueError:
@@ -170,3 +173,29 @@ def test_the_regression_keywords_are_the_constructors_and_the_settings_the_table
     assert names[:2] == ["self", "y_label"] and names[-1] == "results_save"
     assert [keyword for keyword, _ in Config.MODEL_KEYWORDS] == names[2:-1]
     assert all(setting in Config._BY_KEY for _, setting in Config.MODEL_KEYWORDS)
+
+
+# Where a stepwise regression's default is its own rather than its setting's: a measure share of 1
+# (every validation row) where the flows hand None, the linear measure, the base class's limits and
+# the pool regression's looser correlation limit.
+OWN_DEFAULTS = {
+    ("Pathfit", "LogisticReg"): {"measure_frac"},
+    ("Pathfit", "LinearReg"): {"measure", "measure_frac"},
+    ("Pathfit", "_Regression"): {"measure", "measure_frac", "pvalue_max", "corr_max"},
+    ("PathfitPool", "LogisticReg"): {"measure", "corr_max"},
+    ("PathfitPool", "LinearReg"): {"measure", "corr_max"},
+    ("PathfitPool", "Regression"): {"measure", "corr_max"},
+}
+
+
+@pytest.mark.parametrize("module, constructor", sorted(OWN_DEFAULTS))
+def test_the_regressions_take_the_tables_defaults(module, constructor):
+    shown = dict(registered(None, getattr(importlib.import_module("tavix." + module), constructor).__init__))
+    settings = [("y_label", "y_label")] + list(Config.MODEL_KEYWORDS)
+    taken = {keyword: shown[keyword] for keyword, _ in settings if keyword in shown}
+    tables = {keyword: repr(Config._BY_KEY[setting].default) for keyword, setting in settings if keyword in shown}
+    assert {k for k in taken if taken[k] != tables[k]} == OWN_DEFAULTS[module, constructor]
+    if module == "Pathfit":
+        # the generated list is the registered one, names, order and defaults
+        assert list(shown.items()) == [(name, repr(default))
+                                       for name, default, _ in Config.model_parameters(constructor)]

@@ -6,29 +6,12 @@
 
 #include <pybind11/pybind11.h>
 
-#include <array>
-#include <cstddef>
-#include <utility>
-
 #include "binning_parameters.hpp"
+#include "settings_fields.hpp"
 
 namespace tvx::bins {
 
 namespace py = pybind11;
-
-// A struct member that the parameter of the same name fills.
-template <class S>
-struct Field {
-    const char* name;
-    py::object S::*member;
-};
-
-// The structs take their members, and the field tables their order, from the functions'
-// parameter lists (generated from the settings table).
-#define TVX_MEMBER(C, name) py::object name;
-#define TVX_MEMBER_D(C, name, value) py::object name;
-#define TVX_FIELD(S, name) Field<S>{#name, &S::name},
-#define TVX_FIELD_D(S, name, value) Field<S>{#name, &S::name},
 
 // OptBin's and OptBin_mp's parameters (`cores` only the pool twin's).
 struct DriverSettings {
@@ -52,32 +35,6 @@ inline const std::array kOptBinFields{TVX_PARAMS_OptBin(TVX_FIELD, TVX_FIELD_D, 
 inline const std::array kVariableFields{TVX_PARAMS_x1OptBin(TVX_FIELD, TVX_FIELD_D, TVX_FIELD_D, VariableSettings)};
 inline const std::array kSearchFields{TVX_PARAMS_x1Bin(TVX_FIELD, TVX_FIELD_D, TVX_FIELD_D, SearchSettings)};
 
-#undef TVX_MEMBER
-#undef TVX_MEMBER_D
-#undef TVX_FIELD
-#undef TVX_FIELD_D
-
-// The settings as keyword arguments; members left unset (null) are left out.
-template <class S, std::size_t N>
-py::dict by_name(const S& settings, const std::array<Field<S>, N>& fields) {
-    py::dict out;
-    for (const Field<S>& f : fields)
-        if (settings.*(f.member)) out[f.name] = settings.*(f.member);
-    return out;
-}
-
-// The settings as positional arguments in parameter order (unset members as None), for a task
-// protocol that passes its arguments by position.
-template <class S, std::size_t N>
-py::tuple in_order(const S& settings, const std::array<Field<S>, N>& fields) {
-    py::tuple out(N);
-    for (std::size_t i = 0; i < N; ++i) {
-        const py::object& v = settings.*(fields[i].member);
-        out[i] = v ? v : py::none();
-    }
-    return out;
-}
-
 // Variable v's settings: entry v of a per-variable mapping, used even when it is None, else its
 // fallback (the `default_` companion, or None where the setting has none). `x`, where given, is
 // the variable's column as `__i_dats` takes it from the data sets, already taken.
@@ -87,40 +44,5 @@ VariableSettings variable_settings(const DriverSettings& driver, py::handle v, p
 // suggestion it goes with.
 SearchSettings search_settings(const VariableSettings& variable, py::object x, py::object y, py::object weight,
                                py::object sgst_mono);
-
-namespace detail {
-template <std::size_t>
-using AnyObject = py::object;
-
-template <class S, std::size_t N, class Body, std::size_t... I>
-auto filling(const std::array<Field<S>, N>& fields, Body body, std::index_sequence<I...>) {
-    return [&fields, body](AnyObject<I>... values) {
-        S settings;
-        ((settings.*(fields[I].member) = std::move(values)), ...);
-        return body(settings);
-    };
-}
-
-template <class S, std::size_t N, class Body, std::size_t... I>
-auto filling_method(const std::array<Field<S>, N>& fields, Body body, std::index_sequence<I...>) {
-    return [&fields, body](py::object self, AnyObject<I>... values) {
-        S settings;
-        ((settings.*(fields[I].member) = std::move(values)), ...);
-        return body(self, settings);
-    };
-}
-}  // namespace detail
-
-// A function of the parameters `fields` names, in order, that fills the settings by name and hands
-// them to body; for registering with the parameters' py::arg list.
-template <class S, std::size_t N, class Body>
-auto settings_function(const std::array<Field<S>, N>& fields, Body body) {
-    return detail::filling(fields, body, std::make_index_sequence<N>());
-}
-// The same as a method: body(self, settings).
-template <class S, std::size_t N, class Body>
-auto settings_method(const std::array<Field<S>, N>& fields, Body body) {
-    return detail::filling_method(fields, body, std::make_index_sequence<N>());
-}
 
 }  // namespace tvx::bins

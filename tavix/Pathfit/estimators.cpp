@@ -64,21 +64,18 @@ py::object fresh_default() { return fresh_sentinel(); }
 
 py::object fresh_or(py::object value) { return value.is(fresh_sentinel()) ? py::object(py::dict()) : value; }
 
-void init_regression(py::object self, py::object y_label, py::object user_save_cols, py::object user_set_cols,
-                     py::object measure, py::object measure_frac, py::object pvalue_max, py::object vif_max,
-                     py::object corr_max, py::object coef_sign, py::object default_coef_sign,
-                     py::object X_group_format, py::object cnt_in_group, py::object default_cnt_in_group,
-                     py::object fea_cnt, py::object results_save) {
-    py::setattr(self, "y_label", y_label);
-    py::setattr(self, "user_save_cols", user_save_cols);
-    py::setattr(self, "user_set_cols", user_set_cols);
-    py::setattr(self, "measure", measure);
-    py::setattr(self, "measure_frac", measure_frac);
-    py::setattr(self, "pvalue_max", pvalue_max);
-    py::setattr(self, "vif_max", vif_max);
-    py::setattr(self, "corr_max", corr_max);
-    py::setattr(self, "coef_sign", fresh_or(coef_sign));
-    py::setattr(self, "default_coef_sign", default_coef_sign);
+void init_regression(py::object self, const Settings& settings) {
+    py::setattr(self, "y_label", settings.y_label);
+    py::setattr(self, "user_save_cols", settings.user_save_cols);
+    py::setattr(self, "user_set_cols", settings.user_set_cols);
+    py::setattr(self, "measure", settings.measure);
+    py::setattr(self, "measure_frac", settings.measure_frac);
+    py::setattr(self, "pvalue_max", settings.pvalue_max);
+    py::setattr(self, "vif_max", settings.vif_max);
+    py::setattr(self, "corr_max", settings.corr_max);
+    py::setattr(self, "coef_sign", fresh_or(settings.coef_sign));
+    py::setattr(self, "default_coef_sign", settings.default_coef_sign);
+    py::object X_group_format = settings.X_group_format;
     py::setattr(self, "X_group_format", X_group_format);
     if (!is_none(X_group_format)) {
         py::object parts = pf("get_gsplit_gindex")(X_group_format);
@@ -86,10 +83,10 @@ void init_regression(py::object self, py::object y_label, py::object user_save_c
         py::setattr(self, "gsplit", two[0]);
         py::setattr(self, "gindex", two[1]);
     }
-    py::setattr(self, "cnt_in_group", fresh_or(cnt_in_group));
-    py::setattr(self, "default_cnt_in_group", default_cnt_in_group);
-    py::setattr(self, "fea_cnt", fea_cnt);
-    py::setattr(self, "results_save", results_save);
+    py::setattr(self, "cnt_in_group", fresh_or(settings.cnt_in_group));
+    py::setattr(self, "default_cnt_in_group", settings.default_cnt_in_group);
+    py::setattr(self, "fea_cnt", settings.fea_cnt);
+    py::setattr(self, "results_save", settings.results_save);
 }
 
 // The target as the logistic fit sees it: unchanged without y_label or with the 0/1 mapping,

@@ -12,32 +12,21 @@ using py::object;
 
 namespace {
 
-// Parameters after y_label, shared by the three constructors; `save`/`set` are the class's own
-// default lists (made once at load, never changed by the search).
-struct CtorDefaults {
-    object save, set, measure, measure_frac, pvalue_max, vif_max, corr_max;
-};
+// A constructor parameter as registered; an omitted mapping stands for a new one per construction.
+#define PATHFIT_ARG(C, name) , py::arg(#name)
+#define PATHFIT_ARG_D(C, name, value) , py::arg(#name) = pathfit::signature_default(value)
 
-template <class F>
-void def_init(object cls, F&& f, const CtorDefaults& d) {
-    tvx::def_method(cls, "__init__", std::forward<F>(f), py::arg("y_label") = py::none(),
-                    py::arg("user_save_cols") = d.save, py::arg("user_set_cols") = d.set,
-                    py::arg("measure") = d.measure, py::arg("measure_frac") = d.measure_frac,
-                    py::arg("pvalue_max") = d.pvalue_max, py::arg("vif_max") = d.vif_max,
-                    py::arg("corr_max") = d.corr_max, py::arg("coef_sign") = pathfit::fresh_default(),
-                    py::arg("default_coef_sign") = py::none(), py::arg("X_group_format") = py::none(),
-                    py::arg("cnt_in_group") = pathfit::fresh_default(), py::arg("default_cnt_in_group") = py::none(),
-                    py::arg("fea_cnt") = 15, py::arg("results_save") = py::none());
-}
-
-object call_base_init(object self, object y_label, object save, object set, object measure, object frac,
-                      object pmax, object vmax, object cmax, object sign, object dsign, object gfmt, object cnt,
-                      object dcnt, object fea, object res) {
+// The estimators hand their settings to the base class's constructor, looked up at call time.
+void call_base_init(object self, const pathfit::Settings& settings) {
+    pathfit::Settings base = settings;
+    if (!base.y_label) base.y_label = py::none();  // LinearReg takes none
     // coef_sign / cnt_in_group omitted by the caller become a new mapping of this estimator
-    pathfit::pf("_Regression").attr("__init__")(self, y_label, save, set, measure, frac, pmax, vmax, cmax,
-                                                pathfit::fresh_or(sign), dsign, gfmt, pathfit::fresh_or(cnt), dcnt,
-                                                fea, res);
-    return py::none();
+    base.coef_sign = pathfit::fresh_or(settings.coef_sign);
+    base.cnt_in_group = pathfit::fresh_or(settings.cnt_in_group);
+    PyObject* r = PyObject_Call(pathfit::pf("_Regression").attr("__init__").ptr(), py::make_tuple(self).ptr(),
+                                tvx::by_name(base, pathfit::kRegressionFields).ptr());
+    if (!r) throw py::error_already_set();
+    Py_DECREF(r);
 }
 
 }  // namespace
@@ -65,9 +54,8 @@ TVX_MODULE(Pathfit, m) {
 
     // ------------------------------------------------------------ _Regression
     object base = tvx::make_class(m, "_Regression");
-    def_init(base, &pathfit::init_regression,
-             CtorDefaults{py::list(), py::list(), py::none(), py::int_(1), py::float_(0.01), py::int_(3),
-                          py::float_(0.6)});
+    tvx::def_method(base, "__init__", tvx::settings_method(pathfit::kRegressionFields, &pathfit::init_regression)
+                    TVX_PARAMS_Regression(PATHFIT_ARG, PATHFIT_ARG_D, PATHFIT_ARG_D, _));
     tvx::def_method(base, "_set_cols", &pathfit::set_cols, "X"_a, "y"_a, "sample_weight"_a, "fit_args"_a,
                     "out_vars"_a);
     tvx::def_method(base, "_perf", &pathfit::perf, "estimator_"_a, "X_val"_a, "y_val"_a, "sample_weight_val"_a,
@@ -111,27 +99,16 @@ TVX_MODULE(Pathfit, m) {
     // ------------------------------------------------------------ LogisticReg
     object fit_args_fit = py::dict();  // the single fits' own shared default, never changed
     object logistic = tvx::make_class(m, "LogisticReg", py::make_tuple(base));
-    def_init(logistic, &call_base_init,
-             CtorDefaults{py::list(), py::list(), py::str("roc_auc"), py::int_(1), py::float_(0.05), py::int_(3),
-                          py::float_(0.7)});
+    tvx::def_method(logistic, "__init__", tvx::settings_method(pathfit::kLogisticFields, &call_base_init)
+                    TVX_PARAMS_LogisticReg(PATHFIT_ARG, PATHFIT_ARG_D, PATHFIT_ARG_D, _));
     tvx::def_method(logistic, "_fit", &pathfit::logistic_fit, "X"_a, "y"_a, "sample_weight"_a = py::none(),
                     "fit_args"_a = fit_args_fit, "standardized"_a = false);
     tvx::def_method(logistic, "predict_proba", &pathfit::predict_proba, "X"_a);
 
     // ------------------------------------------------------------ LinearReg
     object linear = tvx::make_class(m, "LinearReg", py::make_tuple(base));
-    tvx::def_method(
-        linear, "__init__",
-        [](object self, object save, object set, object measure, object frac, object pmax, object vmax, object cmax,
-           object sign, object dsign, object gfmt, object cnt, object dcnt, object fea, object res) {
-            return call_base_init(self, py::none(), save, set, measure, frac, pmax, vmax, cmax, sign, dsign, gfmt,
-                                  cnt, dcnt, fea, res);
-        },
-        "user_save_cols"_a = py::list(), "user_set_cols"_a = py::list(), "measure"_a = "r2", "measure_frac"_a = 1,
-        "pvalue_max"_a = 0.05, "vif_max"_a = 3, "corr_max"_a = 0.7, "coef_sign"_a = pathfit::fresh_default(),
-        "default_coef_sign"_a = py::none(), "X_group_format"_a = py::none(),
-        "cnt_in_group"_a = pathfit::fresh_default(), "default_cnt_in_group"_a = py::none(), "fea_cnt"_a = 15,
-        "results_save"_a = py::none());
+    tvx::def_method(linear, "__init__", tvx::settings_method(pathfit::kLinearFields, &call_base_init)
+                    TVX_PARAMS_LinearReg(PATHFIT_ARG, PATHFIT_ARG_D, PATHFIT_ARG_D, _));
     tvx::def_method(linear, "_fit", &pathfit::linear_fit, "X"_a, "y"_a, "sample_weight"_a = py::none(),
                     "fit_args"_a = fit_args_fit, "standardized"_a = false);
     tvx::def_method(linear, "predict", &pathfit::predict, "X"_a);

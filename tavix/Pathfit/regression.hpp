@@ -4,8 +4,11 @@
 #include <pybind11/pybind11.h>
 
 #include <functional>
+#include <utility>
 
+#include "model_parameters.hpp"
 #include "pyhelpers.hpp"
+#include "settings_fields.hpp"
 #include "stepwise_rules.hpp"
 
 namespace pathfit {
@@ -44,11 +47,16 @@ py::object with_const(py::handle X);
 // ---------------------------------------------------------------- methods (one file per area)
 
 // estimators.cpp
-void init_regression(py::object self, py::object y_label, py::object user_save_cols, py::object user_set_cols,
-                     py::object measure, py::object measure_frac, py::object pvalue_max, py::object vif_max,
-                     py::object corr_max, py::object coef_sign, py::object default_coef_sign,
-                     py::object X_group_format, py::object cnt_in_group, py::object default_cnt_in_group,
-                     py::object fea_cnt, py::object results_save);
+// A stepwise regression's settings by name: the base class's constructor parameters, which are
+// LogisticReg's too (LinearReg's lack y_label); the field tables in each constructor's order.
+struct Settings {
+    TVX_PARAMS_Regression(TVX_MEMBER, TVX_MEMBER_D, TVX_MEMBER_D, _)
+};
+inline const std::array kRegressionFields{TVX_PARAMS_Regression(TVX_FIELD, TVX_FIELD_D, TVX_FIELD_D, Settings)};
+inline const std::array kLogisticFields{TVX_PARAMS_LogisticReg(TVX_FIELD, TVX_FIELD_D, TVX_FIELD_D, Settings)};
+inline const std::array kLinearFields{TVX_PARAMS_LinearReg(TVX_FIELD, TVX_FIELD_D, TVX_FIELD_D, Settings)};
+
+void init_regression(py::object self, const Settings& settings);
 py::object recode_target(py::object self, py::object y);
 py::object logistic_fit(py::object self, py::object X, py::object y, py::object sample_weight,
                         py::object fit_args, py::object standardized);
@@ -60,6 +68,12 @@ py::list estimator_cols(py::object estimator_);
 // A fresh empty mapping stands for a mapping default that the caller omitted.
 py::object fresh_default();
 py::object fresh_or(py::object value);
+// A constructor default as its signature holds it: an empty mapping is the fresh-mapping stand-in.
+template <class T>
+py::object signature_default(T&& value) {
+    py::object v = tvx::as_object(std::forward<T>(value));
+    return PyDict_CheckExact(v.ptr()) ? fresh_default() : v;
+}
 
 // checks.cpp
 py::object perf(py::object self, py::object estimator_, py::object X_val, py::object y_val,

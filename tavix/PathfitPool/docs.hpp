@@ -25,7 +25,7 @@ namespace pool {
     "  iter_num: the number of model variables at which the rounds stop.\n"                                \
     "  kw_algorithm_class_args: further keyword arguments of the statsmodels model, or None.\n"           \
     "  n_core: worker processes of the candidate fits (None: the machine's processors, -n: processors\n"  \
-    "      minus n; 1 fits in the calling process).\n"                                                     \
+    "      minus n; 1 fits in the calling process; never more workers than variables).\n"                 \
     "  results_save: path of a workbook recording the search; None writes none.\n"                        \
     "  exc_group: exclusive groups, 'g' and a separator such as 'g#' (the group is the part of a\n"       \
     "      variable's name before it) or '_g' (after it): at most one model variable per group; None: no\n" \

@@ -4,8 +4,10 @@
 #include <pybind11/pybind11.h>
 
 #include "docs.hpp"
+#include "model_parameters.hpp"
 #include "pool.hpp"
 #include "pyhelpers.hpp"
+#include "settings_fields.hpp"
 
 namespace py = pybind11;
 using namespace pybind11::literals;
@@ -13,14 +15,40 @@ using py::object;
 
 namespace {
 
-// The three default objects a constructor owns: made once, shared by every construction that
-// leaves the parameter out.
-struct OwnDefaults {
-    object save = py::list();
-    object set = py::list();
-    object sign = py::dict();
-    OwnDefaults() { pool::register_default_sign(sign); }
+// The settings table's default of each setting the stepwise regressions take, by setting name.
+#define POOL_TABLE_MEMBER(C, setting, value) object setting = tvx::as_object(value);
+struct TableDefaults {
+    TVX_MODEL_SETTING_DEFAULTS(POOL_TABLE_MEMBER, _)
 };
+#undef POOL_TABLE_MEMBER
+
+// The defaults of one constructor, each written here once: the settings table's where the pool
+// regression agrees with it, its own otherwise. The objects are made once per class and shared by
+// every construction that leaves the parameter out.
+struct Defaults : TableDefaults {
+    object pool_corr_max = py::float_(0.8);  // looser than the flows' corr_max, kept apart from it
+    object iter_num;
+    object measure;
+    Defaults(object measure_, int iter_num_) : iter_num(py::int_(iter_num_)), measure(std::move(measure_)) {
+        pool::register_default_sign(coef_sign);
+    }
+};
+constexpr int kBaseIterNum = 15;
+constexpr int kIterNum = 20;
+
+// The constructors' parameter list with the class's defaults `d`; TARGET(...) stands for the two
+// parameters only the classes that may recode a binary target take (y_label, measure_frac).
+#define POOL_WITH(...) __VA_ARGS__
+#define POOL_WITHOUT(...)
+#define POOL_PARAMS(d, TARGET)                                                                                     \
+    "X"_a, "y"_a, TARGET("y_label"_a = d.y_label, ) "user_save_cols"_a = d.user_save,                               \
+        "user_set_cols"_a = d.user_set, "fit_weight"_a = py::none(), "measure"_a = d.measure,                      \
+        "measure_weight"_a = py::none(), TARGET("measure_frac"_a = d.measure_frac, ) "measure_X"_a = py::none(),    \
+        "measure_y"_a = py::none(), "kw_measure_args"_a = py::none(), "pvalue_max"_a = d.pvalue_max,               \
+        "vif_max"_a = d.vif_max, "corr_max"_a = d.pool_corr_max, "coef_sign"_a = d.coef_sign,                      \
+        "default_coef_sign"_a = d.default_coef_sign, "iter_num"_a = d.iter_num,                                    \
+        "kw_algorithm_class_args"_a = py::none(), "n_core"_a = py::none(), "results_save"_a = py::none(),          \
+        "exc_group"_a = py::none()
 
 void call_base(object self, py::dict kw) {
     object init = pool::pp("Regression").attr("__init__");
@@ -91,15 +119,8 @@ TVX_MODULE(PathfitPool, m) {
     // ------------------------------------------------------------ Regression
     object base = tvx::make_class(m, "Regression");
     {
-        OwnDefaults d;
-        tvx::def_method(base, "__init__", &pool::init_regression, "X"_a, "y"_a, "y_label"_a = py::none(),
-                        "user_save_cols"_a = d.save, "user_set_cols"_a = d.set, "fit_weight"_a = py::none(),
-                        "measure"_a = py::none(), "measure_weight"_a = py::none(), "measure_frac"_a = py::none(),
-                        "measure_X"_a = py::none(), "measure_y"_a = py::none(), "kw_measure_args"_a = py::none(),
-                        "pvalue_max"_a = 0.05, "vif_max"_a = 3, "corr_max"_a = 0.8, "coef_sign"_a = d.sign,
-                        "default_coef_sign"_a = py::none(), "iter_num"_a = 15,
-                        "kw_algorithm_class_args"_a = py::none(), "n_core"_a = py::none(),
-                        "results_save"_a = py::none(), "exc_group"_a = py::none());
+        Defaults d(py::none(), kBaseIterNum);
+        tvx::def_method(base, "__init__", &pool::init_regression, POOL_PARAMS(d, POOL_WITH));
     }
     tvx::def_method(base, "_check", &pool::check, "clf"_a, "in_vars"_a, "current_perf"_a);
     tvx::def_method(base, "_add_var", &pool::add_var, "args"_a);
@@ -110,29 +131,16 @@ TVX_MODULE(PathfitPool, m) {
     // ------------------------------------------------------------ LogisticReg
     object logistic = tvx::make_class(m, "LogisticReg", py::make_tuple(base));
     {
-        OwnDefaults d;
-        tvx::def_method(logistic, "__init__", &init_logistic, "X"_a, "y"_a, "y_label"_a = py::none(),
-                        "user_save_cols"_a = d.save, "user_set_cols"_a = d.set, "fit_weight"_a = py::none(),
-                        "measure"_a = "aic", "measure_weight"_a = py::none(), "measure_frac"_a = py::none(),
-                        "measure_X"_a = py::none(), "measure_y"_a = py::none(), "kw_measure_args"_a = py::none(),
-                        "pvalue_max"_a = 0.05, "vif_max"_a = 3, "corr_max"_a = 0.8, "coef_sign"_a = d.sign,
-                        "default_coef_sign"_a = py::none(), "iter_num"_a = 20,
-                        "kw_algorithm_class_args"_a = py::none(), "n_core"_a = py::none(),
-                        "results_save"_a = py::none(), "exc_group"_a = py::none());
+        Defaults d(py::str("aic"), kIterNum);
+        tvx::def_method(logistic, "__init__", &init_logistic, POOL_PARAMS(d, POOL_WITH));
     }
     tvx::def_method(logistic, "_regression", &pool::logistic_regression, "in_vars"_a, "standardized"_a = false);
 
     // ------------------------------------------------------------ LinearReg
     object linear = tvx::make_class(m, "LinearReg", py::make_tuple(base));
     {
-        OwnDefaults d;
-        tvx::def_method(linear, "__init__", &init_linear, "X"_a, "y"_a, "user_save_cols"_a = d.save,
-                        "user_set_cols"_a = d.set, "fit_weight"_a = py::none(), "measure"_a = "r2",
-                        "measure_weight"_a = py::none(), "measure_X"_a = py::none(), "measure_y"_a = py::none(),
-                        "kw_measure_args"_a = py::none(), "pvalue_max"_a = 0.05, "vif_max"_a = 3,
-                        "corr_max"_a = 0.8, "coef_sign"_a = d.sign, "default_coef_sign"_a = py::none(),
-                        "iter_num"_a = 20, "kw_algorithm_class_args"_a = py::none(), "n_core"_a = py::none(),
-                        "results_save"_a = py::none(), "exc_group"_a = py::none());
+        Defaults d(py::str("r2"), kIterNum);
+        tvx::def_method(linear, "__init__", &init_linear, POOL_PARAMS(d, POOL_WITHOUT));
     }
     tvx::def_method(linear, "_regression", &pool::linear_regression, "in_vars"_a, "standardized"_a = false);
 

@@ -56,8 +56,8 @@ py::tuple rm_var(py::object self, py::object args);
 py::tuple del_reason(py::object self, py::object args);
 
 // workers.cpp
-// The candidate evaluation of one fit. With n_core > 1 one pool of n_core processes, opened at the
-// first move, serves every move of the fit; its workers receive the regression object once and
+// The candidate evaluation of one fit. With n_core > 1 one pool of up to n_core processes (see
+// pool_size), opened at the first move, serves every move of the fit; its workers receive the regression object once and
 // then only work items. Leaving (close, or destruction on any path) terminates the workers. A
 // worker that ends while the pool is open (as it starts, in a task, idle between moves, one the
 // pool replaced included) stops the pool and fails the move, or the close (see PoolWatch).
@@ -78,6 +78,8 @@ public:
 private:
     // Ends the pool without asking about the workers first (the destructor drops its errors).
     void stop();
+    // The number of processes the pool opens with for the model variables in_vars.
+    py::object pool_size(py::object n_core, py::object in_vars) const;
 
     py::object self_;
     py::object pool_;     // as the Pool factory returned it

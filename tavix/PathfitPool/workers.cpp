@@ -40,6 +40,18 @@ py::object run_task(py::object task) {
     return method(parts[1]);
 }
 
+// The processes of the pool: n_core, but no more than the processors nor the candidates of the
+// largest batch any move can have, which are at most the table's variables and the model's (a
+// worker without a task only costs its start). A count that is no plain int is handed on as given.
+py::object Workers::pool_size(py::object n_core, py::object in_vars) const {
+    if (!PyLong_CheckExact(n_core.ptr())) return n_core;
+    int overflow = 0;
+    long asked = PyLong_AsLongAndOverflow(n_core.ptr(), &overflow);
+    if (overflow != 0) return n_core;
+    long candidates = static_cast<long>(py::len(self_.attr("X").attr("columns")) + py::len(in_vars));
+    return py::int_(tvx::pool_workers(asked, candidates));
+}
+
 Workers::Workers(py::object self) : self_(std::move(self)) {}
 
 Workers::~Workers() {
@@ -68,7 +80,7 @@ py::list Workers::evaluate(const char* method, py::object candidates, py::object
             py::dict options;
             options["initializer"] = pp("_start_worker");
             options["initargs"] = py::make_tuple(self_);
-            pool_ = watch_.open(pp("Pool"), py::make_tuple(n_core), options);
+            pool_ = watch_.open(pp("Pool"), py::make_tuple(pool_size(n_core, in_vars)), options);
             entered_ = pool_.attr("__enter__")();
         }
         py::str name(method);
