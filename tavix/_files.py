@@ -24,6 +24,8 @@ import pickle
 import re
 import tempfile
 
+from . import _interrupts
+
 try:
     import fcntl
 except ImportError:  # no file locks to tell a live write: leftovers stay
@@ -126,6 +128,7 @@ def atomic_path(path, mark="", suffix=None):
     fd, tmp = _new_temporary(folder, prefix, suffix)
     try:
         yield tmp
+        _interrupts.check()  # no file replaces its earlier version once a Ctrl-C came
         os.chmod(tmp, creation_mode())
         os.replace(tmp, target)
     except BaseException as error:

@@ -43,7 +43,7 @@ import math
 import os
 import pickle
 
-from . import Config, _files
+from . import Config, _files, _interrupts
 
 # Settings that decide where or how fast things run, not what the results are.
 _NOT_INPUTS = frozenset({"work_space", "no_cores"})
@@ -299,6 +299,7 @@ def compute(flow, number, attrs, work, result_path=None, result=None):
     attributes the step saves: later steps that read them build on it. `result()` gives the
     content to save once the work is done. A step that saves its result itself while it computes
     (see save_result and note_result) gets its record the same way; one that saves nothing, none."""
+    _interrupts.check()  # a run that a Ctrl-C reached starts no further step
     _note_attrs(number, attrs)
     number = int(number)
     # Settings are taken before the step runs: a step may complete a setting's mapping in place.

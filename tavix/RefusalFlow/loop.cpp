@@ -66,6 +66,7 @@ py::object woe_table(py::object self, py::handle X, py::handle stat_map) {
 // Runs one step of an iteration and hands back the memory it freed (the model's fits run on worker
 // threads, whose arenas the C library otherwise keeps at their peak for the rest of the run).
 void run_step(py::object self, const char* step) {
+    tvx::check_signals();  // a Ctrl-C that a library dropped: no further step starts
     self.attr(step)();
     tvx::release_free_memory();
 }

@@ -145,7 +145,10 @@ void flow_start(py::object self, py::object start_step, py::object end_step, py:
     py::object steps = py::cpp_function(
         [&]() {
             tvx::with_one_library_thread([&] {
-                for (const char* name : kStepMethods) self.attr(name)();
+                for (const char* name : kStepMethods) {
+                    check_signals();  // a Ctrl-C that a library dropped: no further step starts
+                    self.attr(name)();
+                }
             });
         },
         py::name("run_steps"));

@@ -44,6 +44,26 @@ TVX_MODULE(_kernels, m) {
         },
         py::arg("previous"));
 
+    // The SIGINT handler of tavix._interrupts: calls `previous`, and notes in the list `came` a
+    // KeyboardInterrupt it raises before it travels on. Native, so that the interruption's traceback
+    // shows where it came, not this wrapper.
+    m.def(
+        "interrupt_noting_handler",
+        [](py::object previous, py::list came) {
+            return py::cpp_function(
+                [previous, came](py::object signum, py::object frame) mutable -> py::object {
+                    try {
+                        return previous(signum, frame);
+                    } catch (py::error_already_set& e) {
+                        if (e.matches(PyExc_KeyboardInterrupt)) tvx::cleanup_noexcept([&] { came.append(true); });
+                        throw;
+                    }
+                },
+                py::name("interrupt_noting_handler"));
+        },
+        py::arg("previous"), py::arg("came"));
+    m.def("check_signals", &tvx::check_signals);
+
     // The native draw of numpy's seeded sample, in numpy's order (None where numpy draws it itself),
     // so that the tests hold it against numpy's own choice.
     m.def(

@@ -387,6 +387,7 @@ void PoolWatch::wait_ready(py::handle pending) {
     for (;;) {
         pending.attr("wait")(kWatchSeconds);
         if (py_truthy(pending.attr("ready")())) return;
+        check_signals();  // a Ctrl-C that a library dropped (wait itself raises the others)
         check();
     }
 }

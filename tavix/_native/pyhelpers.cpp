@@ -152,6 +152,13 @@ void add_note(py::error_already_set& e, py::handle note) {
 
 void check_signals() {
     if (PyErr_CheckSignals() != 0) throw py::error_already_set();
+    // A Ctrl-C that a library dropped while a flow computes comes again here (tavix/_interrupts.py).
+    PyObject* interrupts = PyImport_GetModule(py::str("tavix._interrupts").ptr());
+    if (interrupts == nullptr) {
+        if (PyErr_Occurred()) throw py::error_already_set();
+        return;
+    }
+    py::reinterpret_steal<py::object>(interrupts).attr("check")();
 }
 
 void cleanup_noexcept(const std::function<void()>& body) noexcept {
