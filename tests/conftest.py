@@ -35,7 +35,7 @@ def pytest_collection_modifyitems(config, items):
 
     On every core (pytest-xdist) the run lasts until its last worker finishes: a file of long tests
     handed out last would leave the other workers idle at the end, while short tests at the end fill
-    the gaps. Files stay whole so that a module's shared fixtures are built once per worker, not
+    the gaps (and are what an idle worker takes from another's queue, see pyproject.toml). Files stay whole so that a module's shared fixtures are built once per worker, not
     again at every switch of file."""
     import json
     import pathlib
