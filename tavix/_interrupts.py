@@ -1,4 +1,4 @@
-"""A Ctrl-C that the interpreter or a library loses while a flow computes.
+"""A Ctrl-C that the interpreter or a library loses while a flow computes or a module loads.
 
 The interpreter runs a signal's handler in whatever Python code the main thread runs next, also a
 weak reference's callback or a __del__ method run as an object is freed (inside a native step, a
@@ -8,11 +8,12 @@ with a text it does not read as one (pandas asks `dtype == "string"` at every tu
 error came meanwhile, a Ctrl-C's KeyboardInterrupt too. Either way the run would go on and end as if
 no Ctrl-C had come.
 
-While a flow computes (the block `kept`), a KeyboardInterrupt that SIGINT's handler raised is noted;
-`check` raises it again where it got lost: before a step starts, in long native loops, while a
-pool's results are awaited, before a file replaces its earlier version, and at the block's end at
-the latest (a failure that followed ends it as interrupted too). A run that a Ctrl-C reached thus
-never saves another result nor ends as if it had completed.
+While a flow computes, and while a native module of the package loads its libraries (the block
+`kept`), a KeyboardInterrupt that SIGINT's handler raised is noted; `check` raises it again where
+it got lost: before a step starts, in long native loops, while a pool's results are awaited, before
+a file replaces its earlier version, and at the block's end at the latest (a failure that followed
+ends it as interrupted too). A run that a Ctrl-C reached thus never saves another result nor ends
+as if it had completed, and a load it reached fails.
 """
 
 import contextlib

@@ -1,20 +1,29 @@
 """A Ctrl-C (or memory that runs out) while a module of the package loads its libraries stops the
-import with the KeyboardInterrupt (the MemoryError) itself; no module that it left without its names
-stays behind to run a flow."""
+import with the KeyboardInterrupt (the MemoryError) itself, also a Ctrl-C that a library drops as it
+loads; no module that it left without its names stays behind to run a flow."""
 
 import pytest
 
 # Raises STOP (once, as one Ctrl-C does) when `TARGET` is imported during the import of the flow,
 # then reports what the importer saw and whether the flow's module is loaded.
 SCRIPT = """
-import importlib.abc, sys
-TARGET, STOP = %r, %s
+import importlib.abc, signal, sys
+signal.signal(signal.SIGINT, signal.default_int_handler)
+TARGET, STOP = %r, %r
+class Sly:
+    @property
+    def dtype(self):
+        signal.raise_signal(signal.SIGINT)
+        return "float64"
 class Interrupting(importlib.abc.MetaPathFinder):
     fired = False
     def find_spec(self, name, path, target=None):
         if name == TARGET and not self.fired:
             self.fired = True
-            raise STOP
+            if STOP != "dropped":
+                raise getattr(__builtins__, STOP)
+            import numpy
+            numpy.dtype("float64") == Sly()  # numpy drops the KeyboardInterrupt the handler raises
         return None
 sys.meta_path.insert(0, Interrupting())
 try:
@@ -26,7 +35,7 @@ print("loaded", "tavix.ScoreCard" in sys.modules)
 """
 
 
-@pytest.mark.parametrize("stop", ["KeyboardInterrupt", "MemoryError"])
+@pytest.mark.parametrize("stop", ["KeyboardInterrupt", "MemoryError", "dropped"])
 @pytest.mark.parametrize("target", [
     "sklearn.tree._tree",   # a library of the binning module
     "statsmodels.api",      # another of its libraries, imported late in its load
@@ -34,4 +43,5 @@ print("loaded", "tavix.ScoreCard" in sys.modules)
     "tavix.Filter",         # a Python sibling, imported after the binning module loaded
 ])
 def test_an_interrupted_import_raises_the_interrupt(fresh_python, target, stop):
-    assert fresh_python(SCRIPT % (target, stop)).stdout.split() == ["raised", stop, "loaded", "False"]
+    raised = "KeyboardInterrupt" if stop == "dropped" else stop
+    assert fresh_python(SCRIPT % (target, stop)).stdout.split() == ["raised", raised, "loaded", "False"]

@@ -176,12 +176,41 @@ void cleanup_noexcept(const std::function<void()>& body) noexcept {
     }
 }
 
+namespace {
+
+// Runs a module's registration under tavix._interrupts.kept(): the libraries it loads (statsmodels'
+// compiled modules among them) may drop a Ctrl-C that comes meanwhile, and the load then fails with
+// the KeyboardInterrupt instead of completing as if none had come. The module that holds the
+// helpers of kept() is registered without it.
+void init_kept(py::module_& m, void (*init)(py::module_&)) {
+    if (py::str(m.attr("__spec__").attr("name")).equal(py::str("tavix._kernels"))) {
+        init(m);
+        return;
+    }
+    py::object block = py::module_::import("tavix._interrupts").attr("kept")();
+    py::object leave = block.attr("__exit__");
+    block.attr("__enter__")();
+    try {
+        init(m);
+    } catch (py::error_already_set& e) {
+        // The block may end as interrupted instead (then that error travels); otherwise `e` does.
+        leave(e.type(), e.value(), e.trace());
+        throw;
+    } catch (...) {
+        cleanup_noexcept([&] { leave(py::none(), py::none(), py::none()); });
+        throw;
+    }
+    leave(py::none(), py::none(), py::none());
+}
+
+}  // namespace
+
 int exec_module(PyObject* module, void (*init)(py::module_&)) noexcept {
     try {
         py::detail::ensure_internals();
         auto m = py::reinterpret_borrow<py::module_>(module);
         if (!py::detail::get_cached_module(m.attr("__spec__").attr("name"))) {
-            init(m);
+            init_kept(m, init);
             py::detail::cache_completed_module(m);
         }
         return 0;
