@@ -194,7 +194,8 @@ void init_kept(py::module_& m, void (*init)(py::module_&)) {
         init(m);
     } catch (py::error_already_set& e) {
         // The block may end as interrupted instead (then that error travels); otherwise `e` does.
-        leave(e.type(), e.value(), e.trace());
+        py::object trace = e.trace() ? py::reinterpret_borrow<py::object>(e.trace()) : py::none();
+        leave(e.type(), e.value(), trace);
         throw;
     } catch (...) {
         cleanup_noexcept([&] { leave(py::none(), py::none(), py::none()); });
