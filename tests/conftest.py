@@ -48,6 +48,20 @@ def pytest_collection_modifyitems(config, items):
 
 
 @pytest.fixture(autouse=True)
+def _search_path_kept():
+    """Every test leaves the module search path as it found it: with a source checkout left on it,
+    the pool workers that later tests start under spawn load the sources in place of the built
+    package, fail at their start and are replaced for ever."""
+    import sys
+
+    before = list(sys.path)
+    yield
+    changed = sys.path != before
+    sys.path[:] = before
+    assert not changed, "the test left the module search path changed"
+
+
+@pytest.fixture(autouse=True)
 def _seeded():
     """Random shuffles and samples use numpy's global generator: seed it for every test."""
     np.random.seed(12345)
