@@ -116,6 +116,8 @@ py::object x1_freq_bin(py::object x, py::object weight, py::object freqBin_cnt, 
                        py::object y, py::object y_label, py::object unorder_combine_thv, py::object Q_info) {
     check_settings("_x1FreqBin", freqBin_cnt);
     x = tvx::decimal_values(x, tvx::numbers_unless(py_equal(is_cate, py::bool_(true))));
+    weight = tvx::target_or_weight_numbers(weight);
+    y = tvx::target_or_weight_numbers(y);
     if (weight.is_none())
         weight = py::module_::import("pandas").attr("Series")(1, py::arg("index") = x.attr("index"));
     weight.attr("name") = "__weight";
@@ -149,6 +151,8 @@ py::dict freq_bin(py::object X, py::object y, py::object y_label, py::object wei
                   py::object unorder_cate_vars, py::object no_wild_treat, py::object default_no_wild_treat) {
     check_settings("FreqBin", freqBin_cnt);
     X = tvx::decimal_values(X, tvx::numbers_but_categories(order_cate_vars, unorder_cate_vars));
+    y = tvx::target_or_weight_numbers(y);
+    weight = tvx::target_or_weight_numbers(weight);
     tvx::check_weight_sets(weight, "weight");
     py::dict result;
     py::list cols(X.attr("columns"));
@@ -218,6 +222,8 @@ py::dict freq_bin_mp(py::object X, py::object y, py::object y_label, py::object 
                      py::object cores) {
     check_settings("FreqBin_mp", freqBin_cnt);
     X = tvx::decimal_values(X, tvx::numbers_but_categories(order_cate_vars, unorder_cate_vars));
+    y = tvx::target_or_weight_numbers(y);
+    weight = tvx::target_or_weight_numbers(weight);
     tvx::check_weight_sets(weight, "weight");
     py::list cols(X.attr("columns"));
     MonitoredRun run;

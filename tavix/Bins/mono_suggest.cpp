@@ -596,6 +596,8 @@ py::object x1_mono_suggest(py::object x_dats, py::object y_dats, py::object w_da
                            py::object no_wild_treat, py::object order_list, py::object y_label,
                            py::object Q_info) {
     x_dats = tvx::decimal_values(x_dats, tvx::numbers_unless(py_equal(is_cate, py::bool_(true))));
+    y_dats = tvx::target_or_weight_numbers(y_dats);
+    w_dats = tvx::target_or_weight_numbers(w_dats);
     check_training_target(y_dats, train_name, "y_dats");
     py::object out = suggestion_of(x_dats, y_dats, w_dats, train_name, spec_value, is_cate, is_order, no_wild_treat,
                                    order_list, y_label, Q_info);
@@ -629,6 +631,8 @@ py::object mono_suggest(py::object X_dats, py::object y_dats, py::object w_dats,
                         py::object unorder_cate_vars, py::object no_wild_treat, py::object default_no_wild_treat,
                         py::object y_label) {
     X_dats = tvx::decimal_values(X_dats, tvx::numbers_but_categories(order_cate_vars, unorder_cate_vars));
+    y_dats = tvx::target_or_weight_numbers(y_dats);
+    w_dats = tvx::target_or_weight_numbers(w_dats);
     tvx::check_weight_sets(w_dats, "w_dats");
     check_training_target(y_dats, train_name, "y_dats");
     py::dict out;
@@ -664,6 +668,8 @@ py::object mono_suggest_mp(py::object X_dats, py::object y_dats, py::object w_da
                            py::object unorder_cate_vars, py::object no_wild_treat,
                            py::object default_no_wild_treat, py::object y_label, py::object cores) {
     X_dats = tvx::decimal_values(X_dats, tvx::numbers_but_categories(order_cate_vars, unorder_cate_vars));
+    y_dats = tvx::target_or_weight_numbers(y_dats);
+    w_dats = tvx::target_or_weight_numbers(w_dats);
     tvx::check_weight_sets(w_dats, "w_dats");
     check_training_target(y_dats, train_name, "y_dats");
     const long size = pool_size(cores, 1);

@@ -774,8 +774,8 @@ void x1bin_init(py::object self, const SearchSettings& settings) { x1bin_build(s
 
 void x1bin_build(py::object self, const SearchSettings& settings, bool unshared) {
     const py::object x = tvx::decimal_values(settings.x);
-    const py::object& y = settings.y;
-    const py::object& weight = settings.weight;
+    const py::object y = tvx::target_or_weight_numbers(settings.y);
+    const py::object weight = tvx::target_or_weight_numbers(settings.weight);
     const py::object& spec_value = settings.spec_value;
     const py::object& optBin_prcs = settings.optBin_prcs;
     if (!is_none(settings.cust_bin)) {

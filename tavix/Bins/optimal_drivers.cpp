@@ -69,8 +69,8 @@ py::object x1_opt_bin(const VariableSettings& s) {
     const bool automatic = shape && shape->kind == MonoShape::Kind::Suggested;
     py::object sgst_mono = s.sgst_mono;
     const py::object x_dats = tvx::decimal_values(s.x_dats, tvx::numbers_unless(py_equal(s.is_cate, py::bool_(true))));
-    const py::object& y_dats = s.y_dats;
-    const py::object& weight_dats = s.weight_dats;
+    const py::object y_dats = tvx::target_or_weight_numbers(s.y_dats);
+    const py::object weight_dats = tvx::target_or_weight_numbers(s.weight_dats);
     const py::object& train_name = s.train_name;
     if (automatic && is_none(sgst_mono) && is_none(train_name)) raise(PyExc_ValueError, msg("1040"));
     if (is_none(train_name) && is_dict(x_dats)) raise(PyExc_ValueError, msg("1041"));
@@ -184,6 +184,8 @@ void check_driver_ranges(const DriverSettings& d, const char* function) {
 py::object opt_bin(const DriverSettings& given) {
     DriverSettings d = given;
     d.X_dats = tvx::decimal_values(given.X_dats, tvx::numbers_but_categories(d.order_cate_vars, d.unorder_cate_vars));
+    d.y_dats = tvx::target_or_weight_numbers(given.y_dats);
+    d.weight_dats = tvx::target_or_weight_numbers(given.weight_dats);
     py::dict out;
     if (is_none(d.train_name) && is_dict(d.X_dats)) raise(PyExc_ValueError, msg("1041"));
     check_driver_ranges(d, "OptBin");
@@ -225,6 +227,8 @@ py::object opt_bin(const DriverSettings& given) {
 py::object opt_bin_mp(const DriverSettings& given) {
     DriverSettings d = given;
     d.X_dats = tvx::decimal_values(given.X_dats, tvx::numbers_but_categories(d.order_cate_vars, d.unorder_cate_vars));
+    d.y_dats = tvx::target_or_weight_numbers(given.y_dats);
+    d.weight_dats = tvx::target_or_weight_numbers(given.weight_dats);
     check_driver_ranges(d, "OptBin_mp");
     tvx::check_weight_sets(d.weight_dats, "weight_dats");
     check_training_target(d.y_dats, d.train_name, "y_dats");

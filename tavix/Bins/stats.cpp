@@ -131,6 +131,8 @@ py::object finish_table(py::dict columns, const std::vector<std::size_t>& order,
 py::object get_bins_stats(py::object X, py::object y, py::object bins, py::object weight, py::object sync_bins,
                           py::object y_label) {
     X = tvx::decimal_values(X, tvx::no_column);
+    y = tvx::target_or_weight_numbers(y);
+    weight = tvx::target_or_weight_numbers(weight);
     tvx::check_weight_sets(weight, "weight");
     py::object pd = pandas();
     py::object index = X.attr("index");

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "category_values.hpp"
+#include "decimal_values.hpp"
 #include "distinct.hpp"
 #include "kernels/cut_number.hpp"
 #include "pyhelpers.hpp"
@@ -232,6 +233,8 @@ py::tuple cate_to_num(py::object dat, py::object is_order, py::object spec_value
                       py::object no_wild_treat, py::object order_list, py::object letter_asc, py::object y,
                       py::object y_label, py::object weight, py::object unorder_combine_thv, py::object prob_asc) {
     py::object M = category_module();
+    y = target_or_weight_numbers(y);
+    weight = target_or_weight_numbers(weight);
     py::object column = py::none();
     py::object spec = spec_value;
     try {

@@ -283,6 +283,7 @@ py::list freq_cut(py::object data, py::object threshold_distr, py::object min_di
                   py::object spec_value, py::object ascending) {
     py::object pd = py::module_::import("pandas");
     data = tvx::decimal_values(data);
+    weight = tvx::target_or_weight_numbers(weight);
     py::object distr, spec;
     const OwnDistribution kind = own_distribution(data, weight);
     switch (kind) {
@@ -369,6 +370,7 @@ py::object freq_cut_array(py::object values, py::object weights, py::object spec
                                              "gen_bins"}))
         return py::none();
     values = tvx::decimal_values(values);
+    weights = tvx::target_or_weight_numbers(weights);
     py::object np = py::module_::import("numpy");
     auto plain = [&](py::handle a) {
         return py::isinstance<py::array>(a) && py::len(a.attr("shape")) == 1 &&

@@ -259,4 +259,6 @@ py::object decimal_numbers(py::handle data, const NumberColumns& numbers) {
     return read_numbers(data, false, numbers);
 }
 
+py::object target_or_weight_numbers(py::handle data) { return read_numbers(data, false, every_column); }
+
 }  // namespace tvx

@@ -7,6 +7,8 @@
 //   read_parquet for a decimal column) and pandas' Arrow decimal columns: each Decimal as the
 //   double nearest to it, as Python's float() reads it, so they bin, count and score as the same
 //   numbers stored as float64.
+// The target and the weights handed to those functions are read the same way (Decimals alone:
+// a float32 weight is the number it stores, not a decimal any cut compares with).
 #pragma once
 
 #include <pybind11/pybind11.h>
@@ -48,5 +50,12 @@ py::object decimal_values(py::handle data, const NumberColumns& numbers = every_
 // numbers, becomes float64 (missing values, Decimal('NaN') among them, NaN); in an object column
 // that holds other objects too (text), the Decimals become Python floats and the rest stays.
 py::object decimal_numbers(py::handle data, const NumberColumns& numbers);
+
+// A target or weights as the functions take them (none, one series or 1-d array, or a mapping of
+// data-set name -> series or none) with their Decimals read as decimal_numbers reads a column of
+// numbers, so that they count as the same numbers stored as float64 (Decimal('NaN') and None are
+// then NaN, a missing target or weight as refused or counted today). A float64 series, and any
+// other object, comes back as it is at the cost of a dtype test.
+py::object target_or_weight_numbers(py::handle data);
 
 }  // namespace tvx
