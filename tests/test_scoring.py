@@ -115,7 +115,9 @@ def reference_points(table, v, err_handle=np.min):
 def test_table_scores_match_a_row_by_row_reference(card):
     rng = np.random.default_rng(7)
     n = 400
+    card["g"] = points_table(["[0,10)", "[20,30)", "{-1}"], [7.0, 3.0, 1.0])  # a gap, an open end
     X = pd.DataFrame({
+        "g": rng.choice([-1.0, 0.0, 5.0, 15.0, 20.0, 29.5, 30.0, 44.0], n),
         "other": rng.normal(size=n),
         "c": rng.choice(["a", "b", "c", "d", "e", "zz", None, " a ", "None"], n).astype(object),
         "x": rng.choice([-3.0, 1.0, 2.5, 4.0, 5.99, 6.0, 8.5, 9.0, 10.0, 12.5], n),
@@ -123,7 +125,7 @@ def test_table_scores_match_a_row_by_row_reference(card):
         "k": rng.choice(["p", "q", "r"], n).astype(object),
     }, index=rng.permutation(n) + 100)
     scores, totals = get_X_score(card, X)
-    assert list(scores.columns) == ["c", "x", "n", "k"]
+    assert list(scores.columns) == ["g", "c", "x", "n", "k"]
     want = pd.DataFrame({col: [reference_points(card[col], v) for v in X[col]] for col in scores.columns},
                         index=X.index)
     pd.testing.assert_frame_equal(scores, want)
@@ -223,6 +225,79 @@ def test_text_that_a_group_claims_is_scored_as_its_group():
     card = {"v": points_table(["[0,3)", "[3,6)", "{'unknown'}"], [10.0, 20.0, 5.0])}
     col, out = printed(_get_col_score, card, pd.Series([1, "unknown", 4], name="v", dtype=object))
     assert col.tolist() == [10.0, 5.0, 20.0] and out == ""
+    assert printed(get_row_score, card, {"v": "unknown"}) == (5.0, "")
+
+
+GAP_BINS = {"open end": ["[0,25)", "[25,50)", "[50,75)"], "gap": ["[0,25)", "[40,50)", "[50,75]"]}
+
+
+@pytest.mark.parametrize("bins", GAP_BINS.values(), ids=GAP_BINS.keys())
+@pytest.mark.parametrize("err_handle, fallback", [(np.min, 5.0), (np.max, 25.0)])
+def test_values_in_no_bin_fall_back_on_their_own_rows(bins, err_handle, fallback):
+    # A hand-made card may leave values outside its bins: only their rows take the fallback, and
+    # one line says how many there are and shows one.
+    card = {"age": points_table(bins, [5.0, 15.0, 25.0]), "inc": points_table(["[0,9]"], [100.0])}
+    odd = 80.0 if bins[-1].endswith(")") else 30.0
+    X = pd.DataFrame({"age": [10.0, odd, 45.0, odd + 1, 60.0], "inc": [1.0] * 5}, index=list("abcde"))
+    (scores, totals), out = printed(get_X_score, card, X, err_handle=err_handle)
+    want = [5.0, fallback, 15.0, fallback, 25.0]
+    assert scores["age"].tolist() == want and totals.tolist() == [w + 100.0 for w in want]
+    assert out == W["1721"] % ("age", 2, odd, fallback) + "\n"
+    col, out = printed(_get_col_score, card, X["age"].iloc[:2], err_handle=err_handle)
+    assert col.tolist() == want[:2] and out == W["1721_one"] % ("age", 1, odd, fallback) + "\n"
+    # the row scorer gives such a record the same points, with its own line
+    score, out = printed(get_row_score, card, X.loc["b"], err_handle)
+    assert score == fallback + 100.0 and out == W["1156"] % ("age", "None", card["age"], odd) + "\n"
+    assert card["age"][BINS].tolist() == bins
+
+
+def test_a_value_in_no_bin_with_a_stand_in_cut_is_explained(monkeypatch):
+    # A replaced cut fails the whole column; the printed reason and the record's error say where.
+    card = {"age": points_table(GAP_BINS["open end"], [5.0, 15.0, 25.0])}
+    real_cut = SC.cut_by_bins
+    monkeypatch.setattr(SC, "cut_by_bins", lambda x, bins: real_cut(x, bins))
+    col, out = printed(_get_col_score, card, pd.Series([10.0, 80.0], name="age"))
+    assert col.tolist() == [5.0, 5.0] and out.startswith("Scoring age:") and "The value 80.0 lies in no bin" in out
+    with pytest.raises(KeyError) as caught:
+        get_row_score(card, {"age": 80.0})
+    assert caught.value.__notes__[-1] == W["1726"] % ("age",)
+
+
+@pytest.mark.parametrize("value", ["1714.03", "abc", np.str_("5")])
+@pytest.mark.parametrize("record", [dict, lambda d: pd.Series(d, dtype=object)])
+def test_text_in_a_record_of_a_numeric_variable_is_refused_naming_it(value, record):
+    # as JSON delivers numbers: refused as a text column is, naming the variable
+    card = {"age": points_table(["[0,50)", "[50,99]"], [1.0, 2.0]),
+            "inc": points_table(["[0,1000)", "[1000,inf]"], [10.0, 20.0])}
+    with pytest.raises(TypeError) as caught:
+        printed(get_row_score, card, record({"age": 30, "inc": value}))
+    assert str(caught.value) == W["1722"] % ("inc", repr(str(value)), "'inc'", "'inc'")
+    with pytest.raises(TypeError, match="^Scoring inc: the column holds text"):
+        printed(get_X_score, card, pd.DataFrame({"age": [30], "inc": [value]}))
+
+
+@pytest.mark.parametrize("X", [pd.Series({"x": 2.0}), {"x": [2.0]}, [[2.0]], np.array([[2.0]]), None])
+def test_table_scorer_asks_for_a_table(card, X):
+    with pytest.raises(TypeError) as caught:
+        get_X_score(card, X)
+    assert str(caught.value) == W["1724"] % (type(X).__name__,)
+
+
+@pytest.mark.parametrize("titles, key, named", [
+    (["x", "k", "x"], "1725_one", "'x'"),
+    (["k", "x", "k", "x", "zzz"], "1725", "'k', 'x'"),
+])
+def test_a_card_variable_repeated_in_X_is_refused_naming_it(card, titles, key, named):
+    X = pd.DataFrame([[2.0] * len(titles)], columns=titles)
+    with pytest.raises(ValueError) as caught:
+        get_X_score(card, X)
+    assert str(caught.value) == W[key] % (named,)
+
+
+def test_a_repeated_column_the_card_lacks_is_ignored(card):
+    X = pd.DataFrame([[1, 2.0, 3]], columns=["zzz", "x", "zzz"])
+    scores, totals = get_X_score(card, X)
+    assert list(scores.columns) == ["x"] and totals.tolist() == [10.0]
 
 
 @pytest.mark.parametrize("lacking", [["inc"], ["inc", "debt"]])
@@ -384,6 +459,13 @@ def test_row_scorer_widens_the_card_itself(card):
     score, out = printed(get_row_score, {"x": card["x"]}, {"x": 12})
     assert score == 40.0 and out == ""
     assert card["x"][BINS].tolist() == NUM_BINS[:3] + ["[9.0,12]"]
+
+
+@pytest.mark.parametrize("row", [pd.DataFrame({"x": [2.0]}), [2.0], (2.0,), np.array([2.0]), "x"])
+def test_row_scorer_asks_for_a_record(card, row):
+    with pytest.raises(TypeError) as caught:
+        get_row_score(card, row)
+    assert str(caught.value) == W["1723"] % (type(row).__name__,)
 
 
 def test_empty_card_scores_integer_zero():

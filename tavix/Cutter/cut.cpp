@@ -203,7 +203,7 @@ py::object pandas() { return py::module_::import("pandas"); }
 
 }  // namespace
 
-CutCodes cut_codes(py::handle data, py::handle bins) {
+CutCodes cut_codes(py::handle data, py::handle bins, bool unmatched) {
     py::object pd = pandas();
     bool is_series = py::isinstance(data, pd.attr("Series"));
     py::object series = tvx::decimal_values(is_series ? py::reinterpret_borrow<py::object>(data) : pd.attr("Series")(data));
@@ -319,6 +319,7 @@ CutCodes cut_codes(py::handle data, py::handle bins) {
 
     // A value no bin holds fails the cut (as a lookup of the empty label would).
     for (std::size_t i = 0; i < n; ++i) {
+        if (codes[i] == -1 && unmatched) continue;
         if (codes[i] < 0) {
             PyErr_SetObject(PyExc_KeyError, py::str("").ptr());
             py::error_already_set e;
@@ -375,8 +376,8 @@ py::tuple cut_by_bins(py::handle data, py::handle bins) {
     return py::make_tuple(result, py::bool_(cut.changed), cut.new_bins);
 }
 
-py::tuple cut_codes_py(py::handle data, py::handle bins) {
-    CutCodes cut = cut_codes(data, bins);
+py::tuple cut_codes_py(py::handle data, py::handle bins, bool unmatched) {
+    CutCodes cut = cut_codes(data, bins, unmatched);
     py::array_t<std::int32_t> codes(static_cast<py::ssize_t>(cut.codes.size()));
     std::copy(cut.codes.begin(), cut.codes.end(), codes.mutable_data());
     py::list bin_of_code;

@@ -57,11 +57,14 @@ struct CutCodes {
     py::list new_bins;                    // the third result of cut_by_bins
     py::object series;                    // the values as a series (its index labels the rows)
 };
-CutCodes cut_codes(py::handle data, py::handle bins);
+// `unmatched`: a number that no bin holds gets the code -1 instead of failing the cut (text that
+// neither a group nor an interval can take still fails).
+CutCodes cut_codes(py::handle data, py::handle bins, bool unmatched = false);
 py::tuple cut_by_bins(py::handle data, py::handle bins);
-// _cut_codes(data, bins) -> (int32 codes per row, bin per code, changed flag, new bin list): the
-// cut of cut_by_bins without the per-row labels, for callers that go from codes to numbers.
-py::tuple cut_codes_py(py::handle data, py::handle bins);
+// _cut_codes(data, bins, unmatched=False) -> (int32 codes per row, bin per code, changed flag, new
+// bin list): the cut of cut_by_bins without the per-row labels, for callers that go from codes to
+// numbers; with `unmatched` a value in no bin has the code -1 (the scorers give it fallback points).
+py::tuple cut_codes_py(py::handle data, py::handle bins, bool unmatched);
 py::tuple ext_bins(py::handle data, py::handle ser_bin);
 py::tuple cut_array(py::handle datas, py::object threshold_distr, py::object min_distr, py::object cutby,
                     py::object weight, py::object spec_value, py::object ascending);

@@ -48,7 +48,7 @@ TVX_MODULE(Cutter, m) {
     m.def("eq_bin", &cutter::eq_bin, py::arg("one_bin"), py::arg("compare"));
     m.def("_ext_bins", &cutter::ext_bins, py::arg("data"), py::arg("ser_bin"));
     m.def("cut_by_bins", &cutter::cut_by_bins, py::arg("data"), py::arg("bins"));
-    m.def("_cut_codes", &cutter::cut_codes_py, py::arg("data"), py::arg("bins"));
+    m.def("_cut_codes", &cutter::cut_codes_py, py::arg("data"), py::arg("bins"), py::arg("unmatched") = false);
     m.def("cut_array", &cutter::cut_array, py::arg("datas"), py::arg("threshold_distr"), py::arg("min_distr"),
           py::arg("cutby") = 0, py::arg("weight") = py::none(), py::arg("spec_value") = no_spec,
           py::arg("ascending") = true);

@@ -120,10 +120,17 @@ void take_new_bins(py::handle new_list, TableCopy& t) {
     t.bins = bins_in_table_order(new_bins, t.bins);
 }
 
+// Rows whose number lies in no bin of the points table (a hand-made card with a gap or an open
+// outer bound): they alone take the fallback points.
+struct Unmatched {
+    std::size_t count = 0;
+    std::size_t first = 0;  // position of the first such row
+};
+
 // Codes straight from the integer codes of Cutter's own cut: one label text per bin of the cut,
 // no label per row.
 std::vector<std::int32_t> codes_from_cut(py::handle col_data, py::handle bins_series, TableCopy& t,
-                                         std::size_t n_rows) {
+                                         std::size_t n_rows, Unmatched& unmatched) {
     // The cut numbers its entries by member label in list order (a repeated member keeps its
     // number and takes the later bin). Each number is tied to its points row here, before the cut
     // widens any label: a widened label keeps its row whatever order the cut returns the list in.
@@ -145,7 +152,7 @@ std::vector<std::int32_t> codes_from_cut(py::handle col_data, py::handle bins_se
             }
         }
     }
-    py::tuple cut = module_attr("tavix.Cutter", "_cut_codes")(col_data, bins_series);
+    py::tuple cut = module_attr("tavix.Cutter", "_cut_codes")(col_data, bins_series, py::arg("unmatched") = true);
     if (py_truthy(cut[2])) take_new_bins(cut[3], t);
     py::array_t<std::int32_t, py::array::c_style | py::array::forcecast> ids(cut[0]);
     py::list bin_of_id = py::reinterpret_borrow<py::list>(cut[1]);
@@ -159,6 +166,11 @@ std::vector<std::int32_t> codes_from_cut(py::handle col_data, py::handle bins_se
     {
         py::gil_scoped_release nogil;
         for (std::size_t i = 0; i < n_rows; ++i) {
+            if (id[i] == -1) {  // in no bin
+                if (unmatched.count++ == 0) unmatched.first = i;
+                out[i] = codes.missing();
+                continue;
+            }
             const auto k = static_cast<std::size_t>(id[i]);
             if (k >= code_of_id.size()) {
                 bad = true;
@@ -172,9 +184,10 @@ std::vector<std::int32_t> codes_from_cut(py::handle col_data, py::handle bins_se
 }
 
 std::vector<std::int32_t> numeric_codes(py::handle col_data, py::handle bins_series, TableCopy& t,
-                                        std::size_t n_rows) {
+                                        std::size_t n_rows, Unmatched& unmatched) {
     py::object cut_fn = module_global("cut_by_bins");
-    if (none_replaced("tavix.ScoreCard", {"cut_by_bins"})) return codes_from_cut(col_data, bins_series, t, n_rows);
+    if (none_replaced("tavix.ScoreCard", {"cut_by_bins"}))
+        return codes_from_cut(col_data, bins_series, t, n_rows, unmatched);
     py::tuple cut = cut_fn(col_data, bins_series);
     if (cut.size() != 3) throw std::length_error("cut_by_bins must give three results");
     if (py_truthy(cut[1])) take_new_bins(cut[2], t);
@@ -206,20 +219,39 @@ std::vector<std::int32_t> numeric_codes(py::handle col_data, py::handle bins_ser
 
 bool is_python_exception(py::error_already_set& e) { return e.matches(PyExc_Exception); }
 
+// What a failed labelling says, its notes included (a cut's bare KeyError names nothing; its note
+// names the value and the bins).
+py::object failure_reason(py::error_already_set& e) {
+    py::str reason(e.value());
+    if (!py::hasattr(e.value(), "__notes__")) return reason;
+    py::list parts;
+    parts.append(reason);
+    for (py::handle note : e.value().attr("__notes__")) parts.append(py::str(note));
+    return py::str(" ").attr("join")(parts);
+}
+
 // Raises TypeError (message "1711") when `col_data` holds text that no bin claimed; the caller
 // checks only after its cut failed, so a column of numbers never pays for the look.
 void refuse_text_column(py::handle col_data, py::handle name) {
-    py::object pd = module_global("pd");
-    py::object column = pd.attr("Series")(col_data);
-    const std::string kind =
-        pd.attr("api").attr("types").attr("infer_dtype")(column, py::arg("skipna") = true).cast<std::string>();
-    if (kind != "string" && kind != "mixed" && kind != "mixed-integer") return;
-    // str methods give a result for text cells alone (len would count a dict too).
-    py::object texts = column[column.attr("str").attr("lower")().attr("notna")()];
-    if (py::len(texts) == 0) return;
-    py::object example = py::repr(texts.attr("iloc")[py::int_(0)]);
+    py::object example = first_text(col_data);
+    if (example.is_none()) return;
     py::object shown = py::repr(name);
-    raise(PyExc_TypeError, msgn("1711", py::make_tuple(name, example, shown, shown)));
+    raise(PyExc_TypeError, msgn("1711", py::make_tuple(name, py::repr(example), shown, shown)));
+}
+
+// Refuses what cannot be scored as a table (message "1724") and a card variable X holds twice
+// (message "1725"): X[variable] would be a table, not a column.
+void check_table(py::handle card, py::handle X) {
+    if (!py::isinstance(X, module_global("pd").attr("DataFrame")))
+        raise(PyExc_TypeError, msg1("1724", py::str(py::type::handle_of(X).attr("__name__"))));
+    py::object columns = X.attr("columns");
+    if (py_truthy(columns.attr("is_unique"))) return;
+    py::list repeated;
+    for (py::handle col : columns[columns.attr("duplicated")()].attr("unique")())
+        if (py_contains(card, col)) repeated.append(py::repr(col));
+    if (py::len(repeated) == 0) return;
+    const std::string key = counted("1725", static_cast<long long>(py::len(repeated)));
+    raise(PyExc_ValueError, msg1(key.c_str(), py::str(", ").attr("join")(repeated)));
 }
 
 // Prints message "1712" naming the card's variables that X lacks: the totals leave out their points.
@@ -296,6 +328,18 @@ py::list bins_in_table_order(py::handle new_list, py::handle table_bins) {
     return out;
 }
 
+py::object first_text(py::handle values) {
+    py::object pd = module_global("pd");
+    py::object column = pd.attr("Series")(values);
+    const std::string kind =
+        pd.attr("api").attr("types").attr("infer_dtype")(column, py::arg("skipna") = true).cast<std::string>();
+    if (kind != "string" && kind != "mixed" && kind != "mixed-integer") return py::none();
+    // str methods give a result for text cells alone (len would count a dict too).
+    py::object texts = column[column.attr("str").attr("lower")().attr("notna")()];
+    if (py::len(texts) == 0) return py::none();
+    return texts.attr("iloc")[py::int_(0)];
+}
+
 py::object rounded_fallback(py::handle points, py::handle err_handle) {
     py::object value = py::reinterpret_borrow<py::object>(err_handle)(points);
     py::object decimals = module_global("get_decimals")(points.attr("min")());
@@ -321,6 +365,7 @@ Float64Array column_points(py::object card, py::object col_data, py::object name
     }
 
     std::vector<std::int32_t> codes;
+    Unmatched unmatched;
     bool labelled = false, numeric = false;
     py::object failure;
     try {
@@ -330,14 +375,14 @@ Float64Array column_points(py::object card, py::object col_data, py::object name
             codes = categorical_codes(col_data, bins_series, t);
         } else {
             numeric = true;
-            codes = numeric_codes(col_data, bins_series, t, n_rows);
+            codes = numeric_codes(col_data, bins_series, t, n_rows, unmatched);
         }
         if (codes.size() != n_rows) throw std::length_error("labels and rows differ in number");
         labelled = true;
     } catch (py::error_already_set& e) {
         // A column that cannot be labelled scores its variable's err_handle on every row.
         if (!is_python_exception(e)) throw;  // Ctrl-C and exits are never turned into points
-        failure = py::str(e.value());
+        failure = failure_reason(e);
     } catch (const std::exception& e) {
         failure = py::str(e.what());
     }
@@ -359,7 +404,13 @@ Float64Array column_points(py::object card, py::object col_data, py::object name
     if (kernels::any_code(codes.data(), n_rows, missing)) {
         py::list texts;
         for (py::handle bin : t.bins) texts.append(py::str(bin));
-        code_points[n_bins] = py_float(rounded_fallback(points_series(t, texts), err_handle));
+        py::object fallback = rounded_fallback(points_series(t, texts), err_handle);
+        code_points[n_bins] = py_float(fallback);
+        if (unmatched.count) {
+            const std::string key = counted("1721", static_cast<long long>(unmatched.count));
+            py::object sample = col_data.attr("iloc")[py::int_(unmatched.first)];
+            print_line(msgn(key.c_str(), py::make_tuple(name, unmatched.count, sample, py::float_(code_points[n_bins]))));
+        }
     }
     {
         py::gil_scoped_release nogil;
@@ -409,6 +460,7 @@ py::object get_col_score(py::object card, py::object col_data, py::object name, 
 }
 
 py::tuple get_X_score(py::object card, py::object X, py::object /*cores: scoring runs here*/, py::object err_handle) {
+    check_table(card, X);
     say_lacking_variables(card, X);
     py::object score_column = module_global("_get_col_score");
     if (none_replaced("tavix.ScoreCard", {"_get_col_score"})) return score_block(card, X, err_handle);

@@ -31,6 +31,10 @@ py::str points_title();
 // Label text of a bin label or combine bin: its str, as UTF-8.
 std::string label_text(py::handle label);
 
+// The first text among `values` (any iterable, taken as a series), or None: a text that no bin
+// claimed is why a cut by intervals failed.
+py::object first_text(py::handle values);
+
 // The fallback for one value whose label has no row: numpy.around(err_handle(points),
 // decimals=Tool.get_decimals(points.min())), with the module's np and get_decimals.
 py::object rounded_fallback(py::handle points, py::handle err_handle);

@@ -15,20 +15,48 @@ using namespace scoring;
 
 namespace {
 
+// The cut of one value as cut_by_bins gives it: (label, changed flag, new list). With the
+// package's own cut a number that lies in no bin has the label None (no points table row), as
+// in the table scorer.
+py::tuple cut_one(py::handle series, py::handle bins) {
+    if (!none_replaced("tavix.ScoreCard", {"cut_by_bins"})) {
+        py::tuple cut = module_global("cut_by_bins")(series, bins);
+        return py::make_tuple(cut[0][py::int_(0)], cut[1], cut[2]);
+    }
+    py::tuple cut = module_attr("tavix.Cutter", "_cut_codes")(series, bins, py::arg("unmatched") = true);
+    const int code = py::cast<int>(cut[0][py::int_(0)]);
+    return py::make_tuple(code < 0 ? py::none() : py::object(cut[1][py::int_(code)]), cut[2], cut[3]);
+}
+
+// The value's label text, or the text value that made the cut by intervals fail (to be refused).
+struct Labelled {
+    std::string text;
+    py::object refused_text = py::none();
+};
+
 // The label text of the bin that holds `value`. A numeric cut that widens the bin list writes
 // the widened labels into the card's own table, each into the row of its bin. Entries past the
 // table's length (the "{None}" appended for a missing value no group claims) stay outside the
 // card, as in the table scorer, so such a value finds no bin and takes the fallback points.
-std::string value_label_text(py::handle table, py::handle value) {
+Labelled value_label_text(py::handle table, py::handle value) {
     const py::str bins_col = bins_title();
     py::object bins = table[bins_col];
     if (py_truthy(module_global("is_cate_bins")(bins)))
-        return label_text(module_global("cate_to_cateBin")(value, bins));
+        return {label_text(module_global("cate_to_cateBin")(value, bins)), py::none()};
     // The value goes to the cut as a one-element series with row label 0, so that None and NaN
     // are values too (a bare None would make an empty series).
     py::list one;
     one.append(value);
-    py::tuple cut = module_global("cut_by_bins")(module_global("pd").attr("Series")(one), bins);
+    py::object series = module_global("pd").attr("Series")(one);
+    py::tuple cut;
+    try {
+        cut = cut_one(series, bins);
+    } catch (py::error_already_set& e) {
+        if (!e.matches(PyExc_TypeError)) throw;
+        py::object text = first_text(series);
+        if (text.is_none()) throw;
+        return {std::string(), text};
+    }
     if (py_truthy(cut[1])) {
         py::list new_bins = py::reinterpret_steal<py::list>(PySequence_List(cut[2].ptr()));
         if (!new_bins) throw py::error_already_set();
@@ -43,18 +71,38 @@ std::string value_label_text(py::handle table, py::handle value) {
         // In place: the caller's table takes the widened labels.
         table.attr("isetitem")(table.attr("columns").attr("get_loc")(bins_col), cells);
     }
-    return label_text(cut[0][py::int_(0)]);
+    return {label_text(cut[0]), py::none()};
+}
+
+// A record is a mapping or a series; a table (whose row[variable] is a whole column) or a list is refused.
+void check_record(py::handle row) {
+    py::object pd = module_global("pd");
+    const bool record = py::isinstance(row, pd.attr("Series")) ||
+                        py::isinstance(row, py::module_::import("collections.abc").attr("Mapping"));
+    if (!record) raise(PyExc_TypeError, msg1("1723", py::str(py::type::handle_of(row).attr("__name__"))));
 }
 
 }  // namespace
 
 py::object get_row_score(py::object card, py::object row, py::object err_handle) {
+    check_record(row);
     py::object total = py::int_(0);
     for (py::handle item : card.attr("items")()) {
         py::object var = item[py::int_(0)];
         py::object table = item[py::int_(1)];
         py::object value = row[var];
-        const std::string text = value_label_text(table, value);
+        Labelled labelled;
+        try {
+            labelled = value_label_text(table, value);
+        } catch (py::error_already_set& e) {
+            if (e.matches(PyExc_Exception)) add_note(e, msg1("1726", var));  // the record's variable
+            throw;
+        }
+        if (!labelled.refused_text.is_none()) {
+            py::object shown = py::repr(var);
+            raise(PyExc_TypeError, msgn("1722", py::make_tuple(var, py::repr(labelled.refused_text), shown, shown)));
+        }
+        const std::string& text = labelled.text;
 
         py::object points = table[points_title()];
         py::object bins = table[bins_title()];

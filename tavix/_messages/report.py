@@ -55,4 +55,19 @@ MESSAGES = {
     "1712_one": "Scoring: X lacks the model variable %s, so every total leaves out its points.",
     "1713": "Scoring %s: the column cannot be put into the bins of its points table (%s), so every row gets "
             "the fallback points %s.",
+    "1721": "Scoring %s: %s values lie in no bin of the points table (such as %s): the bins leave a gap there or "
+            "end in an open bound before them, so those rows get the fallback points %s.",
+    "1721_one": "Scoring %s: %s value lies in no bin of the points table (%s): the bins leave a gap there or end "
+                "in an open bound before it, so its row gets the fallback points %s.",
+    "1722": "Scoring %s: the value %s is text, not a number, and the variable's bins are intervals: pass it as a "
+            "number, e.g. row[%s] = float(row[%s]).",
+    "1723": "get_row_score scores one record: row must be a mapping or a series holding one value per variable "
+            "(a dict, or X.loc[i] of a table X), not %s; get_X_score scores a whole table.",
+    "1724": "get_X_score scores a table: X must be a pandas DataFrame with one column per variable, not %s; "
+            "get_row_score scores one record.",
+    "1725": "Scoring: X holds each of the columns %s more than once, so their points would be ambiguous; keep one "
+            "column per variable, e.g. X.loc[:, ~X.columns.duplicated()].",
+    "1725_one": "Scoring: X holds the column %s more than once, so its points would be ambiguous; keep one column "
+                "per variable, e.g. X.loc[:, ~X.columns.duplicated()].",
+    "1726": "While scoring the variable %s of the record.",
 }
