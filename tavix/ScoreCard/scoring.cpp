@@ -404,8 +404,7 @@ Float64Array column_points(py::object card, py::object col_data, py::object name
     if (kernels::any_code(codes.data(), n_rows, missing)) {
         py::list texts;
         for (py::handle bin : t.bins) texts.append(py::str(bin));
-        py::object fallback = rounded_fallback(points_series(t, texts), err_handle);
-        code_points[n_bins] = py_float(fallback);
+        code_points[n_bins] = py_float(rounded_fallback(points_series(t, texts), err_handle));
         if (unmatched.count) {
             const std::string key = counted("1721", static_cast<long long>(unmatched.count));
             py::object sample = col_data.attr("iloc")[py::int_(unmatched.first)];
