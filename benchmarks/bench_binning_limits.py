@@ -1,7 +1,7 @@
 """Ratios of the equal-frequency and optimal binning to the cost of reading a column's distribution.
 
 Not a test: run it by hand,
-`PYTHONPATH=. python benchmarks/bench_binning_limits.py [--rows N] [--wide-vars N] [--repeat N]`.
+`.venv/bin/python benchmarks/bench_binning_limits.py [--rows N] [--wide-vars N] [--repeat N]`.
 
 Every ratio divides a binning time by a limit measured in the same run on the same data: the
 distribution limit of a column is the faster of `np.sort` and pandas `value_counts` on it, and a

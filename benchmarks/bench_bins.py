@@ -1,6 +1,6 @@
 """Times of the bin statistics, the equal-frequency binning and the WOE transformation of Bins.
 
-Not a test: run it by hand, `PYTHONPATH=. python benchmarks/bench_bins.py [--rows N] [--cores N]`,
+Not a test: run it by hand, `.venv/bin/python benchmarks/bench_bins.py [--rows N] [--cores N]`,
 and read the printed times. Columns: continuous, whole numbers, a column of which 30% are special
 values (-999, -998) or missing, and a categorical column; a 0/1 target with a few missing values;
 unit weights, weights of a few distinct values and continuous weights.

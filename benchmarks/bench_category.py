@@ -1,6 +1,6 @@
 """Times of the category coding and the whole-column bin lookup on a million rows.
 
-Run from the repository root: PYTHONPATH=. python benchmarks/bench_category.py
+Run from the repository root: .venv/bin/python benchmarks/bench_category.py
 """
 
 import numpy as np

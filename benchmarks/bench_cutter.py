@@ -1,6 +1,6 @@
 """Times of the equal-frequency cut and of cutting by a bin label list on large columns.
 
-Not a test: run it by hand, `PYTHONPATH=. python benchmarks/bench_cutter.py [--rows N]`, and read
+Not a test: run it by hand, `.venv/bin/python benchmarks/bench_cutter.py [--rows N]`, and read
 the printed times. Columns: continuous with about half as many distinct values as rows, whole
 numbers, and a column of which 30% are special values (-999, -998) or missing.
 """

@@ -1,6 +1,6 @@
 """Times of steps 2 to 7 of the modelling flow on the example data.
 
-Not a test: run it by hand, `PYTHONPATH=. python benchmarks/bench_flow_binning_steps.py [--scale S]
+Not a test: run it by hand, `.venv/bin/python benchmarks/bench_flow_binning_steps.py [--scale S]
 [--cores N]`, and read the printed times. The example data is generated into a scratch folder
 (`--scale` 1.0 gives about 26,000 rows in all); every filter is switched on.
 """

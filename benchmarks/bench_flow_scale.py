@@ -2,7 +2,7 @@
 
 Not a test: run it by hand,
 
-    PYTHONPATH=. python benchmarks/bench_flow_scale.py [--long] [--wide] [--rows N] [--cols N]
+    .venv/bin/python benchmarks/bench_flow_scale.py [--long] [--wide] [--rows N] [--cols N]
         [--cores N] [--work DIR] [--start S] [--end E]
 
 and read the printed lines. Without --long or --wide both data sets run, one after the other.

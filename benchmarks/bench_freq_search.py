@@ -1,7 +1,7 @@
 """The equal-frequency cut search on columns with very many distinct values: its time, and a check
 that the path found is the exact heaviest one, not that of a coarsened distribution.
 
-Not a test: run it by hand, `PYTHONPATH=. python benchmarks/bench_freq_search.py [--seed S]`.
+Not a test: run it by hand, `.venv/bin/python benchmarks/bench_freq_search.py [--seed S]`.
 Columns: whole numbers 0 .. n-1, each held by 1 to 3 rows (so shares tie often), cut with
 freq_cut(x, 20, 0.02). Each case prints the time of freq_cut and its ratio to the time of a
 pandas value count of the same column measured in the same run. Checks:

@@ -1,7 +1,7 @@
 """Times of the optimal binning: the search of one variable under each shape setting, the driver
 over a table, and its pool twin.
 
-Not a test: run it by hand, `PYTHONPATH=. python benchmarks/bench_optbin.py [--rows N]`, and read
+Not a test: run it by hand, `.venv/bin/python benchmarks/bench_optbin.py [--rows N]`, and read
 the printed times. Columns of the table: a rounded continuous variable (several hundred distinct
 values, so the candidate nodes are many), whole numbers, a variable with special values and
 missing values merged by policy, and a U-shaped one; besides, a variable with so many distinct

@@ -8,7 +8,7 @@ Prints, each measured in this run:
 - the search time with the default thread settings over its time under one library thread.
 Unweighted and weighted (binomial GLM with frequency weights).
 
-Usage: PYTHONPATH=. python benchmarks/bench_pathfit.py [rows] [candidates] [fea_cnt]
+Usage: .venv/bin/python benchmarks/bench_pathfit.py [rows] [candidates] [fea_cnt]
 
 Closing note, 16,000 x 30, on a machine shared with other work (load about 55 on 8 cores):
 before the prebuilt search, a search took 1.6x its cold-fit limit and the default thread settings

@@ -7,7 +7,7 @@ ratio of each one-process time to the 4-process time and whether all runs gave t
 (model variables, round records, deletion reasons, coefficients, model summary without its date).
 Each run also prints the processor time it used, workers included: on a busy machine the times
 depend on the cores that are free, the processor time shows what the pool itself costs.
-Usage: PYTHONPATH=. python benchmarks/bench_pathfit_pool.py [rows] [candidates] [iter_num]
+Usage: .venv/bin/python benchmarks/bench_pathfit_pool.py [rows] [candidates] [iter_num]
 """
 
 import contextlib

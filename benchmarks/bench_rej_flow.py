@@ -3,7 +3,7 @@ reject rows, scoring, stacking and shuffling) and the best-iteration snapshot, o
 and 60,000 reject rows of ten numeric variables; then step 11 of the example flow (16,000
 synthesized rows, 29 candidates) with its default iterations, run twice to show that it repeats.
 
-Run from the repository root: PYTHONPATH=. python benchmarks/bench_rej_flow.py [--no-example]
+Run from the repository root: .venv/bin/python benchmarks/bench_rej_flow.py [--no-example]
 
 With --scale S (and optionally --cores N, default: the processors) it runs instead the flow on the
 example data at scale S (steps 1 to 10, then step 11) and sets one reject iteration against the

@@ -1,6 +1,6 @@
 """Times of the report workbook's performance and target-statistics sheets on a million rows.
 
-Run from the repository root: PYTHONPATH=. python benchmarks/bench_report.py
+Run from the repository root: .venv/bin/python benchmarks/bench_report.py
 """
 
 import os

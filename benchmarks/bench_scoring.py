@@ -1,7 +1,7 @@
 """Times of scoring a table with a scorecard: a million rows, ten variables (five numeric with a
 special-value group and a combine bin, five categorical with a wildcard bin).
 
-Run from the repository root: PYTHONPATH=. python benchmarks/bench_scoring.py
+Run from the repository root: .venv/bin/python benchmarks/bench_scoring.py
 """
 
 import numpy as np

@@ -1,6 +1,6 @@
 """Ratios of the bin statistics to the cost of coding and summing the rows, under pandas' text inference.
 
-Not a test: run it by hand, `PYTHONPATH=. python benchmarks/bench_stats_pandas3.py [--rows N] [--columns N]`.
+Not a test: run it by hand, `.venv/bin/python benchmarks/bench_stats_pandas3.py [--rows N] [--columns N]`.
 
 Data: 600,000 rows of 10 numeric columns (two decimals, 5% missing, a tenth of one column at a
 special value), a 0/1 target and sample weights of a few distinct values; the bins are the

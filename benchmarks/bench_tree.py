@@ -3,7 +3,7 @@ validation) and 20 variables.
 
 Prints the number of trials the search evaluated, the time of the whole call (search plus refits),
 the time spent in the metric callback, and the time after the last trial (the refits).
-Usage: PYTHONPATH=. python benchmarks/bench_tree.py [rows] [cost_time] [cands_num] [openmp_threads]
+Usage: .venv/bin/python benchmarks/bench_tree.py [rows] [cost_time] [cands_num] [openmp_threads]
 
 The search hands xgboost every processor. On a machine busy with other work its OpenMP threads
 spend most of their time waiting for each other; giving openmp_threads shows the run on fewer.

@@ -1,7 +1,7 @@
 """Ratios of the WOE transformation, the scoring, the variable filters and the pool twins to limits
 measured in the same run, on generated data with a fixed seed.
 
-Run from the repository root: PYTHONPATH=. python benchmarks/bench_woe_scoring.py [--part ...]
+Run from the repository root: .venv/bin/python benchmarks/bench_woe_scoring.py [--part ...]
 
 Parts (all by default):
   long    1M rows x 8 columns: trans_woe_value against np.searchsorted on the bin edges + take of

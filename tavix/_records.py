@@ -14,8 +14,9 @@ whose earlier results they replaced, still reads as out of date (see rewriting).
 
 A record keeps what the step read, no more: where a step reads a mapping setting by its keys alone,
 or by the entries of the filters it runs, or entry by entry per variable, the record holds those
-parts (see _PARTS), so a change elsewhere in the setting leaves the step current. Records written
-before hold whole settings, and are compared as they were.
+parts (see _PARTS and _variables_read), so a change elsewhere in the setting leaves the step
+current. Records written before hold whole settings, or every entry of a per-variable setting, and
+are compared as they were.
 
 The digest also tells a result file damaged from outside (a half-copied work space, a disk fault, a
 bit flipped in a copy): every read hashes the file first and names the file and the `start` call
@@ -108,6 +109,12 @@ def _settings_digests(flow):
 
 
 def _key_text(key):
+    # A column name read as a numpy string or number is the same variable as the plain key a setting
+    # gives: both are written alike.
+    if isinstance(key, str):
+        key = str(key)
+    elif type(key).__module__ == "numpy" and hasattr(key, "item"):
+        key = key.item()
     return repr(key)
 
 
@@ -157,6 +164,39 @@ def _part(flow, number, name, value):
     return _value_digest(value)
 
 
+def _variables_read(flow, number):
+    """The key texts of the variables whose entries of the per-variable settings step `number` read,
+    or None when that cannot be told (every entry then counts). Loading the data (step 1) reads the
+    special values of the ordered categories alone: it checks that each order list names a training
+    value other than them. The other steps read the entries of the training data set's variables
+    (the columns that are no target, weight, group or excluded column): an entry of any other name
+    is read by none."""
+    if number == 1:
+        order = getattr(flow, "order_cate_vars", None)
+        if order is None:
+            return []
+        return [_key_text(var) for var in order] if isinstance(order, collections.abc.Mapping) else None
+    try:
+        from . import ScoreCard
+
+        columns = flow.datas[ScoreCard.MODEL_DATA][flow.train_data_name].columns
+        not_variables = flow.not_X_cols
+        return [_key_text(col) for col in columns if col not in not_variables]
+    except Exception:
+        return None
+
+
+def _narrowed(name, part, variables):
+    """What a record keeps of setting `name` that the step read as `part` (see _part): of a
+    per-variable setting, the entries of the variables the step read (`variables`, key texts), an
+    entry the setting does not hold kept as None, since an entry of None may mean something of its
+    own (no bin limit, no merge share)."""
+    if variables is None or name not in _PER_VARIABLE or not isinstance(part, dict) or not part.get("every_key"):
+        return part
+    entries = part["entries"]
+    return {"variables": {text: entries.get(text) for text in variables}}
+
+
 def _part_changed(flow, name, recorded, now):
     """Whether setting `name` differs from what a record holds of it; `now` are the digests of the
     whole settings (a record written before parts were kept holds the whole digest)."""
@@ -175,6 +215,11 @@ def _part_changed(flow, name, recorded, now):
         return not isinstance(folder, dict) or all(folder.get(way) != now_folder[way] for way in now_folder)
     if "keys" in recorded:
         return not isinstance(value, collections.abc.Mapping) or _value_digest(list(value)) != recorded["keys"]
+    if "variables" in recorded:
+        variables, current = recorded["variables"], _entry_digests(value)
+        if not isinstance(variables, dict) or current is None:
+            return True
+        return any(current.get(text) != digest for text, digest in variables.items())
     entries = recorded.get("entries")
     if not isinstance(entries, dict):
         return True
@@ -338,9 +383,10 @@ def _compute(flow, number, work, result_path, result, before):
         names.update(_DERIVED.get(name, ()))
     record = {"step": number, "result": digest, "digest": _files.DIGEST, "result_file": os.path.basename(result_path),
               "settings": {}, "built_on": {}}
+    variables = _variables_read(flow, number)
     for name in sorted(names):
         if name in before:
-            record["settings"][name] = before[name]
+            record["settings"][name] = _narrowed(name, before[name], variables)
         step = _result_attrs.get(name)
         if step is not None and step < number:
             earlier = read_record(flow, step)
@@ -849,6 +895,12 @@ def _rebinned_settings(flow, settings):
         if not _part_changed(flow, name, recorded, now):
             continue
         current = _entry_digests(getattr(flow, name, None))
+        if isinstance(recorded, dict) and isinstance(recorded.get("variables"), dict) and current is not None:
+            variables = recorded["variables"]
+            for text in variables:
+                if rebinned is None or text in rebinned:
+                    variables[text] = current.get(text)
+            continue
         if not (isinstance(recorded, dict) and recorded.get("every_key") and isinstance(recorded.get("entries"), dict)
                 and current is not None):
             del settings[name]

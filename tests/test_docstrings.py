@@ -96,6 +96,14 @@ def test_signatures_show_names_and_defaults(name, parameters):
     assert str(inspect.signature(dict(PUBLIC)[name])) == parameters
 
 
+@pytest.mark.parametrize("name", ["Pathfit.LogisticReg", "Pathfit.LinearReg"])
+def test_the_measure_text_names_every_measure_the_regression_takes(name):
+    from tavix import Config
+
+    line = re.search(r"measure: (.*?)\n  \w+:", inspect.getdoc(dict(PUBLIC)[name]), re.S).group(1)
+    assert [m for m in Config._measures() if "'%s'" % m not in line] == []
+
+
 def test_help_shows_the_class_signature_and_its_text():
     from tavix.ScoreCard import CardFlow
 

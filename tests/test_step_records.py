@@ -32,6 +32,11 @@ def test_every_saved_step_result_has_its_record(project):
 @pytest.mark.parametrize("change, step, why", [
     (dict(freqBin_cnt=5), 2, "freqBin_cnt"),
     (dict(default_bin_cnt_max=3), 5, "default_bin_cnt_max"),
+    # loading reads the special values of the ordered categories alone (their order-list check)
+    (dict(spec_value={"grade": ["{X}"]}), 1, "spec_value"),
+    (dict(spec_value={"c": ["{-1}"]}), 2, "spec_value"),
+    # an entry of None is a setting of its own (no limit), not the default
+    (dict(bin_cnt_max={"a": None}), 5, "bin_cnt_max"),
 ])
 def test_a_changed_setting_refuses_the_saved_result(project, change, step, why):
     flow = new_flow(project, **change)
@@ -39,6 +44,32 @@ def test_a_changed_setting_refuses_the_saved_result(project, change, step, why):
     with pytest.raises(ValueError, match=r"step %d .*%s.*start\(%d, 6\)" % (step, why, step)):
         quiet(flow.start, 6, 6)
     assert work_files(project) == before
+
+
+@pytest.mark.parametrize("change", [
+    dict(distr_min={"id": 0.1}), dict(spec_value={"id": ["{-1}"]}), dict(mono={"id": "L+"}, cust_bins={"id": []}),
+], ids=["distr_min", "spec_value", "mono-cust_bins"])
+def test_an_entry_for_a_column_that_is_no_variable_keeps_the_steps_current(project, change):
+    # `id` is an excluded column: no step reads its entry of a per-variable setting.
+    def kept(files):
+        return {name: time for name, time in files.items() if name[0] in "12345"}
+
+    before = work_files(project)
+    _, lines = quiet(new_flow(project, **change).start, 6, 6)
+    assert lines[-1] == tavix.wording["0019"] % 6
+    assert kept(work_files(project)) == kept(before)
+
+
+def test_a_record_written_with_every_entry_compares_every_entry(project):
+    path = os.path.join(project, "work", "5_record.json")
+    with open(path) as fh:
+        record = json.load(fh)
+    record["settings"]["distr_min"] = {"entries": {}, "every_key": True}
+    del record["checksum"]  # records of that time carried none
+    with open(path, "w") as fh:
+        json.dump(record, fh)
+    with pytest.raises(ValueError, match=r"step 5 .*setting distr_min changed.*start\(5, 6\)"):
+        quiet(new_flow(project, distr_min={"id": 0.1}).start, 6, 6)
 
 
 def test_a_recomputed_earlier_step_refuses_the_steps_built_on_it(project):

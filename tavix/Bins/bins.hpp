@@ -21,6 +21,17 @@ namespace py = pybind11;
 // An attribute of tavix.Bins, read at call time (so reassignments and test doubles take effect).
 py::object bins_attr(const char* name);
 
+// ---------------------------------------------------------------- the target
+
+// How a message names the target `y` the caller gave as `given` (e.g. "y_dats['train']"): its
+// series' name with `given`, or `given` alone.
+py::str target_named(py::handle y, py::handle given);
+
+// Refuses (ValueError) a target holding a value that is neither class (0 and 1, or the two values
+// of `y_label`), naming the values; missing values are left to each function. `y_dats`: none, one
+// target, or a mapping of data-set name -> target, each named `parameter[name]`.
+void check_two_classes(py::handle y_dats, py::handle y_label, const char* parameter);
+
 // ---------------------------------------------------------------- per-variable settings
 
 // `v in mapping`, as Python answers it (a setting that is no container fails here).

@@ -118,6 +118,7 @@ py::object x1_freq_bin(py::object x, py::object weight, py::object freqBin_cnt, 
     x = tvx::decimal_values(x, tvx::numbers_unless(py_equal(is_cate, py::bool_(true))));
     weight = tvx::target_or_weight_numbers(weight);
     y = tvx::target_or_weight_numbers(y);
+    check_two_classes(y, y_label, "y");
     if (weight.is_none())
         weight = py::module_::import("pandas").attr("Series")(1, py::arg("index") = x.attr("index"));
     weight.attr("name") = "__weight";
@@ -152,6 +153,7 @@ py::dict freq_bin(py::object X, py::object y, py::object y_label, py::object wei
     check_settings("FreqBin", freqBin_cnt);
     X = tvx::decimal_values(X, tvx::numbers_but_categories(order_cate_vars, unorder_cate_vars));
     y = tvx::target_or_weight_numbers(y);
+    check_two_classes(y, y_label, "y");
     weight = tvx::target_or_weight_numbers(weight);
     tvx::check_weight_sets(weight, "weight");
     py::dict result;
@@ -223,6 +225,7 @@ py::dict freq_bin_mp(py::object X, py::object y, py::object y_label, py::object 
     check_settings("FreqBin_mp", freqBin_cnt);
     X = tvx::decimal_values(X, tvx::numbers_but_categories(order_cate_vars, unorder_cate_vars));
     y = tvx::target_or_weight_numbers(y);
+    check_two_classes(y, y_label, "y");
     weight = tvx::target_or_weight_numbers(weight);
     tvx::check_weight_sets(weight, "weight");
     py::list cols(X.attr("columns"));

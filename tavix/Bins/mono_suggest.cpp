@@ -599,6 +599,7 @@ py::object x1_mono_suggest(py::object x_dats, py::object y_dats, py::object w_da
     y_dats = tvx::target_or_weight_numbers(y_dats);
     w_dats = tvx::target_or_weight_numbers(w_dats);
     check_training_target(y_dats, train_name, "y_dats");
+    check_two_classes(y_dats, y_label, "y_dats");
     py::object out = suggestion_of(x_dats, y_dats, w_dats, train_name, spec_value, is_cate, is_order, no_wild_treat,
                                    order_list, y_label, Q_info);
     // The library fits of a suggestion leave cycles holding copies of their design (one for each
@@ -635,6 +636,7 @@ py::object mono_suggest(py::object X_dats, py::object y_dats, py::object w_dats,
     w_dats = tvx::target_or_weight_numbers(w_dats);
     tvx::check_weight_sets(w_dats, "w_dats");
     check_training_target(y_dats, train_name, "y_dats");
+    check_two_classes(y_dats, y_label, "y_dats");
     py::dict out;
     py::list cols = py::list(X_dats[train_name].attr("columns"));
     const py::ssize_t total = py::len(cols);
@@ -672,6 +674,7 @@ py::object mono_suggest_mp(py::object X_dats, py::object y_dats, py::object w_da
     w_dats = tvx::target_or_weight_numbers(w_dats);
     tvx::check_weight_sets(w_dats, "w_dats");
     check_training_target(y_dats, train_name, "y_dats");
+    check_two_classes(y_dats, y_label, "y_dats");
     const long size = pool_size(cores, 1);
     py::list cols = py::list(X_dats[train_name].attr("columns"));
     MonitoredRun run;

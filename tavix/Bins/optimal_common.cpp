@@ -149,9 +149,7 @@ void check_training_target(py::handle y_dats, py::handle train_name, const char*
     py::object missing = loaded_module("pandas").attr("isna")(y);
     const long long n = py::int_(loaded_module("numpy").attr("count_nonzero")(missing)).cast<long long>();
     if (n == 0) return;
-    py::object name = py::getattr(y, "name", py::none());
-    py::str target = is_none(name) ? given : py::str("{} ({})").format(name, given);
-    raise(PyExc_ValueError, msgn(counted("bins_target_missing", n).c_str(), py::make_tuple(target, n)));
+    raise(PyExc_ValueError, msgn(counted("bins_target_missing", n).c_str(), py::make_tuple(target_named(y, given), n)));
 }
 
 }  // namespace tvx::bins

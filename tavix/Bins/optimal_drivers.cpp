@@ -75,6 +75,7 @@ py::object x1_opt_bin(const VariableSettings& s) {
     if (automatic && is_none(sgst_mono) && is_none(train_name)) raise(PyExc_ValueError, msg("1040"));
     if (is_none(train_name) && is_dict(x_dats)) raise(PyExc_ValueError, msg("1041"));
     check_training_target(y_dats, train_name, "y_dats");
+    check_two_classes(y_dats, s.y_label, "y_dats");
 
     py::object x = is_dict(x_dats) ? py::object(x_dats[train_name]) : x_dats;
     py::object y = is_dict(x_dats) ? py::object(y_dats[train_name]) : y_dats;
@@ -191,6 +192,7 @@ py::object opt_bin(const DriverSettings& given) {
     check_driver_ranges(d, "OptBin");
     tvx::check_weight_sets(d.weight_dats, "weight_dats");
     check_training_target(d.y_dats, d.train_name, "y_dats");
+    check_two_classes(d.y_dats, d.y_label, "y_dats");
     py::list cols = binned_columns(d);
     const py::ssize_t total = py::len(cols);
     py::ssize_t count = 0;
@@ -232,6 +234,7 @@ py::object opt_bin_mp(const DriverSettings& given) {
     check_driver_ranges(d, "OptBin_mp");
     tvx::check_weight_sets(d.weight_dats, "weight_dats");
     check_training_target(d.y_dats, d.train_name, "y_dats");
+    check_two_classes(d.y_dats, d.y_label, "y_dats");
     py::list cols = binned_columns(d);
     MonitoredRun run;
     run.driver = "OptBin_mp";

@@ -132,6 +132,7 @@ py::object get_bins_stats(py::object X, py::object y, py::object bins, py::objec
                           py::object y_label) {
     X = tvx::decimal_values(X, tvx::no_column);
     y = tvx::target_or_weight_numbers(y);
+    check_two_classes(y, y_label, "y");
     weight = tvx::target_or_weight_numbers(weight);
     tvx::check_weight_sets(weight, "weight");
     py::object pd = pandas();

@@ -10,7 +10,8 @@ namespace pathfit {
     "  user_save_cols: variables forced into the model.\n"                                                  \
     "  user_set_cols: a fixed list of model variables: when not empty, one fit of them replaces the\n"      \
     "      search.\n"                                                                                       \
-    "  measure: the selection measure, a scorer of tavix.Index.SCORERS: 'roc_auc', 'ks' or 'r2'.\n"      \
+    "  measure: the selection measure: a scorer of tavix.Index.SCORERS ('roc_auc', 'ks' or 'r2') on the\n" \
+    "      validation rows, or 'aic' or 'bic', the fit's criterion (the smaller, the better).\n"             \
     "  measure_frac: the share (or, above 1, the count) of the validation rows the measure is taken on.\n"  \
     "  pvalue_max: the largest p-value of a model variable; None: no limit.\n"                              \
     "  vif_max: the largest variance inflation factor; None: no limit.\n"                                   \

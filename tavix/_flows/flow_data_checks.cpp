@@ -9,13 +9,12 @@
 #include "decimal_values.hpp"
 #include "flow_unseen_specials.hpp"
 #include "pyhelpers.hpp"
+#include "target_values.hpp"
 #include "weights.hpp"
 
 namespace tvx::flow {
 
 namespace {
-
-constexpr std::size_t kExamples = 3;
 
 py::object borrow(py::handle h) { return py::reinterpret_borrow<py::object>(h); }
 
@@ -28,26 +27,6 @@ py::str folder_setting(py::handle use) {
     return py::str(use);
 }
 
-// A value as a message shows it: texts quoted, so that blanks and empty texts show; anything else
-// by its str() (numpy 2's repr would say "np.int64(2)").
-py::str shown(py::handle value) { return PyUnicode_Check(value.ptr()) ? py::repr(value) : py::str(value); }
-
-py::str listed(const std::vector<py::object>& values) {
-    py::list texts;
-    for (const auto& v : values) texts.append(shown(v));
-    return py::str(", ").attr("join")(texts);
-}
-
-// Up to kExamples distinct values of `column` where `mask` holds, in order of appearance.
-std::vector<py::object> examples(py::handle column, py::handle mask) {
-    std::vector<py::object> found;
-    for (py::handle v : py::object(column[mask].attr("unique")())) {
-        found.push_back(borrow(v));
-        if (found.size() == kExamples) break;
-    }
-    return found;
-}
-
 bool reads_as_number(py::handle text) {
     PyObject* number = PyFloat_FromString(text.ptr());
     if (number) {
@@ -56,12 +35,6 @@ bool reads_as_number(py::handle text) {
     }
     PyErr_Clear();
     return false;
-}
-
-// The (non-event, event) target values: those of `y_label`, else 0 and 1.
-std::pair<py::object, py::object> class_values(py::handle y_label) {
-    if (y_label.is_none()) return {py::int_(0), py::int_(1)};
-    return {y_label[py::str("unevent")], y_label[py::str("event")]};
 }
 
 struct DataSet {
@@ -73,15 +46,11 @@ struct DataSet {
 void check_target(const DataSet& d, py::handle y, py::handle y_label) {
     py::object target = d.table[y];
     auto [unevent, event] = class_values(y_label);
-    py::object missing = target.attr("isna")();
-    py::list classes;
-    classes.append(unevent);
-    classes.append(event);
-    py::object other = target.attr("isin")(classes).attr("__or__")(missing).attr("__invert__")();
-    if (long n = count_true(other))
-        raise(PyExc_ValueError, msgn(counted("1624", n).c_str(), py::make_tuple(y, d.name, d.use, n, shown(unevent), shown(event),
-                                                            listed(examples(target, other)))));
-    if (long n = count_true(missing))
+    const OtherTargetRows other = other_target_rows(target, unevent, event);
+    if (const long long n = other.rows)
+        raise(PyExc_ValueError, msgn(counted("1624", n).c_str(), py::make_tuple(y, d.name, d.use, n, shown(unevent),
+                                                                           shown(event), listed(other.examples))));
+    if (long n = count_true(target.attr("isna")()))
         raise(PyExc_ValueError,
               msgn(counted("1625", n).c_str(), py::make_tuple(y, d.name, d.use, n, shown(unevent), shown(event))));
 }
@@ -104,7 +73,8 @@ void check_numeric_variable(const DataSet& d, py::handle col, py::handle date_ty
                 dates.push_back(borrow(v));
             else if (PyUnicode_Check(v.ptr()) || PyBytes_Check(v.ptr()))
                 (reads_as_number(v) ? number_texts : texts).push_back(borrow(v));
-            if (texts.size() == kExamples || dates.size() == kExamples || number_texts.size() == kExamples) break;
+            if (texts.size() == kShownValues || dates.size() == kShownValues || number_texts.size() == kShownValues)
+                break;
         }
     }
     if (!dates.empty()) raise(PyExc_ValueError, msgn("1629", py::make_tuple(col, d.name, d.use, listed(dates))));

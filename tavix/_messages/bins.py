@@ -33,5 +33,13 @@ MESSAGES = {
                                "monotonicity suggestions count every row as an event or a non-event, which a row "
                                "without a class is not. Leave that row out first (keep = y.notna(); X[keep], "
                                "y[keep]) or give it a class.",
+    "bins_target_classes": "The target %s holds %s rows whose value is neither of the two classes %s (non-event) "
+                           "and %s (event), such as %s: bins, event rates and WOE count every row as an event or "
+                           "a non-event. Name the two target values in y_label ({\"unevent\": ..., \"event\": "
+                           "...}), or leave those rows out first.",
+    "bins_target_classes_one": "The target %s holds %s row whose value is neither of the two classes %s "
+                               "(non-event) and %s (event), such as %s: bins, event rates and WOE count every row "
+                               "as an event or a non-event. Name the two target values in y_label "
+                               "({\"unevent\": ..., \"event\": ...}), or leave that row out first.",
     "bins_merge_no_target": "No bin can take the special-value group %s under the merge policy %s.",
 }
