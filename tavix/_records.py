@@ -572,9 +572,11 @@ def load(flow, number, attrs, work):
     except FileNotFoundError as error:
         # A work space without any saved step is most likely not the one meant (a misspelt or moved
         # folder, which the constructor has just made): computing there would build a new model.
-        key = "1404" if _holds_step_files(flow.work_space) else "work_space_holds_no_results"
-        raise FileNotFoundError(error.errno, wording[key] % (number, flow.work_space, _start_call(flow, number)),
-                                error.filename) from error
+        if _holds_step_files(flow.work_space):
+            text = wording["1404"] % (number, flow.work_space, _start_call(flow, number))
+        else:
+            text = wording["work_space_holds_no_results"] % (flow.work_space, number, _start_call(flow, number))
+        raise FileNotFoundError(error.errno, text, error.filename) from error
     _note_attrs(number, attrs)
 
 

@@ -74,8 +74,9 @@ def test_loading_from_a_work_space_without_results_names_the_setting_first(proje
     flow = new_flow(project, work_space=os.path.join(project, "wrok"))
     with pytest.raises(FileNotFoundError) as caught:
         quiet(flow.start, load_step=9)
-    text = str(caught.value)
-    assert "the work space %s holds no saved results at all: check the setting work_space" % flow.work_space in text
+    text = caught.value.strerror
+    assert text.startswith("The work space %s holds no saved results (step 1 has none to read back): check the "
+                           "setting work_space" % flow.work_space)
     assert text.index("work_space,") < text.index("start(1, 9)")
 
 

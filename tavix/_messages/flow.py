@@ -179,9 +179,9 @@ MESSAGES = {
     "1403": "settings %s changed since",
     "1403_one": "setting %s changed since",
     "1404": "Step %s has no saved result in the work space %s: compute it first, e.g. with %s.",
-    "work_space_holds_no_results": "Step %s has no saved result, and the work space %s holds no saved results at "
-                                   "all: check the setting work_space, which may name a misspelt or moved folder. "
-                                   "Only to build a new model there, compute the steps, e.g. with %s.",
+    "work_space_holds_no_results": "The work space %s holds no saved results (step %s has none to read back): "
+                                   "check the setting work_space, which may name a misspelt or moved folder. Only "
+                                   "to build a new model there, compute the steps, e.g. with %s.",
     "1405": "The work space %s is in use: %s runs there (process %s on host %s, started %s) and holds its lock "
             "file %s. Two flows writing to one work space would mix their results: wait until it ends. If that "
             "process is gone (a process on another host cannot be checked from here), remove the lock file and "
