@@ -141,6 +141,9 @@ MESSAGES = {
     "1653": "The target column %s of the training data set %s holds only the class %s (%s rows) and no row of the "
             "class %s: a model needs records of both classes. Check y and y_label, or train on data holding both "
             "outcomes.",
+    "parquet_repeated_title": "The data file %s has more than one column named %s: give each column its own "
+                              "name when writing the file, since the flow reads columns by name.",
+    "data_folder_not_read": "Warning: the data folder %s holds entries that are not read as data sets: %s.",
     "1654": "The data file %s is empty (0 bytes): write the data set into it, or remove it from the folder.",
     "1657": "The weight column %s (%s) of the data set %s of %s holds text, such as %s, not numbers: store the "
             "weights as numbers in the data file, or name another column in %s.",
