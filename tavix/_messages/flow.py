@@ -100,6 +100,18 @@ MESSAGES = {
             "mean %s? Correct the setting; the results saved earlier stay as they were.",
     # data sets refused by step 1 before its result is saved
     "1617": "The value is in the data set %s of %s.",
+    "1617_many": "The values are in the data set %s of %s.",
+    "data_faults": "The data sets hold %s faults, each to be mended before the data can be used:\n%s",
+    "data_set_in_two_folders": "The data set name %s is held by more than one data folder: %s. Settings, filters "
+                               "and reports name a data set by its name alone, so one would be measured in place "
+                               "of the other: rename the file in all but one of the folders.",
+    "data_set_lacks_variables": "The data set %s of %s lacks the variables %s of the training data set %s: every "
+                                "data set is binned and scored by the training data's variables. Add the columns or "
+                                "correct their titles in the data file, or list the variables in exclude_cols.",
+    "data_set_lacks_variables_one": "The data set %s of %s lacks the variable %s of the training data set %s: every "
+                                    "data set is binned and scored by the training data's variables. Add the column "
+                                    "or correct its title in the data file, or list the variable in exclude_cols.",
+    "lacking_variable_near": "%s (a column of a like title: %s)",
     "1621": "The data folder %s of %s holds no data files (.csv, .parquet or .pq): put the data sets there, "
             "or correct the setting %s.",
     "1622": "The model data folder %s holds no data set named %s (it holds %s): set train_data_name to the file "
