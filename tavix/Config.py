@@ -647,14 +647,16 @@ def check_ranges(flow):
                 raise ValueError(_wording("1650") % (section, key, problem, _RANGES[key].text))
 
 
-def _closest_names(name, candidates):
+def _closest_names(name, candidates, only_close=False):
     """The up to three candidates most like `name` (letter case ignored), as a message shows them;
-    the one most alike when none is close."""
+    the one most alike when none is close, or "" with `only_close`."""
     by_lower = {}
     for c in candidates:
         by_lower.setdefault(str(c).lower(), c)
     lower = str(name).lower()
     best = difflib.get_close_matches(lower, list(by_lower), n=3, cutoff=0.6)
+    if only_close and not best:
+        return ""
     best = best or difflib.get_close_matches(lower, list(by_lower), n=1, cutoff=0.0)
     shown = [repr(by_lower[b]) for b in best]
     return " or ".join([", ".join(shown[:-1]), shown[-1]] if len(shown) > 1 else shown) or "none"

@@ -616,9 +616,25 @@ def load(flow, number, attrs, work):
     try:
         work()
     except FileNotFoundError as error:
-        raise FileNotFoundError(error.errno, wording["1404"] % (number, flow.work_space, _start_call(flow, number)),
-                                error.filename) from error
+        # A work space without any saved step is most likely not the one meant (a misspelt or moved
+        # folder, which the constructor has just made): computing there would build a new model.
+        if _holds_step_files(flow.work_space):
+            text = wording["1404"] % (number, flow.work_space, _start_call(flow, number))
+        else:
+            text = wording["work_space_holds_no_results"] % (flow.work_space, number, _start_call(flow, number))
+        raise FileNotFoundError(error.errno, text, error.filename) from error
     _note_attrs(number, attrs)
+
+
+def _holds_step_files(work_space):
+    """Whether the work space holds a file of any step (a result, a record or a workbook of step 1
+    or later, or of the reject inference); the settings snapshot of the constructor does not count."""
+    try:
+        names = os.listdir(work_space)
+    except OSError:
+        return False
+    return any(name.startswith("rej_") or (name.split("_", 1)[0].isdigit() and int(name.split("_", 1)[0]) > 0)
+               for name in names)
 
 
 def read_result(flow, path):

@@ -284,9 +284,11 @@ def test_data_set_lacking_a_variable_fails_before_anything_changes(project, load
     assert work_files(project) == before
     if loaded:
         assert flow.datas == old_datas
-    # the data alone may still be replaced: the later steps check what they need
-    quiet(flow.dat_update, ["perfData", "ootData"], True)
-    assert "a" not in flow.datas["ootData"]["oot"]
+    # nor can the data alone be replaced: step 2 bins every data set by the training data's variables
+    with pytest.raises(ValueError, match=r"The data set oot of ootData lacks the variables 'a', 'grade' of the "
+                                         r"training data set train"):
+        quiet(flow.dat_update, ["perfData", "ootData"], True)
+    assert work_files(project) == before
 
 
 @pytest.mark.parametrize("loaded", [True, False])

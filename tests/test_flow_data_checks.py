@@ -139,6 +139,16 @@ SPOILED = [
      ["data file %s is empty (0 bytes)" % os.path.join("%r", "model", "test.csv"), "Loading the data sets of modelData"]),
     (lambda r: (r / "oot" / "more.parquet").write_bytes(b""),
      ["data file %s is empty (0 bytes)" % os.path.join("%r", "oot", "more.parquet"), "Loading the data sets of ootData"]),
+    # one name in two folders: only one of the two would be measured
+    (lambda r: pd.read_csv(r / "model" / "test.csv").drop(columns="bad").to_csv(r / "oot" / "test.csv", index=False),
+     ["The data set name test is held by more than one data folder: %s (modelData), %%s (ootData)"
+      % os.path.join("%r", "model"), "rename the file in all but one of the folders"]),
+    # a variable of the training data that another data set lacks: step 2 would fail without naming either
+    (lambda r: rewrite(r, "oot", "oot", lambda d: d.rename(columns={"x": "x "})),
+     ["The data set oot of ootData lacks the variable 'x' (a column of a like title: 'x ') of the training data "
+      "set train", "list the variable in exclude_cols"]),
+    (lambda r: rewrite(r, "reject", "rej", lambda d: d.drop(columns=["grade", "x"])),
+     ["The data set rej of rejData lacks the variables 'x', 'grade' of the training data set train"]),
 ]
 
 
@@ -146,7 +156,8 @@ SPOILED = [
     "no target", "other class", "missing target", "text classes", "empty folder", "no training set",
     "repeated column", "text variable", "comma category", "wildcard category", "empty in training",
     "latin-1 file", "semicolon file", "no training rows", "no oot rows", "no reject rows", "only non-events",
-    "only events", "0-byte file", "0-byte parquet"])
+    "only events", "0-byte file", "0-byte parquet", "one name in two folders", "title with a blank",
+    "lacking variables"])
 def test_refused_data_leaves_the_last_good_run_untouched(project, spoil, fragments):
     flow, saved, before = loaded(project)
     nest = flow.datas
@@ -158,6 +169,52 @@ def test_refused_data_leaves_the_last_good_run_untouched(project, spoil, fragmen
         assert fragment.replace("%s", str(project / "oot")).replace("%r", str(project)) in text
     assert (saved.read_bytes(), os.stat(saved).st_mtime_ns) == before
     assert flow.datas is nest
+
+
+def test_the_faults_of_the_variables_are_refused_at_once(project):
+    # texts a bin label cannot hold and text in a numeric column, over several data sets
+    flow, saved, before = loaded(project)
+    rewrite(project, "model", "train", lambda d: d.assign(housing=["own", " rent", "yes, registered", "a,b"] * 10))
+    rewrite(project, "model", "test", lambda d: d.assign(grade=np.where(d.index < 3, "C ", d["grade"])))
+    rewrite(project, "oot", "oot", set_rows("x", "abc", 1))  # the others, read as text too, are numbers
+    with pytest.raises(ValueError) as caught:
+        run_step1(flow)
+    lines = str(caught.value).splitlines()
+    assert lines[0] == "The data sets hold 4 faults, each to be mended before the data can be used:"
+    # in the order of the data sets (file names) and, within a variable, of the rules first broken
+    assert lines[1].startswith("- Categorical variable grade holds the value 'C ': blanks")
+    assert lines[1].endswith("The value is in the data set test of modelData.")
+    assert lines[2].startswith("- Categorical variable housing holds the value ' rent': blanks")
+    assert lines[2].endswith("The value is in the data set train of modelData.")
+    assert lines[3].startswith("- Categorical variable housing holds values such as 'yes, registered', 'a,b': the "
+                               'character "," is not allowed')
+    assert lines[3].endswith("The values are in the data set train of modelData.")
+    assert lines[4].startswith("- The column x of the data set oot of ootData holds text values such as 'abc', '")
+    assert len(lines) == 5
+    assert (saved.read_bytes(), os.stat(saved).st_mtime_ns) == before
+
+
+@pytest.mark.parametrize("how", ["step 1", "dat_update", "reject flow"])
+def test_entries_a_folder_does_not_read_are_named_and_a_lock_file_is_passed_over(project, how):
+    pd.read_csv(project / "oot" / "oot.csv").to_csv(project / "oot" / "2025_02.csv.gz", index=False)
+    (project / "oot" / "~$oot.csv").write_bytes(b"\x0bmodeller   \x00\x00")  # a spreadsheet has oot.csv open
+    out = io.StringIO()
+    with contextlib.redirect_stdout(out):
+        if how == "reject flow":
+            from tavix.RefusalFlow import CardRej
+
+            datas = CardRej(None, {}, None, **settings(project, only_base_feas=False)).datas
+        else:
+            flow = CardFlow(**settings(project))
+            flow.start(1, 1)
+            if how == "dat_update":
+                out.truncate(0)
+                flow.dat_update(["ootData"], only_dat=True)
+            datas = flow.datas
+    assert list(datas["ootData"]) == ["oot"]
+    assert [line for line in out.getvalue().splitlines() if "2025_02" in line] == [
+        "Warning: the data folder %s holds entries that are not read as data sets: 2025_02.csv.gz (compressed: "
+        "unpack it to a .csv file)." % (project / "oot")]
 
 
 def test_dates_in_a_variable_column_are_refused(project):
@@ -381,7 +438,8 @@ def test_numbers_stored_as_text_in_a_variable_are_refused_naming_data_set_column
     (dict(unorder_cate_vars={"housing": None, "code": None}), "code"),
 ])
 def test_numbers_stored_as_text_outside_the_numeric_variables_are_accepted(project, extra, column):
-    as_parquet(project, "model", "train", lambda d: d.assign(code=d["id"].map(str)))
+    for folder, name in DATA_SETS:  # a variable every data set holds
+        as_parquet(project, folder, name, lambda d: d.assign(code=d["id"].map(str)))
     flow, _, _ = loaded(project, **extra)
     assert flow.datas["modelData"]["train"][column].iloc[1] == "1"
 

@@ -36,8 +36,10 @@ def folder(tmp_path):
     return d
 
 
-def test_reads_csv_and_parquet_in_file_name_order(folder, tmp_path):
+def test_reads_csv_and_parquet_in_file_name_order(folder, tmp_path, capsys):
     datas = load_all_files(str(folder))
+    assert "evil.pkl (a pickle, never read since unpickling runs its code: write it as CSV or Parquet)" in (
+        capsys.readouterr().out)
     assert list(datas) == ["a.oot", "b_test", "train"]
     for table in datas.values():
         assert isinstance(table.index, pd.RangeIndex) and table.index.start == 0
@@ -71,6 +73,51 @@ def test_two_files_with_one_name_are_an_error(tmp_path):
     pd.DataFrame({"x": [2]}).to_parquet(tmp_path / "train.parquet")
     with pytest.raises(ValueError, match="train"):
         load_all_files(tmp_path)
+
+
+def test_entries_not_read_are_named_in_one_line_with_why_and_what_to_do(tmp_path, capsys):
+    month = pd.DataFrame({"x": [1.5, 2.5]})
+    month.to_csv(tmp_path / "2025_01.csv", index=False)
+    month.to_csv(tmp_path / "2025_02.csv.gz", index=False)
+    month.to_csv(tmp_path / "2025_07.csv.zip", index=False)
+    (tmp_path / "2025_03.xlsx").write_bytes(b"PK\x03\x04")
+    (tmp_path / "2025_04.parquet").mkdir()
+    month.to_parquet(tmp_path / "2025_04.parquet" / "part-0.parquet")
+    (tmp_path / "2025_06.txt").write_text("x\n1\n")
+    (tmp_path / "old").mkdir()
+    # quiet: hidden files, and the lock file a spreadsheet keeps beside a file it has open
+    (tmp_path / ".2025_05.csv").write_text("x\n1\n")
+    (tmp_path / "~$2025_01.csv").write_bytes(b"\x0bmodeller   \x00\x00")
+    assert list(load_all_files(tmp_path)) == ["2025_01"]
+    lines = capsys.readouterr().out.splitlines()
+    assert lines == ["Warning: the data folder %s holds entries that are not read as data sets: "
+                     "2025_02.csv.gz (compressed: unpack it to a .csv file), "
+                     "2025_03.xlsx (a workbook: save it as CSV), "
+                     "2025_04.parquet%s (a Parquet dataset folder: write it as one .parquet file), "
+                     "2025_06.txt (no data file: save it as .csv, .parquet or .pq if it holds a data set), "
+                     "2025_07.csv.zip (compressed: unpack it to a .csv file), "
+                     "old%s (a sub folder: move its data sets into the data folder itself)." % (tmp_path, os.sep, os.sep)]
+
+
+def test_a_folder_of_data_files_alone_prints_nothing(tmp_path, capsys):
+    pd.DataFrame({"x": [1]}).to_csv(tmp_path / "train.csv", index=False)
+    (tmp_path / ".DS_Store").write_bytes(b"\x00")
+    load_all_files(tmp_path)
+    assert capsys.readouterr().out == ""
+
+
+def test_a_parquet_file_repeating_a_column_title_names_the_file_and_the_title(tmp_path):
+    import pyarrow as pa
+    import pyarrow.parquet as pq
+
+    pd.DataFrame({"x01": [1.0]}).to_csv(tmp_path / "a.csv", index=False)
+    path = tmp_path / "b.parquet"
+    pq.write_table(pa.table([pa.array([1.0, 2.0]), pa.array([3.0, 4.0]), pa.array([0, 1])], names=["x01", "x01", "bad"]),
+                   path)
+    with pytest.raises(ValueError) as caught:
+        load_all_files(tmp_path)
+    assert str(caught.value) == ("The data file %s has more than one column named x01: give each column its own name "
+                                 "when writing the file, since the flow reads columns by name." % path)
 
 
 def test_upper_case_endings(tmp_path):

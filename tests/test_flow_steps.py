@@ -66,14 +66,14 @@ def settings(work_space, **extra):
 
 @pytest.fixture
 def loader(monkeypatch):
-    """Replaces the data loader: one small data set per folder (classes large enough that step 1
-    warns of none); records the folders asked for."""
+    """Replaces the data loader: one small data set per folder, named "train" in the model folder
+    and by its folder elsewhere (classes large enough that step 1 warns of none); records the
+    folders asked for."""
     calls = []
 
     def load(path):
         calls.append(path)
-        return {"train": pd.DataFrame({"x": np.arange(100.0), "bad": [0, 1] * 50}),
-                "folder": pd.DataFrame({"p": [path]})}
+        return {"train" if path == "m" else path: pd.DataFrame({"x": np.arange(100.0), "bad": [0, 1] * 50, "p": path})}
 
     monkeypatch.setattr(SC, "load_all_files", load)
     return calls
@@ -254,7 +254,7 @@ def test_step1_nest_holds_the_loaders_mappings_in_use_order(tmp_path, loader):
     with open(tmp_path / "1_datas.pkl", "rb") as f:
         saved = pickle.load(f)
     assert list(saved) == ["modelData", "ootData"]
-    pd.testing.assert_frame_equal(saved["ootData"]["folder"], flow.datas["ootData"]["folder"])
+    pd.testing.assert_frame_equal(saved["ootData"]["o"], flow.datas["ootData"]["o"])
 
 
 def test_step1_always_computes_from_step_one(tmp_path, loader):

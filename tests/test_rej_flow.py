@@ -177,16 +177,18 @@ def test_a_missing_setting_fails_at_its_first_read(tmp_path):
      ["modelData", "rejData", "perfData", "psiData", "ootData"]),
 ])
 def test_own_data_sets_model_and_reject_first_and_saved(tmp_path, monkeypatch, folders, uses):
+    # one data set per folder, of a name of its own: the training set, the rejects, one per other use
+    names = {"m": "train", None: "rej"}
     monkeypatch.setattr(RF, "load_all_files",
-                        lambda path: {"train": pd.DataFrame({"path": [path, path], "y": [0, 1]})})
+                        lambda path: {names.get(path, path): pd.DataFrame({"path": [path, path], "y": [0, 1]})})
     stat = train_stat()
     given = {**dict(performance_data_file_path=None, psi_data_file_path=None, oot_data_file_path=None),
              **folders}
     flow = CardRej(fitted_model(stat), stat, **settings(tmp_path, model_data_file_path="m", exclude_cols=["path"],
-                                                          reject_data_file_path=None, reject_train_data_name="train",
+                                                          reject_data_file_path=None, reject_train_data_name="rej",
                                                           **given))
     assert list(flow.datas) == list(flow.use_data_file_path) == uses
-    assert flow.datas["rejData"]["train"]["path"].tolist() == [None, None]
+    assert flow.datas["rejData"]["rej"]["path"].tolist() == [None, None]
     with open(tmp_path / "ws" / "rej_datas.pkl", "rb") as f:
         saved = pickle.load(f)
     assert list(saved) == uses and saved["modelData"]["train"].equals(flow.datas["modelData"]["train"])

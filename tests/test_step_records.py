@@ -100,6 +100,17 @@ def test_a_missing_earlier_result_names_the_step_and_the_start_call(project):
         quiet(flow.start, 6, 6)
 
 
+def test_loading_from_a_work_space_without_results_names_the_setting_first(project):
+    # a misspelt work space: the constructor makes the folder, but it holds no result to read back
+    flow = new_flow(project, work_space=os.path.join(project, "wrok"))
+    with pytest.raises(FileNotFoundError) as caught:
+        quiet(flow.start, load_step=9)
+    text = caught.value.strerror
+    assert text.startswith("The work space %s holds no saved results (step 1 has none to read back): check the "
+                           "setting work_space" % flow.work_space)
+    assert text.index("work_space,") < text.index("start(1, 9)")
+
+
 # ---------------------------------------------------------------- re-binning and data update
 
 FILTER_SETTINGS = {entry[1]: entry[3] for entry in Config._SETTINGS

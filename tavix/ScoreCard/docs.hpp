@@ -47,8 +47,9 @@ inline constexpr tvx::Doc kDocs[] = {
     {"CardFlow.dat_update",
      "Reloads the data sets of some data uses from their folders and, unless only_dat is true,\n"
      "recomputes their bin statistics with the trained bins and their WOE tables; the updated results\n"
-     "are written back to the work space. Every use must have a folder setting, and once WOE tables\n"
-     "exist every data set must hold the trained variables: both are checked before anything changes.\n"
+     "are written back to the work space. Every use must have a folder setting, every data set must\n"
+     "hold the variables of the training data set (the trained ones named first, once WOE tables\n"
+     "exist) and meet the rules of step 1: all are checked before anything changes.\n"
      "Ends by printing the start call that refreshes the later steps. Holds the work space's lock\n"
      "while it runs.\n"
      "\n"

@@ -27,6 +27,16 @@ py::str folder_setting(py::handle use) {
     return py::str(use);
 }
 
+// Refuses (ValueError) the faults found, all at once: a fix and a rerun for each would be needed
+// otherwise. One fault is its message alone.
+void refuse_all(const std::vector<py::object>& faults) {
+    if (faults.empty()) return;
+    if (faults.size() == 1) raise(PyExc_ValueError, faults.front());
+    py::list lines;
+    for (const auto& f : faults) lines.append(py::str("- ") + py::str(f));
+    raise(PyExc_ValueError, msgn("data_faults", py::make_tuple(faults.size(), py::str("\n").attr("join")(lines))));
+}
+
 bool reads_as_number(py::handle text) {
     PyObject* number = PyFloat_FromString(text.ptr());
     if (number) {
@@ -59,8 +69,10 @@ void check_target(const DataSet& d, py::handle y, py::handle y_label) {
 // fail deep inside the binning, naming neither the column nor the setting. Text that reads as a
 // number ("36", as a Parquet string column stores it) is refused too: the binning compares values
 // with number bounds, which a text never passes. Numeric columns pass without a look at their rows;
-// other columns are looked at by distinct value.
-void check_numeric_variable(const DataSet& d, py::handle col, py::handle date_types) {
+// other columns are looked at by distinct value, every one, since a single word among numbers
+// stored as text ("abc" among "0.0", "6.0") is the value to show first. The faults go to `faults`.
+void numeric_variable_faults(const DataSet& d, py::handle col, py::handle date_types,
+                             std::vector<py::object>& faults) {
     py::object column = d.table[col];
     const std::string kind = py::str(column.attr("dtype").attr("kind")).cast<std::string>();
     if (kind == "i" || kind == "u" || kind == "f" || kind == "b" || kind == "c") return;
@@ -69,18 +81,66 @@ void check_numeric_variable(const DataSet& d, py::handle col, py::handle date_ty
         dates = examples(column, column.attr("notna")());
     } else {
         for (py::handle v : py::object(column.attr("dropna")().attr("unique")())) {
-            if (PyObject_IsInstance(v.ptr(), date_types.ptr()) == 1)
-                dates.push_back(borrow(v));
-            else if (PyUnicode_Check(v.ptr()) || PyBytes_Check(v.ptr()))
-                (reads_as_number(v) ? number_texts : texts).push_back(borrow(v));
-            if (texts.size() == kShownValues || dates.size() == kShownValues || number_texts.size() == kShownValues)
-                break;
+            if (PyObject_IsInstance(v.ptr(), date_types.ptr()) == 1) {
+                if (dates.size() < kShownValues) dates.push_back(borrow(v));
+            } else if (PyUnicode_Check(v.ptr()) || PyBytes_Check(v.ptr())) {
+                auto& found = reads_as_number(v) ? number_texts : texts;
+                if (found.size() < kShownValues) found.push_back(borrow(v));
+            }
+            if (texts.size() == kShownValues && dates.size() == kShownValues) break;
         }
     }
-    if (!dates.empty()) raise(PyExc_ValueError, msgn("1629", py::make_tuple(col, d.name, d.use, listed(dates))));
-    if (!texts.empty()) raise(PyExc_ValueError, msgn("1628", py::make_tuple(col, d.name, d.use, listed(texts))));
-    if (!number_texts.empty())
-        raise(PyExc_ValueError, msgn("1691", py::make_tuple(col, d.name, d.use, listed(number_texts), col)));
+    if (!dates.empty()) faults.push_back(msgn("1629", py::make_tuple(col, d.name, d.use, listed(dates))));
+    if (!texts.empty()) {
+        for (std::size_t i = 0; texts.size() < kShownValues && i < number_texts.size(); ++i)
+            texts.push_back(number_texts[i]);
+        faults.push_back(msgn("1628", py::make_tuple(col, d.name, d.use, listed(texts))));
+    } else if (!number_texts.empty()) {
+        faults.push_back(msgn("1691", py::make_tuple(col, d.name, d.use, listed(number_texts), col)));
+    }
+}
+
+// The variables of the training data set (its columns that are no target, weight or excluded
+// column) that the data set `d` lacks, each with the columns of `d` of a like title (a blank after
+// it, another letter case), where there are any: every data set is
+// binned, counted and scored by those names from step 2 on, where a lacking one would fail naming
+// neither the data set nor the column.
+void lacking_variable_faults(const DataSet& d, py::handle train_table, py::handle train, py::handle not_X_cols,
+                             std::vector<py::object>& faults) {
+    py::object columns = d.table.attr("columns");
+    if (d.table.is(borrow(train_table))) return;
+    py::object closest = module_attr("tavix.Config", "_closest_names");
+    py::list lacking;
+    for (py::handle var : py::object(train_table.attr("columns"))) {
+        if (py_contains(not_X_cols, var) || py_contains(columns, var)) continue;
+        py::str near = closest(var, columns, py::arg("only_close") = true);
+        lacking.append(py::len(near) ? py::object(msgn("lacking_variable_near", py::make_tuple(py::repr(var), near)))
+                                     : py::object(py::repr(var)));
+    }
+    if (py::len(lacking) == 0) return;
+    faults.push_back(msgn(counted("data_set_lacks_variables", static_cast<long long>(py::len(lacking))).c_str(),
+                          py::make_tuple(d.name, d.use, py::str(", ").attr("join")(lacking), train)));
+}
+
+// One data-set name in two data folders: settings, filters and reports name a data set by its name
+// alone, so one of the two would be measured and the other passed over without a word.
+void check_names_unique(py::handle datas, py::handle folders) {
+    std::vector<py::object> faults;
+    py::dict holders;  // data-set name -> list of "folder (use)"
+    for (py::handle use : datas) {
+        for (py::handle name : py::object(datas[use])) {
+            if (!holders.contains(name)) holders[name] = py::list();
+            py::reinterpret_borrow<py::list>(holders[name]).append(
+                py::str("{} ({})").format(py::object(folders[use]), use));
+        }
+    }
+    for (py::handle item : py::object(holders.attr("items")())) {
+        py::list where = py::reinterpret_borrow<py::list>(item[py::int_(1)]);
+        if (py::len(where) > 1)
+            faults.push_back(msgn("data_set_in_two_folders",
+                                  py::make_tuple(py::object(item[py::int_(0)]), py::str(", ").attr("join")(where))));
+    }
+    refuse_all(faults);
 }
 
 // The three weight settings, in the order of the non-variable column list.
@@ -255,6 +315,7 @@ void check_loaded_datas(py::object self, py::handle datas, py::handle model_use,
         for (py::handle name : model_sets) names.push_back(borrow(name));
         raise(PyExc_ValueError, msgn("1622", py::make_tuple(folders[model_use], train, listed(names))));
     }
+    check_names_unique(datas, folders);
     // A setting naming a column or data set that was not read would be passed over, or fail a later
     // step: refused before the data sets' own checks, which would otherwise blame the data.
     module_attr("tavix.Config", "check_names")(self, datas, model_use, reject_use);
@@ -267,6 +328,8 @@ void check_loaded_datas(py::object self, py::handle datas, py::handle model_use,
     py::object unorder_cate = self.attr("unorder_cate_vars");
     py::object date_types = date_and_time_types();
     py::str wild("**");  // the wildcard every flow caller of the category functions leaves at its default
+    // What the data sets' variables hold is gathered over every data set and refused at once.
+    std::vector<py::object> faults;
 
     for (py::handle use : datas) {
         const bool rejects = borrow(use).equal(borrow(reject_use));
@@ -291,18 +354,24 @@ void check_loaded_datas(py::object self, py::handle datas, py::handle model_use,
             if (has_target && !rejects) check_target(d, y, y_label);
             check_weight_columns(d, self);
 
+            if (has_model_data)
+                lacking_variable_faults(d, model_sets[train], train, not_X_cols, faults);
             for (py::handle col : columns) {
                 check_signals();
                 if (py_contains(not_X_cols, col)) continue;
                 if (py_contains(order_cate, col) || py_contains(unorder_cate, col)) {
-                    with_note([&] { check_category_values(d.table[col], col, wild); },
-                              [&] { return msgn("1617", py::make_tuple(d.name, d.use)); });
+                    for (const auto& fault : category_value_faults(d.table[col], wild, kShownValues, false)) {
+                        const char* where = fault.values.size() == 1 ? "1617" : "1617_many";
+                        faults.push_back(py::str(category_fault_message(fault, col, wild)) + py::str(" ") +
+                                         py::str(msgn(where, py::make_tuple(d.name, d.use))));
+                    }
                 } else {
-                    check_numeric_variable(d, col, date_types);
+                    numeric_variable_faults(d, col, date_types, faults);
                 }
             }
         }
     }
+    refuse_all(faults);
     if (!has_model_data) return;
     check_both_classes(self, model_sets[train], train, y, y_label);
     check_order_lists(self, model_sets[train], train, model_use);

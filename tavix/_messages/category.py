@@ -12,6 +12,14 @@ MESSAGES = {
     "1618": "Categorical variable %s holds the value %s: blanks (white space) at the start or end of a category "
             "are not allowed, since a value's bin is found with them removed and would then not match its own "
             "bin. Remove them in the data.",
+    "1615_many": "Categorical variable %s holds values such as %s: the character \",\" is not allowed in a category, "
+                 "since \",\" separates the categories of a bin label and would split each in two. Replace it in "
+                 "the data (for example by \";\").",
+    "1616_many": "Categorical variable %s holds the values %s: the wildcard %s is not allowed as a category, since in "
+                 "a bin label it stands for every category no bin names. Rename them in the data.",
+    "1618_many": "Categorical variable %s holds values such as %s: blanks (white space) at the start or end of a "
+                 "category are not allowed, since a value's bin is found with them removed and would then not match "
+                 "its own bin. Remove them in the data.",
     "order_list_names_no_value": "Ordered categorical variable %s: none of its training values (%s) is named by "
                                  "its order list %s, so every value would become the wildcard and the variable "
                                  "would only tell missing values from present ones. Write the order list with "

@@ -100,6 +100,18 @@ MESSAGES = {
             "mean %s? Correct the setting; the results saved earlier stay as they were.",
     # data sets refused by step 1 before its result is saved
     "1617": "The value is in the data set %s of %s.",
+    "1617_many": "The values are in the data set %s of %s.",
+    "data_faults": "The data sets hold %s faults, each to be mended before the data can be used:\n%s",
+    "data_set_in_two_folders": "The data set name %s is held by more than one data folder: %s. Settings, filters "
+                               "and reports name a data set by its name alone, so one would be measured in place "
+                               "of the other: rename the file in all but one of the folders.",
+    "data_set_lacks_variables": "The data set %s of %s lacks the variables %s of the training data set %s: every "
+                                "data set is binned and scored by the training data's variables. Add the columns or "
+                                "correct their titles in the data file, or list the variables in exclude_cols.",
+    "data_set_lacks_variables_one": "The data set %s of %s lacks the variable %s of the training data set %s: every "
+                                    "data set is binned and scored by the training data's variables. Add the column "
+                                    "or correct its title in the data file, or list the variable in exclude_cols.",
+    "lacking_variable_near": "%s (a column of a like title: %s)",
     "1621": "The data folder %s of %s holds no data files (.csv, .parquet or .pq): put the data sets there, "
             "or correct the setting %s.",
     "1622": "The model data folder %s holds no data set named %s (it holds %s): set train_data_name to the file "
@@ -141,6 +153,9 @@ MESSAGES = {
     "1653": "The target column %s of the training data set %s holds only the class %s (%s rows) and no row of the "
             "class %s: a model needs records of both classes. Check y and y_label, or train on data holding both "
             "outcomes.",
+    "parquet_repeated_title": "The data file %s has more than one column named %s: give each column its own "
+                              "name when writing the file, since the flow reads columns by name.",
+    "data_folder_not_read": "Warning: the data folder %s holds entries that are not read as data sets: %s.",
     "1654": "The data file %s is empty (0 bytes): write the data set into it, or remove it from the folder.",
     "1657": "The weight column %s (%s) of the data set %s of %s holds text, such as %s, not numbers: store the "
             "weights as numbers in the data file, or name another column in %s.",
@@ -179,6 +194,9 @@ MESSAGES = {
     "1403": "settings %s changed since",
     "1403_one": "setting %s changed since",
     "1404": "Step %s has no saved result in the work space %s: compute it first, e.g. with %s.",
+    "work_space_holds_no_results": "The work space %s holds no saved results (step %s has none to read back): "
+                                   "check the setting work_space, which may name a misspelt or moved folder. Only "
+                                   "to build a new model there, compute the steps, e.g. with %s.",
     "1405": "The work space %s is in use: %s runs there (process %s on host %s, started %s) and holds its lock "
             "file %s. Two flows writing to one work space would mix their results: wait until it ends. If that "
             "process is gone (a process on another host cannot be checked from here), remove the lock file and "

@@ -27,6 +27,16 @@ def _refuse_empty(path):
 
 def _read_parquet(path):
     tool()._refuse_empty(path)
+    # pyarrow refuses a repeated column title with the whole schema and without the file's name.
+    import pyarrow.parquet as pq
+
+    seen = set()
+    for title in pq.read_schema(path).names:
+        if title in seen:
+            from .. import wording
+
+            raise ValueError(wording["parquet_repeated_title"] % (path, title))
+        seen.add(title)
     return pd.read_parquet(path)
 
 
@@ -89,6 +99,43 @@ _DATA_READERS = {
 }
 
 
+# What a data folder may hold beside its data files, by ending: why it is not read and what makes
+# it a data set. Hidden files and the lock files an office program keeps beside a file it has open
+# ("~$train.csv") are left out without a word.
+_COMPRESSED = ("compressed", "unpack it to a .csv file")
+_WORKBOOK = ("a workbook", "save it as CSV")
+_NOT_READ_ENDINGS = {
+    ".gz": _COMPRESSED, ".zip": _COMPRESSED, ".bz2": _COMPRESSED, ".xz": _COMPRESSED, ".7z": _COMPRESSED,
+    ".xlsx": _WORKBOOK, ".xls": _WORKBOOK, ".xlsm": _WORKBOOK, ".xlsb": _WORKBOOK, ".ods": _WORKBOOK,
+    ".pkl": ("a pickle, never read since unpickling runs its code", "write it as CSV or Parquet"),
+    ".pickle": ("a pickle, never read since unpickling runs its code", "write it as CSV or Parquet"),
+}
+_NOT_DATA = ("no data file", "save it as .csv, .parquet or .pq if it holds a data set")
+_PARQUET_DATASET = ("a Parquet dataset folder", "write it as one .parquet file")
+_SUB_FOLDER = ("a sub folder", "move its data sets into the data folder itself")
+
+
+def _quiet(file_name):
+    return file_name.startswith(".") or file_name.startswith("~$")
+
+
+def _why_not_read(full, file_name, ending):
+    """(why, what to do) for an entry of a data folder that is not read as a data set."""
+    if os.path.isdir(full):
+        return _PARQUET_DATASET if ending in (".parquet", ".pq") else _SUB_FOLDER
+    return _NOT_READ_ENDINGS.get(ending, _NOT_DATA)
+
+
+def _say_not_read(folder, left_out):
+    """One line naming every entry of `folder` that is not read, why, and what makes it a data set:
+    a month saved in another form would otherwise vanish from the report without a word."""
+    from .. import wording
+
+    shown = ", ".join("%s%s (%s: %s)" % (name, os.sep if os.path.isdir(os.path.join(folder, name)) else "", why, todo)
+                      for name, (why, todo) in left_out)
+    print(wording["data_folder_not_read"] % (folder, shown))
+
+
 def _is_inferred_text(dtype):
     """The text dtype that newer pandas infers for text read from files (missing values nan)."""
     if not isinstance(dtype, pd.StringDtype):
@@ -129,11 +176,12 @@ def load_all_files(path, text_columns=None):
     missing. Parquet files keep the types they store.
 
     CSV (".csv") and Parquet (".parquet", ".pq") files are read, in file-name order; each data set
-    is named by its file name without the ending and gets a fresh RangeIndex. Hidden files, sub
-    folders and files of other kinds are skipped; nothing is ever unpickled. Two files with the same
-    name but different endings are an error rather than one silently replacing the other, and so is
-    a CSV file that repeats a column title. A folder path of None or a folder that does not exist
-    is an error.
+    is named by its file name without the ending and gets a fresh RangeIndex. Sub folders and files
+    of other kinds are not read (nothing is ever unpickled): one printed line names them, why and
+    what to do. Hidden files and office lock files ("~$...") are left out without a word. Two files
+    with the same name but different endings are an error rather than one silently replacing the
+    other, and so is a file that repeats a column title. A folder path of None or a folder that does
+    not exist is an error.
     """
     if path is None:
         raise ValueError("no data folder given (the folder path is None)")
@@ -143,15 +191,18 @@ def load_all_files(path, text_columns=None):
             raise NotADirectoryError("data folder %r is not a folder" % (folder,))
         raise FileNotFoundError("data folder %r does not exist" % (folder,))
     readers = tool()._DATA_READERS
+    T = tool()
     datas = {}
     sources = {}
+    left_out = []
     for file_name in sorted(os.listdir(folder)):
-        if file_name.startswith("."):
+        if T._quiet(file_name):
             continue
         full = os.path.join(folder, file_name)
         stem, ending = os.path.splitext(file_name)
         reader = readers.get(ending.lower())
         if reader is None or not os.path.isfile(full):
+            left_out.append((file_name, T._why_not_read(full, file_name, ending.lower())))
             continue
         if stem in datas:
             raise ValueError("data folder %r holds two data sets named %r: %r and %r"
@@ -159,4 +210,6 @@ def load_all_files(path, text_columns=None):
         table = reader(full, list(text_columns)) if text_columns else reader(full)
         datas[stem] = table.reset_index(drop=True)
         sources[stem] = file_name
+    if left_out:
+        T._say_not_read(folder, left_out)
     return datas
