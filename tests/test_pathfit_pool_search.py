@@ -10,6 +10,7 @@ import numpy as np
 import openpyxl
 import pandas as pd
 import pytest
+from statsmodels.tools.sm_exceptions import MissingDataError
 
 import tavix
 from tavix import PathfitPool as P
@@ -433,8 +434,8 @@ def test_worker_failure_reaches_the_caller_with_its_notes(data, monkeypatch):
     X, y = data
     spy = PoolSpy("fork")
     monkeypatch.setattr(P, "Pool", spy)
-    with pytest.raises(KeyError) as e:
-        P.LogisticReg(X[["x0"]].assign(k=2.0), y, n_core=2).fit()
+    with pytest.raises(MissingDataError) as e:
+        P.LogisticReg(X[["x0"]].assign(k=np.nan), y, n_core=2).fit()
     assert e.value.__notes__ == [W["1111"] % (["k"],), W["1074"] % ([], "k")]
     assert spy.pools[0]["exited"]
 
@@ -442,9 +443,9 @@ def test_worker_failure_reaches_the_caller_with_its_notes(data, monkeypatch):
 def test_reasons_failure_writes_no_workbook(data, tmp_path):
     X, y = data
     path = tmp_path / "r.xlsx"
-    reg = P.LogisticReg(X.assign(k=2.0), y, n_core=1, results_save=path)
+    reg = P.LogisticReg(X.assign(k=np.nan), y, n_core=1, results_save=path)
     reg._add_var = lambda item: (None, None, item[1][1])
-    with pytest.raises(KeyError) as e:
+    with pytest.raises(MissingDataError) as e:
         reg.fit()
     assert e.value.__notes__ == [W["1111"] % (["k"],), W["0110"] % ("k", [])]
     assert not path.exists()

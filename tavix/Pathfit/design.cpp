@@ -264,6 +264,9 @@ std::unique_ptr<Design> Design::make(py::object self, py::object X, py::object y
             np().attr("isnan")(d->design_).attr("any")(py::arg("axis") = 1).attr("tolist")();
         d->missing_.assign(n_cols, 0);
         for (size_t j = 0; j < n_cols; ++j) d->missing_[j] = missing_flags[j + 1].cast<bool>();
+        py::list finite_flags = np().attr("isfinite")(d->design_).attr("all")(py::arg("axis") = 1).attr("tolist")();
+        d->finite_.assign(n_cols, 0);
+        for (size_t j = 0; j < n_cols; ++j) d->finite_[j] = finite_flags[j + 1].cast<bool>();
         py::list forced_flags = X.attr("columns").attr("isin")(forced).attr("tolist")();
         for (size_t j = 0; j < n_cols; ++j) d->forced_[j] = forced_flags[j].cast<bool>();
 
@@ -587,6 +590,9 @@ py::dict Design::evaluate(const Cols& cols, py::object fitted, py::object curr_p
 std::vector<py::object> Design::repeats(const Cols& model, const std::vector<int>& candidates) {
     std::vector<py::object> reasons(candidates.size());
     if (!kept_rows_ || candidates.empty()) return reasons;
+    // a value that is not finite is the fit's to refuse, as it does
+    for (int c : model)
+        if (!finite_[c]) return reasons;
     // Every row counts: a look through numpy spares the exact test of the clearly new columns (all
     // columns of the design are looked at, which costs less than gathering the candidates').
     std::vector<bool> clear(candidates.size(), false);
@@ -602,7 +608,7 @@ std::vector<py::object> Design::repeats(const Cols& model, const std::vector<int
     }
     std::unique_ptr<tvx::ModelSpan> span;
     for (size_t i = 0; i < candidates.size(); ++i) {
-        if (clear[i]) continue;
+        if (clear[i] || !finite_[candidates[i]]) continue;
         if (!span) {
             std::vector<const double*> columns;
             py::list labels;

@@ -120,6 +120,7 @@ private:
     py::dict position_;                               // label -> position (labels unique)
     std::vector<char> forced_;                        // per position: in user_save_cols
     std::vector<char> missing_;                       // per position: the column holds a missing value
+    std::vector<char> finite_;                        // per position: every value of the column is finite
     std::vector<char> need_pos_, need_neg_;           // per parameter (0: the constant): sign rules
     bool sign_rule_ = false, pvalue_rule_ = false;
     double pvalue_max_ = 0.0;

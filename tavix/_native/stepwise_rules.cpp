@@ -139,6 +139,10 @@ py::object ModelSpan::reason(const double* candidate) const {
 
 std::vector<bool> clearly_outside(py::handle model, py::handle candidates, py::handle squares) {
     py::object np = py::module_::import("numpy");
+    // A column holding an infinite value gives NaN here, silently: it is never clearly outside.
+    py::object quiet = np.attr("errstate")(py::arg("all") = "ignore");
+    quiet.attr("__enter__")();
+    LeaveContext leave{quiet};
     py::object basis = np.attr("linalg").attr("qr")(model).attr("__getitem__")(0);
     py::object along = np.attr("matmul")(candidates, basis);
     py::object einsum = np.attr("einsum");
@@ -203,7 +207,7 @@ py::object repeated_column_reason(py::handle X, py::handle rest, py::handle cand
         double* to = out + (j + 1) * n;
         for (std::size_t i = 0; i < n; ++i) {
             to[i] = values.data()[kept->empty() ? i : (*kept)[i]];
-            if (std::isnan(to[i])) return py::object();
+            if (!std::isfinite(to[i])) return py::object();
         }
     }
     const py::ssize_t k = static_cast<py::ssize_t>(labels.size());

@@ -92,8 +92,8 @@ std::optional<std::vector<std::size_t>> rows_that_count(py::handle weights, std:
 
 // ModelSpan's reason for the column `candidate` of the table X against its columns `rest` (a list
 // of labels), over the rows whose `weights` (none: every row) are not 0. A null object as well
-// when a column is not numbers (the fit then fails as it would) or a label does not name exactly
-// one column.
+// when a column is not numbers or holds a missing or infinite value (the fit then fails as it
+// would), or a label names no column of X.
 py::object repeated_column_reason(py::handle X, py::handle rest, py::handle candidate, py::handle weights);
 
 // ---------------------------------------------------------------- the logistic target
