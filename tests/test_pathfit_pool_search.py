@@ -5,6 +5,7 @@ import multiprocessing
 import os
 import pickle
 import signal
+import warnings
 
 import numpy as np
 import openpyxl
@@ -387,6 +388,46 @@ def test_pool_gives_the_same_results(data, monkeypatch, method, capsys):
         pd.testing.assert_frame_equal(many[5], one[5])
         pd.testing.assert_frame_equal(many[3], one[3])
     assert len(spy.pools) == 2 and all(p["exited"] for p in spy.pools)
+
+
+# ------------------------------------------------------------------------------------ repeated columns
+
+
+@pytest.mark.parametrize("cls, n_core", [(P.LogisticReg, 1), (P.LogisticReg, 2), (P.LinearReg, 1)])
+def test_a_copy_a_constant_and_a_combination_are_turned_down_and_the_search_goes_on(data, cls, n_core, capsys):
+    """Without a correlation limit nothing else stops a copy; a constant would be fitted without its
+    intercept. Both are turned down unfitted, named for what they repeat, and the search chooses
+    the model it chooses without them."""
+    X, y = data
+    target = y if cls is P.LogisticReg else X["x0"] - X["x1"] + np.random.default_rng(4).normal(size=len(X))
+    plain = cls(X, target, corr_max=None, n_core=1).fit()
+    Xr = X.assign(k=3.0)
+    Xr.insert(0, "x0_copy", X["x0"])  # ahead of its original, which keeps its place in the model
+    printed = capsys.readouterr().out
+    with warnings.catch_warnings():
+        warnings.simplefilter("error")  # no singular model is fitted
+        rep = cls(Xr, target, corr_max=None, n_core=n_core).fit()
+    assert rep[0] == plain[0] and "x0" in plain[0] and capsys.readouterr().out == printed
+    pd.testing.assert_frame_equal(rep[3], plain[3])
+    assert rep[4].to_dict() == {"x0_copy": [W["0156"] % "x0"], **plain[4].to_dict(), "k": [W["0155"]]}
+    # the sum of two variables: of the three, the one left out is what the other two hold
+    summed = cls(X.assign(s=X["x0"] + X["x1"]), target, corr_max=None, n_core=1).fit()
+    members = [v for v in summed[0] if v in ("x0", "x1", "s")]
+    (left,) = {"x0", "x1", "s"} - set(members)
+    assert summed[4][left] == [W["0157"] % ", ".join(members)]
+
+
+def test_a_strongly_negative_pair_is_judged_by_its_absolute_correlation(capsys):
+    rng = np.random.default_rng(74)
+    n = 2000
+    a = rng.normal(size=n)
+    X = pd.DataFrame({"a": a, "b": -0.74 * a + np.sqrt(1 - 0.74 ** 2) * rng.normal(size=n), "c": rng.normal(size=n)})
+    y = pd.Series((rng.random(n) < 1 / (1 + np.exp(-(1.2 * X["a"] - 1.2 * X["b"])))).astype(int))
+    r = -X["a"].corr(X["b"])
+    assert 0.7 < r < 0.78
+    in_vars, _, _, _, reasons, _ = P.LogisticReg(X, y, corr_max=0.7, n_core=1).fit()
+    (left,) = {"a", "b"} - set(in_vars)
+    assert W["0079"] % (np.around(r, 4), 0.7) in reasons[left]
 
 
 class ThreadsOfWorkers(P.LogisticReg):
