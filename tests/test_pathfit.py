@@ -235,6 +235,25 @@ def test_constant_column_keeps_the_intercept(data):
     assert clf.in_vars == ["x0"] and clf.del_reasons.to_dict() == {"k": [W["0155"]]}
 
 
+def test_logistic_weights_count_records_and_scaled_weights_do_not(data):
+    """The logistic fit takes its weights as counts of records: the same rows weighted 10 each have
+    the coefficients of the unweighted fit with standard errors sqrt(10) times smaller, so p-values
+    follow the total weight. Sampling weights scaled to the row count (divided by their mean) give
+    one fit whatever unit they come in."""
+    X, y = data
+    X = X[["x0", "x2"]]
+    clf = Pathfit.LogisticReg()
+    plain = clf._fit(X, y)
+    tenfold = clf._fit(X, y, pd.Series(10.0, index=X.index))
+    np.testing.assert_allclose(tenfold.params, plain.params, rtol=1e-8)
+    np.testing.assert_allclose(tenfold.bse, plain.bse / np.sqrt(10), rtol=1e-8)
+    assert tenfold.pvalues["x2"] < plain.pvalues["x2"]
+    w = pd.Series(np.random.default_rng(3).uniform(20, 80, len(X)), index=X.index)  # inverse sampling rates
+    scaled, scaled_tenfold = (clf._fit(X, y, v / v.mean()) for v in (w, 10 * w))
+    np.testing.assert_allclose(scaled.pvalues, scaled_tenfold.pvalues, rtol=1e-8)
+    np.testing.assert_allclose(clf._fit(X, y, w).bse, scaled.bse / np.sqrt(w.mean()), rtol=1e-8)
+
+
 # ------------------------------------------------------------------------------------ predictions
 
 

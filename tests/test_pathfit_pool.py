@@ -426,6 +426,16 @@ def test_accepted_candidates(data):
     assert in_vars == ["x2", "x1", "x0"]
 
 
+def test_logistic_fit_weights_count_records(data):
+    """Weights of 10 on every row: the unweighted coefficients, standard errors sqrt(10) times
+    smaller, so the p-values follow the total weight (scale sampling weights to the row count)."""
+    X, y = data
+    plain = P.LogisticReg(X, y)._regression(["x0", "x2"])
+    tenfold = P.LogisticReg(X, y, fit_weight=pd.Series(10.0, index=X.index))._regression(["x0", "x2"])
+    np.testing.assert_allclose(tenfold.params, plain.params, rtol=1e-8)
+    np.testing.assert_allclose(tenfold.bse, plain.bse / np.sqrt(10), rtol=1e-8)
+
+
 def test_candidate_failures_carry_notes(data):
     X, y = data
     # a column of missing values: the library refuses every model of it
