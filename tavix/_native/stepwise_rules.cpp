@@ -139,17 +139,36 @@ py::object ModelSpan::reason(const double* candidate) const {
 
 std::vector<bool> clearly_outside(py::handle model, py::handle candidates, py::handle squares) {
     py::object np = py::module_::import("numpy");
+    py::object linalg = np.attr("linalg");
     // A column holding an infinite value gives NaN here, silently: it is never clearly outside.
     py::object quiet = np.attr("errstate")(py::arg("all") = "ignore");
     quiet.attr("__enter__")();
     LeaveContext leave{quiet};
-    py::object basis = np.attr("linalg").attr("qr")(model).attr("__getitem__")(0);
-    py::object along = np.attr("matmul")(candidates, basis);
-    py::object einsum = np.attr("einsum");
-    py::array_t<double, py::array::c_style | py::array::forcecast> inside(einsum("ij,ij->i", along, along));
+    py::object matmul = np.attr("matmul");
     py::array_t<double, py::array::c_style | py::array::forcecast> whole(
-        squares.is_none() ? einsum("ij,ij->i", candidates, candidates) : py::reinterpret_borrow<py::object>(squares));
-    std::vector<bool> out(static_cast<std::size_t>(whole.size()));
+        squares.is_none() ? np.attr("einsum")("ij,ij->i", candidates, candidates)
+                          : py::reinterpret_borrow<py::object>(squares));
+    std::vector<bool> out(static_cast<std::size_t>(whole.size()), false);
+    // The model's cross products and their Cholesky factor: each pivot is the square of what its
+    // column adds to the columns before it. Only where every column adds at least a millionth of
+    // its own square are the candidates' parts outside the span read off them; a model nearer to
+    // singular leaves every candidate to the exact test.
+    py::object gram = matmul(model.attr("T"), model);
+    py::object factor;
+    try {
+        factor = linalg.attr("cholesky")(gram);
+    } catch (py::error_already_set& e) {
+        if (!e.matches(linalg.attr("LinAlgError"))) throw;
+        return out;
+    }
+    py::array_t<double, py::array::c_style | py::array::forcecast> pivots(np.attr("diagonal")(factor));
+    py::array_t<double, py::array::c_style | py::array::forcecast> own(np.attr("diagonal")(gram));
+    for (py::ssize_t j = 0; j < pivots.size(); ++j) {
+        const double p = pivots.data()[j];
+        if (!(p * p > 1e-6 * own.data()[j])) return out;
+    }
+    py::object along = linalg.attr("solve")(factor, matmul(candidates, model).attr("T"));
+    py::array_t<double, py::array::c_style | py::array::forcecast> inside(np.attr("einsum")("ij,ij->j", along, along));
     for (std::size_t i = 0; i < out.size(); ++i) {
         const double total = whole.data()[i];
         out[i] = std::isfinite(total) && total - inside.data()[i] > 1e-6 * total;

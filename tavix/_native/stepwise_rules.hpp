@@ -78,12 +78,12 @@ private:
 // A first look that spares the exact test of ModelSpan where it cannot find anything: for each row
 // of `candidates` (a 2-d float64 array, one candidate column per row), whether its part outside
 // the span of the columns of `model` (a 2-d float64 array, one column per model column, the
-// constant included) is clearly above the bound of that test: above a thousandth of its norm (a
-// variance inflation above a million stays in doubt). The span is taken from an orthonormal basis
-// of `model` (numpy's QR), which holds the span at least, also of a model whose own columns repeat
-// one another; so a column called clearly outside is outside, and the exact test decides the
-// others. `squares`: the rows' sums of squares when the caller has them, or none. A list of truth
-// values.
+// constant included) is clearly above the bound of that test: its square above a millionth of the
+// column's own (a variance inflation above a million stays in doubt). It is read off the cross
+// products, whose rounding is far below that margin while every model column adds at least a
+// millionth of its square to the others; for a model nearer to singular no candidate is clear,
+// and the exact test decides them all. `squares`: the rows' sums of squares when the caller has
+// them, or none. A list of truth values.
 std::vector<bool> clearly_outside(py::handle model, py::handle candidates, py::handle squares);
 
 // The rows whose weight is not 0 (ascending), an empty list when that is every row or there are no
