@@ -87,7 +87,8 @@ private:
 std::vector<bool> clearly_outside(py::handle model, py::handle candidates, py::handle squares);
 
 // The rows whose weight is not 0 (ascending), an empty list when that is every row or there are no
-// weights (none); nothing when the weights are not `rows` numbers (the fit then fails as it would).
+// weights (none); nothing when no row counts, or the weights are not `rows` numbers (the fit then
+// fails as it would).
 std::optional<std::vector<std::size_t>> rows_that_count(py::handle weights, std::size_t rows);
 
 // ModelSpan's reason for the column `candidate` of the table X against its columns `rest` (a list
