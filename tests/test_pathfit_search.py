@@ -540,6 +540,23 @@ def test_fits_ahead_on_threads_give_the_one_thread_results_to_the_bit(many_rows,
     assert ahead_out == alone_out
 
 
+def test_a_copy_is_turned_down_when_fits_run_ahead(many_rows):
+    """On rows enough for the fits ahead on threads (and the first look through the cross products),
+    a copy of a model variable is never handed to them: the search gives its model without it."""
+    X, y, _ = many_rows
+    settings = dict(corr_max=None, fea_cnt=3)
+    plain, plain_out = _searched(Pathfit.LogisticReg, X, y, settings)
+    original = plain.in_vars[0]
+    Xr = X.copy()
+    Xr.insert(0, "copy", X[original])  # ahead of its original, which wins their tie
+    with warnings.catch_warnings():
+        warnings.simplefilter("error")
+        rep, rep_out = _searched(Pathfit.LogisticReg, Xr, y, settings)
+    assert rep.in_vars == plain.in_vars and rep_out == plain_out
+    pd.testing.assert_frame_equal(rep.coef, plain.coef)
+    assert rep.del_reasons.to_dict() == {"copy": [W["0156"] % original], **plain.del_reasons.to_dict()}
+
+
 def test_candidate_designs_alive_together_keep_their_own_values(many_rows, monkeypatch):
     """Candidate designs share memory only once a design is gone: designs that all stay alive (here
     every one the search builds, fitting ahead on threads) keep the columns they were made of."""
