@@ -219,7 +219,9 @@ _SETTINGS = [
        'target values, {"unevent": value, "event": value}; None when the target is already 0/1'),
     _S("DATA INST", "sample_weight_col", "text?", None, "sample-weight column (weighted counts)",
        refers="column"),
-    _S("DATA INST", "fit_weight_col", "text?", None, "weight column of the regression fit", refers="column"),
+    _S("DATA INST", "fit_weight_col", "text?", None,
+       "weight column of the regression fit, taken as counts of records: the p-values follow the total "
+       "weight (scale sampling weights to the row count first)", refers="column"),
     _S("DATA INST", "measure_weight_col", "text?", None, "weight column of the stepwise selection measure",
        refers="column"),
     _S("DATA INST", "y_stat_group_cols", "list?", None, "columns by which the target statistics are grouped",

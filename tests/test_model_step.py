@@ -93,6 +93,20 @@ def test_fit_saves_the_model_and_merges_its_outcome(tmp_path):
     assert flow.filtered_cols == {"x3": "IV < 0.02[train]"}
 
 
+def test_a_copied_column_is_turned_down_and_the_step_goes_on(tmp_path):
+    """A variable and its copy (or its rank, or the same amount in other units: the same bins) have
+    one WOE column; under the flow's default of no correlation limit the copy is turned down with
+    the reason naming its original, and the step saves its model and workbook as ever."""
+    flow = make_flow(tmp_path, corr_max=None, user_save=[], user_set=[])
+    for table in (flow.datas["modelData"]["train"], flow.woes["modelData"]["train"]):
+        table.insert(0, "x1_copy", table["x1"])  # ahead of x1, which wins their tie
+    run(flow)
+    clf = flow.clf
+    assert "x1" in clf.in_vars and "x1_copy" not in clf.in_vars
+    assert clf.del_reasons["x1_copy"] == [W["0156"] % "x1"]
+    assert "x1_copy" in flow.filtered_cols and os.path.exists(tmp_path / "8_reg_mstep.xlsx")
+
+
 def test_regression_gets_the_settings_and_training_inputs(tmp_path, recording):
     sign, groups = {"x1": 1}, {"g": 2}
     flow = make_flow(tmp_path, filtered_cols={"x2": "r"}, coef_sign=sign, cnt_in_group=groups, user_save=["x1"],

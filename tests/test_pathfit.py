@@ -229,11 +229,29 @@ def test_constant_column_keeps_the_intercept(data):
     X, y = data
     res = Pathfit.LinearReg()._fit(X[["x0"]].assign(k=1.0), X["x1"])
     assert list(res.params.index) == ["const", "x0", "k"]
-    # a logistic candidate made of a constant column cannot be fitted beside the intercept: the search
-    # ends with the library's error and says which candidate, instead of fitting without intercept
-    with pytest.raises(np.linalg.LinAlgError) as info:
-        quiet(Pathfit.LogisticReg().fit, X[["x0"]].assign(k=1.0), y)
-    assert info.value.__notes__ == [W["1111"] % (pd.Index(["k"]),), W["1074"] % (pd.Index(["k"]), "k")]
+    # a logistic candidate made of a constant column cannot be fitted beside the intercept: it is
+    # turned down unfitted, with the reason saying so, instead of ending the search
+    clf = quiet(Pathfit.LogisticReg().fit, X[["x0"]].assign(k=1.0), y)
+    assert clf.in_vars == ["x0"] and clf.del_reasons.to_dict() == {"k": [W["0155"]]}
+
+
+def test_logistic_weights_count_records_and_scaled_weights_do_not(data):
+    """The logistic fit takes its weights as counts of records: the same rows weighted 10 each have
+    the coefficients of the unweighted fit with standard errors sqrt(10) times smaller, so p-values
+    follow the total weight. Sampling weights scaled to the row count (divided by their mean) give
+    one fit whatever unit they come in."""
+    X, y = data
+    X = X[["x0", "x2"]]
+    clf = Pathfit.LogisticReg()
+    plain = clf._fit(X, y)
+    tenfold = clf._fit(X, y, pd.Series(10.0, index=X.index))
+    np.testing.assert_allclose(tenfold.params, plain.params, rtol=1e-8)
+    np.testing.assert_allclose(tenfold.bse, plain.bse / np.sqrt(10), rtol=1e-8)
+    assert tenfold.pvalues["x2"] < plain.pvalues["x2"]
+    w = pd.Series(np.random.default_rng(3).uniform(20, 80, len(X)), index=X.index)  # inverse sampling rates
+    scaled, scaled_tenfold = (clf._fit(X, y, v / v.mean()) for v in (w, 10 * w))
+    np.testing.assert_allclose(scaled.pvalues, scaled_tenfold.pvalues, rtol=1e-8)
+    np.testing.assert_allclose(clf._fit(X, y, w).bse, scaled.bse / np.sqrt(w.mean()), rtol=1e-8)
 
 
 # ------------------------------------------------------------------------------------ predictions
@@ -591,8 +609,13 @@ def scripted(script, **settings):
     return clf
 
 
+def unscripted_table(columns, rows=8):
+    """Columns that the script alone judges: distinct, so no candidate repeats another."""
+    return pd.DataFrame(np.random.default_rng(8).normal(size=(rows, len(columns))), columns=columns)
+
+
 def test_add_move_ties_go_to_the_later_candidate_and_zero_counts():
-    X = pd.DataFrame(np.zeros((3, 4)), columns=list("abcd"))
+    X = unscripted_table(list("abcd"))
     clf = scripted({"a": 0.7, "b": 0.7, "c": "check_group", "d": 0.1})
     assert clf._add_var(-np.inf, [], list("abcd"), X, None, None, {}, X, None, None, {}) == ("b", 0.7)
     clf = scripted({"a": 0.0, "b": "check_vif"})
@@ -602,7 +625,7 @@ def test_add_move_ties_go_to_the_later_candidate_and_zero_counts():
 
 
 def test_remove_move_skips_forced_and_ties_go_to_the_later_column():
-    X = pd.DataFrame(np.zeros((3, 3)), columns=["f", "a", "b"])
+    X = unscripted_table(["f", "a", "b"])
     clf = scripted({"fa": 0.9, "fb": 0.9, "ab": 0.99}, user_save_cols=["f"])
     assert clf._rm_var(0.5, X, None, None, {}, X, None, None, {}) == ("b", 0.9)
     assert clf.fits == [("f", "b"), ("f", "a")]
@@ -744,12 +767,12 @@ def test_round_messages_and_separator_under_redirect_stdout(data):
 
 def test_step_proc_columns_follow_first_appearance():
     """The first removal happens in round 3: "0091" stands after the description, empty elsewhere."""
-    X = pd.DataFrame(np.zeros((3, 4)), columns=list("abcd"))
+    X = unscripted_table(list("abcd"))
     clf = scripted({"a": 0.5, "b": 0.4, "c": 0.3, "d": 0.1, "ab": 0.7, "ac": 0.6, "ad": 0.2,
                     "abc": 0.8, "abd": 0.65, "bc": 0.9, "bcd": 0.3})
     out = io.StringIO()
     with contextlib.redirect_stdout(out):
-        clf.fit(X, pd.Series([0, 1, 0]))
+        clf.fit(X, pd.Series([0, 1] * 4))
     sp = clf.step_proc
     assert list(sp.columns) == [W[k] for k in ("0089", "0099", "0102", "Description of the round", "0091")]
     assert list(sp.index) == [1, 2, 3, 4] and sp.index.name == W["Round"]

@@ -8,6 +8,7 @@ import numpy as np
 import pandas as pd
 import pytest
 import statsmodels.api as sm
+from statsmodels.tools.sm_exceptions import MissingDataError
 
 import tavix
 from tavix import PathfitPool as P
@@ -331,7 +332,7 @@ def test_measure_rows_follow_measure_y(small, monkeypatch):
     assert seen == [([10, 12], {"sample_weight": None})]
 
 
-def test_correlation_is_signed_and_ignores_forced_pairs():
+def test_correlation_is_absolute_and_ignores_forced_pairs():
     rng = np.random.default_rng(3)
     a = rng.normal(size=200)
     X = pd.DataFrame({"a": a, "b": -a + rng.normal(scale=0.1, size=200), "c": rng.normal(size=200),
@@ -343,7 +344,9 @@ def test_correlation_is_signed_and_ignores_forced_pairs():
     clf = fake_clf({"const": 0})
     corr = X.corr()
     t = reg._check(clf, ["a", "b", "c"], -1000)
-    assert corr.loc["a", "b"] < -0.9 and t[7] == np.around(max(corr.loc["a", "c"], corr.loc["b", "c"]), 4) and t[6]
+    # a strongly negative pair is as collinear as a positive one: judged by its absolute value
+    assert corr.loc["a", "b"] < -0.9 and t[7] == np.around(-corr.loc["a", "b"], 4) and t[6] is False
+    assert reg._check(clf, ["b", "c"], -1000)[6:8] == (True, np.around(abs(corr.loc["b", "c"]), 4))
     assert reg._check(clf, ["f1", "f2"], -1000)[6:8] == (True, 0)
     t = reg._check(clf, ["f1", "f2", "d"], -1000)
     assert t[7] == np.around(max(corr.loc["d", "f1"], corr.loc["d", "f2"]), 4) and t[6] is False
@@ -423,17 +426,28 @@ def test_accepted_candidates(data):
     assert in_vars == ["x2", "x1", "x0"]
 
 
+def test_logistic_fit_weights_count_records(data):
+    """Weights of 10 on every row: the unweighted coefficients, standard errors sqrt(10) times
+    smaller, so the p-values follow the total weight (scale sampling weights to the row count)."""
+    X, y = data
+    plain = P.LogisticReg(X, y)._regression(["x0", "x2"])
+    tenfold = P.LogisticReg(X, y, fit_weight=pd.Series(10.0, index=X.index))._regression(["x0", "x2"])
+    np.testing.assert_allclose(tenfold.params, plain.params, rtol=1e-8)
+    np.testing.assert_allclose(tenfold.bse, plain.bse / np.sqrt(10), rtol=1e-8)
+
+
 def test_candidate_failures_carry_notes(data):
     X, y = data
-    reg = P.LogisticReg(X.assign(k=3.0), y)
+    # a column of missing values: the library refuses every model of it
+    reg = P.LogisticReg(X.assign(k=np.nan), y)
     ready(reg)
-    with pytest.raises(KeyError) as add:
+    with pytest.raises(MissingDataError) as add:
         reg._add_var(("k", (["x0"], -np.inf)))
     assert add.value.__notes__ == [W["1111"] % (["k", "x0"],), W["1074"] % (["x0"], "k")]
-    with pytest.raises(KeyError) as rm:
+    with pytest.raises(MissingDataError) as rm:
         reg._rm_var(("x0", (["k", "x0"], -np.inf)))
     assert rm.value.__notes__ == [W["1111"] % (["k"],), W["1075"] % (["k", "x0"], "x0")]
-    with pytest.raises(KeyError) as reason:
+    with pytest.raises(MissingDataError) as reason:
         reg._del_reason(("k", (["x0"], -np.inf)))
     assert reason.value.__notes__ == [W["1111"] % (["k", "x0"],), W["0110"] % ("k", ["x0"])]
 

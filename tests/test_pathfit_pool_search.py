@@ -5,11 +5,13 @@ import multiprocessing
 import os
 import pickle
 import signal
+import warnings
 
 import numpy as np
 import openpyxl
 import pandas as pd
 import pytest
+from statsmodels.tools.sm_exceptions import MissingDataError
 
 import tavix
 from tavix import PathfitPool as P
@@ -388,6 +390,46 @@ def test_pool_gives_the_same_results(data, monkeypatch, method, capsys):
     assert len(spy.pools) == 2 and all(p["exited"] for p in spy.pools)
 
 
+# ------------------------------------------------------------------------------------ repeated columns
+
+
+@pytest.mark.parametrize("cls, n_core", [(P.LogisticReg, 1), (P.LogisticReg, 2), (P.LinearReg, 1)])
+def test_a_copy_a_constant_and_a_combination_are_turned_down_and_the_search_goes_on(data, cls, n_core, capsys):
+    """Without a correlation limit nothing else stops a copy; a constant would be fitted without its
+    intercept. Both are turned down unfitted, named for what they repeat, and the search chooses
+    the model it chooses without them."""
+    X, y = data
+    target = y if cls is P.LogisticReg else X["x0"] - X["x1"] + np.random.default_rng(4).normal(size=len(X))
+    plain = cls(X, target, corr_max=None, n_core=1).fit()
+    Xr = X.assign(k=3.0)
+    Xr.insert(0, "x0_copy", X["x0"])  # ahead of its original, which keeps its place in the model
+    printed = capsys.readouterr().out
+    with warnings.catch_warnings():
+        warnings.simplefilter("error")  # no singular model is fitted
+        rep = cls(Xr, target, corr_max=None, n_core=n_core).fit()
+    assert rep[0] == plain[0] and "x0" in plain[0] and capsys.readouterr().out == printed
+    pd.testing.assert_frame_equal(rep[3], plain[3])
+    assert rep[4].to_dict() == {"x0_copy": [W["0156"] % "x0"], **plain[4].to_dict(), "k": [W["0155"]]}
+    # the sum of two variables: of the three, the one left out is what the other two hold
+    summed = cls(X.assign(s=X["x0"] + X["x1"]), target, corr_max=None, n_core=1).fit()
+    members = [v for v in summed[0] if v in ("x0", "x1", "s")]
+    (left,) = {"x0", "x1", "s"} - set(members)
+    assert summed[4][left] == [W["0157"] % ", ".join(members)]
+
+
+def test_a_strongly_negative_pair_is_judged_by_its_absolute_correlation(capsys):
+    rng = np.random.default_rng(74)
+    n = 2000
+    a = rng.normal(size=n)
+    X = pd.DataFrame({"a": a, "b": -0.74 * a + np.sqrt(1 - 0.74 ** 2) * rng.normal(size=n), "c": rng.normal(size=n)})
+    y = pd.Series((rng.random(n) < 1 / (1 + np.exp(-(1.2 * X["a"] - 1.2 * X["b"])))).astype(int))
+    r = -X["a"].corr(X["b"])
+    assert 0.7 < r < 0.78
+    in_vars, _, _, _, reasons, _ = P.LogisticReg(X, y, corr_max=0.7, n_core=1).fit()
+    (left,) = {"a", "b"} - set(in_vars)
+    assert W["0079"] % (np.around(r, 4), 0.7) in reasons[left]
+
+
 class ThreadsOfWorkers(P.LogisticReg):
     """Answers the reasons pass with the numeric-library thread counts of the process it runs in."""
 
@@ -433,8 +475,8 @@ def test_worker_failure_reaches_the_caller_with_its_notes(data, monkeypatch):
     X, y = data
     spy = PoolSpy("fork")
     monkeypatch.setattr(P, "Pool", spy)
-    with pytest.raises(KeyError) as e:
-        P.LogisticReg(X[["x0"]].assign(k=2.0), y, n_core=2).fit()
+    with pytest.raises(MissingDataError) as e:
+        P.LogisticReg(X[["x0"]].assign(k=np.nan), y, n_core=2).fit()
     assert e.value.__notes__ == [W["1111"] % (["k"],), W["1074"] % ([], "k")]
     assert spy.pools[0]["exited"]
 
@@ -442,9 +484,9 @@ def test_worker_failure_reaches_the_caller_with_its_notes(data, monkeypatch):
 def test_reasons_failure_writes_no_workbook(data, tmp_path):
     X, y = data
     path = tmp_path / "r.xlsx"
-    reg = P.LogisticReg(X.assign(k=2.0), y, n_core=1, results_save=path)
+    reg = P.LogisticReg(X.assign(k=np.nan), y, n_core=1, results_save=path)
     reg._add_var = lambda item: (None, None, item[1][1])
-    with pytest.raises(KeyError) as e:
+    with pytest.raises(MissingDataError) as e:
         reg.fit()
     assert e.value.__notes__ == [W["1111"] % (["k"],), W["0110"] % ("k", [])]
     assert not path.exists()

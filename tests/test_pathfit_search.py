@@ -5,6 +5,7 @@ import concurrent.futures
 import contextlib
 import io
 import pickle
+import warnings
 
 import numpy as np
 import pandas as pd
@@ -432,6 +433,68 @@ def test_the_search_runs_one_library_thread_and_restores_the_callers(synthetic, 
     assert inside and all(found == {1} for found in inside)
 
 
+# ------------------------------------------------------------------------------------ repeated columns
+
+def repeats_reason(reasons):
+    return any(r == W["0155"] or r.startswith(tuple(W[k].split("%s")[0] for k in ("0156", "0157")))
+               for r in reasons)
+
+
+@pytest.mark.parametrize("weighted", [False, True])
+@pytest.mark.parametrize("cls", [Pathfit.LogisticReg, MethodByMethod, Pathfit.LinearReg])
+def test_a_copy_and_a_constant_are_turned_down_and_the_search_goes_on(synthetic, cls, weighted):
+    """A copy of a variable (the same WOE column) and a constant make every model holding them with
+    it singular: they are turned down unfitted, with a reason naming what they repeat, and the search
+    chooses exactly the model and numbers it chooses without them. No correlation limit, as in the
+    flow's defaults, so nothing else stops them first."""
+    X, y, settings = synthetic
+    settings = {**settings, "corr_max": None}
+    if cls is Pathfit.LinearReg:
+        settings = {k: v for k, v in settings.items() if k != "y_label"}
+        y = X["g1_a"] - X["g1_b"] + 0.5 * X["g2_e"] + pd.Series(np.random.default_rng(5).normal(size=len(X)), index=X.index)
+    kw, constant = {}, pd.Series(2.0, index=X.index)
+    if weighted:
+        w = pd.Series(np.where(X["n_2"] > 0, 2.5, 1.0), index=X.index)
+        if cls is not Pathfit.LinearReg:  # (the least-squares fit takes no weight of 0)
+            # a column that varies only on rows of weight 0 is constant where the fit looks
+            w[X["n_1"] > 1.2] = 0.0
+            constant[w == 0] = 5.0
+        kw = dict(sample_weight=w)
+    plain, plain_out = _searched(cls, X, y, settings, **kw)
+    # the copy stands ahead of its original, so the original wins their tie as the later candidate;
+    # its name puts it in the original's group
+    Xr = X.assign(k=constant)
+    Xr.insert(0, "g1_copy", X["g1_a"])
+    with warnings.catch_warnings():
+        warnings.simplefilter("error")  # no singular fit is tried
+        rep, rep_out = _searched(cls, Xr, y, settings, **kw)
+    assert "g1_a" in plain.in_vars and rep.in_vars == plain.in_vars
+    pd.testing.assert_frame_equal(rep.coef, plain.coef)
+    pd.testing.assert_frame_equal(rep.step_proc, plain.step_proc)
+    assert rep_out == plain_out
+    assert rep.del_reasons.to_dict() == {"g1_copy": [W["0156"] % "g1_a"], **plain.del_reasons.to_dict(),
+                                         "k": [W["0155"]]}
+
+
+@pytest.mark.parametrize("cls", [Pathfit.LogisticReg, MethodByMethod])
+def test_a_combination_of_model_variables_is_turned_down_and_a_near_copy_is_judged_as_ever(synthetic, cls):
+    X, y, settings = synthetic
+    settings = {**settings, "corr_max": None}
+    rng = np.random.default_rng(9)
+    # the sum of two variables (as WOE values sum, rounding included), and a variable that only
+    # nearly copies another: that one is fitted and judged by the checks, whatever they find
+    Xc = X.assign(g6_s=X["g2_d"] + X["g2_e"], g1_near=X["g1_b"] + 1e-3 * rng.normal(size=len(X)))
+    with warnings.catch_warnings():
+        warnings.simplefilter("error")
+        clf, _ = _searched(cls, Xc, y, settings)
+    members = [v for v in clf.in_vars if v in ("g2_d", "g2_e", "g6_s")]
+    (left,) = {"g2_d", "g2_e", "g6_s"} - set(members)
+    assert clf.del_reasons[left] == [W["0157"] % ", ".join(members)]
+    near = "g1_near" if "g1_b" in clf.in_vars else "g1_b"
+    reasons = clf.del_reasons[near]
+    assert not repeats_reason(reasons) and W["0078"].split("%s")[0] in reasons[-1]
+
+
 @pytest.fixture(scope="module")
 def many_rows():
     """Rows enough that the search fits the next candidates ahead on worker threads."""
@@ -475,6 +538,23 @@ def test_fits_ahead_on_threads_give_the_one_thread_results_to_the_bit(many_rows,
     assert ahead.coef.to_dict() == alone.coef.to_dict()
     assert ahead.estimator_.params.to_numpy().tobytes() == alone.estimator_.params.to_numpy().tobytes()
     assert ahead_out == alone_out
+
+
+def test_a_copy_is_turned_down_when_fits_run_ahead(many_rows):
+    """On rows enough for the fits ahead on threads (and the first look through the cross products),
+    a copy of a model variable is never handed to them: the search gives its model without it."""
+    X, y, _ = many_rows
+    settings = dict(corr_max=None, fea_cnt=3)
+    plain, plain_out = _searched(Pathfit.LogisticReg, X, y, settings)
+    original = plain.in_vars[0]
+    Xr = X.copy()
+    Xr.insert(0, "copy", X[original])  # ahead of its original, which wins their tie
+    with warnings.catch_warnings():
+        warnings.simplefilter("error")
+        rep, rep_out = _searched(Pathfit.LogisticReg, Xr, y, settings)
+    assert rep.in_vars == plain.in_vars and rep_out == plain_out
+    pd.testing.assert_frame_equal(rep.coef, plain.coef)
+    assert rep.del_reasons.to_dict() == {"copy": [W["0156"] % original], **plain.del_reasons.to_dict()}
 
 
 def test_candidate_designs_alive_together_keep_their_own_values(many_rows, monkeypatch):

@@ -224,6 +224,20 @@ def test_card_points_and_saved_map(flow):
     assert saved["a"].equals(flow.card["a"])
 
 
+def test_model_turns_down_a_copied_and_a_constant_column_and_goes_on(flow):
+    """The reject flow's model step fits the real regression: a copy of a WOE column and a constant
+    one (no correlation limit) are turned down with their reasons, and the step completes."""
+    syn = flow.datas["rejData"][SYN]
+    woe = syn[["x1", "x2", "x3"]].copy()
+    woe.insert(0, "x1_copy", woe["x1"])  # ahead of x1, which wins their tie
+    flow.woes = {"rejData": {SYN: woe.assign(grade=0.0)}}
+    flow.__dict__.update(filtered_cols={}, used_cols={}, corr_max=None, user_save=[], user_set=[])
+    quiet(flow.do_model)
+    assert "x1" in flow.clf.in_vars
+    assert flow.clf.del_reasons["x1_copy"] == [W["0156"] % "x1"] and flow.clf.del_reasons["grade"] == [W["0155"]]
+    assert {"x1_copy", "grade"} <= set(flow.filtered_cols)
+
+
 def test_card_rounds_half_to_even_and_allows_an_empty_model(flow):
     B = 20 / np.log(2)
     # one variable, coefficient 1: points = -B * woe + (600 + B * 0 - B * 0)

@@ -65,6 +65,22 @@ std::vector<double> to_vector(py::handle values) {
     return std::vector<double>(a.data(), a.data() + a.size());
 }
 
+// The candidates to fit: those without a reason in `repeated`; slot[i] is candidate i's place
+// among them, kUnfitted for the others.
+constexpr size_t kUnfitted = static_cast<size_t>(-1);
+
+std::vector<Cols> fitted_only(const std::vector<Cols>& tried, const std::vector<py::object>& repeated,
+                              std::vector<size_t>& slot) {
+    std::vector<Cols> out;
+    slot.assign(tried.size(), kUnfitted);
+    for (size_t i = 0; i < tried.size(); ++i) {
+        if (repeated[i]) continue;
+        slot[i] = out.size();
+        out.push_back(tried[i]);
+    }
+    return out;
+}
+
 }  // namespace
 
 // The memory of the large arrays made per candidate (its design, VIF's centred copy). The
@@ -234,6 +250,7 @@ std::unique_ptr<Design> Design::make(py::object self, py::object X, py::object y
         py::array_t<double> design = d->design_;
         d->values_ = design.data();
         d->rows_ = design.shape(1);
+        d->kept_rows_ = tvx::rows_that_count(d->fit_weights_, static_cast<size_t>(d->rows_));
         d->cores_ = static_cast<size_t>(tvx::resolve_cores(py::none()));
         d->blocks_ = std::make_shared<Blocks>(d->cores_ + 1);
         d->vif_blocks_ = std::make_shared<Blocks>(1);
@@ -247,6 +264,9 @@ std::unique_ptr<Design> Design::make(py::object self, py::object X, py::object y
             np().attr("isnan")(d->design_).attr("any")(py::arg("axis") = 1).attr("tolist")();
         d->missing_.assign(n_cols, 0);
         for (size_t j = 0; j < n_cols; ++j) d->missing_[j] = missing_flags[j + 1].cast<bool>();
+        py::list finite_flags = np().attr("isfinite")(d->design_).attr("all")(py::arg("axis") = 1).attr("tolist")();
+        d->finite_.assign(n_cols, 0);
+        for (size_t j = 0; j < n_cols; ++j) d->finite_[j] = finite_flags[j + 1].cast<bool>();
         py::list forced_flags = X.attr("columns").attr("isin")(forced).attr("tolist")();
         for (size_t j = 0; j < n_cols; ++j) d->forced_[j] = forced_flags[j].cast<bool>();
 
@@ -567,6 +587,42 @@ py::dict Design::evaluate(const Cols& cols, py::object fitted, py::object curr_p
     return rec;
 }
 
+std::vector<py::object> Design::repeats(const Cols& model, const std::vector<int>& candidates) {
+    std::vector<py::object> reasons(candidates.size());
+    if (!kept_rows_ || candidates.empty()) return reasons;
+    // a value that is not finite is the fit's to refuse, as it does
+    for (int c : model)
+        if (!finite_[c]) return reasons;
+    // Every row counts: a look through numpy spares the exact test of the clearly new columns (all
+    // columns of the design are looked at, which costs less than gathering the candidates').
+    std::vector<bool> clear(candidates.size(), false);
+    if (kept_rows_->empty() && rows_ > 0) {
+        py::list model_rows;
+        model_rows.append(0);
+        for (int c : model) model_rows.append(c + 1);
+        py::object model_design = np().attr("take")(design_, np().attr("asarray")(model_rows, py::arg("dtype") = "intp"),
+                                                    py::arg("axis") = 0);
+        if (!squares_) squares_ = np().attr("einsum")("ij,ij->i", design_, design_);
+        std::vector<bool> outside = tvx::clearly_outside(model_design.attr("T"), design_, squares_);
+        for (size_t i = 0; i < candidates.size(); ++i) clear[i] = outside[static_cast<size_t>(candidates[i]) + 1];
+    }
+    std::unique_ptr<tvx::ModelSpan> span;
+    for (size_t i = 0; i < candidates.size(); ++i) {
+        if (clear[i] || !finite_[candidates[i]]) continue;
+        if (!span) {
+            std::vector<const double*> columns;
+            py::list labels;
+            for (int c : model) {
+                columns.push_back(values_ + static_cast<Py_ssize_t>(c + 1) * rows_);
+                labels.append(columns_[py::int_(c)]);
+            }
+            span = std::make_unique<tvx::ModelSpan>(columns, labels, static_cast<size_t>(rows_), *kept_rows_);
+        }
+        reasons[i] = span->reason(values_ + static_cast<Py_ssize_t>(candidates[i] + 1) * rows_);
+    }
+    return reasons;
+}
+
 py::tuple Design::choose(const py::list& results, const std::vector<Cols>& tried,
                          const std::vector<py::object>& fitted) {
     py::tuple best = best_candidate(results);
@@ -579,11 +635,16 @@ py::tuple Design::add_var(py::object curr_perf, py::list in_vars, py::list out_v
     const Cols base = positions(in_vars);
     py::object parent_params = model_ == base && model_params_ ? model_params_ : py::object(py::none());
     std::vector<Cols> tried;
+    std::vector<int> added;
     for (auto col : out_vars) {
+        added.push_back(position_[col].cast<int>());
         tried.push_back(base);
-        tried.back().push_back(position_[col].cast<int>());
+        tried.back().push_back(added.back());
     }
-    Ahead ahead(*this, tried, [&](size_t i) { return start_from(base, parent_params, tried[i]); });
+    // A variable that repeats what the model holds is turned down unfitted.
+    std::vector<size_t> slot;
+    std::vector<Cols> to_fit = fitted_only(tried, repeats(base, added), slot);
+    Ahead ahead(*this, to_fit, [&](size_t t) { return start_from(base, parent_params, to_fit[t]); });
     py::list results;
     std::vector<py::object> fitted;
     size_t i = 0;
@@ -591,8 +652,14 @@ py::tuple Design::add_var(py::object curr_perf, py::list in_vars, py::list out_v
         tvx::check_signals();
         const Cols& cols = tried[i];
         py::object params = py::none();
+        if (slot[i] == kUnfitted) {
+            results.append(py::make_tuple(col, py::none()));
+            fitted.push_back(params);
+            ++i;
+            continue;
+        }
         py::object m = tvx::with_note(
-            [&]() { return admitted_measure(evaluate(cols, ahead.fitted(i), curr_perf, false, params)); },
+            [&]() { return admitted_measure(evaluate(cols, ahead.fitted(slot[i]), curr_perf, false, params)); },
             [&]() {
                 py::object idx = column_index(cols);
                 return tvx::msgn("1074", py::make_tuple(idx, idx[py::int_(-1)]));
@@ -641,20 +708,32 @@ py::dict Design::del_reasons(py::object curr_perf, py::list in_vars, py::object 
     py::list labels = columns(X_);
     py::list left_out;
     std::vector<Cols> tried;
+    std::vector<int> examined;
     for (size_t j = 0; j < labels.size(); ++j) {
         if (tvx::py_contains(in_vars, labels[j])) continue;
         left_out.append(labels[j]);
+        examined.push_back(static_cast<int>(j));
         tried.push_back(Cols{static_cast<int>(j)});
         tried.back().insert(tried.back().end(), model.begin(), model.end());
     }
-    Ahead ahead(*this, tried, [&](size_t t) { return start_from(model, final_params, tried[t]); });
+    // A variable that repeats what the final model holds is not fitted: its one reason says so.
+    std::vector<py::object> repeated = repeats(model, examined);
+    std::vector<size_t> slot;
+    std::vector<Cols> to_fit = fitted_only(tried, repeated, slot);
+    Ahead ahead(*this, to_fit, [&](size_t t) { return start_from(model, final_params, to_fit[t]); });
     for (size_t t = 0; t < tried.size(); ++t) {
         py::object col = left_out[t];
         tvx::check_signals();
+        if (slot[t] == kUnfitted) {
+            py::list one;
+            one.append(repeated[t]);
+            reasons[col] = one;
+            continue;
+        }
         const Cols& cols = tried[t];
         py::object params = py::none();
         py::dict rec = tvx::with_note(
-            [&]() { return evaluate(cols, ahead.fitted(t), curr_perf, true, params); },
+            [&]() { return evaluate(cols, ahead.fitted(slot[t]), curr_perf, true, params); },
             [&]() { return tvx::msgn("0110", py::make_tuple(col, in_vars)); });
         reasons[col] = reason_texts(self_, rec, curr_perf);
     }

@@ -6,6 +6,7 @@
 
 #include <functional>
 #include <memory>
+#include <optional>
 #include <unordered_map>
 #include <vector>
 
@@ -81,6 +82,9 @@ private:
     // A move is to run its fits on `threads` threads (1: this thread alone).
     void fit_threads(size_t threads);
     py::object measure(py::object fitted, const Cols& cols);
+    // Per candidate column (a position), the reason why it cannot join the model of these columns
+    // (it repeats what they hold, tvx::ModelSpan), or a null object: it is to be fitted.
+    std::vector<py::object> repeats(const Cols& model, const std::vector<int>& candidates);
     py::tuple correlation(const Cols& cols);
     // What self._check_vif(X[cols]) gives, from a centred copy of the design's rows of these columns
     // when VIF is the package's own and they hold no missing value (else through the table).
@@ -106,6 +110,8 @@ private:
     py::object target_, truths_;  // made at first use, inside the first candidate's guard
     py::object fit_weights_;      // float64 array or none
     bool zero_weights_ = false;   // some fit weight is 0
+    std::optional<std::vector<size_t>> kept_rows_;  // the rows that count in a fit (tvx::rows_that_count)
+    py::object squares_;          // per design row, its sum of squares (made at first use)
     const double* values_ = nullptr;
     Py_ssize_t rows_ = 0;
     bool released_ = false, same_val_ = false;  // the design is released; the validation design is it
@@ -114,6 +120,7 @@ private:
     py::dict position_;                               // label -> position (labels unique)
     std::vector<char> forced_;                        // per position: in user_save_cols
     std::vector<char> missing_;                       // per position: the column holds a missing value
+    std::vector<char> finite_;                        // per position: every value of the column is finite
     std::vector<char> need_pos_, need_neg_;           // per parameter (0: the constant): sign rules
     bool sign_rule_ = false, pvalue_rule_ = false;
     double pvalue_max_ = 0.0;

@@ -28,7 +28,9 @@ namespace pathfit {
     "\n"                                                                                                   \
     "After fit: in_vars (the model variables), intercept_ and coef_ (the coefficients by variable),\n"     \
     "estimator_ (the statsmodels result), perf and coef (the model's summary tables), del_reasons (why\n"  \
-    "each other variable was left out) and step_proc (one record per round).\n"
+    "each other variable was left out) and step_proc (one record per round). A variable that repeats\n" \
+    "what the model holds (a copy, a constant, a combination of model variables) is never fitted\n"    \
+    "beside it: its reason names what it repeats.\n"
 
 inline constexpr tvx::Doc kDocs[] = {
     {"LogisticReg",
@@ -60,7 +62,10 @@ inline constexpr tvx::Doc kDocs[] = {
      "  X: training variables, a table (pandas DataFrame) with one column per candidate variable (the\n"
      "      WOE table, for a scorecard).\n"
      "  y: training target, a Series over X's rows.\n"
-     "  sample_weight: training weights, a Series over X's rows, or None.\n"
+     "  sample_weight: training weights, a Series over X's rows, or None. The logistic fit takes them\n"
+     "      as counts of records: its p-values follow the total weight (weights ten times larger shrink\n"
+     "      them). Scale sampling weights to the row count first (divide them by their mean) if\n"
+     "      pvalue_max should mean what it says for the sample.\n"
      "  fit_args: further keyword arguments of every statsmodels fit.\n"
      "  X_val: the variables the selection measure is taken on; None: X.\n"
      "  y_val: the target of X_val (used only with X_val).\n"

@@ -37,6 +37,15 @@ py::object try_candidate(py::object self, py::object curr_perf, py::object X, py
     return admitted_measure(rec);
 }
 
+// Whether the variable last in X repeats what the columns before it hold.
+bool added_repeats(py::object X, py::object sample_weight) {
+    py::list cols = columns(X);
+    if (cols.empty()) return false;
+    py::object added = cols[cols.size() - 1];
+    cols.attr("pop")();
+    return static_cast<bool>(tvx::repeated_column_reason(X, cols, added, sample_weight));
+}
+
 // X_val restricted to the candidate's columns; when the training table stands in for the validation
 // table, the candidate's training selection serves both (neither is changed downstream).
 py::object same_or_select(py::object X_val, py::object X, py::object X_selected, py::object cols) {
@@ -65,7 +74,9 @@ py::object add_one_var(py::object self, py::object curr_perf, py::object X, py::
                        py::object fit_args, py::object X_val, py::object y_val, py::object sample_weight_val,
                        py::object val_args) {
     return tvx::with_note(
-        [&]() {
+        [&]() -> py::object {
+            // a variable that repeats what the model holds is turned down unfitted
+            if (added_repeats(X, sample_weight)) return py::none();
             return try_candidate(self, curr_perf, X, y, sample_weight, fit_args, X_val, y_val, sample_weight_val,
                                  val_args);
         },
@@ -123,7 +134,8 @@ py::dict del_reasons(py::object self, py::object curr_perf, py::object in_vars, 
 
 // Why one left-out variable cannot join the final model: every check is run on the final model
 // plus the variable, and each failure becomes one text (measure, p-value, sign, group, VIF,
-// correlation); a variable that fails nothing gets the text saying so.
+// correlation); a variable that fails nothing gets the text saying so. A variable that repeats
+// what the final model holds is not fitted: its one reason says what it repeats.
 py::list del_one_reasons(py::object self, py::object curr_perf, py::object to_col, py::object in_vars, py::object X,
                          py::object y, py::object sample_weight, py::object fit_args, py::object X_val,
                          py::object y_val, py::object sample_weight_val, py::object val_args) {
@@ -132,12 +144,19 @@ py::list del_one_reasons(py::object self, py::object curr_perf, py::object to_co
     for (auto v : in_vars) cols.append(v);
     py::object Xc = select(X, cols);
     py::object Xv = same_or_select(X_val, X, Xc, cols);
+    py::list repeated;
     py::dict rec = tvx::with_note(
         [&]() -> py::dict {
+            py::object reason = tvx::repeated_column_reason(Xc, in_vars, to_col, sample_weight);
+            if (reason) {
+                repeated.append(reason);
+                return py::dict();
+            }
             py::object est = self.attr("_fit")(Xc, y, sample_weight, fit_args);
             return self.attr("_check")(curr_perf, est, Xc, Xv, y_val, sample_weight_val, val_args, true);
         },
         [&]() { return tvx::msgn("0110", py::make_tuple(to_col, in_vars)); });
+    if (!repeated.empty()) return repeated;
     return reason_texts(self, rec, curr_perf);
 }
 

@@ -80,12 +80,13 @@ py::object largest_vif(py::object self, py::object table) {
     return rest.attr("iloc")[py::make_tuple(py::slice(py::none(), py::none(), py::none()), 0)].attr("max")();
 }
 
-// Largest signed pairwise correlation with at least one non-forced variable, rounded (0 when every
-// column is forced; missing when only missing correlations remain).
+// Largest absolute pairwise correlation with at least one non-forced variable (a pair at -0.95 is
+// as collinear as one at 0.95), rounded (0 when every column is forced; missing when only missing
+// correlations remain).
 py::object largest_corr(py::object self, py::object table) {
     py::object np = pp("np");
     py::object corr = table.attr("corr")();
-    py::object values = corr.attr("to_numpy")(py::arg("dtype") = "float64", py::arg("copy") = true);
+    py::object values = np.attr("abs")(corr.attr("to_numpy")(py::arg("dtype") = "float64", py::arg("copy") = true));
     np.attr("fill_diagonal")(values, np.attr("nan"));
     corr = pp("pd").attr("DataFrame")(values, py::arg("index") = corr.attr("index"),
                                       py::arg("columns") = corr.attr("columns"));

@@ -11,7 +11,10 @@ namespace pool {
     "  user_save_cols: variables forced into the model.\n"                                                 \
     "  user_set_cols: a fixed set of model variables: when not empty, one fit of them replaces the\n"     \
     "      search.\n"                                                                                      \
-    "  fit_weight: weights of the model fit, a Series over X's rows, or None.\n"                          \
+    "  fit_weight: weights of the model fit, a Series over X's rows, or None. The logistic fit takes\n"   \
+    "      them as counts of records: its p-values follow the total weight; scale sampling weights to\n"   \
+    "      the row count first (divide them by their mean) if pvalue_max should mean what it says for\n"  \
+    "      the sample.\n"                                                                                \
     "  measure: the selection measure's name (larger is better).\n"                                        \
     "  measure_weight: the measure's weights (its sample_weight), or None.\n"                              \
     "  measure_X: the table the measure is taken on; None: X.\n"                                           \
@@ -58,7 +61,9 @@ inline constexpr tvx::Doc kDocs[] = {
     {"Regression.fit",
      "Runs the search on the data and settings of the constructor: the forced variables first, then\n"
      "round by round the best admissible addition and removal, until iter_num variables or no\n"
-     "improvement; then the final fit and every left-out variable's reasons. Prints each round.\n"
+     "improvement; then the final fit and every left-out variable's reasons. Prints each round. A\n"
+     "variable that repeats what the model holds (a copy, a constant, a combination of model\n"
+     "variables) is never fitted beside it: its reason names what it repeats.\n"
      "\n"
      "Returns\n"
      "  (in_vars, clf_final, clf_perf, clf_coef, del_reason, step_proc): the model variables, the\n"

@@ -12,6 +12,12 @@ std::vector<py::object> fit_and_check(py::object self, py::object cols, py::obje
     return tvx::unpack_exact(self.attr("_check")(clf, cols, current_perf), 10);
 }
 
+// Why `candidate` cannot join the model of `in_vars` without fitting it: it repeats what the model
+// holds (a null object when it does not).
+py::object repeats(py::object self, py::object in_vars, py::object candidate) {
+    return tvx::repeated_column_reason(self.attr("X"), in_vars, candidate, self.attr("fit_weight"));
+}
+
 bool all_true(const std::vector<py::object>& t, std::initializer_list<int> items) {
     for (int i : items)
         if (!tvx::py_truthy(t[i])) return false;
@@ -31,6 +37,8 @@ py::tuple add_var(py::object self, py::object args) {
     for (auto v : py::iter(in_vars)) cols.append(v);
     tvx::with_note(
         [&]() {
+            // a variable that repeats what the model holds is turned down unfitted
+            if (repeats(self, in_vars, candidate)) return;
             std::vector<py::object> t = fit_and_check(self, cols, current_perf);
             if (tvx::py_truthy(t[2]) && all_true(t, {0, 1, 4, 6, 8})) result = py::make_tuple(candidate, py::none(), t[3]);
         },
@@ -79,8 +87,20 @@ py::tuple del_reason(py::object self, py::object args) {
     py::list cols;
     cols.append(col);
     for (auto v : py::iter(in_vars)) cols.append(v);
-    std::vector<py::object> t = tvx::with_note([&]() { return fit_and_check(self, cols, current_perf); },
-                                 [&]() { return tvx::msgn("0110", py::make_tuple(col, in_vars)); });
+    py::object repeated;
+    std::vector<py::object> t = tvx::with_note(
+        [&]() -> std::vector<py::object> {
+            repeated = repeats(self, in_vars, col);
+            if (repeated) return {};
+            return fit_and_check(self, cols, current_perf);
+        },
+        [&]() { return tvx::msgn("0110", py::make_tuple(col, in_vars)); });
+    if (repeated) {
+        // not fitted: the one reason says what it repeats
+        py::list one;
+        one.append(repeated);
+        return py::make_tuple(col, one);
+    }
 
     py::object measure = self.attr("measure");
     py::list reasons;

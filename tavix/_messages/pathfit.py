@@ -51,6 +51,11 @@ MESSAGES = {
     "0080": "A p-value with this variable is above the limit %s.",
     "0081": "A coefficient with this variable has the wrong sign.",
     "0154": "This variable would exceed the limit of model variables in its group.",
+    # a candidate that would make the design singular (it repeats what the model holds), turned
+    # down before it is fitted
+    "0155": "This variable holds the same value on every row; the model cannot take it.",
+    "0156": "This variable repeats variable %s of the model; the model cannot take both.",
+    "0157": "This variable is a combination of the model variables %s; the model cannot take it.",
     "0140": "This variable passes every check against the final model (the search stopped earlier).",
     "0108": "Not in the fixed variable list given by the user.",
     # failure notes

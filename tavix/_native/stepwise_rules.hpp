@@ -10,6 +10,11 @@
 
 #include <pybind11/pybind11.h>
 
+#include <optional>
+#include <vector>
+
+#include "kernels/column_span.hpp"
+
 namespace tvx {
 
 namespace py = pybind11;
@@ -37,6 +42,60 @@ py::list vifs_above(py::handle vif_factors, py::handle limit);
 // exactly 0, a name without an entry and any other entry value are never listed. Names appended
 // before a failure stay appended.
 void append_wrong_signs(py::handle out, py::handle coefs, py::handle coef_sign);
+
+// ---------------------------------------------------------------- a design that would be singular
+// A candidate variable whose column repeats what its model already holds (another variable, a
+// constant, a combination of variables) makes the design singular: no fit has unique coefficients,
+// and the logistic fit fails. Such a candidate is turned down before it is fitted, with a reason
+// that names what it repeats. The design is judged over the rows that count in the fit (weight
+// not 0), each column on its own scale (kernels::ColumnSpan).
+
+// The span of the constant and a model's columns, over the rows that count, against which
+// candidate columns are judged.
+class ModelSpan {
+public:
+    // `columns`: the model's columns, `rows` values each, named by `labels`; `kept`: the rows that
+    // count, ascending (empty: every row). A model column holding a missing value leaves every
+    // candidate unjudged.
+    ModelSpan(const std::vector<const double*>& columns, py::list labels, std::size_t rows,
+              std::vector<std::size_t> kept);
+    // The deletion reason of the candidate column (`rows` values) against the model: message
+    // "0155" when it holds one value on every row, "0156" naming the one variable it repeats, "0157"
+    // naming the variables it is a combination of. A null object when the candidate adds to the
+    // span, or cannot be judged (a missing or infinite value): then the fit decides as it would.
+    py::object reason(const double* candidate) const;
+
+private:
+    // The column over the rows that count: itself, or a gathered copy in `buffer`.
+    const double* counted(const double* column, std::vector<double>& buffer) const;
+
+    py::list labels_;
+    std::vector<std::size_t> kept_;
+    bool judged_ = true;
+    kernels::ColumnSpan span_;
+};
+
+// A first look that spares the exact test of ModelSpan where it cannot find anything: for each row
+// of `candidates` (a 2-d float64 array, one candidate column per row), whether its part outside
+// the span of the columns of `model` (a 2-d float64 array, one column per model column, the
+// constant included) is clearly above the bound of that test: its square above a millionth of the
+// column's own (a variance inflation above a million stays in doubt). It is read off the cross
+// products, whose rounding is far below that margin while every model column adds at least a
+// millionth of its square to the others; for a model nearer to singular no candidate is clear,
+// and the exact test decides them all. `squares`: the rows' sums of squares when the caller has
+// them, or none. A list of truth values.
+std::vector<bool> clearly_outside(py::handle model, py::handle candidates, py::handle squares);
+
+// The rows whose weight is not 0 (ascending), an empty list when that is every row or there are no
+// weights (none); nothing when no row counts, or the weights are not `rows` numbers (the fit then
+// fails as it would).
+std::optional<std::vector<std::size_t>> rows_that_count(py::handle weights, std::size_t rows);
+
+// ModelSpan's reason for the column `candidate` of the table X against its columns `rest` (a list
+// of labels), over the rows whose `weights` (none: every row) are not 0. A null object as well
+// when a column is not numbers or holds a missing or infinite value (the fit then fails as it
+// would), or a label names no column of X.
+py::object repeated_column_reason(py::handle X, py::handle rest, py::handle candidate, py::handle weights);
 
 // ---------------------------------------------------------------- the logistic target
 
