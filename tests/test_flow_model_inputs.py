@@ -113,3 +113,23 @@ def test_filters_leaving_no_variable_stop_step_8_and_keep_the_saved_model(projec
     assert {name: (project / "work" / name).read_bytes() for name in saved} == saved
     assert os.stat(project / "work" / "8_model.pkl").st_mtime_ns == stamp
     assert not hasattr(flow, "clf")
+
+
+def with_leak(project):
+    """Adds to both data sets a variable that separates the classes completely."""
+    for name in ("train", "test"):
+        path = project / "model" / (name + ".csv")
+        data = pd.read_csv(path)
+        data["leak"] = np.where(data["bad"] == 1, 6 + np.arange(len(data)) % 14, np.arange(len(data)) % 6)
+        data.to_csv(path, index=False)
+    return project
+
+
+def test_a_variable_separating_the_classes_gets_its_cut_and_a_line_asking_to_check_it(project):
+    flow = flow_of(with_leak(project))
+    out = run(flow, 1, 7)
+    assert flow.train_optbins["leak"] == ["[0,6)", "[6,19]"]
+    assert W["1663"] % ("leak", "train") in out.splitlines()
+    # a line only: the variable stays a candidate, and no other variable is named
+    assert "leak" not in flow.filtered_cols
+    assert sum(line.startswith(W["1663"].split("%s")[0]) for line in out.splitlines()) == 1

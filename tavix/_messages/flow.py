@@ -59,6 +59,8 @@ MESSAGES = {
     "1662": "Step 8 has no variable to fit: every variable of user_set (%s) holds one bin on the training data "
             "set %s. Name variables of more than one bin in user_set, or leave it empty for the stepwise "
             "search; the saved model of the last run stays as it was.",
+    "1663": "The variable %s separates the classes of the training data set %s completely (each of its bins "
+            "holds events only or non-events only): a leak to check, such as a value recorded after the outcome.",
     "1659": "%s: %s variables",
     "1660": "the training data set has no variable",
     "1020": "The WOE transformation of the data set %s failed.",
