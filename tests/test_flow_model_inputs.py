@@ -133,3 +133,24 @@ def test_a_variable_separating_the_classes_gets_its_cut_and_a_line_asking_to_che
     # a line only: the variable stays a candidate, and no other variable is named
     assert "leak" not in flow.filtered_cols
     assert sum(line.startswith(W["1663"].split("%s")[0]) for line in out.splitlines()) == 1
+
+
+@pytest.mark.parametrize("setting, limit", [
+    ({"pvalue_max": 1e-300}, "pvalue_max = 1e-300"),
+    ({"default_coef_sign": "-"}, "coef_sign, default_coef_sign"),
+])
+def test_a_search_that_admits_no_variable_stops_step_8_naming_the_limit(project, setting, limit):
+    # The empty model would be saved and carded as a success: every score the same, the intercept lost.
+    flow = flow_of(project)
+    run(flow, 1, 9)
+    saved = {name: (project / "work" / name).read_bytes() for name in ("8_model.pkl", "9_card.pkl")}
+    flow = flow_of(project, **setting)
+    with pytest.raises(ValueError) as caught:
+        run(flow, 7, 9)
+    records = str(project / "work" / "8_reg_mstep.xlsx")
+    assert str(caught.value) == W["1664"] % (2, "train", W["1665"] % (limit, 2), records)
+    assert {name: (project / "work" / name).read_bytes() for name in saved} == saved
+    assert not hasattr(flow, "clf") and not hasattr(flow, "card")
+    # the saved model belongs to other settings: a later step says so and how to compute it again
+    with pytest.raises(ValueError, match=r"start\(8, 9\)"):
+        run(flow, 9, 9)

@@ -12,6 +12,7 @@ import pytest
 
 import tavix
 import tavix.RefusalFlow as R
+from tavix._messages import counted
 
 W = tavix.wording
 SYN = "__synData"
@@ -221,3 +222,19 @@ def test_categorical_lists_are_not_widened(ran):
     syn = flow.datas["rejData"][SYN]
     alone = FreqBin(syn[["grade"]], syn["y"], None, syn["__synSampleWeight"], 8, {}, [], {}, {"grade": None}, {}, False)
     assert list(flow.train_freqbins["grade"]) == list(alone["grade"])
+
+
+def test_a_model_step_that_admits_no_variable_stops_with_the_limit_named(tmp_path):
+    # An empty model would become the iteration's model: a card that scores every record alike.
+    flow = make_flow(tmp_path, default_coef_sign="-")
+    with contextlib.redirect_stdout(io.StringIO()):
+        for name in LOOP[:-1]:
+            getattr(flow, name)()
+        with pytest.raises(ValueError) as caught:
+            flow.do_model()
+    candidates = [v for v in flow.woes["rejData"][SYN].columns if v not in flow.filtered_cols]
+    assert candidates
+    assert str(caught.value) == W["1302"] % (
+        len(candidates), SYN, W[counted("1665", len(candidates))] % ("coef_sign, default_coef_sign", len(candidates)),
+        os.path.join(str(tmp_path), "rej_reg_mstep.xlsx"))
+    assert not hasattr(flow, "clf")

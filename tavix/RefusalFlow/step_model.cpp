@@ -40,10 +40,12 @@ void do_model(py::object self) {
     py::dict kwargs = flow::regression_keywords(self, user_save, user_set);
     kwargs["results_save"] = rej_path(self, "_reg_mstep.xlsx");
     py::object reg = LogisticReg(y_label, **kwargs);
-    self.attr("clf") = reg.attr("fit")(X, y, py::arg("sample_weight") = fit_weight, py::arg("X_val") = py::none(),
-                                       py::arg("y_val") = py::none(), py::arg("sample_weight_val") = measure_weight);
+    py::object clf = reg.attr("fit")(X, y, py::arg("sample_weight") = fit_weight, py::arg("X_val") = py::none(),
+                                     py::arg("y_val") = py::none(), py::arg("sample_weight_val") = measure_weight);
+    // A model without variables would score every record alike and become an iteration's result.
+    flow::refuse_empty_model(self, clf, name, kwargs["results_save"], "1302");
+    self.attr("clf") = clf;
     // An empty table gives no model: its missing deletion reasons end the run here.
-    py::object clf = self.attr("clf");
     flow::merge_model_result(self, py::list(clf.attr("del_reasons").attr("index")), clf.attr("in_vars"));
 }
 

@@ -41,6 +41,66 @@ void merge_model_result(py::object self, py::handle clf_del_cols, py::handle in_
         if (!py_contains(used, col)) used[col] = msg("2023");
 }
 
+namespace {
+
+// Whether `text` is the text of message `key` with each %s filled in with anything.
+bool is_text_of(py::handle text, const char* key) {
+    py::object re = py::module_::import("re");
+    py::list pieces;
+    for (py::handle piece : py::str(msg(key)).attr("split")("%s")) pieces.append(re.attr("escape")(piece));
+    py::object pattern = py::str("(.*)").attr("join")(pieces);
+    return !re.attr("fullmatch")(pattern, text, re.attr("S")).is_none();
+}
+
+// The setting behind one deletion reason of the stepwise search, as the user would change it (with
+// its value where it is one number or text); the reason itself where it names none.
+py::object limit_of_reason(py::handle self, py::handle reason) {
+    struct Limit {
+        const char* key;
+        const char* settings;  // the flow's settings of that limit
+        bool with_value;
+    };
+    static const Limit limits[] = {
+        {"0076", "measure_index", true}, {"0077", "measure_index", true}, {"0080", "pvalue_max", true},
+        {"0081", "coef_sign, default_coef_sign", false}, {"0154", "cnt_in_group, default_cnt_in_group", false},
+        {"0078", "vif_max", true}, {"0079", "corr_max", true}, {"0140", "fea_cnt", true},
+    };
+    for (const Limit& l : limits) {
+        if (!is_text_of(reason, l.key)) continue;
+        py::str name(l.settings);
+        if (!l.with_value || !py::hasattr(self, name)) return std::move(name);
+        return py::str("{} = {}").format(name, py::str(py::getattr(self, name)));
+    }
+    return py::str(reason);
+}
+
+}  // namespace
+
+void refuse_empty_model(py::handle self, py::handle clf, py::handle data_name, py::handle records, const char* key) {
+    if (clf.is_none() || py::len(clf.attr("in_vars")) > 0) return;
+    py::object reasons = clf.attr("del_reasons");
+    py::object counts = module_attr("collections", "Counter")();
+    for (py::handle texts : py::iter(py::object(reasons.attr("values")))) {
+        // each candidate counts once under every limit its reasons name
+        py::list named;
+        py::list items;
+        if (py::isinstance<py::str>(texts)) items.append(texts);
+        else items = py::list(py::reinterpret_borrow<py::object>(texts));
+        for (py::handle text : items) {
+            py::object limit = limit_of_reason(self, text);
+            if (!py_contains(named, limit)) named.append(limit);
+        }
+        counts.attr("update")(named);
+    }
+    py::list parts;
+    for (py::handle pair : counts.attr("most_common")()) {
+        const long long n = py::int_(pair[py::int_(1)]).cast<long long>();
+        parts.append(msgn(counted("1665", n).c_str(), py::make_tuple(pair[py::int_(0)], pair[py::int_(1)])));
+    }
+    raise(PyExc_ValueError, msgn(key, py::make_tuple(py::len(reasons), data_name, py::str("; ").attr("join")(parts),
+                                                     records)));
+}
+
 CardScaling card_scaling(py::handle base_points, py::handle base_event_rate, py::handle pdo, py::handle clf) {
     const double rate = py_float(base_event_rate);
     if (!(rate > 0.0 && rate < 1.0)) raise(PyExc_ValueError, msg1("1157", base_event_rate));

@@ -19,6 +19,14 @@ py::dict regression_keywords(py::handle self, py::handle user_save, py::handle u
 // text gets "2023".
 void merge_model_result(py::object self, py::handle clf_del_cols, py::handle in_clf_cols);
 
+// Refuses a fitted model without variables (the stepwise search let no candidate in): a card of
+// it would give every record the same score, lost intercept and all. A ValueError with the text of
+// `key` formatted with (number of candidates, `data_name`, the limits that turned them down, the
+// records workbook `records`): each limit (a setting, with its value where it has one) with the
+// number of candidates whose deletion reasons name it, most first. Returns where the model holds
+// a variable (or is none: no candidate at all, which the caller refuses on its own terms).
+void refuse_empty_model(py::handle self, py::handle clf, py::handle data_name, py::handle records, const char* key);
+
 // The scorecard scaling of a fitted model: B = pdo / ln 2 and basepoints = base_points +
 // B ln(r / (1 - r)) - B * intercept_. A base event rate outside (0, 1) is a ValueError (message
 // "1157"): every points value would be inf or NaN.

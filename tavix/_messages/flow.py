@@ -61,6 +61,11 @@ MESSAGES = {
             "search; the saved model of the last run stays as it was.",
     "1663": "The variable %s separates the classes of the training data set %s completely (each of its bins "
             "holds events only or non-events only): a leak to check, such as a value recorded after the outcome.",
+    "1664": "Step 8 fitted no model: the stepwise search let none of the %s candidate variables of the training "
+            "data set %s enter (%s). Loosen that limit, or name variables in user_set; the records of the search "
+            "are in %s, and the saved model of the last run stays as it was.",
+    "1665": "%s turned down %s variables",
+    "1665_one": "%s turned down %s variable",
     "1659": "%s: %s variables",
     "1660": "the training data set has no variable",
     "1020": "The WOE transformation of the data set %s failed.",
