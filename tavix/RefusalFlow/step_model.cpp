@@ -36,7 +36,7 @@ void do_model(py::object self) {
     // The settings are read in the order of the keywords (y_label first, work_space last), so the
     // first missing one is the one reported.
     py::object y_label = self.attr("y_label");
-    py::object user_save = self.attr("user_save"), user_set = self.attr("user_set");
+    auto [user_save, user_set] = flow::user_lists_to_fit(self, filtered, name);
     py::dict kwargs = flow::regression_keywords(self, user_save, user_set);
     kwargs["results_save"] = rej_path(self, "_reg_mstep.xlsx");
     py::object reg = LogisticReg(y_label, **kwargs);

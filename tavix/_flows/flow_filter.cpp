@@ -52,4 +52,34 @@ bool clear_without_fore_filters(py::object self) {
     return true;
 }
 
+// A variable whose every row of the data set the model is fitted on has the same WOE (one optimal bin) carries no information
+// and is a multiple of the regression's constant, whose fit it would make singular: it gets a
+// reason whatever the filter settings. One the user kept or fixed by name (user_save, user_set)
+// loses that keep, and a printed line says so, since the model step could not fit it.
+void leave_out_single_woe(py::object self, py::handle model_data, py::handle train) {
+    if (!py::hasattr(self, "woes")) return;
+    py::object woes = self.attr("woes");
+    if (!py_contains(woes, model_data) || !py_contains(woes[model_data], train)) return;
+    py::object woe = woes[model_data][train];
+    py::object distinct = woe.attr("nunique")(py::arg("dropna") = false);
+    py::object filtered = self.attr("filtered_cols");
+    py::object used = self.attr("used_cols");
+    py::object line = msg1("1656", train);
+    py::object user_set = self.attr("user_set");
+    for (py::handle item : py::list(py::object(distinct.attr("items")()))) {
+        py::object var = item[py::int_(0)];
+        if (py::int_(item[py::int_(1)]).cast<long>() > 1) continue;
+        if (py_contains(used, var)) {
+            const bool fixed = !user_set.is_none() && py_contains(user_set, var);
+            print_line(msgn("1661", py::make_tuple(var, py::str(fixed ? "user_set" : "user_save"), train)));
+            used.attr("pop")(var);
+        }
+        if (!py_contains(filtered, var)) {
+            filtered[var] = line;
+        } else {
+            filtered[var] = py::object(filtered[var]) + py::str("\n") + line;
+        }
+    }
+}
+
 }  // namespace tvx::flow

@@ -23,4 +23,9 @@ bool is_fore_filter_name(py::handle name);
 // `fore_filtered_cols` become None and the answer is true; otherwise nothing changes.
 bool clear_without_fore_filters(py::object self);
 
+// A variable whose WOE is the same in every row of the data set `name` of `use` (the one the model
+// is fitted on) gets the one-bin reason ("1656") whatever the filters; one that user_save or user_set
+// keeps loses that keep, with a printed line ("1661"). Nothing where the WOE table is not there.
+void leave_out_single_woe(py::object self, py::handle use, py::handle name);
+
 }  // namespace tvx::flow

@@ -24,6 +24,34 @@ py::dict regression_keywords(py::handle self, py::handle user_save, py::handle u
     return kwargs;
 }
 
+namespace {
+
+// `names` without those that have an entry in `filtered`; `names` itself when none has.
+py::object without_left_out(py::object names, py::handle filtered) {
+    if (names.is_none()) return names;
+    py::list kept;
+    bool any = false;
+    for (py::handle var : py::iter(names)) {
+        if (py_contains(filtered, var)) any = true;
+        else kept.append(var);
+    }
+    return any ? py::object(std::move(kept)) : names;
+}
+
+}  // namespace
+
+std::pair<py::object, py::object> user_lists_to_fit(py::handle self, py::handle filtered, py::handle data_name) {
+    py::object user_save = without_left_out(self.attr("user_save"), filtered);
+    py::object user_set_given = self.attr("user_set");
+    py::object user_set = without_left_out(user_set_given, filtered);
+    if (user_set.ptr() != user_set_given.ptr() && py::len(user_set) == 0) {
+        py::list names;
+        for (py::handle var : py::iter(user_set_given)) names.append(py::str(var));
+        raise(PyExc_ValueError, msgn("1662", py::make_tuple(py::str(", ").attr("join")(names), data_name)));
+    }
+    return {user_save, user_set};
+}
+
 void merge_model_result(py::object self, py::handle clf_del_cols, py::handle in_clf_cols) {
     py::object filtered = self.attr("filtered_cols");
     py::object user_set = self.attr("user_set");

@@ -5,6 +5,8 @@
 
 #include <pybind11/pybind11.h>
 
+#include <utility>
+
 namespace tvx::flow {
 
 namespace py = pybind11;
@@ -13,6 +15,12 @@ namespace py = pybind11;
 // order; the flow's own lists of kept and fixed variables stand in for the settings user_save and
 // user_set. The caller adds `results_save`.
 py::dict regression_keywords(py::handle self, py::handle user_save, py::handle user_set);
+
+// The settings user_save and user_set without the variables the filter step left out (one bin):
+// the regression must not be handed a name it cannot fit. Each is the setting itself where it loses
+// nothing. A fixed list that lost every name is a ValueError ("1662", naming `data_name`): it would
+// turn into a stepwise search the user did not ask for.
+std::pair<py::object, py::object> user_lists_to_fit(py::handle self, py::handle filtered, py::handle data_name);
 
 // The model result merge: unless `user_set` holds entries, every left-out variable gets the "2022"
 // text as the last line of its `filtered_cols` reason; every model variable without a `used_cols`
