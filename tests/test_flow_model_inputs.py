@@ -4,6 +4,7 @@ variable stop the step before it replaces the saved model."""
 import contextlib
 import io
 import os
+import warnings
 
 import numpy as np
 import pandas as pd
@@ -154,3 +155,14 @@ def test_a_search_that_admits_no_variable_stops_step_8_naming_the_limit(project,
     # the saved model belongs to other settings: a later step says so and how to compute it again
     with pytest.raises(ValueError, match=r"start\(8, 9\)"):
         run(flow, 9, 9)
+
+
+def test_the_suggestion_step_shows_no_library_warning(project):
+    # The flag has two values: the quadratic shape model of its suggestion is rank-deficient, and
+    # the library's warning broke into the progress text.
+    flow = flow_of(project, mono_suggest=True, default_mono="A")
+    with warnings.catch_warnings(record=True) as caught:
+        warnings.simplefilter("always")
+        run(flow, 1, 5)
+    assert [str(c.message) for c in caught] == []
+    assert flow.mono_suggests["flag"]

@@ -282,6 +282,21 @@ decltype(auto) with_one_library_thread(Body&& body) {
     return body();
 }
 
+// Runs body with every warning ignored, and the warning filters put back on every path. For the
+// library fits whose warnings the caller handles (a design of two distinct values is of rank 2 for
+// the quadratic shape model, which the library then fits by its pseudo-inverse): the process filter
+// that loading Bins installs does not hold them, since the statistics library puts filters of its
+// own that show some of its warnings always, and such a line would break into the progress text.
+template <class Body>
+decltype(auto) with_warnings_ignored(Body&& body) {
+    py::module_ warnings = py::module_::import("warnings");
+    py::object context = warnings.attr("catch_warnings")();
+    context.attr("__enter__")();
+    LeaveContext restore{context};
+    warnings.attr("simplefilter")("ignore");
+    return body();
+}
+
 // Runs body with scikit-learn's parameter validation skipped, for estimators made with the
 // package's own fixed settings, and, where `finite` (the caller has checked every array it hands
 // over finite), the library's finiteness checks too; otherwise those run, and raise, as in any
