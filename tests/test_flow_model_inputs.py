@@ -166,3 +166,17 @@ def test_the_suggestion_step_shows_no_library_warning(project):
         run(flow, 1, 5)
     assert [str(c.message) for c in caught] == []
     assert flow.mono_suggests["flag"]
+
+
+@pytest.mark.parametrize("pvalue_max", [0.05, None])
+def test_step_8_tells_a_separating_fit_in_its_own_words(project, pvalue_max):
+    # The library warned once per candidate fit with the leak, into the printed rounds; without a
+    # p-value limit the leak enters the model, which must be said.
+    flow = flow_of(with_leak(project), pvalue_max=pvalue_max)
+    run(flow, 1, 7)
+    with warnings.catch_warnings(record=True) as caught:
+        warnings.simplefilter("always")
+        out = run(flow, 8, 8).splitlines()
+    assert [str(c.message) for c in caught] == []
+    assert W["1666"] % ("train", "leak") in out
+    assert (W["1669"] % ("leak", "train") in out) == (pvalue_max is None) == ("leak" in flow.clf.in_vars)

@@ -40,8 +40,10 @@ void do_model(py::object self) {
     py::dict kwargs = flow::regression_keywords(self, user_save, user_set);
     kwargs["results_save"] = rej_path(self, "_reg_mstep.xlsx");
     py::object reg = LogisticReg(y_label, **kwargs);
-    py::object clf = reg.attr("fit")(X, y, py::arg("sample_weight") = fit_weight, py::arg("X_val") = py::none(),
-                                     py::arg("y_val") = py::none(), py::arg("sample_weight_val") = measure_weight);
+    py::object clf = flow::fit_telling_library_warnings(self, X.attr("columns"), use, name, [&] {
+        return py::object(reg.attr("fit")(X, y, py::arg("sample_weight") = fit_weight, py::arg("X_val") = py::none(),
+                                          py::arg("y_val") = py::none(), py::arg("sample_weight_val") = measure_weight));
+    });
     // A model without variables would score every record alike and become an iteration's result.
     flow::refuse_empty_model(self, clf, name, kwargs["results_save"], "1302");
     self.attr("clf") = clf;

@@ -124,8 +124,10 @@ void fit_model(py::object self, py::object number) {
     py::dict kwargs = tvx::flow::regression_keywords(self, user_save, user_set);
     kwargs["results_save"] = step_path(self, number, "_reg_mstep.xlsx");
     py::object reg = LogisticReg(py::arg("y_label") = y_label, **kwargs);
-    py::object clf = reg.attr("fit")(X, y, py::arg("sample_weight") = fit_weight, py::arg("X_val") = val.X,
-                                     py::arg("y_val") = val.y, py::arg("sample_weight_val") = val.weight);
+    py::object clf = tvx::flow::fit_telling_library_warnings(self, X.attr("columns"), model_data, train_name, [&] {
+        return py::object(reg.attr("fit")(X, y, py::arg("sample_weight") = fit_weight, py::arg("X_val") = val.X,
+                                          py::arg("y_val") = val.y, py::arg("sample_weight_val") = val.weight));
+    });
     // An empty model would be saved and carded as if the run had succeeded: refused before either.
     tvx::flow::refuse_empty_model(self, clf, train_name, kwargs["results_save"], "1664");
     self.attr("clf") = clf;

@@ -1,8 +1,6 @@
 // Steps 3 and 7 of the modelling flow: the pre-filter on the equal-frequency bins and the variable
 // filter, both run by the outside module Filter; step 7 merges the pre-filter results into its own
 // and lets the user's choices act last.
-#include <pybind11/numpy.h>
-
 #include "flow.hpp"
 #include "flow_filter.hpp"
 #include "pyhelpers.hpp"
@@ -31,35 +29,6 @@ void fore_filter_compute(py::object self, py::object) {
 
 // ---------------------------------------------------------------- step 7
 
-// A variable whose every bin on the training data set holds events only or non-events only
-// separates the classes completely: it predicts the target without error, which a variable
-// recorded after the outcome (or made of it) does. The line asks the user to check it; the
-// variable stays a candidate, as the filters decide.
-void say_separating_variables(py::object self, py::handle model_data, py::handle train) {
-    if (!py::hasattr(self, "optbins_stat")) return;
-    py::object nest = self.attr("optbins_stat");
-    if (nest.is_none() || !py_contains(nest, model_data) || !py_contains(nest[model_data], train)) return;
-    py::object stats = nest[model_data][train];
-    py::object event_col = msg("Event"), unevent_col = msg("Unevent");
-    for (py::handle item : py::list(py::object(stats.attr("items")()))) {
-        py::object table = item[py::int_(1)];
-        py::object columns = table.attr("columns");
-        if (!py_contains(columns, event_col) || !py_contains(columns, unevent_col)) continue;
-        using Doubles = py::array_t<double, py::array::c_style | py::array::forcecast>;
-        Doubles events(table[event_col].attr("to_numpy")(py::arg("dtype") = "float64"));
-        Doubles unevents(table[unevent_col].attr("to_numpy")(py::arg("dtype") = "float64"));
-        bool one_class_each = events.size() == unevents.size(), with_events = false, with_unevents = false;
-        for (py::ssize_t i = 0; one_class_each && i < events.size(); ++i) {
-            const double e = events.data()[i], u = unevents.data()[i];
-            one_class_each = e == 0.0 || u == 0.0;
-            with_events = with_events || e > 0.0;
-            with_unevents = with_unevents || u > 0.0;
-        }
-        const bool both_classes = with_events && with_unevents;
-        if (one_class_each && both_classes) print_line(msgn("1663", py::make_tuple(item[py::int_(0)], train)));
-    }
-}
-
 void filter_compute(py::object self, py::object) {
     py::object result = module_global("Filters")(self);
     self.attr("col_indices") = result.attr("col_indices");
@@ -73,7 +42,9 @@ void filter_compute(py::object self, py::object) {
     for (const char* op : {"user_save", "user_set", "user_del_groups", "user_save_groups"}) module_global(op)(self);
     py::object model_data = module_global("MODEL_DATA"), train = self.attr("train_data_name");
     tvx::flow::leave_out_single_woe(self, model_data, train);
-    say_separating_variables(self, model_data, train);
+    // The line asks the user to check each; the variable stays a candidate, as the filters decide.
+    for (py::handle var : tvx::flow::separating_variables(self, model_data, train))
+        print_line(msgn("1663", py::make_tuple(var, train)));
 }
 
 }  // namespace

@@ -1,5 +1,7 @@
 #include "flow_filter.hpp"
 
+#include <pybind11/numpy.h>
+
 #include <string>
 
 #include "pyhelpers.hpp"
@@ -80,6 +82,33 @@ void leave_out_single_woe(py::object self, py::handle model_data, py::handle tra
             filtered[var] = py::object(filtered[var]) + py::str("\n") + line;
         }
     }
+}
+
+py::list separating_variables(py::object self, py::handle use, py::handle name) {
+    py::list out;
+    if (!py::hasattr(self, "optbins_stat")) return out;
+    py::object nest = self.attr("optbins_stat");
+    if (nest.is_none() || !py_contains(nest, use) || !py_contains(nest[use], name)) return out;
+    py::object stats = nest[use][name];
+    py::object event_col = msg("Event"), unevent_col = msg("Unevent");
+    for (py::handle item : py::list(py::object(stats.attr("items")()))) {
+        py::object table = item[py::int_(1)];
+        py::object columns = table.attr("columns");
+        if (!py_contains(columns, event_col) || !py_contains(columns, unevent_col)) continue;
+        using Doubles = py::array_t<double, py::array::c_style | py::array::forcecast>;
+        Doubles events(table[event_col].attr("to_numpy")(py::arg("dtype") = "float64"));
+        Doubles unevents(table[unevent_col].attr("to_numpy")(py::arg("dtype") = "float64"));
+        bool one_class_each = events.size() == unevents.size(), with_events = false, with_unevents = false;
+        for (py::ssize_t i = 0; one_class_each && i < events.size(); ++i) {
+            const double e = events.data()[i], u = unevents.data()[i];
+            one_class_each = e == 0.0 || u == 0.0;
+            with_events = with_events || e > 0.0;
+            with_unevents = with_unevents || u > 0.0;
+        }
+        const bool both_classes = with_events && with_unevents;
+        if (one_class_each && both_classes) out.append(item[py::int_(0)]);
+    }
+    return out;
 }
 
 }  // namespace tvx::flow

@@ -5,6 +5,7 @@
 #include <cmath>
 
 #include "flow_binning.hpp"
+#include "flow_filter.hpp"
 #include "kernels/score_points.hpp"
 #include "pyhelpers.hpp"
 
@@ -50,6 +51,48 @@ std::pair<py::object, py::object> user_lists_to_fit(py::handle self, py::handle 
         raise(PyExc_ValueError, msgn("1662", py::make_tuple(py::str(", ").attr("join")(names), data_name)));
     }
     return {user_save, user_set};
+}
+
+namespace {
+
+// How many of the recorded warnings `caught` are of statsmodels' class `name` (or a subclass).
+long long warnings_of(const py::list& caught, const char* name) {
+    py::object cls = module_attr("statsmodels.tools.sm_exceptions", name);
+    long long n = 0;
+    for (py::handle w : caught)
+        if (PyObject_IsSubclass(w.attr("category").ptr(), cls.ptr()) == 1) ++n;
+    return n;
+}
+
+}  // namespace
+
+py::object fit_telling_library_warnings(py::object self, py::handle candidates, py::handle use, py::handle name,
+                                        const std::function<py::object()>& fit) {
+    py::module_ warnings = py::module_::import("warnings");
+    py::object context = warnings.attr("catch_warnings")(py::arg("record") = true);
+    py::list caught;
+    py::object clf;
+    {
+        py::object log = context.attr("__enter__")();
+        LeaveContext restore{context};
+        // the fits' own threads warn into the same record: the filters are the process's
+        warnings.attr("simplefilter")("always");
+        clf = fit();
+        caught = py::list(log);
+    }
+    py::list separating;
+    for (py::handle var : separating_variables(self, use, name))
+        if (py_contains(candidates, var)) separating.append(var);
+    if (warnings_of(caught, "PerfectSeparationWarning") > 0) {
+        if (py::len(separating) == 0) print_line(msg1("1667", name));
+        for (py::handle var : separating) print_line(msgn("1666", py::make_tuple(name, var)));
+    }
+    const long long unsettled = warnings_of(caught, "ConvergenceWarning");
+    if (unsettled > 0) print_line(msgn(counted("1668", unsettled).c_str(), py::make_tuple(name, unsettled)));
+    if (!clf.is_none() && py::hasattr(clf, "in_vars"))
+        for (py::handle var : separating)
+            if (py_contains(clf.attr("in_vars"), var)) print_line(msgn("1669", py::make_tuple(var, name)));
+    return clf;
 }
 
 void merge_model_result(py::object self, py::handle clf_del_cols, py::handle in_clf_cols) {

@@ -5,6 +5,7 @@
 
 #include <pybind11/pybind11.h>
 
+#include <functional>
 #include <utility>
 
 namespace tvx::flow {
@@ -21,6 +22,16 @@ py::dict regression_keywords(py::handle self, py::handle user_save, py::handle u
 // nothing. A fixed list that lost every name is a ValueError ("1662", naming `data_name`): it would
 // turn into a stepwise search the user did not ask for.
 std::pair<py::object, py::object> user_lists_to_fit(py::handle self, py::handle filtered, py::handle data_name);
+
+// Runs `fit` (the stepwise search on the data set `name` of `use`, whose candidate variables are
+// `candidates`) with the libraries' warnings recorded, never shown: they would break into the
+// search's printed rounds, once per candidate fit. What they mean for the model is told in the
+// package's words: fits that separate the classes completely, naming the candidates that separate
+// that data set on their own ("1666", or "1667" where none does), and fits that did not converge
+// ("1668"). A model that holds a separating variable (pvalue_max None lets it in) is named
+// ("1669"). Returns what `fit` returns.
+py::object fit_telling_library_warnings(py::object self, py::handle candidates, py::handle use, py::handle name,
+                                        const std::function<py::object()>& fit);
 
 // The model result merge: unless `user_set` holds entries, every left-out variable gets the "2022"
 // text as the last line of its `filtered_cols` reason; every model variable without a `used_cols`
