@@ -2,6 +2,7 @@
 variable stop the step before it replaces the saved model."""
 
 import contextlib
+import copy
 import io
 import os
 import warnings
@@ -35,7 +36,9 @@ def project(tmp_path):
 
 
 def flow_of(root, **extra):
-    settings = dict(DEFAULTS, work_space=str(root / "work"), model_data_file_path=str(root / "model"),
+    # a copy: the regression completes the mappings it is given (coef_sign ...), and the defaults
+    # are the settings table's own objects
+    settings = dict(copy.deepcopy(DEFAULTS), work_space=str(root / "work"), model_data_file_path=str(root / "model"),
                     train_data_name="train", y="bad", no_cores=1, default_distr_min=0.05, freqBin_cnt=5)
     settings.update(extra)
     with contextlib.redirect_stdout(io.StringIO()):

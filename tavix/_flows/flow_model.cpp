@@ -68,17 +68,13 @@ long long warnings_of(const py::list& caught, const char* name) {
 
 py::object fit_telling_library_warnings(py::object self, py::handle candidates, py::handle use, py::handle name,
                                         const std::function<py::object()>& fit) {
-    py::module_ warnings = py::module_::import("warnings");
-    py::object context = warnings.attr("catch_warnings")(py::arg("record") = true);
     py::list caught;
     py::object clf;
     {
-        py::object log = context.attr("__enter__")();
-        LeaveContext restore{context};
         // the fits' own threads warn into the same record: the filters are the process's
-        warnings.attr("simplefilter")("always");
+        WarningsWindow window(true, "always");
         clf = fit();
-        caught = py::list(log);
+        caught = window.caught();
     }
     py::list separating;
     for (py::handle var : separating_variables(self, use, name))
