@@ -255,3 +255,15 @@ def test_node_reduction_still_refuses_missing_weights():
     with pytest.raises(ValueError, match="sample_weight contains NaN"):
         b.shrink([], 4)
     assert sklearn.get_config() == before
+
+
+def test_shape_fits_keep_the_librarys_warnings_to_themselves():
+    # The quadratic model of a two-valued variable has a design of rank 2: the statistics library
+    # warns of it with a filter of its own that shows it always, whatever the process filter says.
+    x, y, w = _table("two_values", "unit", n=400)
+    with warnings.catch_warnings(record=True) as caught:
+        warnings.simplefilter("always")
+        B._U_style_map(x, y, w)
+        B._get_gradient(x, y, w)
+        B._x1Bin(x, y, None, w, "U", None, 0.05, None, None)
+    assert [str(c.message) for c in caught] == []

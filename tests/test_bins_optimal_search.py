@@ -151,6 +151,54 @@ def test_searches_ending_with_one_interval(x, y, distr_min, expected):
     assert b.bins == expected
 
 
+def _separating(events_above, n=200, seed=0):
+    """Values 0..19; the events lie above 5 (or below 6 with `events_above` false), each value in
+    one class only."""
+    rng = np.random.default_rng(seed)
+    x = rng.integers(0, 20, n).astype(float)
+    y = ((x > 5) == events_above).astype(int)
+    return pd.Series(x), pd.Series(y)
+
+
+@pytest.mark.parametrize("events_above", [True, False])
+@pytest.mark.parametrize("weighted", [False, True])
+@pytest.mark.parametrize("mono", ["N", "L+", "L-"])
+def test_a_variable_separating_the_classes_gets_the_separating_cut(events_above, weighted, mono):
+    # Every cut of it leaves a bin of one class, which the event rules turn down: one bin would
+    # say the variable carries no information, while it predicts the target without error.
+    x, y = _separating(events_above)
+    w = pd.Series(np.random.default_rng(1).choice([0.5, 1.0, 2.0], len(x))) if weighted else None
+    b = B._x1Bin(x, y, None, w, mono, None, 0.05, 0.001)
+    assert b.bins == ["[0.0,6.0)", "[6.0,19.0]"]
+
+
+def test_the_separating_cut_keeps_the_values_type_special_bins_and_count_limit():
+    x, y = _separating(True)
+    x = pd.concat([x.astype(int), pd.Series([-1, -1, -1, -1])], ignore_index=True)
+    y = pd.concat([y, pd.Series([0, 1, 0, 1])], ignore_index=True)
+    assert B._x1Bin(x, y, spec_value=["{-1}"]).bins == ["[0,6)", "[6,19]", "{-1}"]
+    # a count limit of one bin holds
+    assert B._x1Bin(x, y, bin_cnt_max=1, spec_value=["{-1}"]).bins == ["[0,19]", "{-1}"]
+    # through the driver
+    got = B.OptBin(X_dats={"t": x.to_frame("v")}, y_dats={"t": y}, train_name="t", default_spec_value=["{-1}"])
+    assert got["v"] == ["[0,6)", "[6,19]", "{-1}"]
+
+
+@pytest.mark.parametrize("events, cnt", [
+    ([0, 0, 1, 4, 4], [4] * 5),  # one value holds both classes
+    ([0, 4, 0, 4, 4], [4] * 5),  # the classes take turns
+])
+def test_a_variable_that_does_not_quite_separate_keeps_its_search_result(events, cnt):
+    x = pd.Series(np.repeat(np.arange(5.0), cnt))
+    y = pd.Series(np.concatenate([[1] * e + [0] * (c - e) for e, c in zip(events, cnt)]))
+    b = B._x1Bin(x, y, distr_min=0.05)
+    want = _reference_best(x.to_numpy(), y.to_numpy(), np.ones(len(x)), 0.05, 0.001, None)
+    if want is None:
+        assert b.bins == ["[0.0,4.0]"]
+    else:
+        assert _path_iv(b.bins, x.to_numpy(), y.to_numpy(), np.ones(len(x))) == pytest.approx(want, rel=1e-12)
+
+
 def test_shares_count_special_values_in_the_total():
     # the plain values hold 10 % of the weight: with a minimum of 2 % at most 5 bins
     plain = np.repeat(np.arange(50.0), 2)

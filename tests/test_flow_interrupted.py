@@ -49,8 +49,9 @@ try:
     from tavix.ScoreCard import CardFlow
     kept = ("x01", "x11")
     excluded = ["id", "month"] + ["x%02d" % i for i in range(1, 31) if "x%02d" % i not in kept]
+    # no p-value limit: on so few rows no variable reaches 0.05, and step 8 refuses an empty model
     flow = CardFlow("instructions.ini", work_space=work, no_cores=2, freqBin_cnt=8, exclude_cols=excluded,
-                    rej_iter_num=1)
+                    rej_iter_num=1, pvalue_max=None)
     flow.start(start, 11)
     finished = time.monotonic()
     with open(os.path.join(work, "..", "finished"), "w") as fh:

@@ -2,8 +2,10 @@
 variable stop the step before it replaces the saved model."""
 
 import contextlib
+import copy
 import io
 import os
+import warnings
 
 import numpy as np
 import pandas as pd
@@ -34,7 +36,9 @@ def project(tmp_path):
 
 
 def flow_of(root, **extra):
-    settings = dict(DEFAULTS, work_space=str(root / "work"), model_data_file_path=str(root / "model"),
+    # a copy: the regression completes the mappings it is given (coef_sign ...), and the defaults
+    # are the settings table's own objects
+    settings = dict(copy.deepcopy(DEFAULTS), work_space=str(root / "work"), model_data_file_path=str(root / "model"),
                     train_data_name="train", y="bad", no_cores=1, default_distr_min=0.05, freqBin_cnt=5)
     settings.update(extra)
     with contextlib.redirect_stdout(io.StringIO()):
@@ -113,3 +117,69 @@ def test_filters_leaving_no_variable_stop_step_8_and_keep_the_saved_model(projec
     assert {name: (project / "work" / name).read_bytes() for name in saved} == saved
     assert os.stat(project / "work" / "8_model.pkl").st_mtime_ns == stamp
     assert not hasattr(flow, "clf")
+
+
+def with_leak(project):
+    """Adds to both data sets a variable that separates the classes completely."""
+    for name in ("train", "test"):
+        path = project / "model" / (name + ".csv")
+        data = pd.read_csv(path)
+        data["leak"] = np.where(data["bad"] == 1, 6 + np.arange(len(data)) % 14, np.arange(len(data)) % 6)
+        data.to_csv(path, index=False)
+    return project
+
+
+def test_a_variable_separating_the_classes_gets_its_cut_and_a_line_asking_to_check_it(project):
+    flow = flow_of(with_leak(project))
+    out = run(flow, 1, 7)
+    assert flow.train_optbins["leak"] == ["[0,6)", "[6,19]"]
+    assert W["1663"] % ("leak", "train") in out.splitlines()
+    # a line only: the variable stays a candidate, and no other variable is named
+    assert "leak" not in flow.filtered_cols
+    assert sum(line.startswith(W["1663"].split("%s")[0]) for line in out.splitlines()) == 1
+
+
+@pytest.mark.parametrize("setting, limit", [
+    ({"pvalue_max": 1e-300}, "pvalue_max = 1e-300"),
+    ({"default_coef_sign": "-"}, "coef_sign, default_coef_sign"),
+])
+def test_a_search_that_admits_no_variable_stops_step_8_naming_the_limit(project, setting, limit):
+    # The empty model would be saved and carded as a success: every score the same, the intercept lost.
+    flow = flow_of(project)
+    run(flow, 1, 9)
+    saved = {name: (project / "work" / name).read_bytes() for name in ("8_model.pkl", "9_card.pkl")}
+    flow = flow_of(project, **setting)
+    with pytest.raises(ValueError) as caught:
+        run(flow, 7, 9)
+    records = str(project / "work" / "8_reg_mstep.xlsx")
+    assert str(caught.value) == W["1664"] % (2, "train", W["1665"] % (limit, 2), records)
+    assert {name: (project / "work" / name).read_bytes() for name in saved} == saved
+    assert not hasattr(flow, "clf") and not hasattr(flow, "card")
+    # the saved model belongs to other settings: a later step says so and how to compute it again
+    with pytest.raises(ValueError, match=r"start\(8, 9\)"):
+        run(flow, 9, 9)
+
+
+def test_the_suggestion_step_shows_no_library_warning(project):
+    # The flag has two values: the quadratic shape model of its suggestion is rank-deficient, and
+    # the library's warning broke into the progress text.
+    flow = flow_of(project, mono_suggest=True, default_mono="A")
+    with warnings.catch_warnings(record=True) as caught:
+        warnings.simplefilter("always")
+        run(flow, 1, 5)
+    assert [str(c.message) for c in caught] == []
+    assert flow.mono_suggests["flag"]
+
+
+@pytest.mark.parametrize("pvalue_max", [0.05, None])
+def test_step_8_tells_a_separating_fit_in_its_own_words(project, pvalue_max):
+    # The library warned once per candidate fit with the leak, into the printed rounds; without a
+    # p-value limit the leak enters the model, which must be said.
+    flow = flow_of(with_leak(project), pvalue_max=pvalue_max)
+    run(flow, 1, 7)
+    with warnings.catch_warnings(record=True) as caught:
+        warnings.simplefilter("always")
+        out = run(flow, 8, 8).splitlines()
+    assert [str(c.message) for c in caught] == []
+    assert W["1666"] % ("train", "leak") in out
+    assert (W["1669"] % ("leak", "train") in out) == (pvalue_max is None) == ("leak" in flow.clf.in_vars)

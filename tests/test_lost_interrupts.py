@@ -177,7 +177,9 @@ def dropping(*args, **kw):
 
 work = sys.argv[1]
 excluded = ["id", "month"] + ["x%02d" % i for i in range(1, 31) if i not in (1, 11)]
-flow = CardFlow("instructions.ini", work_space=work, no_cores=1, freqBin_cnt=8, exclude_cols=excluded)
+# no p-value limit: on so few rows no variable reaches 0.05, and step 8 refuses an empty model
+flow = CardFlow("instructions.ini", work_space=work, no_cores=1, freqBin_cnt=8, exclude_cols=excluded,
+                pvalue_max=None)
 sheets.performance_tables = dropping
 try:
     flow.start(1, 10)

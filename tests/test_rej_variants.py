@@ -12,6 +12,7 @@ import pytest
 
 import tavix
 import tavix.RefusalFlow as R
+from tavix._messages import counted
 
 W = tavix.wording
 SYN = "__synData"
@@ -221,3 +222,34 @@ def test_categorical_lists_are_not_widened(ran):
     syn = flow.datas["rejData"][SYN]
     alone = FreqBin(syn[["grade"]], syn["y"], None, syn["__synSampleWeight"], 8, {}, [], {}, {"grade": None}, {}, False)
     assert list(flow.train_freqbins["grade"]) == list(alone["grade"])
+
+
+def test_a_model_step_that_admits_no_variable_stops_with_the_limit_named(tmp_path):
+    # An empty model would become the iteration's model: a card that scores every record alike.
+    flow = make_flow(tmp_path, default_coef_sign="-")
+    with contextlib.redirect_stdout(io.StringIO()):
+        for name in LOOP[:-1]:
+            getattr(flow, name)()
+        with pytest.raises(ValueError) as caught:
+            flow.do_model()
+    candidates = [v for v in flow.woes["rejData"][SYN].columns if v not in flow.filtered_cols]
+    assert candidates
+    assert str(caught.value) == W["1302"] % (
+        len(candidates), SYN, W[counted("1665", len(candidates))] % ("coef_sign, default_coef_sign", len(candidates)),
+        os.path.join(str(tmp_path), "rej_reg_mstep.xlsx"))
+    assert not hasattr(flow, "clf")
+
+
+@pytest.mark.parametrize("setting", ["user_save", "user_set"])
+def test_a_one_bin_variable_the_user_forces_is_left_out_of_the_reject_model_with_a_line(tmp_path, setting):
+    # x3 carries no signal and gets one optimal bin: fixed in, its constant WOE column made the fit fail.
+    flow = make_flow(tmp_path, fore_filters={}, filters={}, **{setting: ["x3", "x1"]})
+    out = io.StringIO()
+    with contextlib.redirect_stdout(out):
+        for name in LOOP:
+            getattr(flow, name)()
+    assert flow.train_optbins["x3"] == ["[0.0,1.0]"]
+    assert W["1661"] % ("x3", setting, SYN) in out.getvalue().splitlines()
+    assert flow.filtered_cols["x3"].split("\n")[0] == W["1656"] % (SYN,)
+    assert "x3" not in flow.clf.in_vars and "x1" in flow.clf.in_vars
+    assert getattr(flow, setting) == ["x3", "x1"]

@@ -1335,6 +1335,28 @@ void x1bin_get_bins(py::object self) {
         nodes.push_back(end);
     }
     if (path.size() > 2 && !has_shape) self.attr("mono");  // raises the missing-attribute error
+    // A variable that separates the classes completely admits no path of two bins: every such path
+    // holds a bin of one class, whose WOE stands on the 0.001 put in place of a zero count, and the
+    // event rules turn it down. One bin would report the most informative variable as carrying
+    // none, so it gets the cut that separates the classes, wherever the bin count allows two bins.
+    if (path.size() <= 2 && tables.n > 1 && rules.bin_cnt_max != 0 && rules.bin_cnt_max != 1) {
+        const std::size_t cut = kernels::separating_key(tables);
+        if (cut < tables.n) {
+            py::object node;
+            if (own_arrays) {
+                py::array labels = py::reinterpret_borrow<py::array>(own->index_values);
+                node = labels.dtype().kind() == 'f'
+                           ? py::object(py::float_(static_cast<const double*>(labels.data())[cut]))
+                           : py::object(py::int_(static_cast<const std::int64_t*>(labels.data())[cut]));
+            } else {
+                // as trancate_by_distr lists the labels: their values in Python's own types
+                py::list at;
+                at.append(py::int_(cut));
+                node = py::list(keys_index.attr("take")(at).attr("tolist")())[0];
+            }
+            path = {start, remember(node), end};
+        }
+    }
 
     py::list path_nodes;
     if (tables.n == 0) {

@@ -200,7 +200,9 @@ GroupedRows group_series(py::handle x_ava, py::handle y_rows, py::handle w_rows)
 
 py::object fit_logistic(py::handle X, py::handle y, py::handle w, bool finite) {
     py::object clf = bins_attr("linear_model").attr("LogisticRegression")();
-    tvx::with_sklearn_checks_skipped(finite, [&] { clf.attr("fit")(X, y, py::arg("sample_weight") = w); });
+    tvx::with_warnings_ignored([&] {
+        tvx::with_sklearn_checks_skipped(finite, [&] { clf.attr("fit")(X, y, py::arg("sample_weight") = w); });
+    });
     return clf;
 }
 
@@ -228,9 +230,11 @@ bool finite_groups(const GroupedRows& grouped) {
 }
 
 py::object fit_binomial(py::handle y, py::handle X, py::handle w) {
-    py::object family = bins_attr("Binomial")(bins_attr("logit")());
-    py::object model = bins_attr("GLM")(y, X, py::arg("family") = family, py::arg("freq_weights") = w);
-    return model.attr("fit")();
+    return tvx::with_warnings_ignored([&] {
+        py::object family = bins_attr("Binomial")(bins_attr("logit")());
+        py::object model = bins_attr("GLM")(y, X, py::arg("family") = family, py::arg("freq_weights") = w);
+        return py::object(model.attr("fit")());
+    });
 }
 
 bool constant_dropped(const double* x, std::size_t n) {

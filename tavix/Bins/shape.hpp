@@ -64,7 +64,7 @@ py::tuple u_style_of_groups(py::object x_ava, const GroupedRows& grouped);
 // The two fits as the shape models make them: the logistic regression with the library's default
 // settings, and the binomial model with logit link and frequency weights. `finite`: the caller has
 // checked X, y and w finite, so the library need not check them again (see
-// with_sklearn_checks_skipped).
+// with_sklearn_checks_skipped). Both ignore the library's warnings (see with_warnings_ignored).
 py::object fit_logistic(py::handle X, py::handle y, py::handle w, bool finite);
 py::object fit_binomial(py::handle y, py::handle X, py::handle w);
 // Every value of an array or series finite, also once made a float32 where `as_float32` (the

@@ -64,6 +64,7 @@ void do_filter(py::object self) {
     module_global("user_save")(self);
     for (const char* op : {"user_set", "user_del_groups", "user_save_groups"})
         module_global(op)(self, py::arg("is_rej") = true);
+    flow::leave_out_single_woe(self, module_global("REJ_DATA"), module_global("SYN_DATA_NAME"));
 }
 
 }  // namespace tvx::refusal

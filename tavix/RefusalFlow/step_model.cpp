@@ -36,14 +36,18 @@ void do_model(py::object self) {
     // The settings are read in the order of the keywords (y_label first, work_space last), so the
     // first missing one is the one reported.
     py::object y_label = self.attr("y_label");
-    py::object user_save = self.attr("user_save"), user_set = self.attr("user_set");
+    auto [user_save, user_set] = flow::user_lists_to_fit(self, filtered, name);
     py::dict kwargs = flow::regression_keywords(self, user_save, user_set);
     kwargs["results_save"] = rej_path(self, "_reg_mstep.xlsx");
     py::object reg = LogisticReg(y_label, **kwargs);
-    self.attr("clf") = reg.attr("fit")(X, y, py::arg("sample_weight") = fit_weight, py::arg("X_val") = py::none(),
-                                       py::arg("y_val") = py::none(), py::arg("sample_weight_val") = measure_weight);
+    py::object clf = flow::fit_telling_library_warnings(self, X.attr("columns"), use, name, [&] {
+        return py::object(reg.attr("fit")(X, y, py::arg("sample_weight") = fit_weight, py::arg("X_val") = py::none(),
+                                          py::arg("y_val") = py::none(), py::arg("sample_weight_val") = measure_weight));
+    });
+    // A model without variables would score every record alike and become an iteration's result.
+    flow::refuse_empty_model(self, clf, name, kwargs["results_save"], "1302");
+    self.attr("clf") = clf;
     // An empty table gives no model: its missing deletion reasons end the run here.
-    py::object clf = self.attr("clf");
     flow::merge_model_result(self, py::list(clf.attr("del_reasons").attr("index")), clf.attr("in_vars"));
 }
 

@@ -78,19 +78,6 @@ ValidationInputs validation_search(py::object self, py::handle measure_data_name
                                                         py::str("; ").attr("join")(parts))));
 }
 
-// The user's list of kept or fixed variables without those step 7 left out (one bin): the
-// regression must not be handed a name it cannot fit. The list itself when nothing goes.
-py::object without_left_out(py::object names, py::handle filtered) {
-    if (names.is_none()) return names;
-    py::list kept;
-    bool any = false;
-    for (py::handle var : py::iter(names)) {
-        if (py_contains(filtered, var)) any = true;
-        else kept.append(var);
-    }
-    return any ? py::object(std::move(kept)) : names;
-}
-
 // The run branch: reads the inputs, fits and stores `clf` (the protocol then saves it).
 void fit_model(py::object self, py::object number) {
     py::object model_data = module_global("MODEL_DATA");
@@ -120,15 +107,7 @@ void fit_model(py::object self, py::object number) {
     // Without a candidate the regression would give no model, which would replace the saved one
     // and fail every later step: the step refuses here, before anything is written.
     if (py::len(X.attr("columns")) == 0) refuse_without_candidates(self, train_name, filtered);
-    py::object user_save = without_left_out(self.attr("user_save"), filtered);
-    py::object user_set_given = self.attr("user_set");
-    py::object user_set = without_left_out(user_set_given, filtered);
-    // A fixed list that lost every name would turn into a stepwise search the user did not ask for.
-    if (user_set.ptr() != user_set_given.ptr() && py::len(user_set) == 0) {
-        py::list names;
-        for (py::handle var : py::iter(user_set_given)) names.append(py::str(var));
-        raise(PyExc_ValueError, msgn("1662", py::make_tuple(py::str(", ").attr("join")(names), train_name)));
-    }
+    auto [user_save, user_set] = tvx::flow::user_lists_to_fit(self, filtered, train_name);
 
     ValidationInputs val;
     py::object measure_data_name = self.attr("measure_data_name");
@@ -145,8 +124,13 @@ void fit_model(py::object self, py::object number) {
     py::dict kwargs = tvx::flow::regression_keywords(self, user_save, user_set);
     kwargs["results_save"] = step_path(self, number, "_reg_mstep.xlsx");
     py::object reg = LogisticReg(py::arg("y_label") = y_label, **kwargs);
-    self.attr("clf") = reg.attr("fit")(X, y, py::arg("sample_weight") = fit_weight, py::arg("X_val") = val.X,
-                                       py::arg("y_val") = val.y, py::arg("sample_weight_val") = val.weight);
+    py::object clf = tvx::flow::fit_telling_library_warnings(self, X.attr("columns"), model_data, train_name, [&] {
+        return py::object(reg.attr("fit")(X, y, py::arg("sample_weight") = fit_weight, py::arg("X_val") = val.X,
+                                          py::arg("y_val") = val.y, py::arg("sample_weight_val") = val.weight));
+    });
+    // An empty model would be saved and carded as if the run had succeeded: refused before either.
+    tvx::flow::refuse_empty_model(self, clf, train_name, kwargs["results_save"], "1664");
+    self.attr("clf") = clf;
 }
 
 void do_model(py::object self) {

@@ -29,38 +29,6 @@ void fore_filter_compute(py::object self, py::object) {
 
 // ---------------------------------------------------------------- step 7
 
-// A variable whose every training row has the same WOE (one optimal bin) carries no information
-// and is a multiple of the regression's constant, whose fit it would make singular: it gets a
-// reason whatever the filter settings. One the user kept or fixed by name (user_save, user_set)
-// loses that keep, and a printed line says so, since step 8 could not fit it.
-void leave_out_single_woe(py::object self) {
-    py::object model_data = module_global("MODEL_DATA");
-    py::object train = self.attr("train_data_name");
-    if (!py::hasattr(self, "woes")) return;
-    py::object woes = self.attr("woes");
-    if (!py_contains(woes, model_data) || !py_contains(woes[model_data], train)) return;
-    py::object woe = woes[model_data][train];
-    py::object distinct = woe.attr("nunique")(py::arg("dropna") = false);
-    py::object filtered = self.attr("filtered_cols");
-    py::object used = self.attr("used_cols");
-    py::object line = msg1("1656", train);
-    py::object user_set = self.attr("user_set");
-    for (py::handle item : py::list(py::object(distinct.attr("items")()))) {
-        py::object var = item[py::int_(0)];
-        if (py::int_(item[py::int_(1)]).cast<long>() > 1) continue;
-        if (py_contains(used, var)) {
-            const bool fixed = !user_set.is_none() && py_contains(user_set, var);
-            print_line(msgn("1661", py::make_tuple(var, py::str(fixed ? "user_set" : "user_save"), train)));
-            used.attr("pop")(var);
-        }
-        if (!py_contains(filtered, var)) {
-            filtered[var] = line;
-        } else {
-            filtered[var] = py::object(filtered[var]) + py::str("\n") + line;
-        }
-    }
-}
-
 void filter_compute(py::object self, py::object) {
     py::object result = module_global("Filters")(self);
     self.attr("col_indices") = result.attr("col_indices");
@@ -72,7 +40,11 @@ void filter_compute(py::object self, py::object) {
     module_global("user_del")(self);
     self.attr("used_cols") = py::dict();
     for (const char* op : {"user_save", "user_set", "user_del_groups", "user_save_groups"}) module_global(op)(self);
-    leave_out_single_woe(self);
+    py::object model_data = module_global("MODEL_DATA"), train = self.attr("train_data_name");
+    tvx::flow::leave_out_single_woe(self, model_data, train);
+    // The line asks the user to check each; the variable stays a candidate, as the filters decide.
+    for (py::handle var : tvx::flow::separating_variables(self, model_data, train))
+        print_line(msgn("1663", py::make_tuple(var, train)));
 }
 
 }  // namespace

@@ -23,4 +23,15 @@ bool is_fore_filter_name(py::handle name);
 // `fore_filtered_cols` become None and the answer is true; otherwise nothing changes.
 bool clear_without_fore_filters(py::object self);
 
+// A variable whose WOE is the same in every row of the data set `name` of `use` (the one the model
+// is fitted on) gets the one-bin reason ("1656") whatever the filters; one that user_save or user_set
+// keeps loses that keep, with a printed line ("1661"). Nothing where the WOE table is not there.
+void leave_out_single_woe(py::object self, py::handle use, py::handle name);
+
+// The variables that separate the classes of the data set `name` of `use` completely: each bin of
+// their optimal-bin statistics there holds events only or non-events only, and both classes occur.
+// Such a variable predicts the target without error, as one recorded after the outcome (or made of
+// it) does. In the order of the statistics map; empty where the statistics are not there.
+py::list separating_variables(py::object self, py::handle use, py::handle name);
+
 }  // namespace tvx::flow

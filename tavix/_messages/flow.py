@@ -59,6 +59,25 @@ MESSAGES = {
     "1662": "Step 8 has no variable to fit: every variable of user_set (%s) holds one bin on the training data "
             "set %s. Name variables of more than one bin in user_set, or leave it empty for the stepwise "
             "search; the saved model of the last run stays as it was.",
+    "1663": "The variable %s separates the classes of the training data set %s completely (each of its bins "
+            "holds events only or non-events only): a leak to check, such as a value recorded after the outcome.",
+    "1664": "Step 8 fitted no model: the stepwise search let none of the %s candidate variables of the training "
+            "data set %s enter (%s). Loosen that limit, or name variables in user_set; the records of the search "
+            "are in %s, and the saved model of the last run stays as it was.",
+    "1665": "%s turned down %s variables",
+    "1665_one": "%s turned down %s variable",
+    "1666": "The stepwise search on the data set %s fitted models with %s, which separates the classes "
+            "completely: such a fit has no finite coefficients and its p-values mean nothing (a leak to check).",
+    "1667": "The stepwise search on the data set %s fitted models that separate the classes completely (their "
+            "variables together predict every record without error): such a fit has no finite coefficients and "
+            "its p-values mean nothing.",
+    "1668": "The stepwise search on the data set %s fitted models whose fit did not converge (%s fits): their "
+            "coefficients and p-values cannot be trusted.",
+    "1668_one": "The stepwise search on the data set %s fitted a model whose fit did not converge (%s fit): its "
+                "coefficients and p-values cannot be trusted.",
+    "1669": "The model holds %s, which separates the classes of the data set %s completely: its coefficients have "
+            "no finite value and its scores rest on what may be a leak. Check the variable, or set pvalue_max to "
+            "leave such fits out.",
     "1659": "%s: %s variables",
     "1660": "the training data set has no variable",
     "1020": "The WOE transformation of the data set %s failed.",

@@ -27,6 +27,9 @@ MESSAGES = {
     "0186": "Reject inference stopped: the iteration limit is reached.",
     "1301": "Reject inference ended after %s iterations without any finite model difference: no best iteration to keep.",
     "1301_one": "Reject inference ended after %s iteration without any finite model difference: no best iteration to keep.",
+    "1302": "Reject inference fitted no model: the stepwise search let none of the %s candidate variables of the "
+            "synthesized data set %s enter (%s). Loosen that limit, or name variables in user_set; the records of "
+            "the search are in %s, and the saved results of the last reject inference stay as they were.",
     # ---- step variants: each prints "0183" with the words of its own name
     "0183": "Reject inference: %s.",
     "rej_do_freq_bins": "equal-frequency binning of the training and reject rows",

@@ -10,6 +10,7 @@
 #include <csignal>
 #include <cstdint>
 #include <cstring>
+#include <mutex>
 #include <new>
 #include <stdexcept>
 #include <string>
@@ -160,6 +161,47 @@ void check_signals() {
     }
     py::reinterpret_steal<py::object>(interrupts).attr("check")();
 }
+
+namespace {
+
+std::recursive_mutex& warnings_window_lock() {
+    static std::recursive_mutex* lock = new std::recursive_mutex();  // never destroyed: used up to exit
+    return *lock;
+}
+
+}  // namespace
+
+WarningsWindow::WarningsWindow(bool record, const char* action) {
+    {
+        py::gil_scoped_release nogil;
+        warnings_window_lock().lock();
+    }
+    try {
+        py::module_ warnings = py::module_::import("warnings");
+        context_ = warnings.attr("catch_warnings")(py::arg("record") = record);
+        log_ = context_.attr("__enter__")();
+        try {
+            warnings.attr("simplefilter")(action);
+        } catch (...) {
+            cleanup_noexcept([&] { context_.attr("__exit__")(py::none(), py::none(), py::none()); });
+            throw;
+        }
+    } catch (...) {
+        warnings_window_lock().unlock();
+        throw;
+    }
+}
+
+WarningsWindow::~WarningsWindow() {
+    // a pending exception (a Ctrl-C among them) stays the one that travels on
+    PyObject *type, *value, *trace;
+    PyErr_Fetch(&type, &value, &trace);
+    cleanup_noexcept([&] { context_.attr("__exit__")(py::none(), py::none(), py::none()); });
+    PyErr_Restore(type, value, trace);
+    warnings_window_lock().unlock();
+}
+
+py::list WarningsWindow::caught() const { return log_.is_none() ? py::list() : py::list(log_); }
 
 void cleanup_noexcept(const std::function<void()>& body) noexcept {
     try {

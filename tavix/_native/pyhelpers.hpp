@@ -282,6 +282,35 @@ decltype(auto) with_one_library_thread(Body&& body) {
     return body();
 }
 
+// A window of warnings.catch_warnings held by one thread of the process at a time. The warnings
+// module keeps its filters and its output hook in module globals, which a window saves as it opens
+// and puts back as it closes: two windows of two threads that overlapped would leave the first one's
+// filters, or its record, in force after both. A thread waits for the window without the GIL; the
+// same thread may open it again inside. `record`: warnings go to `caught()` instead of the output.
+class WarningsWindow {
+public:
+    WarningsWindow(bool record, const char* action);
+    ~WarningsWindow();
+    WarningsWindow(const WarningsWindow&) = delete;
+    WarningsWindow& operator=(const WarningsWindow&) = delete;
+    // The warnings recorded so far (with `record`).
+    py::list caught() const;
+
+private:
+    py::object context_, log_;
+};
+
+// Runs body with every warning ignored, and the warning filters put back on every path. For the
+// library fits whose warnings the caller handles (a design of two distinct values is of rank 2 for
+// the quadratic shape model, which the library then fits by its pseudo-inverse): the process filter
+// that loading Bins installs does not hold them, since the statistics library puts filters of its
+// own that show some of its warnings always, and such a line would break into the progress text.
+template <class Body>
+decltype(auto) with_warnings_ignored(Body&& body) {
+    WarningsWindow window(false, "ignore");
+    return body();
+}
+
 // Runs body with scikit-learn's parameter validation skipped, for estimators made with the
 // package's own fixed settings, and, where `finite` (the caller has checked every array it hands
 // over finite), the library's finiteness checks too; otherwise those run, and raise, as in any

@@ -196,6 +196,24 @@ TEST_CASE(optbin_search_last_node_ends_a_path_by_its_position) {
     CHECK(status == OptSearchStatus::Done);
 }
 
+TEST_CASE(optbin_separating_key_finds_the_cut_of_a_complete_separation) {
+    using tvx::kernels::separating_key;
+    // keys 1..5; counts of 4 rows each
+    auto at = [](std::vector<double> event, std::vector<double> cnt = {4, 4, 4, 4, 4}) {
+        return separating_key(make_problem({1, 2, 3, 4, 5}, cnt, event, 32).tables());
+    };
+    CHECK(at({0, 0, 4, 4, 4}) == 2);   // events above
+    CHECK(at({4, 4, 4, 0, 0}) == 3);   // events below
+    CHECK(at({0, 0, 0, 0, 4}) == 4);
+    CHECK(at({0, 0, 1, 4, 4}) == 5);   // a key of both classes
+    CHECK(at({0, 4, 0, 4, 4}) == 5);   // the classes alternate
+    CHECK(at({0, 0, 0, 0, 0}) == 5);   // one class only
+    CHECK(at({4, 4, 4, 4, 4}) == 5);
+    CHECK(at({0, 0, 0, 4, 4}, {4, 4, 0, 4, 4}) == 3);  // a key without weight holds no class
+    CHECK(at({0, 0, 0, 0, 4}, {4, 0, 0, 0, 4}) == 4);
+    CHECK(separating_key(make_problem({1}, {4}, {4}, 32).tables()) == 1);
+}
+
 // A random table of L values (rows out of 64 or 128) with candidate nodes and random rules.
 Problem random_problem(kt::Rng& rng, std::size_t L) {
     const double total = L > 9 ? 128 : 64;

@@ -1106,6 +1106,23 @@ OptSearchStatus best_bin_path(const OptBinTables& t, const std::vector<double>& 
     return limited_search(g, tick, K, path);
 }
 
+std::size_t separating_key(const OptBinTables& t) {
+    int lower = -1;          // the class of the keys below the cut: 1 events, 0 non-events
+    std::size_t cut = t.n;   // the first key of the other class
+    for (std::size_t k = 0; k < t.n; ++k) {
+        const double ev = std::isnan(t.event[k]) ? 0.0 : t.event[k];
+        const double cnt = std::isnan(t.cnt[k]) ? 0.0 : t.cnt[k];
+        const bool events = ev != 0.0, unevents = cnt - ev != 0.0;
+        if (events && unevents) return t.n;
+        if (!events && !unevents) continue;  // a key without weight holds neither class
+        const int cls = events ? 1 : 0;
+        if (lower < 0) lower = cls;
+        else if (cls != lower && cut == t.n) cut = k;
+        else if (cls == lower && cut != t.n) return t.n;  // the lower class again above the cut
+    }
+    return cut;
+}
+
 void group_weighted_sums(const std::int64_t* codes, const double* y, const double* w, std::size_t n,
                          std::size_t k, std::vector<double>& quantity, std::vector<double>& event,
                          double& total_weight) {

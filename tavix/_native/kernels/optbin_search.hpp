@@ -70,6 +70,14 @@ OptSearchStatus best_bin_path(const OptBinTables& tables, const std::vector<doub
                               const OptBinRules& rules, const OptKeepGoing& keep_going,
                               std::vector<double>& path);
 
+// Where the keys separate the classes completely: every key with weight holds events only or
+// non-events only, those of one class all lie below those of the other, and both occur. Then
+// every path of two bins or more holds a bin of one class, which the event rules turn down, and
+// the search ends in one bin. Returns the position of the first key of the upper class, the cut
+// that separates them; `t.n` where the keys do not separate the classes. A key is told to hold a
+// class as the search tells it: a nonzero event sum, a nonzero count minus events.
+std::size_t separating_key(const OptBinTables& t);
+
 // Weighted sums per group: for rows with a code in [0, k), a target and a weight that are not
 // NaN, quantity[code] += w and event[code] += y * w. `total_weight` is the sum of every non-NaN
 // weight (all rows).
