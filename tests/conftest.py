@@ -69,6 +69,18 @@ def _seeded():
 
 
 @pytest.fixture
+def ctrl_c_raises():
+    """SIGINT raises KeyboardInterrupt in this process, as in a terminal. A suite started where
+    SIGINT is ignored (a background job of a script, nohup) inherits that: no Ctrl-C could come
+    there, and a test of what one does would find the interpreter dropping it."""
+    import signal
+
+    before = signal.signal(signal.SIGINT, signal.default_int_handler)
+    yield
+    signal.signal(signal.SIGINT, before)
+
+
+@pytest.fixture
 def fresh_python(tmp_path):
     """Runs a script in a fresh interpreter that imports the same tavix as the tests do.
 
