@@ -230,7 +230,7 @@ bool finite_groups(const GroupedRows& grouped) {
 py::object fit_binomial(py::handle y, py::handle X, py::handle w) {
     py::object family = bins_attr("Binomial")(bins_attr("logit")());
     py::object model = bins_attr("GLM")(y, X, py::arg("family") = family, py::arg("freq_weights") = w);
-    return model.attr("fit")();
+    return tvx::with_overflow_ignored([&] { return model.attr("fit")(); });
 }
 
 bool constant_dropped(const double* x, std::size_t n) {

@@ -295,6 +295,20 @@ decltype(auto) with_sklearn_checks_skipped(bool finite, Body&& body) {
     return body();
 }
 
+// Runs body with numpy's floating-point overflow not reported (numpy.errstate(over="ignore")), for
+// the logistic fits of the statistics libraries: on classes that a variable separates, the linear
+// predictor runs off and exp of it overflows, while the probability it gives (0 or 1) is the limit
+// it should be. The warning told a modeller nothing to act on, and a caller's numpy.seterr(over=
+// "raise") would fail a fit that is sound. The setting is the calling thread's own and is put back
+// on every path.
+template <class Body>
+decltype(auto) with_overflow_ignored(Body&& body) {
+    py::object state = py::module_::import("numpy").attr("errstate")(py::arg("over") = "ignore");
+    state.attr("__enter__")();
+    LeaveContext restore{state};
+    return body();
+}
+
 // ---------------------------------------------------------------- tables
 
 // Whether pandas tables copy their columns when written (always from pandas 3 on, by choice
