@@ -58,7 +58,7 @@ def test_an_interrupt_lost_in_a_callback_stops_the_run(tmp_path, ctrl_c_raises, 
         flow.start()
     assert sys.unraisablehook is hook
     # The handler, pending as the failing step left the one-thread span, ran before the span closed,
-    # not inside it: the caller's settings are back, and a later run limits and gives back again.
+    # not inside it: the span closed whole and the caller's settings are back.
     assert _threads() == before
 
 
