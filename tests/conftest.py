@@ -62,10 +62,43 @@ def _search_path_kept():
 
 
 @pytest.fixture(autouse=True)
+def _process_state_kept():
+    """Every test leaves SIGINT's handler, the hook that reports errors the interpreter cannot raise,
+    and the count of open one-thread spans of tavix as it found them: a later test in the same
+    worker would otherwise find a Ctrl-C ignored or its lost interruption unreported, or the numeric
+    libraries' settings never given back, and pass or fail by the order the tests ran in."""
+    import signal
+    import sys
+
+    def state():
+        spans = sys.modules.get("tavix._threads")
+        return signal.getsignal(signal.SIGINT), sys.unraisablehook, spans._open if spans else 0
+
+    before = state()
+    yield
+    after = state()
+    signal.signal(signal.SIGINT, before[0])
+    sys.unraisablehook = before[1]
+    assert after == before, "the test left SIGINT's handler, the unraisable hook or a one-thread span changed"
+
+
+@pytest.fixture(autouse=True)
 def _seeded():
     """Random shuffles and samples use numpy's global generator: seed it for every test."""
     np.random.seed(12345)
     yield
+
+
+@pytest.fixture
+def ctrl_c_raises():
+    """SIGINT raises KeyboardInterrupt in this process, as in a terminal. A suite started where
+    SIGINT is ignored (a background job of a script, nohup) inherits that: no Ctrl-C could come
+    there, and a test of what one does would find the interpreter dropping it."""
+    import signal
+
+    before = signal.signal(signal.SIGINT, signal.default_int_handler)
+    yield
+    signal.signal(signal.SIGINT, before)
 
 
 @pytest.fixture

@@ -96,6 +96,23 @@ def test_curvature_read_by_position_is_the_named_parameter(kind):
     assert b.opt_point == -params["x"] / (2 * params["x2"])
 
 
+# A variable of two values with events at both, as a yes/no column: its quadratic design has rank 2,
+# and the library's reweighted fit runs the linear predictor off until exp of it overflows.
+@rank_deficient_shape_fit
+@pytest.mark.parametrize("caller", ["constructor", "_U_style_map"])
+def test_a_shape_fit_whose_predictor_runs_off_warns_nothing_and_keeps_the_callers_numpy_settings(caller):
+    counts = [93, 25, 20, 36]
+    x = pd.Series(np.repeat([0.0, 0.0, 1.0, 1.0], counts), name="v")
+    y = pd.Series(np.repeat([0, 1, 0, 1], counts))
+    w = pd.Series(np.ones(len(x)))
+    calls = {"constructor": lambda: B._x1Bin(x, y, None, w, "U", None, 0.05, None, None),
+             "_U_style_map": lambda: B._U_style_map(x, y, w)}
+    with np.errstate(over="raise"), warnings.catch_warnings():
+        warnings.simplefilter("error", RuntimeWarning)
+        calls[caller]()
+        assert np.geterr()["over"] == "raise"
+
+
 def test_models_returned_to_callers_keep_their_names(recwarn):
     x, y, w = _table("floats", "fractions")
     slope, model = B._get_gradient(x, y, w)

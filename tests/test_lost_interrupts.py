@@ -20,7 +20,7 @@ from tavix.RefusalFlow import CardRej
 from tavix.ScoreCard import CardFlow
 
 from test_rej_flow_helpers import make_flow
-from test_threads import STEP_METHODS, Stop, _card_flow
+from test_threads import STEP_METHODS, Stop, _card_flow, _threads
 
 
 class _Freed:
@@ -41,7 +41,8 @@ def _interrupt_as_freed():
 
 
 @pytest.mark.parametrize("which, step_fails", [("CardFlow", False), ("CardFlow", True), ("CardRej", True)])
-def test_an_interrupt_lost_in_a_callback_stops_the_run(tmp_path, which, step_fails):
+def test_an_interrupt_lost_in_a_callback_stops_the_run(tmp_path, ctrl_c_raises, several_library_threads, which,
+                                                       step_fails):
     def step(self, *args, **kw):
         _interrupt_as_freed()
         if step_fails:
@@ -52,9 +53,13 @@ def test_an_interrupt_lost_in_a_callback_stops_the_run(tmp_path, which, step_fai
         flow = _card_flow(type("Freeing", (CardFlow,), dict.fromkeys(STEP_METHODS, step)), tmp_path)
     else:
         flow = make_flow(tmp_path, cls=type("Freeing", (CardRej,), {"_syn_reject_train": step}))
+    before = _threads()
     with pytest.raises(KeyboardInterrupt), contextlib.redirect_stdout(io.StringIO()):
         flow.start()
     assert sys.unraisablehook is hook
+    # The handler, pending as the failing step left the one-thread span, ran before the span closed,
+    # not inside it: the span closed whole and the caller's settings are back.
+    assert _threads() == before
 
 
 class _Sly:
@@ -69,14 +74,6 @@ class _Sly:
 
 def _dropped_interrupt():
     np.dtype("float64") == _Sly()  # noqa: B015 (numpy drops the interruption: the comparison is False)
-
-
-@pytest.fixture
-def ctrl_c_raises():
-    """SIGINT raises KeyboardInterrupt in this process, as in a terminal."""
-    before = signal.signal(signal.SIGINT, signal.default_int_handler)
-    yield
-    signal.signal(signal.SIGINT, before)
 
 
 @pytest.mark.parametrize("which, step_fails", [("CardFlow", False), ("CardFlow", True), ("CardRej", False)])

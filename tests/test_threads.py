@@ -68,7 +68,7 @@ class _InterruptedOnLeaving:
 
 
 @pytest.mark.parametrize("step_fails", [False, True])
-def test_a_ctrl_c_while_the_thread_settings_return_stops_the_run(tmp_path, monkeypatch, step_fails):
+def test_a_ctrl_c_while_the_thread_settings_return_stops_the_run(tmp_path, monkeypatch, ctrl_c_raises, step_fails):
     import tavix._threads
 
     def step(self):

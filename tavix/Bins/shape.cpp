@@ -233,7 +233,7 @@ py::object fit_binomial(py::handle y, py::handle X, py::handle w) {
     return tvx::with_warnings_ignored([&] {
         py::object family = bins_attr("Binomial")(bins_attr("logit")());
         py::object model = bins_attr("GLM")(y, X, py::arg("family") = family, py::arg("freq_weights") = w);
-        return py::object(model.attr("fit")());
+        return tvx::with_overflow_ignored([&] { return py::object(model.attr("fit")()); });
     });
 }
 

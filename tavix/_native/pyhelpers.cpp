@@ -4,6 +4,7 @@
 
 #include "kernels/numpy_round.hpp"
 #include "kernels/numpy_sum.hpp"
+#include "pool_watch.hpp"
 
 #include <algorithm>
 #include <cmath>
@@ -12,6 +13,7 @@
 #include <cstring>
 #include <mutex>
 #include <new>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <unordered_map>
@@ -216,6 +218,38 @@ void cleanup_noexcept(const std::function<void()>& body) noexcept {
         }
     } catch (...) {
     }
+}
+
+void leave_context(py::handle manager) noexcept {
+    PyObject *type, *value, *trace;
+    PyErr_Fetch(&type, &value, &trace);
+    const bool interrupted = type && PyErr_GivenExceptionMatches(type, PyExc_KeyboardInterrupt);
+    bool came = false;
+    auto note = [&] {
+        came = came || PyErr_ExceptionMatches(PyExc_KeyboardInterrupt);
+        PyErr_Clear();
+    };
+    // Only the main thread runs handlers: elsewhere this does nothing.
+    if (PyErr_CheckSignals() != 0) note();
+    std::optional<InterruptsHeld> held;
+    try {
+        held.emplace();
+    } catch (py::error_already_set& e) {
+        // A Ctrl-C that came just now: signal.signal runs its handler before it installs one.
+        e.restore();
+        note();
+    } catch (...) {
+    }
+    if (interrupted) {
+        PyObject* r = PyObject_CallMethod(manager.ptr(), "__exit__", "OOO", Py_None, Py_None, Py_None);
+        if (!r) PyErr_Clear();
+        Py_XDECREF(r);
+    } else {
+        cleanup_noexcept([&] { manager.attr("__exit__")(py::none(), py::none(), py::none()); });
+    }
+    held.reset();  // a Ctrl-C held back meanwhile goes on to the handler before
+    if (came && !interrupted) PyErr_SetInterruptEx(SIGINT);
+    PyErr_Restore(type, value, trace);
 }
 
 namespace {

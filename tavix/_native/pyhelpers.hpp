@@ -229,25 +229,21 @@ inline void def_attr(py::handle cls, const char* name, py::handle value) { py::s
 
 // ---------------------------------------------------------------- library threads
 
-// Leaves an entered context manager when it goes out of scope, on every path; an exception on its
-// way out stays intact meanwhile. A Ctrl-C whose handler ran inside __exit__ (Python code, so the
-// handler may run there) is handed on to the main thread, unless one is already on its way out:
-// dropped, the run would go on as if no Ctrl-C had come. (Hidden, as the pybind11 object it holds.)
+// Leaves an entered context manager (calls its __exit__ with no exception), on every path; an
+// exception on its way out stays intact meanwhile. The context is left whole also when a Ctrl-C
+// comes: a handler still pending runs before __exit__ instead of at its first line, and one that
+// comes meanwhile waits until it has returned; a half-left context (the caller's thread settings
+// or a library's configuration never given back) would outlast the run, in every later run of the
+// process. Such a Ctrl-C, or one whose handler ran inside __exit__ all the same, is handed on to
+// the main thread, unless one is already on its way out: dropped, the run would go on as if no
+// Ctrl-C had come.
+void leave_context(py::handle manager) noexcept;
+
+// Leaves an entered context manager when it goes out of scope (see leave_context). (Hidden, as
+// the pybind11 object it holds.)
 struct __attribute__((visibility("hidden"))) LeaveContext {
     py::object& manager;
-    ~LeaveContext() {
-        PyObject *type, *value, *trace;
-        PyErr_Fetch(&type, &value, &trace);
-        const bool interrupted = type && PyErr_GivenExceptionMatches(type, PyExc_KeyboardInterrupt);
-        if (interrupted) {
-            PyObject* r = PyObject_CallMethod(manager.ptr(), "__exit__", "OOO", Py_None, Py_None, Py_None);
-            if (!r) PyErr_Clear();
-            Py_XDECREF(r);
-        } else {
-            cleanup_noexcept([&] { manager.attr("__exit__")(py::none(), py::none(), py::none()); });
-        }
-        PyErr_Restore(type, value, trace);
-    }
+    ~LeaveContext() { leave_context(manager); }
 };
 
 // The values as a float64 numpy array that takes the vector over: no copy of a result as long as
@@ -325,6 +321,20 @@ decltype(auto) with_sklearn_checks_skipped(bool finite, Body&& body) {
     py::object context = py::module_::import("sklearn").attr("config_context")(**settings);
     context.attr("__enter__")();
     LeaveContext restore{context};
+    return body();
+}
+
+// Runs body with numpy's floating-point overflow not reported (numpy.errstate(over="ignore")), for
+// the logistic fits of the statistics libraries: on classes that a variable separates, the linear
+// predictor runs off and exp of it overflows, while the probability it gives (0 or 1) is the limit
+// it should be. The warning told a modeller nothing to act on, and a caller's numpy.seterr(over=
+// "raise") would fail a fit that is sound. The setting is the calling thread's own and is put back
+// on every path.
+template <class Body>
+decltype(auto) with_overflow_ignored(Body&& body) {
+    py::object state = py::module_::import("numpy").attr("errstate")(py::arg("over") = "ignore");
+    state.attr("__enter__")();
+    LeaveContext restore{state};
     return body();
 }
 
