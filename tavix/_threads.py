@@ -19,14 +19,19 @@ import threading
 from threadpoolctl import ThreadpoolController
 
 _lock = threading.Lock()
+# Held by a native warnings window (tavix/_native/pyhelpers.hpp, WarningsWindow): the warnings
+# filters are the process's, so one lock for every extension module of the package (each has its own
+# copy of the native helpers, and a static lock of theirs would be one per module).
+_warnings_lock = threading.RLock()
 _open = 0  # spans open in all threads of the process
 _found = {}  # library path -> its process-wide setting before the open spans limited it
 
 
 def _forked():
-    # A pool's worker forked while another thread held the lock would wait for it for ever.
-    global _lock
+    # A pool's worker forked while another thread held a lock would wait for it for ever.
+    global _lock, _warnings_lock
     _lock = threading.Lock()
+    _warnings_lock = threading.RLock()
 
 
 os.register_at_fork(after_in_child=_forked)

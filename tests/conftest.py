@@ -70,15 +70,22 @@ def _process_state_kept():
     import signal
     import sys
 
+    def hook():
+        # pytest before 8.4 puts a hook of its own in place for each phase of a test (setup, call,
+        # teardown), a new object each time: any of them stands for "pytest's"
+        current = sys.unraisablehook
+        return "pytest" if getattr(current, "__module__", "").startswith("_pytest.") else current
+
     def state():
         spans = sys.modules.get("tavix._threads")
-        return signal.getsignal(signal.SIGINT), sys.unraisablehook, spans._open if spans else 0
+        return signal.getsignal(signal.SIGINT), hook(), spans._open if spans else 0
 
     before = state()
     yield
     after = state()
     signal.signal(signal.SIGINT, before[0])
-    sys.unraisablehook = before[1]
+    if after[1] != before[1] and before[1] != "pytest":
+        sys.unraisablehook = before[1]
     assert after == before, "the test left SIGINT's handler, the unraisable hook or a one-thread span changed"
 
 

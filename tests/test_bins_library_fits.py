@@ -284,3 +284,46 @@ def test_shape_fits_keep_the_librarys_warnings_to_themselves():
         B._get_gradient(x, y, w)
         B._x1Bin(x, y, None, w, "U", None, 0.05, None, None)
     assert [str(c.message) for c in caught] == []
+
+
+def _two_valued_shape_map():
+    x, y, w = _table("two_values", "unit", n=400)
+    return repr(B._U_style_map(x, y, w)[0])
+
+
+@rank_deficient_shape_fit
+def test_shape_fits_wait_for_another_threads_warnings_window_and_a_forked_child_does_not():
+    # The warnings filters are the process's: every module's native window takes tavix._threads'
+    # one lock, and a pool worker forked while another thread holds it gets a free one (a lock
+    # copied held would keep the worker's fits waiting for a thread the child does not have).
+    import multiprocessing
+    import threading
+
+    import tavix._threads as T
+
+    if "fork" not in multiprocessing.get_all_start_methods():
+        pytest.skip("no fork on this platform")
+    expected = _two_valued_shape_map()
+    held, release, done = threading.Event(), threading.Event(), threading.Event()
+
+    def hold():
+        with T._warnings_lock:
+            held.set()
+            release.wait(120)
+
+    holder = threading.Thread(target=hold)
+    holder.start()
+    fitter = None
+    try:
+        assert held.wait(60)
+        with multiprocessing.get_context("fork").Pool(1) as pool:
+            assert pool.apply_async(_two_valued_shape_map).get(timeout=120) == expected
+        fitter = threading.Thread(target=lambda: (_two_valued_shape_map(), done.set()))
+        fitter.start()
+        assert not done.wait(0.5)  # waits for the window
+    finally:
+        release.set()
+        holder.join()
+        if fitter is not None:
+            fitter.join()
+    assert done.is_set()

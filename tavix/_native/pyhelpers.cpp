@@ -164,20 +164,10 @@ void check_signals() {
     py::reinterpret_steal<py::object>(interrupts).attr("check")();
 }
 
-namespace {
-
-std::recursive_mutex& warnings_window_lock() {
-    static std::recursive_mutex* lock = new std::recursive_mutex();  // never destroyed: used up to exit
-    return *lock;
-}
-
-}  // namespace
-
 WarningsWindow::WarningsWindow(bool record, const char* action) {
-    {
-        py::gil_scoped_release nogil;
-        warnings_window_lock().lock();
-    }
+    // the process's one lock (a Python RLock: it waits without the GIL, and a fork gets a new one)
+    lock_ = py::module_::import("tavix._threads").attr("_warnings_lock");
+    lock_.attr("acquire")();
     try {
         py::module_ warnings = py::module_::import("warnings");
         context_ = warnings.attr("catch_warnings")(py::arg("record") = record);
@@ -189,7 +179,7 @@ WarningsWindow::WarningsWindow(bool record, const char* action) {
             throw;
         }
     } catch (...) {
-        warnings_window_lock().unlock();
+        cleanup_noexcept([&] { lock_.attr("release")(); });
         throw;
     }
 }
@@ -199,8 +189,8 @@ WarningsWindow::~WarningsWindow() {
     PyObject *type, *value, *trace;
     PyErr_Fetch(&type, &value, &trace);
     cleanup_noexcept([&] { context_.attr("__exit__")(py::none(), py::none(), py::none()); });
+    cleanup_noexcept([&] { lock_.attr("release")(); });
     PyErr_Restore(type, value, trace);
-    warnings_window_lock().unlock();
 }
 
 py::list WarningsWindow::caught() const { return log_.is_none() ? py::list() : py::list(log_); }

@@ -281,8 +281,9 @@ decltype(auto) with_one_library_thread(Body&& body) {
 // A window of warnings.catch_warnings held by one thread of the process at a time. The warnings
 // module keeps its filters and its output hook in module globals, which a window saves as it opens
 // and puts back as it closes: two windows of two threads that overlapped would leave the first one's
-// filters, or its record, in force after both. A thread waits for the window without the GIL; the
-// same thread may open it again inside. `record`: warnings go to `caught()` instead of the output.
+// filters, or its record, in force after both. The lock is tavix._threads' (one for the process, made
+// anew in a forked child); a thread waits for it without the GIL, and may open a window again inside.
+// `record`: warnings go to `caught()` instead of the output.
 class WarningsWindow {
 public:
     WarningsWindow(bool record, const char* action);
@@ -293,7 +294,7 @@ public:
     py::list caught() const;
 
 private:
-    py::object context_, log_;
+    py::object lock_, context_, log_;
 };
 
 // Runs body with every warning ignored, and the warning filters put back on every path. For the
