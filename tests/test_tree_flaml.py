@@ -53,13 +53,26 @@ def test_candidates_in_priority_order(search):
     assert all(isinstance(prm, dict) and "max_depth" in prm for prm in params)
 
 
-def test_refitted_classifiers_are_ready(search):
+def test_classifiers_are_ready(search):
     args, (perf, _, clfs, used) = search
     val_X = args["val_X"]
     val_y = (args["val_y"] == "bad").astype(int)
     for p, clf, names in zip(perf, clfs, used):
-        assert clf.get_params()["random_state"] == 0
         proba = clf.predict_proba(val_X)[:, 1]
         assert AUC(val_y, proba) > 0.6
         assert set(names) <= {"x1", "x2", "noise"} and "x1" in set(names)
         assert p[COUNT] == len(names)
+
+
+def test_reported_measures_are_the_classifiers_own(search):
+    """Every trial of this small table ran on all training rows, so each returned classifier must
+    give back the training and validation measures reported for it."""
+    from sklearn.metrics import roc_auc_score
+
+    args, (perf, _, clfs, _) = search
+    for p, clf in zip(perf, clfs):
+        own = []
+        for X, y, w in ((args["train_X"], args["train_y"], args["train_w"]),
+                        (args["val_X"], args["val_y"], args["val_w"])):
+            own.append(roc_auc_score(y == "bad", clf.predict_proba(X)[:, 1], sample_weight=w.loc[y.index]))
+        assert (p["train_AUC"], p["val_AUC"]) == pytest.approx(tuple(own), abs=1e-9)

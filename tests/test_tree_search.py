@@ -35,6 +35,7 @@ class ScriptedEstimator:
         self.params = {"max_depth": 2, "n_estimators": 3} if params is None else params
         self.fail = fail
         self.seen = []
+        self.model = object()  # the fitted classifier the tuning library's estimator holds
 
     def predict_proba(self, X):
         if self.fail:
@@ -42,6 +43,23 @@ class ScriptedEstimator:
         self.seen.append(len(X))
         p = 1.0 / (1.0 + np.exp(-np.asarray(X["a"], dtype=float)))
         return np.column_stack([1.0 - p, p])
+
+
+class XgbTrial:
+    """A trial as the tuning library runs it: an XGBClassifier of the trial's settings, fitted on the
+    rows the search hands the trial, held as `model`."""
+
+    def __init__(self, params):
+        self.params = params
+        self.model = None
+
+    def fit(self, X, y, w):
+        from xgboost import XGBClassifier
+
+        self.model = XGBClassifier(**self.params).fit(X, y, sample_weight=w)
+
+    def predict_proba(self, X):
+        return self.model.predict_proba(X)
 
 
 def scripted_measure(values, calls):
@@ -102,7 +120,7 @@ def test_context_starts_empty():
     X, _ = table(10)
     ctx = Tree._SearchContext(X, 3, 2)
     assert (ctx.train_X is X, ctx.cands_num, ctx.variance_level, ctx.base_auc) == (True, 3, 2, 0.5)
-    assert ctx.dats == [] and ctx.rs == []
+    assert ctx.dats == [] and ctx.rs == [] and ctx.models == []
 
 
 @pytest.mark.parametrize(
@@ -132,6 +150,7 @@ def test_loss_is_one_minus_gap_penalised_score(monkeypatch, callback, variance_l
     assert result[0] == pytest.approx(loss) and result[1] == {}
     assert ctx.rs == [(result[0], perf_train, perf_val, est.params)]
     assert ctx.rs[0][3] is est.params  # the trial's own mapping, not a copy
+    assert ctx.models == [(result[0], est.model)]
     # training measured first, each on the event column of the probabilities, with its weights
     (y1, p1, sw1), (y2, p2, sw2) = calls
     assert y1.index.equals(y.index[:12]) and y2.index.equals(y.index[12:])
@@ -245,9 +264,12 @@ def test_candidate_list_is_the_stable_head_of_all_filings():
     ctx = Tree._SearchContext(None, 4, 1)
     filed = []
     for tag, m in enumerate(rng.integers(0, 6, size=60) / 10):
-        ctx._r(m, 0.0, 0.0, {"tag": tag})
+        ctx._r(m, 0.0, 0.0, {"tag": tag}, "model %d" % tag)
         filed.append(_entry(m, tag))
-        assert ctx.rs == sorted(filed, key=lambda e: e[0])[:4]
+        head = sorted(filed, key=lambda e: e[0])[:4]
+        assert ctx.rs == head
+        # each kept trial's model stays beside its candidate
+        assert ctx.models == [(e[0], "model %d" % e[3]["tag"]) for e in head]
 
 
 def test_candidate_list_without_room_stays_empty():
@@ -275,6 +297,8 @@ class FakeAutoML:
         metric = kwargs["metric"]
         X, y, w = kwargs["X_train"], kwargs["y_train"], kwargs["sample_weight"]
         for rows, est in FakeAutoML.trials:
+            if hasattr(est, "fit"):
+                est.fit(X[:rows], y[:rows], w[:rows])
             metric(kwargs["X_val"], kwargs["y_val"], est, [0, 1], X[:rows], y[:rows],
                    kwargs["sample_weight_val"], w[:rows], est.params, None, None)
 
@@ -432,7 +456,8 @@ def test_results_describe_the_best_candidates(fake_flaml, monkeypatch):
     train_X, train_y, val_X, val_y = search_data()
     params = [{"max_depth": d, "n_estimators": n, "learning_rate": 0.3, "random_state": 123}
               for d, n in [(1, 2), (2, 6), (3, 10), (2, 3)]]
-    fake_flaml.trials = [(len(train_X), ScriptedEstimator(p)) for p in params]
+    trials = [XgbTrial(p) for p in params]
+    fake_flaml.trials = [(len(train_X), t) for t in trials]
     calls = []
     values = [0.80, 0.70, 0.90, 0.60, 0.75, 0.74, 0.85, 0.72]  # (train, val) per trial
     monkeypatch.setattr(Tree, "AUC", scripted_measure(values, calls))
@@ -446,11 +471,11 @@ def test_results_describe_the_best_candidates(fake_flaml, monkeypatch):
     assert [p["|train - val|"] for p in perf] == pytest.approx([0.01, 0.10, 0.13])
     assert _losses(perf, "AUC") == pytest.approx([0.77, 0.9, 0.91])
     assert [a is b for a, b in zip(params_cands, [params[2], params[0], params[3]])] == [True] * 3
+    # each classifier is its trial's fitted model, seed and all
+    assert [a is b for a, b in zip(clfs, [trials[2].model, trials[0].model, trials[3].model])] == [True] * 3
 
-    for p, prm, clf, names in zip(perf, params_cands, clfs, used):
-        settings = clf.get_params()
-        assert settings["random_state"] == 0  # the refit's own seed, not the trial's
-        assert (settings["max_depth"], settings["n_estimators"]) == (prm["max_depth"], prm["n_estimators"])
+    for p, clf, names in zip(perf, clfs, used):
+        assert clf.get_params()["random_state"] == 123
         imp = clf.feature_importances_
         assert p[tavix.wording["Count of variables"]] == int((imp > 0).sum())
         assert list(names) == [c for c, v in zip(train_X.columns, imp) if v > 0]
@@ -458,36 +483,55 @@ def test_results_describe_the_best_candidates(fake_flaml, monkeypatch):
         assert clf.predict_proba(val_X).shape == (len(val_X), 2)
 
 
-def test_candidates_are_refitted_on_the_recorded_data(fake_flaml):
+def _ks(y, p, w):
+    """Largest distance between the weighted cumulative shares of events and non-events."""
+    from sklearn.metrics import roc_curve
+
+    fpr, tpr, _ = roc_curve(y, p, sample_weight=w)
+    return np.max(np.abs(tpr - fpr))
+
+
+def _auc(y, p, w):
+    from sklearn.metrics import roc_auc_score
+
+    return roc_auc_score(y, p, sample_weight=w)
+
+
+@pytest.mark.parametrize("metric, sizes", [
+    ("auc", (60, 150)),  # AUC records its first trial, here one on 60 rows
+    ("ks", (60, 100)),  # KS records nothing: no trial on every training row
+    ("ks", (150, 80)),
+])
+def test_reported_measures_are_those_of_the_returned_classifier(fake_flaml, metric, sizes):
+    """Sampled rows and columns draw on the trial's seed: a classifier refitted with another seed or on
+    other rows would not be the one the reported measures describe."""
     from xgboost import XGBClassifier
 
     train_X, train_y, val_X, val_y = search_data(n_train=150)
+    train_X = train_X.assign(d=np.random.default_rng(5).normal(size=150))
+    val_X = val_X.assign(d=np.random.default_rng(6).normal(size=60))
     w = pd.Series(np.linspace(0.5, 2, len(train_y)), index=train_y.index)
-    prm = {"max_depth": 3, "n_estimators": 8}
-    # AUC records its first trial, here one on the first 60 rows
-    fake_flaml.trials = [(60, ScriptedEstimator(prm)), (150, ScriptedEstimator(dict(prm)))]
-    _, _, clfs, _ = Tree.auto_xgb(train_X, train_y, val_X, val_y, w)
-    ref = XGBClassifier(random_state=0, **prm).fit(train_X[:60], train_y[:60], sample_weight=w[:60])
-    for clf in clfs:
+    vw = pd.Series(np.linspace(2, 1, len(val_y)), index=val_y.index)
+    params = [{"max_depth": 3, "n_estimators": 12, "subsample": 0.6, "colsample_bytree": 0.5, "random_state": seed}
+              for seed in (5, 9)]
+    fake_flaml.trials = [(rows, XgbTrial(prm)) for rows, prm in zip(sizes, params)]
+    perf, params_cands, clfs, _ = Tree.auto_xgb(train_X, train_y, val_X, val_y, w, vw, metric=metric)
+
+    measure = _auc if metric == "auc" else _ks
+    assert len(clfs) == 2
+    for p, prm, clf in zip(perf, params_cands, clfs):
+        rows = sizes[params.index(prm)]
+        ref = XGBClassifier(**prm).fit(train_X[:rows], train_y[:rows], sample_weight=w[:rows])
         np.testing.assert_array_equal(clf.predict_proba(val_X), ref.predict_proba(val_X))
-
-
-def test_ks_without_a_full_size_trial_refits_on_the_training_data(fake_flaml):
-    from xgboost import XGBClassifier
-
-    train_X, train_y, val_X, val_y = search_data(n_train=150)
-    prm = {"max_depth": 2, "n_estimators": 5}
-    fake_flaml.trials = [(60, ScriptedEstimator(prm)), (100, ScriptedEstimator(dict(prm)))]
-    perf, _, clfs, _ = Tree.auto_xgb(train_X, train_y, val_X, val_y, metric="ks")
-    assert len(perf) == len(clfs) == 2
-    ref = XGBClassifier(random_state=0, **prm).fit(train_X, train_y)
-    for clf in clfs:
-        np.testing.assert_array_equal(clf.predict_proba(val_X), ref.predict_proba(val_X))
+        own_train = measure(train_y[:rows], clf.predict_proba(train_X[:rows])[:, 1], w[:rows])
+        own_val = measure(val_y, clf.predict_proba(val_X)[:, 1], vw)
+        assert (p["train_" + metric], p["val_" + metric]) == pytest.approx((own_train, own_val), abs=1e-12)
+        assert p["|train - val|"] == pytest.approx(abs(own_train - own_val), abs=1e-12)
 
 
 def test_candidate_without_used_variables(fake_flaml):
     train_X, train_y, val_X, val_y = search_data()
-    fake_flaml.trials = [(len(train_X), ScriptedEstimator({"n_estimators": 2, "min_child_weight": 1e9}))]
+    fake_flaml.trials = [(len(train_X), XgbTrial({"n_estimators": 2, "min_child_weight": 1e9}))]
     perf, _, clfs, used = Tree.auto_xgb(train_X, train_y, val_X, val_y)
     assert perf[0][tavix.wording["Count of variables"]] == 0
     assert len(used[0]) == 0 and len(clfs) == 1
@@ -495,7 +539,7 @@ def test_candidate_without_used_variables(fake_flaml):
 
 def test_fewer_trials_than_candidates(fake_flaml):
     train_X, train_y, val_X, val_y = search_data()
-    fake_flaml.trials = [(len(train_X), ScriptedEstimator({"n_estimators": n})) for n in (2, 4)]
+    fake_flaml.trials = [(len(train_X), XgbTrial({"n_estimators": n})) for n in (2, 4)]
     result = Tree.auto_xgb(train_X, train_y, val_X, val_y, cands_num=5, variance_level=2)
     assert [len(part) for part in result] == [2, 2, 2, 2]
     losses = _losses(result[0], variance_level=2)
@@ -504,12 +548,155 @@ def test_fewer_trials_than_candidates(fake_flaml):
 
 def test_auto_xgb_prints_nothing(fake_flaml, capsys):
     train_X, train_y, val_X, val_y = search_data()
-    fake_flaml.trials = [(len(train_X), ScriptedEstimator())]
+    fake_flaml.trials = [(len(train_X), XgbTrial({"n_estimators": 2}))]
     Tree.auto_xgb(train_X, train_y, val_X, val_y)
     assert capsys.readouterr() == ("", "")
 
 
-def test_no_room_for_candidates_returns_empty_lists(fake_flaml):
+def test_variables_keep_their_titles(fake_flaml):
     train_X, train_y, val_X, val_y = search_data()
-    fake_flaml.trials = [(len(train_X), ScriptedEstimator())]
-    assert Tree.auto_xgb(train_X, train_y, val_X, val_y, cands_num=0) == ([], [], [], [])
+    train_X, val_X = train_X.set_axis([0, 1, 2], axis=1), val_X.set_axis([0, 1, 2], axis=1)
+    fake_flaml.trials = [(len(train_X), XgbTrial({"n_estimators": 5, "max_depth": 2}))]
+    _, _, _, used = Tree.auto_xgb(train_X, train_y, val_X, val_y)
+    assert list(used[0]) == [0, 1] and all(type(v) is not str for v in used[0])
+
+
+def test_validation_columns_are_taken_by_title(fake_flaml):
+    train_X, train_y, val_X, val_y = search_data()
+    shuffled = val_X[["c", "a", "b"]].assign(extra=1.0)
+    Tree.auto_xgb(train_X, train_y, shuffled, val_y)
+    pd.testing.assert_frame_equal(fit_kwargs(fake_flaml)["X_val"], val_X)
+
+
+@pytest.mark.parametrize("kind", ["nullable", "bool", "missing"])
+def test_columns_of_numbers_booleans_and_missing_values_are_searched(fake_flaml, kind):
+    train_X, train_y, val_X, val_y = search_data()
+    column = {"nullable": lambda X: X["b"].round().astype("Int64").where(X["a"] > -1),
+              "bool": lambda X: X["b"] > 0,
+              "missing": lambda X: X["b"].where(X["a"] > 0)}[kind]
+    train_X, val_X = train_X.assign(b=column(train_X)), val_X.assign(b=column(val_X))
+    fake_flaml.trials = [(len(train_X), XgbTrial({"n_estimators": 2}))]
+    assert len(Tree.auto_xgb(train_X, train_y, val_X, val_y)[0]) == 1
+
+
+# ---------------------------------------------------------------- refused before the search
+
+
+@pytest.mark.parametrize("setting, value, key", [
+    ("cost_time", float("nan"), "3200"),  # would never end
+    ("cost_time", float("inf"), "3200"),
+    ("cost_time", 0, "3200"),  # would return four empty lists
+    ("cost_time", -5, "3200"),
+    ("cost_time", None, "3200"),
+    ("cost_time", "10", "3200"),
+    ("cost_time", True, "3200"),
+    ("cands_num", 0, "3201"),  # would search the whole budget for nothing
+    ("cands_num", -2, "3201"),
+    ("cands_num", 2.5, "3201"),
+    ("cands_num", 3.0, "3201"),
+    ("cands_num", None, "3201"),
+    ("cands_num", "5", "3201"),
+    ("cands_num", True, "3201"),
+    ("variance_level", float("nan"), "3202"),  # every loss NaN
+    ("variance_level", 0, "3202"),  # models that use no variable win
+    ("variance_level", -1, "3202"),
+    ("variance_level", float("inf"), "3202"),
+    ("variance_level", None, "3202"),
+    ("variance_level", "1", "3202"),
+])
+def test_bad_settings_are_refused_before_the_search(fake_flaml, setting, value, key):
+    train_X, train_y, val_X, val_y = search_data()
+    with pytest.raises(ValueError) as info:
+        Tree.auto_xgb(train_X, train_y, val_X, val_y, **{setting: value})
+    assert str(info.value) == tavix.wording[key] % (repr(value),) and str(info.value).startswith(setting)
+    assert fake_flaml.made == []  # no search started, whatever the default budget
+
+
+@pytest.mark.parametrize("settings", [
+    {"cost_time": np.float64(0.5), "cands_num": np.int64(2), "variance_level": np.float32(0.25)},
+    {"cost_time": 1, "cands_num": 1, "variance_level": 3},
+])
+def test_settings_of_numpy_and_python_numbers_are_taken(fake_flaml, settings):
+    train_X, train_y, val_X, val_y = search_data()
+    Tree.auto_xgb(train_X, train_y, val_X, val_y, **settings)
+    assert fit_kwargs(fake_flaml)["time_budget"] == settings["cost_time"]
+
+
+def _bad(case):
+    """The search's arguments with one fault: (arguments, expected message)."""
+    train_X, train_y, val_X, val_y = search_data()
+    n = len(train_y)
+    w = pd.Series(1.0, index=train_y.index)
+    args = dict(train_X=train_X, train_y=train_y, val_X=val_X, val_y=val_y)
+    W = tavix.wording
+    if case == "val_y one class":
+        return dict(args, val_y=val_y * 0), W["3213"] % ("'a' (val_y)", "0", "0", "1")
+    if case == "train_y one class":
+        return dict(args, train_y=train_y * 0 + 1), W["3213"] % ("'a' (train_y)", "1", "0", "1")
+    if case == "three classes":
+        y = train_y.copy()
+        y.iloc[:3] = 2
+        return dict(args, train_y=y), W["3212"] % ("'a' (train_y)", 3, "0", "1", "2")
+    if case == "missing target":
+        y = val_y.astype(float).rename("bad")
+        y.iloc[4] = np.nan
+        return dict(args, val_y=y), W["3211_one"] % ("'bad' (val_y)", 1)
+    if case == "texts without y_label":
+        y = train_y.map({0: "good", 1: "bad"})
+        return dict(args, train_y=y), W["3212"] % ("'a' (train_y)", n, "0", "1", ", ".join(map(repr, y.unique())))
+    if case == "2 and 5":
+        y = val_y * 3 + 2
+        return dict(args, val_y=y), W["3212"] % ("'a' (val_y)", len(y), "0", "1", ", ".join(map(str, y.unique())))
+    if case == "empty target":
+        return dict(args, val_X=val_X[:0], val_y=val_y[:0]), W["3214"] % ("'a' (val_y)", "0", "1")
+    if case == "categorical column":
+        return (dict(args, train_X=train_X.assign(b=pd.cut(train_X["b"], 3))),
+                W["3207"] % ("'b'", "train_X", "category"))
+    if case == "text column":
+        X = val_X.assign(c="x")
+        return dict(args, val_X=X), W["3207"] % ("'c'", "val_X", X["c"].dtype)
+    if case == "numpy table":
+        return dict(args, train_X=train_X.to_numpy()), W["3203"] % ("train_X", "ndarray")
+    if case == "infinite values":
+        X = val_X.copy()
+        X.iloc[2, 1] = -np.inf
+        return dict(args, val_X=X), W["3208"] % ("'b'", "val_X")
+    if case == "repeated titles":
+        return dict(args, train_X=train_X.set_axis(["a", "b", "a"], axis=1)), W["3204"] % ("train_X", "'a'")
+    if case == "titles with brackets":
+        X = train_X.set_axis(["a[1]", "b<2", "c"], axis=1)
+        return dict(args, train_X=X, val_X=val_X.set_axis(X.columns, axis=1)), W["3205"] % (
+            "'a[1]', 'b<2'", "train_X")
+    if case == "validation column lacking":
+        return dict(args, val_X=val_X.drop(columns="b")), W["3206"] % ("'b'",)
+    if case == "negative weight":
+        return dict(args, train_w=w.where(w.index != 7, -1.0)), None
+    if case == "missing weight":
+        return dict(args, val_w=pd.Series(1.0, index=val_y.index).where(val_y.index != val_y.index[0])), None
+    if case == "all weights 0":
+        return dict(args, train_w=w * 0), W["3209"] % ("train_w",)
+    if case == "text weights":
+        return dict(args, train_w=w.astype(str)), W["1635"] % ("train_w", "None")
+    if case == "repeated row labels with weights":
+        labels = np.r_[0, np.arange(n - 1)]
+        return (dict(args, train_X=train_X.set_axis(labels), train_y=train_y.set_axis(labels),
+                     train_w=w.set_axis(labels)), W["3210"] % ("train_w", n + 2, n))
+    raise AssertionError(case)
+
+
+BAD_INPUTS = ["val_y one class", "train_y one class", "three classes", "missing target", "texts without y_label",
+              "2 and 5", "empty target", "categorical column", "text column", "numpy table", "infinite values",
+              "repeated titles", "titles with brackets", "validation column lacking", "negative weight",
+              "missing weight", "all weights 0", "text weights", "repeated row labels with weights"]
+
+
+@pytest.mark.parametrize("case", BAD_INPUTS)
+def test_bad_inputs_and_targets_are_refused_before_the_search(fake_flaml, case):
+    args, expected = _bad(case)
+    with pytest.raises(ValueError) as info:
+        Tree.auto_xgb(**args)
+    if expected is None:  # the package's one check of weights
+        assert str(info.value).startswith("The weights " + ("train_w" if "train_w" in args else "val_w"))
+    else:
+        assert str(info.value) == expected
+    assert fake_flaml.made == []

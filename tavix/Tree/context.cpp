@@ -39,7 +39,9 @@ py::object run_metric(py::object self, Measure kind, py::object X_val, py::objec
     py::object score = lead * self.attr("variance_level") - gap;
     py::object loss = py::int_(1) - score;
 
-    self.attr("_r")(loss, perf_train, perf_val, estimator.attr("params"));
+    // The trial's fitted classifier travels with its candidate: it is the model the measures above
+    // describe (its settings, its seed, the rows it was trained on), so it is the one returned.
+    self.attr("_r")(loss, perf_train, perf_val, estimator.attr("params"), estimator.attr("model"));
     return py::make_tuple(loss, py::dict());
 }
 
@@ -70,6 +72,7 @@ py::object context_init(py::object self, py::object train_X, py::object cands_nu
     self.attr("base_auc") = py::float_(0.5);
     self.attr("dats") = py::list();
     self.attr("rs") = py::list();
+    self.attr("models") = py::list();
     return py::none();
 }
 
@@ -86,20 +89,30 @@ py::object metric_ks(py::object self, py::object X_val, py::object y_val, py::ob
 }
 
 py::object file_candidate(py::object self, py::object m, py::object perf_train, py::object perf_val,
-                          py::object params) {
+                          py::object params, py::object model) {
+    // `models` holds (loss, model) beside each entry of `rs` and takes the same steps, so the same
+    // stable sort on the same losses keeps the two lists in step.
     py::object rs = self.attr("rs");
+    py::object models = self.attr("models");
     py::tuple entry = py::make_tuple(m, perf_train, perf_val, params);
+    py::tuple kept_model = py::make_tuple(m, model);
     py::object size = py::int_(py::len(rs));
     if (tvx::py_compare(size, self.attr("cands_num"), Py_LT)) {
         rs.attr("append")(entry);
+        models.attr("append")(kept_model);
     } else if (py::len(rs) > 0) {
         // Full list: a newcomer enters only when strictly better than the worst kept. A list that
         // may hold no candidate at all (cands_num below 1) stays empty.
         py::object last = rs[py::int_(-1)];
-        if (tvx::py_compare(m, py::object(last[py::int_(0)]), Py_LT)) rs[py::int_(-1)] = entry;
+        if (tvx::py_compare(m, py::object(last[py::int_(0)]), Py_LT)) {
+            rs[py::int_(-1)] = entry;
+            models[py::int_(-1)] = kept_model;
+        }
     }
     // list.sort is stable: equal losses keep their filing order.
-    rs.attr("sort")("key"_a = py::module_::import("operator").attr("itemgetter")(0));
+    py::object by_loss = py::module_::import("operator").attr("itemgetter")(0);
+    rs.attr("sort")("key"_a = by_loss);
+    models.attr("sort")("key"_a = by_loss);
     return py::none();
 }
 

@@ -28,7 +28,8 @@ TVX_MODULE(Tree, m) {
                     "X_train"_a, "y_train"_a, "weight_val"_a, "weight_train"_a);
     tvx::def_method(context, "_metric_ks", &tree::metric_ks, "X_val"_a, "y_val"_a, "estimator"_a, "labels"_a,
                     "X_train"_a, "y_train"_a, "weight_val"_a, "weight_train"_a);
-    tvx::def_method(context, "_r", &tree::file_candidate, "m"_a, "perf_train"_a, "perf_val"_a, "params"_a);
+    tvx::def_method(context, "_r", &tree::file_candidate, "m"_a, "perf_train"_a, "perf_val"_a, "params"_a,
+                    "model"_a = py::none());
 
     m.def("auto_xgb", &tree::auto_xgb, "train_X"_a, "train_y"_a, "val_X"_a, "val_y"_a, "train_w"_a = py::none(),
           "val_w"_a = py::none(), "metric"_a = "auc", "cost_time"_a = 300, "cands_num"_a = 5, "variance_level"_a = 1,

@@ -5,6 +5,8 @@
 #include "pyhelpers.hpp"
 #include "tree.hpp"
 
+#include <algorithm>
+#include <cmath>
 #include <string>
 
 using namespace pybind11::literals;
@@ -36,18 +38,34 @@ py::object sub(py::handle a, py::handle b) {
 py::object tick_step(py::handle ticks) { return sub(ticks[py::int_(1)], ticks[py::int_(0)]); }
 
 struct Grid {
-    py::object sns, max_n_locator, table, stats;
+    py::object sns, max_n_locator, text_class, table, stats;
     long ticks_num = kTicksNum;
     long size = 0;
 
+    // The heaviest weight that the plotting library's fonts carry: a heavier one asked for is drawn
+    // in this one anyway, after a "findfont" complaint on every call.
     py::dict cell_font() const {
-        return py::dict("fontsize"_a = 7, "fontstyle"_a = "oblique", "fontweight"_a = 1000,
+        return py::dict("fontsize"_a = 7, "fontstyle"_a = "oblique", "fontweight"_a = "bold",
                         "fontstretch"_a = "ultra-expanded", "fontvariant"_a = "small-caps");
     }
 
+    // Cell text with three significant digits of the largest value in the map, and as many decimals
+    // for every cell: scores that differ in the third digit must read differently.
+    static py::str cell_format(py::handle values) {
+        py::object np = tree_attr("np");
+        py::object magnitudes = np.attr("abs")(values.attr("to_numpy")("dtype"_a = "float64"));
+        const double largest = py::bool_(np.attr("isfinite")(magnitudes).attr("any")())
+                                   ? tvx::py_float(np.attr("nanmax")(magnitudes))
+                                   : 0.0;
+        if (!(largest > 0) || !std::isfinite(largest)) return py::str(".3g");
+        const int decimals = std::max(0, 2 - static_cast<int>(std::floor(std::log10(largest))));
+        return py::str("." + std::to_string(decimals) + "f");
+    }
+
     void heatmap(py::handle ax, py::handle values, const char* cmap) const {
-        sns.attr("heatmap")(values, "annot"_a = true, "cmap"_a = cmap, "ax"_a = ax, "annot_kws"_a = cell_font(),
-                            "linewidths"_a = 0, "xticklabels"_a = "auto", "cbar"_a = false);
+        sns.attr("heatmap")(values, "annot"_a = true, "fmt"_a = cell_format(values), "cmap"_a = cmap, "ax"_a = ax,
+                            "annot_kws"_a = cell_font(), "linewidths"_a = 0, "xticklabels"_a = "auto",
+                            "cbar"_a = false);
     }
 
     py::object pivot(py::handle row, py::handle col, const char* values) const {
@@ -103,10 +121,18 @@ struct Grid {
         ax.attr("annotate")("* Max=" + tvx::str_of(an2) + " on " + tvx::str_of(an1), "xy"_a = py::make_tuple(an1, an2),
                             "xytext"_a = py::make_tuple(an1 - near * dx1, an2 + above * dy1),
                             "arrowprops"_a = py::dict("facecolor"_a = "red"), "color"_a = "r");
-        ax2.attr("annotate")("* Min=" + tvx::str_of(an_diff2) + " on " + tvx::str_of(an_diff1),
-                             "xy"_a = py::make_tuple(an_diff1, an_diff2),
-                             "xytext"_a = py::make_tuple(an_diff1 + near * dx2, an_diff2 + above * dy2),
-                             "arrowprops"_a = py::dict("facecolor"_a = "b"), "color"_a = "b");
+        py::object least = ax2.attr("annotate")(
+            "* Min=" + tvx::str_of(an_diff2) + " on " + tvx::str_of(an_diff1), "xy"_a = py::make_tuple(an_diff1, an_diff2),
+            "xytext"_a = py::make_tuple(an_diff1 + near * dx2, an_diff2 + above * dy2),
+            "arrowprops"_a = py::dict("facecolor"_a = "b"), "color"_a = "b");
+        // Beside the figure's right edge the text would run off the figure: there it ends as far left
+        // of its point as it would otherwise start right of it.
+        py::object text_box = text_class.attr("get_window_extent")(least);
+        py::object figure_box = ax.attr("get_figure")().attr("bbox");
+        if (tvx::py_compare(text_box.attr("x1"), figure_box.attr("x1"), Py_GT)) {
+            least.attr("set_position")(py::make_tuple(an_diff1 - near * dx2, an_diff2 + above * dy2));
+            least.attr("set_horizontalalignment")("right");
+        }
 
         if (i != 0 && i != size - 1) ax.attr("set_xlabel")(py::none());
     }
@@ -150,6 +176,7 @@ py::object param_plot(py::object cv_results_, py::object figsize, py::object sta
     grid.sns = import_extra("seaborn", "param_plot");
     grid.max_n_locator = import_extra("matplotlib.ticker", "param_plot").attr("MaxNLocator");
     grid.stats = stats;
+    grid.text_class = import_extra("matplotlib.text", "param_plot").attr("Text");
 
     py::object pd = tree_attr("pd");
     py::object results = pd.attr("DataFrame")(cv_results_);

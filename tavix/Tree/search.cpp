@@ -28,24 +28,13 @@ py::object keyed(const char* format, py::handle metric) {
     return py::reinterpret_steal<py::object>(r);
 }
 
-// XGBClassifier settings of a candidate: random_state 0 and the trial's hyper-parameters. A seed the
-// trial's mapping carries itself does not repeat the keyword; the refit keeps seed 0.
-py::dict refit_settings(py::handle params) {
-    py::dict settings;
-    settings["random_state"] = 0;
-    for (auto item : py::reinterpret_borrow<py::object>(params).attr("items")()) {
-        py::tuple pair = py::reinterpret_borrow<py::tuple>(item);
-        if (tvx::py_equal(pair[0], py::str("random_state"))) continue;
-        settings[pair[0]] = pair[1];
-    }
-    return settings;
-}
-
 }  // namespace
 
 py::object auto_xgb(py::object train_X, py::object train_y, py::object val_X, py::object val_y, py::object train_w,
                     py::object val_w, py::object metric, py::object cost_time, py::object cands_num,
                     py::object variance_level, py::object y_label) {
+    py::object raw_train_y = train_y, raw_val_y = val_y, given_train_w = train_w, given_val_w = val_w;
+
     // 1. Targets to 1 (event) and 0 (non-event). A missing validation target is left for the
     //    validation check below to report.
     if (!y_label.is_none() && !maps_to_binary(y_label)) {
@@ -69,8 +58,16 @@ py::object auto_xgb(py::object train_X, py::object train_y, py::object val_X, py
     if (val_X.is_none() || val_y.is_none()) tvx::raise(PyExc_Exception, tvx::msg("1168"));
     val_w = weights_for(val_w, val_y);
 
+    // Nothing the search cannot run with reaches it: the library would find most faults only after
+    // the whole budget, some never.
+    check_settings(cost_time, cands_num, variance_level);
+    val_X = checked_data(train_X, val_X, train_y, val_y, raw_train_y, raw_val_y, train_w, val_w, given_train_w,
+                         given_val_w, y_label);
+
     // 7. The search. The callback is called one trial at a time, in this thread.
     py::object automl = import_extra("flaml", "auto_xgb").attr("AutoML")();
+    // The learner's own package, missing, would fail each trial inside the library.
+    import_extra("xgboost", "auto_xgb");
     py::dict fit_args;
     fit_args["X_train"] = train_X;
     fit_args["y_train"] = train_y;
@@ -90,45 +87,37 @@ py::object auto_xgb(py::object train_X, py::object train_y, py::object val_X, py
     fit_args["skip_transform"] = true;
     automl.attr("fit")(**fit_args);
 
-    // 8. Refit every kept candidate on the recorded training data. Should no trial have recorded
-    //    any (KS with no trial on every training row), the full training data stands in for it.
+    // 8. Results. Each candidate's classifier is its trial's own fitted model, so the measures
+    //    reported are that classifier's; a refit would draw another seed and other rows.
     py::list perf_cands, params_cands, clf_cands, vars_cands;
-    py::object xgb_classifier = import_extra("xgboost", "auto_xgb").attr("XGBClassifier");
     py::object candidates = context.attr("rs");
-    py::object dats = context.attr("dats");
-    py::object fit_X = train_X, fit_y = train_y, fit_w = train_w;
-    if (py::len(dats) > 0) {
-        py::object record = dats[py::int_(0)];
-        fit_X = record[py::int_(0)];
-        fit_y = record[py::int_(1)];
-        fit_w = record[py::int_(2)];
-    }
+    py::object models = context.attr("models");
+    // Variable names as the caller titled them (xgboost keeps every title as text).
+    py::object titles = train_X.attr("columns").attr("to_numpy")();
 
     py::object priority = tvx::msg("Suggesting priority");
     py::object variable_count = tvx::msg("Count of variables");
     py::object abs_fn = py::module_::import("builtins").attr("abs");
-    long position = 0;
-    for (auto item : candidates) {
-        py::object r = py::reinterpret_borrow<py::object>(item);
+    for (py::size_t k = 0; k < py::len(candidates); ++k) {
+        py::object r = candidates[py::int_(k)];
         py::object perf_train = r[py::int_(1)], perf_val = r[py::int_(2)], params = r[py::int_(3)];
 
         py::dict perf;
-        perf[priority] = ++position;
+        perf[priority] = k + 1;
         perf[keyed("train_%s", metric)] = perf_train;
         perf[keyed("val_%s", metric)] = perf_val;
         perf[py::str("|train - val|")] = abs_fn(perf_train - perf_val);
         perf_cands.append(perf);
         params_cands.append(params);
 
-        py::object clf = xgb_classifier(**refit_settings(params));
-        clf.attr("fit")(fit_X, fit_y, "sample_weight"_a = fit_w);
+        py::object clf = models[py::int_(k)][py::int_(1)];
         clf_cands.append(clf);
 
         PyObject* above = PyObject_RichCompare(clf.attr("feature_importances_").ptr(), py::int_(0).ptr(), Py_GT);
         if (!above) throw py::error_already_set();
         py::object used = py::reinterpret_steal<py::object>(above);
         perf[variable_count] = py::int_(used.attr("sum")());
-        vars_cands.append(clf.attr("feature_names_in_")[used]);
+        vars_cands.append(titles[used]);
     }
     return py::make_tuple(perf_cands, params_cands, clf_cands, vars_cands);
 }

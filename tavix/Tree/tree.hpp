@@ -18,8 +18,8 @@ py::object import_extra(const char* module, const char* function);
 
 // ------------------------------------------------------------------ search context (context.cpp)
 
-// _SearchContext.__init__: base_auc 0.5, empty recorded training data `dats` and candidate list
-// `rs`, and the search's training table, candidate count and validation weight.
+// _SearchContext.__init__: base_auc 0.5, empty recorded training data `dats`, candidate list `rs`
+// and kept trial models `models`, and the search's training table, candidate count and validation weight.
 py::object context_init(py::object self, py::object train_X, py::object cands_num, py::object variance_level);
 // The tuning library's loss for one trial: measures on training and validation data, the gap
 // penalised score v, the trial filed as a candidate; returns (1 - v, {}).
@@ -30,9 +30,22 @@ py::object metric_ks(py::object self, py::object X_val, py::object y_val, py::ob
                      py::object X_train, py::object y_train, py::object weight_val, py::object weight_train,
                      py::args rest);
 // Files (m, perf_train, perf_val, params) in the candidate list: at most cands_num entries, by
-// loss ascending, earlier filings first among equal losses.
+// loss ascending, earlier filings first among equal losses; the trial's fitted model is kept in
+// `models` at the same position.
 py::object file_candidate(py::object self, py::object m, py::object perf_train, py::object perf_val,
-                          py::object params);
+                          py::object params, py::object model);
+
+// ------------------------------------------------------------------ checks before the search (checks.cpp)
+
+// Refuses (ValueError, naming the setting) a budget, a candidate count or a validation weight the
+// search cannot run with.
+void check_settings(py::handle cost_time, py::handle cands_num, py::handle variance_level);
+// Refuses tables, targets (as given, before their recoding) and weights (as aligned with the
+// targets; given_* as the caller passed them) that the search cannot use; returns val_X with the
+// columns of train_X, taken by title.
+py::object checked_data(py::object train_X, py::object val_X, py::handle train_y, py::handle val_y,
+                        py::handle raw_train_y, py::handle raw_val_y, py::handle train_w, py::handle val_w,
+                        py::handle given_train_w, py::handle given_val_w, py::handle y_label);
 
 // ------------------------------------------------------------------ boosting search (search.cpp)
 
