@@ -243,3 +243,48 @@ def test_results_of_a_grid_search():
     means = pd.Series(search.cv_results_["mean_test_score"]).groupby(
         [p["max_depth"] for p in search.cv_results_["params"]]).mean().round(4)
     assert fig.axes[0].texts[0].get_text() == "* Max=%s on %s" % (means.max(), means.idxmax())
+
+
+# ---------------------------------------------------------------- reading the grid
+
+
+def test_heat_map_cells_show_three_significant_digits():
+    # test scores 0.700 to 0.723: two digits would read 0.7 or 0.72 for all of them
+    params, test, train = [], [], []
+    for a, b, score in [(1, 1, 0.7001), (1, 2, 0.7234), (2, 1, 0.7156), (2, 2, 0.7102)]:
+        params.append({"a": a, "b": b})
+        test.append(score)
+        train.append(score + 0.0123 * a)
+    fig = draw(results(params, test, train))
+    axes = np.array(fig.axes[:4]).reshape(2, 2)
+    lower, upper = axes[1, 0], axes[0, 1]
+    # rows b, columns a below the diagonal; rows a, columns b above it (gaps 0.0123 and 0.0246)
+    assert [t.get_text() for t in lower.texts] == ["0.700", "0.716", "0.723", "0.710"]
+    assert [t.get_text() for t in upper.texts] == ["0.0123", "0.0123", "0.0246", "0.0246"]
+
+
+def test_drawing_the_grid_prints_no_font_complaint(caplog):
+    fig = draw(two_parameter_results())
+    with caplog.at_level("DEBUG", logger="matplotlib.font_manager"):
+        fig.canvas.draw()
+    assert not [r for r in caplog.records if r.levelno >= 30], [r.getMessage() for r in caplog.records]
+    assert np.array(fig.axes[:4]).reshape(2, 2)[0, 1].texts[0].get_fontweight() == "bold"
+
+
+@pytest.mark.parametrize("least_at, aligned", [(3, "right"), (1, "left")])
+def test_minimum_mark_of_the_last_cell_stays_on_the_figure(least_at, aligned):
+    # the smallest gap of parameter b at its largest (3) or smallest (1) value
+    params, test, train = [], [], []
+    for a in (1, 2):
+        for b in (1, 2, 3):
+            params.append({"a": a, "b": b})
+            test.append(0.70 + 0.01 * a + 0.002 * b)
+            train.append(test[-1] + (0.05 if b != least_at else 0.01))
+    fig = draw(results(params, test, train), figsize=(6, 6))
+    last = np.array(fig.axes[:4]).reshape(2, 2)[1, 1]
+    (least,) = twin_of(fig, last).texts
+    assert least.get_text() == "* Min=0.01 on %d" % least_at
+    fig.canvas.draw()
+    box = matplotlib.text.Text.get_window_extent(least)
+    assert fig.bbox.x0 <= box.x0 and box.x1 <= fig.bbox.x1
+    assert least.get_horizontalalignment() == aligned

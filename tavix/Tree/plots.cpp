@@ -38,7 +38,7 @@ py::object sub(py::handle a, py::handle b) {
 py::object tick_step(py::handle ticks) { return sub(ticks[py::int_(1)], ticks[py::int_(0)]); }
 
 struct Grid {
-    py::object sns, max_n_locator, text_class, table, stats;
+    py::object sns, max_n_locator, table, stats;
     long ticks_num = kTicksNum;
     long size = 0;
 
@@ -127,7 +127,8 @@ struct Grid {
             "arrowprops"_a = py::dict("facecolor"_a = "b"), "color"_a = "b");
         // Beside the figure's right edge the text would run off the figure: there it ends as far left
         // of its point as it would otherwise start right of it.
-        py::object text_box = text_class.attr("get_window_extent")(least);
+        // (The annotation's own extent: it places the text first, and its arrow lies left of it.)
+        py::object text_box = least.attr("get_window_extent")();
         py::object figure_box = ax.attr("get_figure")().attr("bbox");
         if (tvx::py_compare(text_box.attr("x1"), figure_box.attr("x1"), Py_GT)) {
             least.attr("set_position")(py::make_tuple(an_diff1 - near * dx2, an_diff2 + above * dy2));
@@ -176,7 +177,6 @@ py::object param_plot(py::object cv_results_, py::object figsize, py::object sta
     grid.sns = import_extra("seaborn", "param_plot");
     grid.max_n_locator = import_extra("matplotlib.ticker", "param_plot").attr("MaxNLocator");
     grid.stats = stats;
-    grid.text_class = import_extra("matplotlib.text", "param_plot").attr("Text");
 
     py::object pd = tree_attr("pd");
     py::object results = pd.attr("DataFrame")(cv_results_);
