@@ -1,8 +1,9 @@
 """Benchmark of the boosting search: one auto_xgb run on 20,000 rows (15,000 training, 5,000
 validation) and 20 variables.
 
-Prints the number of trials the search evaluated, the time of the whole call (search plus refits),
-the time spent in the metric callback, and the time after the last trial (the refits).
+Prints the number of trials the search evaluated, the time of the whole call, the time spent in the
+metric callback, and the time after the last trial (the search's wrap-up and the results; the
+classifiers returned are the trials' own, nothing is refitted).
 Usage: .venv/bin/python benchmarks/bench_tree.py [rows] [cost_time] [cands_num] [openmp_threads]
 
 The search hands xgboost every processor. On a machine busy with other work its OpenMP threads
@@ -74,8 +75,7 @@ def main():
           % (rows, cost_time, threads or "all", TimedContext.calls, len(clfs)))
     print("auto_xgb total %.2f s (metric callback %.2f s, %.2f ms per trial)"
           % (total, TimedContext.seconds, 1000 * TimedContext.seconds / max(TimedContext.calls, 1)))
-    print("after the last trial (search wrap-up and refits) %.2f s, %.2f s per candidate"
-          % (after, after / max(len(clfs), 1)))
+    print("after the last trial (search wrap-up and results) %.2f s" % after)
     if perf:
         best = perf[0]
         print("best: " + ", ".join("%s=%s" % (k, round(v, 4) if isinstance(v, float) else v) for k, v in best.items()))
