@@ -30,14 +30,20 @@ def _write_block(ws, row, title, table, index=True, percent_cols=()):
     return row + table.columns.nlevels + len(table) + 1
 
 
+def _read_description_table(var_describe_file_path):
+    """The file of variable descriptions as read, every value as text: .csv/.txt as comma-separated
+    text, anything else as a workbook."""
+    path = str(var_describe_file_path)
+    if path.lower().endswith((".csv", ".txt")):
+        return pd.read_csv(path, dtype=str, keep_default_na=False)
+    return pd.read_excel(path, dtype=str, keep_default_na=False)
+
+
 def _read_descriptions(var_describe_file_path):
     """Variable -> description, from a two-column file (variable, description): .csv/.txt as
     comma-separated text, anything else as a workbook. Values are read as text, never evaluated."""
     path = str(var_describe_file_path)
-    if path.lower().endswith((".csv", ".txt")):
-        raw = pd.read_csv(path, dtype=str, keep_default_na=False)
-    else:
-        raw = pd.read_excel(path, dtype=str, keep_default_na=False)
+    raw = _read_description_table(path)
     if raw.shape[1] < 2:
         raise ValueError("%s: a variable description file needs two columns (variable, description)" % path)
     return dict(zip(raw.iloc[:, 0].str.strip(), raw.iloc[:, 1]))
