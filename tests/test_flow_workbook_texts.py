@@ -110,3 +110,19 @@ def test_a_model_name_too_long_for_its_files_is_refused_when_the_flow_is_built(p
         CardFlow(**settings(project, model_name=model_name))
     if refused:
         assert "%s_Report[REJECT].xlsx" % model_name in str(caught.value)
+
+
+@pytest.mark.parametrize("first, second", [("oot", "oot"), ("oot", "reject")], ids=["one folder", "two folders"])
+def test_names_that_differ_only_in_unicode_form_are_one_name(project, first, second):
+    composed, decomposed = "caf\u00e9", "cafe\u0301"
+    copy_as(project, "oot", "oot", first, composed)
+    copy_as(project, "oot", "oot", second, decomposed)
+    with contextlib.redirect_stdout(io.StringIO()):
+        flow = CardFlow(**settings(project))
+    with pytest.raises(ValueError) as caught:
+        run_step1(flow)
+    text = str(caught.value)
+    assert "'cafe\\u0301', 'caf\\xe9' differ only in the Unicode form" in text or \
+        "'caf\\xe9', 'cafe\\u0301' differ only in the Unicode form" in text
+    assert str(project / first) in text and str(project / second) in text
+    assert not (project / "work" / "1_datas.pkl").exists()
