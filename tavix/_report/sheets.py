@@ -9,7 +9,7 @@ import pandas as pd
 from . import _label, front
 from .blocks import _block_to_sheet, _name_position
 from .cells import (_CELL_TEXT_MAX, _cell_value, _cut_cell_text, _note_data_row, _numbers_from_text, _put,
-                    _saved_workbook, _say_cut)
+                    _put_name, _saved_workbook, _say_cut)
 from .performance import performance_tables, target_tables
 
 
@@ -304,14 +304,18 @@ def _fit_texts(book, table, index):
     return out
 
 
-def write_plain_sheet(table, writer, sheet_name, index=True):
+def write_plain_sheet(table, writer, sheet_name, index=True, above=None):
     """Adds `table` to the open writer as a new unstyled sheet (pandas' default layout) and returns
     the title used: `sheet_name` under the title rules, so an existing sheet is never written over
-    and a text such as "=1+1" stays text. `index`: whether the row labels are written."""
+    and a text such as "=1+1" stays text. `index`: whether the row labels are written; `above`: a
+    text (the full name of the data set the sheet shows) put in the first row, the table then
+    starting in the second."""
     title = front().sheet_title(writer.book, sheet_name)
     table = _fit_texts(writer.book, table, index)
-    table.to_excel(writer, sheet_name=title, index=index)
+    table.to_excel(writer, sheet_name=title, index=index, startrow=0 if above is None else 1)
     ws = writer.sheets[title]
+    if above is not None:
+        _put_name(ws, 1, 1, above)
     for row in ws.iter_rows():
         for cell in row:
             if cell.data_type == "f":
