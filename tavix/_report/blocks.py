@@ -98,7 +98,7 @@ def _block_to_sheet(ws, table, row_num, col_num, index, percent_cols, color_grad
 def bfy_df_like_excel_one(df, excel_writer, sheet_name="Sheet1", row_num=1, col_num=1, index=True,
                           percent_cols=None, color_gradient_cols=None, color_gradient_sep=True):
     """Writes one table `df` as a formatted block whose top left cell is (row_num, col_num) of the
-    sheet `sheet_name` (cut to 31 characters, forbidden characters replaced). Returns None.
+    sheet `sheet_name` (made a valid title by sheet_title). Returns None.
 
     `excel_writer` is an open pandas ExcelWriter (openpyxl engine: the sheet is added to its
     workbook, which the writer saves when closed) or a file path (a new workbook holding this one
