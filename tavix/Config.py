@@ -730,8 +730,8 @@ def _name_max(folder):
 
 def check_model_name_length(flow):
     """The files named by `model_name` must fit the work space's file-name limit: a name too long
-    passes every step but the last, which fails renaming its finished workbook. Raises ValueError
-    naming the setting and the limit; returns None."""
+    passes every step but the last, which fails renaming its finished workbook. `flow`: the flow
+    holding the settings. Raises ValueError naming the setting and the limit; returns None."""
     own = vars(flow)
     if "model_name" not in own or own.get("work_space") is None:
         return
@@ -744,8 +744,8 @@ def check_model_name_length(flow):
 
 
 def check_description_file(flow):
-    """The variable descriptions go into workbook cells: a text holding a character that a cell
-    cannot hold would stop the report step after every other step saved its result. Raises
+    """The variable descriptions of `flow` go into workbook cells: a text holding a character that a
+    cell cannot hold would stop the report step after every other step saved its result. Raises
     ValueError naming the file, the line and the text; a file that cannot be read is left to the
     report step, which says so as it always did. Returns None."""
     path = vars(flow).get("var_describe_file_path")
