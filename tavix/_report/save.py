@@ -9,10 +9,13 @@ comments, hyperlinks, text with edge whitespace, values openpyxl shows as empty)
 own cell writer, so the file is byte for byte what openpyxl alone writes.
 """
 
+import contextlib
 import datetime
 import itertools
 import math
 import operator
+import os
+import tempfile
 from zipfile import ZIP_DEFLATED, ZipFile
 
 from openpyxl.cell.cell import Cell
@@ -137,6 +140,19 @@ class _SheetWriter(WorksheetWriter):
             flush()
 
 
+def _sheet_file():
+    """A new, closed temporary file for a sheet's XML, as openpyxl makes one but not left for the end
+    of the process when the call is interrupted."""
+    fd, path = tempfile.mkstemp(suffix=".xml", prefix="openpyxl.")
+    try:
+        os.close(fd)
+    except BaseException:
+        with contextlib.suppress(OSError):
+            os.remove(path)
+        raise
+    return path
+
+
 class _BookWriter(ExcelWriter):
     def write_worksheet(self, ws):
         if self.workbook.write_only:
@@ -146,12 +162,22 @@ class _BookWriter(ExcelWriter):
         ws._drawing = SpreadsheetDrawing()
         ws._drawing.charts = ws._charts
         ws._drawing.images = ws._images
-        writer = _SheetWriter(ws)
-        writer.write()
-        ws._rels = writer._rels
-        self._archive.write(writer.out, ws.path[1:])
-        self.manifest.append(ws)
-        writer.cleanup()
+        # The sheet's XML goes through a temporary file that openpyxl removes only once written, or
+        # when the process ends: an interrupted save removes it (and closes it) here.
+        out = writer = None
+        try:
+            out = _sheet_file()
+            writer = _SheetWriter(ws, out)
+            writer.write()
+            ws._rels = writer._rels
+            self._archive.write(writer.out, ws.path[1:])
+            self.manifest.append(ws)
+        finally:
+            if writer is not None:
+                writer.close()
+            if out is not None:
+                with contextlib.suppress(OSError):
+                    os.remove(out)
 
 
 def save_workbook(workbook, filename):
@@ -164,8 +190,12 @@ def save_workbook(workbook, filename):
     if not own or not private_parts or workbook.read_only or workbook.write_only:
         return type(workbook).save(workbook, filename)
     archive = ZipFile(filename, "w", ZIP_DEFLATED, allowZip64=True)
-    workbook.properties.modified = datetime.datetime.now(tz=datetime.timezone.utc).replace(tzinfo=None)
-    _BookWriter(workbook, archive).save()
+    try:
+        workbook.properties.modified = datetime.datetime.now(tz=datetime.timezone.utc).replace(tzinfo=None)
+        _BookWriter(workbook, archive).save()
+    except BaseException:
+        archive.close()  # its descriptor, which an interrupted save would leave open
+        raise
     return True
 
 
