@@ -294,6 +294,16 @@ def _number_or_text(value):
     return float(text) if any(ch in text for ch in ".eE") else int(text)
 
 
+# Labels of a model summary whose value is a name (the target column's title), text whatever it holds.
+_NAME_LABELS = ("Dependent Variable:", "Dep. Variable:")
+
+
 def _numbers_from_text(table):
-    """The table with the numbers that a summary holds as text turned into numbers."""
-    return pd.DataFrame(table).apply(lambda column: column.map(_number_or_text))
+    """The table with the numbers that a summary holds as text turned into numbers; the value beside
+    a label of a name stays text (a target column titled "007" is not the number 7)."""
+    table = pd.DataFrame(table)
+    out = table.apply(lambda column: column.map(_number_or_text))
+    for j in range(table.shape[1] - 1):
+        for i in np.flatnonzero(table.iloc[:, j].map(lambda v: isinstance(v, str) and v.strip() in _NAME_LABELS)):
+            out.iloc[i, j + 1] = table.iloc[i, j + 1]
+    return out

@@ -6,7 +6,9 @@ serializes and drops two or three XML elements for each, which costs more than e
 the report does. The plain cells that these writers make (numbers, booleans, text, empty styled
 cells) are written here as the very same characters; every other cell (formulas, dates, rich text,
 comments, hyperlinks, text with edge whitespace, values openpyxl shows as empty) goes to openpyxl's
-own cell writer, so the file is byte for byte what openpyxl alone writes.
+own cell writer, so the file is byte for byte what openpyxl alone writes, but for the texts that
+openpyxl writes so that they read back otherwise: a text holding what the format reads as an escaped
+character ("_x0041_") or a carriage return is written so that it reads back as it is.
 """
 
 import contextlib
@@ -15,6 +17,7 @@ import itertools
 import math
 import operator
 import os
+import re
 import tempfile
 from zipfile import ZIP_DEFLATED, ZipFile
 
@@ -34,6 +37,20 @@ except ImportError:
     WorksheetWriter = object
 
 
+# What the workbook format reads as an escaped character ("_x0041_" is "A"), and the underscore
+# that, written as "_x005F_", makes it read as the text it is.
+_FORMAT_ESCAPE = re.compile(r"_(?=x[0-9A-Fa-f]{4}_)")
+
+
+def _escaped_text(value, keep_edges):
+    """The XML of a text cell that reads back as `value`: an "_xHHHH_" of the text with its underscore
+    escaped, a carriage return as a character reference (a reader of the XML turns a plain one into
+    a line feed), the edge whitespace marked to be kept where `keep_edges`."""
+    text = _escape_cdata(_FORMAT_ESCAPE.sub("_x005F_", value)).replace("\r", "&#13;")
+    space = ' xml:space="preserve"' if keep_edges else ""
+    return ' t="inlineStr"><is><t%s>%s</t></is></c>' % (space, text)
+
+
 def _plain_cell(cell):
     """The XML of a plain cell as openpyxl writes it, without its opening `<c r=".." s=".."`, or
     None when the cell is not plain."""
@@ -51,6 +68,8 @@ def _plain_cell(cell):
         if value == "":
             return ' t="inlineStr" />'
         stripped = value.strip()
+        if "\r" in value or "_x" in value and _FORMAT_ESCAPE.search(value):
+            return _escaped_text(value, stripped != value)
         if stripped and stripped != value:  # openpyxl marks the edge whitespace to be kept
             return None
         return ' t="inlineStr"><is><t>%s</t></is></c>' % _escape_cdata(value)
