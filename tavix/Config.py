@@ -757,7 +757,7 @@ def check_description_file(flow):
 
     try:
         table = _read_description_table(path)
-    except (OSError, ValueError, ImportError):
+    except Exception:  # any reading fault: the report step names it, as before
         return
     if table.shape[1] < 2:
         return
