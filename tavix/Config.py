@@ -711,6 +711,62 @@ def check_model_name(flow):
                                              faults))
 
 
+# The longest file name a flow makes of `model_name`: the reject flow's report workbook (the
+# temporary names of the atomic writes are cut to fit, the final names cannot be).
+_LONGEST_MODEL_FILE = "%s_Report[REJECT].xlsx"
+
+
+def _name_max(folder):
+    """The most bytes a file name may have in `folder` (or the nearest folder above it that exists
+    already: the work space is made later); 255 where the system does not say."""
+    folder = os.path.abspath(os.fspath(folder))
+    while not os.path.isdir(folder) and os.path.dirname(folder) != folder:
+        folder = os.path.dirname(folder)
+    try:
+        return os.pathconf(folder, "PC_NAME_MAX")
+    except (OSError, ValueError, AttributeError):
+        return 255
+
+
+def check_model_name_length(flow):
+    """The files named by `model_name` must fit the work space's file-name limit: a name too long
+    passes every step but the last, which fails renaming its finished workbook. `flow`: the flow
+    holding the settings. Raises ValueError naming the setting and the limit; returns None."""
+    own = vars(flow)
+    if "model_name" not in own or own.get("work_space") is None:
+        return
+    longest = _LONGEST_MODEL_FILE % own["model_name"]
+    size = len(os.fsencode(longest))
+    limit = _name_max(own["work_space"])
+    if size > limit:
+        raise ValueError(_wording("3304") % (_BY_KEY["model_name"].section, "model_name", longest, size, limit,
+                                             size - limit))
+
+
+def check_description_file(flow):
+    """The variable descriptions of `flow` go into workbook cells: a text holding a character that a
+    cell cannot hold would stop the report step after every other step saved its result. Raises
+    ValueError naming the file, the line and the text; a file that cannot be read is left to the
+    report step, which says so as it always did. Returns None."""
+    path = vars(flow).get("var_describe_file_path")
+    if path is None:
+        return
+    from openpyxl.cell.cell import ILLEGAL_CHARACTERS_RE
+
+    from ._report.sheets import _read_description_table
+
+    try:
+        table = _read_description_table(path)
+    except Exception:  # any reading fault: the report step names it, as before
+        return
+    if table.shape[1] < 2:
+        return
+    # the descriptions alone reach the cells: the variables are named by the flow's own column titles
+    for line, value in enumerate(table.iloc[:, 1], 2):
+        if isinstance(value, str) and ILLEGAL_CHARACTERS_RE.search(value):
+            raise ValueError(_wording("3305") % (path, line, repr(value)))
+
+
 def check_group_format(flow):
     """`X_group_format` must be a form the regression can read a group from: a form it cannot read
     would stop the flow in step 8, after the earlier results were replaced."""
@@ -727,11 +783,13 @@ def check_group_format(flow):
 
 def check_settings(flow):
     """The checks of a flow's settings when it is built, before anything is written: ranges, the
-    names of fixed sets, the model name, the group format."""
+    names of fixed sets, the model name and its length, the group format, the variable descriptions."""
     check_ranges(flow)
     check_choices(flow)
     check_model_name(flow)
+    check_model_name_length(flow)
     check_group_format(flow)
+    check_description_file(flow)
 
 
 def _names_given(row, value):

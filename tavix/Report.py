@@ -1,9 +1,11 @@
 """Workbook writers of tavix (openpyxl).
 
-Every writer keeps to the same rules: sheet names are cut to 31 characters with the characters
-that a sheet title may not hold replaced by "_", and made unique ("~2", "~3", ...) only where a
-collision would overwrite a sheet; text cells are always written as text, never as formulas; on
-any failure the workbook is closed guardedly and the original exception travels on.
+Every writer keeps to the same rules: sheet titles hold at most 31 characters (a longer name keeps
+its beginning and end around a "~"), the characters that a title may not hold are replaced by "_"
+(the title then ends in "~1"), titles are made unique ("~2", "~3", ...), and the titles that are not
+their sheets' names are listed in one printed line per workbook; text cells are always written as
+text, never as formulas; on any failure the workbook is closed guardedly and the original
+exception travels on.
 
 The writers live in tavix._report, one concern per module; this module is where the native modules
 and users find them, by name and at call time. The writers call each other's public functions

@@ -104,8 +104,15 @@ def _new_temporary(folder, prefix, suffix):
     as a leftover by another write between its creation and its lock is made again."""
     while True:
         fd, tmp = tempfile.mkstemp(dir=folder, prefix=prefix, suffix=suffix)
-        if not _locked(fd) or os.fstat(fd).st_nlink > 0:
-            return fd, tmp
+        try:
+            if not _locked(fd) or os.fstat(fd).st_nlink > 0:
+                return fd, tmp
+        except BaseException:
+            # a Ctrl-C while the lock is awaited: neither the descriptor nor the file outlives the call
+            os.close(fd)
+            with contextlib.suppress(OSError):
+                os.remove(tmp)
+            raise
         os.close(fd)
 
 
@@ -125,20 +132,24 @@ def atomic_path(path, mark="", suffix=None):
         suffix = ".tmp"
     prefix = _temporary_prefix(target, mark, suffix)
     _remove_leftovers(folder, prefix, suffix)
-    fd, tmp = _new_temporary(folder, prefix, suffix)
+    fd = tmp = None
     try:
+        # made inside the block: a Ctrl-C that lands right after leaves neither descriptor nor file
+        fd, tmp = _new_temporary(folder, prefix, suffix)
         yield tmp
         _interrupts.check()  # no file replaces its earlier version once a Ctrl-C came
         os.chmod(tmp, creation_mode())
         os.replace(tmp, target)
     except BaseException as error:
-        with contextlib.suppress(OSError):
-            os.remove(tmp)
+        if tmp is not None:
+            with contextlib.suppress(OSError):
+                os.remove(tmp)
         if isinstance(error, OSError) and error.filename is None:
             error.filename = target  # a full disk says so without naming the file it was writing
         raise
     finally:
-        os.close(fd)
+        if fd is not None:
+            os.close(fd)
 
 
 def workbook_atomic_path(path):

@@ -307,13 +307,17 @@ def test_write_bins_stat_one_sheet_per_data_set(tmp_path):
     path = tmp_path / "stats.xlsx"
     call(flow.write_bins_stat, str(path), nest)
     sheets = read_sheets(path)
-    assert list(sheets) == ["train(modelData)", long_name[:31]]
+    # a name too long for a title keeps its beginning and its end; the sheet names it in full above its table
+    long_title = "n" * 15 + "~" + "n" * 6 + "(ootData)"
+    assert list(sheets) == ["train(modelData)", long_title]
+    book = openpyxl.load_workbook(path)
+    assert [ws["B1"].value for ws in book.worksheets] == ["train(modelData)", long_name + "(ootData)"]
     header, *rows = sheets["train(modelData)"]
     assert header == (W["Vars"], W["SN"], W["Bins"], W["Quantity"], W["Distribution"], W["Unevent"], W["Event"],
                       W["Event rate"], "woe", "IV")
     assert [r[:3] for r in rows] == [("a", 1, "[1.0,5.0)"), ("a", 2, "[5.0,9.0]"),
                                      ("b", 1, "[1.0,2.0), {-999}"), ("b", 2, "[2.0,3.0]")]
-    assert sheets[long_name[:31]][0] == (W["Vars"], W["SN"], W["Bins"], W["Quantity"], W["Distribution"])
+    assert sheets[long_title][0] == (W["Vars"], W["SN"], W["Bins"], W["Quantity"], W["Distribution"])
 
 
 def test_write_bins_stat_cuts_a_label_longer_than_a_cell_in_the_workbook_only(tmp_path):
@@ -344,13 +348,14 @@ def test_write_bins_stat_hands_each_sheet_to_the_block_writer(tmp_path, monkeypa
             "perfData": {name + "2": {"a": stat_table(["[1.0,9.0]"])}}}
     path = tmp_path / "stats.xlsx"
     call(flow.write_bins_stat, str(path), nest)
-    assert [kw["sheet_name"] for _, kw in spy.calls] == [name[:31], name[:31]]
+    # the names whole: the writer's title rules tell apart what a cut at 31 characters would not
+    assert [kw["sheet_name"] for _, kw in spy.calls] == [name + "1(modelData)", name + "2(perfData)"]
     assert isinstance(spy.calls[0][0][1], pd.ExcelWriter)
-    assert spy.calls[0][1] == {"sheet_name": name[:31], "row_num": 2, "col_num": 2, "index": False,
+    assert spy.calls[0][1] == {"sheet_name": name + "1(modelData)", "row_num": 2, "col_num": 2, "index": False,
                                "percent_cols": [W["Distribution"], W["Event rate"]],
                                "color_gradient_cols": [W["Distribution"], W["Event rate"], "woe", "IV"]}
-    # the later sheet does not overwrite the earlier one
-    assert len(openpyxl.load_workbook(path).sheetnames) == 2
+    # the later sheet does not overwrite the earlier one, and the titles tell the data sets apart
+    assert openpyxl.load_workbook(path).sheetnames == ["x" * 15 + "~xxx1(modelData)", "x" * 15 + "~xxxx2(perfData)"]
 
 
 def test_write_bins_stat_replaces_a_workbook_and_keeps_it_on_failure(tmp_path, monkeypatch):

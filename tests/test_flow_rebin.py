@@ -461,12 +461,12 @@ def test_compare_writer_keeps_text_and_makes_long_names_distinct(tmp_path):
                                   ("n" * 29 + "(ootData)", [(table, 2, 2)])], percent_cols=["Distribution"],
                            color_gradient_cols=["IV"])
     book = openpyxl.load_workbook(path)
-    assert book.sheetnames[0] == long_name[:31] and len(book.sheetnames) == 2
-    assert book.sheetnames[1] != book.sheetnames[0] and len(book.sheetnames[1]) <= 31
+    assert book.sheetnames == ["n" * 15 + "~" + "nnnn(modelData)", "n" * 15 + "~" + "nnnnnn(ootData)"]
     ws = book.worksheets[0]
     assert ws["D3"].value == "=1+1" and ws["D3"].data_type == "s"
     assert ws["D4"].value == "[1.0,2.0); {-999}"
     assert ws["R1"].value == "Bins" and ws["P2"].value == "v"  # the block without a row starts at row 1
+    assert [w["A1"].value for w in book.worksheets] == [long_name, "n" * 29 + "(ootData)"]  # the names whole
 
 
 def test_compare_writer_failure_keeps_the_earlier_workbook(tmp_path):

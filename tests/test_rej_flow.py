@@ -459,21 +459,24 @@ def test_plain_workbook_layout(tmp_path, dumped):
     book = openpyxl.load_workbook(path)
     assert book.sheetnames == ["__synData(rejData)"]
     rows = sheet_rows(path, "__synData(rejData)")
-    assert rows[0] == [W["Vars"], W["SN"], W["Bins"], W["Quantity"], "woe"]
-    assert [r[:3] for r in rows[1:]] == [["a", 0, "[0.0,5.0)"], ["a", 1, tavix.Bins.repList(["[5.0,10.0]", "{-997}"])],
+    assert rows[0] == ["__synData(rejData)", None, None, None, None]  # the data set named above its table
+    assert rows[1] == [W["Vars"], W["SN"], W["Bins"], W["Quantity"], "woe"]
+    assert [r[:3] for r in rows[2:]] == [["a", 0, "[0.0,5.0)"], ["a", 1, tavix.Bins.repList(["[5.0,10.0]", "{-997}"])],
                                          ["b", 0, "[0.0,1.0]"]]
 
 
 @pytest.mark.parametrize("name, sheet", [
-    ("n" * 30, "n" * 30 + "("),
-    ("n" * 31, "n" * 31),
-    ("n" * 40, "n" * 31),
+    ("n" * 20, "n" * 20 + "(modelData)"),
+    ("n" * 21, "n" * 15 + "~nnnn(modelData)"),
+    ("n" * 40, "n" * 15 + "~nnnn(modelData)"),
 ])
-def test_sheet_names_are_cut_to_31_characters(tmp_path, name, sheet):
+def test_long_sheet_names_keep_their_beginning_and_end_within_31_characters(tmp_path, name, sheet):
     flow = make_flow(tmp_path)
     path = tmp_path / "book.xlsx"
     flow.write_bins_stat(path, {"modelData": {name: {"a": stat_table(["[0.0,1.0]"])}}, "perfData": {}})
-    assert openpyxl.load_workbook(path).sheetnames == [sheet]
+    book = openpyxl.load_workbook(path)
+    assert book.sheetnames == [sheet]
+    assert book[sheet]["A1"].value == name + "(modelData)"
 
 
 def test_clashing_names_and_formula_like_text(tmp_path):
@@ -482,8 +485,8 @@ def test_clashing_names_and_formula_like_text(tmp_path):
     table = stat_table(["=1+1"])
     flow.write_bins_stat(path, {"modelData": {"n" * 31: {"=x": table}}, "rejData": {"n" * 31: {"=x": table}}})
     book = openpyxl.load_workbook(path)
-    assert book.sheetnames == ["n" * 31, "n" * 29 + "~2"]
-    cells = [c for c in book["n" * 31][2]]
+    assert book.sheetnames == ["n" * 15 + "~nnnn(modelData)", "n" * 15 + "~nnnnnn(rejData)"]
+    cells = [c for c in book.worksheets[0][3]]
     assert [c.value for c in cells[:3]] == ["=x", 0, "=1+1"] and cells[0].data_type == cells[2].data_type == "s"
 
 

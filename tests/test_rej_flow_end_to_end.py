@@ -176,12 +176,13 @@ def test_reject_report_reads_well(finished):
     multi-level header included), measures with four decimals, columns as wide as their texts."""
     tmp, _, _ = finished
     wb = openpyxl.load_workbook(tmp / "work" / "demo_Report[REJECT].xlsx")
-    ws = wb[(W["Optimal bins"] + " train(modelData)")[:31]]
-    assert ws.freeze_panes == "A2"
-    header = [c.value for c in ws[1]]
+    ws = wb[W["Optimal bins"] + " train(modelData)"]
+    assert ws["A1"].value == ws.title  # the data set named above its table
+    assert ws.freeze_panes == "A3"
+    header = [c.value for c in ws[2]]
     for title, fmt in ((W["Event rate"], "0.00%"), ("woe", "0.0000"), ("IV", "0.0000")):
         col = header.index(title) + 1
-        assert {ws.cell(r, col).number_format for r in range(2, ws.max_row + 1)} == {fmt}
+        assert {ws.cell(r, col).number_format for r in range(3, ws.max_row + 1)} == {fmt}
     ws = wb[W["Suggested monotonicity"]]
     rates = [c for row in ws.iter_rows() for c in row if isinstance(c.value, float)]
     assert rates and {c.number_format for c in rates} == {"0.00%"}

@@ -181,8 +181,10 @@ def test_report_sheets_in_order(ran):
 
 def test_bin_sheet_marks_model_variables(ran):
     tmp, flow, _, _ = ran
-    sheet = (W["Optimal bins"] + " " + SYN + "(rejData)")[:31]
-    table = pd.read_excel(os.path.join(tmp, "demo_Report[REJECT].xlsx"), sheet_name=sheet, keep_default_na=False)
+    sheet = W["Optimal bins"] + " " + SYN + "(rejData)"
+    # the table below the data set's name
+    table = pd.read_excel(os.path.join(tmp, "demo_Report[REJECT].xlsx"), sheet_name=sheet, keep_default_na=False,
+                          skiprows=1)
     assert list(table.columns[:2]) == [W["Vars"], W["SN"]]
     marks = table.groupby(W["Vars"])[W["In model or not"]].agg(set)
     for var, seen in marks.items():

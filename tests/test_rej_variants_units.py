@@ -281,8 +281,8 @@ def test_plain_sheets_keep_text_and_never_overwrite(tmp_path):
     with pd.ExcelWriter(path) as writer:
         first = write_plain_sheet(table, writer, "a/b", index=False)
         second = write_plain_sheet(table, writer, "a/b", index=False)
-    assert (first, second) == ("a_b", "a_b~2")
-    ws = openpyxl.load_workbook(path)["a_b"]
+    assert (first, second) == ("a_b~1", "a_b~2")
+    ws = openpyxl.load_workbook(path)["a_b~1"]
     assert ws["A2"].value == "=1+1" and ws["A2"].data_type == "s" and ws["B3"].value == 2.0
 
 
@@ -300,8 +300,11 @@ def test_report_without_suggestions_and_with_a_long_data_set_name(tmp_path):
     quiet(R.CardRej.do_report, self=flow)  # the keyword form of the call
     names = openpyxl.load_workbook(os.path.join(tmp_path, "demo_Report[REJECT].xlsx"), read_only=True).sheetnames
     assert W["Suggested monotonicity"] not in names
-    cut = (W["Freq bins"] + " " + long_name + "(rejData)")[:31]
-    assert len(cut) == 31 and cut in names
+    full = W["Freq bins"] + " " + long_name + "(rejData)"
+    cut = full[:15] + "~" + full[-15:]  # the beginning and the end kept
+    assert cut in names
+    book = openpyxl.load_workbook(os.path.join(tmp_path, "demo_Report[REJECT].xlsx"))
+    assert book[cut]["A1"].value == full
     assert flow.preds[long_name + "(rejData)"][0] is None
 
 

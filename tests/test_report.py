@@ -64,11 +64,18 @@ def test_failure_leaves_no_file_and_raises_the_original(fitted, tmp_path):
 
 
 @pytest.mark.parametrize("names, expected", [
-    (["a" * 40], ["a" * 31]),
-    (["x[1]:y*?/\\"], ["x_1__y____"]),
+    (["a" * 40], ["a" * 15 + "~" + "a" * 15]),
+    (["x[1]:y*?/\\"], ["x_1__y____~1"]),
     (["same", "same", "same"], ["same", "same~2", "same~3"]),
-    (["b" * 35, "b" * 33], ["b" * 31, "b" * 29 + "~2"]),
+    (["b" * 35, "b" * 33], ["b" * 15 + "~" + "b" * 15, "b" * 14 + "~" + "b" * 14 + "~2"]),
     (["Case", "case"], ["Case", "case~2"]),
+    # a changed title is never the exact name of another data set, whichever comes first
+    (["o[1](ootData)", "o_1_(ootData)"], ["o_1_(ootData)~1", "o_1_(ootData)"]),
+    (["o_1_(ootData)", "o[1](ootData)"], ["o_1_(ootData)", "o_1_(ootData)~1"]),
+    # monthly data sets whose names differ only at the end stay apart
+    (["Freq bins application_sample_2025_01(modelData)", "Freq bins application_sample_2025_02(modelData)"],
+     ["Freq bins appli~5_01(modelData)", "Freq bins appli~5_02(modelData)"]),
+    (["'quoted"], ["_quoted~1"]),
 ])
 def test_sheet_titles(names, expected):
     wb = openpyxl.Workbook()

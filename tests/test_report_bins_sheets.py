@@ -41,8 +41,8 @@ def test_one_gradient_over_all_columns_when_not_separate(tmp_path):
 
 
 @pytest.mark.parametrize("names, expected", [
-    (["x" * 40, "x" * 40], ["x" * 31, "x" * 29 + "~2"]),
-    (["a/b:c", "a_b_c"], ["a_b_c", "a_b_c~2"]),
+    (["x" * 40, "x" * 40], ["x" * 15 + "~" + "x" * 15, "x" * 14 + "~" + "x" * 14 + "~2"]),
+    (["a/b:c", "a_b_c"], ["a_b_c~1", "a_b_c"]),
     (["train(modelData)", "test(modelData)"], ["train(modelData)", "test(modelData)"]),
 ])
 def test_sheet_names_are_cut_cleaned_and_never_overwritten(tmp_path, names, expected):
@@ -60,19 +60,19 @@ def test_later_blocks_join_the_sheet_of_the_same_name(tmp_path):
         Report.bfy_df_like_excel_one(table(), writer, sheet_name="s", row_num=2, col_num=2, index=False)
         Report.bfy_df_like_excel_one(table(), writer, sheet_name="other", index=False)
         Report.bfy_df_like_excel_one(table().iloc[:1], writer, sheet_name="s", row_num=2, col_num=16, index=False)
-        # a block over cells of an earlier one, and a distinct name equal after cutting, get their own sheet
+        # a block over cells of an earlier one, and a distinct name, get their own sheet
         Report.bfy_df_like_excel_one(table(), writer, sheet_name="s", row_num=4, col_num=6, index=False)
         Report.bfy_df_like_excel_one(table(), writer, sheet_name=long, index=False)
         Report.bfy_df_like_excel_one(table(), writer, sheet_name=long + "z", index=False)
         Report.bfy_df_like_excel_one(table(), writer, sheet_name=long, row_num=10, index=False)
     book = openpyxl.load_workbook(path)
-    assert book.sheetnames == ["s", "other", "s~2", "y" * 31, "y" * 29 + "~2"]
+    assert book.sheetnames == ["s", "other", "s~2", "y" * 15 + "~" + "y" * 15, "y" * 15 + "~" + "y" * 14 + "z"]
     rows = cells(book["s"])
     assert rows[1][1:6] == rows[1][15:20] == ["Vars", "SN", "Bins", "Distribution", "woe"]
     assert rows[2][1:6] == rows[2][15:20] == ["a", 1, "=1+1", 0.25, 0.1]
     assert rows[3][1:6] == ["a", 2, "[1,2)", 0.75, -0.2] and rows[3][15:20] == [None] * 5
     assert cells(book["s~2"])[3][5:7] == ["Vars", "SN"]
-    assert cells(book["y" * 31])[9][:2] == ["Vars", "SN"]
+    assert cells(book["y" * 15 + "~" + "y" * 15])[9][:2] == ["Vars", "SN"]
 
 
 def test_multi_level_rows_and_header_to_a_path(tmp_path):

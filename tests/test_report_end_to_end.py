@@ -155,6 +155,7 @@ def test_report_workbook_reads_well(finished):
            ["A2", "A4", "A3"]
     ws = wb[W["Optimal bins"] + " train(modelData)"]
     assert ws.freeze_panes == "A3"
+    assert ws["B1"].value == ws.title  # the data set named above its table
     stats = pd.concat(flow.optbins_stat["modelData"][flow.train_data_name])
     for title, fmt in ((W["Event rate"], "0.00%"), ("woe", "0.0000"), ("IV", "0.0000")):
         col = _column_of(ws, 2, title)
@@ -166,7 +167,9 @@ def test_report_workbook_reads_well(finished):
 
     for ws in wb.worksheets:
         for cells in ws.iter_cols():
-            texts = [len(c.value) for c in cells if isinstance(c.value, str)]
+            # the data set's name above a table shows whole over the empty cells beside it
+            texts = [len(c.value) for c in cells if isinstance(c.value, str)
+                     and not (c.row == 1 and ws.cell(1, c.column + 1).value is None)]
             if texts:
                 width = ws.column_dimensions[cells[0].column_letter].width
                 assert width >= min(max(texts), 100), (ws.title, cells[0].column_letter)

@@ -292,10 +292,10 @@ def test_bin_statistics_sheets(tmp_path, rec):
     bin_calls = [c for c in rec.of("bfy_df_like_excel_one") if "sheet_name" in c[2]]
     names = [c[2]["sheet_name"] for c in bin_calls]
     prefix_f, prefix_o = W["Freq bins"], W["Optimal bins"]
-    assert names == [prefix_f + " train(modelData)", (prefix_f + " " + long_name + "(modelData)")[:31],
+    # the names whole: the writer's title rules keep the beginning and the end of a long one
+    assert names == [prefix_f + " train(modelData)", prefix_f + " " + long_name + "(modelData)",
                      prefix_f + " oot(ootData)", prefix_o + " train(modelData)", prefix_o + " test(modelData)",
                      prefix_o + " rej(rejData)"]
-    assert len(names[1]) == 31
     _, (table, writer), kw = bin_calls[0]
     assert kw == {"sheet_name": names[0], "row_num": 2, "col_num": 2, "index": False,
                   "percent_cols": [W["Distribution"], W["Event rate"]],

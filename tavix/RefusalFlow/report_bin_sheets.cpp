@@ -10,7 +10,7 @@ void write_bin_sheets(py::object self, py::object writer, py::object stats, py::
     py::object write_sheet = module_attr("tavix.Report", "write_plain_sheet");
     flow::write_bin_sheets(self, stats, prefix, cols, module_global("pd"), module_global("repList"),
                            module_attr("tavix.Report", "merge_desc"), [&](py::object table, py::object sheet) {
-                               write_sheet(table, writer, sheet, py::arg("index") = false);
+                               write_sheet(table, writer, sheet, py::arg("index") = false, py::arg("above") = sheet);
                            });
 }
 

@@ -108,10 +108,11 @@ void write_bins_stat(py::object self, py::object path, py::object bins_stat) {
             py::object use = use_item[py::int_(0)];
             for (py::handle set_item : py::list(py::object(use_item[py::int_(1)].attr("items")()))) {
                 py::object name = set_item[py::int_(0)];
-                py::object sheet = (py::str(name) + py::str("(") + py::str(use) + py::str(")"))[py::slice(0, 31, 1)];
+                // whole: the writer's title rules tell apart names that a cut at 31 characters would not
+                py::object sheet = py::str(name) + py::str("(") + py::str(use) + py::str(")");
                 py::object table = tvx::flow::stacked_bins_table(module_global("pd"), rep_list, set_item[py::int_(1)],
                                                                  vars_label, sn_label, bins_label);
-                write_sheet(table, writer, sheet, py::arg("index") = false);
+                write_sheet(table, writer, sheet, py::arg("index") = false, py::arg("above") = sheet);
             }
         }
     });

@@ -47,7 +47,8 @@ void write_bins_stat(py::object self, py::object path, py::object bins_stat) {
             py::object use = use_item[py::int_(0)];
             for (py::handle set_item : py::list(py::object(use_item[py::int_(1)].attr("items")()))) {
                 py::object name = set_item[py::int_(0)];
-                py::object sheet = (py::str(name) + py::str("(") + py::str(use) + py::str(")"))[py::slice(0, 31, 1)];
+                // whole: the writer's title rules tell apart names that a cut at 31 characters would not
+                py::object sheet = py::str(name) + py::str("(") + py::str(use) + py::str(")");
                 py::object vars_label = msg("Vars"), sn_label = msg("SN"), bins_label = msg("Bins");
                 py::object distr_label = msg("Distribution"), rate_label = msg("Event rate");
                 py::object table = tvx::flow::stacked_bins_table(module_global("pd"), module_global("repList"),
@@ -62,6 +63,7 @@ void write_bins_stat(py::object self, py::object path, py::object bins_stat) {
                 write_block(table, writer, py::arg("sheet_name") = sheet, py::arg("row_num") = 2,
                             py::arg("col_num") = 2, py::arg("index") = false, py::arg("percent_cols") = percent_cols,
                             py::arg("color_gradient_cols") = gradient_cols);
+                module_attr("tavix._report.blocks", "name_above_block")(writer, sheet, sheet);
             }
         }
     });

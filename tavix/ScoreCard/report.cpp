@@ -52,6 +52,7 @@ void write_bin_sheets(py::object self, py::object writer, py::object stats, py::
                                         py::arg("col_num") = 2, py::arg("index") = false,
                                         py::arg("percent_cols") = rate_cols(),
                                         py::arg("color_gradient_cols") = gradient_cols);
+                                    module_attr("tavix._report.blocks", "name_above_block")(writer, sheet, sheet);
                                 });
 }
 

@@ -7,6 +7,7 @@
 #include "category_values.hpp"
 #include "data_uses.hpp"
 #include "decimal_values.hpp"
+#include "flow_text_checks.hpp"
 #include "flow_unseen_specials.hpp"
 #include "pyhelpers.hpp"
 #include "target_values.hpp"
@@ -140,6 +141,7 @@ void check_names_unique(py::handle datas, py::handle folders) {
             faults.push_back(msgn("data_set_in_two_folders",
                                   py::make_tuple(py::object(item[py::int_(0)]), py::str(", ").attr("join")(where))));
     }
+    look_alike_name_faults(datas, folders, faults);
     refuse_all(faults);
 }
 
@@ -330,6 +332,7 @@ void check_loaded_datas(py::object self, py::handle datas, py::handle model_use,
     py::str wild("**");  // the wildcard every flow caller of the category functions leaves at its default
     // What the data sets' variables hold is gathered over every data set and refused at once.
     std::vector<py::object> faults;
+    workbook_text_faults(self, datas, folders, faults);
 
     for (py::handle use : datas) {
         const bool rejects = borrow(use).equal(borrow(reject_use));

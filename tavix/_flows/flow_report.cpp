@@ -39,15 +39,19 @@ py::object stacked_bins_table(py::handle pd, py::handle rep_list, py::handle sta
 }
 
 void write_workbook_atomic(py::handle pd, py::handle path, const std::function<void(py::object)>& fill) {
+    py::object book = py::none();
     py::object write = py::cpp_function(
         [&](py::object tmp) {
             py::object writer = pd.attr("ExcelWriter")(tmp);
             // The report's cells are written in one pass when the writer closes (same file).
             py::module_::import("tavix._report.save").attr("saving_fast")(writer);
+            book = py::getattr(writer, "book", py::none());
             close_after(writer, [&] { fill(writer); });
         },
         py::name("write_workbook"));
     py::module_::import("tavix._files").attr("write_workbook_atomic")(path, write);
+    // Once the workbook is in place: the sheets whose titles are not their names, in one line.
+    if (!book.is_none()) module_attr("tavix._report.cells", "say_retitled")(book, path);
 }
 
 void close_after(py::handle writer, const std::function<void()>& body) {
@@ -147,14 +151,14 @@ py::object bin_sheet_table(py::object self, py::handle bins_map, py::handle cols
 void write_bin_sheets(py::object self, py::handle stats, py::handle prefix, py::handle cols, py::handle pd,
                       py::handle rep_list, py::handle merge_desc,
                       const std::function<void(py::object table, py::object sheet)>& write) {
-    constexpr int kSheetNameMax = 31;
     for (py::handle use_entry : py::list(py::object(stats.attr("items")()))) {
         py::object use = use_entry[py::int_(0)];
         for (py::handle set_entry : py::list(py::object(use_entry[py::int_(1)].attr("items")()))) {
             py::object name = set_entry[py::int_(0)];
+            // The name whole: the writer's title rules keep names that differ only at their end apart
+            // where a plain cut would give two data sets one title.
             py::str full = py::str(prefix) + py::str(" ") + py::str(name) + py::str("(") + py::str(use) + py::str(")");
-            py::object sheet = full[py::slice(0, kSheetNameMax, 1)];
-            write(bin_sheet_table(self, set_entry[py::int_(1)], cols, pd, rep_list, merge_desc), sheet);
+            write(bin_sheet_table(self, set_entry[py::int_(1)], cols, pd, rep_list, merge_desc), full);
         }
     }
 }

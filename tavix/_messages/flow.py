@@ -261,4 +261,23 @@ MESSAGES = {
     "1710_one": "The special value %s of the variable %s has no row in the training data set: its %s row in the "
                 "data set %s joins no interval but forms a bin of its own, with WOE 0 and the scorecard's neutral "
                 "points for it.",
+    # texts the workbooks cannot hold, names the flows keep, names too long for the file system
+    "3300": "The data set name %s of %s (a file of the data folder %s) holds a control character, which a "
+            "sheet title of a workbook cannot hold and a screen does not show: rename the file.",
+    "3301": "The data set name %s of %s (a file of the data folder %s) is reserved: the reject flow names its "
+            "synthesized data set %s. Rename the file.",
+    "3302": "The data set %s of %s has the column titles %s, holding characters that a workbook cell cannot hold "
+            "(control characters): rename the columns.",
+    "3302_one": "The data set %s of %s has the column title %s, holding a character that a workbook cell cannot "
+                "hold (a control character): rename the column.",
+    "3303": "The column %s of the data set %s of %s holds values such as %s, with characters that a workbook cell "
+            "cannot hold (control characters): replace them in the data.",
+    "3303_one": "The column %s of the data set %s of %s holds the value %s, with a character that a workbook cell "
+                "cannot hold (a control character): replace it in the data.",
+    "3304": "Section [%s], setting %s: the longest file named by it, %s, is %s bytes long, but a file name in the "
+            "work space holds at most %s bytes: shorten the name by %s bytes.",
+    "3305": "The variable description file %s holds in its line %s the description %s, with a character that a "
+            "workbook cell cannot hold (a control character): replace it in the file.",
+    "3307": "The data set names %s differ only in the Unicode form of their letters (%s): they look the same in "
+            "every message and sheet, so one would be taken for the other. Rename all but one of the files.",
 }

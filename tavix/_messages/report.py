@@ -70,4 +70,6 @@ MESSAGES = {
     "1725_one": "Scoring: X holds the column %s more than once, so its points would be ambiguous; keep one column "
                 "per variable, e.g. X.loc[:, ~X.columns.duplicated()].",
     "1726": "While scoring the variable %s of the record.",
+    "3306": "Workbook %s: sheet titles that are not their sheets' names (a title holds at most 31 characters, "
+            "none of []:*?/\\ and no apostrophe first, and no two titles are alike): %s.",
 }

@@ -7,7 +7,7 @@ import pandas as pd
 
 from .. import _private_uses
 from . import _label, front
-from .cells import _note_data_row, _put_row, _saved_workbook, set_number_format
+from .cells import _note_data_row, _put_name, _put_row, _saved_workbook, set_number_format
 
 _PERCENT_FORMAT = "0.00%"
 _GRADIENT = dict(start_type="min", start_color="FFF8696B", mid_type="percentile", mid_value=50,
@@ -98,7 +98,7 @@ def _block_to_sheet(ws, table, row_num, col_num, index, percent_cols, color_grad
 def bfy_df_like_excel_one(df, excel_writer, sheet_name="Sheet1", row_num=1, col_num=1, index=True,
                           percent_cols=None, color_gradient_cols=None, color_gradient_sep=True):
     """Writes one table `df` as a formatted block whose top left cell is (row_num, col_num) of the
-    sheet `sheet_name` (cut to 31 characters, forbidden characters replaced). Returns None.
+    sheet `sheet_name` (made a valid title by sheet_title). Returns None.
 
     `excel_writer` is an open pandas ExcelWriter (openpyxl engine: the sheet is added to its
     workbook, which the writer saves when closed) or a file path (a new workbook holding this one
@@ -155,3 +155,17 @@ def _block_sheet(book, sheet_name, area):
     ws = book.create_sheet(front().sheet_title(book, sheet_name))
     sheets[sheet_name] = (weakref.ref(ws), [area])
     return ws
+
+
+def name_above_block(excel_writer, sheet_name, text):
+    """Puts `text` (the full name of the data set that the sheet shows) into the cell above the first
+    block written for `sheet_name` in the open writer. Does nothing where no such block was written
+    there (a writer put in place of bfy_df_like_excel_one) or where the block starts in the first
+    row. Returns None."""
+    known = _BLOCK_SHEETS.get(excel_writer.book, {}).get(str(sheet_name))
+    ws = known[0]() if known is not None else None
+    if ws is None:
+        return
+    row, col = known[1][0][:2]
+    if row > 1:
+        _put_name(ws, row - 1, col, text)

@@ -1,13 +1,15 @@
 """Cells, sheet titles and saving, shared by every workbook writer of tavix.Report.
 
-Sheet names are cut to 31 characters with the characters that a sheet title may not hold replaced
-by "_", and made unique ("~2", "~3", ...) only where a collision would overwrite a sheet; text cells
+Sheet names longer than 31 characters keep their beginning and end, the characters that a sheet
+title may not hold are replaced by "_", and titles are made unique ("~2", "~3", ...); a title that
+is not its sheet's name is listed in one printed line when the workbook is saved; text cells
 are always written as text, never as formulas; a workbook saved to a path is replaced only once it
 is complete, and on any failure it is closed guardedly and the original exception travels on.
 """
 
 import contextlib
 import math
+import os
 import re
 import weakref
 
@@ -19,21 +21,51 @@ from .. import _files, _private_uses
 _SHEET_LEN = 31
 _SHEET_BAD = set('[]:*?/\\')
 
+# Per workbook: (name as given, title) of every sheet whose title is not its name, for the line
+# that the save prints.
+_RETITLED = weakref.WeakKeyDictionary()
+
+
+def _fit_title(text, room):
+    """`text` within `room` characters: whole when it fits, else its beginning and its end around a
+    "~", so that names that differ only at the end (monthly data sets) stay apart."""
+    if len(text) <= room:
+        return text
+    head = (room - 1) // 2
+    return text[:head] + "~" + text[len(text) - (room - 1 - head):]
+
 
 def sheet_title(workbook, name):
-    """A title for a new sheet of `workbook`: `name` cut to 31 characters, forbidden characters
-    replaced by "_", with "~2", "~3", ... (kept inside the 31 characters) when taken."""
-    base = "".join("_" if ch in _SHEET_BAD else ch for ch in str(name))[:_SHEET_LEN]
+    """A title for a new sheet of `workbook` from `name`: the characters a title may not hold (and an
+    apostrophe at its start) replaced by "_", a name longer than 31 characters kept by its beginning
+    and end around a "~", and "~2", "~3", ... added (within the 31 characters) where the title is
+    taken. A title with replaced characters ends in "~1" at least, so that it is never the exact name
+    of another sheet. Every title that is not its name is listed when the workbook is saved."""
+    text = str(name)
+    clean = "".join("_" if ch in _SHEET_BAD else ch for ch in text)
+    if clean.startswith("'"):
+        clean = "_" + clean[1:]
     taken = {t.lower() for t in workbook.sheetnames}
-    if base.lower() not in taken:
-        return base
-    k = 2
+    k = 1 if clean != text and len(clean) <= _SHEET_LEN else 0
     while True:
-        suffix = "~%d" % k
-        title = base[: _SHEET_LEN - len(suffix)] + suffix
+        suffix = "~%d" % k if k else ""
+        title = _fit_title(clean, _SHEET_LEN - len(suffix)) + suffix
         if title.lower() not in taken:
-            return title
-        k += 1
+            break
+        k = max(k + 1, 2)
+    if title != text:
+        _RETITLED.setdefault(workbook, []).append((text, title))
+    return title
+
+
+def say_retitled(workbook, path):
+    """Prints one line naming the workbook `path` and every sheet title that is not its sheet's name."""
+    from .. import wording
+
+    changed = _RETITLED.pop(workbook, None)
+    if changed:
+        print(wording["3306"] % (os.path.basename(os.fspath(path)),
+                                 ", ".join("%r as %r" % pair for pair in changed)))
 
 
 def _cell_value(value):
@@ -96,6 +128,18 @@ _new_cell = object.__new__
 
 def _put(ws, row, col, value):
     return _put_row(ws, row, col, (value,))[0]
+
+
+# Per sheet: the cells naming the data set that the sheet shows, left out when the columns are
+# fitted to their content (a long name would otherwise widen the column of the table below it).
+_NAME_CELLS = weakref.WeakKeyDictionary()
+
+
+def _put_name(ws, row, col, text):
+    """Puts `text`, the full name of the data set that the sheet `ws` shows (its title may show it
+    cut or changed), as text into the cell (row, col)."""
+    _put(ws, row, col, str(text))
+    _NAME_CELLS.setdefault(ws, set()).add((row, col))
 
 
 def _put_row(ws, row, col, values, name_at=0):
@@ -222,6 +266,7 @@ def _saved_workbook(filePath):
         with _files.collector_paused():  # while the cells are made, as while they are saved
             yield wb
         _files.write_workbook_atomic(filePath, lambda path: save_workbook(wb, path))
+        say_retitled(wb, filePath)
     except BaseException:
         try:
             wb.close()
@@ -249,6 +294,16 @@ def _number_or_text(value):
     return float(text) if any(ch in text for ch in ".eE") else int(text)
 
 
+# Labels of a model summary whose value is a name (the target column's title), text whatever it holds.
+_NAME_LABELS = ("Dependent Variable:", "Dep. Variable:")
+
+
 def _numbers_from_text(table):
-    """The table with the numbers that a summary holds as text turned into numbers."""
-    return pd.DataFrame(table).apply(lambda column: column.map(_number_or_text))
+    """The table with the numbers that a summary holds as text turned into numbers; the value beside
+    a label of a name stays text (a target column titled "007" is not the number 7)."""
+    table = pd.DataFrame(table)
+    out = table.apply(lambda column: column.map(_number_or_text))
+    for j in range(table.shape[1] - 1):
+        for i in np.flatnonzero(table.iloc[:, j].map(lambda v: isinstance(v, str) and v.strip() in _NAME_LABELS)):
+            out.iloc[i, j + 1] = table.iloc[i, j + 1]
+    return out

@@ -8,7 +8,7 @@ from itertools import groupby
 from operator import itemgetter
 
 from .blocks import _PERCENT_FORMAT
-from .cells import _DATA_ROWS
+from .cells import _DATA_ROWS, _NAME_CELLS
 
 _RATE_FORMAT = _PERCENT_FORMAT  # a rate as a percentage with two decimals: the rate to four places
 _MEASURE_FORMAT = "0.0000"
@@ -123,8 +123,10 @@ def _shown_length(column):
 def _fit_widths(ws, columns):
     from openpyxl.utils import get_column_letter
 
-    # A header merged across columns is not the width of its first column.
+    # A header merged across columns is not the width of its first column, nor is the name of the
+    # data set above a table.
     spread = {(r.min_row, r.min_col) for r in ws.merged_cells.ranges if r.max_col > r.min_col}
+    spread |= _NAME_CELLS.get(ws, set())
     for column in columns:
         if spread:
             column = [c for c in column if (c.row, c.column) not in spread]

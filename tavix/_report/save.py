@@ -6,13 +6,19 @@ serializes and drops two or three XML elements for each, which costs more than e
 the report does. The plain cells that these writers make (numbers, booleans, text, empty styled
 cells) are written here as the very same characters; every other cell (formulas, dates, rich text,
 comments, hyperlinks, text with edge whitespace, values openpyxl shows as empty) goes to openpyxl's
-own cell writer, so the file is byte for byte what openpyxl alone writes.
+own cell writer, so the file is byte for byte what openpyxl alone writes, but for the texts that
+openpyxl writes so that they read back otherwise: a text holding what the format reads as an escaped
+character ("_x0041_") or a carriage return is written so that it reads back as it is.
 """
 
+import contextlib
 import datetime
 import itertools
 import math
 import operator
+import os
+import re
+import tempfile
 from zipfile import ZIP_DEFLATED, ZipFile
 
 from openpyxl.cell.cell import Cell
@@ -29,6 +35,20 @@ try:  # private parts (see tavix._private_uses): where a release lacks them, Wor
 except ImportError:
     _escape_cdata = write_cell = None
     WorksheetWriter = object
+
+
+# What the workbook format reads as an escaped character ("_x0041_" is "A"), and the underscore
+# that, written as "_x005F_", makes it read as the text it is.
+_FORMAT_ESCAPE = re.compile(r"_(?=x[0-9A-Fa-f]{4}_)")
+
+
+def _escaped_text(value, keep_edges):
+    """The XML of a text cell that reads back as `value`: an "_xHHHH_" of the text with its underscore
+    escaped, a carriage return as a character reference (a reader of the XML turns a plain one into
+    a line feed), the edge whitespace marked to be kept where `keep_edges`."""
+    text = _escape_cdata(_FORMAT_ESCAPE.sub("_x005F_", value)).replace("\r", "&#13;")
+    space = ' xml:space="preserve"' if keep_edges else ""
+    return ' t="inlineStr"><is><t%s>%s</t></is></c>' % (space, text)
 
 
 def _plain_cell(cell):
@@ -48,6 +68,8 @@ def _plain_cell(cell):
         if value == "":
             return ' t="inlineStr" />'
         stripped = value.strip()
+        if "\r" in value or "_x" in value and _FORMAT_ESCAPE.search(value):
+            return _escaped_text(value, stripped != value)
         if stripped and stripped != value:  # openpyxl marks the edge whitespace to be kept
             return None
         return ' t="inlineStr"><is><t>%s</t></is></c>' % _escape_cdata(value)
@@ -137,6 +159,19 @@ class _SheetWriter(WorksheetWriter):
             flush()
 
 
+def _sheet_file():
+    """A new, closed temporary file for a sheet's XML, as openpyxl makes one but not left for the end
+    of the process when the call is interrupted."""
+    fd, path = tempfile.mkstemp(suffix=".xml", prefix="openpyxl.")
+    try:
+        os.close(fd)
+    except BaseException:
+        with contextlib.suppress(OSError):
+            os.remove(path)
+        raise
+    return path
+
+
 class _BookWriter(ExcelWriter):
     def write_worksheet(self, ws):
         if self.workbook.write_only:
@@ -146,12 +181,22 @@ class _BookWriter(ExcelWriter):
         ws._drawing = SpreadsheetDrawing()
         ws._drawing.charts = ws._charts
         ws._drawing.images = ws._images
-        writer = _SheetWriter(ws)
-        writer.write()
-        ws._rels = writer._rels
-        self._archive.write(writer.out, ws.path[1:])
-        self.manifest.append(ws)
-        writer.cleanup()
+        # The sheet's XML goes through a temporary file that openpyxl removes only once written, or
+        # when the process ends: an interrupted save removes it (and closes it) here.
+        out = writer = None
+        try:
+            out = _sheet_file()
+            writer = _SheetWriter(ws, out)
+            writer.write()
+            ws._rels = writer._rels
+            self._archive.write(writer.out, ws.path[1:])
+            self.manifest.append(ws)
+        finally:
+            if writer is not None:
+                writer.close()
+            if out is not None:
+                with contextlib.suppress(OSError):
+                    os.remove(out)
 
 
 def save_workbook(workbook, filename):
@@ -164,8 +209,12 @@ def save_workbook(workbook, filename):
     if not own or not private_parts or workbook.read_only or workbook.write_only:
         return type(workbook).save(workbook, filename)
     archive = ZipFile(filename, "w", ZIP_DEFLATED, allowZip64=True)
-    workbook.properties.modified = datetime.datetime.now(tz=datetime.timezone.utc).replace(tzinfo=None)
-    _BookWriter(workbook, archive).save()
+    try:
+        workbook.properties.modified = datetime.datetime.now(tz=datetime.timezone.utc).replace(tzinfo=None)
+        _BookWriter(workbook, archive).save()
+    except BaseException:
+        archive.close()  # its descriptor, which an interrupted save would leave open
+        raise
     return True
 
 

@@ -9,7 +9,7 @@ import pandas as pd
 from . import _label, front
 from .blocks import _block_to_sheet, _name_position
 from .cells import (_CELL_TEXT_MAX, _cell_value, _cut_cell_text, _note_data_row, _numbers_from_text, _put,
-                    _saved_workbook, _say_cut)
+                    _put_name, _saved_workbook, _say_cut)
 from .performance import performance_tables, target_tables
 
 
@@ -30,14 +30,20 @@ def _write_block(ws, row, title, table, index=True, percent_cols=()):
     return row + table.columns.nlevels + len(table) + 1
 
 
+def _read_description_table(var_describe_file_path):
+    """The file of variable descriptions as read, every value as text: .csv/.txt as comma-separated
+    text, anything else as a workbook."""
+    path = str(var_describe_file_path)
+    if path.lower().endswith((".csv", ".txt")):
+        return pd.read_csv(path, dtype=str, keep_default_na=False)
+    return pd.read_excel(path, dtype=str, keep_default_na=False)
+
+
 def _read_descriptions(var_describe_file_path):
     """Variable -> description, from a two-column file (variable, description): .csv/.txt as
     comma-separated text, anything else as a workbook. Values are read as text, never evaluated."""
     path = str(var_describe_file_path)
-    if path.lower().endswith((".csv", ".txt")):
-        raw = pd.read_csv(path, dtype=str, keep_default_na=False)
-    else:
-        raw = pd.read_excel(path, dtype=str, keep_default_na=False)
+    raw = _read_description_table(path)
     if raw.shape[1] < 2:
         raise ValueError("%s: a variable description file needs two columns (variable, description)" % path)
     return dict(zip(raw.iloc[:, 0].str.strip(), raw.iloc[:, 1]))
@@ -298,14 +304,18 @@ def _fit_texts(book, table, index):
     return out
 
 
-def write_plain_sheet(table, writer, sheet_name, index=True):
+def write_plain_sheet(table, writer, sheet_name, index=True, above=None):
     """Adds `table` to the open writer as a new unstyled sheet (pandas' default layout) and returns
     the title used: `sheet_name` under the title rules, so an existing sheet is never written over
-    and a text such as "=1+1" stays text. `index`: whether the row labels are written."""
+    and a text such as "=1+1" stays text. `index`: whether the row labels are written; `above`: a
+    text (the full name of the data set the sheet shows) put in the first row, the table then
+    starting in the second."""
     title = front().sheet_title(writer.book, sheet_name)
     table = _fit_texts(writer.book, table, index)
-    table.to_excel(writer, sheet_name=title, index=index)
+    table.to_excel(writer, sheet_name=title, index=index, startrow=0 if above is None else 1)
     ws = writer.sheets[title]
+    if above is not None:
+        _put_name(ws, 1, 1, above)
     for row in ws.iter_rows():
         for cell in row:
             if cell.data_type == "f":

@@ -5,7 +5,7 @@ import pandas as pd
 
 from . import front
 from .blocks import _block_to_sheet
-from .cells import _put, _saved_workbook
+from .cells import _put, _put_name, _saved_workbook
 
 
 # ---------------------------------------------------------------------------- pool regression records
@@ -47,7 +47,8 @@ def write_compare_workbook(filePath, sheets, percent_cols=None, color_gradient_c
     `sheets` lists (sheet name, blocks) in sheet order; each block is (table, row_num, col_num) or
     (table, row_num, col_num, title), written with its row labels as leading columns, with row_num
     None meaning row 1; a title goes in bold into the row above the block. Sheet names are made
-    valid as by every writer of tavix.Report (cut to 31 characters, made unique). `percent_cols`
+    valid as by every writer of tavix.Report (sheet_title), and each sheet's
+    name stands whole in its first cell where no block covers that cell. `percent_cols`
     get a percent format and `color_gradient_cols` a colour scale, as in bfy_df_like_excel_one.
     Returns None."""
     from openpyxl.styles import Font
@@ -64,3 +65,5 @@ def write_compare_workbook(filePath, sheets, percent_cols=None, color_gradient_c
                 if len(block) > 3 and row_num > 1:
                     _put(ws, row_num - 1, col_num, block[3]).font = Font(bold=True)
                 _block_to_sheet(ws, table, row_num, col_num, True, percent_cols, color_gradient_cols, True)
+            if ws.cell(1, 1).value is None:  # the name whole, which the title may show cut or changed
+                _put_name(ws, 1, 1, name)
