@@ -309,6 +309,16 @@ double ks_of_rows(const std::vector<double>& y, const RoundedScores& score, cons
     return ks_of_class_weights(p, q);
 }
 
+// The suggestion of a variable whose fitted rows (outside the special values, not missing) all
+// hold the class `cls`: neither shape model has anything to fit (the logistic regression of the
+// library refuses one class), so the variable gets the result of a fit that failed, and a line says
+// why. Typical of rare events: every event of a sparse variable lies in a special value or among
+// the missing values.
+py::tuple one_class_result(py::handle x_train, double cls) {
+    tvx::print_line(msg1(cls == 1.0 ? "3101" : "3100", x_train.attr("name")));
+    return py::make_tuple(msg("2046"), py::none());
+}
+
 }  // namespace
 
 namespace {
@@ -374,6 +384,7 @@ py::object suggestion_of(py::object x_dats, py::object y_dats, py::object w_dats
             GroupedRows grouped = group_rows(train.x.data(), train.y.data(), train.w.data(), train.x.size(),
                                              (train_as_given ? y_train : targets).attr("dtype"));
             if (grouped.ok && grouped.distinct < 2) return py::make_tuple(msg("2046"), py::none());
+            if (grouped.ok && !two_distinct(train.y)) return one_class_result(x_train, train.y.front());
             Buffer gx = grouped.ok ? Buffer::ensure(grouped.x) : Buffer();
             if (grouped.ok && !constant_dropped(gx.data(), static_cast<std::size_t>(gx.size()))) {
                 by_position = true;
@@ -393,11 +404,19 @@ py::object suggestion_of(py::object x_dats, py::object y_dats, py::object w_dats
     // The models as the way of labels fits them: those of the module's shape models on the
     // training values (for a data set that is scored by labels after a fit by position, they are
     // fitted on first need; they give the same coefficients).
+    py::object single_class;  // the class of every fitted row, where they hold one only
     auto fit_by_labels = [&](py::object& linear_model, py::object& quadratic_model) {
         labelled_training_data();
         py::object plain = float_series(plain_values(x_train, spec_value));
         if (!by_position) scale = shape_scale_of(plain);
         if (scale != 1.0) plain = plain.attr("__truediv__")(py::float_(scale));
+        if (!by_position && plain.attr("nunique")().cast<long>() >= 2) {
+            py::object classes = targets.attr("loc")[plain.attr("index")].attr("unique")();
+            if (py::len(classes) == 1) {
+                single_class = classes[py::int_(0)];
+                return;
+            }
+        }
         py::tuple linear = bins_attr("_get_gradient")(plain, targets, weights);
         py::tuple quadratic = bins_attr("_U_style_map")(plain, targets, weights);
         linear_model = linear[1];
@@ -411,6 +430,7 @@ py::object suggestion_of(py::object x_dats, py::object y_dats, py::object w_dats
     py::object label_clf1, label_clf2;
     if (!by_position) {
         fit_by_labels(label_clf1, label_clf2);
+        if (single_class) return one_class_result(x_train, py::float_(single_class).cast<double>());
         clf1 = label_clf1;
         clf2 = label_clf2;
         if (is_none(clf1) || is_none(clf2)) return py::make_tuple(msg("2046"), py::none());

@@ -188,8 +188,13 @@ MonoShape resolved_shape(py::object self, const MonoShape& setting, py::object s
         if (!setting.direction_to_find()) break;
         if (suggested(MonoShape::Kind::Linear))
             shape.direction = MonoShape::from_suggestion(sgst_mono).direction;
-        else
-            shape.direction = item(shape_fit(self, "_get_gradient"), 0);
+        else {
+            py::object fitted = shape_fit(self, "_get_gradient");
+            shape.direction = item(fitted, 0);
+            // Without a model over several values, the rows hold one class: no direction to follow.
+            if (is_none(item(fitted, 1)) && available_rows(self).attr("nunique")().cast<long>() >= 2)
+                tvx::print_line(msg1("3102", self.attr("x").attr("name")));
+        }
         break;
     case MonoShape::Kind::U:
         if (suggested(MonoShape::Kind::U)) {

@@ -23,6 +23,12 @@ MESSAGES = {
     "1047": "Monotonicity suggestion of variable %s failed",
     "1118": "Monotonicity suggestion failed while scoring data set %s, variable %s; value counts: %s",
     "2046": "No fit: a shape model could not be fitted",
+    "3100": "Variable %s gets no monotonicity suggestion: its training rows outside the special values and the "
+            "missing values are all non-events, so no shape can be fitted to them.",
+    "3101": "Variable %s gets no monotonicity suggestion: its training rows outside the special values and the "
+            "missing values are all events, so no shape can be fitted to them.",
+    "3102": "Variable %s: its rows outside the special values and the missing values hold one class only, so the "
+            "linear shape has no direction to follow; its bins are searched without one.",
     "Unorder cate": "Nominal category",
     "Is spec": "Is spec",
     "bins_target_missing": "The target %s of the training data is missing in %s rows: optimal bins and "

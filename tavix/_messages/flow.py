@@ -261,4 +261,10 @@ MESSAGES = {
     "1710_one": "The special value %s of the variable %s has no row in the training data set: its %s row in the "
                 "data set %s joins no interval but forms a bin of its own, with WOE 0 and the scorecard's neutral "
                 "points for it.",
+    "3103": "Data set %s holds no events: its WOE and IV are undefined and are left blank; the filters that read "
+            "the IV leave it out.",
+    "3104": "Data set %s holds no non-events: its WOE and IV are undefined and are left blank; the filters that "
+            "read the IV leave it out.",
+    "3105": "The filter %s leaves the data set %s out: its IV is undefined there (one class only), so no "
+            "variable is judged by it.",
 }
