@@ -91,3 +91,29 @@ def test_a_bin_without_events_in_a_data_set_of_both_classes_keeps_the_floor():
     woe, iv = _reference_table(x, y, w, [5.0])
     assert list(table["woe"]) == list(woe)
     assert table["IV"].iloc[0] == iv and np.isfinite(iv)
+
+
+@pytest.mark.parametrize("n, places, cut, upper, weighted", [
+    (20000, 2, 5.0, 1, False),   # rounding to tenths joins 4.95-4.99 and 5.00-5.04 in one value
+    (20000, 2, 5.0, 0, True),
+    (20000, 2, 4.97, 1, False),  # a cut between the rounded values
+    (3000, 3, 2.5, 1, True),
+])
+def test_a_variable_that_separates_the_classes_gets_the_separating_cut(n, places, cut, upper, weighted):
+    rng = np.random.default_rng(3)
+    x = pd.Series(rng.uniform(0, 10, n).round(places), name="x")
+    y = pd.Series(np.where(x >= cut, upper, 1 - upper))
+    w = pd.Series(np.where(y == 1, 1.0, 20.0)) if weighted else None
+    bins = B.OptBin(x.to_frame(), y, weight_dats=w)["x"]
+    assert len(bins) == 2
+    low = float(bins[1][1:].split(",")[0])
+    assert x[x < cut].max() < low <= x[x >= cut].min()
+    table = B.get_bins_stats(x.to_frame(), y, {"x": bins}, w)["x"]
+    assert list(table[wording["Event rate"]]) == [1.0 - upper, float(upper)]
+
+
+@pytest.mark.parametrize("driver, extra", [("MonoSuggest", {}), ("MonoSuggest_mp", {"cores": 1})])
+def test_suggestion_drivers_refuse_a_table_in_place_of_the_mapping(driver, extra):
+    X, y, _ = _rare("special", False, n=200, events=20)
+    with pytest.raises(TypeError, match=r"mapping.*DataFrame"):
+        getattr(B, driver)(X, {"train": y}, **extra)

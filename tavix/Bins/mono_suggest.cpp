@@ -315,7 +315,9 @@ double ks_of_rows(const std::vector<double>& y, const RoundedScores& score, cons
 // why. Typical of rare events: every event of a sparse variable lies in a special value or among
 // the missing values.
 py::tuple one_class_result(py::handle x_train, double cls) {
-    tvx::print_line(msg1(cls == 1.0 ? "3101" : "3100", x_train.attr("name")));
+    // flushed at once: in a pool's worker the line would otherwise wait in a buffer that ends
+    // with the worker
+    tvx::write_stdout(py::str(msg1(cls == 1.0 ? "3101" : "3100", x_train.attr("name"))) + py::str("\n"));
     return py::make_tuple(msg("2046"), py::none());
 }
 
@@ -645,12 +647,21 @@ py::tuple suggestion_args(py::object X_dats, py::object i, py::object y_dats, py
                           py::bool_(kind.is_order), kind.no_wild_treat(), kind.order_list(), y_label);
 }
 
+// The drivers read X_dats[train_name] first: a table given in place of the mapping of tables
+// would fail there with a KeyError that names the data set, not the mistake.
+void check_table_mapping(py::handle X_dats, const char* driver) {
+    if (PyDict_Check(X_dats.ptr()) || py::isinstance(X_dats, py::module_::import("collections.abc").attr("Mapping")))
+        return;
+    raise(PyExc_TypeError, msgn("3106", py::make_tuple(driver, py::str(py::type::of(X_dats).attr("__name__")))));
+}
+
 }  // namespace
 
 py::object mono_suggest(py::object X_dats, py::object y_dats, py::object w_dats, py::object train_name,
                         py::object spec_value, py::object default_spec_value, py::object order_cate_vars,
                         py::object unorder_cate_vars, py::object no_wild_treat, py::object default_no_wild_treat,
                         py::object y_label) {
+    check_table_mapping(X_dats, "MonoSuggest");
     X_dats = tvx::decimal_values(X_dats, tvx::numbers_but_categories(order_cate_vars, unorder_cate_vars));
     y_dats = tvx::target_or_weight_numbers(y_dats);
     w_dats = tvx::target_or_weight_numbers(w_dats);
@@ -689,6 +700,7 @@ py::object mono_suggest_mp(py::object X_dats, py::object y_dats, py::object w_da
                            py::object spec_value, py::object default_spec_value, py::object order_cate_vars,
                            py::object unorder_cate_vars, py::object no_wild_treat,
                            py::object default_no_wild_treat, py::object y_label, py::object cores) {
+    check_table_mapping(X_dats, "MonoSuggest_mp");
     X_dats = tvx::decimal_values(X_dats, tvx::numbers_but_categories(order_cate_vars, unorder_cate_vars));
     y_dats = tvx::target_or_weight_numbers(y_dats);
     w_dats = tvx::target_or_weight_numbers(w_dats);

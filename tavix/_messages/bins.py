@@ -29,6 +29,7 @@ MESSAGES = {
             "missing values are all events, so no shape can be fitted to them.",
     "3102": "Variable %s: its rows outside the special values and the missing values hold one class only, so the "
             "linear shape has no direction to follow; its bins are searched without one.",
+    "3106": "%s takes X_dats as a mapping of data-set name to table, such as {\"train\": X}, not a %s.",
     "Unorder cate": "Nominal category",
     "Is spec": "Is spec",
     "bins_target_missing": "The target %s of the training data is missing in %s rows: optimal bins and "
