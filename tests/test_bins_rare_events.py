@@ -117,3 +117,23 @@ def test_suggestion_drivers_refuse_a_table_in_place_of_the_mapping(driver, extra
     X, y, _ = _rare("special", False, n=200, events=20)
     with pytest.raises(TypeError, match=r"mapping.*DataFrame"):
         getattr(B, driver)(X, {"train": y}, **extra)
+
+
+@pytest.mark.parametrize("n, events, weight, said", [
+    (3000, 60, 50.0, True),   # case-control weights: a weighted event rate of 0.04%
+    (3000, 60, 1.0, False),   # the same rows unweighted: 2%, binned as usual
+    (40000, 40, 1.0, True),   # 0.1%
+])
+def test_one_bin_left_by_the_rate_gain_rule_is_said_with_the_event_rate(n, events, weight, said, capsys):
+    rng = np.random.default_rng(7)
+    y = np.zeros(n, dtype=int)
+    y[rng.choice(n, events, replace=False)] = 1
+    X = pd.DataFrame({"x1": np.round(rng.normal(0, 1, n) + 2.0 * y, 2)})
+    w = pd.Series(np.where(y == 1, 1.0, weight))
+    bins = B.OptBin(X, pd.Series(y), weight_dats=w)["x1"]
+    lines = [line for line in capsys.readouterr().out.splitlines() if "rate_gain_min" in line]
+    rate = "{:.4%}".format(events / (events + (n - events) * weight))
+    assert lines == ([wording["3107_one"] % (1, 0.001, rate, "x1")] if said else [])
+    assert (len(bins) == 1) == said
+    if said:  # the setting the line names gives the variable its bins
+        assert len(B.OptBin(X, pd.Series(y), weight_dats=w, default_rate_gain_min=0.00001)["x1"]) > 1

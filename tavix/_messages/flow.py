@@ -267,4 +267,9 @@ MESSAGES = {
             "read the IV leave it out.",
     "3105": "The filter %s leaves the data set %s out: its IV is undefined there (one class only), so no "
             "variable is judged by it.",
+    "3108": "Step 8 has no variable to fit: all %s variables of the training data set %s hold one bin (%s). At a "
+            "low event rate the least event-rate step between bins (rate_gain_min, default_rate_gain_min) can leave "
+            "every variable with one bin, as step 5 then says: lower it well below the training event rate and run "
+            "step 5 again. user_save cannot keep a variable of one bin; the saved model of the last run stays as it "
+            "was.",
 }
