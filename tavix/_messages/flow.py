@@ -272,4 +272,10 @@ MESSAGES = {
             "every variable with one bin, as step 5 then says: lower it well below the training event rate and run "
             "step 5 again. user_save cannot keep a variable of one bin; the saved model of the last run stays as it "
             "was.",
+    "3110": "The stepwise search on the data set %s fitted models whose fit did not converge (%s fits): their "
+            "coefficients and p-values cannot be trusted. Candidates with a bin of one class (no events or no "
+            "non-events), whose rows their WOE sets apart, which keeps a fit from settling: %s.",
+    "3110_one": "The stepwise search on the data set %s fitted a model whose fit did not converge (%s fit): its "
+                "coefficients and p-values cannot be trusted. Candidates with a bin of one class (no events or no "
+                "non-events), whose rows their WOE sets apart, which keeps a fit from settling: %s.",
 }
