@@ -129,6 +129,25 @@ def _iv(stat_map, variables):
     return _per_variable(bins_stats_to_IV(tables).reindex(variables), variables)
 
 
+def _iv_undefined(stat_map, variables):
+    """True when the data set's IV is undefined for every variable it measures: a data set of one
+    class (no events, or no non-events) has no WOE and IV to judge a variable by."""
+    tables = [stat_map[var] for var in variables
+              if stat_map.get(var) is not None and "IV" in stat_map[var].columns and len(stat_map[var])]
+    return bool(tables) and all(math.isnan(float(t["IV"].iloc[0])) for t in tables)
+
+
+def _left_out(nest, name, names, variables):
+    """`names` without the data sets whose IV is undefined, each left out with a printed line."""
+    kept = []
+    for data_name in names:
+        if _iv_undefined(_locate(nest, data_name)[1], variables):
+            print(_label("3105") % (name, data_name))
+        else:
+            kept.append(data_name)
+    return kept
+
+
 def _missing_rate(flow, use, name, variables):
     X, _, w = flow._get_Xyw(use, name)[:3]
     present = [v for v in variables if v in X.columns]
@@ -285,9 +304,11 @@ class Filters:
             threshold = thresholds[name]
             judging = name in settings
             names = _data_names(flow, name, train, all_names)
+            if name in ("small_iv", "big_ivCoV"):
+                names = _left_out(nest, name, names, variables)
             if name == "big_ivCoV":
                 maps = [_locate(nest, n)[1] for n in names]
-                values = _iv_cov([_iv(m, variables) for m in maps])
+                values = _iv_cov([_iv(m, variables) for m in maps]) if maps else _per_variable(np.nan, variables)
                 where = ",".join(str(n) for n in names)
                 self.col_indices["%s[%s]" % (indicator, where)] = values
                 if judging:

@@ -176,21 +176,23 @@ def bins_stats(labels, y, w):
 
     The quantity is the display count (rounded per distinct weight value); every rate, share, WOE
     and IV comes from the unrounded weighted sums. Rows with a missing target weigh in the total
-    only."""
+    only. A data set holding one class only (no event weight, or no non-event weight among the
+    rows with a target) has no WOE and no IV: both are NaN."""
     df = pd.DataFrame({"label": list(labels), "y": np.asarray(y, dtype=float), "w": np.asarray(w, dtype=float)})
     total = df["w"].sum()
     events = (df["w"] * df["y"]).fillna(0).sum()
     non_events = (df["w"] * (1 - df["y"].fillna(0))).sum()  # a missing target counts as a non-event
-    table, iv = {}, 0.0
+    one_class = events == 0 or (df["w"] * (1 - df["y"])).sum() == 0  # pandas' sum skips missing targets
+    table, iv = {}, (math.nan if one_class else 0.0)
     for label, rows in df.groupby("label", sort=False):
         known = rows[rows["y"].notna()]
         quantity = sum(np.around(len(g) * wv) for wv, g in known.groupby("w"))
         weighted = known["w"].sum()
         e = (known["w"] * known["y"]).sum()
         u = (known["w"] * (1 - known["y"])).sum()
-        bin_woe = woe(e, events, u, non_events)
+        bin_woe = math.nan if one_class else woe(e, events, u, non_events)
         part = iv_part(e, events, u, non_events)
-        if math.isfinite(part):
+        if not one_class and math.isfinite(part):
             iv += part
         table[label] = (quantity, _share(weighted, total), u, e, e / (weighted or 0.0001), bin_woe)
     return table, iv

@@ -157,11 +157,11 @@ def test_total_weight_rounds_half_to_even():
     assert table[QTY].tolist() == [10] and table[DISTR].tolist() == [1.0]
 
 
-def test_no_events_use_a_small_stand_in():
+def test_no_events_leave_woe_and_iv_undefined():
     X = pd.DataFrame({"a": [1.0, 2.0, 3.0]})
     table = B.get_bins_stats(X, pd.Series([0, 0, 0]), {"a": ["[1,2)", "[2,3]"]})["a"]
-    assert table["woe"].tolist() == [round(math.log(1 / (1 / 3)), 4), round(math.log(1 / (2 / 3)), 4)]
-    assert not table.isna().any().any()
+    assert table[["woe", "IV"]].isna().all().all()
+    assert not table.drop(columns=["woe", "IV"]).isna().any().any()
 
 
 @pytest.mark.parametrize("y_label, y", [

@@ -3,6 +3,8 @@ texts that look like missing values ("None", "nan", "NA", "null", "N/A", whole o
 integer codes written as floats against integer order lists, and object columns mixing numbers
 with their own text."""
 
+import math
+
 import numpy as np
 import pandas as pd
 import pytest
@@ -27,6 +29,8 @@ MISSING = [None, float("nan")]
 
 
 def close_rounded(rounded, exact):
+    if math.isnan(exact):  # the WOE of a data set of one class is undefined
+        return math.isnan(rounded)
     return abs(rounded - exact) <= HALF_STEP * (1 + 1e-9) + 1e-12 * abs(exact)
 
 
@@ -76,7 +80,7 @@ def test_statistics_woe_and_points_of_texts_that_look_missing(case, rnd):
         by_label = {str(b): v for b, v in zip(table[BINS], table["woe"])}
         for got, label in zip(woes, labels):
             if label is not None:
-                assert got == by_label[label]
+                assert got == by_label[label] or (math.isnan(got) and math.isnan(by_label[label]))
     points = {b: float(k) for k, b in enumerate(bins, 1)}
     card = {"c": pd.DataFrame({BINS: list(points), POINTS: list(points.values())}, index=range(1, len(bins) + 1))}
     got, _ = get_X_score(card, X)

@@ -246,3 +246,27 @@ def test_correlation_without_missing_values_agrees_with_pandas():
     assert got["flat"].isna().all() and got.loc["flat"].isna().all()
     frame.iloc[3, 1] = np.nan  # a missing value: pandas' pairwise handling, as it stands
     pd.testing.assert_frame_equal(Filter._abs_corr(frame), frame.corr().abs())
+
+
+@pytest.mark.parametrize("setting, names, key", [
+    ({"big_ivCoV": 0.5}, {}, "IV CoV[train]"),
+    ({"small_iv": 0.02}, {"small_iv": ["train", "oot"]}, "IV[train]"),
+])
+def test_a_data_set_of_one_class_is_left_out_of_the_iv_filters(setting, names, key, capsys):
+    flow = make_flow(filters=setting, filter_data_names=names)
+    for table in flow.optbins_stat["ootData"]["oot"].values():
+        table["IV"] = np.nan  # what the statistics give a data set without events
+    result = Filter.Filters(flow)
+    assert list(result.col_indices) == [key]
+    # judged on the training set alone: only "weak" (IV 0.01 there) can fail, and only the IV floor
+    assert result.filtered_cols == ({"weak": "IV < 0.02 [train]"} if "small_iv" in setting else {})
+    out = capsys.readouterr().out
+    assert out.count("oot") == 1 and list(setting)[0] in out
+
+
+def test_iv_filters_judge_nothing_when_every_data_set_is_left_out(capsys):
+    flow = make_flow(filters={"big_ivCoV": 0.5}, filter_data_names={"big_ivCoV": ["oot"]})
+    for table in flow.optbins_stat["ootData"]["oot"].values():
+        table["IV"] = np.nan
+    result = Filter.Filters(flow)
+    assert result.col_indices["IV CoV[]"].isna().all() and result.filtered_cols == {}

@@ -320,6 +320,23 @@ def test_write_bins_stat_one_sheet_per_data_set(tmp_path):
     assert sheets[long_title][0] == (W["Vars"], W["SN"], W["Bins"], W["Quantity"], W["Distribution"])
 
 
+@pytest.mark.parametrize("perf_target, line", [([0, 0, 0], "3103"), ([1, 1, 1], "3104")])
+def test_a_data_set_of_one_class_has_blank_woe_and_iv_and_a_line(tmp_path, monkeypatch, perf_target, line):
+    monkeypatch.setattr(SC, "get_bins_stats", Bins.get_bins_stats)
+    monkeypatch.setattr(SC, "repList", Bins.repList)
+    flow = make_flow(tmp_path)
+    flow.datas["perfData"]["perf"]["bad"] = perf_target
+    nest, lines = call(flow.gen_bins_stat, {"a": list(NUMERIC)}, ["modelData", "perfData"])
+    assert lines == [W[line] % "perf"]
+    perf, train = nest["perfData"]["perf"]["a"], nest["modelData"]["train"]["a"]
+    assert perf[["woe", "IV"]].isna().all().all() and train[["woe", "IV"]].notna().all().all()
+    path = tmp_path / "stats.xlsx"
+    call(flow.write_bins_stat, str(path), nest)
+    header, *rows = read_sheets(path)["perf(perfData)"]
+    assert [r[header.index("woe")] for r in rows] == [None, None]
+    assert [r[header.index("IV")] for r in rows] == [None, None]
+
+
 def test_write_bins_stat_cuts_a_label_longer_than_a_cell_in_the_workbook_only(tmp_path):
     """A category bin of thousands of levels: each sheet shows the label cut with the marker, the
     variable is named once for the workbook, and the statistics keep the whole label."""

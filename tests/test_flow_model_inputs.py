@@ -183,3 +183,36 @@ def test_step_8_tells_a_separating_fit_in_its_own_words(project, pvalue_max):
     assert [str(c.message) for c in caught] == []
     assert W["1666"] % ("train", "leak") in out
     assert (W["1669"] % ("leak", "train") in out) == (pvalue_max is None) == ("leak" in flow.clf.in_vars)
+
+
+@pytest.fixture
+def case_control(tmp_path):
+    """Case-control sampled training data: 2% events among the rows, every non-event weighing 50, so
+    the weighted event rate is about 0.04%; `risk` is informative, `noise` is not."""
+    rng = np.random.default_rng(5)
+    n = 3000
+    bad = np.zeros(n, dtype=int)
+    bad[rng.choice(n, 60, replace=False)] = 1
+    data = pd.DataFrame({"risk": np.round(rng.normal(0, 1, n) + 1.5 * bad, 2),
+                         "noise": np.round(rng.uniform(0, 10, n), 1),
+                         "w": np.where(bad == 1, 1.0, 50.0), "bad": bad})
+    (tmp_path / "model").mkdir()
+    data.to_csv(tmp_path / "model" / "train.csv", index=False)
+    return tmp_path
+
+
+def test_one_bin_from_the_rate_gain_rule_is_named_in_step_5_and_first_in_step_8(case_control):
+    flow = flow_of(case_control, sample_weight_col="w", fit_weight_col="w")
+    with pytest.raises(ValueError) as caught:
+        out = io.StringIO()
+        with contextlib.redirect_stdout(out):
+            flow.start(1, 8)
+    assert [len(flow.train_optbins[v]) for v in ("risk", "noise")] == [1, 1]
+    lines = [line for line in out.getvalue().splitlines() if "rate_gain_min" in line]
+    assert len(lines) == 1 and "risk" in lines[0] and "0.001" in lines[0] and "0.04" in lines[0]
+    assert str(caught.value).startswith("Step 8 has no variable to fit: all 2 variables")
+    assert "rate_gain_min" in str(caught.value) and "user_save with" not in str(caught.value)
+    # with a step below the event rate the informative variable gets its bins, and nothing is said
+    flow = flow_of(case_control, sample_weight_col="w", fit_weight_col="w", default_rate_gain_min=0.00001)
+    out = run(flow, 1, 5)
+    assert len(flow.train_optbins["risk"]) > 1 and "rate_gain_min" not in out

@@ -300,3 +300,33 @@ def test_no_candidate_left_is_refused_and_the_saved_model_stays(tmp_path, record
         "saved model of the last run stays as it was.")
     assert (saved.read_bytes(), os.stat(saved).st_mtime_ns) == before and flow.clf is model
     assert flow.used_cols == {}
+
+
+def _stat(events, unevents):
+    return pd.DataFrame({W["Bins"]: ["[0,1)", "[1,2]"][:len(events)], W["Event"]: events, W["Unevent"]: unevents})
+
+
+@pytest.mark.parametrize("tables, named", [
+    ({"x1": _stat([5.0, 0.0], [50.0, 40.0]), "x2": _stat([5.0, 3.0], [50.0, 40.0])}, "x1"),
+    ({"x1": _stat([5.0, 3.0], [50.0, 40.0]), "x3": _stat([5.0, 3.0], [0.0, 40.0])}, "x3"),
+    ({"x1": _stat([5.0, 3.0], [50.0, 40.0])}, None),
+])
+def test_fits_that_do_not_converge_name_the_candidates_with_a_bin_of_one_class(tmp_path, recording, monkeypatch,
+                                                                               tables, named):
+    from statsmodels.tools.sm_exceptions import ConvergenceWarning
+    import warnings
+
+    plain_fit = RecordingReg.fit
+
+    def warning_fit(self, X, y, **kwargs):
+        for _ in range(3):
+            warnings.warn("did not converge", ConvergenceWarning)
+        return plain_fit(self, X, y, **kwargs)
+
+    monkeypatch.setattr(RecordingReg, "fit", warning_fit)
+    flow = make_flow(tmp_path, optbins_stat={"modelData": {"train": tables}})
+    lines = run(flow).splitlines()
+    if named is None:
+        assert W["1668"] % ("train", 3) in lines
+    else:
+        assert W["3110"] % ("train", 3, named) in lines

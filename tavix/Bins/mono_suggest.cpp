@@ -309,6 +309,18 @@ double ks_of_rows(const std::vector<double>& y, const RoundedScores& score, cons
     return ks_of_class_weights(p, q);
 }
 
+// The suggestion of a variable whose fitted rows (outside the special values, not missing) all
+// hold the class `cls`: neither shape model has anything to fit (the logistic regression of the
+// library refuses one class), so the variable gets the result of a fit that failed, and a line says
+// why. Typical of rare events: every event of a sparse variable lies in a special value or among
+// the missing values.
+py::tuple one_class_result(py::handle x_train, double cls) {
+    // flushed at once: in a pool's worker the line would otherwise wait in a buffer that ends
+    // with the worker
+    tvx::write_stdout(py::str(msg1(cls == 1.0 ? "3101" : "3100", x_train.attr("name"))) + py::str("\n"));
+    return py::make_tuple(msg("2046"), py::none());
+}
+
 }  // namespace
 
 namespace {
@@ -374,6 +386,7 @@ py::object suggestion_of(py::object x_dats, py::object y_dats, py::object w_dats
             GroupedRows grouped = group_rows(train.x.data(), train.y.data(), train.w.data(), train.x.size(),
                                              (train_as_given ? y_train : targets).attr("dtype"));
             if (grouped.ok && grouped.distinct < 2) return py::make_tuple(msg("2046"), py::none());
+            if (grouped.ok && !two_distinct(train.y)) return one_class_result(x_train, train.y.front());
             Buffer gx = grouped.ok ? Buffer::ensure(grouped.x) : Buffer();
             if (grouped.ok && !constant_dropped(gx.data(), static_cast<std::size_t>(gx.size()))) {
                 by_position = true;
@@ -393,11 +406,19 @@ py::object suggestion_of(py::object x_dats, py::object y_dats, py::object w_dats
     // The models as the way of labels fits them: those of the module's shape models on the
     // training values (for a data set that is scored by labels after a fit by position, they are
     // fitted on first need; they give the same coefficients).
+    py::object single_class;  // the class of every fitted row, where they hold one only
     auto fit_by_labels = [&](py::object& linear_model, py::object& quadratic_model) {
         labelled_training_data();
         py::object plain = float_series(plain_values(x_train, spec_value));
         if (!by_position) scale = shape_scale_of(plain);
         if (scale != 1.0) plain = plain.attr("__truediv__")(py::float_(scale));
+        if (!by_position && plain.attr("nunique")().cast<long>() >= 2) {
+            py::object classes = targets.attr("loc")[plain.attr("index")].attr("unique")();
+            if (py::len(classes) == 1) {
+                single_class = classes[py::int_(0)];
+                return;
+            }
+        }
         py::tuple linear = bins_attr("_get_gradient")(plain, targets, weights);
         py::tuple quadratic = bins_attr("_U_style_map")(plain, targets, weights);
         linear_model = linear[1];
@@ -411,6 +432,7 @@ py::object suggestion_of(py::object x_dats, py::object y_dats, py::object w_dats
     py::object label_clf1, label_clf2;
     if (!by_position) {
         fit_by_labels(label_clf1, label_clf2);
+        if (single_class) return one_class_result(x_train, py::float_(single_class).cast<double>());
         clf1 = label_clf1;
         clf2 = label_clf2;
         if (is_none(clf1) || is_none(clf2)) return py::make_tuple(msg("2046"), py::none());
@@ -625,12 +647,21 @@ py::tuple suggestion_args(py::object X_dats, py::object i, py::object y_dats, py
                           py::bool_(kind.is_order), kind.no_wild_treat(), kind.order_list(), y_label);
 }
 
+// The drivers read X_dats[train_name] first: a table given in place of the mapping of tables
+// would fail there with a KeyError that names the data set, not the mistake.
+void check_table_mapping(py::handle X_dats, const char* driver) {
+    if (PyDict_Check(X_dats.ptr()) || py::isinstance(X_dats, py::module_::import("collections.abc").attr("Mapping")))
+        return;
+    raise(PyExc_TypeError, msgn("3106", py::make_tuple(driver, py::str(py::type::of(X_dats).attr("__name__")))));
+}
+
 }  // namespace
 
 py::object mono_suggest(py::object X_dats, py::object y_dats, py::object w_dats, py::object train_name,
                         py::object spec_value, py::object default_spec_value, py::object order_cate_vars,
                         py::object unorder_cate_vars, py::object no_wild_treat, py::object default_no_wild_treat,
                         py::object y_label) {
+    check_table_mapping(X_dats, "MonoSuggest");
     X_dats = tvx::decimal_values(X_dats, tvx::numbers_but_categories(order_cate_vars, unorder_cate_vars));
     y_dats = tvx::target_or_weight_numbers(y_dats);
     w_dats = tvx::target_or_weight_numbers(w_dats);
@@ -669,6 +700,7 @@ py::object mono_suggest_mp(py::object X_dats, py::object y_dats, py::object w_da
                            py::object spec_value, py::object default_spec_value, py::object order_cate_vars,
                            py::object unorder_cate_vars, py::object no_wild_treat,
                            py::object default_no_wild_treat, py::object y_label, py::object cores) {
+    check_table_mapping(X_dats, "MonoSuggest_mp");
     X_dats = tvx::decimal_values(X_dats, tvx::numbers_but_categories(order_cate_vars, unorder_cate_vars));
     y_dats = tvx::target_or_weight_numbers(y_dats);
     w_dats = tvx::target_or_weight_numbers(w_dats);

@@ -188,8 +188,13 @@ MonoShape resolved_shape(py::object self, const MonoShape& setting, py::object s
         if (!setting.direction_to_find()) break;
         if (suggested(MonoShape::Kind::Linear))
             shape.direction = MonoShape::from_suggestion(sgst_mono).direction;
-        else
-            shape.direction = item(shape_fit(self, "_get_gradient"), 0);
+        else {
+            py::object fitted = shape_fit(self, "_get_gradient");
+            shape.direction = item(fitted, 0);
+            // Without a model over several values, the rows hold one class: no direction to follow.
+            if (is_none(item(fitted, 1)) && available_rows(self).attr("nunique")().cast<long>() >= 2)
+                tvx::write_stdout(py::str(msg1("3102", self.attr("x").attr("name"))) + py::str("\n"));
+        }
         break;
     case MonoShape::Kind::U:
         if (suggested(MonoShape::Kind::U)) {
@@ -770,6 +775,34 @@ py::object weight_copy(py::handle weight, bool unshared, bool& named) {
 
 }  // namespace
 
+namespace {
+
+// The values a running construction was given, before the rounding of x: values that rounding
+// joins into one value holding both classes may still separate the classes on their own.
+struct GivenValues {
+    PyObject* self;
+    PyObject* x;
+    GivenValues* outer;
+};
+thread_local GivenValues* given_now = nullptr;
+
+struct GivenValuesScope {
+    GivenValues v;
+    GivenValuesScope(py::handle self, py::handle x) : v{self.ptr(), x.ptr(), given_now} { given_now = &v; }
+    ~GivenValuesScope() { given_now = v.outer; }
+    GivenValuesScope(const GivenValuesScope&) = delete;
+    GivenValuesScope& operator=(const GivenValuesScope&) = delete;
+};
+
+// The given values of the construction running on self; a null object where none runs.
+py::object given_values_of(py::handle self) {
+    for (GivenValues* g = given_now; g; g = g->outer)
+        if (g->self == self.ptr()) return py::reinterpret_borrow<py::object>(g->x);
+    return py::object();
+}
+
+}  // namespace
+
 void x1bin_init(py::object self, const SearchSettings& settings) { x1bin_build(self, settings, false); }
 
 void x1bin_build(py::object self, const SearchSettings& settings, bool unshared) {
@@ -830,6 +863,7 @@ void x1bin_build(py::object self, const SearchSettings& settings, bool unshared)
     SearchState* state = SearchState::of(self);
     if (!(unshared && own_row_selection() && state && state->defer_available_rows())) make_available_rows(self);
     keep_shape(self, resolved_shape(self, setting, settings.sgst_mono));
+    GivenValuesScope given(self, x);
     self.attr("get_bins")();
 }
 
@@ -1238,6 +1272,55 @@ py::object own_path_bins(py::handle self, const py::list& path, const OwnTables&
     return out;
 }
 
+// Where the given values of the running construction (outside every special-value group, finite,
+// of a nonzero weight and a known target) separate the classes completely, the first value of the
+// upper class, in the values' own type; a null object elsewhere. The per-value tables of the
+// search hold the rounded values, where one value may gather rows of both classes (4.99 and 5.0
+// both counted at 5.0), so they cannot tell such a variable apart.
+py::object separating_given_value(py::object self) {
+    py::object given = given_values_of(self);
+    if (!given) return py::object();
+    py::object x = self.attr("x"), y = self.attr("y"), w = self.attr("weight");
+    if (!rows_alike(given, y, w) || !rows_alike(x, y, w)) return py::object();
+    const py::object kind = given.attr("dtype").attr("kind");
+    const bool whole = py_equal(kind, py::str("i")) || py_equal(kind, py::str("u"));
+    if (!whole && !py_equal(kind, py::str("f"))) return py::object();
+    Buffer values = float_values(given), targets = float_values(y), weights = float_values(w);
+    const std::vector<std::int32_t> groups = spec_codes(read_column(x), spec_matcher(self.attr("spec_value")));
+    const std::size_t n = static_cast<std::size_t>(values.size());
+    if (groups.size() != n || static_cast<std::size_t>(targets.size()) != n || static_cast<std::size_t>(weights.size()) != n)
+        return py::object();
+    std::vector<std::size_t> rows;
+    for (std::size_t i = 0; i < n; ++i) {
+        const double v = values.data()[i], t = targets.data()[i], wi = weights.data()[i];
+        if (groups[i] < 0 && std::isfinite(v) && !std::isnan(t) && std::isfinite(wi) && wi != 0.0) rows.push_back(i);
+    }
+    std::vector<double> keys, cnt, event;
+    {
+        py::gil_scoped_release nogil;
+        const double* v = values.data();
+        std::stable_sort(rows.begin(), rows.end(), [v](std::size_t a, std::size_t b) { return v[a] < v[b]; });
+        for (std::size_t i : rows) {
+            if (keys.empty() || keys.back() != v[i]) {
+                keys.push_back(v[i]);
+                cnt.push_back(0.0);
+                event.push_back(0.0);
+            }
+            cnt.back() += weights.data()[i];
+            event.back() += weights.data()[i] * targets.data()[i];
+        }
+    }
+    kernels::OptBinTables t;
+    t.keys = keys.data();
+    t.cnt = cnt.data();
+    t.event = event.data();
+    t.n = keys.size();
+    const std::size_t cut = kernels::separating_key(t);
+    if (cut >= t.n) return py::object();
+    if (whole) return py::int_(static_cast<long long>(keys[cut]));
+    return py::float_(keys[cut]);
+}
+
 }  // namespace
 
 void x1bin_get_bins(py::object self) {
@@ -1355,6 +1438,10 @@ void x1bin_get_bins(py::object self) {
                 node = py::list(keys_index.attr("take")(at).attr("tolist")())[0];
             }
             path = {start, remember(node), end};
+        } else if (py::object node = separating_given_value(self)) {
+            // inside the rounded values' range, so that the labels read in order
+            const double v = py::float_(node).cast<double>();
+            if (v > start && v < end) path = {start, remember(node), end};
         }
     }
 

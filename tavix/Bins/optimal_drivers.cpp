@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <iterator>
 #include <optional>
+#include <string>
 
 #include "mono_shape.hpp"
 #include "optimal_internal.hpp"
@@ -175,6 +176,68 @@ private:
 
 }  // namespace
 
+namespace {
+
+// The interval (or category) bins of a bin list, special-value groups and combine bins aside.
+long plain_bin_count(py::handle bins) {
+    long n = 0;
+    for (py::handle b : bins) {
+        if (!py::isinstance<py::str>(b)) continue;
+        const std::string text = b.cast<std::string>();
+        if (!text.empty() && (text[0] == '[' || text[0] == '(' || text[0] == '<')) ++n;
+    }
+    return n;
+}
+
+// At a low event rate the least event-rate step between bins (rate_gain_min, an absolute rate)
+// can exceed every step the data hold: such a variable ends in one bin, whatever its information.
+// Each variable left with one bin by its own settings is binned again, at most two bins, without
+// that rule; where the data then allow two bins, the rule (not the data) made the one bin, and one
+// line lists those variables with the training event rate and the setting to look at. Only
+// variables of one bin are binned again, so variables binned as usual cost nothing more.
+void say_rate_gain_one_bins(const DriverSettings& d, const py::list& cols, const py::dict& out) {
+    py::list named;
+    py::object gain_shown;
+    for (py::handle col : cols) {
+        if (!out.contains(col) || plain_bin_count(out[col]) != 1) continue;
+        VariableSettings settings = variable_settings(d, col);
+        if (!is_none(settings.cust_bin) || is_none(settings.rate_gain_min)) continue;
+        if (!(py::float_(settings.rate_gain_min).cast<double>() > 0.0)) continue;
+        const py::object gain = settings.rate_gain_min;
+        settings.rate_gain_min = py::none();
+        settings.bin_cnt_max = py::int_(2);
+        settings.mono = py::str("N");
+        settings.sgst_mono = py::none();
+        settings.Q_info = py::none();
+        bool two = false;
+        try {
+            two = plain_bin_count(x1_opt_bin(settings)) >= 2;
+        } catch (py::error_already_set& e) {
+            if (!e.matches(PyExc_Exception)) throw;  // the variable was binned: this second look only informs
+        }
+        if (!two) continue;
+        named.append(col);
+        if (!gain_shown) gain_shown = gain;
+    }
+    if (py::len(named) == 0) return;
+    py::object y = is_dict(d.X_dats) ? py::object(d.y_dats[d.train_name]) : d.y_dats;
+    py::object w = is_dict(d.weight_dats) ? py::object(d.weight_dats[d.train_name]) : d.weight_dats;
+    py::object np = py::module_::import("numpy");
+    py::object target = np.attr("asarray")(recode_target(y, d.y_label), py::arg("dtype") = "float64");
+    py::object weights = is_none(w) ? np.attr("ones_like")(target)
+                                    : np.attr("asarray")(w, py::arg("dtype") = "float64");
+    const double rate = py::float_(np.attr("nansum")(target * weights)).cast<double>() /
+                        py::float_(np.attr("nansum")(weights)).cast<double>();
+    py::list names;
+    for (py::handle v : named) names.append(py::str(v));
+    const std::string key = counted("3107", static_cast<long long>(py::len(named)));
+    print_line(msgn(key.c_str(), py::make_tuple(py::len(named), gain_shown,
+                                                py::str("{:.4%}").attr("format")(py::float_(rate)),
+                                                py::str(", ").attr("join")(names))));
+}
+
+}  // namespace
+
 // The numeric settings of the drivers in their valid ranges (the flow's settings table), checked
 // before any variable is binned: a limit of 3.7 bins or a share of 0.9 would otherwise bin every
 // variable quietly into a wrong or a single bin.
@@ -223,6 +286,7 @@ py::object opt_bin(const DriverSettings& given) {
     }
     say_rounding_merges(is_dict(d.X_dats) ? py::object(d.X_dats[d.train_name]) : d.X_dats, cols, d.spec_value,
                         d.default_spec_value, d.order_cate_vars, d.unorder_cate_vars, d.cust_bins);
+    say_rate_gain_one_bins(d, cols, out);
     return out;
 }
 
@@ -259,6 +323,7 @@ py::object opt_bin_mp(const DriverSettings& given) {
     for (std::size_t i = 0; i < results.size(); ++i) out[cols[i]] = results[i];
     say_rounding_merges(is_dict(d.X_dats) ? py::object(d.X_dats[d.train_name]) : d.X_dats, cols, d.spec_value,
                         d.default_spec_value, d.order_cate_vars, d.unorder_cate_vars, d.cust_bins);
+    say_rate_gain_one_bins(d, cols, out);
     return out;
 }
 

@@ -44,6 +44,14 @@ py::object seeded_order_of(py::handle rows) { return tvx::seeded_order(py::len(r
 
 long distinct_count(py::object series) { return series.attr("nunique")().cast<long>(); }
 
+// True when the targets of the fitted rows hold fewer than two classes: the logistic regression
+// has no slope to find there (the library refuses such data), so the model gives its degenerate
+// result, as for a single value.
+bool one_class(py::handle targets) {
+    py::object np = py::module_::import("numpy");
+    return py::len(np.attr("unique")(np.attr("asarray")(targets))) < 2;
+}
+
 // `series` read at the row labels `rows`: the series itself when it is labelled by exactly those
 // rows (what a selection by label would give), otherwise the selection by label.
 py::object at_rows(py::object series, py::handle rows) {
@@ -282,7 +290,7 @@ py::tuple gradient_fit(py::object x_ava, py::object y, py::object w, const RowPa
     else x_ava = scaled(x_ava, scale);
     py::object clf;
     if (grouped.ok) {
-        if (grouped.distinct < 2) return py::make_tuple(0, py::none());
+        if (grouped.distinct < 2 || one_class(grouped.y)) return py::make_tuple(0, py::none());
         py::object X;
         if (use == ModelUse::returned) {
             py::object pd = py::module_::import("pandas");
@@ -296,7 +304,9 @@ py::tuple gradient_fit(py::object x_ava, py::object y, py::object w, const RowPa
         py::object X = x_ava.attr("iloc")[order].attr("to_frame")();
         if (distinct_count(X.attr("iloc")[py::make_tuple(py::slice(py::none(), py::none(), py::none()), 0)]) < 2)
             return py::make_tuple(0, py::none());
-        clf = fit_logistic(X, pairing.reordered(y, X, order), pairing.reordered(w, X, order), false);
+        py::object targets = pairing.reordered(y, X, order);
+        if (one_class(targets)) return py::make_tuple(0, py::none());
+        clf = fit_logistic(X, targets, pairing.reordered(w, X, order), false);
     }
     py::object slope = clf.attr("coef_")[py::make_tuple(0, 0)];
     if (scale != 1.0) return py::make_tuple(py::float_(py::float_(slope).cast<double>() / scale), clf);

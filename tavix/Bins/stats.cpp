@@ -147,6 +147,10 @@ py::object get_bins_stats(py::object X, py::object y, py::object bins, py::objec
     // weighted sums, so a constant factor on the weights changes none of them; "Quantity" alone
     // shows the count rounded per weight value. With whole weights both are the same numbers.
     double T = 0.0, E = 0.0, U = 0.0;
+    // A data set of one class (no events, or no non-events, among the rows with a target) has no
+    // share of the missing class to compare with: its WOE and IV are undefined, not numbers built
+    // on the 0.001 that stands in for a zero count in one bin.
+    bool one_class = false;
     py::array_t<double> target;
     {
         std::vector<std::int32_t> zeros(n, 0);
@@ -160,6 +164,7 @@ py::object get_bins_stats(py::object X, py::object y, py::object bins, py::objec
             T = all.total_weight;
             E = all.total_event;
             U = all.total_unevent;
+            one_class = E == 0.0 || (!all.unevent.empty() && all.unevent[0] == 0.0);
         }
     }
 
@@ -238,11 +243,15 @@ py::object get_bins_stats(py::object X, py::object y, py::object bins, py::objec
                 unevent.push_back(u);
                 event.push_back(e);
                 event_rate.push_back(tvx::np_around(rate, 4));
+                if (one_class) {
+                    woe.push_back(std::nan(""));
+                    continue;
+                }
                 woe.push_back(tvx::np_around(calc_woe(e, E, u, U), 4));
                 double part = calc_iv(e, E, u, U);
                 if (std::isfinite(part)) iv += part;
             }
-            std::vector<double> ivs(rows.size(), tvx::np_around(iv, 4));
+            std::vector<double> ivs(rows.size(), one_class ? std::nan("") : tvx::np_around(iv, 4));
             columns[L_bins] = object_column(row_bins);
             columns[L_qty] = quantity_column(qty);
             columns[L_distr] = to_array(distr);

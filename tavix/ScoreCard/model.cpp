@@ -74,8 +74,14 @@ ValidationInputs validation_search(py::object self, py::handle measure_data_name
     for (py::handle pair : counts.attr("most_common")())
         parts.append(msgn("1659", py::make_tuple(pair[py::int_(0)], pair[py::int_(1)])));
     if (py::len(parts) == 0) parts.append(msg("1660"));
-    raise(PyExc_ValueError, msgn("1655", py::make_tuple(py::len(filtered), train_name,
-                                                        py::str("; ").attr("join")(parts))));
+    // Every variable left out holds one bin: user_save cannot keep such a variable, and at a low
+    // event rate the least event-rate step between bins is the likely cause, so that comes first.
+    py::object one_bin = msg1("1656", train_name);
+    bool all_one_bin = py::len(filtered) > 0;
+    for (py::handle text : py::iter(py::object(py::reinterpret_borrow<py::object>(filtered).attr("values")())))
+        all_one_bin = all_one_bin && py_contains(py::str(text).attr("splitlines")(), one_bin);
+    raise(PyExc_ValueError, msgn(all_one_bin ? "3108" : "1655",
+                                 py::make_tuple(py::len(filtered), train_name, py::str("; ").attr("join")(parts))));
 }
 
 // The run branch: reads the inputs, fits and stores `clf` (the protocol then saves it).

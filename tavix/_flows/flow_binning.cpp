@@ -331,6 +331,20 @@ void put_back_declared_groups(py::handle self, py::handle bins, py::handle X) {
     }
 }
 
+// A line for a data set whose statistics hold one class only (a recent vintage without defaults
+// yet): its WOE and IV are undefined there, so its tables and workbooks show none.
+void say_one_class(py::handle stats, py::handle name) {
+    py::str iv("IV");
+    py::object event = msg("Event");
+    for (py::handle table : py::reinterpret_borrow<py::dict>(stats).attr("values")()) {
+        if (!py_contains(table.attr("columns"), iv) || py::len(table) == 0) continue;
+        if (!std::isnan(py::float_(table[iv].attr("iloc")[py::int_(0)]).cast<double>())) return;
+        const bool no_events = py::float_(table[event].attr("sum")()).cast<double>() == 0.0;
+        print_line(msg1(no_events ? "3103" : "3104", name));
+        return;
+    }
+}
+
 }  // namespace
 
 py::object gen_bins_stat(py::object self, py::object bins, py::object dat_uses, py::object dat_names,
@@ -346,8 +360,10 @@ py::object gen_bins_stat(py::object self, py::object bins, py::object dat_uses, 
             py::tuple xyw = self.attr("_get_Xyw")(use, name);
             put_back_declared_groups(self, bins, xyw[0]);
             // Lists that this data set widens are written back into `bins` before the next one.
-            per_use[name] = py::reinterpret_borrow<py::object>(get_bins_stats)(
+            py::object stats = py::reinterpret_borrow<py::object>(get_bins_stats)(
                 xyw[0], xyw[1], bins, xyw[2], py::arg("y_label") = self.attr("y_label"));
+            if (PyDict_Check(stats.ptr())) say_one_class(stats, name);
+            per_use[name] = stats;
         }
         nest[use] = per_use;
     }

@@ -84,6 +84,27 @@ void leave_out_single_woe(py::object self, py::handle model_data, py::handle tra
     }
 }
 
+py::list one_class_bin_variables(py::object self, py::handle use, py::handle name) {
+    py::list out;
+    if (!py::hasattr(self, "optbins_stat")) return out;
+    py::object nest = self.attr("optbins_stat");
+    if (nest.is_none() || !py_contains(nest, use) || !py_contains(nest[use], name)) return out;
+    py::object event_col = msg("Event"), unevent_col = msg("Unevent");
+    for (py::handle item : py::list(py::object(nest[use][name].attr("items")()))) {
+        py::object table = item[py::int_(1)];
+        py::object columns = table.attr("columns");
+        if (!py_contains(columns, event_col) || !py_contains(columns, unevent_col) || py::len(table) < 2) continue;
+        using Doubles = py::array_t<double, py::array::c_style | py::array::forcecast>;
+        Doubles events(table[event_col].attr("to_numpy")(py::arg("dtype") = "float64"));
+        Doubles unevents(table[unevent_col].attr("to_numpy")(py::arg("dtype") = "float64"));
+        bool one_class_bin = false;
+        for (py::ssize_t i = 0; i < events.size() && i < unevents.size(); ++i)
+            one_class_bin = one_class_bin || events.data()[i] == 0.0 || unevents.data()[i] == 0.0;
+        if (one_class_bin) out.append(item[py::int_(0)]);
+    }
+    return out;
+}
+
 py::list separating_variables(py::object self, py::handle use, py::handle name) {
     py::list out;
     if (!py::hasattr(self, "optbins_stat")) return out;

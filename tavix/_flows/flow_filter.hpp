@@ -33,5 +33,9 @@ void leave_out_single_woe(py::object self, py::handle use, py::handle name);
 // Such a variable predicts the target without error, as one recorded after the outcome (or made of
 // it) does. In the order of the statistics map; empty where the statistics are not there.
 py::list separating_variables(py::object self, py::handle use, py::handle name);
+// The variables of the bin statistics of data set `name` under `use` with a bin of one class (no
+// events or no non-events): their WOE is most extreme in that bin, whose rows a cut on the WOE
+// sets apart from all others, so a fit with such a variable may not settle (quasi-separation).
+py::list one_class_bin_variables(py::object self, py::handle use, py::handle name);
 
 }  // namespace tvx::flow

@@ -84,7 +84,17 @@ py::object fit_telling_library_warnings(py::object self, py::handle candidates, 
         for (py::handle var : separating) print_line(msgn("1666", py::make_tuple(name, var)));
     }
     const long long unsettled = warnings_of(caught, "ConvergenceWarning");
-    if (unsettled > 0) print_line(msgn(counted("1668", unsettled).c_str(), py::make_tuple(name, unsettled)));
+    if (unsettled > 0) {
+        // the candidates that can cause it: a bin of one class, whose rows a cut on the WOE sets apart
+        py::list suspects;
+        for (py::handle var : one_class_bin_variables(self, py::reinterpret_borrow<py::object>(use), name))
+            if (py_contains(candidates, var)) suspects.append(py::str(var));
+        if (py::len(suspects) == 0)
+            print_line(msgn(counted("1668", unsettled).c_str(), py::make_tuple(name, unsettled)));
+        else
+            print_line(msgn(counted("3110", unsettled).c_str(),
+                            py::make_tuple(name, unsettled, py::str(", ").attr("join")(suspects))));
+    }
     if (!clf.is_none() && py::hasattr(clf, "in_vars"))
         for (py::handle var : separating)
             if (py_contains(clf.attr("in_vars"), var)) print_line(msgn("1669", py::make_tuple(var, name)));

@@ -23,6 +23,19 @@ MESSAGES = {
     "1047": "Monotonicity suggestion of variable %s failed",
     "1118": "Monotonicity suggestion failed while scoring data set %s, variable %s; value counts: %s",
     "2046": "No fit: a shape model could not be fitted",
+    "3100": "Variable %s gets no monotonicity suggestion: its training rows outside the special values and the "
+            "missing values are all non-events, so no shape can be fitted to them.",
+    "3101": "Variable %s gets no monotonicity suggestion: its training rows outside the special values and the "
+            "missing values are all events, so no shape can be fitted to them.",
+    "3102": "Variable %s: its rows outside the special values and the missing values hold one class only, so the "
+            "linear shape has no direction to follow; its bins are searched without one.",
+    "3106": "%s takes X_dats as a mapping of data-set name to table, such as {\"train\": X}, not a %s.",
+    "3107": "%s variables end in one bin because of the least event-rate step between bins (rate_gain_min %s), "
+            "not because of their data: at a training event rate of %s no step between their bins reaches it. "
+            "Lower default_rate_gain_min (or rate_gain_min of these variables) well below the event rate: %s.",
+    "3107_one": "%s variable ends in one bin because of the least event-rate step between bins (rate_gain_min %s), "
+                "not because of its data: at a training event rate of %s no step between its bins reaches it. "
+                "Lower default_rate_gain_min (or rate_gain_min of this variable) well below the event rate: %s.",
     "Unorder cate": "Nominal category",
     "Is spec": "Is spec",
     "bins_target_missing": "The target %s of the training data is missing in %s rows: optimal bins and "

@@ -280,4 +280,21 @@ MESSAGES = {
             "workbook cell cannot hold (a control character): replace it in the file.",
     "3307": "The data set names %s differ only in the Unicode form of their letters (%s): they look the same in "
             "every message and sheet, so one would be taken for the other. Rename all but one of the files.",
+    "3103": "Data set %s holds no events: its WOE and IV are undefined and are left blank; the filters that read "
+            "the IV leave it out.",
+    "3104": "Data set %s holds no non-events: its WOE and IV are undefined and are left blank; the filters that "
+            "read the IV leave it out.",
+    "3105": "The filter %s leaves the data set %s out: its IV is undefined there (one class only), so no "
+            "variable is judged by it.",
+    "3108": "Step 8 has no variable to fit: all %s variables of the training data set %s hold one bin (%s). At a "
+            "low event rate the least event-rate step between bins (rate_gain_min, default_rate_gain_min) can leave "
+            "every variable with one bin, as step 5 then says: lower it well below the training event rate and run "
+            "step 5 again. user_save cannot keep a variable of one bin; the saved model of the last run stays as it "
+            "was.",
+    "3110": "The stepwise search on the data set %s fitted models whose fit did not converge (%s fits): their "
+            "coefficients and p-values cannot be trusted. Candidates with a bin of one class (no events or no "
+            "non-events), whose rows their WOE sets apart, which keeps a fit from settling: %s.",
+    "3110_one": "The stepwise search on the data set %s fitted a model whose fit did not converge (%s fit): its "
+                "coefficients and p-values cannot be trusted. Candidates with a bin of one class (no events or no "
+                "non-events), whose rows their WOE sets apart, which keeps a fit from settling: %s.",
 }
