@@ -12,6 +12,7 @@ import signal
 import subprocess
 import sys
 import textwrap
+import threading
 import time
 
 import pandas as pd
@@ -120,3 +121,43 @@ def test_workers_end_with_the_process_that_opened_their_pool(method, tmp_path):
     while any(_running(pid) for pid in workers):
         assert time.monotonic() < deadline, "a worker outlived its pool's process"
         time.sleep(0.05)
+
+
+_FORKS = None  # while a test listens: the names of the threads alive at each fork of this process
+
+
+def _note_fork():
+    if _FORKS is not None:
+        _FORKS.append(_threads())
+
+
+def _threads():
+    return {(t.name, t.ident) for t in threading.enumerate()}
+
+
+os.register_at_fork(after_in_parent=_note_fork)
+
+
+@pytest.mark.parametrize("name", CALLS)
+def test_no_thread_of_the_package_is_alive_while_its_pool_forks(name, data, monkeypatch):
+    """A child forked while another thread holds a lock (of the output, of a queue) finds it held
+    for good: every thread alive when a pool forks this process was there before the call."""
+    global _FORKS
+    X, y = data
+    with contextlib.redirect_stdout(io.StringIO()):
+        stats = B.get_bins_stats(X, y, B.FreqBin(X, y))
+    ctx = multiprocessing.get_context("fork")
+    for module in (B, P):
+        monkeypatch.setattr(module, "Pool", ctx.Pool)
+    monkeypatch.setattr(B, "Manager", ctx.Manager)
+    monkeypatch.setattr(B, "_POOL_MIN_CELLS", 0)
+    monkeypatch.setattr(B, "_WOE_POOL_MIN_CELLS", 0)
+    before = _threads()
+    _FORKS = []
+    try:
+        with contextlib.redirect_stdout(io.StringIO()):
+            CALLS[name][0](X, y, stats)
+        forks = _FORKS
+    finally:
+        _FORKS = None
+    assert forks and [alive - before for alive in forks] == [set()] * len(forks)
