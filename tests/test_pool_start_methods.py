@@ -138,10 +138,12 @@ def _threads():
 os.register_at_fork(after_in_parent=_note_fork)
 
 
-@pytest.mark.parametrize("name", CALLS)
-def test_no_thread_of_the_package_is_alive_while_its_pool_forks(name, data, monkeypatch):
+@pytest.mark.parametrize("name, kept", [(name, False) for name in CALLS] +
+                         [(name, True) for name in CALLS if name != "PathfitPool"])
+def test_no_thread_of_the_package_is_alive_while_its_pool_forks(name, kept, data, monkeypatch):
     """A child forked while another thread holds a lock (of the output, of a queue) finds it held
-    for good: every thread alive when a pool forks this process was there before the call."""
+    for good: every thread alive when a pool forks this process was there before the call, also
+    when the thread keeps a pool of another size whose workers are running (`kept`)."""
     global _FORKS
     X, y = data
     with contextlib.redirect_stdout(io.StringIO()):
@@ -153,11 +155,16 @@ def test_no_thread_of_the_package_is_alive_while_its_pool_forks(name, data, monk
     monkeypatch.setattr(B, "_POOL_MIN_CELLS", 0)
     monkeypatch.setattr(B, "_WOE_POOL_MIN_CELLS", 0)
     before = _threads()
-    _FORKS = []
+    keeper = B._KeptPool(3) if kept else None
     try:
         with contextlib.redirect_stdout(io.StringIO()):
+            if kept:
+                B.FreqBin_mp(X, cores=3)  # served: the kept workers start
+            _FORKS = []
             CALLS[name][0](X, y, stats)
         forks = _FORKS
     finally:
         _FORKS = None
+        if keeper is not None:
+            keeper.close()
     assert forks and [alive - before for alive in forks] == [set()] * len(forks)

@@ -378,8 +378,15 @@ void limit_worker_threads() {
     py::module_::import("threadpoolctl").attr("threadpool_limits")(1);
 }
 
+namespace {
+void end_idle_kept_pool();
+}  // namespace
+
 ProcessPool::ProcessPool(long processes, long tasks) {
-    if (pool_forks()) prepare_forked_limits();
+    if (pool_forks()) {
+        end_idle_kept_pool();
+        prepare_forked_limits();
+    }
     py::dict options;
     options["initializer"] = bins_attr("_x1limit_threads");
     pool_ = watch_.open(bins_attr("Pool"), py::make_tuple(tvx::pool_workers(processes, tasks)), options);
@@ -434,6 +441,15 @@ void end_kept_pool() {
     std::unique_ptr<ProcessPool> pool = std::move(k.pool);
     k.queue = py::object();
     if (pool) pool->close();
+}
+
+// Before another pool of the keeper's thread forks: the kept pool's workers are ended, so that its
+// threads (which hand out its tasks and read its results) are not alive in the fork. The next call
+// it serves forks new ones, as after a call that failed. A kept pool of another thread is left as
+// it is: its calls may be running.
+void end_idle_kept_pool() {
+    const KeptState& k = kept_state();
+    if (k.pool && k.owner == process_id() && k.keeper == std::this_thread::get_id()) end_kept_pool();
 }
 
 // The kept pool, opened at the first call it serves.

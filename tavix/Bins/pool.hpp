@@ -180,7 +180,9 @@ private:
 // travels on, as its own pool would have been; the next call then opens a new one. While one
 // object lives a second is inert. It serves the calls of the thread that made it: calls of other
 // threads, with another pool size, with a pool that does not fork, or that run in the calling
-// process are not affected.
+// process are not affected, except that a call of its thread that forks a pool of its own ends the
+// kept workers first (their pool's threads are not to be alive in the fork); the next call served
+// forks new ones.
 class KeptPool {
 public:
     explicit KeptPool(long processes);
