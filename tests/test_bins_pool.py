@@ -431,6 +431,14 @@ class _Held:
 _LEFT_BEHIND = []  # per worker: the cycle its first task left
 
 
+def _frozen(obj):
+    """Whether a tracked object sits in the frozen generation, which gc.get_objects leaves out."""
+    import gc
+
+    assert gc.is_tracked(obj)
+    return not any(o is obj for o in gc.get_objects())
+
+
 def _leave_an_old_cycle_then_look(*args):
     """A task that reports its worker, whether the objects it inherited are frozen, and whether
     the cycle that the worker's first task left in the oldest generation is gone by now."""
@@ -463,12 +471,15 @@ def test_forked_workers_inherit_frozen_objects_and_free_old_cycles_between_tasks
 
     monkeypatch.setattr(B, "_x1FreqBin", _leave_an_old_cycle_then_look)
     X = pd.DataFrame({"v%02d" % k: np.arange(3.0) for k in range(24)})
+    # Whether objects are frozen, not how many: the count also falls as frozen objects die (a
+    # warning that the test run records replaces some).
+    older = _Held()
     if caller_froze:
         gc.freeze()
+    newer = _Held()
     try:
-        before = gc.get_freeze_count()
         got = B.FreqBin_mp(X, cores=2)
-        assert gc.get_freeze_count() == before
+        assert (_frozen(older), _frozen(newer)) == (caller_froze, False)
     finally:
         if caller_froze:
             gc.unfreeze()

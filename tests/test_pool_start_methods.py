@@ -12,6 +12,7 @@ import signal
 import subprocess
 import sys
 import textwrap
+import threading
 import time
 
 import pandas as pd
@@ -120,3 +121,50 @@ def test_workers_end_with_the_process_that_opened_their_pool(method, tmp_path):
     while any(_running(pid) for pid in workers):
         assert time.monotonic() < deadline, "a worker outlived its pool's process"
         time.sleep(0.05)
+
+
+_FORKS = None  # while a test listens: the names of the threads alive at each fork of this process
+
+
+def _note_fork():
+    if _FORKS is not None:
+        _FORKS.append(_threads())
+
+
+def _threads():
+    return {(t.name, t.ident) for t in threading.enumerate()}
+
+
+os.register_at_fork(after_in_parent=_note_fork)
+
+
+@pytest.mark.parametrize("name, kept", [(name, False) for name in CALLS] +
+                         [(name, True) for name in CALLS if name != "PathfitPool"])
+def test_no_thread_of_the_package_is_alive_while_its_pool_forks(name, kept, data, monkeypatch):
+    """A child forked while another thread holds a lock (of the output, of a queue) finds it held
+    for good: every thread alive when a pool forks this process was there before the call, also
+    when the thread keeps a pool of another size whose workers are running (`kept`)."""
+    global _FORKS
+    X, y = data
+    with contextlib.redirect_stdout(io.StringIO()):
+        stats = B.get_bins_stats(X, y, B.FreqBin(X, y))
+    ctx = multiprocessing.get_context("fork")
+    for module in (B, P):
+        monkeypatch.setattr(module, "Pool", ctx.Pool)
+    monkeypatch.setattr(B, "Manager", ctx.Manager)
+    monkeypatch.setattr(B, "_POOL_MIN_CELLS", 0)
+    monkeypatch.setattr(B, "_WOE_POOL_MIN_CELLS", 0)
+    before = _threads()
+    keeper = B._KeptPool(3) if kept else None
+    try:
+        with contextlib.redirect_stdout(io.StringIO()):
+            if kept:
+                B.FreqBin_mp(X, cores=3)  # served: the kept workers start
+            _FORKS = []
+            CALLS[name][0](X, y, stats)
+        forks = _FORKS
+    finally:
+        _FORKS = None
+        if keeper is not None:
+            keeper.close()
+    assert forks and [alive - before for alive in forks] == [set()] * len(forks)

@@ -187,6 +187,11 @@ ProgressMonitor::ProgressMonitor(const char* driver, py::ssize_t total, double p
     }
     py::object threading = bins_attr("threading");
     thread_ = threading.attr("Thread")(py::arg("target") = f1, py::arg("args") = py::make_tuple(queue_));
+}
+
+void ProgressMonitor::start() {
+    if (started_ || !thread_) return;
+    started_ = true;
     try {
         thread_.attr("start")();
     } catch (py::error_already_set&) {
@@ -198,6 +203,15 @@ ProgressMonitor::ProgressMonitor(const char* driver, py::ssize_t total, double p
 
 void ProgressMonitor::finish() {
     if (finished_) return;
+    if (!started_) {
+        try {
+            start();
+        } catch (py::error_already_set& e) {
+            finished_ = true;
+            if (!e.matches(PyExc_Exception)) throw;
+            return;  // no thread to end; the failure that brought the call here travels on
+        }
+    }
     finished_ = true;
     if (!thread_) return;
     shared_->finishing = true;
@@ -364,8 +378,15 @@ void limit_worker_threads() {
     py::module_::import("threadpoolctl").attr("threadpool_limits")(1);
 }
 
+namespace {
+void end_idle_kept_pool();
+}  // namespace
+
 ProcessPool::ProcessPool(long processes, long tasks) {
-    if (pool_forks()) prepare_forked_limits();
+    if (pool_forks()) {
+        end_idle_kept_pool();
+        prepare_forked_limits();
+    }
     py::dict options;
     options["initializer"] = bins_attr("_x1limit_threads");
     pool_ = watch_.open(bins_attr("Pool"), py::make_tuple(tvx::pool_workers(processes, tasks)), options);
@@ -420,6 +441,15 @@ void end_kept_pool() {
     std::unique_ptr<ProcessPool> pool = std::move(k.pool);
     k.queue = py::object();
     if (pool) pool->close();
+}
+
+// Before another pool of the keeper's thread forks: the kept pool's workers are ended, so that its
+// threads (which hand out its tasks and read its results) are not alive in the fork. The next call
+// it serves forks new ones, as after a call that failed. A kept pool of another thread is left as
+// it is: its calls may be running.
+void end_idle_kept_pool() {
+    const KeptState& k = kept_state();
+    if (k.pool && k.owner == process_id() && k.keeper == std::this_thread::get_id()) end_kept_pool();
 }
 
 // The kept pool, opened at the first call it serves.
@@ -509,6 +539,7 @@ py::tuple worker_copy(const py::tuple& args) {
 // The driver pattern with the tasks run one after another in the calling thread.
 std::vector<py::object> run_monitored_here(const MonitoredRun& run, const py::list& keys, const MakeArgs& make_args) {
     ProgressMonitor monitor(run.driver, run.total, run.poll_seconds, QueueKind::in_process);
+    monitor.start();
     // Every task's arguments first, as the pool has them all before it awaits any result; each is
     // copied only as its task starts, so that at most one task's copy (a column, not the table)
     // is alive at a time. No task can change what a later one is given: each works on a copy.
@@ -556,15 +587,16 @@ std::vector<std::size_t> submission_order(const std::vector<double>& costs, std:
 class SubmittedTasks {
 public:
     // `queue_last`: the last argument of every task is the progress queue, which a kept pool's
-    // workers take from what they inherited instead.
+    // workers take from what they inherited instead. `opened` runs once the pool is open, before
+    // any task is submitted.
     SubmittedTasks(long cores, py::handle worker, std::size_t count, bool inherit,
                    const std::function<py::tuple(std::size_t)>& make_args, const std::vector<double>& costs,
-                   bool queue_last = false) {
+                   bool queue_last = false, const std::function<void()>& opened = {}) {
         std::vector<py::tuple> args;
         args.reserve(count);
         for (std::size_t i = 0; i < count; ++i) args.push_back(make_args(i));
         if (!inherit && kept_pool_serves(cores)) {
-            submit_kept(worker, args, queue_last, costs);
+            submit_kept(worker, args, queue_last, costs, opened);
             return;
         }
         // Runs small enough that every worker takes many, so the last ones finish together.
@@ -574,11 +606,13 @@ public:
         if (inherit) {
             inherited_ = std::make_unique<InheritedTasks>(py::reinterpret_borrow<py::object>(worker), std::move(args));
             pool_ = std::make_unique<ProcessPool>(cores, static_cast<long>(count));
+            if (opened) opened();
             py::object task = bins_attr("_x1pool_task");
             for (std::size_t r : order)
                 pending_[r] = pool_->submit(task, inherited_->tasks(r * run_, std::min(count, (r + 1) * run_)));
         } else {
             pool_ = std::make_unique<ProcessPool>(cores, static_cast<long>(count));
+            if (opened) opened();
             for (std::size_t r : order) pending_[r] = pool_->submit(worker, args[r]);
         }
         use_ = pool_.get();
@@ -624,13 +658,14 @@ public:
 
 private:
     void submit_kept(py::handle worker, const std::vector<py::tuple>& args, bool queue_last,
-                     const std::vector<double>& costs) {
+                     const std::vector<double>& costs, const std::function<void()>& opened) {
         kept_ = true;
         uncaught_ = std::uncaught_exceptions();
         const std::vector<std::size_t> order = submission_order(costs, args.size(), 1);
         pending_.resize(order.size());
         try {
             use_ = &kept_pool();
+            if (opened) opened();
             py::object task = bins_attr("_x1kept_task");
             py::object target = py::reinterpret_borrow<py::object>(worker);
             for (std::size_t r : order) {
@@ -673,7 +708,8 @@ std::vector<py::object> run_monitored(const MonitoredRun& run, const py::list& k
     std::vector<py::object> results;
     {
         SubmittedTasks tasks(run.cores, run.worker, keys.size(), inherit,
-                             [&](std::size_t i) { return make_args(keys[i], monitor.queue()); }, run.costs, kept);
+                             [&](std::size_t i) { return make_args(keys[i], monitor.queue()); }, run.costs, kept,
+                             [&]() { monitor.start(); });
         results.reserve(keys.size());
         try {
             for (std::size_t i = 0; i < keys.size(); ++i) results.push_back(tasks.result(i, run.failure_message, keys[i]));

@@ -70,9 +70,10 @@ enum class QueueKind { manager, in_process, inherited };
 // that counts the items of the progress queue and writes the progress pieces.
 class ProgressMonitor {
 public:
-    // Starts the queue (with its manager) and the thread; the thread writes the opening piece
-    // first. The thread's target is a function named `_f1` whose doc names `driver`. An inherited
-    // queue may be given (`queue`): the one the workers of a kept pool inherited (see KeptPool).
+    // Makes the queue (with its manager) and the thread, which start() starts; the thread writes
+    // the opening piece first. The thread's target is a function named `_f1` whose doc names
+    // `driver`. An inherited queue may be given (`queue`): the one the workers of a kept pool
+    // inherited (see KeptPool).
     ProgressMonitor(const char* driver, py::ssize_t total, double poll_seconds, QueueKind kind,
                     py::object queue = py::object());
     ProgressMonitor(const ProgressMonitor&) = delete;
@@ -82,6 +83,11 @@ public:
 
     // The queue (or its proxy) handed to the tasks.
     py::object queue() const { return queue_; }
+
+    // Starts the thread. A pool forks its workers before it: a child forked while the monitor holds
+    // a lock (of the output, of the queue) would find it held for good. A monitor that finishes
+    // without having started starts then, so its pieces are written on every path.
+    void start();
 
     // Puts the sentinel "done" and waits for the thread, which prints the closing piece. Safe to
     // call more than once. Should the queue be unusable, the monitor is stopped by a flag it reads
@@ -96,6 +102,7 @@ private:
     py::object manager_;
     py::object queue_;
     py::object thread_;
+    bool started_ = false;
     bool finished_ = false;
 };
 
@@ -173,7 +180,9 @@ private:
 // travels on, as its own pool would have been; the next call then opens a new one. While one
 // object lives a second is inert. It serves the calls of the thread that made it: calls of other
 // threads, with another pool size, with a pool that does not fork, or that run in the calling
-// process are not affected.
+// process are not affected, except that a call of its thread that forks a pool of its own ends the
+// kept workers first (their pool's threads are not to be alive in the fork); the next call served
+// forks new ones.
 class KeptPool {
 public:
     explicit KeptPool(long processes);
@@ -223,10 +232,10 @@ std::vector<double> binning_costs(py::handle table, const py::list& cols, long c
 // Builds the arguments of task i (its last item must be the queue it is given).
 using MakeArgs = std::function<py::tuple(py::handle key, py::handle queue)>;
 
-// The driver pattern: start the monitor, open the pool, submit every task (the costliest first
-// when run.costs says so, else in key order) before waiting for any, collect the results in key
-// order, end the monitor ("done" + join), close the pool. Returns the results in key order. The
-// arguments of every task are built in key order before any is submitted.
+// The driver pattern: make the monitor's queue, open the pool, start the monitor, submit every
+// task (the costliest first when run.costs says so, else in key order) before waiting for any,
+// collect the results in key order, end the monitor ("done" + join), close the pool. Returns the
+// results in key order. The arguments of every task are built in key order before any is submitted.
 std::vector<py::object> run_monitored(const MonitoredRun& run, const py::list& keys, const MakeArgs& make_args);
 
 // The same without monitor or queue (trans_woe_value_mp): opens the pool, builds and submits the
