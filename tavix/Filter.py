@@ -46,6 +46,7 @@ import math
 import numpy as np
 import pandas as pd
 
+from . import _records
 from .Bins import bins_stats_to_IV
 from ._kernels import earlier_label_of
 
@@ -91,6 +92,14 @@ def _locate(nest, name):
         if name in per_use:
             return use, per_use[name]
     raise ValueError("no data set named %r to evaluate the filters on" % (name,))
+
+
+def _read(flow, nest, name):
+    """_locate, noting that the filters judge the variables on data set `name` (a step that ran them
+    learned from it)."""
+    use, entry = _locate(nest, name)
+    _records.note_data(flow, use, name)
+    return use, entry
 
 
 def _data_names(flow, name, train, all_names):
@@ -266,7 +275,7 @@ class Filters:
 
         # The reject-inference flow bins and judges its synthesized data set alone.
         train = SYN_DATA_NAME if is_rej else flow.train_data_name
-        _, train_map = _locate(nest, train)
+        _, train_map = _read(flow, nest, train)
         variables = list(train_map)
         # Stability is judged against the applicants a model scores, so rejected ones are left out.
         all_names = [n for use, per_use in nest.items() if use != "rejData" for n in per_use]
@@ -286,7 +295,7 @@ class Filters:
             judging = name in settings
             names = _data_names(flow, name, train, all_names)
             if name == "big_ivCoV":
-                maps = [_locate(nest, n)[1] for n in names]
+                maps = [_read(flow, nest, n)[1] for n in names]
                 values = _iv_cov([_iv(m, variables) for m in maps])
                 where = ",".join(str(n) for n in names)
                 self.col_indices["%s[%s]" % (indicator, where)] = values
@@ -295,7 +304,7 @@ class Filters:
                 removed.update(reasons)
                 continue
             for data_name in names:
-                use, stat_map = _locate(nest, data_name)
+                use, stat_map = _read(flow, nest, data_name)
                 if name == "big_corr":
                     values = self._correlation(flow, use, data_name, variables, removed, train_map, threshold)
                 elif name == "big_miss":

@@ -1,0 +1,207 @@
+"""Data moves after a complete run: whatever the flow advises after a data update, a data file
+changed in place or a setting edited on the flow object gives the results of a fresh run.
+
+A small project (training and test, out-of-time and stability data sets) runs steps 1 to 10 once;
+each test works on a private copy and compares with a fresh run on a copy of the same data."""
+
+import json
+import os
+import pickle
+import re
+import shutil
+
+import numpy as np
+import pandas as pd
+import pytest
+
+import tavix
+from tavix import Config
+
+from test_flow_rebin import make_tables, new_flow, quiet, settings, write_folders
+
+W = tavix.wording
+
+# The result files of steps 2 to 10 that a fresh run is compared with (the model itself is read
+# through its card and its scores).
+RESULTS = ["2_freqbins.pkl", "3_fore_filter.pkl", "4_mono_suggest.pkl", "5_optbins.pkl", "6_woe.pkl",
+           "7_filter.pkl", "9_card.pkl", "10_preds.pkl"]
+
+
+def tables(seed=7):
+    """The training set of the rebinning project; the other data sets are drawn from its rows, so
+    that none of them widens a bin at first (each replacement below does)."""
+    train = make_tables(seed)["model"]["train"]
+    rng = np.random.default_rng(seed)
+
+    def drawn(n, target=True):
+        rows = train.iloc[rng.choice(len(train), n, replace=False)].reset_index(drop=True)
+        rows["id"] = np.arange(n)
+        return rows if target else rows.drop(columns="bad")
+
+    return {"model": {"train": train, "test": drawn(150)}, "perf": {"perf": drawn(150)},
+            "oot": {"oot": drawn(150, target=False)}, "psi": {"psi": drawn(120, target=False)}}
+
+
+def full_settings(root, **extra):
+    """Every step runs: the pre-filters on the training set, the suggestion on both model data sets,
+    the stability filter on the out-of-time and stability sets."""
+    base = settings(root)
+    given = {entry[1]: entry[3] for entry in Config._SETTINGS if entry[3] is not Config._REQUIRED and entry[1] not in base}
+    given.update(base)
+    given.update(psi_data_file_path=os.path.join(root, "psi"), unorder_cate_vars={"grade": 0.05},
+                 order_cate_vars={}, fore_filters={"big_miss": 0.9, "small_iv": 0.001},
+                 filters={"small_iv": 0.001, "big_psi": 5.0}, filter_data_names={"big_psi": ["oot", "psi"]},
+                 measure_data_name="test")
+    given.update(extra)
+    return given
+
+
+def flow_on(root, **extra):
+    return new_flow(root, **full_settings(root, **extra))
+
+
+def run_all(root, **extra):
+    flow = flow_on(root, **extra)
+    quiet(flow.start, 1, 10)
+    return flow
+
+
+@pytest.fixture(scope="module")
+def finished(tmp_path_factory):
+    root = str(tmp_path_factory.mktemp("moves-project"))
+    write_folders(root, tables())
+    run_all(root)
+    return root
+
+
+@pytest.fixture
+def project(finished, tmp_path):
+    root = str(tmp_path / "project")
+    shutil.copytree(finished, root)
+    return root
+
+
+def fresh_copy(root, tmp_path, **extra):
+    """A fresh run (steps 1 to 10) on a copy of the data folders of `root`."""
+    fresh = str(tmp_path / "fresh")
+    for folder in ("model", "oot", "psi", "perf"):
+        shutil.copytree(os.path.join(root, folder), os.path.join(fresh, folder))
+    run_all(fresh, **extra)
+    return fresh
+
+
+def saved(root, name):
+    with open(os.path.join(root, "work", name), "rb") as fh:
+        return pickle.load(fh)
+
+
+def assert_same(left, right, where=""):
+    if isinstance(left, pd.DataFrame):
+        pd.testing.assert_frame_equal(left, right, obj=where)
+    elif isinstance(left, pd.Series):
+        pd.testing.assert_series_equal(left, right, obj=where)
+    elif isinstance(left, np.ndarray):
+        np.testing.assert_array_equal(left, right, err_msg=where)
+    elif isinstance(left, dict):
+        assert isinstance(right, dict) and list(left) == list(right), where
+        for key in left:
+            assert_same(left[key], right[key], "%s/%s" % (where, key))
+    elif isinstance(left, (list, tuple)):
+        assert type(left) is type(right) and len(left) == len(right), where
+        for i, (a, b) in enumerate(zip(left, right)):
+            assert_same(a, b, "%s[%d]" % (where, i))
+    elif isinstance(left, float) and np.isnan(left):
+        assert isinstance(right, float) and np.isnan(right), where
+    else:
+        assert left == right, where
+
+
+def assert_fresh(root, fresh):
+    for name in RESULTS:
+        assert_same(saved(root, name), saved(fresh, name), name)
+
+
+def advised(text):
+    found = re.findall(r"start\((\d+), (\d+)\)", text)
+    assert found, text
+    return tuple(int(n) for n in found[-1])
+
+
+def replace(root, folder, name, table):
+    os.remove(os.path.join(root, folder, name + ".csv"))
+    write_folders(root, {folder: {name: table}})
+
+
+def other_table(folder, name, wider=True):
+    """Another month of the same data set: other rows; `wider`: values of the variable a beyond the
+    bins' outer bounds, else every value within them (rows of the training set)."""
+    if wider:
+        table = make_tables(seed=23)["model"]["train"].iloc[:150].copy()
+        table.loc[table.index[:3], "a"] = [150.0, 160.0, -20.0]
+    else:
+        table = tables()["model"]["train"].iloc[::3].reset_index(drop=True)
+    return table if name in ("train", "test") else table.drop(columns="bad")
+
+
+# A file of each data use replaced: the update names the first step that learned from it, a hurried
+# later start is refused naming the same call, and the advised call gives the fresh run's results.
+# A month that widens the bins gives them other labels than the kept suggestion's event-rate tables
+# (step 4) show; one within the bins keeps the suggestion current.
+@pytest.mark.parametrize("folder, name, use, wider, first", [
+    ("model", "train", "modelData", True, 2),  # every step learns from the training set
+    ("model", "train", "modelData", False, 2),
+    ("model", "test", "modelData", True, 4),  # the suggestion reads the test set's event rates
+    ("model", "test", "modelData", False, 4),
+    ("oot", "oot", "ootData", True, 4),
+    ("oot", "oot", "ootData", False, 7),  # the stability filter is the first to read it
+    ("psi", "psi", "psiData", True, 4),
+    ("psi", "psi", "psiData", False, 7),
+])
+def test_a_replaced_data_file_followed_as_advised_gives_the_fresh_run(project, tmp_path, folder, name, use, wider,
+                                                                       first):
+    replace(project, folder, name, other_table(folder, name, wider))
+    _, lines = quiet(flow_on(project).dat_update, [use])
+    assert advised(lines[-1]) == (first, 10)
+    if first < 7:
+        with pytest.raises(ValueError, match=r"step %d .*start\(%d, 10\)" % (first, first)):
+            quiet(flow_on(project).start, 7, 10)
+    quiet(flow_on(project).start, first, 10)
+    assert_fresh(project, fresh_copy(project, tmp_path))
+
+
+def test_the_same_flow_follows_its_own_advice(project, tmp_path):
+    replace(project, "model", "train", other_table("model", "train"))
+    flow = flow_on(project)
+    quiet(flow.start, load_step=10)
+    _, lines = quiet(flow.dat_update, ["modelData"])
+    quiet(flow.start, *advised(lines[-1]))
+    assert_fresh(project, fresh_copy(project, tmp_path))
+
+
+def _without_data_digests(root):
+    """The records as versions before data digests wrote them."""
+    from tavix import _records
+
+    folder = os.path.join(root, "work")
+    for name in os.listdir(folder):
+        if not name.endswith("_record.json"):
+            continue
+        path = os.path.join(folder, name)
+        with open(path) as fh:
+            record = json.load(fh)
+        for key in ("data_sets", "data_files", "data_read", "data_whole"):
+            record.pop(key, None)
+        record["checksum"] = _records._checksum(record)
+        with open(path, "w") as fh:
+            json.dump(record, fh)
+
+
+def test_records_without_data_digests_read_back_and_compare_as_before(project):
+    _without_data_digests(project)
+    quiet(flow_on(project).start, load_step=10)
+    replace(project, "oot", "oot", other_table("oot", "oot", wider=False))
+    _, lines = quiet(flow_on(project).dat_update, ["ootData"])
+    assert advised(lines[-1]) == (7, 10)
+    flow = flow_on(project)
+    quiet(flow.start, 7, 10)
+    assert "oot(ootData)" in flow.preds
