@@ -205,3 +205,83 @@ def test_records_without_data_digests_read_back_and_compare_as_before(project):
     flow = flow_on(project)
     quiet(flow.start, 7, 10)
     assert "oot(ootData)" in flow.preds
+
+
+def test_bins_widened_by_a_month_put_back_follow_the_data_held_now(project, tmp_path):
+    """A wider month replaces the out-of-time set and the first one is put back, each time with the
+    advised call: the outer bounds are those of the data sets held now, as in a fresh run."""
+    first = pd.read_csv(os.path.join(project, "oot", "oot.csv"))
+    calls = []
+    for table in (other_table("oot", "oot"), first):
+        replace(project, "oot", "oot", table)
+        _, lines = quiet(flow_on(project).dat_update, ["ootData"])
+        calls.append(advised(lines[-1]))
+        quiet(flow_on(project).start, *calls[-1])
+    assert calls == [(4, 10), (2, 10)]  # the bins held the wider month's bounds
+    assert saved(project, "5_optbins.pkl")[0]["a"][-2].endswith(",79.0]")
+    assert_fresh(project, fresh_copy(project, tmp_path))
+
+
+def rewrite_csv(path, edit):
+    data = pd.read_csv(path)
+    edit(data)
+    data.to_csv(path, index=False)
+
+
+def same_size_edit(data):
+    # two values of a column swapped: the file keeps its size
+    data.loc[[0, 1], "c"] = data.loc[[1, 0], "c"].to_numpy()
+
+
+# Data files changed after step 1: a resume that reads step 1's data back names each file added,
+# removed or changed, with the calls that read them again; the steps work on step 1's copy.
+@pytest.mark.parametrize("change, named", [
+    (lambda root: rewrite_csv(os.path.join(root, "model", "train.csv"), same_size_edit), ["model/train.csv changed"]),
+    (lambda root: rewrite_csv(os.path.join(root, "oot", "oot.csv"), lambda data: None), []),  # same bytes
+    (lambda root: shutil.copy(os.path.join(root, "psi", "psi.csv"), os.path.join(root, "psi", "psi2.csv")),
+     ["psi/psi2.csv added"]),
+    (lambda root: (os.remove(os.path.join(root, "oot", "oot.csv")),
+                   write_folders(root, {"oot": {"later": tables()["oot"]["oot"]}})),
+     ["oot/later.csv added", "oot/oot.csv removed"]),
+])
+def test_a_resume_names_the_data_files_changed_since_step_one(project, change, named):
+    size = os.path.getsize(os.path.join(project, "model", "train.csv"))
+    change(project)
+    assert os.path.getsize(os.path.join(project, "model", "train.csv")) == size
+    flow = flow_on(project)
+    _, lines = quiet(flow.start, 2, 3)
+    said = [line for line in lines if line.startswith("Data files changed")]
+    if not named:
+        assert said == []
+        return
+    (line,) = said
+    for text in named:
+        folder, rest = text.split("/")
+        assert os.path.join(project, folder, rest) in line
+    assert "start(1, 3)" in line
+    assert len(flow.datas["modelData"]["train"]) == 400  # step 1's copy, whatever the files hold now
+
+
+# A setting that the flow turns into the non-variable columns or the data folders when it is built,
+# assigned on the built flow: the run uses it, as a flow built with it would.
+@pytest.mark.parametrize("setting, value", [
+    ("exclude_cols", ["id", "c"]),
+    ("psi_data_file_path", "psi_other"),
+])
+def test_a_setting_assigned_on_a_built_flow_takes_effect(project, tmp_path, setting, value):
+    write_folders(project, {"psi_other": {"psi": other_table("psi", "psi", wider=False)}})
+    if setting.endswith("_path"):
+        value = os.path.join(project, value)
+    flow = flow_on(project)
+    setattr(flow, setting, value)
+    quiet(flow.start, 1, 10)
+    fresh = str(tmp_path / "fresh")
+    for folder in ("model", "oot", "psi", "perf", "psi_other"):
+        shutil.copytree(os.path.join(project, folder), os.path.join(fresh, folder))
+    if setting.endswith("_path"):
+        value = os.path.join(fresh, os.path.basename(value))
+    run_all(fresh, **{setting: value})
+    assert_fresh(project, fresh)
+    # The records hold what the steps used: a flow built with the first value refuses the results.
+    with pytest.raises(ValueError, match=r"out of date .*%s" % setting):
+        quiet(flow_on(project).start, 8, 10)
