@@ -29,6 +29,11 @@ place they name (see _folder_digests). The scores (step 10) are saved while the 
 the reject inference (step 11) saves a set of files of its own: their records name the file they wrote
 (see save_result, note_result and save_set).
 
+Step 1's record also holds a digest of every data set it loaded and of the files of the data folders,
+and the record of each later step the digests of the data sets it learned from: a data update that
+reloads one of them leaves that step out of date, and a resume names the data files changed since
+step 1 read them (see note_data and tell_changed_files).
+
 A result without a record file (a work space written before records were kept) loads unchecked,
 except that a file that does not unpickle is named the same way; a record without a checksum is
 checked as far as its keys go.
@@ -88,7 +93,7 @@ REJECT_SET_RECORD = "rej_record.json"
 _reads = {}  # id(flow) -> set of attribute names read while a step computes
 _written = {}  # id(flow) -> (step, path, digest) of a result file the step saved itself while it computed
 _tracked_classes = {}  # flow class -> its reading-noting subclass
-_data_reads = {}  # id(flow) -> {"sets": {(use, name)}, "whole": {use}} of the data sets a computing step learns from
+_data_reads = {}  # id(flow) -> {"sets", "whole", "widened"}: the data sets a computing step learns from
 _measuring = {}  # id(flow) -> depth of the statistics calls under way (they measure the data, see _MEASURING)
 _result_attrs = {}  # attribute name -> number of the step that saves it
 
@@ -376,8 +381,10 @@ def measured(flow, fn):
     try:
         return fn()
     finally:
-        if key in _measuring:
+        if _measuring.get(key, 0) > 1:
             _measuring[key] -= 1
+        else:
+            _measuring.pop(key, None)
 
 
 # A measure may still change the bins it measures with: the outer bounds of a list move out to a
@@ -479,20 +486,22 @@ def table_digest(table):
 def range_digest(table):
     """A digest of what a data table can widen bins with: of each column its smallest and largest
     value and whether it holds missing values, of a column of texts its values."""
+    import numpy as np
     import pandas as pd
 
-    parts = [repr([repr(col) for col in table.columns])]
+    digest = _files.new_digest()
+    digest.update(repr([repr(col) for col in table.columns]).encode("utf-8", "backslashreplace"))
     for i in range(table.shape[1]):
         column = table.iloc[:, i]
-        missing = bool(column.isna().any())
+        present = column.dropna()
+        missing = len(present) < len(column)
         if pd.api.types.is_numeric_dtype(column) and not pd.api.types.is_bool_dtype(column):
-            present = column.dropna()
-            parts.append(repr((missing, present.min() if len(present) else None,
-                               present.max() if len(present) else None)))
+            ends = (present.min(), present.max()) if len(present) else None
+            digest.update(repr((missing, ends)).encode("ascii", "backslashreplace"))
         else:
-            parts.append(repr((missing, sorted(str(value) for value in pd.unique(column.dropna())))))
-    digest = _files.new_digest()
-    digest.update("\n".join(parts).encode("utf-8", "backslashreplace"))
+            texts = np.sort(np.asarray(pd.unique(present)).astype(str))
+            digest.update(repr((missing, len(texts))).encode("ascii"))
+            digest.update(pd.util.hash_array(texts.astype(object)).tobytes())
     return digest.hexdigest()
 
 
@@ -551,10 +560,9 @@ def _note_widened(flow, record, sets):
             widened.setdefault(use, {}).setdefault(name, digest)
 
 
-def _folder_files(folder, earlier=None):
+def _folder_files(folder):
     """file name -> [size, modification time, digest] of the files of a data folder that step 1
-    reads (see Tool.load_all_files). A file whose size and time match `earlier`'s entry keeps its
-    digest without being read again."""
+    reads (see Tool.load_all_files)."""
     from ._tool import data_files
 
     out = {}
@@ -570,11 +578,7 @@ def _folder_files(folder, earlier=None):
             status = os.stat(full)
             if not os.path.isfile(full):
                 continue
-            kept = (earlier or {}).get(name)
-            if isinstance(kept, list) and kept[:2] == [status.st_size, status.st_mtime_ns]:
-                out[name] = kept
-            else:
-                out[name] = [status.st_size, status.st_mtime_ns, _files.file_digest(full)]
+            out[name] = [status.st_size, status.st_mtime_ns, _files.file_digest(full)]
         except OSError:
             continue
     return out

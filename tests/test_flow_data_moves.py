@@ -285,3 +285,40 @@ def test_a_setting_assigned_on_a_built_flow_takes_effect(project, tmp_path, sett
     # The records hold what the steps used: a flow built with the first value refuses the results.
     with pytest.raises(ValueError, match=r"out of date .*%s" % setting):
         quiet(flow_on(project).start, 8, 10)
+
+
+# ---------------------------------------------------------------- the digests of a data set
+
+from hypothesis import given, settings as hyp_settings, strategies as st  # noqa: E402
+
+_numbers = st.lists(st.one_of(st.none(), st.floats(-1e6, 1e6, allow_nan=False)), min_size=2, max_size=12)
+_texts = st.lists(st.one_of(st.none(), st.sampled_from(["A", "B", "01", "1", "é", ""])), min_size=2, max_size=12)
+
+
+def _frame(numbers, texts):
+    n = min(len(numbers), len(texts))
+    return pd.DataFrame({"x": pd.Series(numbers[:n], dtype=float), "g": pd.Series(texts[:n], dtype=object)})
+
+
+@hyp_settings(max_examples=60, deadline=None)
+@given(_numbers, _texts, st.randoms(use_true_random=False))
+def test_a_data_set_digest_tells_every_cell_and_its_range_digest_the_bounds_alone(numbers, texts, rnd):
+    from tavix import _records
+
+    data = _frame(numbers, texts)
+    order = list(range(len(data)))
+    rnd.shuffle(order)
+    # other rows in another order, one twice: the same smallest and largest value, the same texts,
+    # missing values in the same columns
+    shuffled = data.iloc[order + order[:1]].reset_index(drop=True)
+    assert _records.range_digest(shuffled) == _records.range_digest(data)
+    assert _records.table_digest(data.copy()) == _records.table_digest(data)
+
+    wider = data.copy()
+    wider.loc[0, "x"] = (data["x"].max() if data["x"].notna().any() else 0.0) + 1.0
+    assert _records.range_digest(wider) != _records.range_digest(data)
+    assert _records.table_digest(wider) != _records.table_digest(data)
+    other = data.copy()
+    other.loc[len(data) - 1, "g"] = "new"
+    assert _records.range_digest(other) != _records.range_digest(data)
+    assert _records.table_digest(other) != _records.table_digest(data)
