@@ -46,7 +46,8 @@ def full_settings(root, **extra):
     """Every step runs: the pre-filters on the training set, the suggestion on both model data sets,
     the stability filter on the out-of-time and stability sets."""
     base = settings(root)
-    given = {entry[1]: entry[3] for entry in Config._SETTINGS if entry[3] is not Config._REQUIRED and entry[1] not in base}
+    given = {entry[1]: entry[3] for entry in Config._SETTINGS
+             if entry[3] is not Config._REQUIRED and entry[1] not in base}
     given.update(base)
     given.update(psi_data_file_path=os.path.join(root, "psi"), unorder_cate_vars={"grade": 0.05},
                  order_cate_vars={}, fore_filters={"big_miss": 0.9, "small_iv": 0.001},
