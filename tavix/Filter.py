@@ -46,6 +46,7 @@ import math
 import numpy as np
 import pandas as pd
 
+from . import _records
 from .Bins import bins_stats_to_IV
 from ._kernels import earlier_label_of
 
@@ -93,6 +94,14 @@ def _locate(nest, name):
     raise ValueError("no data set named %r to evaluate the filters on" % (name,))
 
 
+def _read(flow, nest, name):
+    """_locate, noting that the filters judge the variables on data set `name` (a step that ran them
+    learned from it)."""
+    use, entry = _locate(nest, name)
+    _records.note_data(flow, use, name)
+    return use, entry
+
+
 def _data_names(flow, name, train, all_names):
     chosen = (getattr(flow, "filter_data_names", None) or {}).get(name)
     if chosen:
@@ -137,11 +146,12 @@ def _iv_undefined(stat_map, variables):
     return bool(tables) and all(math.isnan(float(t["IV"].iloc[0])) for t in tables)
 
 
-def _left_out(nest, name, names, variables):
-    """`names` without the data sets whose IV is undefined, each left out with a printed line."""
+def _left_out(flow, nest, name, names, variables):
+    """`names` without the data sets whose IV is undefined, each left out with a printed line. A data
+    set left out is still read: once it holds both classes the filter judges on it."""
     kept = []
     for data_name in names:
-        if _iv_undefined(_locate(nest, data_name)[1], variables):
+        if _iv_undefined(_read(flow, nest, data_name)[1], variables):
             print(_label("3105") % (name, data_name))
         else:
             kept.append(data_name)
@@ -285,7 +295,7 @@ class Filters:
 
         # The reject-inference flow bins and judges its synthesized data set alone.
         train = SYN_DATA_NAME if is_rej else flow.train_data_name
-        _, train_map = _locate(nest, train)
+        _, train_map = _read(flow, nest, train)
         variables = list(train_map)
         # Stability is judged against the applicants a model scores, so rejected ones are left out.
         all_names = [n for use, per_use in nest.items() if use != "rejData" for n in per_use]
@@ -305,9 +315,9 @@ class Filters:
             judging = name in settings
             names = _data_names(flow, name, train, all_names)
             if name in ("small_iv", "big_ivCoV"):
-                names = _left_out(nest, name, names, variables)
+                names = _left_out(flow, nest, name, names, variables)
             if name == "big_ivCoV":
-                maps = [_locate(nest, n)[1] for n in names]
+                maps = [_read(flow, nest, n)[1] for n in names]
                 values = _iv_cov([_iv(m, variables) for m in maps]) if maps else _per_variable(np.nan, variables)
                 where = ",".join(str(n) for n in names)
                 self.col_indices["%s[%s]" % (indicator, where)] = values
@@ -316,7 +326,7 @@ class Filters:
                 removed.update(reasons)
                 continue
             for data_name in names:
-                use, stat_map = _locate(nest, data_name)
+                use, stat_map = _read(flow, nest, data_name)
                 if name == "big_corr":
                     values = self._correlation(flow, use, data_name, variables, removed, train_map, threshold)
                 elif name == "big_miss":

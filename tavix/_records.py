@@ -29,6 +29,11 @@ place they name (see _folder_digests). The scores (step 10) are saved while the 
 the reject inference (step 11) saves a set of files of its own: their records name the file they wrote
 (see save_result, note_result and save_set).
 
+Step 1's record also holds a digest of every data set it loaded and of the files of the data folders,
+and the record of each later step the digests of the data sets it learned from: a data update that
+reloads one of them leaves that step out of date, and a resume names the data files changed since
+step 1 read them (see note_data and tell_changed_files).
+
 A result without a record file (a work space written before records were kept) loads unchecked,
 except that a file that does not unpickle is named the same way; a record without a checksum is
 checked as far as its keys go.
@@ -73,7 +78,10 @@ _DATA_FOLDERS = {"modelData": "model_data_file_path", "perfData": "performance_d
                  "psiData": "psi_data_file_path", "ootData": "oot_data_file_path",
                  "rejData": "reject_data_file_path"}
 _DATA_FOLDER_SETTINGS = frozenset(_DATA_FOLDERS.values())
-_DERIVED = {"use_data_file_path": tuple(_DATA_FOLDERS.values())}
+# The columns that are no variables, made from these settings (targets, weights, groups, exclusions).
+_NOT_VARIABLES = ("y", "sample_weight_col", "fit_weight_col", "measure_weight_col", "y_stat_group_cols",
+                  "exclude_cols")
+_DERIVED = {"use_data_file_path": tuple(_DATA_FOLDERS.values()), "not_X_cols": _NOT_VARIABLES}
 
 # The keys every record holds, and those a record written with its own checksum holds besides.
 _RECORD_KEYS = {"result": str, "settings": dict, "built_on": dict}
@@ -85,6 +93,8 @@ REJECT_SET_RECORD = "rej_record.json"
 _reads = {}  # id(flow) -> set of attribute names read while a step computes
 _written = {}  # id(flow) -> (step, path, digest) of a result file the step saved itself while it computed
 _tracked_classes = {}  # flow class -> its reading-noting subclass
+_data_reads = {}  # id(flow) -> {"sets", "whole", "widened"}: the data sets a computing step learns from
+_measuring = {}  # id(flow) -> depth of the statistics calls under way (they measure the data, see _MEASURING)
 _result_attrs = {}  # attribute name -> number of the step that saves it
 
 
@@ -317,6 +327,8 @@ def _write_record(flow, number, record):
 
 
 def _tracked_class(cls):
+    if cls in _tracked_classes.values():
+        return cls  # already tracked (a step computed while a re-binning runs)
     tracked = _tracked_classes.get(cls)
     if tracked is None:
         base_get = cls.__getattribute__
@@ -325,6 +337,8 @@ def _tracked_class(cls):
             names = _reads.get(id(self))
             if names is not None:
                 names.add(name)
+            if name in _DATA_CALLS and (names is not None or id(self) in _rewrites):
+                return _DATA_CALLS[name](self, base_get(self, name))
             return base_get(self, name)
 
         tracked = type(cls.__name__, (cls,), {"__getattribute__": __getattribute__, "__module__": cls.__module__,
@@ -336,6 +350,354 @@ def _tracked_class(cls):
 def _note_attrs(number, attrs):
     for name in attrs:
         _result_attrs[name] = int(number)
+
+
+# What a step learned from the data sets. Step 1's record holds a digest of every data set it loaded
+# (data_sets: use -> name -> digest), and the record of every later step the digests of the data
+# sets it read while it computed (data_read), so a step that learned from a data set reloaded since
+# (dat_update) is out of date, while one that only measured it keeps up: the statistics of the
+# trained bins and their widening over every data set (_MEASURING) are what a data update itself
+# renews, so reads made by them are not noted. A use read as a whole also keeps which data sets it
+# held (data_whole): one added or removed since changes what the step would read.
+
+
+def note_data(flow, use, name=None):
+    """While step computes: the flow reads data set `name` of data use `use` (every data set of the
+    use when `name` is None) to learn from it."""
+    reads = _data_reads.get(id(flow))
+    if reads is None or _measuring.get(id(flow)):
+        return
+    if name is None:
+        reads["whole"].add(str(use))
+    else:
+        reads["sets"].add((str(use), str(name)))
+
+
+def measured(flow, fn):
+    """Runs fn() as a measure of the data under trained bins (see _MEASURING): its reads are not
+    noted."""
+    key = id(flow)
+    _measuring[key] = _measuring.get(key, 0) + 1
+    try:
+        return fn()
+    finally:
+        if _measuring.get(key, 0) > 1:
+            _measuring[key] -= 1
+        else:
+            _measuring.pop(key, None)
+
+
+# A measure may still change the bins it measures with: the outer bounds of a list move out to a
+# data set's extreme, "{None}" joins for missing values no bin claims. The bounds then hold what
+# that data set was, so the data set counts as read to learn from after all: a step or a data update
+# that widened the bins with it is out of date once it changes (a narrower month put back would
+# otherwise leave the bounds of the wider one). The data sets a measure reads are taken one after
+# another, so comparing the labels of the bins at each read tells which data set widened them.
+_frames = {}  # id(flow) -> [bins, their labels, the data set read last] of each measure under way
+
+
+def _labels(bins):
+    try:
+        return {var: list(labels) for var, labels in bins.items()}
+    except Exception:
+        return None
+
+
+def _flat(labels):
+    out = set()
+    for label in labels:
+        if isinstance(label, (list, tuple)):
+            out.update(_flat(label))
+        else:
+            out.add(label)
+    return out
+
+
+def _widened_by(flow, frame):
+    now = _labels(frame[0])
+    if frame[2] is not None and now != frame[1]:
+        use, name = frame[2]
+        reads = _data_reads.get(id(flow))
+        if reads is not None:
+            reads["widened"].add((use, name))
+        rewritten = _rewrites.get(id(flow))
+        if rewritten is not None and now is not None and frame[1] is not None:
+            rewritten.widened.add((use, name))
+            for var, labels in frame[1].items():
+                if now.get(var) != labels:
+                    rewritten.gone.update(label for label in _flat(labels) - _flat(now.get(var, []))
+                                          if isinstance(label, str))
+    frame[1] = now
+
+
+def _reading(flow, method):
+    def read(*args, **kwargs):
+        use = args[0] if args else kwargs.get("data_use")
+        name = args[1] if len(args) > 1 else kwargs.get("data_name")
+        frames = _frames.get(id(flow))
+        if frames:
+            _widened_by(flow, frames[-1])
+            frames[-1][2] = None if name is None else (str(use), str(name))
+        note_data(flow, use, name)
+        return method(*args, **kwargs)
+
+    return read
+
+
+def _measuring_call(flow, method):
+    def measure(*args, **kwargs):
+        bins = args[0] if args else kwargs.get("bins")
+        frame = [bins, _labels(bins), None]
+        frames = _frames.setdefault(id(flow), [])
+        frames.append(frame)
+        try:
+            result = measured(flow, lambda: method(*args, **kwargs))
+            _widened_by(flow, frame)
+            return result
+        finally:
+            frames.pop()
+            if not frames:
+                _frames.pop(id(flow), None)
+
+    return measure
+
+
+# The flow's methods that read the data sets: the accessor notes what it reads; the statistics of
+# the trained bins and the widening of their outer bounds measure the data (see above).
+_MEASURING = ("gen_bins_stat", "_ext_bins")
+_DATA_CALLS = {"_get_Xyw": _reading, **{name: _measuring_call for name in _MEASURING}}
+
+
+def table_digest(table):
+    """A digest of a data table: its column names and kinds and a hash of every row with its label,
+    made over the column buffers (pandas' row hashing), never row by row in Python."""
+    import numpy as np
+    import pandas as pd
+
+    digest = _files.new_digest()
+    shape = repr((getattr(table, "shape", None), [repr(col) for col in table.columns],
+                  [str(kind) for kind in table.dtypes]))
+    digest.update(shape.encode("utf-8", "backslashreplace"))
+    rows = pd.util.hash_pandas_object(table, index=True, categorize=True)
+    digest.update(np.ascontiguousarray(rows.to_numpy(dtype=np.uint64)).tobytes())
+    return digest.hexdigest()
+
+
+def range_digest(table):
+    """A digest of what a data table can widen bins with: of each column its smallest and largest
+    value and whether it holds missing values, of a column of texts its values."""
+    import numpy as np
+    import pandas as pd
+
+    digest = _files.new_digest()
+    digest.update(repr([repr(col) for col in table.columns]).encode("utf-8", "backslashreplace"))
+    for i in range(table.shape[1]):
+        column = table.iloc[:, i]
+        present = column.dropna()
+        missing = len(present) < len(column)
+        if pd.api.types.is_numeric_dtype(column) and not pd.api.types.is_bool_dtype(column):
+            ends = (present.min(), present.max()) if len(present) else None
+            digest.update(repr((missing, ends)).encode("ascii", "backslashreplace"))
+        else:
+            texts = np.sort(np.asarray(pd.unique(present)).astype(str))
+            digest.update(repr((missing, len(texts))).encode("ascii"))
+            digest.update(pd.util.hash_array(texts.astype(object)).tobytes())
+    return digest.hexdigest()
+
+
+def _data_set_digests(flow, uses, earlier=None, digest=table_digest):
+    """use -> name -> digest of the data sets the flow holds; uses not in `uses` (None: every use)
+    keep their digests of `earlier` where it holds them."""
+    datas = getattr(flow, "datas", None)
+    if not isinstance(datas, collections.abc.Mapping):
+        return {}
+    out = {}
+    for use, per_use in datas.items():
+        kept = (earlier or {}).get(str(use))
+        if uses is not None and str(use) not in uses and isinstance(kept, dict):
+            out[str(use)] = kept
+            continue
+        out[str(use)] = {str(name): digest(table) for name, table in per_use.items()}
+    return out
+
+
+def _loaded_data(flow, key="data_sets"):
+    """The digests of step 1's record (see above; `key`: "data_ranges" for those of the ranges), or
+    None where it has none."""
+    try:
+        record = read_record(flow, 1)
+    except DamagedRecord:
+        return None
+    sets = record.get(key) if record is not None else None
+    return sets if isinstance(sets, dict) else None
+
+
+def _note_data_read(flow, number, record, reads):
+    loaded = _loaded_data(flow)
+    if loaded is not None and (reads["sets"] or reads["whole"]):
+        read = {}
+        for use in reads["whole"]:
+            read[use] = dict(loaded.get(use, {}))
+        for use, name in reads["sets"]:
+            digest = loaded.get(use, {}).get(name)
+            if digest is not None:
+                read.setdefault(use, {})[name] = digest
+        record["data_read"] = read
+        record["data_whole"] = sorted(reads["whole"])
+    _note_widened(flow, record, reads["widened"])
+
+
+def _note_widened(flow, record, sets):
+    """Notes in `record` the ranges of the data sets (use, name) that widened its step's bins; a
+    data set noted before keeps the range it had then: the bins still hold it."""
+    ranges = _loaded_data(flow, "data_ranges")
+    if ranges is None or not sets:
+        return
+    widened = record.setdefault("data_widened", {})
+    for use, name in sorted(sets):
+        digest = ranges.get(use, {}).get(name)
+        if digest is not None:
+            widened.setdefault(use, {}).setdefault(name, digest)
+
+
+def _folder_files(folder):
+    """file name -> [size, modification time, digest] of the files of a data folder that step 1
+    reads (see Tool.load_all_files)."""
+    from ._tool import data_files
+
+    out = {}
+    try:
+        names = sorted(os.listdir(folder))
+    except (OSError, TypeError):
+        return out
+    for name in names:
+        full = os.path.join(folder, name)
+        if data_files._quiet(name) or os.path.splitext(name)[1].lower() not in data_files._DATA_READERS:
+            continue
+        try:
+            status = os.stat(full)
+            if not os.path.isfile(full):
+                continue
+            out[name] = [status.st_size, status.st_mtime_ns, _files.file_digest(full)]
+        except OSError:
+            continue
+    return out
+
+
+def _data_files(flow, uses=None, earlier=None):
+    """use -> the files of its data folder (see _folder_files); uses not in `uses` (None: every use)
+    keep their entries of `earlier`."""
+    folders = getattr(flow, "use_data_file_path", None)
+    if not isinstance(folders, collections.abc.Mapping):
+        return {}
+    out = {}
+    for use, folder in folders.items():
+        kept = (earlier or {}).get(str(use))
+        if uses is not None and str(use) not in uses and isinstance(kept, dict):
+            out[str(use)] = kept
+        elif folder is not None:
+            out[str(use)] = _folder_files(os.fspath(folder))
+    return out
+
+
+def _changed_files(flow, recorded):
+    """(use, file path, wording key) of every data file added, removed or changed since step 1
+    read the folders (`recorded`, see _data_files): a file whose size and time are those recorded is
+    the same; one whose time alone moved is compared by its digest."""
+    changed = []
+    folders = getattr(flow, "use_data_file_path", None) or {}
+    for use, folder in folders.items():
+        files = recorded.get(str(use))
+        if folder is None or not isinstance(files, dict):
+            continue
+        folder = os.fspath(folder)
+        now = {}
+        try:
+            names = sorted(os.listdir(folder))
+        except OSError:
+            names = []
+        from ._tool import data_files
+
+        for name in names:
+            if data_files._quiet(name) or os.path.splitext(name)[1].lower() not in data_files._DATA_READERS:
+                continue
+            if os.path.isfile(os.path.join(folder, name)):
+                now[name] = os.path.join(folder, name)
+        for name in sorted(set(files) | set(now)):
+            path = os.path.join(folder, name)
+            if name not in now:
+                changed.append((str(use), path, "3003"))
+            elif name not in files:
+                changed.append((str(use), path, "3002"))
+            else:
+                kept = files[name]
+                try:
+                    status = os.stat(path)
+                    if not isinstance(kept, list) or len(kept) != 3 or status.st_size != kept[0]:
+                        same = False
+                    elif status.st_mtime_ns == kept[1]:
+                        same = True
+                    else:
+                        same = _files.file_digest(path) == kept[2]
+                except OSError:
+                    same = False
+                if not same:
+                    changed.append((str(use), path, "3004"))
+    return changed
+
+
+def tell_changed_files(flow):
+    """After step 1's data are read back: one line naming every data file added, removed or changed
+    since step 1 read the folders, with the calls that read them again. The later steps work on the
+    data as step 1 read them (its saved copy), so an edit of a file does not reach them unasked."""
+    from . import wording
+
+    try:
+        record = read_record(flow, 1)
+    except DamagedRecord:
+        return
+    recorded = record.get("data_files") if record is not None else None
+    if not isinstance(recorded, dict):
+        return
+    changed = _changed_files(flow, recorded)
+    if not changed:
+        return
+    try:
+        end = max(1, int(math.floor(float(flow.end_step))))
+    except (AttributeError, TypeError, ValueError):
+        end = 10
+    uses = []
+    for use, _, _ in changed:
+        if use not in uses:
+            uses.append(use)
+    named = ", ".join(wording[key] % path for _, path, key in changed)
+    print(wording["3001"] % (named, end, uses))
+
+
+def _data_changes(flow, record):
+    """The data sets ("name(use)") that changed, appeared or went since the step of `record` read
+    them (or, of those that widened its bins, whose ranges changed); none for a record without them
+    (written before they were kept, or by step 1)."""
+    if record is None:
+        return []
+    changed = []
+    for key, whole, kind in (("data_read", record.get("data_whole") or (), "data_sets"),
+                             ("data_widened", (), "data_ranges")):
+        read = record.get(key)
+        loaded = _loaded_data(flow, kind) if isinstance(read, dict) else None
+        if loaded is None:
+            continue
+        for use, sets in read.items():
+            now = loaded.get(use, {})
+            if not isinstance(sets, dict) or not isinstance(now, dict):
+                changed.append("(%s)" % use)
+                continue
+            names = list(sets)
+            if use in whole:
+                names += [name for name in now if name not in sets]
+            changed += ["%s(%s)" % (name, use) for name in names
+                        if now.get(name) != sets.get(name) and "%s(%s)" % (name, use) not in changed]
+    return changed
 
 
 def compute(flow, number, attrs, work, result_path=None, result=None):
@@ -360,7 +722,9 @@ def compute(flow, number, attrs, work, result_path=None, result=None):
 def _compute(flow, number, work, result_path, result, before):
     cls = type(flow)
     names = set()
+    reads = {"sets": set(), "whole": set(), "widened": set()}
     _reads[id(flow)] = names
+    _data_reads[id(flow)] = reads
     _written.pop(id(flow), None)
     flow.__class__ = _tracked_class(cls)
     try:
@@ -368,6 +732,8 @@ def _compute(flow, number, work, result_path, result, before):
     finally:
         flow.__class__ = cls
         _reads.pop(id(flow), None)
+        _data_reads.pop(id(flow), None)
+        _measuring.pop(id(flow), None)
     _write_snapshot(flow)
     if result_path is not None:
         content = result()
@@ -383,6 +749,12 @@ def _compute(flow, number, work, result_path, result, before):
         names.update(_DERIVED.get(name, ()))
     record = {"step": number, "result": digest, "digest": _files.DIGEST, "result_file": os.path.basename(result_path),
               "settings": {}, "built_on": {}}
+    if _result_attrs.get("datas") == number:
+        record["data_sets"] = _data_set_digests(flow, None)
+        record["data_ranges"] = _data_set_digests(flow, None, digest=range_digest)
+        record["data_files"] = _data_files(flow)
+    else:
+        _note_data_read(flow, number, record, reads)
     variables = _variables_read(flow, number)
     for name in sorted(names):
         if name in before:
@@ -601,15 +973,18 @@ def load(flow, number, attrs, work):
 
     number = int(number)
     settings, steps = changes(flow, number)
+    data = _data_changes(flow, read_record(flow, number))
     if not _computes_a_step(flow):
         # Reading results back is looking at a run: the flow's settings may differ from that run's,
         # but results that were not computed one from the other (copied in from another work
         # space, or kept across a later change) are not one run.
         settings = []
-    if settings or steps:
+    if settings or steps or data:
         why = []
         if steps:
             why.append(wording[counted("1402", len(steps))] % ", ".join(str(step) for step in steps))
+        if data:
+            why.append(wording[counted("3000", len(data))] % ", ".join(data))
         if settings:
             why.append(wording[counted("1403", len(settings))] % ", ".join(settings))
         raise ValueError(wording["1401"] % (number, "; ".join(why), _start_call(flow, number)))
@@ -624,6 +999,8 @@ def load(flow, number, attrs, work):
             text = wording["work_space_holds_no_results"] % (flow.work_space, number, _start_call(flow, number))
         raise FileNotFoundError(error.errno, text, error.filename) from error
     _note_attrs(number, attrs)
+    if _result_attrs.get("datas") == number:
+        tell_changed_files(flow)
 
 
 def _holds_step_files(work_space):
@@ -812,6 +1189,12 @@ class _Rewrites(dict):
     keep_settings = False
     reloaded = ()  # the data uses a data update loaded again from their folders
 
+    def __init__(self):
+        super().__init__()
+        self.widened = set()  # (use, name) of the data sets that widened the bins being measured
+        self.gone = set()  # the labels those bins held before they were widened
+        self.widened_steps = {}  # rewritten step whose bins were widened -> the labels gone from them
+
 
 _rewrites = {}  # id(flow) -> _Rewrites, while the flow re-bins or updates its data
 
@@ -831,10 +1214,14 @@ def rewriting(flow, call, keep_settings, fn):
         if outer:
             _rewrites[id(flow)] = _Rewrites()
             _rewrites[id(flow)].keep_settings = bool(keep_settings)
+        cls = type(flow)
+        if outer:
+            flow.__class__ = _tracked_class(cls)  # the data sets that widen the bins are noted
         try:
             return fn()
         finally:
             if outer:
+                flow.__class__ = cls
                 _rewrites.pop(id(flow), None)
 
 
@@ -889,6 +1276,16 @@ def _rewrite(flow, number, path, content, record):
     record["step"] = number
     record.pop("result_state", None)  # kept by earlier versions, which hashed only when it differed
     record.pop("saving", None)
+    if "data_sets" in record or _result_attrs.get("datas", 1) == number:
+        # The data update renews the digests of the uses it loaded again; a record written before
+        # digests were kept gets them all.
+        earlier = record.get("data_sets") if isinstance(record.get("data_sets"), dict) else None
+        record["data_sets"] = _data_set_digests(flow, set(rewritten.reloaded) if earlier else None, earlier)
+        ranges = record.get("data_ranges") if isinstance(record.get("data_ranges"), dict) else None
+        record["data_ranges"] = _data_set_digests(flow, set(rewritten.reloaded) if ranges else None, ranges,
+                                                  range_digest)
+        files = record.get("data_files") if isinstance(record.get("data_files"), dict) else None
+        record["data_files"] = _data_files(flow, set(rewritten.reloaded) if files else None, files)
     if not rewritten.keep_settings:
         _rebinned_settings(flow, record.get("settings", {}))
     for use in rewritten.reloaded:
@@ -896,6 +1293,11 @@ def _rewrite(flow, number, path, content, record):
         name = _DATA_FOLDERS.get(use)
         if name is not None and name in record["settings"]:
             record["settings"][name] = _part(flow, number, name, getattr(flow, name, None))
+    if rewritten.widened:
+        _note_widened(flow, record, rewritten.widened)
+        rewritten.widened.clear()
+        rewritten.widened_steps[number] = set(rewritten.gone)
+        rewritten.gone.clear()
     _follow(record, rewritten)
     _write_record(flow, number, record)
 
@@ -944,7 +1346,8 @@ def first_to_compute(flow, first):
 
 def _out_of_date(flow, number):
     try:
-        return any(changes(flow, number)) or _save_cut_short(flow, number)
+        return any(changes(flow, number)) or bool(_data_changes(flow, read_record(flow, number))) \
+            or _save_cut_short(flow, number)
     except DamagedRecord:
         return True  # a record that cannot be trusted: the step is computed again
 
@@ -953,7 +1356,7 @@ def settle(flow, through):
     """After a complete data update: the steps up to `through` that it kept (did not rewrite) count
     as built on the updated results, where they were built on the ones replaced. Their settings
     are still checked, and a step already out of date stays so."""
-    rewritten = _rewrites.get(id(flow), {})
+    rewritten = _rewrites.get(id(flow), _Rewrites())
     for step in range(1, int(through) + 1):
         if step in rewritten:
             continue
@@ -961,8 +1364,45 @@ def settle(flow, through):
             record = read_record(flow, step)
         except DamagedRecord:
             continue  # stays untrusted: the call the update advises computes the step again
-        if record is not None and _follow(record, rewritten):
+        # Bins that the update widened have other labels than a kept result made with them may
+        # show (an event-rate table by bin): that result is out of date; one without them is not.
+        followed = rewritten
+        gone = set()
+        for widened, labels in rewritten.widened_steps.items():
+            if record is not None and str(widened) in record.get("built_on", {}):
+                gone |= labels
+        if gone and _result_holds(flow, record, gone):
+            followed = {number: digests for number, digests in rewritten.items()
+                        if number not in rewritten.widened_steps}
+        if record is not None and _follow(record, followed):
             _write_record(flow, step, record)
+
+
+def _result_holds(flow, record, labels):
+    """Whether the saved result named in `record` holds any of the texts `labels` (as a key, a value,
+    or a label or cell of a table); a result that cannot be read counts as holding them."""
+    import pandas as pd
+
+    def holds(value):
+        if isinstance(value, str):
+            return value in labels
+        if isinstance(value, pd.DataFrame):
+            return holds(list(value.index)) or holds(list(value.columns)) \
+                or any(holds(list(value.iloc[:, i])) for i in range(value.shape[1]) if value.dtypes.iloc[i] == object)
+        if isinstance(value, pd.Series):
+            return holds(list(value.index)) or (value.dtype == object and holds(list(value)))
+        if isinstance(value, pd.Index):
+            return holds(list(value))
+        if isinstance(value, collections.abc.Mapping):
+            return any(holds(key) or holds(item) for key, item in value.items())
+        if isinstance(value, (list, tuple, set, frozenset)):
+            return any(holds(item) for item in value)
+        return False
+
+    try:
+        return holds(read_result(flow, os.path.join(str(flow.work_space), record["result_file"])))
+    except Exception:
+        return True
 
 
 def stale_steps(flow, numbers):

@@ -54,7 +54,8 @@ def test_only_dat_stops_after_the_data(project, only_dat, stops):
     before = work_files(project)
     result, lines = quiet(flow.dat_update, ["perfData"], only_dat)
     assert result is None
-    assert lines == ([W["0035"], stale(2)] if stops else [W["0035"], W["0037"], stale(7)])
+    # The replaced performance set had widened the bins, which hold what it was: they are learned again.
+    assert lines == ([W["0035"], stale(2)] if stops else [W["0035"], W["0037"], stale(2)])
     # a call that writes results writes the settings snapshot of its flow first
     expected = ["0_insts.pkl", "1_datas.pkl"] + ([] if stops else STAT_FILES)
     assert changed_files(before, work_files(project)) == sorted(expected)

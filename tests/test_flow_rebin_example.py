@@ -6,6 +6,7 @@ import contextlib
 import io
 import os
 import pickle
+import re
 import shutil
 import sys
 
@@ -63,15 +64,19 @@ def updated(tmp_path_factory):
                                           default_bin_cnt_max=3))
         flow.redo_bins()
         flow.dat_update(["ootData"])
+    saved = {name: _load(tmp, name) for name in ["1_datas.pkl", "5_optbins.pkl", "6_woe.pkl"]}
+    # The call the update advises: the old out-of-time data had widened the bins' outer bounds.
+    call = tuple(int(n) for n in re.findall(r"start\((\d+), (\d+)\)", out.getvalue())[-1])
+    with contextlib.redirect_stdout(out):
         later = CardFlow(inst, **_settings())
-        later.start(7, 10)
-    return tmp, before, flow, later, out.getvalue()
+        later.start(*call)
+    return tmp, before, flow, later, out.getvalue(), saved
 
 
 def test_rebinned_variables_follow_the_new_settings(updated):
-    tmp, before, flow, _, _ = updated
+    tmp, before, flow, _, _, saved = updated
     old_bins = before["5_optbins.pkl"][0]
-    bins = _load(tmp, "5_optbins.pkl")[0]
+    bins = saved["5_optbins.pkl"][0]
     intervals = [b for b in bins["x01"] if str(b).startswith(("[", "("))]
     assert len(intervals) <= 3
     assert {v: bins[v] for v in bins if v not in ("x01", "grade")} == {
@@ -81,15 +86,15 @@ def test_rebinned_variables_follow_the_new_settings(updated):
 
 
 def test_replaced_data_reach_the_saved_results(updated):
-    tmp, before, flow, _, out = updated
+    tmp, before, flow, _, out, saved = updated
     assert W["0035"] in out and W["0037"] in out
     oot = load_all_files(os.path.join(str(tmp), "data", "oot"))["oot"]
-    datas = _load(tmp, "1_datas.pkl")
+    datas = saved["1_datas.pkl"]
     pd.testing.assert_frame_equal(datas["ootData"]["oot"], oot)
     pd.testing.assert_frame_equal(datas["modelData"]["train"], before["1_datas.pkl"]["modelData"]["train"])
-    woes = _load(tmp, "6_woe.pkl")
+    woes = saved["6_woe.pkl"]
     assert len(woes["ootData"]["oot"]) == len(oot)
-    bins, stats = _load(tmp, "5_optbins.pkl")
+    bins, stats = saved["5_optbins.pkl"]
     assert stats["ootData"]["oot"]["x01"][W["Quantity"]].sum() == pytest.approx(oot["weight"].sum())
     for var in bins:
         if var not in flow.order_cate_vars and var not in flow.unorder_cate_vars:
@@ -97,7 +102,7 @@ def test_replaced_data_reach_the_saved_results(updated):
 
 
 def test_later_run_models_on_the_updated_results(updated):
-    tmp, _, flow, later, _ = updated
+    tmp, _, flow, later, _, _ = updated
     bins = _load(tmp, "5_optbins.pkl")[0]
     assert later.train_optbins == bins
     for var in later.clf.in_vars:

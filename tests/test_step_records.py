@@ -404,8 +404,10 @@ def with_oot(root):
 def test_adding_a_data_set_to_a_filter_keeps_the_pre_filter_current(complete):
     # The pre-filter read the data sets of its own filters alone: the stability filter's are not its.
     extra = with_oot(complete)
-    quiet(new_flow(complete, **full_settings(complete, **extra)).dat_update, ["ootData"])
-    runs_to_the_report(complete, (7, 10), **extra)
+    _, lines = quiet(new_flow(complete, **full_settings(complete, **extra)).dat_update, ["ootData"])
+    # The out-of-time set widens the bins: the suggestion's event-rate tables show the earlier labels.
+    assert lines[-1] == tavix.wording["0466"] % (4, 4)
+    runs_to_the_report(complete, (4, 10), **extra)
     flow = new_flow(complete, **full_settings(complete, **extra))
     quiet(flow.start, load_step=7)
     assert any("oot" in indicator for indicator in flow.col_indices)

@@ -33,10 +33,17 @@ void join_missing_in_optbins_stat(py::object self) {
     py::object model_data = module_global("MODEL_DATA");
     py::object train = self.attr("train_data_name");
     if (!py_contains(nest, model_data) || !py_contains(nest[model_data], train)) return;
-    // First the special values training never met, so that the joined tables below know their bins.
-    tvx::flow::neutral_rows_for_unseen_specials(self, nest[model_data][train], self.attr("train_optbins"), model_data,
-                                                train, true);
-    tvx::flow::join_unclaimed_missing(self, nest, nest[model_data][train], module_global("get_bins_stats"));
+    // These complete the statistics of the trained bins over every data set: a measure of the data,
+    // which a data update renews, not something the step learns from them.
+    py::object join = py::cpp_function(
+        [&]() {
+            // First the special values training never met, so that the joined tables below know their bins.
+            tvx::flow::neutral_rows_for_unseen_specials(self, nest[model_data][train], self.attr("train_optbins"),
+                                                        model_data, train, true);
+            tvx::flow::join_unclaimed_missing(self, nest, nest[model_data][train], module_global("get_bins_stats"));
+        },
+        py::name("join_missing"));
+    py::module_::import("tavix._records").attr("measured")(self, join);
 }
 
 void write_bins_stat(py::object self, py::object path, py::object bins_stat) {

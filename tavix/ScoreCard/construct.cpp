@@ -77,10 +77,18 @@ void flow_init(py::object self, py::object inst_file, py::object encoding, py::k
     // work space included), leaves the snapshot of the run whose results the work space holds.
     self.attr("insts") = module_global("copy").attr("deepcopy")(self.attr("__dict__"));
 
-    self.attr("not_X_cols") = tvx::flow::non_variable_columns(self, module_global);
-    self.attr("use_data_file_path") = data_folders(self);
+    refresh_derived(self);
 
     print_banner();
+}
+
+void refresh_derived(py::object self) {
+    // An unchanged attribute stays the very object it was (callers may hold it).
+    py::object columns = tvx::flow::non_variable_columns(self, module_global);
+    if (!py::hasattr(self, "not_X_cols") || !columns.equal(self.attr("not_X_cols"))) self.attr("not_X_cols") = columns;
+    py::object folders = data_folders(self);
+    if (!py::hasattr(self, "use_data_file_path") || !folders.equal(self.attr("use_data_file_path")))
+        self.attr("use_data_file_path") = folders;
 }
 
 }  // namespace tvx::scorecard

@@ -26,6 +26,12 @@ py::object module_global(const char* name);
 // CardFlow.__init__(inst_file=None, encoding="utf-8", **cover_inst).
 void flow_init(py::object self, py::object inst_file, py::object encoding, py::kwargs cover_inst);
 
+// The attributes made from settings (the non-variable columns, the data folder of each use), made
+// again from the settings as they are now: called when the flow is built and whenever a call reads
+// or writes results, so a setting assigned on a built flow takes effect there as it would have
+// when given to the constructor, and the step records, which hold the settings, hold what was used.
+void refresh_derived(py::object self);
+
 // CardFlow.start(start_step=1, end_step=10, load_step=None).
 void flow_start(py::object self, py::object start_step, py::object end_step, py::object load_step);
 

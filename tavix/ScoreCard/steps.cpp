@@ -139,6 +139,7 @@ void flow_start(py::object self, py::object start_step, py::object end_step, py:
     }
     self.attr("start_step") = start_bound;
     self.attr("end_step") = end_bound;
+    refresh_derived(self);
     // Every step decides from the bounds whether it computes, loads or does nothing. The numeric
     // libraries run one thread: the steps spread their own work over no_cores processes. A run that
     // computes holds the work space's lock, so a second flow there refuses instead of mixing results.

@@ -210,6 +210,13 @@ MESSAGES = {
     "1401": "The saved result of step %s is out of date (%s): recompute it and the steps after it, e.g. with %s.",
     "1402": "the results of steps %s changed since",
     "1402_one": "the result of step %s changed since",
+    "3000": "the data sets %s it read changed since",
+    "3000_one": "the data set %s it read changed since",
+    "3001": "Data files changed since step 1 read them: %s. The later steps use the data as step 1 read "
+            "them (its saved copy); start(1, %s) or dat_update(%s) reads them again.",
+    "3002": "%s added",
+    "3003": "%s removed",
+    "3004": "%s changed",
     "1403": "settings %s changed since",
     "1403_one": "setting %s changed since",
     "1404": "Step %s has no saved result in the work space %s: compute it first, e.g. with %s.",
