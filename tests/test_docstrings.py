@@ -110,3 +110,13 @@ def test_help_shows_the_class_signature_and_its_text():
     text = __import__("pydoc").render_doc(CardFlow, renderer=__import__("pydoc").plaintext)
     assert "CardFlow(inst_file=None, encoding='utf-8', **kwargs)" in text
     assert "work space" in text and "object = None" not in text
+
+
+def test_every_module_imports_and_exits_cleanly_under_the_debug_allocator(fresh_python, monkeypatch):
+    # A class's doc text is freed by Python at exit with the allocator of its own version; the
+    # debug allocator (as under -X dev) aborts on a mismatch that release builds hide.
+    monkeypatch.setenv("PYTHONDEVMODE", "1")
+    monkeypatch.setenv("PYTHONMALLOC", "debug")
+    script = "import importlib, sys\nfor name in sys.argv[1:]:\n    importlib.import_module('tavix.' + name)\n"
+    out = fresh_python(script, *MODULES, check=False)
+    assert (out.returncode, out.stderr) == (0, ""), out.stderr[-3000:]

@@ -12,7 +12,10 @@ import json
 import os
 import re
 import shutil
+import types
 
+import numpy as np
+import pandas as pd
 import pytest
 
 import tavix
@@ -36,6 +39,47 @@ def settings():
 def quiet(fn, *args, **kw):
     with contextlib.redirect_stdout(io.StringIO()):
         return fn(*args, **kw)
+
+
+def same_values(a, b):
+    """Whether two results hold the same values, of the same types, compared as what they mean: two
+    loads of one work space may pickle to other bytes (framing, shared references) with every value
+    the same. An object of no known kind is compared by the parts it pickles (its class and state)."""
+    if type(a) is not type(b):
+        return False
+    if isinstance(a, (float, np.floating)):
+        return bool(a == b or (a != a and b != b))
+    if isinstance(a, (str, bytes, int, np.integer, np.bool_, type(None))):
+        return bool(a == b)
+    if isinstance(a, (pd.DataFrame, pd.Series, pd.Index)):
+        try:
+            if isinstance(a, pd.DataFrame):
+                pd.testing.assert_frame_equal(a, b, check_exact=True, check_index_type=True, check_column_type=True)
+            elif isinstance(a, pd.Series):
+                pd.testing.assert_series_equal(a, b, check_exact=True, check_index_type=True)
+            else:
+                pd.testing.assert_index_equal(a, b, exact=True, check_exact=True)
+        except AssertionError:
+            return False
+        return same_values(getattr(a, "attrs", {}), getattr(b, "attrs", {}))
+    if isinstance(a, np.ndarray):
+        if a.dtype != b.dtype or a.shape != b.shape:
+            return False
+        if a.dtype.kind in "biufc":
+            return bool(np.array_equal(a, b, equal_nan=a.dtype.kind in "fc"))
+        return all(same_values(x, y) for x, y in zip(a.ravel().tolist(), b.ravel().tolist()))
+    if isinstance(a, dict):
+        return len(a) == len(b) and all(same_values(ka, kb) and same_values(va, vb)
+                                        for (ka, va), (kb, vb) in zip(a.items(), b.items()))
+    if isinstance(a, (list, tuple)):
+        return len(a) == len(b) and all(same_values(x, y) for x, y in zip(a, b))
+    if isinstance(a, (set, frozenset, type, types.FunctionType, types.BuiltinFunctionType)):
+        return a == b
+    parts = [obj.__reduce_ex__(5) for obj in (a, b)]
+    if isinstance(parts[0], str):
+        return parts[0] == parts[1]
+    # (an iterator of list items or dictionary items is read out)
+    return same_values(*[tuple(list(p) if hasattr(p, "__next__") else p for p in part) for part in parts])
 
 
 def new_flow(root, **extra):
@@ -225,10 +269,10 @@ def test_a_work_space_of_an_earlier_version_loads_as_before(finished):
 # again) or reads back results identical to the undamaged ones (the script tells which). A damaged file could crash the
 # unpickler, so the flips run in a fresh interpreter. TAVIX_FLIPS sets the number of flips per file.
 FLIP_SCRIPT = """
-import contextlib, io, os, pickle, sys, zlib
+import contextlib, io, os, sys, zlib
 import numpy as np
 sys.path.insert(0, sys.argv[1])
-from test_flow_result_checks import new_flow
+from test_flow_result_checks import new_flow, same_values
 root, count, names = sys.argv[2], int(sys.argv[3]), sys.argv[4:]
 
 def state():
@@ -238,10 +282,10 @@ def state():
     rej = flow.backfill
     kept = {name: value for name, value in vars(flow).items() if name not in ("backfill", "insts")}
     kept["rej"] = {name: value for name, value in vars(rej).items() if not callable(value)}
-    return {name: pickle.dumps(value, protocol=5) for name, value in kept.items()}
+    return kept
 
 undamaged = state()
-assert state() == undamaged
+assert same_values(state(), undamaged)
 for name in names:
     path = os.path.join(root, "work", name)
     data = open(path, "rb").read()
@@ -254,7 +298,7 @@ for name in names:
             fh.write(damaged)
         os.utime(path, ns=(status.st_atime_ns, status.st_mtime_ns))
         try:
-            same = state() == undamaged
+            same = same_values(state(), undamaged)
         except (ValueError, FileNotFoundError) as error:
             print("%s %d named: %s" % (name, bit, str(error).replace("\\n", " ")))
         else:
@@ -272,6 +316,30 @@ FLIPPED = {
     + ["%d_record.json" % n for n in (7, 8, 9, 10, 11)],
     "reject inference": REJECT_SET + ["rej_record.json"],
 }
+
+
+class _Held:  # a result object of no known kind: compared by its state
+    def __init__(self, **state):
+        self.__dict__.update(state)
+
+
+_FRAME = pd.DataFrame({"bin": ["[0,1)", "{None}"], "woe": [0.25, np.nan]}, index=pd.Index([3, 7]))
+
+
+# The comparison of the bit flips: a copy that pickles to other bytes is the same; any changed value,
+# type, NaN or label is not.
+@pytest.mark.parametrize("other, same", [
+    (_Held(table=_FRAME.copy(), coef=np.array([1.5, np.nan]), names=["x01", "x02"]), True),
+    (_Held(table=_FRAME.assign(woe=[0.25, 0.0]), coef=np.array([1.5, np.nan]), names=["x01", "x02"]), False),
+    (_Held(table=_FRAME.astype({"woe": "float32"}), coef=np.array([1.5, np.nan]), names=["x01", "x02"]), False),
+    (_Held(table=_FRAME.set_axis([3, 8]), coef=np.array([1.5, np.nan]), names=["x01", "x02"]), False),
+    (_Held(table=_FRAME.copy(), coef=np.array([1.5, 0.0]), names=["x01", "x02"]), False),
+    (_Held(table=_FRAME.copy(), coef=np.array([1.5, np.nan]), names=("x01", "x02")), False),
+    (_Held(table=_FRAME.copy(), coef=np.array([1.5, np.nan]), names=["x01", "x03"]), False),
+])
+def test_results_are_compared_by_their_values(other, same):
+    held = _Held(table=_FRAME, coef=np.array([1.5, np.nan]), names=["x01", "x02"])
+    assert same_values({"model": held, "p": float("nan")}, {"model": other, "p": float("nan")}) is same
 
 
 @pytest.mark.parametrize("group", list(FLIPPED))

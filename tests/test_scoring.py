@@ -272,8 +272,9 @@ def test_text_in_a_record_of_a_numeric_variable_is_refused_naming_it(value, reco
     with pytest.raises(TypeError) as caught:
         printed(get_row_score, card, record({"age": 30, "inc": value}))
     assert str(caught.value) == W["1722"] % ("inc", repr(str(value)), "'inc'", "'inc'")
-    with pytest.raises(TypeError, match="^Scoring inc: the column holds text"):
+    with pytest.raises(TypeError) as caught:
         printed(get_X_score, card, pd.DataFrame({"age": [30], "inc": [value]}))
+    assert str(caught.value) == W["1711"] % ("inc", repr(str(value)), "'inc'", "'inc'")
 
 
 @pytest.mark.parametrize("X", [pd.Series({"x": 2.0}), {"x": [2.0]}, [[2.0]], np.array([[2.0]]), None])

@@ -337,7 +337,11 @@ py::object first_text(py::handle values) {
     // str methods give a result for text cells alone (len would count a dict too).
     py::object texts = column[column.attr("str").attr("lower")().attr("notna")()];
     if (py::len(texts) == 0) return py::none();
-    return texts.attr("iloc")[py::int_(0)];
+    // The text as the user wrote it: a numpy string (np.str_) would show as np.str_('5') under numpy 2.
+    py::object text = texts.attr("iloc")[py::int_(0)];
+    PyObject* plain = PyUnicode_FromObject(text.ptr());
+    if (!plain) throw py::error_already_set();
+    return py::reinterpret_steal<py::object>(plain);
 }
 
 py::object rounded_fallback(py::handle points, py::handle err_handle) {

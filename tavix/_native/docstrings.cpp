@@ -19,6 +19,24 @@ py::detail::function_record* record_of(py::handle function) {
     return self ? py::detail::function_record_ptr_from_PyObject(self) : nullptr;
 }
 
+// A heap type's doc slot is freed by Python with the allocator of its own version (PyMem from 3.13
+// on, PyObject before); a debug allocator aborts on a mismatch, and release builds only hide it.
+void* doc_slot_alloc(std::size_t size) {
+#if PY_VERSION_HEX >= 0x030D0000
+    return PyMem_Malloc(size);
+#else
+    return PyObject_Malloc(size);
+#endif
+}
+
+void doc_slot_free(void* slot) {
+#if PY_VERSION_HEX >= 0x030D0000
+    PyMem_Free(slot);
+#else
+    PyObject_Free(slot);
+#endif
+}
+
 bool is_literal(const char* text) {
     py::object literal_eval = py::module_::import("ast").attr("literal_eval");
     try {
@@ -88,10 +106,10 @@ void document_class(py::module_& module, const char* name, py::handle cls, const
     auto* type = reinterpret_cast<PyTypeObject*>(cls.ptr());
     if (!(type->tp_flags & Py_TPFLAGS_HEAPTYPE)) refuse(module, name, "not a plain class");
     const std::string doc = headed(name, params, literal, text);
-    char* slot = static_cast<char*>(PyObject_Malloc(doc.size() + 1));
+    char* slot = static_cast<char*>(doc_slot_alloc(doc.size() + 1));
     if (!slot) throw std::bad_alloc();
     std::memcpy(slot, doc.c_str(), doc.size() + 1);
-    PyObject_Free(const_cast<char*>(type->tp_doc));
+    doc_slot_free(const_cast<char*>(type->tp_doc));
     type->tp_doc = slot;
     py::setattr(cls, "__doc__", py::str(literal ? std::string(text) : doc));
 }
