@@ -216,3 +216,25 @@ def test_one_bin_from_the_rate_gain_rule_is_named_in_step_5_and_first_in_step_8(
     flow = flow_of(case_control, sample_weight_col="w", fit_weight_col="w", default_rate_gain_min=0.00001)
     out = run(flow, 1, 5)
     assert len(flow.train_optbins["risk"]) > 1 and "rate_gain_min" not in out
+
+
+def test_a_search_left_few_candidates_by_one_bin_variables_names_the_rate_gain_rule_first(case_control):
+    data = pd.read_csv(case_control / "model" / "train.csv")
+    rng = np.random.default_rng(6)
+    for name in ("noise2", "noise3"):
+        data[name] = np.round(rng.uniform(0, 10, len(data)), 1)
+    data.to_csv(case_control / "model" / "train.csv", index=False)
+    # `risk` alone gets bins of its own; the search turns it down under an impossible p-value limit
+    flow = flow_of(case_control, sample_weight_col="w", fit_weight_col="w", rate_gain_min={"risk": 0.00001},
+                   pvalue_max=1e-300)
+    with pytest.raises(ValueError) as caught:
+        run(flow, 1, 8)
+    text = str(caught.value)
+    assert text.startswith(W["3111"] % (3, "train") + " Step 8 fitted no model:")
+    assert "user_save" not in text
+    # a search that turns down more candidates than the binning left out says only what it did
+    flow = flow_of(case_control, sample_weight_col="w", fit_weight_col="w", default_rate_gain_min=0.00001,
+                   pvalue_max=1e-300)
+    with pytest.raises(ValueError) as caught:
+        run(flow, 1, 8)
+    assert str(caught.value).startswith("Step 8 fitted no model:")

@@ -64,6 +64,15 @@ ValidationInputs validation_search(py::object self, py::handle measure_data_name
     return out;
 }
 
+// How many variables the filters left out for holding one bin on the training data set.
+size_t one_bin_count(py::handle train_name, py::handle filtered) {
+    py::object one_bin = msg1("1656", train_name);
+    size_t n = 0;
+    for (py::handle text : py::iter(py::object(py::reinterpret_borrow<py::object>(filtered).attr("values")())))
+        n += py_contains(py::str(text).attr("splitlines")(), one_bin) ? 1 : 0;
+    return n;
+}
+
 // Raises the ValueError saying that no variable is left to fit, with the number of variables each
 // reason line (one filter on one data set) left out, most first.
 [[noreturn]] void refuse_without_candidates(py::object /*self*/, py::handle train_name, py::handle filtered) {
@@ -76,10 +85,8 @@ ValidationInputs validation_search(py::object self, py::handle measure_data_name
     if (py::len(parts) == 0) parts.append(msg("1660"));
     // Every variable left out holds one bin: user_save cannot keep such a variable, and at a low
     // event rate the least event-rate step between bins is the likely cause, so that comes first.
-    py::object one_bin = msg1("1656", train_name);
-    bool all_one_bin = py::len(filtered) > 0;
-    for (py::handle text : py::iter(py::object(py::reinterpret_borrow<py::object>(filtered).attr("values")())))
-        all_one_bin = all_one_bin && py_contains(py::str(text).attr("splitlines")(), one_bin);
+    const size_t one_bin = one_bin_count(train_name, filtered);
+    const bool all_one_bin = one_bin > 0 && one_bin == py::len(filtered);
     raise(PyExc_ValueError, msgn(all_one_bin ? "3108" : "1655",
                                  py::make_tuple(py::len(filtered), train_name, py::str("; ").attr("join")(parts))));
 }
@@ -135,7 +142,16 @@ void fit_model(py::object self, py::object number) {
                                           py::arg("y_val") = val.y, py::arg("sample_weight_val") = val.weight));
     });
     // An empty model would be saved and carded as if the run had succeeded: refused before either.
-    tvx::flow::refuse_empty_model(self, clf, train_name, kwargs["results_save"], "1664");
+    // When more variables were left out for one bin than the search had candidates, the search was
+    // left a few weak ones by the binning (at a low event rate, the least event-rate step between
+    // bins): that cause is named before the limits that turned the candidates down.
+    py::object lead = py::str("");
+    if (!clf.is_none() && py::len(clf.attr("in_vars")) == 0) {
+        const size_t one_bin = one_bin_count(train_name, filtered);
+        if (one_bin > py::len(clf.attr("del_reasons")))
+            lead = msgn(counted("3111", static_cast<long long>(one_bin)).c_str(), py::make_tuple(one_bin, train_name));
+    }
+    tvx::flow::refuse_empty_model(self, clf, train_name, kwargs["results_save"], "1664", lead);
     self.attr("clf") = clf;
 }
 

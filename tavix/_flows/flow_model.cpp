@@ -153,7 +153,8 @@ py::object limit_of_reason(py::handle self, py::handle reason) {
 
 }  // namespace
 
-void refuse_empty_model(py::handle self, py::handle clf, py::handle data_name, py::handle records, const char* key) {
+void refuse_empty_model(py::handle self, py::handle clf, py::handle data_name, py::handle records, const char* key,
+                        py::object lead) {
     if (clf.is_none() || py::len(clf.attr("in_vars")) > 0) return;
     py::object reasons = clf.attr("del_reasons");
     py::object counts = module_attr("collections", "Counter")();
@@ -174,8 +175,8 @@ void refuse_empty_model(py::handle self, py::handle clf, py::handle data_name, p
         const long long n = py::int_(pair[py::int_(1)]).cast<long long>();
         parts.append(msgn(counted("1665", n).c_str(), py::make_tuple(pair[py::int_(0)], pair[py::int_(1)])));
     }
-    raise(PyExc_ValueError, msgn(key, py::make_tuple(py::len(reasons), data_name, py::str("; ").attr("join")(parts),
-                                                     records)));
+    py::object text = msgn(key, py::make_tuple(py::len(reasons), data_name, py::str("; ").attr("join")(parts), records));
+    raise(PyExc_ValueError, py::len(lead) ? py::object(lead + py::str(" ") + text) : text);
 }
 
 CardScaling card_scaling(py::handle base_points, py::handle base_event_rate, py::handle pdo, py::handle clf) {

@@ -44,7 +44,8 @@ void merge_model_result(py::object self, py::handle clf_del_cols, py::handle in_
 // records workbook `records`): each limit (a setting, with its value where it has one) with the
 // number of candidates whose deletion reasons name it, most first. Returns where the model holds
 // a variable (or is none: no candidate at all, which the caller refuses on its own terms).
-void refuse_empty_model(py::handle self, py::handle clf, py::handle data_name, py::handle records, const char* key);
+void refuse_empty_model(py::handle self, py::handle clf, py::handle data_name, py::handle records, const char* key,
+                        py::object lead = py::str(""));
 
 // The scorecard scaling of a fitted model: B = pdo / ln 2 and basepoints = base_points +
 // B ln(r / (1 - r)) - B * intercept_. A base event rate outside (0, 1) is a ValueError (message

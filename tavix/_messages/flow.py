@@ -298,6 +298,14 @@ MESSAGES = {
             "every variable with one bin, as step 5 then says: lower it well below the training event rate and run "
             "step 5 again. user_save cannot keep a variable of one bin; the saved model of the last run stays as it "
             "was.",
+    "3111": "%s variables of the training data set %s hold one bin and were left out before the search: at a low "
+            "event rate the least event-rate step between bins (rate_gain_min, default_rate_gain_min) can leave "
+            "variables with one bin, as step 5 then says; lower it well below the training event rate and run step 5 "
+            "again before loosening a limit of the search.",
+    "3111_one": "%s variable of the training data set %s holds one bin and was left out before the search: at a low "
+                "event rate the least event-rate step between bins (rate_gain_min, default_rate_gain_min) can leave "
+                "variables with one bin, as step 5 then says; lower it well below the training event rate and run "
+                "step 5 again before loosening a limit of the search.",
     "3110": "The stepwise search on the data set %s fitted models whose fit did not converge (%s fits): their "
             "coefficients and p-values cannot be trusted. Candidates with a bin of one class (no events or no "
             "non-events), whose rows their WOE sets apart, which keeps a fit from settling: %s.",
