@@ -505,20 +505,29 @@ def range_digest(table):
     return digest.hexdigest()
 
 
+def _per_use(entries, uses, earlier, make):
+    """use -> make(entry) of each use of `entries` (a use whose make gives None is left out); uses
+    not in `uses` (None: every use) keep their entries of `earlier` where it holds them."""
+    out = {}
+    for use, entry in entries.items():
+        kept = (earlier or {}).get(str(use))
+        if uses is not None and str(use) not in uses and isinstance(kept, dict):
+            out[str(use)] = kept
+            continue
+        made = make(entry)
+        if made is not None:
+            out[str(use)] = made
+    return out
+
+
 def _data_set_digests(flow, uses, earlier=None, digest=table_digest):
     """use -> name -> digest of the data sets the flow holds; uses not in `uses` (None: every use)
     keep their digests of `earlier` where it holds them."""
     datas = getattr(flow, "datas", None)
     if not isinstance(datas, collections.abc.Mapping):
         return {}
-    out = {}
-    for use, per_use in datas.items():
-        kept = (earlier or {}).get(str(use))
-        if uses is not None and str(use) not in uses and isinstance(kept, dict):
-            out[str(use)] = kept
-            continue
-        out[str(use)] = {str(name): digest(table) for name, table in per_use.items()}
-    return out
+    return _per_use(datas, uses, earlier,
+                    lambda per_use: {str(name): digest(table) for name, table in per_use.items()})
 
 
 def _loaded_data(flow, key="data_sets"):
@@ -560,24 +569,31 @@ def _note_widened(flow, record, sets):
             widened.setdefault(use, {}).setdefault(name, digest)
 
 
-def _folder_files(folder):
-    """file name -> [size, modification time, digest] of the files of a data folder that step 1
-    reads (see Tool.load_all_files)."""
+def _data_file_paths(folder):
+    """file name -> path of the files of a data folder that step 1 reads (see Tool.load_all_files)."""
     from ._tool import data_files
 
-    out = {}
     try:
         names = sorted(os.listdir(folder))
     except (OSError, TypeError):
-        return out
+        return {}
+    out = {}
     for name in names:
-        full = os.path.join(folder, name)
         if data_files._quiet(name) or os.path.splitext(name)[1].lower() not in data_files._DATA_READERS:
             continue
+        full = os.path.join(folder, name)
+        if os.path.isfile(full):
+            out[name] = full
+    return out
+
+
+def _folder_files(folder):
+    """file name -> [size, modification time, digest] of the files of a data folder that step 1
+    reads."""
+    out = {}
+    for name, full in _data_file_paths(folder).items():
         try:
             status = os.stat(full)
-            if not os.path.isfile(full):
-                continue
             out[name] = [status.st_size, status.st_mtime_ns, _files.file_digest(full)]
         except OSError:
             continue
@@ -590,14 +606,8 @@ def _data_files(flow, uses=None, earlier=None):
     folders = getattr(flow, "use_data_file_path", None)
     if not isinstance(folders, collections.abc.Mapping):
         return {}
-    out = {}
-    for use, folder in folders.items():
-        kept = (earlier or {}).get(str(use))
-        if uses is not None and str(use) not in uses and isinstance(kept, dict):
-            out[str(use)] = kept
-        elif folder is not None:
-            out[str(use)] = _folder_files(os.fspath(folder))
-    return out
+    return _per_use(folders, uses, earlier,
+                    lambda folder: None if folder is None else _folder_files(os.fspath(folder)))
 
 
 def _changed_files(flow, recorded):
@@ -611,18 +621,7 @@ def _changed_files(flow, recorded):
         if folder is None or not isinstance(files, dict):
             continue
         folder = os.fspath(folder)
-        now = {}
-        try:
-            names = sorted(os.listdir(folder))
-        except OSError:
-            names = []
-        from ._tool import data_files
-
-        for name in names:
-            if data_files._quiet(name) or os.path.splitext(name)[1].lower() not in data_files._DATA_READERS:
-                continue
-            if os.path.isfile(os.path.join(folder, name)):
-                now[name] = os.path.join(folder, name)
+        now = _data_file_paths(folder)
         for name in sorted(set(files) | set(now)):
             path = os.path.join(folder, name)
             if name not in now:
