@@ -137,3 +137,15 @@ def test_one_bin_left_by_the_rate_gain_rule_is_said_with_the_event_rate(n, event
     assert (len(bins) == 1) == said
     if said:  # the setting the line names gives the variable its bins
         assert len(B.OptBin(X, pd.Series(y), weight_dats=w, default_rate_gain_min=0.00001)["x1"]) > 1
+
+
+def test_variables_without_information_at_an_ordinary_event_rate_end_in_one_bin_untold(capsys):
+    """A step well below the event rate that leaves a noise variable with one bin is the rule doing
+    its work: nothing is said, though the variable would take two bins without it."""
+    rng = np.random.default_rng(0)
+    n = 50000
+    X = pd.DataFrame(rng.normal(size=(n, 20)).round(2), columns=["v%d" % i for i in range(20)])
+    y = pd.Series((rng.random(n) < 0.1).astype(int))
+    bins = B.OptBin(X, y, default_rate_gain_min=0.01, default_distr_min=0.05)
+    assert sum(len(b) == 1 for b in bins.values()) > 0
+    assert "rate_gain_min" not in capsys.readouterr().out

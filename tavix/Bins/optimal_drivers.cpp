@@ -189,20 +189,38 @@ long plain_bin_count(py::handle bins) {
     return n;
 }
 
+// The training data set's event rate (weighted where weights are given).
+double training_event_rate(const DriverSettings& d) {
+    py::object y = is_dict(d.X_dats) ? py::object(d.y_dats[d.train_name]) : d.y_dats;
+    py::object w = is_dict(d.weight_dats) ? py::object(d.weight_dats[d.train_name]) : d.weight_dats;
+    py::object np = py::module_::import("numpy");
+    py::object target = np.attr("asarray")(recode_target(y, d.y_label), py::arg("dtype") = "float64");
+    py::object weights = is_none(w) ? np.attr("ones_like")(target)
+                                    : np.attr("asarray")(w, py::arg("dtype") = "float64");
+    return py::float_(np.attr("nansum")(target * weights)).cast<double>() /
+           py::float_(np.attr("nansum")(weights)).cast<double>();
+}
+
 // At a low event rate the least event-rate step between bins (rate_gain_min, an absolute rate)
 // can exceed every step the data hold: such a variable ends in one bin, whatever its information.
-// Each variable left with one bin by its own settings is binned again, at most two bins, without
-// that rule; where the data then allow two bins, the rule (not the data) made the one bin, and one
-// line lists those variables with the training event rate and the setting to look at. Only
-// variables of one bin are binned again, so variables binned as usual cost nothing more.
+// Each variable left with one bin by its own settings, whose step is not well below the training
+// event rate (above a quarter of it), is binned again, at most two bins, without that rule; where
+// the data then allow two bins, the rule (not the data) made the one bin, and one line lists those
+// variables with the training event rate and the setting to look at. A step well below the event
+// rate is the rule doing its work on a variable without information, so ordinary runs are neither
+// told nor binned twice.
 void say_rate_gain_one_bins(const DriverSettings& d, const py::list& cols, const py::dict& out) {
     py::list named;
     py::object gain_shown;
+    std::optional<double> rate;
     for (py::handle col : cols) {
         if (!out.contains(col) || plain_bin_count(out[col]) != 1) continue;
         VariableSettings settings = variable_settings(d, col);
         if (!is_none(settings.cust_bin) || is_none(settings.rate_gain_min)) continue;
-        if (!(py::float_(settings.rate_gain_min).cast<double>() > 0.0)) continue;
+        const double step = py::float_(settings.rate_gain_min).cast<double>();
+        if (!(step > 0.0)) continue;
+        if (!rate) rate = training_event_rate(d);
+        if (!(step > *rate / 4.0)) continue;
         const py::object gain = settings.rate_gain_min;
         settings.rate_gain_min = py::none();
         settings.bin_cnt_max = py::int_(2);
@@ -220,19 +238,11 @@ void say_rate_gain_one_bins(const DriverSettings& d, const py::list& cols, const
         if (!gain_shown) gain_shown = gain;
     }
     if (py::len(named) == 0) return;
-    py::object y = is_dict(d.X_dats) ? py::object(d.y_dats[d.train_name]) : d.y_dats;
-    py::object w = is_dict(d.weight_dats) ? py::object(d.weight_dats[d.train_name]) : d.weight_dats;
-    py::object np = py::module_::import("numpy");
-    py::object target = np.attr("asarray")(recode_target(y, d.y_label), py::arg("dtype") = "float64");
-    py::object weights = is_none(w) ? np.attr("ones_like")(target)
-                                    : np.attr("asarray")(w, py::arg("dtype") = "float64");
-    const double rate = py::float_(np.attr("nansum")(target * weights)).cast<double>() /
-                        py::float_(np.attr("nansum")(weights)).cast<double>();
     py::list names;
     for (py::handle v : named) names.append(py::str(v));
     const std::string key = counted("3107", static_cast<long long>(py::len(named)));
     print_line(msgn(key.c_str(), py::make_tuple(py::len(named), gain_shown,
-                                                py::str("{:.4%}").attr("format")(py::float_(rate)),
+                                                py::str("{:.4%}").attr("format")(py::float_(*rate)),
                                                 py::str(", ").attr("join")(names))));
 }
 
