@@ -103,11 +103,15 @@ def _pool_internals():
     waking it through `_change_notifier`), its task and result queues in `_inqueue` and
     `_outqueue` with their locks `_rlock` and `_wlock`, and makes its workers through its
     attribute `Process`."""
+    import multiprocessing
     import multiprocessing.pool as mp_pool
 
     if not hasattr(mp_pool, "TERMINATE") or not callable(getattr(mp_pool.Pool, "Process", None)):
         return False
-    pool = mp_pool.Pool(1)
+    from tavix import _pools
+
+    # The package's own pools' start: never a fork of this process, which may run other threads.
+    pool = mp_pool.Pool(1, context=_pools.pool_context(multiprocessing.Pool))
     try:
         handler = getattr(pool, "_worker_handler", None)
         return (isinstance(getattr(pool, "_pool", None), list)
@@ -118,6 +122,39 @@ def _pool_internals():
     finally:
         pool.terminate()
         pool.join()
+
+
+@functools.lru_cache(maxsize=1)
+def fork_server_parts():
+    """multiprocessing's default context is `multiprocessing.context._default_context`; a fork
+    server object (`forkserver.ForkServer`) takes its preload list and starts on demand, keeping its
+    "alive" pipe in `_forkserver_alive_fd`; the forkserver Popen launches a process in `_launch`,
+    keeping the descriptors for the child in `_fds`; and the modules offer the preparation data, the
+    spawning mark and the reading of a pid that such a launch uses."""
+    import multiprocessing
+    import multiprocessing.context as context
+
+    try:
+        from multiprocessing import forkserver, popen_forkserver, spawn, util
+    except ImportError:
+        return False
+    server = getattr(forkserver, "ForkServer", None)
+    popen = getattr(popen_forkserver, "Popen", None)
+    if server is None or popen is None:
+        return False
+    probe = server()
+    return (isinstance(getattr(context, "_default_context", None), context.DefaultContext)
+            and getattr(context._default_context, "_default_context", None) is not None
+            and hasattr(probe, "_forkserver_alive_fd")
+            and all(callable(getattr(probe, name, None))
+                    for name in ("connect_to_new_process", "set_forkserver_preload", "ensure_running"))
+            and callable(getattr(popen, "_launch", None)) and callable(getattr(popen, "duplicate_for_child", None))
+            and callable(getattr(forkserver, "read_signed", None))
+            and callable(getattr(spawn, "get_preparation_data", None))
+            and callable(getattr(context, "set_spawning_popen", None))
+            and callable(getattr(util, "Finalize", None)) and callable(getattr(util, "close_fds", None))
+            and hasattr(context, "ForkServerProcess") and hasattr(context, "ForkServerContext")
+            and "forkserver" in multiprocessing.get_all_start_methods())
 
 
 USES = (
@@ -150,4 +187,16 @@ USES = (
         "(the pool code is under another change; its uses are listed and probed here only)",
         "each part of the stop that fails with an Exception is left to the pool's own terminate()",
         _pool_internals),
+    Use("multiprocessing", "context._default_context, forkserver.ForkServer (its own instance, "
+        "_forkserver_alive_fd), popen_forkserver.Popen._launch/_fds, forkserver.read_signed, "
+        "spawn.get_preparation_data, context.set_spawning_popen",
+        "tavix/_pools.py",
+        "forks the workers of the package's pools in a fork server of its own, a single thread with "
+        "the worker modules loaded, in place of forking a caller with other threads alive; without "
+        "the caller's main script run again in each worker; not a matter of speed",
+        "not measured as a speed: a child forked from a process with other threads may wait for ever "
+        "on a lock one of them held; the library's own fork server would load the caller's main "
+        "script in every worker, and its global server is the caller's to set up",
+        "multiprocessing's default context as it is (fork where that is the default)",
+        fork_server_parts),
 )

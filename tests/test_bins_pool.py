@@ -22,6 +22,10 @@ from tavix import wording
 
 from _worker_deaths import exits_at_b, killed_at_b, marked_and_asleep, outcome_within, terminated_at_b, wait_for_file
 
+# These tests choose the fork start method themselves (the package's own pools never fork a caller
+# with other threads alive): Python 3.12 and later warn at each such fork of a test process.
+pytestmark = pytest.mark.filterwarnings("ignore:This process .* is multi-threaded, use of fork:DeprecationWarning")
+
 OPEN = "        " + wording["Completion"] + ":"
 
 

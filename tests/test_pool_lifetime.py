@@ -27,6 +27,10 @@ from _pathfit_pool_data import data  # noqa: F401  (the shared fixture)
 from _pool_calls import CALLS
 from _worker_deaths import bins_start_ending_the_first, outcome_within, pathfit_start_ending_the_first, wait_for_file
 
+# These tests choose the fork start method themselves (the package's own pools never fork a caller
+# with other threads alive): Python 3.12 and later warn at each such fork of a test process.
+pytestmark = pytest.mark.filterwarnings("ignore:This process .* is multi-threaded, use of fork:DeprecationWarning")
+
 KILLED = wording["1088"] % ("SIGKILL", int(signal.SIGKILL))
 
 
@@ -243,16 +247,20 @@ def test_a_ctrl_c_while_the_workers_work_stops_the_call(name, how, tmp_path):
     assert out.splitlines()[-1:] == ["interrupted; workers left: 0"], err
 
 
-# The call of each pool in a fresh interpreter, with a Ctrl-C that lands while the interpreter runs
-# its after-fork hooks in the parent, at the first fork of the process (a worker, or the manager).
+# The call of each pool in a fresh interpreter, with a Ctrl-C that lands as its first worker (or the
+# manager) starts: with the fork start method, while the interpreter runs its after-fork hooks in the
+# parent; with the package's fork server, as the first worker is asked of the server.
 _INTERRUPTED_AS_IT_FORKS = textwrap.dedent("""
-    import os, signal, sys, time
+    import multiprocessing, os, signal, sys, time
     signal.signal(signal.SIGINT, signal.default_int_handler)
     import numpy as np, pandas as pd
     import tavix.Bins as B
-    from tavix import PathfitPool as P
+    from tavix import PathfitPool as P, _pools
 
-    name = sys.argv[1]
+    name, method = sys.argv[1], sys.argv[2]
+    if method == "fork":
+        ctx = multiprocessing.get_context("fork")
+        B.Pool, B.Manager, P.Pool = ctx.Pool, ctx.Manager, ctx.Pool
     X = pd.DataFrame(np.random.default_rng(3).normal(size=(60, 3)), columns=["x0", "x1", "x2"])
     y = pd.Series([0, 1] * 30)
     stats = B.get_bins_stats(X, y, B.FreqBin(X, y))
@@ -273,7 +281,16 @@ _INTERRUPTED_AS_IT_FORKS = textwrap.dedent("""
             os.kill(os.getpid(), signal.SIGINT)
             time.sleep(0.05)
 
-    os.register_at_fork(after_in_parent=ctrl_c_in_the_hook)
+    if method == "fork":
+        os.register_at_fork(after_in_parent=ctrl_c_in_the_hook)
+    else:
+        server = _pools._the_server
+
+        def asked():
+            ctrl_c_in_the_hook()
+            return server()
+
+        _pools._the_server = asked
     try:
         if name == "kept pool":
             kept = B._KeptPool(2)
@@ -287,9 +304,10 @@ _INTERRUPTED_AS_IT_FORKS = textwrap.dedent("""
 """)
 
 
+@pytest.mark.parametrize("method", ["fork", "served"])
 @pytest.mark.parametrize("name", POOLS)
-def test_a_ctrl_c_as_the_workers_fork_stops_the_call(name, fresh_python):
-    out = fresh_python(_INTERRUPTED_AS_IT_FORKS, name)
+def test_a_ctrl_c_as_the_workers_fork_stops_the_call(name, method, fresh_python):
+    out = fresh_python(_INTERRUPTED_AS_IT_FORKS, name, method)
     assert out.stdout.splitlines()[-1:] == ["interrupted"], out.stderr
 
 

@@ -1,5 +1,6 @@
 """Every pool of the package under each start method of multiprocessing: fork, forkserver (the
-default of Linux from Python 3.14) and spawn. The other pool tests run under fork (and some under
+default of Linux from Python 3.14) and spawn, and under the package's own fork server ("served"),
+which forks the workers of multiprocessing's default Pool where that default is fork. The other pool tests run under fork (and some under
 spawn); these few cover what the start method changes: how a worker starts and settles, and how its
 tasks reach it."""
 
@@ -26,7 +27,26 @@ from _pathfit_pool_data import data  # noqa: F401  (the shared fixture)
 from _pool_calls import CALLS
 from _worker_deaths import outcome_within, wait_for_file
 
-METHODS = ["fork", "forkserver", "spawn"]
+# These tests choose the fork start method themselves (the package's own pools never fork a caller
+# with other threads alive): Python 3.12 and later warn at each such fork of a test process.
+pytestmark = pytest.mark.filterwarnings("ignore:This process .* is multi-threaded, use of fork:DeprecationWarning")
+
+METHODS = ["fork", "forkserver", "spawn", "served"]
+
+# The package's fork server stands in for multiprocessing's default fork.
+DEFAULT_FORKS = multiprocessing.get_start_method(allow_none=True) in (None, "fork") and \
+    multiprocessing.context._default_context._default_context.get_start_method() == "fork"
+needs_default_fork = pytest.mark.skipif(not DEFAULT_FORKS, reason="multiprocessing's default here is not fork")
+
+
+def _context(method):
+    """The context whose Pool and Manager the package's modules are given: for "served",
+    multiprocessing's default (whose fork the package's server replaces)."""
+    if method == "served":
+        if not DEFAULT_FORKS:
+            pytest.skip("multiprocessing's default here is not fork")
+        return multiprocessing
+    return multiprocessing.get_context(method)
 
 def _fitted(fit):
     """What a stepwise fit found: its model variables, coefficients and the reasons of the others
@@ -59,7 +79,7 @@ def test_every_pool_gives_what_one_process_gives(method, data, monkeypatch):
         stats = B.get_bins_stats(X, y, B.FreqBin(X, y))
         expected = {name: single(X, y, stats) for name, (_, single) in CALLS.items()}
         expected["PathfitPool"] = _fitted(expected["PathfitPool"])
-    ctx = multiprocessing.get_context(method)
+    ctx = _context(method)
     for module in (B, P):
         monkeypatch.setattr(module, "Pool", ctx.Pool)
     monkeypatch.setattr(B, "Manager", ctx.Manager)
@@ -80,9 +100,15 @@ _OPENS_A_POOL = textwrap.dedent("""
     import tavix.Bins as B
 
     if __name__ == "__main__":
-        pool = multiprocessing.get_context(sys.argv[1]).Pool(2, initializer=B._x1limit_threads)
+        if sys.argv[1] == "served":
+            from tavix import _pools
+            pool = _pools.served_context().Pool(2, initializer=B._x1limit_threads)
+        else:
+            pool = multiprocessing.get_context(sys.argv[1]).Pool(2, initializer=B._x1limit_threads)
         pool.map(time.sleep, [0.2, 0.2], chunksize=1)
         pids = [p.pid for p in pool._pool]
+        if sys.argv[1] == "served":
+            pids.append(_pools._server._forkserver_pid)  # the server ends with the process too
         mark = os.environ["TAVIX_TEST_MARK"]
         with open(mark + ".tmp", "w") as f:
             f.write(" ".join(map(str, pids)))
@@ -113,7 +139,7 @@ def test_workers_end_with_the_process_that_opened_their_pool(method, tmp_path):
         try:
             wait_for_file(mark)
             workers = [int(pid) for pid in mark.read_text().split()]
-            assert len(workers) == 2 and all(_running(pid) for pid in workers)
+            assert len(workers) == (3 if method == "served" else 2) and all(_running(pid) for pid in workers)
         finally:
             proc.send_signal(signal.SIGKILL)
             proc.wait()
@@ -168,3 +194,75 @@ def test_no_thread_of_the_package_is_alive_while_its_pool_forks(name, kept, data
         if keeper is not None:
             keeper.close()
     assert forks and [alive - before for alive in forks] == [set()] * len(forks)
+
+
+def _thread_count(pid):
+    return len(os.listdir("/proc/%d/task" % pid))
+
+
+@pytest.mark.skipif(not sys.platform.startswith("linux"), reason="threads counted from /proc")
+@needs_default_fork
+def test_the_default_pool_never_forks_the_caller_and_its_server_is_one_thread(data, monkeypatch):
+    """With multiprocessing's default Pool and Manager, as a modeller's process has them, and a thread
+    of the caller's own alive, no call forks the caller: its workers come from the package's fork
+    server, a single thread with the worker modules loaded, and give what one process gives."""
+    global _FORKS
+    from tavix import _pools
+
+    X, y = data
+    with contextlib.redirect_stdout(io.StringIO()):
+        stats = B.get_bins_stats(X, y, B.FreqBin(X, y))
+        expected = {name: single(X, y, stats) for name, (_, single) in CALLS.items()}
+    expected["PathfitPool"] = _fitted(expected["PathfitPool"])
+    for module in (B, P):
+        monkeypatch.setattr(module, "Pool", multiprocessing.Pool)
+    monkeypatch.setattr(B, "Manager", multiprocessing.Manager)
+    monkeypatch.setattr(B, "_POOL_MIN_CELLS", 0)
+    monkeypatch.setattr(B, "_WOE_POOL_MIN_CELLS", 0)
+    stop = threading.Event()
+    other = threading.Thread(target=stop.wait)
+    other.start()
+    try:
+        _FORKS = []
+        for name, (pooled, _) in CALLS.items():
+            with contextlib.redirect_stdout(io.StringIO()):
+                got = pooled(X, y, stats)
+            _assert_same(_fitted(got) if name == "PathfitPool" else got, expected[name])
+        forks = _FORKS
+    finally:
+        _FORKS = None
+        stop.set()
+        other.join()
+    assert forks == []
+    server = _pools._server._forkserver_pid
+    assert _thread_count(server) == 1
+    assert multiprocessing.active_children() == []
+    assert not [f for f in os.listdir("/dev/shm") if f.startswith("tavix-%d-" % os.getpid())]
+
+
+# A modeller's script, with no main guard: the call at its top level opens the pool. Workers of the
+# library's own fork server or of spawn would run the script again; those of the package's do not.
+_UNGUARDED = textwrap.dedent("""
+    import numpy as np, pandas as pd
+    import tavix.Bins as B
+
+    B._POOL_MIN_CELLS = 0
+    rng = np.random.default_rng(1)
+    X = pd.DataFrame(rng.normal(size=(400, 3)), columns=["a", "b", "c"])
+    y = pd.Series((rng.random(400) < 0.3).astype(int))
+    print("script ran")
+    bins = B.OptBin_mp(X, y, cores=2)
+    print(sorted(bins) == ["a", "b", "c"] and bins == B.OptBin(X, y))
+""")
+
+
+@needs_default_fork
+def test_a_script_without_a_main_guard_opens_its_pools_and_runs_once(tmp_path):
+    script = tmp_path / "model.py"
+    script.write_text(_UNGUARDED)
+    root = pathlib.Path(tavix.__file__).resolve().parents[1]
+    out = subprocess.run([sys.executable, str(script)], cwd=tmp_path, env={**os.environ, "PYTHONPATH": str(root)},
+                         capture_output=True, text=True, timeout=300)
+    assert out.returncode == 0, out.stderr
+    lines = out.stdout.splitlines()
+    assert lines.count("script ran") == 1 and lines[-1] == "True", out.stdout + out.stderr

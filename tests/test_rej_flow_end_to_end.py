@@ -21,6 +21,10 @@ from tavix.ScoreCard import CardFlow
 
 from _example_workspace import example_workspace
 
+# These tests choose the fork start method themselves (the package's own pools never fork a caller
+# with other threads alive): Python 3.12 and later warn at each such fork of a test process.
+pytestmark = pytest.mark.filterwarnings("ignore:This process .* is multi-threaded, use of fork:DeprecationWarning")
+
 W = tavix.wording
 KEPT = ("x01", "x02", "x11", "x17")
 

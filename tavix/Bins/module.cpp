@@ -92,6 +92,10 @@ TVX_MODULE(Bins, m) {
     // ---- the initializer of every pool worker, and the task of a worker that inherited its tasks
     m.def("_x1limit_threads", &b::limit_worker_threads,
           "Pool worker set-up: one thread per numeric library (the workers share the processors).");
+    m.def("_x1start_worker", &b::start_packed_worker, py::arg("start"), py::arg("shared"),
+          "Pool worker set-up of packed tasks: start() (_x1limit_threads), and the objects the tasks share.");
+    m.def("_x1sent_task", &b::run_sent_task, py::arg("worker"), py::arg("sent"),
+          "Task of a pool worker sent packed tasks: worker(*args), the arguments unpacked from sent.");
     m.def("_x1pool_task", &b::run_inherited_tasks, py::arg("call"), py::arg("first"), py::arg("stop"),
           "Task of a forked pool worker: the tasks first..stop-1 of the call, with the arguments it inherited.");
     m.def("_x1kept_task", &b::run_kept_task, py::arg("worker"), py::arg("args"), py::arg("with_queue"),

@@ -182,7 +182,7 @@ ProgressMonitor::ProgressMonitor(const char* driver, py::ssize_t total, double p
         queue_ = queue ? queue : bins_attr("Pool").attr("__self__").attr("SimpleQueue")();
     } else {
         tvx::InterruptsHeld held;  // the manager's process is forked here
-        manager_ = bins_attr("Manager")();
+        manager_ = tvx::module_attr("tavix._pools", "manager_factory")(bins_attr("Manager"), bins_attr("Pool"))();
         queue_ = manager_.attr("Queue")(-1);
     }
     py::object threading = bins_attr("threading");
@@ -248,12 +248,8 @@ ProgressMonitor::~ProgressMonitor() {
 
 bool pool_forks() {
     // multiprocessing.Pool and ctx.Pool are bound methods of their context; a class or any other
-    // stand-in has no context to ask.
-    py::object pool = bins_attr("Pool");
-    if (!py::hasattr(pool, "__self__")) return false;
-    py::object context = pool.attr("__self__");
-    if (!py::hasattr(context, "get_start_method")) return false;
-    return context.attr("get_start_method")().equal(py::str("fork"));
+    // stand-in has no context to ask. The default fork is served by the package's fork server.
+    return tvx::module_attr("tavix._pools", "start_method")(bins_attr("Pool")).equal(py::str("fork"));
 }
 
 namespace {
@@ -309,6 +305,15 @@ private:
 };
 
 }  // namespace
+
+py::object run_sent_task(py::object worker, py::object sent) {
+    FreedAfterTask freed;
+    py::tuple args = tvx::module_attr("tavix._pools", "unpack")(sent);
+    sent = py::object();
+    py::object result = worker(*args);
+    args = py::tuple();
+    return tvx::module_attr("tavix._pools", "returned")(result);
+}
 
 py::tuple run_inherited_tasks(long call, std::size_t first, std::size_t stop) {
     FreedAfterTask freed;
@@ -378,17 +383,27 @@ void limit_worker_threads() {
     py::module_::import("threadpoolctl").attr("threadpool_limits")(1);
 }
 
+void start_packed_worker(py::object start, py::object shared) {
+    start();
+    tvx::module_attr("tavix._pools", "start_worker")(shared);
+}
+
 namespace {
 void end_idle_kept_pool();
 }  // namespace
 
-ProcessPool::ProcessPool(long processes, long tasks) {
+ProcessPool::ProcessPool(long processes, long tasks, py::object shared) {
     if (pool_forks()) {
         end_idle_kept_pool();
         prepare_forked_limits();
     }
     py::dict options;
-    options["initializer"] = bins_attr("_x1limit_threads");
+    if (shared) {
+        options["initializer"] = bins_attr("_x1start_worker");
+        options["initargs"] = py::make_tuple(bins_attr("_x1limit_threads"), shared);
+    } else {
+        options["initializer"] = bins_attr("_x1limit_threads");
+    }
     pool_ = watch_.open(bins_attr("Pool"), py::make_tuple(tvx::pool_workers(processes, tasks)), options);
 }
 
@@ -610,6 +625,20 @@ public:
             py::object task = bins_attr("_x1pool_task");
             for (std::size_t r : order)
                 pending_[r] = pool_->submit(task, inherited_->tasks(r * run_, std::min(count, (r + 1) * run_)));
+        } else if (tvx::py_truthy(tvx::module_attr("tavix._pools", "packs")(bins_attr("Pool")))) {
+            // Workers not forked from this process: what the tasks share goes once to each worker
+            // as it starts, each task's own objects with the task.
+            py::list all;
+            for (const py::tuple& a : args) all.append(a);
+            args.clear();
+            py::tuple packed = tvx::module_attr("tavix._pools", "pack")(all);
+            all = py::list();
+            pool_ = std::make_unique<ProcessPool>(cores, static_cast<long>(count), packed[0]);
+            if (opened) opened();
+            for (py::handle one : py::list(packed[1])) sent_.push_back(py::reinterpret_borrow<py::object>(one));
+            py::object task = bins_attr("_x1sent_task");
+            py::object target = py::reinterpret_borrow<py::object>(worker);
+            for (std::size_t r : order) pending_[r] = pool_->submit(task, py::make_tuple(target, sent_[r]));
         } else {
             pool_ = std::make_unique<ProcessPool>(cores, static_cast<long>(count));
             if (opened) opened();
@@ -625,6 +654,16 @@ public:
     // goes on running, and no later call waits behind one.
     ~SubmittedTasks() {
         if (kept_ && std::uncaught_exceptions() > uncaught_) tvx::cleanup_noexcept(end_kept_pool);
+        if (!sent_.empty()) {
+            // The pool first, whose thread may be handing a task over; then what was sent.
+            tvx::cleanup_noexcept([&]() {
+                if (pool_) pool_->close();
+            });
+            tvx::cleanup_noexcept([&]() {
+                py::object release = tvx::module_attr("tavix._pools", "release");
+                for (const py::object& one : sent_) release(one);
+            });
+        }
     }
 
     // Once every result is in: a worker that ended meanwhile (idle, or as the results came) fails
@@ -637,6 +676,12 @@ public:
 
     // The result of task i (see ProcessPool::result); asked for in key order.
     py::object result(std::size_t i, const char* failure_message, py::handle key) {
+        if (!sent_.empty()) {
+            py::object r = use_->result(pending_[i], failure_message, key);
+            // The task's shared memory goes as soon as its result is in.
+            tvx::module_attr("tavix._pools", "release")(sent_[i]);
+            return tvx::module_attr("tavix._pools", "received")(r);
+        }
         if (!inherited_) return use_->result(pending_[i], failure_message, key);
         const std::size_t run = i / run_, first = run * run_;
         if (run != fetched_run_) {
@@ -686,6 +731,7 @@ private:
     static constexpr std::size_t kRunsPerWorker = 16;
     // Declared first, so the pool is terminated before the inherited tasks go.
     std::unique_ptr<InheritedTasks> inherited_;
+    std::vector<py::object> sent_;  // the packed tasks, when the workers were sent them
     std::unique_ptr<ProcessPool> pool_;
     ProcessPool* use_ = nullptr;  // pool_, or the kept pool
     bool kept_ = false;

@@ -107,8 +107,10 @@ private:
 };
 
 // Whether Bins.Pool forks its workers from this process, so that they inherit what the process
-// holds: the Pool of a multiprocessing context whose start method is "fork" (the default context
-// included). Any other pool (spawn, forkserver, a stand-in) is handed its tasks' arguments.
+// holds: the Pool of a multiprocessing context whose start method is "fork", chosen by the caller.
+// multiprocessing's default Pool, where its default is fork, has its workers forked by the
+// package's fork server (tavix/_pools.py). Any other pool (spawn, forkserver, the package's
+// server, a stand-in) is handed its tasks' arguments.
 bool pool_forks();
 
 // The tasks of one call, kept where the workers of a forking pool find them: each worker inherits
@@ -141,12 +143,20 @@ py::tuple run_inherited_tasks(long call, std::size_t first, std::size_t stop);
 // its parent found just before forking, instead of searching its loaded libraries again.
 void limit_worker_threads();
 
+// `_x1start_worker`, the set-up of a worker whose tasks are sent packed (tavix._pools.pack):
+// `start` (Bins._x1limit_threads), then the objects that the call's tasks share, sent once per worker.
+void start_packed_worker(py::object start, py::object shared);
+
+// `_x1sent_task`: worker(*args), the arguments unpacked from what the pool sent (tavix._pools).
+py::object run_sent_task(py::object worker, py::object sent);
+
 // A pool of worker processes (multiprocessing Pool), open for the life of the object and
 // terminated when it goes (whether or not tasks are still running), like `with Pool(n) as p`.
-// Each worker starts with Bins._x1limit_threads. Its size is tvx::pool_workers(processes, tasks).
+// Each worker starts with Bins._x1limit_threads, or, given the objects the call's packed tasks
+// share, with Bins._x1start_worker. Its size is tvx::pool_workers(processes, tasks).
 class ProcessPool {
 public:
-    explicit ProcessPool(long processes, long tasks = -1);
+    explicit ProcessPool(long processes, long tasks = -1, py::object shared = py::object());
     ProcessPool(const ProcessPool&) = delete;
     ProcessPool& operator=(const ProcessPool&) = delete;
     ~ProcessPool();

@@ -45,15 +45,9 @@ py::list copy_of(py::handle list) {
 }
 
 // The context whose pool `factory` makes when it is the multiprocessing library's own Pool (that of
-// a context, multiprocessing.Pool included); none for any other factory.
-py::object own_pool_context(py::handle factory) {
-    py::object base = module_attr("multiprocessing.context", "BaseContext");
-    if (!py::hasattr(factory, "__func__") || !py::hasattr(factory, "__self__")) return py::none();
-    if (!factory.attr("__func__").is(base.attr("Pool"))) return py::none();
-    py::object context = factory.attr("__self__");
-    if (!py::isinstance(context, base)) return py::none();
-    return context.attr("get_context")();
-}
+// a context, multiprocessing.Pool included), with the package's fork server in place of a default
+// fork; none for any other factory (see tavix/_pools.py).
+py::object own_pool_context(py::handle factory) { return module_attr("tavix._pools", "pool_context")(factory); }
 
 void stop_unstarted_pool(py::handle pool, py::handle noted);
 

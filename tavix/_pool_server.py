@@ -1,0 +1,26 @@
+"""Loaded first by the package's fork server (see tavix._pools), and only there: the server's
+settings, then the modules whose functions its workers run.
+
+The server forks every worker of the package's pools, so it stays a single thread: the numeric
+libraries start no threads of their own (each worker runs one thread per library in any case, as
+the pools spread the work over processes), and Arrow's memory allocator keeps no background thread.
+The settings are the environment's, read as each library loads, and hold for the workers, which
+inherit them; the caller's process is left as it is.
+"""
+
+import os
+
+
+def _settle():
+    for name in ("OPENBLAS_NUM_THREADS", "OMP_NUM_THREADS", "MKL_NUM_THREADS", "BLIS_NUM_THREADS",
+                 "VECLIB_MAXIMUM_THREADS", "NUMEXPR_NUM_THREADS"):
+        os.environ[name] = "1"
+    # Arrow's bundled allocator reads its options from this variable; the last value of an option wins.
+    conf = os.environ.get("JE_ARROW_MALLOC_CONF", "")
+    os.environ["JE_ARROW_MALLOC_CONF"] = (conf + "," if conf else "") + "background_thread:false"
+
+
+_settle()
+
+import tavix.Bins  # noqa: E402,F401
+import tavix.PathfitPool  # noqa: E402,F401

@@ -1,0 +1,429 @@
+"""Where the worker processes of the package's pools come from, and how their tasks reach them.
+
+multiprocessing's default start method on Linux (below Python 3.14) forks the calling process. A
+modeller's process is rarely a single thread: Arrow's memory allocator keeps a thread of its own from
+the moment pandas loads it, a notebook's kernel runs several, and so do test runners. A child forked
+from such a process holds every lock the other threads held at that instant, with no thread to free
+it. The package's pools therefore never fork the caller: where the pool factory is multiprocessing's
+own default `Pool` and that default is fork, its workers are forked by a fork server of the
+package's own instead. That server is a fresh interpreter, started once per process at the first
+pool, which loads the package's worker modules with one thread per numeric library and no Arrow
+allocator thread, so that it is a single thread whenever it forks and its workers start at once.
+A pool factory the caller chose (a context's Pool assigned to `tavix.Bins.Pool`, fork included)
+is used as given.
+
+A worker of the server does not run the caller's main script, as a forked worker would not: its
+tasks are the package's own functions.
+
+The workers of a forking pool inherit what their tasks read. Those of any other pool receive it:
+`pack` sends each array, Series, frame or index that several tasks of a call share (the target,
+the weights) once per worker, with the pool's start, and each task's own objects (its column) with
+the task, pickled as the pool hands the task over, so that no second copy of the table is built.
+"""
+
+import functools
+import io
+import itertools
+import mmap
+import multiprocessing
+import multiprocessing.context
+import os
+import pickle
+import secrets
+import threading
+
+__all__ = ["pool_context", "start_method", "manager_factory", "packs", "pack", "start_worker", "unpack", "release", "returned", "received"]
+
+# The modules the server loads before it forks any worker: every function a task runs is in them.
+_PRELOAD = ["tavix._pool_server"]
+
+
+def _server_class():
+    from multiprocessing import forkserver
+
+    return forkserver.ForkServer
+
+
+_lock = threading.Lock()
+_server = None  # the package's fork server of this process, made at its first pool
+
+
+def _the_server():
+    global _server
+    with _lock:
+        if _server is None:
+            server = _server_class()()
+            server.set_forkserver_preload(list(_PRELOAD))
+            _server = server
+        return _server
+
+
+def _forget_server():
+    # A process forked from one that started the server neither owns it nor may wait for it: it
+    # starts a server of its own at its first pool. The copy of the server's "alive" pipe is closed,
+    # so that the server still ends with the process that started it.
+    global _server, _lock
+    _lock = threading.Lock()
+    server, _server = _server, None
+    fd = getattr(server, "_forkserver_alive_fd", None) if server is not None else None
+    if fd is not None:
+        try:
+            os.close(fd)
+        except OSError:
+            pass
+
+
+os.register_at_fork(after_in_child=_forget_server)
+
+
+try:
+    from multiprocessing import popen_forkserver as _popen_forkserver
+except ImportError:  # no descriptors passed between processes here: no fork server
+    _popen_forkserver = None
+
+
+@functools.lru_cache(maxsize=1)
+def _served_popen_class():
+    from multiprocessing import reduction, spawn, util
+    from multiprocessing.context import set_spawning_popen
+
+    class _Popen(_popen_forkserver.Popen):
+        method = "forkserver"
+
+        def _launch(self, process_obj):
+            prep_data = spawn.get_preparation_data(process_obj._name)
+            # The worker's tasks are the package's functions: the caller's main script is not run
+            # again in it (it may open a pool itself at its top level, with no main guard).
+            prep_data.pop("init_main_from_name", None)
+            prep_data.pop("init_main_from_path", None)
+            buf = io.BytesIO()
+            set_spawning_popen(self)
+            try:
+                reduction.dump(prep_data, buf)
+                reduction.dump(process_obj, buf)
+            finally:
+                set_spawning_popen(None)
+            self.sentinel, w = _the_server().connect_to_new_process(self._fds)
+            # A duplicate of the data pipe's writing end: the worker's sign that its parent lives.
+            _parent_w = os.dup(w)
+            self.finalizer = util.Finalize(self, util.close_fds, (_parent_w, self.sentinel))
+            with open(w, "wb", closefd=True) as f:
+                f.write(buf.getbuffer())
+            self.pid = _popen_forkserver.forkserver.read_signed(self.sentinel)
+
+    return _Popen
+
+
+if _popen_forkserver is not None:
+    class _ServedProcess(multiprocessing.context.ForkServerProcess):
+        """A worker forked by the package's fork server."""
+
+        _start_method = "forkserver"
+
+        @staticmethod
+        def _Popen(process_obj):
+            return _served_popen_class()(process_obj)
+
+
+    class _ServedContext(multiprocessing.context.ForkServerContext):
+        """The start method of the package's pools: workers forked by the package's fork server."""
+
+        Process = _ServedProcess
+
+
+    _served = _ServedContext()
+else:
+    _served = None
+
+
+def served_context():
+    """The context whose pools' workers the package's fork server forks."""
+    return _served
+
+
+def _can_serve():
+    from tavix import _private_uses
+
+    return _served is not None and hasattr(os, "fork") and _private_uses.fork_server_parts()
+
+
+def _default_forks(bound):
+    """Whether `bound` is a method of multiprocessing's default context whose start method is fork."""
+    owner = getattr(bound, "__self__", None)
+    if owner is None or owner is not multiprocessing.context._default_context:
+        return False
+    # Asked without fixing the default, as the context's own get_context() would.
+    method = owner.get_start_method(allow_none=True) or owner._default_context.get_start_method()
+    return method == "fork"
+
+
+def pool_context(factory):
+    """The context whose pool `factory` makes, when it is multiprocessing's own Pool (of a context,
+    multiprocessing.Pool included), with the package's fork server in place of the default fork;
+    None for any other factory."""
+    base = multiprocessing.context.BaseContext
+    if getattr(factory, "__func__", None) is not base.Pool:
+        return None
+    owner = getattr(factory, "__self__", None)
+    if not isinstance(owner, base):
+        return None
+    if _default_forks(factory) and _can_serve():
+        return served_context()
+    return owner.get_context()
+
+
+def manager_factory(factory, pool_factory):
+    """The Manager to call for a pool of `pool_factory`: `factory`, or the package's fork server's
+    when both are multiprocessing's defaults and the pool's workers come from that server."""
+    base = multiprocessing.context.BaseContext
+    if getattr(factory, "__func__", None) is base.Manager and _default_forks(factory):
+        context = pool_context(pool_factory)
+        if context is not None and context is _served:
+            return context.Manager
+    return factory
+
+
+def start_method(factory):
+    """The start method of the workers of a pool that `factory` makes, when it is a method of a
+    multiprocessing context (a context of the caller's own making included): the context's, with
+    "served" for the package's fork server in place of the default fork; None for any other
+    factory."""
+    owner = getattr(factory, "__self__", None)
+    if owner is None or not callable(getattr(owner, "get_start_method", None)):
+        return None
+    if _default_forks(factory) and _can_serve():
+        return "served"
+    return owner.get_start_method()
+
+
+def packs(factory):
+    """Whether the tasks of a pool of `factory` are best sent packed: a process pool whose workers
+    are not forked from the caller."""
+    method = start_method(factory)
+    return method is not None and method != "fork"
+
+
+# ---------------------------------------------------------------- tasks that share objects
+
+def _shareable(obj):
+    import numpy as np
+    import pandas as pd
+
+    return isinstance(obj, (np.ndarray, pd.Series, pd.DataFrame, pd.Index))
+
+
+def _held(obj, found, depth=0):
+    """The arrays, Series, frames and indexes a task's arguments hold, in them or in the tuples,
+    lists and dicts among them (objects the arguments themselves keep alive)."""
+    if _shareable(obj):
+        found[id(obj)] = obj
+    elif depth < 4 and isinstance(obj, (tuple, list)):
+        for item in obj:
+            _held(item, found, depth + 1)
+    elif depth < 4 and isinstance(obj, dict):
+        for item in obj.values():
+            _held(item, found, depth + 1)
+
+
+class _SharingPickler(pickle.Pickler):
+    """Pickles a task's arguments with the objects its call's tasks share left out (their places
+    taken by their positions in the shared tuple), and each large buffer (an array's data) handed
+    to `outside` instead of copied into the pickle."""
+
+    def __init__(self, file, shared_ids, outside=None):
+        super().__init__(file, pickle.HIGHEST_PROTOCOL, buffer_callback=outside)
+        self._shared_ids = shared_ids
+
+    def persistent_id(self, obj):
+        return self._shared_ids.get(id(obj))
+
+
+# Where a task's large buffers go, in a file of their own that the worker maps: shared memory,
+# written once and read in place, instead of a pickle copied through the pool's pipe, which every
+# worker reads under one lock. Buffers below _OUTSIDE_MIN bytes go with the pickle.
+_SHM_DIR = "/dev/shm"
+_OUTSIDE_MIN = 1 << 16
+_region_lock = threading.Lock()
+_regions = itertools.count()
+
+
+def _region(buffers):
+    """A new file of shared memory holding the buffers one after another: its path, or None when
+    there is no room for it (the buffers then go with the pickle)."""
+    total = sum(b.nbytes for b in buffers)
+    path = os.path.join(_SHM_DIR, "tavix-%d-%d-%s" % (os.getpid(), next(_regions), secrets.token_hex(4)))
+    try:
+        fd = os.open(path, os.O_RDWR | os.O_CREAT | os.O_EXCL | getattr(os, "O_CLOEXEC", 0), 0o600)
+    except OSError:
+        return None
+    _tracked(path, True)
+    try:
+        # Reserved before it is written: a full tmpfs fails here rather than with a bus error.
+        os.posix_fallocate(fd, 0, total)
+        with mmap.mmap(fd, total) as mapped:
+            at = 0
+            for b in buffers:
+                mapped[at:at + b.nbytes] = b
+                at += b.nbytes
+    except (OSError, ValueError):
+        os.close(fd)
+        _unlink(path)
+        return None
+    os.close(fd)
+    return path
+
+
+def _tracked(path, register):
+    # The resource tracker of the pool's process (its workers share it) removes what a process that
+    # ended without releasing it left, the caller killed in a call included.
+    try:
+        from multiprocessing import resource_tracker
+
+        name = "/" + os.path.basename(path)
+        (resource_tracker.register if register else resource_tracker.unregister)(name, "shared_memory")
+    except Exception:
+        pass
+
+
+def _unlink(path):
+    try:
+        os.unlink(path)
+    except OSError:
+        pass
+    _tracked(path, False)
+
+
+def _packed(obj, shared_ids):
+    """obj pickled as (pickle, path of its large buffers' shared memory or None, their sizes)."""
+    buffers = []
+
+    def outside(buffer):
+        raw = buffer.raw()
+        if raw.nbytes < _OUTSIDE_MIN:
+            return True  # with the pickle
+        buffers.append(raw)
+        return False
+
+    data = io.BytesIO()
+    use_region = os.path.isdir(_SHM_DIR) and hasattr(os, "posix_fallocate")
+    _SharingPickler(data, shared_ids, outside if use_region else None).dump(obj)
+    path = _region(buffers) if buffers else None
+    if buffers and path is None:
+        data = io.BytesIO()
+        _SharingPickler(data, shared_ids).dump(obj)
+        buffers = []
+    return data.getvalue(), path, tuple(b.nbytes for b in buffers)
+
+
+def _loaded(packed, unlink=False):
+    """The object of `_packed`: its large buffers read in place from the shared memory, mapped
+    copy-on-write; the name is removed once mapped when `unlink`."""
+    data, path, sizes = packed
+    buffers = None
+    if path is not None:
+        fd = os.open(path, os.O_RDONLY | getattr(os, "O_CLOEXEC", 0))
+        try:
+            mapped = mmap.mmap(fd, sum(sizes), access=mmap.ACCESS_COPY)
+        finally:
+            os.close(fd)
+            if unlink:
+                _unlink(path)
+        view = memoryview(mapped)
+        buffers, at = [], 0
+        for n in sizes:
+            buffers.append(view[at:at + n])
+            at += n
+    return _Unpickler(io.BytesIO(data), buffers=buffers).load()
+
+
+class _Sent:
+    """A task's arguments, pickled when the pool hands the task to a worker (not before: a call's
+    tasks together hold its whole table). Large buffers go in a file of shared memory, removed by
+    `release` once the task's result is in (the worker's mapping outlives the name)."""
+
+    __slots__ = ("args", "shared_ids", "path", "released")
+
+    def __init__(self, args, shared_ids):
+        self.args = args
+        self.shared_ids = shared_ids
+        self.path = None
+        self.released = False
+
+    def __reduce__(self):
+        data, path, sizes = _packed(tuple(self.args), self.shared_ids)
+        with _region_lock:
+            if path is not None and self.released:
+                _unlink(path)  # the call ended meanwhile: no worker is to read it
+            self.path = path
+        return (tuple, ((data, path, sizes),))
+
+    def release(self):
+        with _region_lock:
+            self.released = True
+            path, self.path = self.path, None
+        if path is not None:
+            _unlink(path)
+
+
+def pack(tasks):
+    """The tasks' argument tuples as (shared, sent): `shared`, the tuple of the objects that more
+    than one task holds, for the pool's start; `sent`, one object per task that the pool pickles
+    with the task, whose worker rebuilds its arguments with `unpack`."""
+    counts = {}
+    for args in tasks:
+        found = {}
+        _held(tuple(args), found)
+        for key, obj in found.items():
+            entry = counts.setdefault(key, [obj, 0])
+            entry[1] += 1
+    shared = tuple(obj for obj, count in counts.values() if count > 1)
+    shared_ids = {id(obj): i for i, obj in enumerate(shared)}
+    return shared, [_Sent(args, shared_ids) for args in tasks]
+
+
+_worker_shared = ()  # the objects the tasks of this worker's pool share
+
+
+def start_worker(shared):
+    """A worker's start: the objects its tasks share."""
+    global _worker_shared
+    _worker_shared = tuple(shared)
+
+
+class _Unpickler(pickle.Unpickler):
+    def persistent_load(self, pid):
+        return _worker_shared[pid]
+
+
+def unpack(sent):
+    """The arguments of a task packed by `pack`, in its worker: large buffers are read in place from
+    the task's shared memory, mapped copy-on-write (the task may change what it is given)."""
+    return _loaded(sent)
+
+
+class _Returned:
+    """A task's result, pickled as its worker sends it: large buffers (a column of values) go in a
+    file of shared memory that the caller maps and removes (`received`)."""
+
+    __slots__ = ("result",)
+
+    def __init__(self, result):
+        self.result = result
+
+    def __reduce__(self):
+        return (tuple, (_packed(self.result, {}),))
+
+
+def returned(result):
+    """What a worker sends back for `result` (see `received`)."""
+    return _Returned(result)
+
+
+def received(packed):
+    """The result a worker sent with `returned`."""
+    return _loaded(packed, unlink=True)
+
+
+def release(sent):
+    """Removes the shared memory of a packed task (see `pack`); safe to call more than once."""
+    sent.release()

@@ -1,0 +1,92 @@
+"""How tasks and results travel to and from workers that were not forked from the caller: objects
+that several tasks share go once per worker, each task's own with it, and large buffers through
+shared memory that is gone once the task's result is in."""
+
+import os
+import pickle
+
+import numpy as np
+import pandas as pd
+import pytest
+
+from tavix import _pools
+
+
+def _ours():
+    return sorted(f for f in os.listdir(_pools._SHM_DIR) if f.startswith("tavix-%d-" % os.getpid()))
+
+
+def _through_a_pipe(obj):
+    return pickle.loads(pickle.dumps(obj, pickle.HIGHEST_PROTOCOL))
+
+
+def _columns():
+    rng = np.random.default_rng(4)
+    n = 50_000  # large enough that its buffers go through shared memory
+    wide = rng.normal(size=(n, 3))
+    return {
+        "float": pd.Series(rng.normal(size=n), name="f"),
+        "integers with missing": pd.Series(rng.integers(0, 9, n), dtype="Int64").mask(rng.random(n) < 0.1),
+        "text objects": pd.Series(rng.choice(np.array(["a", "bb", None], dtype=object), n), dtype=object),
+        "text": pd.Series(rng.choice(["x", "y"], n), dtype="string"),
+        "categories": pd.Series(pd.Categorical(rng.choice(["lo", "hi"], n), categories=["lo", "hi"])),
+        "strided array": wide[:, 1],
+        "column of a frame": pd.DataFrame(wide, columns=["a", "b", "c"])["b"],
+        "small": pd.Series([1.5, np.nan, -0.0]),
+        "empty": pd.Series([], dtype=float),
+        "labelled rows": pd.Series(np.arange(n, dtype=np.float32), index=pd.RangeIndex(7, 7 + n)),
+    }
+
+
+@pytest.mark.parametrize("kind", list(_columns()))
+def test_a_task_arrives_as_it_was_given_and_leaves_no_shared_memory(kind):
+    column = _columns()[kind]
+    y = pd.Series(np.arange(len(column)) % 2)
+    tasks = [(column, y, 20, {"weights": y}), (column.copy(), y, 5, None)]
+    shared, sent = _pools.pack(tasks)
+    assert len(shared) == 1 and shared[0] is y  # the target both tasks hold goes once per worker
+    _pools.start_worker(_through_a_pipe(shared))
+    try:
+        for given, one in zip(tasks, sent):
+            got = _pools.unpack(_through_a_pipe(one))
+            if isinstance(column, np.ndarray):
+                np.testing.assert_array_equal(got[0], given[0])
+            else:
+                pd.testing.assert_series_equal(got[0], given[0], check_exact=True)
+            pd.testing.assert_series_equal(got[1], y)
+            assert got[2] == given[2]
+            if got[3] is not None:
+                assert got[3]["weights"] is got[1]
+            _pools.release(one)
+    finally:
+        _pools.start_worker(())
+    assert _ours() == []
+
+
+def test_a_result_comes_back_whole_and_its_shared_memory_goes_as_it_is_read():
+    result = (pd.Series(np.linspace(0, 1, 100_000)), {"table": pd.DataFrame({"a": [1, 2]})})
+    packed = _through_a_pipe(_pools.returned(result))
+    assert packed[1] is not None and os.path.exists(packed[1])
+    got = _pools.received(packed)
+    assert not os.path.exists(packed[1])
+    pd.testing.assert_series_equal(got[0], result[0], check_exact=True)
+    pd.testing.assert_frame_equal(got[1]["table"], result[1]["table"])
+
+
+def test_without_room_in_shared_memory_the_buffers_go_with_the_pickle(monkeypatch, tmp_path):
+    monkeypatch.setattr(_pools, "_SHM_DIR", str(tmp_path / "absent"))
+    column = _columns()["float"]
+    shared, sent = _pools.pack([(column,)])
+    packed = _through_a_pipe(sent[0])
+    assert packed[1] is None
+    pd.testing.assert_series_equal(_pools.unpack(packed)[0], column, check_exact=True)
+
+
+def test_a_task_released_before_its_worker_read_it_leaves_nothing():
+    """A call that fails ends every task it sent, those not yet taken by a worker included."""
+    _, sent = _pools.pack([(pd.Series(np.ones(100_000)),)])
+    packed = _through_a_pipe(sent[0])
+    assert os.path.exists(packed[1])
+    _pools.release(sent[0])
+    _pools.release(sent[0])
+    assert _ours() == []
