@@ -14,6 +14,8 @@ Parts (all by default):
           (default_mono "L") and MonoSuggest_mp (training and test halves) on 200,000 rows x 20.
   memory  4M rows x 8 columns: peak memory of trans_woe_value above the input, as a multiple of the
           input's size (measured in a child process from the kernel's peak resident size).
+--fork runs the pool part with workers forked from this process (multiprocessing's fork context as
+the pool factory) instead of the package's fork server, for comparison.
 Times are the best of 3 (the pool part: best of 2; FreqBin_mp and trans_woe_value_mp: best of 5
 turns); BLAS runs on one thread.
 """
@@ -182,7 +184,13 @@ def main():
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument("--part", action="append", choices=["long", "wide", "mp", "memory"])
     parser.add_argument("--peak-child", type=int, help=argparse.SUPPRESS)
+    parser.add_argument("--fork", action="store_true", help="pools forked from this process")
     args = parser.parse_args()
+    if args.fork:
+        import multiprocessing
+
+        context = multiprocessing.get_context("fork")
+        Bins.Pool, Bins.Manager = context.Pool, context.Manager
     if args.peak_child:
         _peak_child(args.peak_child)
         return

@@ -24,3 +24,10 @@ _settle()
 
 import tavix.Bins  # noqa: E402,F401
 import tavix.PathfitPool  # noqa: E402,F401
+
+# What the server loaded stays as it is for the life of every worker: frozen, a worker's collections
+# neither look at it nor write to its pages (which the workers share with the server), and a worker
+# makes a full collection of its own objects after a run of heavy tasks, as a forked worker does.
+import gc  # noqa: E402
+
+gc.freeze()

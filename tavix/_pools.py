@@ -30,9 +30,10 @@ import multiprocessing.context
 import os
 import pickle
 import secrets
+import sys
 import threading
 
-__all__ = ["pool_context", "start_method", "manager_factory", "packs", "pack", "start_worker", "unpack", "release", "returned", "received"]
+__all__ = ["pool_context", "start_method", "manager_factory", "packs", "pack", "start_worker", "unpack", "release", "end", "shared_once", "start_with", "returned", "received"]
 
 # The modules the server loads before it forks any worker: every function a task runs is in them.
 _PRELOAD = ["tavix._pool_server"]
@@ -52,10 +53,59 @@ def _the_server():
     global _server
     with _lock:
         if _server is None:
+            _hand_over_module_path()
             server = _server_class()()
             server.set_forkserver_preload(list(_PRELOAD))
-            _server = server
+            _server = _Started(server)
         return _server
+
+
+class _Started:
+    """The package's fork server as the pools use it: started with this process's module search
+    path. The library's server starts with that of a plain `python -c` in the current folder (it
+    drops the path it is handed), where a source checkout of tavix, or none at all, would be found
+    instead of the package this process runs."""
+
+    def __init__(self, server):
+        self._server = server
+
+    def connect_to_new_process(self, fds):
+        _starting.on = True
+        try:
+            return self._server.connect_to_new_process(fds)
+        finally:
+            _starting.on = False
+
+    def __getattr__(self, name):
+        return getattr(self._server, name)
+
+
+_starting = threading.local()  # on while this thread may start the package's fork server
+_handed_over = False
+
+
+def _hand_over_module_path():
+    """Wraps the library's start of a helper interpreter so that the package's fork server, started
+    by this thread (see _Started), begins by taking this process's module search path; every other
+    start passes through unchanged."""
+    global _handed_over
+    if _handed_over:
+        return
+    from multiprocessing import util
+
+    original = util.spawnv_passfds
+
+    def spawnv_passfds(path, args, passfds):
+        if getattr(_starting, "on", False) and "-c" in args:
+            at = list(args).index("-c") + 1
+            if at < len(args) and args[at].startswith("from multiprocessing.forkserver import main"):
+                args = list(args)
+                args[at] = "import sys; sys.path[:] = %r; " % (list(sys.path),) + args[at]
+        return original(path, args, passfds)
+
+    spawnv_passfds.__wrapped__ = original
+    util.spawnv_passfds = spawnv_passfds
+    _handed_over = True
 
 
 def _forget_server():
@@ -65,7 +115,7 @@ def _forget_server():
     global _server, _lock
     _lock = threading.Lock()
     server, _server = _server, None
-    fd = getattr(server, "_forkserver_alive_fd", None) if server is not None else None
+    fd = getattr(server, "_forkserver_alive_fd", None) if server is not None else None  # (through _Started)
     if fd is not None:
         try:
             os.close(fd)
@@ -293,8 +343,9 @@ def _unlink(path):
     _tracked(path, False)
 
 
-def _packed(obj, shared_ids):
-    """obj pickled as (pickle, path of its large buffers' shared memory or None, their sizes)."""
+def _packed(obj, shared_ids, region=True):
+    """obj pickled as (pickle, path of its large buffers' shared memory or None, their sizes); with
+    every buffer in the pickle where not `region`."""
     buffers = []
 
     def outside(buffer):
@@ -305,7 +356,7 @@ def _packed(obj, shared_ids):
         return False
 
     data = io.BytesIO()
-    use_region = os.path.isdir(_SHM_DIR) and hasattr(os, "posix_fallocate")
+    use_region = region and os.path.isdir(_SHM_DIR) and hasattr(os, "posix_fallocate")
     _SharingPickler(data, shared_ids, outside if use_region else None).dump(obj)
     path = _region(buffers) if buffers else None
     if buffers and path is None:
@@ -336,39 +387,93 @@ def _loaded(packed, unlink=False):
     return _Unpickler(io.BytesIO(data), buffers=buffers).load()
 
 
+class _Call:
+    """The packed tasks of one call: at most `limit` of them hold shared memory at a time (the
+    pool's pipe carries a packed task in a few hundred bytes, so the pool would otherwise copy the
+    whole table into shared memory as fast as it hands tasks over, long before the workers take
+    them). A task's memory is freed when its result (or failure) arrives, or when the call ends."""
+
+    def __init__(self, limit):
+        self.limit = max(1, int(limit))
+        self.holding = 0
+        self.ended = False
+        self.changed = threading.Condition()
+
+    def take(self):
+        """Waits for room for one more task's shared memory: False once the call has ended, or the
+        pool's thread that hands the tasks over is told to stop (the pool is terminated: no result
+        that would make room is to come)."""
+        me = threading.current_thread()
+        with self.changed:
+            while self.holding >= self.limit and not self.ended:
+                if getattr(me, "_state", "RUN") != "RUN":
+                    return False
+                self.changed.wait(0.1)
+            if self.ended:
+                return False
+            self.holding += 1
+            return True
+
+    def give_back(self):
+        with self.changed:
+            self.holding -= 1
+            self.changed.notify_all()
+
+    def end(self):
+        with self.changed:
+            self.ended = True
+            self.changed.notify_all()
+
+
 class _Sent:
     """A task's arguments, pickled when the pool hands the task to a worker (not before: a call's
     tasks together hold its whole table). Large buffers go in a file of shared memory, removed by
     `release` once the task's result is in (the worker's mapping outlives the name)."""
 
-    __slots__ = ("args", "shared_ids", "path", "released")
+    __slots__ = ("args", "shared_ids", "call", "path", "holds", "released")
 
-    def __init__(self, args, shared_ids):
+    def __init__(self, args, shared_ids, call):
         self.args = args
         self.shared_ids = shared_ids
+        self.call = call
         self.path = None
+        self.holds = False
         self.released = False
 
     def __reduce__(self):
+        holds = not self.released and self.call.take()
+        if not holds:
+            # The call has ended: the task, should a worker still take it, goes whole.
+            data, path, sizes = _packed(tuple(self.args), self.shared_ids, region=False)
+            return (tuple, ((data, path, sizes),))
         data, path, sizes = _packed(tuple(self.args), self.shared_ids)
         with _region_lock:
-            if path is not None and self.released:
-                _unlink(path)  # the call ended meanwhile: no worker is to read it
-            self.path = path
+            if self.released:
+                if path is not None:
+                    _unlink(path)  # the call ended meanwhile: no worker is to read it
+                self.call.give_back()
+            else:
+                self.path, self.holds = path, True
         return (tuple, ((data, path, sizes),))
 
-    def release(self):
+    def release(self, *_):
+        """Frees the task's shared memory (also as the pool's callback of its result or failure);
+        safe to call more than once."""
         with _region_lock:
             self.released = True
             path, self.path = self.path, None
+            holds, self.holds = self.holds, False
         if path is not None:
             _unlink(path)
+        if holds:
+            self.call.give_back()
 
 
-def pack(tasks):
+def pack(tasks, limit=None):
     """The tasks' argument tuples as (shared, sent): `shared`, the tuple of the objects that more
     than one task holds, for the pool's start; `sent`, one object per task that the pool pickles
-    with the task, whose worker rebuilds its arguments with `unpack`."""
+    with the task, whose worker rebuilds its arguments with `unpack`. At most `limit` tasks hold
+    shared memory at a time (all of them when None); `end(sent)` ends the call."""
     counts = {}
     for args in tasks:
         found = {}
@@ -378,7 +483,17 @@ def pack(tasks):
             entry[1] += 1
     shared = tuple(obj for obj, count in counts.values() if count > 1)
     shared_ids = {id(obj): i for i, obj in enumerate(shared)}
-    return shared, [_Sent(args, shared_ids) for args in tasks]
+    call = _Call(len(tasks) if limit is None else limit)
+    return shared, [_Sent(args, shared_ids, call) for args in tasks]
+
+
+def end(sent):
+    """Ends the call of the packed tasks `sent`: a task the pool hands over after this waits for no
+    room, and the shared memory of every task goes."""
+    if sent:
+        sent[0].call.end()
+    for one in sent:
+        one.release()
 
 
 _worker_shared = ()  # the objects the tasks of this worker's pool share
@@ -412,6 +527,33 @@ class _Returned:
 
     def __reduce__(self):
         return (tuple, (_packed(self.result, {}),))
+
+
+class _Once:
+    """An object written to shared memory once, for every worker of a pool to read in place as it
+    starts (see `start_with`); `release` removes it once the pool is closed."""
+
+    def __init__(self, obj):
+        self.packed = _packed(obj, {})
+
+    def __reduce__(self):
+        return (tuple, (self.packed,))
+
+    def release(self):
+        path = self.packed[1]
+        self.packed = (self.packed[0], None, self.packed[2])
+        if path is not None:
+            _unlink(path)
+
+
+def shared_once(obj):
+    """obj in shared memory, for the initializer arguments of a pool (see `start_with`)."""
+    return _Once(obj)
+
+
+def start_with(start, once):
+    """A worker's start: start(obj), obj read from what `shared_once` wrote."""
+    return start(_loaded(once))
 
 
 def returned(result):

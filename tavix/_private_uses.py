@@ -127,8 +127,8 @@ def _pool_internals():
 @functools.lru_cache(maxsize=1)
 def fork_server_parts():
     """multiprocessing's default context is `multiprocessing.context._default_context`; a fork
-    server object (`forkserver.ForkServer`) takes its preload list and starts on demand, keeping its
-    "alive" pipe in `_forkserver_alive_fd`; the forkserver Popen launches a process in `_launch`,
+    server object (`forkserver.ForkServer`) takes its preload list and starts on demand through
+    `util.spawnv_passfds` (looked up as it starts), keeping its "alive" pipe in `_forkserver_alive_fd`; the forkserver Popen launches a process in `_launch`,
     keeping the descriptors for the child in `_fds`; and the modules offer the preparation data, the
     spawning mark and the reading of a pid that such a launch uses."""
     import multiprocessing
@@ -153,6 +153,7 @@ def fork_server_parts():
             and callable(getattr(spawn, "get_preparation_data", None))
             and callable(getattr(context, "set_spawning_popen", None))
             and callable(getattr(util, "Finalize", None)) and callable(getattr(util, "close_fds", None))
+            and callable(getattr(util, "spawnv_passfds", None))
             and hasattr(context, "ForkServerProcess") and hasattr(context, "ForkServerContext")
             and "forkserver" in multiprocessing.get_all_start_methods())
 
@@ -188,7 +189,7 @@ USES = (
         "each part of the stop that fails with an Exception is left to the pool's own terminate()",
         _pool_internals),
     Use("multiprocessing", "context._default_context, forkserver.ForkServer (its own instance, "
-        "_forkserver_alive_fd), popen_forkserver.Popen._launch/_fds, forkserver.read_signed, "
+        "_forkserver_alive_fd, its start through util.spawnv_passfds), popen_forkserver.Popen._launch/_fds, forkserver.read_signed, "
         "spawn.get_preparation_data, context.set_spawning_popen",
         "tavix/_pools.py",
         "forks the workers of the package's pools in a fork server of its own, a single thread with "

@@ -1,6 +1,8 @@
 """Each pool of the package: the call with a pool of two workers, and the same work in the calling
 process, on a table X, its target y and the bin statistics s of its equal-frequency bins."""
 
+import pytest
+
 import tavix.Bins as B
 from tavix import PathfitPool as P
 
@@ -14,3 +16,9 @@ CALLS = {
     "PathfitPool": (lambda X, y, s: P.LogisticReg(X, y, n_core=2, iter_num=2).fit(),
                     lambda X, y, s: P.LogisticReg(X, y, n_core=1, iter_num=2).fit()),
 }
+
+
+# Python 3.12 and later warn at each fork of a process with other threads alive (a test process's
+# runner keeps one). The package's own pools never fork one; a test that chooses the fork start
+# method itself runs under this mark.
+CHOSEN_FORK = pytest.mark.filterwarnings("ignore:This process .* is multi-threaded, use of fork:DeprecationWarning")

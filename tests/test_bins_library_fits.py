@@ -15,6 +15,7 @@ from sklearn.linear_model import LogisticRegression
 import tavix.Bins as B
 from _expected_warnings import rank_deficient_shape_fit
 from test_bins_optimal_search import _row_tree_thresholds
+from _pool_calls import CHOSEN_FORK
 
 
 def _column(kind, rng, n):
@@ -291,6 +292,8 @@ def _two_valued_shape_map():
     return repr(B._U_style_map(x, y, w)[0])
 
 
+
+@CHOSEN_FORK
 @rank_deficient_shape_fit
 def test_shape_fits_wait_for_another_threads_warnings_window_and_a_forked_child_does_not():
     # The warnings filters are the process's: every module's native window takes tavix._threads'

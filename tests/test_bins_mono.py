@@ -10,6 +10,7 @@ import pytest
 
 import tavix.Bins as B
 from tavix import wording
+from _pool_calls import CHOSEN_FORK
 
 
 def _data(shape, n=3000, seed=0, name="v"):
@@ -189,6 +190,8 @@ def test_variable_missing_from_another_data_set_is_noted(tables):
     assert err.value.__notes__ == [wording["1047"] % "b"]
 
 
+
+@CHOSEN_FORK
 @pytest.mark.parametrize("method", ["fork", "spawn"])
 def test_pool_gives_the_same_map_in_column_order(monkeypatch, quick_monitor, tables, method, capsys):
     ctx = multiprocessing.get_context(method)

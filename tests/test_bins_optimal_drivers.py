@@ -9,6 +9,7 @@ import pytest
 
 import tavix.Bins as B
 from tavix import wording
+from _pool_calls import CHOSEN_FORK
 
 
 @pytest.fixture
@@ -211,6 +212,8 @@ def test_progress_text(capsys, data):
     assert capsys.readouterr().out == "        %s:0/0..." % wording["Completion"]
 
 
+
+@CHOSEN_FORK
 @pytest.mark.parametrize("method", ["fork", "spawn"])
 def test_pool_gives_the_same_bins_in_column_order(monkeypatch, quick_monitor, data, method):
     ctx = multiprocessing.get_context(method)

@@ -20,11 +20,10 @@ import pytest
 import tavix.Bins as B
 from tavix import wording
 
+from _pool_calls import CHOSEN_FORK
 from _worker_deaths import exits_at_b, killed_at_b, marked_and_asleep, outcome_within, terminated_at_b, wait_for_file
 
-# These tests choose the fork start method themselves (the package's own pools never fork a caller
-# with other threads alive): Python 3.12 and later warn at each such fork of a test process.
-pytestmark = pytest.mark.filterwarnings("ignore:This process .* is multi-threaded, use of fork:DeprecationWarning")
+pytestmark = CHOSEN_FORK  # most of these tests choose the fork start method themselves
 
 OPEN = "        " + wording["Completion"] + ":"
 
@@ -42,9 +41,16 @@ def pools(monkeypatch):
     monkeypatch.setattr(B, "_WOE_POOL_MIN_CELLS", 0)
 
 
-@pytest.fixture(params=["fork", "spawn"])
+@pytest.fixture(params=["fork", "spawn", "served"])
 def start_method(request, monkeypatch, pools):
-    ctx = multiprocessing.get_context(request.param)
+    """A pool factory by its start method; "served": multiprocessing's default, whose fork the
+    package's own fork server replaces."""
+    if request.param == "served":
+        if multiprocessing.get_start_method(allow_none=True) not in (None, "fork"):
+            pytest.skip("multiprocessing's default here is not fork")
+        ctx = multiprocessing
+    else:
+        ctx = multiprocessing.get_context(request.param)
     monkeypatch.setattr(B, "Pool", ctx.Pool)
     monkeypatch.setattr(B, "Manager", ctx.Manager)
     return request.param
@@ -664,6 +670,7 @@ def test_a_worker_killed_in_its_task_fails_the_call_naming_the_signal(start_meth
     assert not getattr(error, "__notes__", None)  # no variable is to blame
     assert multiprocessing.active_children() == []
     assert _progress(3).match(capsys.readouterr().out)
+    assert not [f for f in os.listdir("/dev/shm") if f.startswith("tavix-%d-" % os.getpid())]
 
 
 @pytest.mark.parametrize("worker, message", [

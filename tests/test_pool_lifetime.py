@@ -24,12 +24,10 @@ from tavix import PathfitPool as P
 from tavix import wording
 
 from _pathfit_pool_data import data  # noqa: F401  (the shared fixture)
-from _pool_calls import CALLS
+from _pool_calls import CALLS, CHOSEN_FORK
 from _worker_deaths import bins_start_ending_the_first, outcome_within, pathfit_start_ending_the_first, wait_for_file
 
-# These tests choose the fork start method themselves (the package's own pools never fork a caller
-# with other threads alive): Python 3.12 and later warn at each such fork of a test process.
-pytestmark = pytest.mark.filterwarnings("ignore:This process .* is multi-threaded, use of fork:DeprecationWarning")
+pytestmark = CHOSEN_FORK  # most of these tests choose the fork start method themselves
 
 KILLED = wording["1088"] % ("SIGKILL", int(signal.SIGKILL))
 

@@ -4,6 +4,7 @@ shared memory that is gone once the task's result is in."""
 
 import os
 import pickle
+import threading
 
 import numpy as np
 import pandas as pd
@@ -90,3 +91,24 @@ def test_a_task_released_before_its_worker_read_it_leaves_nothing():
     _pools.release(sent[0])
     _pools.release(sent[0])
     assert _ours() == []
+
+
+def test_at_most_the_limit_of_tasks_hold_shared_memory_and_an_ended_call_waits_for_none():
+    """The pool's pipe would take every packed task at once: the tasks past the limit wait for a
+    result to free room, and go whole once the call has ended."""
+    column = pd.Series(np.ones(100_000))
+    _, sent = _pools.pack([(column.copy(),) for _ in range(4)], limit=2)
+    first = [_through_a_pipe(one) for one in sent[:2]]
+    assert all(packed[1] is not None for packed in first) and len(_ours()) == 2
+    waiting = []
+    thread = threading.Thread(target=lambda: waiting.append(_through_a_pipe(sent[2])))
+    thread.start()
+    thread.join(0.3)
+    assert thread.is_alive()  # no room until a task ends
+    sent[0].release(None)  # as the pool's callback of its result
+    thread.join(10)
+    assert waiting and waiting[0][1] is not None and len(_ours()) == 2
+    _pools.end(sent)
+    last = _through_a_pipe(sent[3])  # handed over after the call ended: whole, at once
+    assert last[1] is None and _ours() == []
+    pd.testing.assert_series_equal(_pools.unpack(last)[0], column)

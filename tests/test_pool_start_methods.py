@@ -24,12 +24,10 @@ import tavix.Bins as B
 from tavix import PathfitPool as P
 
 from _pathfit_pool_data import data  # noqa: F401  (the shared fixture)
-from _pool_calls import CALLS
+from _pool_calls import CALLS, CHOSEN_FORK
 from _worker_deaths import outcome_within, wait_for_file
 
-# These tests choose the fork start method themselves (the package's own pools never fork a caller
-# with other threads alive): Python 3.12 and later warn at each such fork of a test process.
-pytestmark = pytest.mark.filterwarnings("ignore:This process .* is multi-threaded, use of fork:DeprecationWarning")
+pytestmark = CHOSEN_FORK  # most of these tests choose the fork start method themselves
 
 METHODS = ["fork", "forkserver", "spawn", "served"]
 
@@ -258,8 +256,13 @@ _UNGUARDED = textwrap.dedent("""
 
 @needs_default_fork
 def test_a_script_without_a_main_guard_opens_its_pools_and_runs_once(tmp_path):
-    script = tmp_path / "model.py"
+    """Run from a folder that holds another `tavix` (a source checkout without its built modules):
+    the workers run the package the script imported."""
+    (tmp_path / "scripts").mkdir()
+    script = tmp_path / "scripts" / "model.py"
     script.write_text(_UNGUARDED)
+    (tmp_path / "tavix" / "Bins").mkdir(parents=True)
+    (tmp_path / "tavix" / "__init__.py").write_text("")
     root = pathlib.Path(tavix.__file__).resolve().parents[1]
     out = subprocess.run([sys.executable, str(script)], cwd=tmp_path, env={**os.environ, "PYTHONPATH": str(root)},
                          capture_output=True, text=True, timeout=300)

@@ -20,10 +20,9 @@ from tavix.RefusalFlow import CardRej
 from tavix.ScoreCard import CardFlow
 
 from _example_workspace import example_workspace
+from _pool_calls import CHOSEN_FORK
 
-# These tests choose the fork start method themselves (the package's own pools never fork a caller
-# with other threads alive): Python 3.12 and later warn at each such fork of a test process.
-pytestmark = pytest.mark.filterwarnings("ignore:This process .* is multi-threaded, use of fork:DeprecationWarning")
+pytestmark = CHOSEN_FORK  # the loop's pools are counted under the fork start method
 
 W = tavix.wording
 KEPT = ("x01", "x02", "x11", "x17")

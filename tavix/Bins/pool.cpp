@@ -415,6 +415,11 @@ py::object ProcessPool::submit(py::handle worker, const py::tuple& args) {
     return pool_.attr("apply_async")(worker, py::arg("args") = args);
 }
 
+py::object ProcessPool::submit(py::handle worker, const py::tuple& args, py::handle done) {
+    return pool_.attr("apply_async")(worker, py::arg("args") = args, py::arg("callback") = done,
+                                     py::arg("error_callback") = done);
+}
+
 void ProcessPool::check() { watch_.check(); }
 
 void ProcessPool::close() {
@@ -631,14 +636,19 @@ public:
             py::list all;
             for (const py::tuple& a : args) all.append(a);
             args.clear();
-            py::tuple packed = tvx::module_attr("tavix._pools", "pack")(all);
+            // At most two tasks per worker hold shared memory at a time: one running, one waiting.
+            py::tuple packed = tvx::module_attr("tavix._pools", "pack")(all, 2 * std::max(cores, 1L));
             all = py::list();
             pool_ = std::make_unique<ProcessPool>(cores, static_cast<long>(count), packed[0]);
             if (opened) opened();
             for (py::handle one : py::list(packed[1])) sent_.push_back(py::reinterpret_borrow<py::object>(one));
             py::object task = bins_attr("_x1sent_task");
             py::object target = py::reinterpret_borrow<py::object>(worker);
-            for (std::size_t r : order) pending_[r] = pool_->submit(task, py::make_tuple(target, sent_[r]));
+            for (std::size_t r : order) {
+                // The task's shared memory goes as its result or failure arrives.
+                py::object release = sent_[r].attr("release");
+                pending_[r] = pool_->submit(task, py::make_tuple(target, sent_[r]), release);
+            }
         } else {
             pool_ = std::make_unique<ProcessPool>(cores, static_cast<long>(count));
             if (opened) opened();
@@ -655,13 +665,16 @@ public:
     ~SubmittedTasks() {
         if (kept_ && std::uncaught_exceptions() > uncaught_) tvx::cleanup_noexcept(end_kept_pool);
         if (!sent_.empty()) {
-            // The pool first, whose thread may be handing a task over; then what was sent.
+            // No task handed over from now on waits for room; then the pool, whose thread may be
+            // handing a task over; then what was sent.
+            tvx::cleanup_noexcept([&]() { sent_.front().attr("call").attr("end")(); });
             tvx::cleanup_noexcept([&]() {
                 if (pool_) pool_->close();
             });
             tvx::cleanup_noexcept([&]() {
-                py::object release = tvx::module_attr("tavix._pools", "release");
-                for (const py::object& one : sent_) release(one);
+                py::list all;
+                for (const py::object& one : sent_) all.append(one);
+                tvx::module_attr("tavix._pools", "end")(all);
             });
         }
     }
@@ -678,8 +691,6 @@ public:
     py::object result(std::size_t i, const char* failure_message, py::handle key) {
         if (!sent_.empty()) {
             py::object r = use_->result(pending_[i], failure_message, key);
-            // The task's shared memory goes as soon as its result is in.
-            tvx::module_attr("tavix._pools", "release")(sent_[i]);
             return tvx::module_attr("tavix._pools", "received")(r);
         }
         if (!inherited_) return use_->result(pending_[i], failure_message, key);

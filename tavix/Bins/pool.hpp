@@ -163,6 +163,8 @@ public:
 
     // pool.apply_async(worker, args=args): the pending result.
     py::object submit(py::handle worker, const py::tuple& args);
+    // The same, with done(result or exception) called by the pool's thread as the task ends.
+    py::object submit(py::handle worker, const py::tuple& args, py::handle done);
     // Waits for a pending result (its get()). An Exception raised by the task gets the note
     // wording[message] % key and is raised again as the same object. A worker that ends before
     // the result comes stops the pool and raises RuntimeError, without the note (see PoolWatch).

@@ -82,6 +82,7 @@ private:
     py::object pool_size(py::object n_core, py::object in_vars) const;
 
     py::object self_;
+    py::object once_;     // the regression in shared memory, for workers not forked from here
     py::object pool_;     // as the Pool factory returned it
     py::object entered_;  // what its __enter__ returned
     tvx::PoolWatch watch_;

@@ -69,6 +69,14 @@ void Workers::stop() {
     py::object p = pool_;
     pool_ = py::object();
     entered_ = py::object();
+    struct Released {
+        py::object& once;
+        ~Released() {
+            if (!once) return;
+            py::object o = std::move(once);
+            tvx::cleanup_noexcept([&]() { o.attr("release")(); });
+        }
+    } released{once_};
     watch_.close([&]() { p.attr("__exit__")(py::none(), py::none(), py::none()); });  // terminates the workers
 }
 
@@ -78,9 +86,25 @@ py::list Workers::evaluate(const char* method, py::object candidates, py::object
     if (tvx::py_compare(n_core, py::int_(1), Py_GT)) {
         if (!pool_) {
             py::dict options;
-            options["initializer"] = pp("_start_worker");
-            options["initargs"] = py::make_tuple(self_);
-            pool_ = watch_.open(pp("Pool"), py::make_tuple(pool_size(n_core, in_vars)), options);
+            if (tvx::py_truthy(tvx::module_attr("tavix._pools", "packs")(pp("Pool")))) {
+                // Workers not forked from this process: the regression and its data are written to
+                // shared memory once, and every worker reads them in place.
+                once_ = tvx::module_attr("tavix._pools", "shared_once")(self_);
+                options["initializer"] = tvx::module_attr("tavix._pools", "start_with");
+                options["initargs"] = py::make_tuple(pp("_start_worker"), once_);
+            } else {
+                options["initializer"] = pp("_start_worker");
+                options["initargs"] = py::make_tuple(self_);
+            }
+            try {
+                pool_ = watch_.open(pp("Pool"), py::make_tuple(pool_size(n_core, in_vars)), options);
+            } catch (...) {
+                if (once_) {
+                    py::object o = std::move(once_);
+                    tvx::cleanup_noexcept([&]() { o.attr("release")(); });
+                }
+                throw;
+            }
             entered_ = pool_.attr("__enter__")();
         }
         py::str name(method);
