@@ -19,6 +19,9 @@ The workers of a forking pool inherit what their tasks read. Those of any other 
 `pack` sends each array, Series, frame or index that several tasks of a call share (the target,
 the weights) once per worker, with the pool's start, and each task's own objects (its column) with
 the task, pickled as the pool hands the task over, so that no second copy of the table is built.
+A task's large buffers (a column's values) are written to a file of shared memory that its worker
+maps and reads in place, instead of being copied through the pool's pipe, which every worker reads
+under one lock; a large result comes back the same way (`returned`, `received`).
 """
 
 import functools
@@ -33,7 +36,8 @@ import secrets
 import sys
 import threading
 
-__all__ = ["pool_context", "start_method", "manager_factory", "packs", "pack", "start_worker", "unpack", "release", "end", "shared_once", "start_with", "returned", "received"]
+__all__ = ["pool_context", "start_method", "manager_factory", "packs", "pack", "start_worker", "unpack", "release",
+           "end", "shared_once", "start_with", "returned", "received", "served_context"]
 
 # The modules the server loads before it forks any worker: every function a task runs is in them.
 _PRELOAD = ["tavix._pool_server"]
@@ -229,8 +233,22 @@ def manager_factory(factory, pool_factory):
     if getattr(factory, "__func__", None) is base.Manager and _default_forks(factory):
         context = pool_context(pool_factory)
         if context is not None and context is _served:
-            return context.Manager
+            return _served_manager
     return factory
+
+
+def _served_manager():
+    """A started manager whose process the package's fork server forks. Like a pool's worker, its
+    process leaves a Ctrl-C to the caller and ends with the caller: the library's manager process
+    would outlive a caller killed outright, and with it the server, which lives as long as any
+    process it forked."""
+    from multiprocessing.managers import SyncManager
+
+    import tavix.Bins
+
+    manager = SyncManager(ctx=_served)
+    manager.start(initializer=tavix.Bins._x1settle)
+    return manager
 
 
 def start_method(factory):

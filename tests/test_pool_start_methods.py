@@ -1,8 +1,8 @@
 """Every pool of the package under each start method of multiprocessing: fork, forkserver (the
 default of Linux from Python 3.14) and spawn, and under the package's own fork server ("served"),
-which forks the workers of multiprocessing's default Pool where that default is fork. The other pool tests run under fork (and some under
-spawn); these few cover what the start method changes: how a worker starts and settles, and how its
-tasks reach it."""
+which forks the workers of multiprocessing's default Pool where that default is fork. Many other
+pool tests choose fork (and some spawn); these few cover what the start method changes: how a
+worker starts and settles, and how its tasks reach it."""
 
 import contextlib
 import io
@@ -106,7 +106,9 @@ _OPENS_A_POOL = textwrap.dedent("""
         pool.map(time.sleep, [0.2, 0.2], chunksize=1)
         pids = [p.pid for p in pool._pool]
         if sys.argv[1] == "served":
-            pids.append(_pools._server._forkserver_pid)  # the server ends with the process too
+            # the server and a pool's manager end with the process too
+            manager = _pools.manager_factory(multiprocessing.Manager, multiprocessing.Pool)()
+            pids += [_pools._server._forkserver_pid, manager._process.pid]
         mark = os.environ["TAVIX_TEST_MARK"]
         with open(mark + ".tmp", "w") as f:
             f.write(" ".join(map(str, pids)))
@@ -137,7 +139,7 @@ def test_workers_end_with_the_process_that_opened_their_pool(method, tmp_path):
         try:
             wait_for_file(mark)
             workers = [int(pid) for pid in mark.read_text().split()]
-            assert len(workers) == (3 if method == "served" else 2) and all(_running(pid) for pid in workers)
+            assert len(workers) == (4 if method == "served" else 2) and all(_running(pid) for pid in workers)
         finally:
             proc.send_signal(signal.SIGKILL)
             proc.wait()

@@ -92,6 +92,8 @@ TVX_MODULE(Bins, m) {
     // ---- the initializer of every pool worker, and the task of a worker that inherited its tasks
     m.def("_x1limit_threads", &b::limit_worker_threads,
           "Pool worker set-up: one thread per numeric library (the workers share the processors).");
+    m.def("_x1settle", &tvx::settle_worker,
+          "Set-up of a helper process of a pool (its manager): leaves a Ctrl-C to the caller, ends with it.");
     m.def("_x1start_worker", &b::start_packed_worker, py::arg("start"), py::arg("shared"),
           "Pool worker set-up of packed tasks: start() (_x1limit_threads), and the objects the tasks share.");
     m.def("_x1sent_task", &b::run_sent_task, py::arg("worker"), py::arg("sent"),
