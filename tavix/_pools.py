@@ -104,7 +104,8 @@ def _hand_over_module_path():
             at = list(args).index("-c") + 1
             if at < len(args) and args[at].startswith("from multiprocessing.forkserver import main"):
                 args = list(args)
-                args[at] = "import sys; sys.path[:] = %r; " % (list(sys.path),) + args[at]
+                search = [entry for entry in sys.path if isinstance(entry, str)]
+                args[at] = "import sys; sys.path[:] = %r; " % (search,) + args[at]
         return original(path, args, passfds)
 
     spawnv_passfds.__wrapped__ = original
