@@ -5,8 +5,10 @@ Prints the number of single fits of the search and the time of the whole fit in 
 the numeric libraries' default threads, and with one library thread), then on 4 processes, with the
 ratio of each one-process time to the 4-process time and whether all runs gave the same results
 (model variables, round records, deletion reasons, coefficients, model summary without its date).
-Each run also prints the processor time it used, workers included: on a busy machine the times
-depend on the cores that are free, the processor time shows what the pool itself costs.
+Each run also prints the processor time it used, workers included where they are the caller's own
+children (a forking pool factory assigned to PathfitPool.Pool): on a busy machine the times depend
+on the cores that are free, the processor time shows what the pool itself costs. The workers of
+the default pool are forked by the package's fork server, and their time is not counted.
 Usage: .venv/bin/python benchmarks/bench_pathfit_pool.py [rows] [candidates] [iter_num]
 """
 

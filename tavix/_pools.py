@@ -37,7 +37,7 @@ import sys
 import threading
 
 __all__ = ["pool_context", "start_method", "manager_factory", "packs", "pack", "start_worker", "unpack", "release",
-           "end", "shared_once", "start_with", "returned", "received", "served_context"]
+           "end", "task_bytes", "shared_once", "start_with", "returned", "received", "served_context"]
 
 # The modules the server loads before it forks any worker: every function a task runs is in them.
 _PRELOAD = ["tavix._pool_server"]
@@ -286,10 +286,10 @@ def _held(obj, found, depth=0):
     lists and dicts among them (objects the arguments themselves keep alive)."""
     if _shareable(obj):
         found[id(obj)] = obj
-    elif depth < 4 and isinstance(obj, (tuple, list)):
+    elif depth < 6 and isinstance(obj, (tuple, list)):
         for item in obj:
             _held(item, found, depth + 1)
-    elif depth < 4 and isinstance(obj, dict):
+    elif depth < 6 and isinstance(obj, dict):
         for item in obj.values():
             _held(item, found, depth + 1)
 
@@ -486,6 +486,35 @@ class _Sent:
             _unlink(path)
         if holds:
             self.call.give_back()
+
+
+def task_bytes(tasks):
+    """The most bytes that one task's own arrays, Series, frames and indexes hold (those it shares
+    with another task not counted)."""
+    counts = {}
+    held = []
+    for args in tasks:
+        found = {}
+        _held(tuple(args), found)
+        held.append(found)
+        for key in found:
+            counts[key] = counts.get(key, 0) + 1
+    largest = 0
+    for found in held:
+        own = 0
+        for key, obj in found.items():
+            if counts[key] == 1:
+                own += _nbytes(obj)
+        largest = max(largest, own)
+    return largest
+
+
+def _nbytes(obj):
+    try:
+        size = obj.memory_usage(index=True, deep=False) if hasattr(obj, "memory_usage") else obj.nbytes
+        return int(size.sum()) if hasattr(size, "sum") else int(size)
+    except Exception:
+        return 0
 
 
 def pack(tasks, limit=None):

@@ -413,6 +413,41 @@ def test_many_small_tasks_travel_in_runs_and_fail_as_one_would(recording_fork, c
     assert _progress(70).match(capsys.readouterr().out)
 
 
+def test_tasks_sent_to_served_workers_travel_in_runs_and_fail_as_one_would(pools, monkeypatch, capsys):
+    """The same with multiprocessing's default pool, whose workers the package's fork server forks:
+    the tasks go in runs, each run's arguments packed together, and a failure in the middle of a run
+    is still the failure of its own variable, after the variables before it have been written back."""
+    if multiprocessing.get_start_method(allow_none=True) not in (None, "fork"):
+        pytest.skip("multiprocessing's default here is not fork")
+    from tavix import _pools
+
+    monkeypatch.setattr(B, "Pool", multiprocessing.Pool)
+    monkeypatch.setattr(B, "Manager", multiprocessing.Manager)
+    runs = []
+    received = _pools.received
+    monkeypatch.setattr(_pools, "received", lambda packed: runs.append(1) or received(packed))
+    keys = ["v%02d" % k for k in range(70)]
+    X = pd.DataFrame({k: ["A", "B", "A"] for k in keys})
+    X["v41"] = ["A", "Q", "A"]
+    stats = {k: _stat(["<A>", "<B>"], [0.1, 0.2], [-0.5, float(k[1:])]) for k in keys}
+    given = dict(stats)
+    with pytest.raises(KeyError) as info:
+        B.trans_woe_value_mp(X, given, True, 2)
+    assert info.value.__notes__ == [wording["1045"] % "v41"]
+    assert all(given[k] is not stats[k] for k in keys[:41]) and all(given[k] is stats[k] for k in keys[41:])
+    del stats["v41"]
+    runs.clear()
+    pd.testing.assert_frame_equal(B.trans_woe_value_mp(X, dict(stats), False, 2),
+                                  B.trans_woe_value(X, dict(stats), False))
+    assert len(runs) == 35  # runs of two
+    numbers = pd.DataFrame({k: np.arange(6.0) for k in keys}).assign(v41=["x"] * 6, v43=["y"] * 6)
+    with pytest.raises(Exception) as info:
+        B.FreqBin_mp(numbers, cores=2)
+    assert info.value.__notes__ == [wording["1044"] % "v41"]
+    assert _progress(70).match(capsys.readouterr().out)
+    assert not [f for f in os.listdir("/dev/shm") if f.startswith("tavix-%d-" % os.getpid())]
+
+
 @pytest.mark.parametrize("categories", [300, 70_000])  # codes of two and of four bytes per row
 def test_trans_woe_value_mp_of_a_variable_with_many_bins(fork, categories):
     names = ["c%d" % k for k in range(categories)]

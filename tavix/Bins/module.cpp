@@ -96,8 +96,8 @@ TVX_MODULE(Bins, m) {
           "Set-up of a helper process of a pool (its manager): leaves a Ctrl-C to the caller, ends with it.");
     m.def("_x1start_worker", &b::start_packed_worker, py::arg("start"), py::arg("shared"),
           "Pool worker set-up of packed tasks: start() (_x1limit_threads), and the objects the tasks share.");
-    m.def("_x1sent_task", &b::run_sent_task, py::arg("worker"), py::arg("sent"),
-          "Task of a pool worker sent packed tasks: worker(*args), the arguments unpacked from sent.");
+    m.def("_x1sent_tasks", &b::run_sent_tasks, py::arg("worker"), py::arg("sent"),
+          "Task of a pool worker sent packed tasks: a run of worker(*args), unpacked from sent.");
     m.def("_x1pool_task", &b::run_inherited_tasks, py::arg("call"), py::arg("first"), py::arg("stop"),
           "Task of a forked pool worker: the tasks first..stop-1 of the call, with the arguments it inherited.");
     m.def("_x1kept_task", &b::run_kept_task, py::arg("worker"), py::arg("args"), py::arg("with_queue"),

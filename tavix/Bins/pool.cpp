@@ -306,24 +306,11 @@ private:
 
 }  // namespace
 
-py::object run_sent_task(py::object worker, py::object sent) {
-    FreedAfterTask freed;
-    py::tuple args = tvx::module_attr("tavix._pools", "unpack")(sent);
-    sent = py::object();
-    py::object result = worker(*args);
-    args = py::tuple();
-    return tvx::module_attr("tavix._pools", "returned")(result);
-}
+namespace {
 
-py::tuple run_inherited_tasks(long call, std::size_t first, std::size_t stop) {
-    FreedAfterTask freed;
-    auto found = inherited_tasks().find(call);
-    if (found == inherited_tasks().end() || first > stop || stop > found->second.args.size())
-        tvx::raise(PyExc_IndexError, "no such task in this worker: it was not forked by the call that submitted it");
-    // Copies of the handles: a task may replace the list's entries no more than the caller's.
-    py::object worker = found->second.worker;
-    std::vector<py::tuple> args(found->second.args.begin() + static_cast<std::ptrdiff_t>(first),
-                                found->second.args.begin() + static_cast<std::ptrdiff_t>(stop));
+// The tasks one after another: (their results, None), or, when one fails with an Exception, (the
+// results of the tasks before it, its exception as the pool sends a failing task's).
+py::tuple run_in_turn(py::handle worker, const std::vector<py::tuple>& args) {
     py::list results;
     for (const py::tuple& a : args) {
         try {
@@ -336,6 +323,33 @@ py::tuple run_inherited_tasks(long call, std::size_t first, std::size_t stop) {
         }
     }
     return py::make_tuple(results, py::none());
+}
+
+}  // namespace
+
+py::object run_sent_tasks(py::object worker, py::object sent) {
+    FreedAfterTask freed;
+    std::vector<py::tuple> args;
+    {
+        py::object tasks = tvx::module_attr("tavix._pools", "unpack")(sent);
+        sent = py::object();
+        for (py::handle a : tasks) args.push_back(py::reinterpret_borrow<py::tuple>(a));
+    }
+    py::tuple done = run_in_turn(worker, args);
+    args.clear();
+    return tvx::module_attr("tavix._pools", "returned")(done);
+}
+
+py::tuple run_inherited_tasks(long call, std::size_t first, std::size_t stop) {
+    FreedAfterTask freed;
+    auto found = inherited_tasks().find(call);
+    if (found == inherited_tasks().end() || first > stop || stop > found->second.args.size())
+        tvx::raise(PyExc_IndexError, "no such task in this worker: it was not forked by the call that submitted it");
+    // Copies of the handles: a task may replace the list's entries no more than the caller's.
+    py::object worker = found->second.worker;
+    std::vector<py::tuple> args(found->second.args.begin() + static_cast<std::ptrdiff_t>(first),
+                                found->second.args.begin() + static_cast<std::ptrdiff_t>(stop));
+    return run_in_turn(worker, args);
 }
 
 namespace {
@@ -619,8 +633,17 @@ public:
             submit_kept(worker, args, queue_last, costs, opened);
             return;
         }
-        // Runs small enough that every worker takes many, so the last ones finish together.
-        if (inherit) run_ = std::max<std::size_t>(1, count / (static_cast<std::size_t>(std::max(cores, 1L)) * kRunsPerWorker));
+        const bool packed = !inherit && tvx::py_truthy(tvx::module_attr("tavix._pools", "packs")(bins_attr("Pool")));
+        // Runs small enough that every worker takes many, so the last ones finish together; runs of
+        // tasks sent to the workers also small enough in bytes that a few of them stay in flight.
+        if (inherit || packed)
+            run_ = std::max<std::size_t>(1, count / (static_cast<std::size_t>(std::max(cores, 1L)) * kRunsPerWorker));
+        if (packed && count != 0) {
+            py::list all;
+            for (const py::tuple& a : args) all.append(a);
+            const auto largest = tvx::module_attr("tavix._pools", "task_bytes")(all).cast<std::size_t>();
+            run_ = std::max<std::size_t>(1, std::min(run_, kRunBytes / std::max<std::size_t>(largest, 1)));
+        }
         const std::vector<std::size_t> order = submission_order(costs, count, run_);
         pending_.resize(order.size());
         if (inherit) {
@@ -630,22 +653,26 @@ public:
             py::object task = bins_attr("_x1pool_task");
             for (std::size_t r : order)
                 pending_[r] = pool_->submit(task, inherited_->tasks(r * run_, std::min(count, (r + 1) * run_)));
-        } else if (tvx::py_truthy(tvx::module_attr("tavix._pools", "packs")(bins_attr("Pool")))) {
+        } else if (packed) {
             // Workers not forked from this process: what the tasks share goes once to each worker
-            // as it starts, each task's own objects with the task.
-            py::list all;
-            for (const py::tuple& a : args) all.append(a);
+            // as it starts, each run of tasks with the run.
+            py::list runs;
+            for (std::size_t first = 0; first < count; first += run_) {
+                py::list one;
+                for (std::size_t i = first; i < std::min(count, first + run_); ++i) one.append(args[i]);
+                runs.append(py::tuple(one));
+            }
             args.clear();
-            // At most two tasks per worker hold shared memory at a time: one running, one waiting.
-            py::tuple packed = tvx::module_attr("tavix._pools", "pack")(all, 2 * std::max(cores, 1L));
-            all = py::list();
-            pool_ = std::make_unique<ProcessPool>(cores, static_cast<long>(count), packed[0]);
+            // At most two runs per worker hold shared memory at a time: one running, one waiting.
+            py::tuple packed_runs = tvx::module_attr("tavix._pools", "pack")(runs, 2 * std::max(cores, 1L));
+            runs = py::list();
+            pool_ = std::make_unique<ProcessPool>(cores, static_cast<long>(count), packed_runs[0]);
             if (opened) opened();
-            for (py::handle one : py::list(packed[1])) sent_.push_back(py::reinterpret_borrow<py::object>(one));
-            py::object task = bins_attr("_x1sent_task");
+            for (py::handle one : py::list(packed_runs[1])) sent_.push_back(py::reinterpret_borrow<py::object>(one));
+            py::object task = bins_attr("_x1sent_tasks");
             py::object target = py::reinterpret_borrow<py::object>(worker);
             for (std::size_t r : order) {
-                // The task's shared memory goes as its result or failure arrives.
+                // The run's shared memory goes as its results or failure arrive.
                 py::object release = sent_[r].attr("release");
                 pending_[r] = pool_->submit(task, py::make_tuple(target, sent_[r]), release);
             }
@@ -689,14 +716,12 @@ public:
 
     // The result of task i (see ProcessPool::result); asked for in key order.
     py::object result(std::size_t i, const char* failure_message, py::handle key) {
-        if (!sent_.empty()) {
-            py::object r = use_->result(pending_[i], failure_message, key);
-            return tvx::module_attr("tavix._pools", "received")(r);
-        }
-        if (!inherited_) return use_->result(pending_[i], failure_message, key);
+        if (!inherited_ && sent_.empty()) return use_->result(pending_[i], failure_message, key);
         const std::size_t run = i / run_, first = run * run_;
         if (run != fetched_run_) {
-            fetched_ = py::reinterpret_borrow<py::tuple>(use_->result(pending_[run], failure_message, key));
+            py::object got = use_->result(pending_[run], failure_message, key);
+            if (!sent_.empty()) got = tvx::module_attr("tavix._pools", "received")(got);
+            fetched_ = py::reinterpret_borrow<py::tuple>(got);
             fetched_run_ = run;
         }
         py::list done = fetched_[0];
@@ -740,6 +765,8 @@ private:
     }
 
     static constexpr std::size_t kRunsPerWorker = 16;
+    // The most bytes of their own (columns) the tasks of a sent run hold, unless one task holds more.
+    static constexpr std::size_t kRunBytes = std::size_t{8} << 20;
     // Declared first, so the pool is terminated before the inherited tasks go.
     std::unique_ptr<InheritedTasks> inherited_;
     std::vector<py::object> sent_;  // the packed tasks, when the workers were sent them

@@ -147,8 +147,10 @@ void limit_worker_threads();
 // `start` (Bins._x1limit_threads), then the objects that the call's tasks share, sent once per worker.
 void start_packed_worker(py::object start, py::object shared);
 
-// `_x1sent_task`: worker(*args), the arguments unpacked from what the pool sent (tavix._pools).
-py::object run_sent_task(py::object worker, py::object sent);
+// `_x1sent_tasks`: a run of tasks sent packed (tavix._pools.pack), run one after another as
+// run_inherited_tasks runs them, with the arguments unpacked from what the pool sent; its result
+// goes back through tavix._pools.returned.
+py::object run_sent_tasks(py::object worker, py::object sent);
 
 // A pool of worker processes (multiprocessing Pool), open for the life of the object and
 // terminated when it goes (whether or not tasks are still running), like `with Pool(n) as p`.
