@@ -414,6 +414,7 @@ class _Call:
 
     def __init__(self, limit):
         self.limit = max(1, int(limit))
+        self.once = None  # the objects the tasks share (see pack)
         self.holding = 0
         self.ended = False
         self.changed = threading.Condition()
@@ -518,8 +519,8 @@ def _nbytes(obj):
 
 
 def pack(tasks, limit=None):
-    """The tasks' argument tuples as (shared, sent): `shared`, the tuple of the objects that more
-    than one task holds, for the pool's start; `sent`, one object per task that the pool pickles
+    """The tasks' argument tuples as (shared, sent): `shared`, the objects that more than one task
+    holds (`shared.objects`), written to shared memory once for the pool's start (`start_worker`); `sent`, one object per task that the pool pickles
     with the task, whose worker rebuilds its arguments with `unpack`. At most `limit` tasks hold
     shared memory at a time (all of them when None); `end(sent)` ends the call."""
     counts = {}
@@ -532,7 +533,9 @@ def pack(tasks, limit=None):
     shared = tuple(obj for obj, count in counts.values() if count > 1)
     shared_ids = {id(obj): i for i, obj in enumerate(shared)}
     call = _Call(len(tasks) if limit is None else limit)
-    return shared, [_Sent(args, shared_ids, call) for args in tasks]
+    # Written once to shared memory, which every worker reads in place: the workers share its pages.
+    call.once = _Once(shared)
+    return call.once, [_Sent(args, shared_ids, call) for args in tasks]
 
 
 def end(sent):
@@ -542,15 +545,17 @@ def end(sent):
         sent[0].call.end()
     for one in sent:
         one.release()
+    if sent and sent[0].call.once is not None:
+        sent[0].call.once.release()
 
 
 _worker_shared = ()  # the objects the tasks of this worker's pool share
 
 
 def start_worker(shared):
-    """A worker's start: the objects its tasks share."""
+    """A worker's start: the objects its tasks share, as `pack` wrote them."""
     global _worker_shared
-    _worker_shared = tuple(shared)
+    _worker_shared = tuple(_loaded(shared))
 
 
 class _Unpickler(pickle.Unpickler):
@@ -582,6 +587,7 @@ class _Once:
     starts (see `start_with`); `release` removes it once the pool is closed."""
 
     def __init__(self, obj):
+        self.objects = obj
         self.packed = _packed(obj, {})
 
     def __reduce__(self):

@@ -45,7 +45,7 @@ def test_a_task_arrives_as_it_was_given_and_leaves_no_shared_memory(kind):
     y = pd.Series(np.arange(len(column)) % 2)
     tasks = [(column, y, 20, {"weights": y}), (column.copy(), y, 5, None)]
     shared, sent = _pools.pack(tasks)
-    assert len(shared) == 1 and shared[0] is y  # the target both tasks hold goes once per worker
+    assert len(shared.objects) == 1 and shared.objects[0] is y  # the target both tasks hold goes once
     _pools.start_worker(_through_a_pipe(shared))
     try:
         for given, one in zip(tasks, sent):
@@ -60,7 +60,7 @@ def test_a_task_arrives_as_it_was_given_and_leaves_no_shared_memory(kind):
                 assert got[3]["weights"] is got[1]
             _pools.release(one)
     finally:
-        _pools.start_worker(())
+        _pools.end(sent)
     assert _ours() == []
 
 
@@ -81,6 +81,7 @@ def test_without_room_in_shared_memory_the_buffers_go_with_the_pickle(monkeypatc
     packed = _through_a_pipe(sent[0])
     assert packed[1] is None
     pd.testing.assert_series_equal(_pools.unpack(packed)[0], column, check_exact=True)
+    _pools.end(sent)
 
 
 def test_a_task_released_before_its_worker_read_it_leaves_nothing():
@@ -90,6 +91,7 @@ def test_a_task_released_before_its_worker_read_it_leaves_nothing():
     assert os.path.exists(packed[1])
     _pools.release(sent[0])
     _pools.release(sent[0])
+    _pools.end(sent)
     assert _ours() == []
 
 
