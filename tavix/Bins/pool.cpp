@@ -663,8 +663,9 @@ public:
                 runs.append(py::tuple(one));
             }
             args.clear();
-            // At most two runs per worker hold shared memory at a time: one running, one waiting.
-            py::tuple packed_runs = tvx::module_attr("tavix._pools", "pack")(runs, 2 * std::max(cores, 1L));
+            // At most one run per worker and one more hold shared memory at a time: each worker's
+            // own, and the next one, ready for the first worker that ends its run.
+            py::tuple packed_runs = tvx::module_attr("tavix._pools", "pack")(runs, std::max(cores, 1L) + 1);
             runs = py::list();
             pool_ = std::make_unique<ProcessPool>(cores, static_cast<long>(count), packed_runs[0]);
             if (opened) opened();
