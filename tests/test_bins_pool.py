@@ -389,9 +389,10 @@ def test_a_task_of_another_call_is_not_found():
         B._x1pool_task(-1, 0, 1)
 
 
-def test_many_small_tasks_travel_in_runs_and_fail_as_one_would(recording_fork, capsys):
-    """70 variables on 2 workers go as runs of two; a failure in the middle of a run is the failure of
-    its own variable, after the variables before it have been written back."""
+def _seventy_variables_fail_as_one_would(capsys, before_the_good_call=lambda: None, after_it=lambda: None):
+    """70 variables on 2 workers: a failure in the middle of a run of tasks is the failure of its own
+    variable, after the variables before it have been written back; without it, the pool gives what
+    one process gives."""
     keys = ["v%02d" % k for k in range(70)]
     X = pd.DataFrame({k: ["A", "B", "A"] for k in keys})
     X["v41"] = ["A", "Q", "A"]
@@ -403,9 +404,10 @@ def test_many_small_tasks_travel_in_runs_and_fail_as_one_would(recording_fork, c
     assert "RemoteTraceback" in repr(info.value.__cause__)
     assert all(given[k] is not stats[k] for k in keys[:41]) and all(given[k] is stats[k] for k in keys[41:])
     del stats["v41"]
+    before_the_good_call()
     pd.testing.assert_frame_equal(B.trans_woe_value_mp(X, dict(stats), False, 2),
                                   B.trans_woe_value(X, dict(stats), False))
-    assert [args[1:] for _, args in recording_fork.submitted[:3]] == [(0, 2), (2, 4), (4, 6)]
+    after_it()
     numbers = pd.DataFrame({k: np.arange(6.0) for k in keys}).assign(v41=["x"] * 6, v43=["y"] * 6)
     with pytest.raises(Exception) as info:
         B.FreqBin_mp(numbers, cores=2)
@@ -413,10 +415,15 @@ def test_many_small_tasks_travel_in_runs_and_fail_as_one_would(recording_fork, c
     assert _progress(70).match(capsys.readouterr().out)
 
 
+def test_many_small_tasks_travel_in_runs_and_fail_as_one_would(recording_fork, capsys):
+    """Forked workers are sent runs of two positions."""
+    _seventy_variables_fail_as_one_would(capsys)
+    assert [args[1:] for _, args in recording_fork.submitted[:3]] == [(0, 2), (2, 4), (4, 6)]
+
+
 def test_tasks_sent_to_served_workers_travel_in_runs_and_fail_as_one_would(pools, monkeypatch, capsys):
     """The same with multiprocessing's default pool, whose workers the package's fork server forks:
-    the tasks go in runs, each run's arguments packed together, and a failure in the middle of a run
-    is still the failure of its own variable, after the variables before it have been written back."""
+    the tasks go in runs of two, each run's arguments packed together."""
     if multiprocessing.get_start_method(allow_none=True) not in (None, "fork"):
         pytest.skip("multiprocessing's default here is not fork")
     from tavix import _pools
@@ -426,25 +433,9 @@ def test_tasks_sent_to_served_workers_travel_in_runs_and_fail_as_one_would(pools
     runs = []
     received = _pools.received
     monkeypatch.setattr(_pools, "received", lambda packed: runs.append(1) or received(packed))
-    keys = ["v%02d" % k for k in range(70)]
-    X = pd.DataFrame({k: ["A", "B", "A"] for k in keys})
-    X["v41"] = ["A", "Q", "A"]
-    stats = {k: _stat(["<A>", "<B>"], [0.1, 0.2], [-0.5, float(k[1:])]) for k in keys}
-    given = dict(stats)
-    with pytest.raises(KeyError) as info:
-        B.trans_woe_value_mp(X, given, True, 2)
-    assert info.value.__notes__ == [wording["1045"] % "v41"]
-    assert all(given[k] is not stats[k] for k in keys[:41]) and all(given[k] is stats[k] for k in keys[41:])
-    del stats["v41"]
-    runs.clear()
-    pd.testing.assert_frame_equal(B.trans_woe_value_mp(X, dict(stats), False, 2),
-                                  B.trans_woe_value(X, dict(stats), False))
-    assert len(runs) == 35  # runs of two
-    numbers = pd.DataFrame({k: np.arange(6.0) for k in keys}).assign(v41=["x"] * 6, v43=["y"] * 6)
-    with pytest.raises(Exception) as info:
-        B.FreqBin_mp(numbers, cores=2)
-    assert info.value.__notes__ == [wording["1044"] % "v41"]
-    assert _progress(70).match(capsys.readouterr().out)
+    counted = []
+    _seventy_variables_fail_as_one_would(capsys, runs.clear, lambda: counted.append(len(runs)))
+    assert counted == [35]  # the good call's 69 variables in runs of two
     assert not [f for f in os.listdir("/dev/shm") if f.startswith("tavix-%d-" % os.getpid())]
 
 
