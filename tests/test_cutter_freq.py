@@ -361,20 +361,27 @@ def test_ctrl_c_stops_a_long_freq_cut():
     rng = np.random.default_rng(11)
     data = pd.Series(rng.lognormal(3.0, 1.0, 400_000).round(4), name="big")
     fired = []
+    armed = [True]
 
     def handler(signum, frame):
-        if not fired:
-            fired.append(signum)
+        fired.append(signum)
+        # Every signal while armed: one that lands in a garbage collector's callback (a library's)
+        # is dropped there, and the next one stops the cut.
+        if armed[0]:
             raise KeyboardInterrupt
 
     old = signal.signal(signal.SIGALRM, handler)
     try:
-        # the timer starts inside the block: on a busy machine its first signal may come before
-        # the next line runs, and an interrupt outside the block would end the whole test run
+        # the timer starts and stops inside the block: on a busy machine its first signal may come
+        # before the next line runs, and an interrupt outside the block would end the whole test run
         with pytest.raises(KeyboardInterrupt) as info:
-            signal.setitimer(signal.ITIMER_REAL, 0.01, 0.01)
-            for _ in range(1000):
-                Cutter.freq_cut(data, 20, 0.02)
+            try:
+                signal.setitimer(signal.ITIMER_REAL, 0.01, 0.01)
+                for _ in range(1000):
+                    Cutter.freq_cut(data, 20, 0.02)
+            finally:
+                armed[0] = False
+                signal.setitimer(signal.ITIMER_REAL, 0, 0)
     finally:
         signal.setitimer(signal.ITIMER_REAL, 0, 0)
         signal.signal(signal.SIGALRM, old)
