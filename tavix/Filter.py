@@ -197,15 +197,34 @@ def _bin_keys(labels, train_labels=None):
     "[7855,18424]" on the training set and "[7855,19134]" on a set reaching further. Such a label
     is matched to the training interval that keeps its other bound; which intervals are outermost
     is read from the training bins, never from the bins a data set happens to hold. Combine bins
-    are identified by the set of their members."""
-    train_labels = labels if train_labels is None else train_labels
+    are identified by the set of their members.
+
+    Missing values that the training set has no bin for are scored in one training bin, and a data
+    set holding them shows that bin joined with "{None}" (["[7855,18424]", "{None}"]): such a row
+    is the training bin it joins, counting its rows and the missing ones, as the scores do."""
+    own = train_labels is None
+    train_labels = labels if own else train_labels
     train_members = {m.strip() for b in train_labels for m in _members(b) if _is_interval(m)}
     mapping = _train_member_of(train_members, labels)
 
     def member_key(m):
         return mapping[m.strip()] if _is_interval(m) else m
 
-    return [frozenset(member_key(m) for m in b) if isinstance(b, list) else member_key(b) for b in labels]
+    def bin_key(b):
+        return frozenset(member_key(m) for m in b) if isinstance(b, list) else member_key(b)
+
+    keys = [bin_key(b) for b in labels]
+    if own or any("None" in str(m) for b in train_labels for m in _members(b)):
+        return keys
+    train_keys = set(_bin_keys(list(train_labels)))
+    for k, b in enumerate(labels):
+        rest = [m for m in b if m != "{None}"] if isinstance(b, list) else []
+        if not rest or len(rest) == len(b):
+            continue
+        joined = bin_key(rest[0]) if len(rest) == 1 else bin_key(rest)
+        if joined in train_keys:
+            keys[k] = joined
+    return keys
 
 
 def _shares_by_bin(table, bins, distr, train_table=None):

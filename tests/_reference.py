@@ -319,6 +319,19 @@ def bin_of_rows(values, labels, joined=None):
     return out if joined is None else [joined if b == "{None}" else b for b in out]
 
 
+def joined_label(label):
+    """The bin that a training bin (its label text; a combine bin as Python shows the list) and the
+    missing values joining it form, as a list: its members, then "{None}"."""
+    members = ast.literal_eval(label) if label.startswith("['") else [label]
+    return members + ["{None}"]
+
+
+def bin_order_key(bin_):
+    """The place of a bin (a label or a combine bin, a list of labels) among a table's rows: a
+    combine bin stands at its first member in bound order."""
+    return min(sort_key(m) for m in bin_) if isinstance(bin_, list) else sort_key(bin_)
+
+
 def missing_join(table):
     """Where a training table (bin label text -> (woe, event rate), in bin order) puts missing
     values it has no bin for: the first bin of the largest event rate; None when it has one."""

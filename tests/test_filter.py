@@ -134,6 +134,22 @@ def test_psi_keeps_bins_that_only_one_data_set_has_apart():
     assert psi == pytest.approx(expected)
 
 
+@pytest.mark.parametrize("train_bins, other_bins", [
+    # missing values the training set had none of, shown joined to the bin they are scored in
+    (["[1,5)", "[5,9]"], ["[1,5)", ["[5,9]", "{None}"]]),
+    # ... whose outer bound the other data set widened
+    (["[1,5)", "[5,9]"], ["[1,5)", ["[5,12.5]", "{None}"]]),
+    # ... joined to a combine bin of the training set
+    (["[1,5)", ["[5,9]", "{-1}"]], ["[1,5)", ["[5,9]", "{-1}", "{None}"]]),
+])
+def test_psi_takes_a_bin_joined_by_missing_values_for_the_training_bin(train_bins, other_bins):
+    flow = make_flow(filters={"big_psi": 0.1})
+    flow.optbins_stat["modelData"]["train"]["good"] = stat(train_bins, [0.5, 0.5], 0.3)
+    flow.optbins_stat["ootData"]["oot"]["good"] = stat(other_bins, [0.4, 0.6], 0.3)
+    psi = Filter.Filters(flow).col_indices["PSI[oot]"]["good"]
+    assert psi == pytest.approx((0.4 - 0.5) * np.log(0.4 / 0.5) + (0.6 - 0.5) * np.log(0.6 / 0.5))
+
+
 def test_correlation_keeps_the_variable_of_higher_iv():
     result = Filter.Filters(make_flow(filters={"big_corr": 0.7}))
     assert result.filtered_cols == {"twin": "corr > 0.7 [train]"}

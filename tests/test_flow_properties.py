@@ -289,14 +289,18 @@ def target_of(frame):
 def check_stats(nest, bins, frames, where, joins=None):
     """Every table of the nest against the reference under the saved lists `bins`; `joins` (the
     optimal bins) gives the training bin that takes the unclaimed missing values of the other
-    data sets."""
+    data sets: where a data set holds such values, that bin's row is labelled by the join, the
+    training bin with "{None}", and counts both."""
     for name, (use, frame) in frames.items():
         stat_map = nest[USES[use]][name]
         assert list(stat_map) == [v for v in frame.columns if v in bins], (where, name)
         w = weights_of(frame)
         for var, table in stat_map.items():
             joined = (joins or {}).get(var) if name != "train" else None
-            labels = list(map(str, ref.bin_of_rows(values_of(frame, var), bins[var], joined)))
+            values = values_of(frame, var)
+            labels = list(map(str, ref.bin_of_rows(values, bins[var], joined)))
+            if joined is not None and any(map(ref.is_missing, values)):
+                labels = [str(ref.joined_label(joined)) if label == joined else label for label in labels]
             at = (where, name, var)
             check_row_order(table, bins[var], with_target=target_of(frame) is not None)
             if target_of(frame) is None:
@@ -329,7 +333,7 @@ def check_row_order(table, labels, with_target):
         if with_target:
             assert table[RATE].is_monotonic_increasing, list(table[BINS])
         return
-    keys = [(ref.sort_key(b), b if with_target else "") for b in map(str, table[BINS])]
+    keys = [(ref.bin_order_key(b), str(b) if with_target else "") for b in table[BINS]]
     assert keys == sorted(keys), list(table[BINS])
     assert list(table.index) == list(range(1, len(table) + 1))
 
@@ -389,8 +393,10 @@ def check_filter_values(flow, frames):
             assert got["PSI[%s]" % name].isna().all()
             continue
         for var in variables:
-            # each bin of the other data set is the training bin at the same place of the saved list
+            # each bin of the other data set is the training bin at the same place of the saved list,
+            # a bin joined by missing values the training bin it joins
             place = {str(b): k for k, b in enumerate(flow.train_optbins[var])}
+            place.update({str(ref.joined_label(str(b))): k for k, b in enumerate(flow.train_optbins[var])})
             shares = [{place[str(b)]: d for b, d in zip(t[BINS], t[DISTR])} for t in (train_map[var], other[var])]
             assert got["PSI[%s]" % name][var] == pytest.approx(ref.psi(*shares), rel=1e-9, abs=1e-12), (name, var)
     woe = flow.woes["modelData"]["train"]

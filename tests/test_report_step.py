@@ -465,7 +465,8 @@ def _missing_flow(root):
 
 def test_missing_values_the_training_set_lacks_take_one_bin_in_every_table(missing_project):
     # The WOE step puts such values in the training table's first bin of the largest event rate;
-    # the data set's statistics count them there and the scorer gives them that bin's points.
+    # the data set's statistics count them there, in a row labelled by the join, and the scorer
+    # gives them that bin's points.
     import _reference as ref
     flow = _missing_flow(missing_project)
     out = io.StringIO()
@@ -478,16 +479,20 @@ def test_missing_values_the_training_set_lacks_take_one_bin_in_every_table(missi
     chosen_label, chosen_woe = labels[chosen], train["woe"].iloc[chosen]
     card = {var: dict(zip(t[bins], t[W["Points"]])) for var, t in flow.card.items()}
     assert set(card) == {"age", "debt"}
+    missing_in = {}
     for use, name in [("perfData", "perf"), ("ootData", "oot")]:
         X = flow.datas[use][name]
         missing = X["debt"].isna()
         assert missing.any()
+        missing_in[name] = int(missing.sum())
         table = flow.optbins_stat[use][name]["debt"]
-        assert set(table[bins]) <= set(labels)  # no bin of its own for the missing values
-        row_bins = [chosen_label if b == "{None}" else b for b in ref.given_bins(X["debt"].tolist(), labels)]
+        joined = str(ref.joined_label(chosen_label))
+        # no bin of its own for the missing values: the bin they join shows them in its label
+        assert joined in set(map(str, table[bins])) <= (set(labels) - {chosen_label}) | {joined}
+        row_bins = [joined if b in ("{None}", chosen_label) else b for b in ref.given_bins(X["debt"].tolist(), labels)]
         expected, iv = ref.bins_stats(row_bins, X["bad"], np.ones(len(X)))
         for _, row in table.iterrows():
-            quantity, _, unevent, event, _, woe = expected[row[bins]]
+            quantity, _, unevent, event, _, woe = expected[str(row[bins])]
             assert row[W["Quantity"]] == quantity
             assert (row[W["Unevent"]], row[W["Event"]]) == pytest.approx((unevent, event))
             assert row["woe"] == pytest.approx(np.around(woe, 4), abs=1e-12)
@@ -500,6 +505,9 @@ def test_missing_values_the_training_set_lacks_take_one_bin_in_every_table(missi
         np.testing.assert_allclose(flow.preds[key][1].to_numpy(), points.sum(axis=1).to_numpy())
     lines = out.getvalue().splitlines()
     assert [line for line in lines if "holds no value" in line] == [W["1531"] % ("perf(perfData)", "debt")]
+    assert [line for line in lines if line.startswith(W["1714"].split(" %s")[0])] == [
+        W["1714"] % ("debt", missing_in[name], "%s(%s)" % (name, use), chosen_label, ref.joined_label(chosen_label))
+        for use, name in [("perfData", "perf"), ("ootData", "oot")]]
     # The points are that bin's, not the fallback (the smallest points), whatever the bin's points.
     table = flow.card["debt"]
     table.loc[table[bins] == chosen_label, W["Points"]] = max(card["debt"].values()) + 7.0

@@ -179,6 +179,21 @@ def test_missing_value_without_a_group_falls_back_on_its_own_rows(card, err_hand
     pd.testing.assert_frame_equal(card["x"], before)
 
 
+@pytest.mark.parametrize("values, key, count", [
+    ([2.0, np.nan, 5.0, np.nan, 12.0], "1727", 2),
+    ([np.nan, 5.0], "1727_one", 1),
+    ([2.0, 5.0, 12.0], None, 0),  # no missing value: no line
+])
+def test_missing_values_without_a_bin_are_named_in_a_line(card, values, key, count):
+    # A card whose training data held no missing value has no bin for them: a line says how many
+    # rows took the fallback points, beside any value that lies in no bin.
+    X = pd.DataFrame({"x": values, "n": [np.nan] * len(values)})
+    (scores, _), out = printed(get_X_score, {v: card[v] for v in ("x", "n")}, X)
+    missing = np.isnan(values)
+    assert (scores["x"][missing] == 10.0).all() and (scores["n"] == 3.0).all()  # "n" has a None group
+    assert out == ("" if key is None else W[key] % ("x", count, 10.0) + "\n")
+
+
 @pytest.mark.parametrize("missing", [np.nan, None])
 def test_a_missing_value_without_a_group_scores_in_a_row_as_in_a_table(card, missing):
     # The table scorer gives the row of the missing value the rounded fallback and leaves the card's

@@ -354,6 +354,22 @@ py::object rounded_fallback(py::handle points, py::handle err_handle) {
 
 namespace {
 
+// Prints message "1727" when missing values of a numeric column have no row in the points table
+// (its training data set held none, so no bin claims them) and so take the fallback points: the
+// flows score them in the bin they join, a card on its own cannot say which.
+void say_missing_without_bin(py::handle col_data, const std::vector<std::int32_t>& codes, std::int32_t missing,
+                             py::handle name, double fallback) {
+    py::array_t<bool, py::array::c_style | py::array::forcecast> na(
+        py::reinterpret_borrow<py::object>(col_data).attr("isna")().attr("to_numpy")(py::arg("dtype") = "bool"));
+    if (static_cast<std::size_t>(na.size()) != codes.size()) return;
+    long long count = 0;
+    const bool* is_na = na.data();
+    for (std::size_t i = 0; i < codes.size(); ++i) count += is_na[i] && codes[i] == missing;
+    if (count == 0) return;
+    const std::string key = counted("1727", count);
+    print_line(msgn(key.c_str(), py::make_tuple(name, py::int_(count), py::float_(fallback))));
+}
+
 // Points of every value of one column (name resolved): into `into` when given (it holds
 // `into_rows` values and the column must have as many), else into a new array, which is returned.
 Float64Array column_points(py::object card, py::object col_data, py::object name, py::object err_handle,
@@ -409,6 +425,7 @@ Float64Array column_points(py::object card, py::object col_data, py::object name
         py::list texts;
         for (py::handle bin : t.bins) texts.append(py::str(bin));
         code_points[n_bins] = py_float(rounded_fallback(points_series(t, texts), err_handle));
+        if (numeric) say_missing_without_bin(col_data, codes, missing, name, code_points[n_bins]);
         if (unmatched.count) {
             const std::string key = counted("1721", static_cast<long long>(unmatched.count));
             py::object sample = col_data.attr("iloc")[py::int_(unmatched.first)];

@@ -155,31 +155,6 @@ py::object with_bins(py::handle table, py::handle bins_label, const py::list& ce
     return t.attr("assign")(**assigned);
 }
 
-// `table` (a numeric statistics table) with its rows in bin order again, numbered from 1: ascending
-// by the sort key of their bin, equal keys by the bin's label text, as the statistics order them.
-// Renaming a joined row back to the training label can move it out of that order (the combine bin
-// of special-value groups sorts before the single groups, its training label among them).
-py::object in_bin_order(py::object table, py::handle bins_label) {
-    py::object sort_label = module_attr("tavix.Cutter", "sort_label");
-    py::list cells(table[bins_label]);
-    const std::size_t n = py::len(cells);
-    std::vector<std::pair<double, std::string>> keys;
-    keys.reserve(n);
-    for (py::handle cell : cells)
-        keys.emplace_back(py::float_(sort_label(cell)).cast<double>(), py::str(cell).cast<std::string>());
-    std::vector<std::size_t> order(n);
-    for (std::size_t i = 0; i < n; ++i) order[i] = i;
-    std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) { return keys[a] < keys[b]; });
-    bool moved = false;
-    for (std::size_t i = 0; i < n; ++i) moved = moved || order[i] != i;
-    if (!moved) return table;
-    py::list positions;
-    for (std::size_t i : order) positions.append(py::int_(i));
-    py::object out = table.attr("iloc")[positions];
-    out.attr("index") = table.attr("index");  // the row numbers 1 to n, in their order
-    return out;
-}
-
 }  // namespace
 
 py::dict missing_joins(py::handle train_map) {
@@ -229,15 +204,17 @@ void join_unclaimed_missing(py::object self, py::handle nest, py::handle train_m
                 bins[var] = cells;
                 py::list one;
                 one.append(var);
-                py::object table = py::reinterpret_borrow<py::object>(get_bins_stats)(
+                // The joined row is labelled by the join (the training bin's members and "{None}"),
+                // so that it names the missing rows it counts beside the bin's own.
+                stat_map[var] = py::reinterpret_borrow<py::object>(get_bins_stats)(
                     X[one], xyw[py::int_(1)], bins, xyw[py::int_(2)], false,
                     py::arg("y_label") = self.attr("y_label"))[var];
-                // The joined row keeps the label the training table and the scorecard know it by.
-                py::object train_cell = bins_cell(train_map, var, bins_label, row);
-                py::list renamed;
-                for (py::handle cell : py::list(table[bins_label]))
-                    renamed.append(py_equal(cell, cells[row]) ? train_cell : py::reinterpret_borrow<py::object>(cell));
-                stat_map[var] = in_bin_order(with_bins(table, bins_label, renamed), bins_label);
+                const long long missing = py::int_(X[var].attr("isna")().attr("sum")()).cast<long long>();
+                const std::string key = counted("1714", missing);
+                py::str where = py::str(name) + py::str("(") + py::str(use) + py::str(")");
+                print_line(msgn(key.c_str(), py::make_tuple(var, py::int_(missing), where,
+                                                            py::str(bins_cell(train_map, var, bins_label, row)),
+                                                            py::str(cells[row]))));
             }
         }
     }

@@ -42,8 +42,10 @@ py::dict missing_joins(py::handle train_map);
 // Every data set of the statistics nest `nest` other than the training map `train_map` itself that
 // holds missing values of a variable of missing_joins(train_map) counts them in the bin that the
 // WOE transformation and the scorer give them: its table of that variable is made again by
-// get_bins_stats(X[[var]], y, {var: joined cells}, w, False, y_label=...) and the joined row keeps
-// the training table's label. Data without such a case keep their tables as they are.
+// get_bins_stats(X[[var]], y, {var: joined cells}, w, False, y_label=...), whose joined row is
+// labelled by the combine bin of the training row's members and "{None}": the rows it counts are
+// the ones its label names. Prints message "1714" for each such variable and data set. Data
+// without such a case keep their tables as they are.
 void join_unclaimed_missing(py::object self, py::handle nest, py::handle train_map, py::handle get_bins_stats);
 
 // The scorecard `card` as the data table X should be scored: for a variable of

@@ -268,6 +268,12 @@ MESSAGES = {
     "1710_one": "The special value %s of the variable %s has no row in the training data set: its %s row in the "
                 "data set %s joins no interval but forms a bin of its own, with WOE 0 and the scorecard's neutral "
                 "points for it.",
+    "1714": "The training data set holds no missing value of the variable %s: the %s rows of the data set %s "
+            "that miss it are scored in the bin %s (the first of the largest event rate in training), with its WOE "
+            "and points, and are counted with its rows in the statistics row %s.",
+    "1714_one": "The training data set holds no missing value of the variable %s: the %s row of the data set %s "
+                "that misses it is scored in the bin %s (the first of the largest event rate in training), with its "
+                "WOE and points, and is counted with its rows in the statistics row %s.",
     # texts the workbooks cannot hold, names the flows keep, names too long for the file system
     "3300": "The data set name %s of %s (a file of the data folder %s) holds a control character, which a "
             "sheet title of a workbook cannot hold and a screen does not show: rename the file.",

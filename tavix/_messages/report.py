@@ -59,6 +59,12 @@ MESSAGES = {
             "end in an open bound before them, so those rows get the fallback points %s.",
     "1721_one": "Scoring %s: %s value lies in no bin of the points table (%s): the bins leave a gap there or end "
                 "in an open bound before it, so its row gets the fallback points %s.",
+    "1727": "Scoring %s: %s missing values have no bin in the points table (the training data set held none), so "
+            "those rows get the fallback points %s; the flow's scores give them the points of the bin they join, the "
+            "first of the largest event rate in training.",
+    "1727_one": "Scoring %s: %s missing value has no bin in the points table (the training data set held none), so "
+                "its row gets the fallback points %s; the flow's scores give it the points of the bin it joins, the "
+                "first of the largest event rate in training.",
     "1722": "Scoring %s: the value %s is text, not a number, and the variable's bins are intervals: pass it as a "
             "number, e.g. row[%s] = float(row[%s]).",
     "1723": "get_row_score scores one record: row must be a mapping or a series holding one value per variable "
