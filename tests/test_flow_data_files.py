@@ -168,7 +168,13 @@ WIDE = pd.DataFrame({"var_%02d_with_a_long_title" % i: [i, i + 1] for i in range
 @pytest.mark.parametrize("write, message", [
     (lambda d, p: d.to_csv(p, index=False, encoding="latin-1"),
      "The data file {} is not UTF-8 text: the byte 0xf6 on line 2 cannot be read as UTF-8 (the file is likely in "
-     "another encoding, such as latin-1 or Windows-1252). Save it again as CSV in UTF-8."),
+     "another encoding, such as latin-1 or Windows-1252). Save it again as CSV in UTF-8, the one encoding data "
+     "files are read in."),
+    # a byte-order mark says which encoding: named, whatever the bytes after it
+    (lambda d, p: d.to_csv(p, index=False, encoding="utf-16"),
+     "The data file {} is UTF-16 text, as its byte-order mark says, not UTF-8. Save it again as CSV in UTF-8"),
+    (lambda d, p: d.assign(city=["東京", "さいたま"]).to_csv(p, index=False, encoding="shift_jis"),
+     "(the file is likely in another encoding, such as Shift-JIS)"),
     (lambda d, p: d.to_csv(p, index=False, sep=";"),
      "The data file {} reads as a single column titled 'var_00_with_a_long_title;var_01_with_a_long_title;var_02_wit...'"
      ": its columns seem separated by ';' rather than by commas, as some spreadsheet programs write CSV. Save it "
