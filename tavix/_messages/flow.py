@@ -162,8 +162,8 @@ MESSAGES = {
                             "line make more. A column without a title would be binned as a variable: export the "
                             "file without the index (index=False) and without separators at the line ends, or "
                             "list %s in exclude_cols.",
-    "nested_column": "The column %s of the data file %s holds lists or records (%s values), which cannot be "
-                     "binned or counted: list %s in exclude_cols, or write its parts as columns of their own.",
+    "nested_column": "The column %s of the data file %s holds %s, which cannot be binned or "
+                     "counted: list %s in exclude_cols, or write its parts as columns of their own.",
     "csv_byte_order_mark": "The data file %s is %s text, as its byte-order mark says, not UTF-8. Save it again as "
                            "CSV in UTF-8, the one encoding data files are read in.",
     "csv_uneven_row": "Line %s of the data file %s holds %s fields where its header holds %s%s: every row must "

@@ -258,7 +258,14 @@ def _set_aside_faults(path, table, exclude_cols):
             continue
         value = column.loc[first]
         if isinstance(value, (np.ndarray, list, tuple, dict)):
-            raise ValueError(wording["nested_column"] % (repr(col), path, type(value).__name__, repr(col)))
+            kind = "records" if isinstance(value, dict) else "lists"
+            try:  # the type the file stores, where it is a Parquet file
+                import pyarrow.parquet as pq
+
+                kind = "%s, of the type %s" % (kind, pq.read_schema(path).field(col).type)
+            except Exception:
+                pass
+            raise ValueError(wording["nested_column"] % (repr(col), path, kind, repr(col)))
 
 
 def load_all_files(path, text_columns=None, exclude_cols=None):
