@@ -493,8 +493,11 @@ def _hashable_columns(table):
         if dtype != object:
             continue
         column = table.iloc[:, pos]
-        first = column.first_valid_index()
-        if first is not None and isinstance(column.loc[first], (np.ndarray, list, tuple, dict)):
+        value = column.iloc[0] if len(column) else None
+        if value is None or value is np.nan:
+            first = column.first_valid_index()
+            value = None if first is None else column.loc[first]
+        if isinstance(value, (np.ndarray, list, tuple, dict)):
             nested.append(pos)
     if not nested:
         return table

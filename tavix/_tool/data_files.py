@@ -253,10 +253,10 @@ def _set_aside_faults(path, table, exclude_cols):
         if dtype != object or col in exclude_cols:
             continue
         column = table.iloc[:, pos]
-        first = column.first_valid_index()
-        if first is None:
-            continue
-        value = column.loc[first]
+        value = column.iloc[0] if len(column) else None
+        if value is None or value is np.nan:  # a Parquet column stores one type: its first value tells
+            first = column.first_valid_index()
+            value = None if first is None else column.loc[first]
         if isinstance(value, (np.ndarray, list, tuple, dict)):
             kind = "records" if isinstance(value, dict) else "lists"
             try:  # the type the file stores, where it is a Parquet file

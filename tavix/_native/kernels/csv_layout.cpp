@@ -1,6 +1,43 @@
 #include "kernels/csv_layout.hpp"
 
+#include <cstring>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace tvx::kernels {
+
+namespace {
+
+// The separators in the `len` bytes at `p`, and whether a quote or a carriage return is among them,
+// 16 bytes a step where the processor has SSE2 (every x86-64 one), for the common line without quotes.
+std::size_t separators_in(const unsigned char* p, std::size_t len, unsigned char sep, bool& other) {
+    std::size_t count = 0;
+    unsigned flag = 0;
+    std::size_t k = 0;
+#if defined(__SSE2__)
+    const __m128i seps = _mm_set1_epi8(static_cast<char>(sep));
+    const __m128i quotes = _mm_set1_epi8('"');
+    const __m128i returns = _mm_set1_epi8('\r');
+    for (; k + 16 <= len; k += 16) {
+        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + k));
+        count += static_cast<std::size_t>(__builtin_popcount(
+            static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, seps)))));
+        flag |= static_cast<unsigned>(
+            _mm_movemask_epi8(_mm_or_si128(_mm_cmpeq_epi8(v, quotes), _mm_cmpeq_epi8(v, returns))));
+    }
+#endif
+    for (; k < len; ++k) {
+        const unsigned char c = p[k];
+        count += c == sep;
+        flag |= static_cast<unsigned>(c == '"') | static_cast<unsigned>(c == '\r');
+    }
+    other = flag != 0;
+    return count;
+}
+
+}  // namespace
 
 void CsvLayoutScan::start_record() {
     in_record_ = true;
@@ -37,10 +74,38 @@ void CsvLayoutScan::end_record() {
 }
 
 void CsvLayoutScan::feed(const char* bytes, std::size_t n) {
+    if (n == 0) return;
+    any_byte_ = true;
+    last_byte_ = bytes[n - 1];
     for (std::size_t i = 0; i < n; ++i) {
+        // A whole line at the start of a record, without quotes or carriage returns and holding
+        // the header's count, is counted at once; any other goes through the states below.
+        while (state_ == State::RecordStart && out_.header_fields > 0 && i < n && bytes[i] != ' ' &&
+               bytes[i] != '\t' && bytes[i] != '\n') {
+            const void* end = std::memchr(bytes + i, '\n', n - i);
+            if (!end) break;
+            const std::size_t len = static_cast<const char*>(end) - (bytes + i);
+            bool other = false;
+            const std::size_t seps =
+                separators_in(reinterpret_cast<const unsigned char*>(bytes + i), len, static_cast<unsigned char>(sep_), other);
+            if (other || static_cast<std::int64_t>(seps) + 1 != out_.header_fields) break;
+            out_.last_line = line_++;
+            ++out_.records;
+            i += len + 1;
+        }
+        if (i == n) break;
+        // The bytes inside a field are passed over in a tight loop: only separators, line ends and
+        // quotes change the state.
+        if (state_ == State::InField) {
+            const std::size_t start = i;
+            while (i < n && !ends_field_[static_cast<unsigned char>(bytes[i])]) ++i;
+            if (i > start) field_filled_ = true;
+            if (i == n) break;
+        } else if (state_ == State::InQuotes) {
+            while (i < n && !ends_quoted_run_[static_cast<unsigned char>(bytes[i])]) ++i;
+            if (i == n) break;
+        }
         const char c = bytes[i];
-        any_byte_ = true;
-        last_byte_ = c;
         if (state_ == State::AfterCr) {
             state_ = after_cr_;
             if (c == '\n') continue;  // \r\n: one line end

@@ -6,6 +6,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <initializer_list>
 
 namespace tvx::kernels {
 
@@ -28,7 +29,12 @@ struct CsvLayout {
 // Feeds the bytes of one file, in pieces of any size, in order; finish() after the last piece.
 class CsvLayoutScan {
   public:
-    explicit CsvLayoutScan(char separator = ',') : sep_(separator) {}
+    explicit CsvLayoutScan(char separator = ',') : sep_(separator) {
+        for (unsigned char c : {static_cast<unsigned char>(separator), static_cast<unsigned char>('\n'),
+                                static_cast<unsigned char>('\r')})
+            ends_field_[c] = true;
+        for (unsigned char c : {'"', '\n', '\r'}) ends_quoted_run_[c] = true;
+    }
     void feed(const char* bytes, std::size_t n);
     CsvLayout finish();
 
@@ -38,6 +44,8 @@ class CsvLayoutScan {
     void end_record();
     void start_record();
     char sep_;
+    bool ends_field_[256] = {};       // the bytes an unquoted field stops at
+    bool ends_quoted_run_[256] = {};  // the bytes a run inside quotes stops at
     State state_ = State::RecordStart;
     State after_cr_ = State::RecordStart;  // what a \r ended: a record, or a skipped blank line
     std::int64_t line_ = 1;
