@@ -494,7 +494,7 @@ def _hashable_columns(table):
             continue
         column = table.iloc[:, pos]
         value = column.iloc[0] if len(column) else None
-        if value is None or value is np.nan:
+        if value is None or (isinstance(value, float) and value != value):
             first = column.first_valid_index()
             value = None if first is None else column.loc[first]
         if isinstance(value, (np.ndarray, list, tuple, dict)):

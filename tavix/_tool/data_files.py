@@ -254,7 +254,7 @@ def _set_aside_faults(path, table, exclude_cols):
             continue
         column = table.iloc[:, pos]
         value = column.iloc[0] if len(column) else None
-        if value is None or value is np.nan:  # a Parquet column stores one type: its first value tells
+        if value is None or (isinstance(value, float) and value != value):  # a Parquet column holds one type
             first = column.first_valid_index()
             value = None if first is None else column.loc[first]
         if isinstance(value, (np.ndarray, list, tuple, dict)):
