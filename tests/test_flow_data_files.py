@@ -6,6 +6,8 @@ import pickle
 import numpy as np
 import pandas as pd
 import pytest
+from hypothesis import given, settings
+from hypothesis import strategies as st
 
 from tavix.Tool import load_all_files
 
@@ -317,3 +319,41 @@ def test_columns_without_a_title_are_refused_unless_excluded(tmp_path, text, fau
         load_all_files(tmp_path)["data"].columns)  # listed: read as before
     (tmp_path / "data.csv").write_text("a,Unnamed: 1\n1,2\n")  # a title, though it reads like one pandas gives
     assert list(load_all_files(tmp_path, exclude_cols=[])["data"].columns) == ["a", "Unnamed: 1"]
+
+
+@settings(max_examples=300, deadline=None)
+@given(rows=st.lists(st.lists(st.text(alphabet='a1," \n\r', max_size=4), min_size=1, max_size=5), min_size=1,
+                     max_size=8),
+       line_end=st.sampled_from(["\n", "\r\n", "\r"]), last_line_end=st.booleans())
+def test_the_layout_scan_counts_the_fields_of_every_record(tmp_path_factory, rows, line_end, last_line_end):
+    """The scan's counts against Python's csv reader, which splits fields by the same rules (a quote
+    opens a quoted field at its start, "" inside is a quote); the lines the reader of data files
+    skips (blank, or blanks alone) are left out."""
+    import csv
+    import io
+
+    from tavix import _kernels
+
+    out = io.StringIO()
+    csv.writer(out, lineterminator=line_end).writerows(rows)
+    text = out.getvalue()
+    if not last_line_end:
+        text = text[:-len(line_end)]
+    path = tmp_path_factory.mktemp("scan") / "t.csv"
+    path.write_bytes(text.encode())
+    layout = _kernels.csv_layout(os.fsencode(path))
+    records = [r for r in csv.reader(io.StringIO(text, newline=""))
+               if r and not (len(r) == 1 and r[0].strip(" ") == "" and r[0] != "")]
+    if not records:
+        assert layout["header_fields"] == 0
+        return
+    header, data = len(records[0]), records[1:]
+    assert layout["header_fields"] == header and layout["records"] == len(data)
+    empty_extra = [len(r) > header and not any(r[header:]) for r in data]
+    uneven = [len(r) != header and not e for r, e in zip(data, empty_extra)]
+    assert layout["uneven_rows"] == sum(uneven) and layout["empty_extra_rows"] == sum(empty_extra)
+    if any(uneven):
+        assert layout["uneven_fields"] == len(data[uneven.index(True)])
+    last = next(csv.reader(io.StringIO(text.splitlines()[-1] if text else "", newline="")), [])
+    skipped_last = not last or (len(last) == 1 and last[0].strip(" ") == "" and last[0] != "")
+    assert layout["ends_without_line_end"] == (not text.endswith(("\n", "\r")) and not skipped_last)
