@@ -488,17 +488,9 @@ def _hashable_columns(table):
     unhashable values. Other tables are returned as they are."""
     import numpy as np
 
-    nested = []
-    for pos, dtype in enumerate(table.dtypes):
-        if dtype != object:
-            continue
-        column = table.iloc[:, pos]
-        value = column.iloc[0] if len(column) else None
-        if value is None or (isinstance(value, float) and value != value):
-            first = column.first_valid_index()
-            value = None if first is None else column.loc[first]
-        if isinstance(value, (np.ndarray, list, tuple, dict)):
-            nested.append(pos)
+    from ._tool.data_files import _nested_columns
+
+    nested = _nested_columns(table)
     if not nested:
         return table
     table = table.copy(deep=False)

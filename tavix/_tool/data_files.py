@@ -231,6 +231,24 @@ def _text_objects(col, missing):
     return pd.Series(objects[codes], index=col.index, name=col.name, dtype=object)
 
 
+def _nested_columns(table):
+    """The places of the columns of `table` holding lists or records (arrays, lists, dicts: what
+    pandas gives for a Parquet list, struct or map column). A Parquet column holds one type, so its
+    first value that is not missing tells."""
+    places = []
+    for pos, dtype in enumerate(table.dtypes):
+        if dtype != object:
+            continue
+        column = table.iloc[:, pos]
+        value = column.iloc[0] if len(column) else None
+        if value is None or (isinstance(value, float) and value != value):
+            first = column.first_valid_index()
+            value = None if first is None else column.loc[first]
+        if isinstance(value, (np.ndarray, list, tuple, dict)):
+            places.append(pos)
+    return places
+
+
 def _set_aside_faults(path, table, exclude_cols):
     """Refuses (ValueError) the columns of the data file `path` (read as `table`) that no step can
     use and `exclude_cols` does not list: a column without a title in a CSV file (pandas names it
@@ -248,24 +266,18 @@ def _set_aside_faults(path, table, exclude_cols):
         if untitled:
             shown = ", ".join(repr(col) for col in untitled)
             raise ValueError(wording["csv_untitled_columns"] % (path, shown, shown))
-    for pos, dtype in enumerate(table.dtypes):
+    for pos in tool()._nested_columns(table):
         col = table.columns[pos]
-        if dtype != object or col in exclude_cols:
+        if col in exclude_cols:
             continue
-        column = table.iloc[:, pos]
-        value = column.iloc[0] if len(column) else None
-        if value is None or (isinstance(value, float) and value != value):  # a Parquet column holds one type
-            first = column.first_valid_index()
-            value = None if first is None else column.loc[first]
-        if isinstance(value, (np.ndarray, list, tuple, dict)):
-            kind = "records" if isinstance(value, dict) else "lists"
-            try:  # the type the file stores, where it is a Parquet file
-                import pyarrow.parquet as pq
+        kind = "records" if isinstance(table.iloc[:, pos].dropna().iloc[0], dict) else "lists"
+        try:  # the type the file stores, where it is a Parquet file
+            import pyarrow.parquet as pq
 
-                kind = "%s, of the type %s" % (kind, pq.read_schema(path).field(col).type)
-            except Exception:
-                pass
-            raise ValueError(wording["nested_column"] % (repr(col), path, kind, repr(col)))
+            kind = "%s, of the type %s" % (kind, pq.read_schema(path).field(col).type)
+        except Exception:
+            pass
+        raise ValueError(wording["nested_column"] % (repr(col), path, kind, repr(col)))
 
 
 def load_all_files(path, text_columns=None, exclude_cols=None):
