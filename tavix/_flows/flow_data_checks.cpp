@@ -66,7 +66,8 @@ py::object typed_class(py::handle text, const std::string& kind) {
     py::float_ number(py::reinterpret_steal<py::object>(PyFloat_FromString(text.ptr())));
     if (kind == "f") return number;
     const double v = number.cast<double>();
-    if (std::isfinite(v) && v == std::floor(v)) return py::int_(py::reinterpret_steal<py::object>(PyNumber_Long(number.ptr())));
+    if (std::isfinite(v) && v == std::floor(v))
+        return py::int_(py::reinterpret_steal<py::object>(PyNumber_Long(number.ptr())));
     return py::none();
 }
 

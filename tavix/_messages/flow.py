@@ -144,8 +144,8 @@ MESSAGES = {
                 "%s (non-event) and %s (event), such as %s: name the two target values in y_label "
                 "({\"unevent\": ..., \"event\": ...}), or drop that row from the data file.",
     "target_typed": "The target column %s of the data set %s of %s was read as %s, not as the texts %s "
-                    "(non-event) and %s (event) of y_label: it holds values such as %s. Set y_label to %s, or store the target as text in the data "
-                    "file.",
+                    "(non-event) and %s (event) of y_label: it holds values such as %s. Set y_label to %s, or "
+                    "store the target as text in the data file.",
     "1625": "The target column %s of the data set %s of %s is missing in %s rows: those rows must be dropped or "
             "labelled (%s or %s) in the data file, since a row without a class can be neither counted nor fitted.",
     "1625_one": "The target column %s of the data set %s of %s is missing in %s row: that row must be dropped or "

@@ -295,8 +295,8 @@ def load_all_files(path, text_columns=None, exclude_cols=None):
     other, and so is a file that repeats a column title, or a CSV file whose rows hold another count
     of fields than its header. With `exclude_cols` given (step 1 gives its setting), a column no step
     can use is refused unless the list names it: a CSV column without a title (named
-    "Unnamed: <place>", as pandas names it), a column of lists or records (Parquet list, struct, map). A folder path of None or a folder that does
-    not exist is an error.
+    "Unnamed: <place>", as pandas names it), a column of lists or records (Parquet list, struct, map).
+    A folder path of None or a folder that does not exist is an error.
     """
     if path is None:
         raise ValueError("no data folder given (the folder path is None)")

@@ -13,7 +13,8 @@ namespace K = tvx::kernels;
 
 K::CsvLayout scan_in_pieces(const std::string& text, std::size_t piece) {
     K::CsvLayoutScan scan;
-    for (std::size_t i = 0; i < text.size(); i += piece) scan.feed(text.data() + i, std::min(piece, text.size() - i));
+    for (std::size_t i = 0; i < text.size(); i += piece)
+        scan.feed(text.data() + i, std::min(piece, text.size() - i));
     return scan.finish();
 }
 

@@ -86,8 +86,8 @@ void CsvLayoutScan::feed(const char* bytes, std::size_t n) {
             if (!end) break;
             const std::size_t len = static_cast<const char*>(end) - (bytes + i);
             bool other = false;
-            const std::size_t seps =
-                separators_in(reinterpret_cast<const unsigned char*>(bytes + i), len, static_cast<unsigned char>(sep_), other);
+            const std::size_t seps = separators_in(reinterpret_cast<const unsigned char*>(bytes + i), len,
+                                                   static_cast<unsigned char>(sep_), other);
             if (other || static_cast<std::int64_t>(seps) + 1 != out_.header_fields) break;
             out_.last_line = line_++;
             ++out_.records;
