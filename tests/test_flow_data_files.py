@@ -264,6 +264,8 @@ LAYOUTS = [
     ("a,b,c\n1,2\n4,5,6\n", ValueError,
      ["Line 2 of the data file {} holds 2 fields where its header holds 3", "Write the lacking fields into the row"]),
     ("a,b,c\n1,2\n3\n4,5,6,7\n", ValueError, ["Line 2 of", "(3 data lines in all hold another count)"]),
+    ("a,b,c,,\n1,2,3\n", ValueError, ["Line 2 of the data file {} holds 3 fields where its header holds 5",
+                                      "The header's last 2 fields have no title"]),
     ("a,b,c\n1,2,3\n4,5", ValueError,
      ["Line 3 of the data file {} holds 2 fields where its header holds 3", "That line is the last and has no line "
       "end: the file seems cut off (an interrupted export or copy). Write or copy it again whole."]),
@@ -275,7 +277,7 @@ LAYOUTS = [
 @pytest.mark.parametrize("text, expected, lines", LAYOUTS, ids=[
     "separator ending every row", "separators ending one row", "one row, separator ending it",
     "bom, quotes, crlf, blank lines", "last line without line end", "unquoted comma", "one field more, filled",
-    "short row", "several uneven rows", "last line cut short", "cut inside quotes"])
+    "short row", "several uneven rows", "header ending in separators", "last line cut short", "cut inside quotes"])
 def test_rows_of_another_field_count_are_refused_or_read_into_the_right_columns(tmp_path, capsys, text, expected,
                                                                                lines):
     path = tmp_path / "data.csv"

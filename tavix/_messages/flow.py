@@ -170,6 +170,8 @@ MESSAGES = {
                       "hold one field per column, since the fields are read into the columns by place. %s",
     "csv_more_fields": "A value holding a comma must be quoted (\"1,5\", \"Smith, John\") when the file is "
                        "written: write it again with such values quoted, or give every column a title.",
+    "csv_header_ends_in_separators": "The header's last %s fields have no title (separators ending the "
+                                     "header line): remove them from the header.",
     "csv_fewer_fields": "Write the lacking fields into the row (a missing value as an empty field between two "
                         "commas), or drop the row.",
     "csv_cut_off": "That line is the last and has no line end: the file seems cut off (an interrupted export "

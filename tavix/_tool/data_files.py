@@ -66,7 +66,7 @@ def _read_csv(path, text_columns=()):
                     raise ValueError(wording["1641"] % (path, repr(shown), name))
         # Every row is read into the header's columns by place: a row of another field count
         # would shift, pad or cut them, so the rows are counted first (one pass over the bytes).
-        usecols = T._check_layout(path, len(titles))
+        usecols = T._check_layout(path, list(titles))
         wanted = {name for name in text_columns if isinstance(name, str)}
         as_text = {title: str for title in titles if title in wanted}
         if not as_text:
@@ -119,9 +119,9 @@ def _likely_encodings(raw):
     return "latin-1 or Windows-1252"
 
 
-def _check_layout(path, columns):
+def _check_layout(path, titles):
     """Refuses (ValueError) a CSV file whose data rows hold another count of fields than its
-    header's `columns` (a row holding an unquoted comma, a row cut short, a last line cut off), or
+    header's `titles` (a row holding an unquoted comma, a row cut short, a last line cut off), or
     that ends inside quotes. Rows whose extra fields are all empty (a separator ending each row, as
     some exporters write) are read with the header's columns, and a line says so; so is a last line
     without a line end. The columns to read (None: every one)."""
@@ -129,6 +129,7 @@ def _check_layout(path, columns):
     from tavix import _kernels
 
     layout = _kernels.csv_layout(os.fsencode(path))
+    columns = len(titles)
     if layout["ends_in_quotes"]:
         raise ValueError(wording["csv_ends_in_quotes"] % (path, layout["last_line"]))
     cut = layout["ends_without_line_end"]
@@ -137,6 +138,8 @@ def _check_layout(path, columns):
         more = " (%d data lines in all hold another count)" % rows if rows > 1 else ""
         if fields > columns:
             fix = wording["csv_more_fields"]
+        elif not any(titles[fields:]):
+            fix = wording["csv_header_ends_in_separators"] % (columns - fields)
         elif cut and line == layout["last_line"]:
             fix = wording["csv_cut_off"]
         else:
