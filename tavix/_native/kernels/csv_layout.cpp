@@ -10,31 +10,54 @@ namespace tvx::kernels {
 
 namespace {
 
-// The separators in the `len` bytes at `p`, and whether a quote or a carriage return is among them,
-// 16 bytes a step where the processor has SSE2 (every x86-64 one), for the common line without quotes.
-std::size_t separators_in(const unsigned char* p, std::size_t len, unsigned char sep, bool& other) {
+// The separators in the `len` bytes at `p`, and whether a quote (`quoted`) or a carriage return
+// (`returns`) is among them, 16 bytes a step where the processor has SSE2 (every x86-64 one).
+std::size_t separators_in(const unsigned char* p, std::size_t len, unsigned char sep, bool& quoted, bool& returns) {
     std::size_t count = 0;
-    unsigned flag = 0;
+    unsigned quote_bits = 0, return_bits = 0;
     std::size_t k = 0;
 #if defined(__SSE2__)
     const __m128i seps = _mm_set1_epi8(static_cast<char>(sep));
     const __m128i quotes = _mm_set1_epi8('"');
-    const __m128i returns = _mm_set1_epi8('\r');
+    const __m128i crs = _mm_set1_epi8('\r');
     for (; k + 16 <= len; k += 16) {
         const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + k));
         count += static_cast<std::size_t>(__builtin_popcount(
             static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, seps)))));
-        flag |= static_cast<unsigned>(
-            _mm_movemask_epi8(_mm_or_si128(_mm_cmpeq_epi8(v, quotes), _mm_cmpeq_epi8(v, returns))));
+        quote_bits |= static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, quotes)));
+        return_bits |= static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, crs)));
     }
 #endif
     for (; k < len; ++k) {
         const unsigned char c = p[k];
         count += c == sep;
-        flag |= static_cast<unsigned>(c == '"') | static_cast<unsigned>(c == '\r');
+        quote_bits |= static_cast<unsigned>(c == '"');
+        return_bits |= static_cast<unsigned>(c == '\r');
     }
-    other = flag != 0;
+    quoted = quote_bits != 0;
+    returns = return_bits != 0;
     return count;
+}
+
+// The fields of a line holding quotes whose every quoted field is plain ("B, C": opened at the
+// start of a field, closed at its end, no "" inside), the `seps` separators of the line less those
+// inside quotes; -1 for any other line (a quote inside a field, a "" or a quoted field spanning
+// lines), which the general path reads.
+std::int64_t fields_of_quoted_line(const unsigned char* p, std::size_t len, unsigned char sep, std::size_t seps) {
+    std::size_t inside = 0, k = 0;
+    while (const void* q = std::memchr(p + k, '"', len - k)) {
+        const std::size_t open = static_cast<const unsigned char*>(q) - p;
+        if (open > 0 && p[open - 1] != sep) return -1;
+        const void* q2 = open + 1 < len ? std::memchr(p + open + 1, '"', len - open - 1) : nullptr;
+        if (!q2) return -1;
+        const std::size_t close = static_cast<const unsigned char*>(q2) - p;
+        if (close + 1 < len && p[close + 1] != sep) return -1;
+        bool quoted = false, returns = false;
+        inside += separators_in(p + open + 1, close - open - 1, sep, quoted, returns);
+        k = close + 1;
+        if (k >= len) break;
+    }
+    return static_cast<std::int64_t>(seps - inside) + 1;
 }
 
 }  // namespace
@@ -78,17 +101,21 @@ void CsvLayoutScan::feed(const char* bytes, std::size_t n) {
     any_byte_ = true;
     last_byte_ = bytes[n - 1];
     for (std::size_t i = 0; i < n; ++i) {
-        // A whole line at the start of a record, without quotes or carriage returns and holding
-        // the header's count, is counted at once; any other goes through the states below.
+        // A whole line at the start of a record, without carriage returns and holding the header's
+        // count, is counted at once; any other goes through the states below.
         while (state_ == State::RecordStart && out_.header_fields > 0 && i < n && bytes[i] != ' ' &&
                bytes[i] != '\t' && bytes[i] != '\n') {
             const void* end = std::memchr(bytes + i, '\n', n - i);
             if (!end) break;
             const std::size_t len = static_cast<const char*>(end) - (bytes + i);
-            bool other = false;
-            const std::size_t seps = separators_in(reinterpret_cast<const unsigned char*>(bytes + i), len,
-                                                   static_cast<unsigned char>(sep_), other);
-            if (other || static_cast<std::int64_t>(seps) + 1 != out_.header_fields) break;
+            bool quoted = false, returns = false;
+            const auto* line = reinterpret_cast<const unsigned char*>(bytes + i);
+            const auto sep = static_cast<unsigned char>(sep_);
+            const std::size_t seps = separators_in(line, len, sep, quoted, returns);
+            if (returns || static_cast<std::int64_t>(seps) + 1 < out_.header_fields) break;
+            if (quoted ? fields_of_quoted_line(line, len, sep, seps) != out_.header_fields
+                       : static_cast<std::int64_t>(seps) + 1 != out_.header_fields)
+                break;
             out_.last_line = line_++;
             ++out_.records;
             i += len + 1;
