@@ -468,6 +468,38 @@ _MEASURING = ("gen_bins_stat", "_ext_bins")
 _DATA_CALLS = {"_get_Xyw": _reading, **{name: _measuring_call for name in _MEASURING}}
 
 
+def _plain_value(value):
+    """A list or record value (an array, a dict) as plain nested lists and dicts, whose repr is the
+    same text for the same content (numpy shortens a long array's repr)."""
+    import numpy as np
+
+    if isinstance(value, np.ndarray):
+        return [_plain_value(v) for v in value.tolist()]
+    if isinstance(value, (list, tuple)):
+        return [_plain_value(v) for v in value]
+    if isinstance(value, dict):
+        return {k: _plain_value(v) for k, v in value.items()}
+    return value
+
+
+def _hashable_columns(table):
+    """The table with each column of lists or records (a Parquet list, struct or map column, which
+    step 1 loads when exclude_cols lists it) as the texts of its values: pandas' hashing takes no
+    unhashable values. Other tables are returned as they are."""
+    import numpy as np
+
+    from ._tool.data_files import _nested_columns
+
+    nested = _nested_columns(table)
+    if not nested:
+        return table
+    table = table.copy(deep=False)
+    for pos in nested:
+        column = table.iloc[:, pos]
+        table.isetitem(pos, column.map(lambda v: v if v is None or v is np.nan else repr(_plain_value(v))))
+    return table
+
+
 def table_digest(table):
     """A digest of a data table: its column names and kinds and a hash of every row with its label,
     made over the column buffers (pandas' row hashing), never row by row in Python."""
@@ -478,7 +510,7 @@ def table_digest(table):
     shape = repr((getattr(table, "shape", None), [repr(col) for col in table.columns],
                   [str(kind) for kind in table.dtypes]))
     digest.update(shape.encode("utf-8", "backslashreplace"))
-    rows = pd.util.hash_pandas_object(table, index=True, categorize=True)
+    rows = pd.util.hash_pandas_object(_hashable_columns(table), index=True, categorize=True)
     digest.update(np.ascontiguousarray(rows.to_numpy(dtype=np.uint64)).tobytes())
     return digest.hexdigest()
 
@@ -491,6 +523,7 @@ def range_digest(table):
 
     digest = _files.new_digest()
     digest.update(repr([repr(col) for col in table.columns]).encode("utf-8", "backslashreplace"))
+    table = _hashable_columns(table)
     for i in range(table.shape[1]):
         column = table.iloc[:, i]
         present = column.dropna()

@@ -75,6 +75,12 @@ def rewrite(root, folder, name, change, **to_csv):
     change(pd.read_csv(path)).to_csv(path, index=False, **to_csv)
 
 
+def with_index(root, folder, name):
+    """The data file written again as pandas writes a table with its row index (to_csv(index=True))."""
+    path = root / folder / (name + ".csv")
+    pd.read_csv(path).to_csv(path)
+
+
 def set_rows(column, value, rows):
     def change(data):
         data[column] = data[column].astype(object)
@@ -149,6 +155,23 @@ SPOILED = [
       "set train", "list the variable in exclude_cols"]),
     (lambda r: rewrite(r, "reject", "rej", lambda d: d.drop(columns=["grade", "x"])),
      ["The data set rej of rejData lacks the variables 'x', 'grade' of the training data set train"]),
+    # files as other systems export them: a row holding an unquoted comma, a file cut off, a column
+    # without a title (a pandas index, separators ending every line), a column of lists or records
+    (lambda r: edit(r, "oot", "oot", lambda text: text.replace(",B,", ",B,C,", 1).replace(",A,", ",A,C,", 1)),
+     ["of the data file %s holds 5 fields where its header holds 4 (2 data lines in all hold another count)"
+      % os.path.join("%r", "oot", "oot.csv"), "must be quoted", "Loading the data sets of ootData"]),
+    (lambda r: edit(r, "model", "test", lambda text: text.rstrip("\n")[:-6]),
+     ["Line 21 of the data file %s holds" % os.path.join("%r", "model", "test.csv"), "seems cut off"]),
+    (lambda r: with_index(r, "model", "train"),
+     ["data file %s has columns without a title, read as 'Unnamed: 0'" % os.path.join("%r", "model", "train.csv"),
+      "export the file without the index (index=False)", "list 'Unnamed: 0' in exclude_cols"]),
+    (lambda r: edit(r, "oot", "oot", lambda text: text.replace("\n", ",,\n")),
+     ["read as 'Unnamed: 4', 'Unnamed: 5'"]),
+    (lambda r: as_parquet(r, "oot", "oot", lambda d: d.assign(tags=[[1, 2]] * len(d))),
+     ["The column 'tags' of the data file %s holds lists, of the type list<element: int64>"
+      % os.path.join("%r", "oot", "oot.parquet"), "list 'tags' in exclude_cols"]),
+    (lambda r: as_parquet(r, "model", "train", lambda d: d.assign(rec=[{"a": 1.0}] * len(d))),
+     ["The column 'rec' of the data file", "holds records, of the type struct<a: double>"]),
 ]
 
 
@@ -157,7 +180,8 @@ SPOILED = [
     "repeated column", "text variable", "comma category", "wildcard category", "empty in training",
     "latin-1 file", "semicolon file", "no training rows", "no oot rows", "no reject rows", "only non-events",
     "only events", "0-byte file", "0-byte parquet", "one name in two folders", "title with a blank",
-    "lacking variables"])
+    "lacking variables", "unquoted comma", "cut last line", "index column", "separators ending lines",
+    "list column", "struct column"])
 def test_refused_data_leaves_the_last_good_run_untouched(project, spoil, fragments):
     flow, saved, before = loaded(project)
     nest = flow.datas
@@ -257,6 +281,11 @@ def test_repeated_column_labels_from_any_loader_are_refused(project, monkeypatch
     # text in columns that are not variables
     (dict(exclude_cols=["id", "note"], y_stat_group_cols=["month"]),
      lambda r: rewrite(r, "model", "train", lambda d: d.assign(note="n/a", month="2024-01"))),
+    # what step 1 refuses as a variable, listed in exclude_cols: a pandas index, lists and records
+    (dict(exclude_cols=["id", "Unnamed: 0", "tags", "rec"]),
+     lambda r: (with_index(r, "model", "train"),
+                as_parquet(r, "oot", "oot", lambda d: d.assign(tags=[[1, 2]] * len(d),
+                                                               rec=[{"a": 1, "b": [2.0]}] * len(d))))),
 ])
 def test_accepted_data(project, extra, change):
     change(project)
@@ -535,3 +564,43 @@ def test_codes_that_read_as_one_number_are_binned_apart(project):
     assert "<1>" in bins and "<01,**>" in bins  # the wildcard shares the code of the middle category
     stat = flow.freqbins_stat["modelData"]["train"]["branch"]
     assert stat["IV"].iloc[0] > 1
+
+
+@pytest.mark.parametrize("classes, y_label", [
+    ({0: "FALSE", 1: "TRUE"}, {"unevent": "FALSE", "event": "TRUE"}),
+    ({0: 0, 1: 1}, {"unevent": "0", "event": "1"}),
+    ({0: "N", 1: "Y"}, {"unevent": "N", "event": "Y"}),
+], ids=["TRUE/FALSE", "1/0", "Y/N"])
+def test_a_target_whose_classes_y_label_names_as_texts_is_read_as_the_file_writes_it(project, classes, y_label):
+    # pandas would type TRUE/FALSE as booleans and 1/0 as numbers, which the texts never match
+    events = {name: int(pd.read_csv(project / "model" / (name + ".csv"))["bad"].sum()) for name in ("train", "test")}
+    for name in ("train", "test"):
+        rewrite(project, "model", name, lambda d: d.assign(bad=d["bad"].map(classes)))
+    flow, _, _ = loaded(project, y_label=y_label)
+    for name, count in events.items():
+        target = flow.datas["modelData"][name]["bad"]
+        assert set(target) == set(y_label.values()) and (target == y_label["event"]).sum() == count
+
+
+@pytest.mark.parametrize("cast, y_label, fragments, fixed", [
+    (bool, {"unevent": "FALSE", "event": "TRUE"},
+     ["The target column bad of the data set test of modelData was read as booleans (True, False), not as the texts "
+      "'FALSE' (non-event) and 'TRUE' (event) of y_label", 'Set y_label to {"unevent": False, "event": True}'],
+     {"unevent": False, "event": True}),
+    (int, {"unevent": "0", "event": "1"}, ["was read as numbers", 'Set y_label to {"unevent": 0, "event": 1}'],
+     {"unevent": 0, "event": 1}),
+    (float, {"unevent": "no", "event": "yes"}, ["was read as numbers", "Set y_label to the two values as read"],
+     None),
+], ids=["booleans", "integers", "words for numbers"])
+def test_a_typed_target_that_y_label_names_as_texts_is_refused_saying_what_to_write(project, cast, y_label,
+                                                                                   fragments, fixed):
+    for name in ("train", "test"):
+        as_parquet(project, "model", name, lambda d: d.assign(bad=d["bad"].astype(cast)))
+    with contextlib.redirect_stdout(io.StringIO()):
+        flow = CardFlow(**settings(project, y_label=y_label))
+    with pytest.raises(ValueError) as caught:
+        run_step1(flow)
+    for fragment in fragments:
+        assert fragment in str(caught.value)
+    if fixed:
+        flow, _, _ = loaded(project, y_label=fixed)  # what the message says to write is accepted

@@ -6,6 +6,8 @@ import pickle
 import numpy as np
 import pandas as pd
 import pytest
+from hypothesis import given, settings
+from hypothesis import strategies as st
 
 from tavix.Tool import load_all_files
 
@@ -168,7 +170,13 @@ WIDE = pd.DataFrame({"var_%02d_with_a_long_title" % i: [i, i + 1] for i in range
 @pytest.mark.parametrize("write, message", [
     (lambda d, p: d.to_csv(p, index=False, encoding="latin-1"),
      "The data file {} is not UTF-8 text: the byte 0xf6 on line 2 cannot be read as UTF-8 (the file is likely in "
-     "another encoding, such as latin-1 or Windows-1252). Save it again as CSV in UTF-8."),
+     "another encoding, such as latin-1 or Windows-1252). Save it again as CSV in UTF-8, the one encoding data "
+     "files are read in."),
+    # a byte-order mark says which encoding: named, whatever the bytes after it
+    (lambda d, p: d.to_csv(p, index=False, encoding="utf-16"),
+     "The data file {} is UTF-16 text, as its byte-order mark says, not UTF-8. Save it again as CSV in UTF-8"),
+    (lambda d, p: d.assign(city=["東京", "さいたま"]).to_csv(p, index=False, encoding="shift_jis"),
+     "(the file is likely in another encoding, such as Shift-JIS)"),
     (lambda d, p: d.to_csv(p, index=False, sep=";"),
      "The data file {} reads as a single column titled 'var_00_with_a_long_title;var_01_with_a_long_title;var_02_wit...'"
      ": its columns seem separated by ';' rather than by commas, as some spreadsheet programs write CSV. Save it "
@@ -233,3 +241,121 @@ def test_unnamed_columns_keep_their_missing_tokens(tmp_path):
     got = load_all_files(tmp_path, text_columns=["code"])["train"]
     assert got["code"].tolist() == ["NA", "B"]
     pd.testing.assert_frame_equal(got.drop(columns="code"), load_all_files(tmp_path)["train"].drop(columns="code"))
+
+
+# Rows read into the header's columns by place: a row of another field count would shift, pad or
+# cut them. Each case is a file as some exporter writes it: read right (with the line printed, if
+# any), or refused naming the file, the line, the two counts and the fix.
+LAYOUTS = [
+    ("a,b,c\n1,2,3,\n4,5,6,\n", {"a": [1, 4], "b": [2, 5], "c": [3, 6]},
+     ["Note: the data file {} holds 2 rows ending in empty fields beyond its header's 3 columns (the first on line "
+      "2, as some exporters end rows with a separator): read with the header's columns."]),
+    ("a,b,c\n1,2,3\n4,5,6,,\n", {"a": [1, 4], "b": [2, 5], "c": [3, 6]}, ["holds 1 row ending", "on line 3"]),
+    ("a,b,c\n1,2.5,x,\n", {"a": [1], "b": [2.5], "c": ["x"]}, ["holds 1 row ending"]),
+    ('\ufeffa,b,c\r\n1,"x, y",3\r\n\r\n  \n4,"p\r\n""q""",6\r\n', {"a": [1, 4], "b": ["x, y", 'p\r\n"q"'], "c": [3, 6]},
+     []),
+    ("a,b,c\n1,2,3.25\n4,5,6.2", {"a": [1, 4], "b": [2, 5], "c": [3.25, 6.2]},
+     ["Warning: the last line of the data file {} (line 3) has no line end, as a file cut off (an interrupted "
+      "export or copy) ends: check that its last row is whole."]),
+    ("a,b,c\n1,2,3\n4,5,6,7\n", ValueError,
+     ["Line 3 of the data file {} holds 4 fields where its header holds 3: every row must hold one field per "
+      "column, since the fields are read into the columns by place. A value holding a comma must be quoted"]),
+    ("a,b,c\n2025-03,B,1924.5,7\n", ValueError, ["Line 2 of the data file {} holds 4 fields where its header holds 3"]),
+    ("a,b,c\n1,2\n4,5,6\n", ValueError,
+     ["Line 2 of the data file {} holds 2 fields where its header holds 3", "Write the lacking fields into the row"]),
+    ("a,b,c\n1,2\n3\n4,5,6,7\n", ValueError, ["Line 2 of", "(3 data lines in all hold another count)"]),
+    ("a,b,c,,\n1,2,3\n", ValueError, ["Line 2 of the data file {} holds 3 fields where its header holds 5",
+                                      "The header's last 2 fields have no title"]),
+    ("a,b,c\n1,2,3\n4,5", ValueError,
+     ["Line 3 of the data file {} holds 2 fields where its header holds 3", "That line is the last and has no line "
+      "end: the file seems cut off (an interrupted export or copy). Write or copy it again whole."]),
+    ('a,b,c\n1,2,3\n4,5,"Sao\nPau', ValueError,
+     ["The data file {} ends inside a quoted field opened on line 3: the file seems cut off"]),
+]
+
+
+@pytest.mark.parametrize("text, expected, lines", LAYOUTS, ids=[
+    "separator ending every row", "separators ending one row", "one row, separator ending it",
+    "bom, quotes, crlf, blank lines", "last line without line end", "unquoted comma", "one field more, filled",
+    "short row", "several uneven rows", "header ending in separators", "last line cut short", "cut inside quotes"])
+def test_rows_of_another_field_count_are_refused_or_read_into_the_right_columns(tmp_path, capsys, text, expected,
+                                                                               lines):
+    path = tmp_path / "data.csv"
+    path.write_bytes(text.encode("utf-8"))
+    if expected is ValueError:
+        with pytest.raises(ValueError) as caught:
+            load_all_files(tmp_path)
+        for line in lines:
+            assert line.format(path) in str(caught.value)
+        return
+    got = load_all_files(tmp_path)["data"]
+    assert got.to_dict("list") == expected
+    printed = capsys.readouterr().out
+    assert [line.format(path) in printed for line in lines] == [True] * len(lines)
+    assert printed.count("\n") == (1 if lines else 0)
+
+
+def test_the_layout_scan_agrees_with_the_reader_on_awkward_quoting(tmp_path):
+    # quotes inside an unquoted field are characters; a quoted field may go on unquoted after it
+    # closes; a lone carriage return ends a line
+    text = 'a,b,c\rx"y,"q"r,1\r"",",",2\n'
+    (tmp_path / "t.csv").write_text(text, newline="")
+    got = load_all_files(tmp_path)["t"].fillna("-")
+    assert got.to_dict("list") == pd.read_csv(tmp_path / "t.csv").fillna("-").to_dict("list") == {
+        "a": ['x"y', "-"], "b": ["qr", ","], "c": [1, 2]}
+
+
+@pytest.mark.parametrize("text, faults", [
+    (",a,b\n0,1,2\n1,3,4\n", ["'Unnamed: 0'"]),
+    ("a,b,,\n1,2,,\n", ["'Unnamed: 2', 'Unnamed: 3'"]),
+])
+def test_columns_without_a_title_are_refused_unless_excluded(tmp_path, text, faults):
+    (tmp_path / "data.csv").write_text(text)
+    with pytest.raises(ValueError) as caught:
+        load_all_files(tmp_path, exclude_cols=[])
+    assert str(caught.value).startswith("The data file %s has columns without a title, read as %s"
+                                        % (tmp_path / "data.csv", faults[0]))
+    assert "to_csv(index=True)" in str(caught.value) and "list %s in exclude_cols" % faults[0] in str(caught.value)
+    unnamed = [c for c in load_all_files(tmp_path)["data"].columns if c.startswith("Unnamed")]
+    assert list(load_all_files(tmp_path, exclude_cols=unnamed)["data"].columns) == list(
+        load_all_files(tmp_path)["data"].columns)  # listed: read as before
+    (tmp_path / "data.csv").write_text("a,Unnamed: 1\n1,2\n")  # a title, though it reads like one pandas gives
+    assert list(load_all_files(tmp_path, exclude_cols=[])["data"].columns) == ["a", "Unnamed: 1"]
+
+
+@settings(max_examples=300, deadline=None)
+@given(rows=st.lists(st.lists(st.text(alphabet='a1," \n\r', max_size=4), min_size=1, max_size=5), min_size=1,
+                     max_size=8),
+       line_end=st.sampled_from(["\n", "\r\n", "\r"]), last_line_end=st.booleans())
+def test_the_layout_scan_counts_the_fields_of_every_record(tmp_path_factory, rows, line_end, last_line_end):
+    """The scan's counts against Python's csv reader, which splits fields by the same rules (a quote
+    opens a quoted field at its start, "" inside is a quote); the lines the reader of data files
+    skips (blank, or blanks alone) are left out."""
+    import csv
+    import io
+
+    from tavix import _kernels
+
+    out = io.StringIO()
+    csv.writer(out, lineterminator=line_end).writerows(rows)
+    text = out.getvalue()
+    if not last_line_end:
+        text = text[:-len(line_end)]
+    path = tmp_path_factory.mktemp("scan") / "t.csv"
+    path.write_bytes(text.encode())
+    layout = _kernels.csv_layout(os.fsencode(path))
+    records = [r for r in csv.reader(io.StringIO(text, newline=""))
+               if r and not (len(r) == 1 and r[0].strip(" ") == "" and r[0] != "")]
+    if not records:
+        assert layout["header_fields"] == 0
+        return
+    header, data = len(records[0]), records[1:]
+    assert layout["header_fields"] == header and layout["records"] == len(data)
+    empty_extra = [len(r) > header and not any(r[header:]) for r in data]
+    uneven = [len(r) != header and not e for r, e in zip(data, empty_extra)]
+    assert layout["uneven_rows"] == sum(uneven) and layout["empty_extra_rows"] == sum(empty_extra)
+    if any(uneven):
+        assert layout["uneven_fields"] == len(data[uneven.index(True)])
+    last = next(csv.reader(io.StringIO(text.splitlines()[-1] if text else "", newline="")), [])
+    skipped_last = not last or (len(last) == 1 and last[0].strip(" ") == "" and last[0] != "")
+    assert layout["ends_without_line_end"] == (not text.endswith(("\n", "\r")) and not skipped_last)

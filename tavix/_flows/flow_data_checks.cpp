@@ -1,5 +1,6 @@
 #include "flow_data_checks.hpp"
 
+#include <cmath>
 #include <string>
 #include <utility>
 #include <vector>
@@ -52,12 +53,47 @@ struct DataSet {
     py::object table, name, use;
 };
 
+// The class text of y_label as the target column `kind` (numpy's kind code) holds it: "TRUE" as
+// True, "1" as 1 or 1.0; None where the text reads as no such value.
+py::object typed_class(py::handle text, const std::string& kind) {
+    const std::string t = py::str(text).attr("strip")().attr("lower")().cast<std::string>();
+    if (kind == "b") {
+        if (t == "true" || t == "1") return py::bool_(true);
+        if (t == "false" || t == "0") return py::bool_(false);
+        return py::none();
+    }
+    if (!reads_as_number(text)) return py::none();
+    py::float_ number(py::reinterpret_steal<py::object>(PyFloat_FromString(text.ptr())));
+    if (kind == "f") return number;
+    const double v = number.cast<double>();
+    if (std::isfinite(v) && v == std::floor(v))
+        return py::int_(py::reinterpret_steal<py::object>(PyNumber_Long(number.ptr())));
+    return py::none();
+}
+
+// A target that the loader typed (booleans, numbers: a Parquet column, or a loader of the user's)
+// while y_label names its classes as texts never matches them: said so, with the y_label to write.
+void refuse_typed_target(const DataSet& d, py::handle y, py::handle target, py::handle unevent, py::handle event,
+                         const OtherTargetRows& other) {
+    if (!PyUnicode_Check(unevent.ptr()) || !PyUnicode_Check(event.ptr())) return;
+    const std::string kind = py::str(target.attr("dtype").attr("kind")).cast<std::string>();
+    if (kind != "b" && kind != "i" && kind != "u" && kind != "f") return;
+    py::object u = typed_class(unevent, kind), e = typed_class(event, kind);
+    py::str read_as(kind == "b" ? "booleans (True, False)" : "numbers");
+    py::str write = (u.is_none() || e.is_none())
+                        ? py::str("the two values as read")
+                        : py::str("{{\"unevent\": {}, \"event\": {}}}").format(py::str(u), py::str(e));
+    raise(PyExc_ValueError, msgn("target_typed", py::make_tuple(y, d.name, d.use, read_as, shown(unevent),
+                                                                shown(event), listed(other.examples), write)));
+}
+
 // The rows of every table are counted and fitted by class, so a target value that is neither
 // class, or none at all, would be counted wrongly or fail a later step far from its cause.
 void check_target(const DataSet& d, py::handle y, py::handle y_label) {
     py::object target = d.table[y];
     auto [unevent, event] = class_values(y_label);
     const OtherTargetRows other = other_target_rows(target, unevent, event);
+    if (other.rows) refuse_typed_target(d, y, target, unevent, event, other);
     if (const long long n = other.rows)
         raise(PyExc_ValueError, msgn(counted("1624", n).c_str(), py::make_tuple(y, d.name, d.use, n, shown(unevent),
                                                                            shown(event), listed(other.examples))));
@@ -298,7 +334,24 @@ py::object load_data_folder(py::handle self, py::handle loader, py::handle path)
         if (names.is_none()) continue;
         for (py::handle name : names) declared.append(name);
     }
-    return decimals_as_numbers(self, call(path, py::arg("text_columns") = declared));
+    // A target whose classes y_label names as texts is read as the file writes it: pandas would
+    // read TRUE/FALSE as booleans and 0/1 as numbers, which the texts "TRUE" and "1" never match.
+    py::object y = py::getattr(self, "y", py::none());
+    py::object y_label = py::getattr(self, "y_label", py::none());
+    if (!y.is_none() && !y_label.is_none()) {
+        try {
+            auto [unevent, event] = class_values(y_label);
+            if (PyUnicode_Check(unevent.ptr()) && PyUnicode_Check(event.ptr())) declared.append(y);
+        } catch (py::error_already_set& error) {  // a y_label of another form: its own check names it
+            if (!error.matches(PyExc_Exception)) throw;
+        }
+    }
+    py::object excluded = py::getattr(self, "exclude_cols", py::none());
+    py::list set_aside;
+    if (!excluded.is_none())
+        for (py::handle name : excluded) set_aside.append(name);
+    return decimals_as_numbers(
+        self, call(path, py::arg("text_columns") = declared, py::arg("exclude_cols") = set_aside));
 }
 
 void check_loaded_datas(py::object self, py::handle datas, py::handle model_use, py::handle reject_use) {

@@ -91,4 +91,6 @@ TVX_MODULE(_kernels, m) {
     bind_categories(m);
 
     bind_distribution(m);
+
+    bind_csv_layout(m);
 }

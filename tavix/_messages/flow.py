@@ -143,6 +143,9 @@ MESSAGES = {
     "1624_one": "The target column %s of the data set %s of %s holds %s row whose value is neither of the two classes "
                 "%s (non-event) and %s (event), such as %s: name the two target values in y_label "
                 "({\"unevent\": ..., \"event\": ...}), or drop that row from the data file.",
+    "target_typed": "The target column %s of the data set %s of %s was read as %s, not as the texts %s "
+                    "(non-event) and %s (event) of y_label: it holds values such as %s. Set y_label to %s, or "
+                    "store the target as text in the data file.",
     "1625": "The target column %s of the data set %s of %s is missing in %s rows: those rows must be dropped or "
             "labelled (%s or %s) in the data file, since a row without a class can be neither counted nor fitted.",
     "1625_one": "The target column %s of the data set %s of %s is missing in %s row: that row must be dropped or "
@@ -152,7 +155,34 @@ MESSAGES = {
     "1627": "The data file %s has more than one column named %s: give each column its own name, since a repeat "
             "would be read as %s.1 and taken for a variable of its own.",
     "1640": "The data file %s is not UTF-8 text: the byte %s on line %s cannot be read as UTF-8 (the file is "
-            "likely in another encoding, such as latin-1 or Windows-1252). Save it again as CSV in UTF-8.",
+            "likely in another encoding, such as %s). Save it again as CSV in UTF-8, the one encoding data "
+            "files are read in.",
+    "csv_untitled_columns": "The data file %s has columns without a title, read as %s: a pandas export with "
+                            "its row index (to_csv(index=True)) writes one first, and separators ending every "
+                            "line make more. A column without a title would be binned as a variable: export the "
+                            "file without the index (index=False) and without separators at the line ends, or "
+                            "list %s in exclude_cols.",
+    "nested_column": "The column %s of the data file %s holds %s, which cannot be binned or "
+                     "counted: list %s in exclude_cols, or write its parts as columns of their own.",
+    "csv_byte_order_mark": "The data file %s is %s text, as its byte-order mark says, not UTF-8. Save it again as "
+                           "CSV in UTF-8, the one encoding data files are read in.",
+    "csv_uneven_row": "Line %s of the data file %s holds %s fields where its header holds %s%s: every row must "
+                      "hold one field per column, since the fields are read into the columns by place. %s",
+    "csv_more_fields": "A value holding a comma must be quoted (\"1,5\", \"Smith, John\") when the file is "
+                       "written: write it again with such values quoted, or give every column a title.",
+    "csv_header_ends_in_separators": "The header's last %s fields have no title (separators ending the "
+                                     "header line): remove them from the header.",
+    "csv_fewer_fields": "Write the lacking fields into the row (a missing value as an empty field between two "
+                        "commas), or drop the row.",
+    "csv_cut_off": "That line is the last and has no line end: the file seems cut off (an interrupted export "
+                   "or copy). Write or copy it again whole.",
+    "csv_ends_in_quotes": "The data file %s ends inside a quoted field opened on line %s: the file seems cut off "
+                          "(an interrupted export or copy), or a quote is not closed. Write or copy it again whole.",
+    "csv_no_line_end": "Warning: the last line of the data file %s (line %s) has no line end, as a file cut off "
+                       "(an interrupted export or copy) ends: check that its last row is whole.",
+    "csv_empty_extra_fields": "Note: the data file %s holds %s %s ending in empty fields beyond its header's %s "
+                              "columns (the first on line %s, as some exporters end rows with a separator): "
+                              "read with the header's columns.",
     "1641": "The data file %s reads as a single column titled %s: its columns seem separated by %s rather than by "
             "commas, as some spreadsheet programs write CSV. Save it again as CSV with commas between the columns.",
     "1628": "The column %s of the data set %s of %s holds text values such as %s, but it is not declared "

@@ -64,10 +64,13 @@ def _read_csv(path, text_columns=()):
                     title = titles.iloc[0]
                     shown = title if len(title) <= T._TITLE_SHOWN else title[:T._TITLE_SHOWN] + "..."
                     raise ValueError(wording["1641"] % (path, repr(shown), name))
+        # Every row is read into the header's columns by place: a row of another field count
+        # would shift, pad or cut them, so the rows are counted first (one pass over the bytes).
+        usecols = T._check_layout(path, list(titles))
         wanted = {name for name in text_columns if isinstance(name, str)}
         as_text = {title: str for title in titles if title in wanted}
         if not as_text:
-            return pd.read_csv(path)
+            return pd.read_csv(path, usecols=usecols)
         # A category is what the file writes: "NA" (a country code), "None", "null" or "nan" are
         # categories, and only an empty cell is missing. The other columns keep pandas' tokens,
         # named per column as pandas names them (an empty title becomes "Unnamed: <place>").
@@ -75,18 +78,81 @@ def _read_csv(path, text_columns=()):
         for place, title in enumerate(titles):
             name = title if title else "Unnamed: %d" % place
             missing_tokens[name] = [""] if title in as_text else list(T._CSV_MISSING_TOKENS)
-        return pd.read_csv(path, dtype=as_text, keep_default_na=False, na_values=missing_tokens)
+        return pd.read_csv(path, dtype=as_text, keep_default_na=False, na_values=missing_tokens, usecols=usecols)
     except UnicodeDecodeError as e:
         # The reader decodes in chunks, so its position is not the file's: find the byte again.
         with open(path, "rb") as fh:
             raw = fh.read()
+        for mark, encoding in T._BYTE_ORDER_MARKS:
+            if raw.startswith(mark):
+                raise ValueError(wording["csv_byte_order_mark"] % (path, encoding)) from None
         try:
             raw.decode("utf-8")
             at, byte = None, e.object[e.start:e.start + 1]
         except UnicodeDecodeError as whole:
             at, byte = whole.start, raw[whole.start:whole.start + 1]
         line = raw.count(b"\n", 0, at) + 1 if at is not None else "?"
-        raise ValueError(wording["1640"] % (path, "0x" + byte.hex(), line)) from None
+        raise ValueError(wording["1640"] % (path, "0x" + byte.hex(), line, T._likely_encodings(raw))) from None
+
+
+# Byte-order marks of the encodings that write one, longest first (UTF-32's begins as UTF-16's).
+_BYTE_ORDER_MARKS = ((b"\xff\xfe\x00\x00", "UTF-32"), (b"\x00\x00\xfe\xff", "UTF-32"),
+                     (b"\xff\xfe", "UTF-16"), (b"\xfe\xff", "UTF-16"))
+
+
+def _likely_encodings(raw):
+    """The encodings a message names for bytes that are not UTF-8: Shift-JIS where they read as
+    Japanese text in it, else the one-byte Western encodings. Western text read as Shift-JIS pairs
+    each accented letter with the plain letter after it (Genève: "Gen" + one character + "e"), where
+    Japanese pairs mostly end in a byte above 0x7f (every kana does)."""
+    import re
+
+    try:
+        text = raw.decode("cp932")
+    except UnicodeDecodeError:
+        return "latin-1 or Windows-1252"
+    pairs = re.findall("[^\x00-\x7f\uff61-\uff9f]", text[:1 << 20])[:10000]
+    if pairs and not any("\ue000" <= c <= "\uf8ff" for c in pairs):
+        high = sum(c.encode("cp932")[-1] > 0x7f for c in pairs)
+        if high >= 0.3 * len(pairs):
+            return "Shift-JIS"
+    return "latin-1 or Windows-1252"
+
+
+def _check_layout(path, titles):
+    """Refuses (ValueError) a CSV file whose data rows hold another count of fields than its
+    header's `titles` (a row holding an unquoted comma, a row cut short, a last line cut off), or
+    that ends inside quotes. Rows whose extra fields are all empty (a separator ending each row, as
+    some exporters write) are read with the header's columns, and a line says so; so is a last line
+    without a line end. The columns to read (None: every one)."""
+    from .. import wording
+    from tavix import _kernels
+
+    layout = _kernels.csv_layout(os.fsencode(path))
+    columns = len(titles)
+    if layout["ends_in_quotes"]:
+        raise ValueError(wording["csv_ends_in_quotes"] % (path, layout["last_line"]))
+    cut = layout["ends_without_line_end"]
+    if layout["uneven_rows"]:
+        line, fields, rows = layout["uneven_line"], layout["uneven_fields"], layout["uneven_rows"]
+        more = " (%d data lines in all hold another count)" % rows if rows > 1 else ""
+        if fields > columns:
+            fix = wording["csv_more_fields"]
+        elif not any(titles[fields:]):
+            fix = wording["csv_header_ends_in_separators"] % (columns - fields)
+        elif cut and line == layout["last_line"]:
+            fix = wording["csv_cut_off"]
+        else:
+            fix = wording["csv_fewer_fields"]
+        raise ValueError(wording["csv_uneven_row"] % (line, path, fields, columns, more, fix))
+    if cut:
+        print(wording["csv_no_line_end"] % (path, layout["last_line"]))
+    if layout["empty_extra_rows"]:
+        rows = layout["empty_extra_rows"]
+        print(wording["csv_empty_extra_fields"] % (path, rows, "row" if rows == 1 else "rows", columns,
+                                                   layout["empty_extra_line"]))
+        return list(range(columns))
+    return None
 
 
 # File endings read as data, by reader. Anything else in a data folder (pickles included) is
@@ -168,7 +234,56 @@ def _text_objects(col, missing):
     return pd.Series(objects[codes], index=col.index, name=col.name, dtype=object)
 
 
-def load_all_files(path, text_columns=None):
+def _nested_columns(table):
+    """The places of the columns of `table` holding lists or records (arrays, lists, dicts: what
+    pandas gives for a Parquet list, struct or map column). A Parquet column holds one type, so its
+    first value that is not missing tells."""
+    places = []
+    for pos, dtype in enumerate(table.dtypes):
+        if dtype != object:
+            continue
+        column = table.iloc[:, pos]
+        value = column.iloc[0] if len(column) else None
+        if value is None or (isinstance(value, float) and value != value):
+            first = column.first_valid_index()
+            value = None if first is None else column.loc[first]
+        if isinstance(value, (np.ndarray, list, tuple, dict)):
+            places.append(pos)
+    return places
+
+
+def _set_aside_faults(path, table, exclude_cols):
+    """Refuses (ValueError) the columns of the data file `path` (read as `table`) that no step can
+    use and `exclude_cols` does not list: a column without a title in a CSV file (pandas names it
+    "Unnamed: <place>": the row number a pandas export with its index writes first, or the empty
+    fields after separators ending every line), which would be binned as a variable; and a column
+    of lists or records (a Parquet list, struct or map column), which nothing can bin or count."""
+    from .. import wording
+
+    untitled = [col for col in table.columns
+                if isinstance(col, str) and col.startswith("Unnamed: ") and col not in exclude_cols]
+    if untitled and path.lower().endswith(".csv"):
+        titles = pd.read_csv(path, header=None, nrows=1, dtype=str, keep_default_na=False).iloc[0]
+        untitled = [col for col in untitled if col[9:].isdigit() and int(col[9:]) < len(titles)
+                    and titles.iloc[int(col[9:])] == ""]
+        if untitled:
+            shown = ", ".join(repr(col) for col in untitled)
+            raise ValueError(wording["csv_untitled_columns"] % (path, shown, shown))
+    for pos in tool()._nested_columns(table):
+        col = table.columns[pos]
+        if col in exclude_cols:
+            continue
+        kind = "records" if isinstance(table.iloc[:, pos].dropna().iloc[0], dict) else "lists"
+        try:  # the type the file stores, where it is a Parquet file
+            import pyarrow.parquet as pq
+
+            kind = "%s, of the type %s" % (kind, pq.read_schema(path).field(col).type)
+        except Exception:
+            pass
+        raise ValueError(wording["nested_column"] % (repr(col), path, kind, repr(col)))
+
+
+def load_all_files(path, text_columns=None, exclude_cols=None):
     """Every data file of a folder: a mapping data-set name -> data table.
 
     `text_columns` names columns (the declared categorical variables) that CSV files give as text,
@@ -180,8 +295,11 @@ def load_all_files(path, text_columns=None):
     of other kinds are not read (nothing is ever unpickled): one printed line names them, why and
     what to do. Hidden files and office lock files ("~$...") are left out without a word. Two files
     with the same name but different endings are an error rather than one silently replacing the
-    other, and so is a file that repeats a column title. A folder path of None or a folder that does
-    not exist is an error.
+    other, and so is a file that repeats a column title, or a CSV file whose rows hold another count
+    of fields than its header. With `exclude_cols` given (step 1 gives its setting), a column no step
+    can use is refused unless the list names it: a CSV column without a title (named
+    "Unnamed: <place>", as pandas names it), a column of lists or records (Parquet list, struct, map).
+    A folder path of None or a folder that does not exist is an error.
     """
     if path is None:
         raise ValueError("no data folder given (the folder path is None)")
@@ -208,6 +326,8 @@ def load_all_files(path, text_columns=None):
             raise ValueError("data folder %r holds two data sets named %r: %r and %r"
                              % (folder, stem, sources[stem], file_name))
         table = reader(full, list(text_columns)) if text_columns else reader(full)
+        if exclude_cols is not None:
+            T._set_aside_faults(full, table, exclude_cols)
         datas[stem] = table.reset_index(drop=True)
         sources[stem] = file_name
     if left_out:

@@ -1,0 +1,61 @@
+// The layout of a comma-separated file as the data-file reader tokenizes it (a double quote opens a
+// quoted field at the start of a field, "" inside one is a quote, lines of blanks alone are
+// skipped, a line ends at \n, \r\n or \r): how many fields each record holds, looked at in one pass
+// over the bytes, so that a row the reader would shift, pad or cut is found before it is read.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <initializer_list>
+
+namespace tvx::kernels {
+
+// What one pass found. Lines are counted from 1 as a text editor shows them; a record's line is
+// the line it starts on.
+struct CsvLayout {
+    std::int64_t header_fields = 0;  // fields of the first record, the header (0: no record)
+    std::int64_t records = 0;        // data records after the header
+    // Data records holding other than header_fields fields (ones whose extra fields are all empty
+    // aside): how many, and the first of them.
+    std::int64_t uneven_rows = 0, uneven_line = 0, uneven_fields = 0;
+    // Data records holding more fields than the header, every extra field empty (a separator ending
+    // the row): how many, the first of them, and the most fields of any.
+    std::int64_t empty_extra_rows = 0, empty_extra_line = 0, most_fields = 0;
+    std::int64_t last_line = 0;         // the line the last record starts on
+    bool ends_without_line_end = false;  // the last record is not followed by a line end
+    bool ends_in_quotes = false;         // the file ends inside a quoted field (opened on last_line)
+};
+
+// Feeds the bytes of one file, in pieces of any size, in order; finish() after the last piece.
+class CsvLayoutScan {
+  public:
+    explicit CsvLayoutScan(char separator = ',') : sep_(separator) {
+        for (unsigned char c : {static_cast<unsigned char>(separator), static_cast<unsigned char>('\n'),
+                                static_cast<unsigned char>('\r')})
+            ends_field_[c] = true;
+        for (unsigned char c : {'"', '\n', '\r'}) ends_quoted_run_[c] = true;
+    }
+    void feed(const char* bytes, std::size_t n);
+    CsvLayout finish();
+
+  private:
+    enum class State { RecordStart, BlankLine, FieldStart, InField, InQuotes, QuoteInQuotes, AfterCr };
+    void end_field();
+    void end_record();
+    void start_record();
+    char sep_;
+    bool ends_field_[256] = {};       // the bytes an unquoted field stops at
+    bool ends_quoted_run_[256] = {};  // the bytes a run inside quotes stops at
+    State state_ = State::RecordStart;
+    State after_cr_ = State::RecordStart;  // what a \r ended: a record, or a skipped blank line
+    std::int64_t line_ = 1;
+    std::int64_t fields_ = 0;         // fields ended so far in the current record
+    bool field_filled_ = false;       // the current field holds a character
+    bool extra_filled_ = false;       // a field past the header's count holds a character
+    bool in_record_ = false;
+    bool any_byte_ = false;
+    char last_byte_ = 0;
+    CsvLayout out_;
+};
+
+}  // namespace tvx::kernels
