@@ -156,12 +156,13 @@ def test_missing_required_setting_names_it(tmp_path, key, how):
     assert not (tmp_path / "work").exists()
 
 
-def test_missing_instruction_file_fails_on_the_first_required_setting(tmp_path):
+def test_missing_instruction_file_is_named_before_any_reader(tmp_path):
     buf = io.StringIO()
     missing = str(tmp_path / "absent.ini")
-    with contextlib.redirect_stdout(buf), pytest.raises(ValueError, match="'work_space'"):
+    with contextlib.redirect_stdout(buf), pytest.raises(ValueError, match="The instruction file %s cannot be read: "
+                                                        "there is no such file" % re.escape(missing)):
         CardFlow(missing)
-    assert buf.getvalue() == ""  # the readers fail before message "0001"
+    assert buf.getvalue() == ""  # refused before message "0001"
 
 
 def test_unparsable_file_fails_before_any_reader(tmp_path, monkeypatch):
