@@ -96,7 +96,7 @@ void apply_instruction_file(py::object self, py::object inst_file, py::object en
     py::object parser = global("ConfigParser")(py::arg("interpolation") = global("ExtendedInterpolation")());
     // Config reads the file into the parser: it refuses a path that is no readable regular file, a text
     // not in `encoding`, and tells the readers the file's folder, from which its relative paths are taken.
-    global("Config").attr("read_instruction_file")(parser, inst_file, encoding);
+    py::module_::import("tavix.Config").attr("read_instruction_file")(parser, inst_file, encoding);
     py::object config = global("Config");
     for (const char* reader : kSectionReaders) config.attr(reader)(self, parser);
 }
