@@ -6,6 +6,20 @@ each with the flow object and the parser. Each reader takes its own section and 
 its settings as a plain attribute of the flow object; keyword settings given to `CardFlow` are
 applied afterwards and replace them.
 
+Reading
+-------
+The file must be a readable regular file in the given encoding (UTF-8 by default, with or without a
+byte-order mark); any other path (missing, a folder, a named pipe, a device, a symbolic-link loop)
+or a text in another encoding is refused as "The instruction file <path> cannot be read: <reason>",
+before any setting is taken.
+
+Comments: a line starting with ``#`` or ``;`` is a comment, and so is the rest of a line from a
+``;`` or ``#`` that follows a space or a tab (or begins the value), in every setting alike:
+``work_space = work ; my scratch`` is the folder "work". A ``;`` or ``#`` between quotes is part of
+the value: ``work_space = "work # results"``, ``exclude_cols = id, "a ; b"``; one without a space
+before it (``demo#1``) is too. A ``$`` is written ``$$``; ``${key}`` and ``${SECTION:key}`` refer
+to another value (comments are removed before references are filled in).
+
 Values
 ------
 * Texts are taken as written (surrounding quotes are removed). ``None``, ``null`` or an empty
@@ -18,7 +32,13 @@ Values
   variable name to value; the ``default_`` companion applies to the variables they do not list.
 * Folder and file paths that are relative are taken relative to the folder of the instruction file
   (the flow hands the readers a parser that carries the file's absolute path as `inst_file_path`;
-  without it, paths stay as written).
+  without it, paths stay as written until the flow is built). A path may be quoted (both ends, the
+  same quote); a leading ``~`` is the home folder (write ``./~name`` for a folder named so). A path
+  holding a line break (an indented line below a setting continues its value) or a quote that is
+  not closed is refused naming the setting.
+* The flow makes every path absolute once, when it is built: a relative path given as a keyword
+  setting is taken from the current folder at that moment, so a later change of the current folder
+  (a notebook's ``%cd``) moves no folder of the flow.
 * ``coef_sign`` may be ``file://<path>`` of a JSON file holding the mapping.
 
 A setting that the file leaves out gets the default shown below; the four marked *required* have
