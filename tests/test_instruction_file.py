@@ -6,9 +6,13 @@ import io
 import os
 import subprocess
 import sys
+import types
+from configparser import ConfigParser, ExtendedInterpolation
 from pathlib import Path
 
 import pytest
+from hypothesis import given, settings
+from hypothesis import strategies as st
 
 from tavix import Config
 from tavix.ScoreCard import CardFlow
@@ -317,3 +321,18 @@ def test_a_name_an_ascii_file_system_cannot_write_is_named(tmp_path, keyword, ke
     assert "holds '\u00e9', which the file system's encoding ascii cannot write" in message
     assert "PYTHONUTF8=1" in message
     assert os.listdir(tmp_path) == ["run.ini"]
+
+
+QUOTABLE = st.text(st.characters(blacklist_categories=("Cc", "Cs", "Zl", "Zp"), blacklist_characters='"'),
+                   max_size=30)
+
+
+@given(name=QUOTABLE, comment=QUOTABLE)
+@settings(max_examples=200, deadline=None)
+def test_a_quoted_value_reads_as_written_whatever_comment_follows(name, comment):
+    parser = ConfigParser(interpolation=ExtendedInterpolation())
+    written = name.replace("$", "$$")
+    parser.read_string('[PROJECT INST]\nwork_space = /w # the folder\nmodel_name = "%s" ; %s\n' % (written, comment))
+    flow = types.SimpleNamespace()
+    Config.project_inst(flow, parser)
+    assert flow.model_name == name and flow.work_space == "/w"
