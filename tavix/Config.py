@@ -494,7 +494,7 @@ _NESTING_MAX = 100
 
 
 def _nesting(text):
-    """How deep the brackets of `text` nest, quoted text left out (an upper bound is enough)."""
+    """How deep the brackets of `text` nest, those between quotes left out."""
     depth = deepest = 0
     quote = None
     for ch in text:
@@ -718,6 +718,10 @@ def _file_bytes(path):
         fd = os.open(path, os.O_RDONLY | getattr(os, "O_NONBLOCK", 0) | getattr(os, "O_CLOEXEC", 0))
     except OSError as e:
         _unreadable(path, _open_fault(path, e))
+    except UnicodeEncodeError:
+        _unreadable(path, "the path " + _encoding_fault(path))
+    except ValueError:  # a NUL character, which no path holds
+        _unreadable(path, "the path holds a NUL character; give the path of the instruction file")
     try:
         fault = _kind_fault(os.fstat(fd).st_mode)
     except BaseException:

@@ -1,6 +1,7 @@
 """The instruction file as written: comments, ~, quotes, line breaks and relative paths, and a file
 that cannot be read or whose text is no setting named with the file, the section and the setting."""
 
+import ast
 import contextlib
 import io
 import os
@@ -294,11 +295,12 @@ def test_a_value_that_reads_as_no_setting_is_named_with_the_file_section_and_set
 
 
 CHILD = """
-import contextlib, io, sys
+import ast, contextlib, io, sys
 from tavix.ScoreCard import CardFlow
 try:
     with contextlib.redirect_stdout(io.StringIO()):
-        CardFlow(sys.argv[1], **eval(sys.argv[2]))
+        keyword = ast.literal_eval(sys.argv[2])
+        CardFlow(keyword.pop("inst_file", sys.argv[1]), **keyword)
 except ValueError as e:
     print(ascii(str(e)))
 else:
@@ -306,18 +308,19 @@ else:
 """
 
 
-@pytest.mark.parametrize("keyword, key", [
-    ({}, "model_name"),
-    ({"model_name": "demo", "work_space": "w\u00e9rk"}, "work_space"),
+@pytest.mark.parametrize("keyword, start", [
+    ({}, "Section [PROJECT INST], setting model_name: "),
+    ({"model_name": "demo", "work_space": "w\u00e9rk"}, "Section [PROJECT INST], setting work_space: "),
+    ({"inst_file": "r\u00e9sultat.ini"}, "The instruction file r\u00e9sultat.ini cannot be read: the path "),
 ])
-def test_a_name_an_ascii_file_system_cannot_write_is_named(tmp_path, keyword, key):
+def test_a_name_an_ascii_file_system_cannot_write_is_named(tmp_path, keyword, start):
     path = write_ini(tmp_path, with_lines("model_name = d\u00e9mo"))
     env = dict(os.environ, LC_ALL="C", PYTHONUTF8="0", PYTHONCOERCECLOCALE="0", PYTHONPATH=str(REPO),
                PYTHONIOENCODING="ascii:backslashreplace")
     out = subprocess.run([sys.executable, "-c", CHILD, path, ascii(keyword)], env=env, cwd=str(tmp_path),
                          capture_output=True, text=True, timeout=600)
-    message = eval(out.stdout.strip().splitlines()[-1]) if out.stdout.strip() else out.stderr
-    assert message.startswith("Section [PROJECT INST], setting %s: " % key), out.stderr
+    message = ast.literal_eval(out.stdout.strip().splitlines()[-1]) if out.stdout.strip() else out.stderr
+    assert message.startswith(start), out.stderr
     assert "holds '\u00e9', which the file system's encoding ascii cannot write" in message
     assert "PYTHONUTF8=1" in message
     assert os.listdir(tmp_path) == ["run.ini"]
