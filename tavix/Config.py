@@ -1216,7 +1216,8 @@ def _apply_section(flow, parser, section):
         if parser.has_section(section) and parser.has_option(section, key):
             value = _convert(where, key, kind, _interpolated(parser, where, key), parser)
         elif default is _REQUIRED:
-            _fail(where, key, "is required but missing from the instruction file")
+            _fail(where, key, "is required but missing from the instruction file; add a line %s = <value> to "
+                              "the section, or give it as a keyword setting" % key)
         else:
             value = copy.deepcopy(default)  # each flow gets its own lists and mappings
         setattr(flow, key, value)

@@ -151,8 +151,12 @@ def test_missing_required_setting_names_it(tmp_path, key, how):
         lines = [line for line in lines if not line.startswith(key + " ")]
     else:
         lines = [key + " =" if line.startswith(key + " ") else line for line in lines]
-    with pytest.raises(ValueError, match=re.escape(repr(key))):
+    with pytest.raises(ValueError, match=re.escape(repr(key))) as caught:
         build(write_ini(tmp_path, "\n".join(lines)))
+    if how == "left out":  # named with the file and the fix
+        assert str(caught.value).startswith("instruction file %s, section [" % (tmp_path / "run.ini"))
+        assert str(caught.value).endswith("add a line %s = <value> to the section, or give it as a keyword setting"
+                                          % key)
     assert not (tmp_path / "work").exists()
 
 
