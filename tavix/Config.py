@@ -1217,7 +1217,7 @@ def _apply_section(flow, parser, section):
             value = _convert(where, key, kind, _interpolated(parser, where, key), parser)
         elif default is _REQUIRED:
             _fail(where, key, "is required but missing from the instruction file; add a line %s = <value> to "
-                              "the section, or give it as a keyword setting" % key)
+                              "the section" % key)
         else:
             value = copy.deepcopy(default)  # each flow gets its own lists and mappings
         setattr(flow, key, value)

@@ -155,8 +155,7 @@ def test_missing_required_setting_names_it(tmp_path, key, how):
         build(write_ini(tmp_path, "\n".join(lines)))
     if how == "left out":  # named with the file and the fix
         assert str(caught.value).startswith("instruction file %s, section [" % (tmp_path / "run.ini"))
-        assert str(caught.value).endswith("add a line %s = <value> to the section, or give it as a keyword setting"
-                                          % key)
+        assert str(caught.value).endswith("add a line %s = <value> to the section" % key)
     assert not (tmp_path / "work").exists()
 
 
