@@ -6,6 +6,20 @@ each with the flow object and the parser. Each reader takes its own section and 
 its settings as a plain attribute of the flow object; keyword settings given to `CardFlow` are
 applied afterwards and replace them.
 
+Reading
+-------
+The file must be a readable regular file in the given encoding (UTF-8 by default, with or without a
+byte-order mark); any other path (missing, a folder, a named pipe, a device, a symbolic-link loop)
+or a text in another encoding is refused as "The instruction file <path> cannot be read: <reason>",
+before any setting is taken.
+
+Comments: a line starting with ``#`` or ``;`` is a comment, and so is the rest of a line from a
+``;`` or ``#`` that follows a space or a tab (or begins the value), in every setting alike:
+``work_space = work ; my scratch`` is the folder "work". A ``;`` or ``#`` between quotes is part of
+the value: ``work_space = "work # results"``, ``exclude_cols = id, "a ; b"``; one without a space
+before it (``demo#1``) is too. A ``$`` is written ``$$``; ``${key}`` and ``${SECTION:key}`` refer
+to another value (comments are removed before references are filled in).
+
 Values
 ------
 * Texts are taken as written (surrounding quotes are removed). ``None``, ``null`` or an empty
@@ -18,7 +32,13 @@ Values
   variable name to value; the ``default_`` companion applies to the variables they do not list.
 * Folder and file paths that are relative are taken relative to the folder of the instruction file
   (the flow hands the readers a parser that carries the file's absolute path as `inst_file_path`;
-  without it, paths stay as written).
+  without it, paths stay as written until the flow is built). A path may be quoted (both ends, the
+  same quote); a leading ``~`` is the home folder (write ``./~name`` for a folder named so). A path
+  holding a line break (an indented line below a setting continues its value) or a quote that is
+  not closed is refused naming the setting.
+* The flow makes every path absolute once, when it is built: a relative path given as a keyword
+  setting is taken from the current folder at that moment, so a later change of the current folder
+  (a notebook's ``%cd``) moves no folder of the flow.
 * ``coef_sign`` may be ``file://<path>`` of a JSON file holding the mapping.
 
 A setting that the file leaves out gets the default shown below; the four marked *required* have
@@ -460,15 +480,44 @@ def entry_parameters(function):
 _NONE_TEXTS = {"", "none", "null"}
 
 
-def _fail(section, key, problem):
-    raise ValueError("instruction file, section [%s], setting %r: %s" % (section, key, problem))
+def _fail(where, key, problem):
+    """Refuses the value of `key`: ValueError naming the instruction file (when `where`, the section
+    or (section, file path), knows it), the section, the setting and the problem."""
+    section, path = where if isinstance(where, tuple) else (where, None)
+    source = " %s" % path if path else ""
+    raise ValueError("instruction file%s, section [%s], setting %r: %s" % (source, section, key, problem))
+
+
+# How deep a list or mapping of the instruction file may nest: the readers' parsers and the deep
+# copy of the settings snapshot recurse once per level, far below the interpreter's limit.
+_NESTING_MAX = 100
+
+
+def _nesting(text):
+    """How deep the brackets of `text` nest, those between quotes left out."""
+    depth = deepest = 0
+    quote = None
+    for ch in text:
+        if quote:
+            quote = None if ch == quote else quote
+        elif ch in "'\"":
+            quote = ch
+        elif ch in "[{(":
+            depth += 1
+            deepest = max(deepest, depth)
+        elif ch in "]})":
+            depth -= 1
+    return deepest
 
 
 def _literal(section, key, text):
     """A JSON or Python literal; never evaluated as code."""
+    if _nesting(text) > _NESTING_MAX:
+        _fail(section, key, "the value nests lists or mappings more than %d deep; write the value flat"
+              % _NESTING_MAX)
     try:
         return json.loads(text)
-    except ValueError:
+    except (ValueError, RecursionError):
         pass
     try:
         return ast.literal_eval(text)
@@ -494,9 +543,45 @@ def _resolve(parser, path):
     return os.path.normpath(os.path.join(base, path))
 
 
+def _home(path):
+    """`path` with a leading ~ or ~user made the home folder, or None when that home is unknown."""
+    if not path.startswith("~"):
+        return path
+    expanded = os.path.expanduser(path)
+    return None if expanded.startswith("~") else expanded
+
+
+def _path_fault(path):
+    """What makes the text `path` no path of a folder or file as meant, or None."""
+    if "\n" in path or "\r" in path:
+        return ("it holds a line break: an indented line below a setting continues its value, so write "
+                "the whole path on one line")
+    if any(unicodedata.category(ch) == "Cc" for ch in path):
+        return "it holds a control character %r; write the path without it" % (
+            next(ch for ch in path if unicodedata.category(ch) == "Cc"),)
+    return None
+
+
+def _read_path(section, key, parser, text):
+    """A folder or file path as written in the instruction file: quotes removed, ~ made the home
+    folder, and a relative path taken from the folder of the instruction file."""
+    fault = _path_fault(text)
+    if fault is None and (text[:1] in ("'", '"') or text[-1:] in ("'", '"')):
+        if not (len(text) >= 2 and text[0] == text[-1]):
+            fault = ("the quote of %s is not closed; write the path between two quotes of the same kind, "
+                     "or without quotes" % (text,))
+    if fault is not None:
+        _fail(section, key, fault)
+    path = _home(_unquote(text))
+    if path is None:
+        _fail(section, key, "the home folder of %s is not known; write the full path (or ./%s for a folder "
+                            "named so)" % (text, _unquote(text)))
+    return _resolve(parser, path)
+
+
 def _read_coef_sign(section, key, parser, text):
     if text.startswith("file://"):
-        path = _resolve(parser, text[len("file://"):])
+        path = _read_path(section, key, parser, text[len("file://"):])
         try:
             with open(path, encoding="utf-8") as f:
                 value = json.load(f)
@@ -524,7 +609,7 @@ def _convert(section, key, kind, raw, parser):
     if kind == "text":
         return _unquote(text)
     if kind == "path":
-        return _resolve(parser, _unquote(text))
+        return _read_path(section, key, parser, text)
     if kind == "bool":
         flag = parser.BOOLEAN_STATES.get(text.lower())
         if flag is None:
@@ -578,6 +663,137 @@ def _closest(name, candidates):
     by_lower = {c.lower(): c for c in candidates}
     best = difflib.get_close_matches(name.lower(), list(by_lower), n=1, cutoff=0.0)
     return by_lower[best[0]] if best else ""
+
+
+# The most an instruction file may hold: far more than any table of settings, so a path that names
+# a data file or an endless device by mistake is refused instead of read into memory.
+_INST_FILE_MAX = 64 * 2**20
+
+
+def _instruction_path(inst_file):
+    """The path `inst_file` gives, as text (bytes are file-system bytes); TypeError for anything
+    else: a list or an open file would be taken for names of files."""
+    if isinstance(inst_file, (str, bytes, os.PathLike)):
+        return os.fsdecode(os.fspath(inst_file))
+    raise TypeError(_wording("1601") % (type(inst_file).__name__,))
+
+
+def _unreadable(path, reason):
+    raise ValueError(_wording("1600") % (path, reason))
+
+
+def _open_fault(path, error):
+    """Why `path` could not be opened (an OSError), with what to do about it."""
+    import errno
+
+    if error.errno == errno.ENOENT:
+        where = "" if os.path.isabs(path) else " (a relative path is taken from the current folder, %s)" % os.getcwd()
+        return "there is no such file%s; give the path of the instruction file" % where
+    if error.errno == errno.ELOOP:
+        return "its symbolic links lead in a circle; point the link at the instruction file itself"
+    if error.errno == errno.ENOTDIR:
+        return "a part of its path is a file, not a folder; give the path of the instruction file"
+    if error.errno in (errno.EACCES, errno.EPERM):
+        return "permission denied; give your user the right to read it"
+    return "%s; give the path of a readable file" % (error.strerror or error)
+
+
+def _kind_fault(mode):
+    """Why a file of the mode `mode` is no instruction file, or None for a regular file."""
+    import stat
+
+    if stat.S_ISREG(mode):
+        return None
+    if stat.S_ISDIR(mode):
+        return "it is a folder; give the path of the instruction file inside it"
+    kind = ("a named pipe (FIFO)" if stat.S_ISFIFO(mode) else "a socket" if stat.S_ISSOCK(mode)
+            else "a device" if stat.S_ISCHR(mode) or stat.S_ISBLK(mode) else "no regular file")
+    return "it is %s, not a regular file; save the instructions in a file and give its path" % kind
+
+
+def _file_bytes(path):
+    """The bytes of the regular file `path`. Opened without waiting (a named pipe would block until
+    a writer came) and checked as opened, so no other kind of file is ever read."""
+    try:
+        fd = os.open(path, os.O_RDONLY | getattr(os, "O_NONBLOCK", 0) | getattr(os, "O_CLOEXEC", 0))
+    except OSError as e:
+        _unreadable(path, _open_fault(path, e))
+    except UnicodeEncodeError:
+        _unreadable(path, "the path " + _encoding_fault(path))
+    except ValueError:  # a NUL character, which no path holds
+        _unreadable(path, "the path holds a NUL character; give the path of the instruction file")
+    try:
+        fault = _kind_fault(os.fstat(fd).st_mode)
+    except BaseException:
+        os.close(fd)
+        raise
+    if fault is not None:
+        os.close(fd)
+        _unreadable(path, fault)
+    with os.fdopen(fd, "rb") as f:
+        os.set_blocking(fd, True)
+        try:
+            data = f.read(_INST_FILE_MAX + 1)
+        except OSError as e:
+            _unreadable(path, "%s; give the path of a readable file" % (e.strerror or e))
+    if len(data) > _INST_FILE_MAX:
+        _unreadable(path, "it holds more than %d MB, far more than an instruction file; give the path of the "
+                          "instruction file" % (_INST_FILE_MAX // 2**20))
+    return data
+
+
+_ENCODING_FIX = ("save the file as UTF-8, or give the encoding it is written in: CardFlow(%r, encoding=%r)")
+
+
+def _file_text(path, data, encoding):
+    """The text of the instruction file `path` whose bytes are `data`, in `encoding` (UTF-8 with or
+    without a byte-order mark: Windows editors start UTF-8 files with one, which would otherwise
+    become part of the first section title)."""
+    import codecs
+
+    try:
+        name = codecs.lookup(encoding).name if encoding is not None else None
+    except LookupError:
+        _unreadable(path, "the encoding %r is unknown; give one Python knows, such as 'utf-8' or 'latin-1'"
+                    % (encoding,))
+    except TypeError:
+        _unreadable(path, "the encoding %r is no name of an encoding; give one such as 'utf-8'" % (encoding,))
+    if name is None:
+        import locale
+
+        name = locale.getpreferredencoding(False)
+    utf16 = data[:2] in (codecs.BOM_UTF16_LE, codecs.BOM_UTF16_BE) and not name.startswith("utf-16")
+    try:
+        text = data.decode("utf-8-sig" if name == "utf-8" else name)
+    except UnicodeDecodeError as e:
+        if utf16:
+            _unreadable(path, "it is UTF-16 text (it starts with a UTF-16 byte-order mark); " + _ENCODING_FIX
+                        % (path, "utf-16"))
+        line = data[:e.start].count(b"\n") + 1
+        _unreadable(path, "line %d is not %s text (the byte 0x%02x); " % (line, name, data[e.start])
+                    + _ENCODING_FIX % (path, "latin-1"))
+    if "\0" in text:
+        line = text[:text.index("\0")].count("\n") + 1
+        _unreadable(path, "line %d holds a NUL character, as UTF-16 text read as %s does; " % (line, name)
+                    + _ENCODING_FIX % (path, "utf-16"))
+    return text
+
+
+def read_instruction_file(parser, inst_file, encoding):
+    """Reads the instruction file `inst_file` (a path: str, bytes or os.PathLike) in `encoding` into
+    `parser`, and tells the readers where it lies (`parser.inst_file_path`, absolute), so that the
+    relative paths it holds are taken from its folder.
+
+    A path that is no readable regular file (missing, a folder, a symbolic-link loop, a named pipe,
+    a device) or whose text is not in `encoding` raises ValueError "The instruction file <path>
+    cannot be read: <reason>"; a text the parser cannot parse raises the parser's error, naming the
+    file and the line. Returns None."""
+    import io
+
+    path = _instruction_path(inst_file)
+    text = _file_text(path, _file_bytes(path), encoding)
+    parser.read_file(io.StringIO(text, newline=None), source=path)
+    parser.inst_file_path = os.path.abspath(path)
 
 
 def _check_sections(parser):
@@ -697,6 +913,19 @@ def _name_faults(name):
     return " and ".join(faults) or None
 
 
+def _encoding_fault(text):
+    """Why the file system cannot take the name or path `text` in its encoding, or None."""
+    try:
+        os.fsencode(text)
+    except UnicodeEncodeError as e:
+        import sys
+
+        return ("%r holds %r, which the file system's encoding %s cannot write; use other characters, or run "
+                "Python in UTF-8 (PYTHONUTF8=1, or a UTF-8 locale such as LC_ALL=C.UTF-8)"
+                % (text, text[e.start:e.end], sys.getfilesystemencoding()))
+    return None
+
+
 def check_model_name(flow):
     """`model_name` names the report workbook inside the work space: a name that is a path (or
     that the file system cannot take) would write the workbook elsewhere, or fail at the end of
@@ -709,6 +938,36 @@ def check_model_name(flow):
     if faults is not None:
         raise ValueError(_wording("1694") % (_BY_KEY["model_name"].section, "model_name", repr(own["model_name"]),
                                              faults))
+    fault = _encoding_fault(str(own["model_name"]))
+    if fault is not None:
+        raise ValueError(_wording("1698") % (_BY_KEY["model_name"].section, "model_name", fault))
+
+
+def settle_paths(flow):
+    """Makes every folder and file path setting of `flow` absolute, once, when the flow is built: a
+    leading ~ is the home folder, and a relative path (a keyword setting's; the instruction file's
+    are taken from its folder as they are read) is taken from the current folder now, so a later
+    change of the current folder (a notebook's %cd) moves no path. A path holding a line break or a
+    control character, a ~ of an unknown home and a path the file system's encoding cannot write are
+    refused with a ValueError naming the setting. A value that is no path (None) is left as it is;
+    a path already absolute stays the very object it was. Returns None."""
+    own = vars(flow)
+    for row in _SETTINGS:
+        if row.kind.rstrip("?") != "path" or not isinstance(own.get(row.key), (str, bytes, os.PathLike)):
+            continue
+        value = own[row.key]
+        path = os.fsdecode(os.fspath(value))
+        fault = _path_fault(path)
+        home = _home(path) if fault is None else None
+        if fault is None and home is None:
+            fault = "the home folder of %s is not known; write the full path (or ./%s for a folder named so)" % (
+                path, path)
+        fault = fault or _encoding_fault(home)
+        if fault is not None:
+            raise ValueError(_wording("1698") % (row.section, row.key, fault))
+        absolute = os.path.abspath(home)
+        if absolute != value:
+            setattr(flow, row.key, absolute)
 
 
 # The longest file name a flow makes of `model_name`: the reject flow's report workbook (the
@@ -884,15 +1143,81 @@ def check_search_arguments(arguments):
             check_search_argument(key, value)
 
 
+# Where a text of the instruction file holds a comment: ";" or "#" that begins the value or a
+# line of it, or follows a space or tab.
+_COMMENT_MARKS = ";#"
+# A quote opens quoted text where it begins the value, a line, a word or an entry of a list or
+# mapping; an apostrophe inside a word (O'Brien) opens nothing.
+_QUOTE_OPENERS = " \t[{(,:="
+
+
+def _uncomment(text):
+    """`text` (a value as written, continuation lines joined by line breaks) without its comments:
+    from ";" or "#" at the start of the value or of a line, or after a space or a tab, to the end of
+    the line, unless it stands between quotes."""
+    lines = []
+    for line in text.split("\n"):
+        quote = None
+        end = len(line)
+        for i, ch in enumerate(line):
+            before = line[i - 1] if i else " "
+            if quote is not None:
+                if ch == quote:
+                    quote = None
+            elif ch in "'\"" and before in _QUOTE_OPENERS:
+                quote = ch
+            elif ch in _COMMENT_MARKS and before in " \t":
+                end = i
+                break
+        lines.append(line[:end].rstrip())
+    return "\n".join(lines).strip()
+
+
+def _remove_comments(parser):
+    """Takes the comments out of every value `parser` holds, once, before any value is read or
+    interpolated: a comment is no part of a value (nor of a value a ${...} reference brings in), and
+    a "$" in a comment is no reference."""
+    if getattr(parser, "_tavix_comments_removed", False):
+        return
+    for values in [getattr(parser, "_defaults", {})] + list(getattr(parser, "_sections", {}).values()):
+        for key, value in values.items():
+            if isinstance(value, str):
+                values[key] = _uncomment(value)
+    parser._tavix_comments_removed = True
+
+
+def _interpolated(parser, where, key):
+    """The value of `key` in the section of `where` with its ${...} references filled in; a reference
+    that cannot be filled in is refused naming the setting."""
+    import configparser
+
+    section = where[0]
+    try:
+        return parser.get(section, key)
+    except configparser.InterpolationSyntaxError as e:
+        _fail(where, key, "%s; write $$ for a dollar sign, and ${key} or ${SECTION:key} for a reference" % e.message)
+    except configparser.InterpolationDepthError:
+        _fail(where, key, "its ${...} references refer to each other in a circle, or more than %d deep; "
+                          "write one of them as a plain value" % configparser.MAX_INTERPOLATION_DEPTH)
+    except configparser.InterpolationMissingOptionError as e:
+        _fail(where, key, "the reference ${%s} names no setting there is; write it in [DEFAULT] (or in the "
+                          "section it names), or write $$ for a dollar sign" % (e.reference,))
+    except configparser.InterpolationError as e:
+        _fail(where, key, "%s; write $$ for a dollar sign" % (e.message,))
+
+
 def _apply_section(flow, parser, section):
+    _remove_comments(parser)
     _check_keys(parser, section)
+    where = (section, getattr(parser, "inst_file_path", None))
     for sec, key, kind, default, _ in _SETTINGS:
         if sec != section:
             continue
         if parser.has_section(section) and parser.has_option(section, key):
-            value = _convert(section, key, kind, parser.get(section, key), parser)
+            value = _convert(where, key, kind, _interpolated(parser, where, key), parser)
         elif default is _REQUIRED:
-            _fail(section, key, "is required but missing from the instruction file")
+            _fail(where, key, "is required but missing from the instruction file; add a line %s = <value> to "
+                              "the section" % key)
         else:
             value = copy.deepcopy(default)  # each flow gets its own lists and mappings
         setattr(flow, key, value)

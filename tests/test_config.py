@@ -151,17 +151,21 @@ def test_missing_required_setting_names_it(tmp_path, key, how):
         lines = [line for line in lines if not line.startswith(key + " ")]
     else:
         lines = [key + " =" if line.startswith(key + " ") else line for line in lines]
-    with pytest.raises(ValueError, match=re.escape(repr(key))):
+    with pytest.raises(ValueError, match=re.escape(repr(key))) as caught:
         build(write_ini(tmp_path, "\n".join(lines)))
+    if how == "left out":  # named with the file and the fix
+        assert str(caught.value).startswith("instruction file %s, section [" % (tmp_path / "run.ini"))
+        assert str(caught.value).endswith("add a line %s = <value> to the section" % key)
     assert not (tmp_path / "work").exists()
 
 
-def test_missing_instruction_file_fails_on_the_first_required_setting(tmp_path):
+def test_missing_instruction_file_is_named_before_any_reader(tmp_path):
     buf = io.StringIO()
     missing = str(tmp_path / "absent.ini")
-    with contextlib.redirect_stdout(buf), pytest.raises(ValueError, match="'work_space'"):
+    with contextlib.redirect_stdout(buf), pytest.raises(ValueError, match="The instruction file %s cannot be read: "
+                                                        "there is no such file" % re.escape(missing)):
         CardFlow(missing)
-    assert buf.getvalue() == ""  # the readers fail before message "0001"
+    assert buf.getvalue() == ""  # refused before message "0001"
 
 
 def test_unparsable_file_fails_before_any_reader(tmp_path, monkeypatch):

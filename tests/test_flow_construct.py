@@ -163,8 +163,11 @@ def test_non_variable_columns_keep_repeats(tmp_path, columns, expected):
          {"modelData": "m", "perfData": "p", "psiData": "s", "ootData": "o", "rejData": "r"}),
     ],
 )
-def test_data_folder_mapping_in_use_order(tmp_path, folders, expected):
+def test_data_folder_mapping_in_use_order(tmp_path, monkeypatch, folders, expected):
+    monkeypatch.chdir(tmp_path)
     flow = quiet(**settings(tmp_path, **folders))
+    # relative keyword folders are taken from the current folder when the flow is built
+    expected = {use: folder and str(tmp_path / folder) for use, folder in expected.items()}
     assert list(flow.use_data_file_path.items()) == list(expected.items())
 
 
@@ -303,9 +306,8 @@ def test_reading_a_missing_instruction_file_names_it(tmp_path, monkeypatch):
         monkeypatch.setattr(SC.Config, reader, lambda flow, parser, r=reader: calls.append((r, parser.sections())))
     buf = io.StringIO()
     missing = str(tmp_path / "nowhere.ini")
-    with contextlib.redirect_stdout(buf):
-        CardFlow(missing, **settings(tmp_path))
-    assert [c[0] for c in calls] == ["project_inst", "data_inst", "cate_data_inst", "bins_inst", "filter_inst",
-                                     "model_inst", "card_inst", "report_inst", "modify_inst", "reject_infer_inst"]
-    assert all(sections == [] for _, sections in calls)
-    assert buf.getvalue().splitlines()[0] == tavix.wording["0001"] % missing
+    # the keyword settings would give every setting: the missing file is refused all the same
+    with contextlib.redirect_stdout(buf), pytest.raises(ValueError) as caught:
+        CardFlow(missing, **settings(tmp_path / "work"))
+    assert str(caught.value).startswith((tavix.wording["1600"] % (missing, "there is no such file"))[:-1])
+    assert calls == [] and buf.getvalue() == "" and not (tmp_path / "work").exists()

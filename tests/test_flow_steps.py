@@ -68,12 +68,13 @@ def settings(work_space, **extra):
 def loader(monkeypatch):
     """Replaces the data loader: one small data set per folder, named "train" in the model folder
     and by its folder elsewhere (classes large enough that step 1 warns of none); records the
-    folders asked for."""
+    folders asked for, by their last part (the flow holds them absolute)."""
     calls = []
 
     def load(path):
-        calls.append(path)
-        return {"train" if path == "m" else path: pd.DataFrame({"x": np.arange(100.0), "bad": [0, 1] * 50, "p": path})}
+        name = os.path.basename(path)
+        calls.append(name)
+        return {"train" if name == "m" else name: pd.DataFrame({"x": np.arange(100.0), "bad": [0, 1] * 50, "p": name})}
 
     monkeypatch.setattr(SC, "load_all_files", load)
     return calls
@@ -243,7 +244,7 @@ def test_step1_nest_holds_the_loaders_mappings_in_use_order(tmp_path, loader):
     flow = build(CardFlow, tmp_path)
     kept = {}
     real = SC.load_all_files
-    SC.load_all_files = lambda path: kept.setdefault(path, real(path))
+    SC.load_all_files = lambda path: kept.setdefault(os.path.basename(path), real(path))
     try:
         lines = run(flow, 1, 1)
     finally:
@@ -276,7 +277,7 @@ def test_step1_loader_failing_on_second_use(tmp_path, monkeypatch, error, noted)
     first = {"train": pd.DataFrame({"x": [1]})}
 
     def load(path):
-        if path == "o":
+        if os.path.basename(path) == "o":
             raise error
         return first
 
@@ -285,7 +286,7 @@ def test_step1_loader_failing_on_second_use(tmp_path, monkeypatch, error, noted)
     with contextlib.redirect_stdout(io.StringIO()), pytest.raises(type(error)) as info:
         flow.start()
     assert info.value is error
-    assert getattr(info.value, "__notes__", []) == ([W["1004"] % ("ootData", "o")] if noted else [])
+    assert getattr(info.value, "__notes__", []) == ([W["1004"] % ("ootData", flow.oot_data_file_path)] if noted else [])
     # the nest of the last good run stays, in memory as on disk
     assert flow.datas is earlier
     assert (tmp_path / "1_datas.pkl").read_bytes() == b"earlier run"

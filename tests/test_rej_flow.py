@@ -177,10 +177,15 @@ def test_a_missing_setting_fails_at_its_first_read(tmp_path):
      ["modelData", "rejData", "perfData", "psiData", "ootData"]),
 ])
 def test_own_data_sets_model_and_reject_first_and_saved(tmp_path, monkeypatch, folders, uses):
-    # one data set per folder, of a name of its own: the training set, the rejects, one per other use
+    # one data set per folder, of a name of its own: the training set, the rejects, one per other use (the
+    # flow holds the folders made absolute: the set is named by the folder's last part)
     names = {"m": "train", None: "rej"}
-    monkeypatch.setattr(RF, "load_all_files",
-                        lambda path: {names.get(path, path): pd.DataFrame({"path": [path, path], "y": [0, 1]})})
+
+    def load(path):
+        name = os.path.basename(path) if path is not None else None
+        return {names.get(name, name): pd.DataFrame({"path": [path, path], "y": [0, 1]})}
+
+    monkeypatch.setattr(RF, "load_all_files", load)
     stat = train_stat()
     given = {**dict(performance_data_file_path=None, psi_data_file_path=None, oot_data_file_path=None),
              **folders}

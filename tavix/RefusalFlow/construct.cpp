@@ -43,6 +43,8 @@ void rej_init(py::object self, py::object init_clf, py::object init_optbins_stat
     // mappings) stay here and never reach the caller's objects, nor the other way round.
     py::object settings = module_global("copy").attr("deepcopy")(cover_inst);
     self.attr("__dict__").attr("update")(settings);
+    // paths absolute now: a later change of the current folder moves no folder of the flow
+    py::module_::import("tavix.Config").attr("settle_paths")(self);
     tvx::check_shape_settings(self);  // an unknown shape code would stop the flow at its optimal binning
     // and so would a number out of range, an unknown measure or filter; a model name that is a path
     // would write the reject report outside the work space

@@ -58,6 +58,9 @@ void flow_init(py::object self, py::object inst_file, py::object encoding, py::k
 
     // Keyword settings are bound as given (no copy) and win over the instruction file.
     self.attr("__dict__").attr("update")(cover_inst);
+    // Every path is made absolute now (a relative keyword path from the current folder), so a later
+    // change of the current folder moves neither the work space nor a data folder.
+    module_global("Config").attr("settle_paths")(self);
     // A shape code the search does not know would stop the flow at its optimal binning, after
     // the steps before it ran: it is refused now.
     tvx::check_shape_settings(self);

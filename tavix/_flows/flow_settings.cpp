@@ -94,19 +94,9 @@ struct Accessor {
 
 void apply_instruction_file(py::object self, py::object inst_file, py::object encoding, const ModuleGlobal& global) {
     py::object parser = global("ConfigParser")(py::arg("interpolation") = global("ExtendedInterpolation")());
-    // Windows editors start UTF-8 files with a byte-order mark, which the parser would take for
-    // part of the first section title: UTF-8 is read as "utf-8-sig", the same text without the mark.
-    py::object read_as = encoding;
-    if (py::isinstance<py::str>(encoding)) {
-        py::object codec = py::module_::import("codecs").attr("lookup")(encoding).attr("name");
-        if (codec.equal(py::str("utf-8"))) read_as = py::str("utf-8-sig");
-    }
-    parser.attr("read")(inst_file, py::arg("encoding") = read_as);
-    // Relative paths in the file are meant relative to the file, not to the current folder: the
-    // readers find its location here (a parser that did not come from a file has none).
-    py::module_ os = py::module_::import("os");
-    if (py::isinstance<py::str>(inst_file) || py::hasattr(inst_file, "__fspath__"))
-        py::setattr(parser, "inst_file_path", os.attr("path").attr("abspath")(os.attr("fspath")(inst_file)));
+    // Config reads the file into the parser: it refuses a path that is no readable regular file, a text
+    // not in `encoding`, and tells the readers the file's folder, from which its relative paths are taken.
+    py::module_::import("tavix.Config").attr("read_instruction_file")(parser, inst_file, encoding);
     py::object config = global("Config");
     for (const char* reader : kSectionReaders) config.attr(reader)(self, parser);
 }

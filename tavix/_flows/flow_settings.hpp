@@ -19,9 +19,9 @@ namespace py = pybind11;
 // A global of the flow's module, read when needed ("ConfigParser", "SYN_DATA_NAME", "pd", ...).
 using ModuleGlobal = std::function<py::object(const char*)>;
 
-// Parses inst_file (extended interpolation, the given encoding) and applies the ten Config section
-// readers in their fixed order, each with (flow, parser). Uses the globals ConfigParser,
-// ExtendedInterpolation and Config.
+// Parses inst_file (extended interpolation, the given encoding; the file is read by
+// tavix.Config.read_instruction_file) and applies the ten Config section readers in their fixed
+// order, each with (flow, parser). Uses the globals ConfigParser, ExtendedInterpolation and Config.
 void apply_instruction_file(py::object self, py::object inst_file, py::object encoding, const ModuleGlobal& global);
 
 // The columns never handed out as variables: y and the three weight settings (when set), the

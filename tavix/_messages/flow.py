@@ -96,6 +96,9 @@ MESSAGES = {
     "0037": "The data sets and their statistics are updated.",
     "1492": "redo_bins_cols names %s, which is not a variable of the data set %s; did you mean %s? "
             "Nothing was re-binned.",
+    # an instruction file that is not read
+    "1600": "The instruction file %s cannot be read: %s.",
+    "1601": "The instruction file is given by its path (a str, bytes or os.PathLike), not by a %s.",
     # settings that no reader knows
     "1611": "The instruction file has a section [%s] that no setting belongs to; did you mean [%s]?",
     "1612": "Section [%s] of the instruction file has an unknown setting %s; did you mean %s? "
