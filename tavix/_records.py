@@ -1034,6 +1034,8 @@ def read_result(flow, path):
     named = record is not None and record.get("result_file") == os.path.basename(path)
     checked = named and "result" in record
     cut_short = named and record.get("saving") is True
+    if number is not None and not named and os.path.exists(path):
+        _refuse_unrecorded(flow, number, path)
     try:
         with open(path, "rb") as fh:
             if cut_short and not checked:
@@ -1049,6 +1051,40 @@ def read_result(flow, path):
         raise
 
 
+def _holds_records(folder):
+    """Whether the folder holds a record written by this version (one carrying a checksum, see
+    _checksum): a work space of an earlier version holds none."""
+    try:
+        names = os.listdir(folder)
+    except OSError:
+        return False
+    for name in names:
+        head = name[: -len("_record.json")] if name.endswith("_record.json") else None
+        if head is None or not (head.isdigit() or head == "rej"):
+            continue
+        try:
+            with open(os.path.join(folder, name), "rb") as fh:
+                record = json.loads(fh.read().decode("utf-8"))
+        except (OSError, ValueError, RecursionError):
+            continue
+        if isinstance(record, dict) and "checksum" in record:
+            return True
+    return False
+
+
+def _refuse_unrecorded(flow, number, path):
+    """Refuses the result file of step `number` at `path` that has no record of its own where the
+    work space holds this version's records: every step of such a work space saves its record with
+    its result, so a result without one was put there from outside (another run's file with its
+    record gone, a planted file) and is not unpickled, which would run whatever code it holds. A
+    work space of an earlier version loads as before."""
+    from . import wording
+
+    if _holds_records(str(flow.work_space)):
+        raise ValueError(wording["result_without_record"] % (number, path, _record_path(flow, number),
+                                                              _start_call(flow, number)))
+
+
 def check_result(flow, number, path):
     """Checks the result file of step `number` at `path` against the step's record without reading
     it (a result that the step's own loading reads, such as the record of the reject inference's
@@ -1058,6 +1094,8 @@ def check_result(flow, number, path):
     path = os.fspath(path)
     record = read_record(flow, number)
     if record is None or record.get("result_file") != os.path.basename(path):
+        if os.path.exists(path):
+            _refuse_unrecorded(flow, number, path)
         return
     cut_short = record.get("saving") is True
     try:
@@ -1136,6 +1174,8 @@ def read_set_file(record_path, path):
         return ValueError(wording["1411"] % (path, reason))
 
     expected = None
+    if record is None and _holds_records(os.path.dirname(os.path.abspath(path))):
+        raise ValueError(wording["set_without_record"] % (path, record_path))
     if record is not None:
         expected = record["files"].get(os.path.basename(path))
         if expected is None:
@@ -1209,6 +1249,7 @@ def rewriting(flow, call, keep_settings, fn):
     from . import _worklock
 
     with _os_errors_named(flow), _worklock.held(flow.work_space, call), _snapshot_due(flow):
+        _check_recorded(flow, _REWRITTEN_STEPS)
         outer = id(flow) not in _rewrites
         if outer:
             _rewrites[id(flow)] = _Rewrites()
@@ -1222,6 +1263,31 @@ def rewriting(flow, call, keep_settings, fn):
             if outer:
                 flow.__class__ = cls
                 _rewrites.pop(id(flow), None)
+
+
+# The steps whose results re-binning and data update read and write again.
+_REWRITTEN_STEPS = (1, 2, 5, 6)
+
+
+def _check_recorded(flow, numbers):
+    """Refuses, before anything is read or written, a result file of the steps `numbers` that has no
+    record of its own in a work space holding this version's records (see _refuse_unrecorded)."""
+    folder = str(flow.work_space)
+    try:
+        names = sorted(os.listdir(folder))
+    except OSError:
+        return
+    for number in numbers:
+        files = [name for name in names if name.startswith("%d_" % number) and name.endswith(".pkl")]
+        if not files:
+            continue
+        try:
+            record = read_record(flow, number)
+        except DamagedRecord:
+            continue  # named when the result is read
+        for name in files:
+            if record is None or record.get("result_file") != name:
+                _refuse_unrecorded(flow, number, os.path.join(folder, name))
 
 
 def note_reloaded(flow, uses):
@@ -1345,10 +1411,23 @@ def first_to_compute(flow, first):
 
 def _out_of_date(flow, number):
     try:
-        return any(changes(flow, number)) or bool(_data_changes(flow, read_record(flow, number))) \
-            or _save_cut_short(flow, number)
+        record = read_record(flow, number)
+        return any(changes(flow, number)) or bool(_data_changes(flow, record)) \
+            or _save_cut_short(flow, number) or (record is None and _unrecorded(flow, number))
     except DamagedRecord:
         return True  # a record that cannot be trusted: the step is computed again
+
+
+def _unrecorded(flow, number):
+    """Whether step `number` has a result file but no record in a work space holding this version's
+    records (such a result is refused, see _refuse_unrecorded)."""
+    folder = str(flow.work_space)
+    try:
+        names = os.listdir(folder)
+    except OSError:
+        return False
+    prefix = "%d_" % number
+    return any(name.startswith(prefix) and name.endswith(".pkl") for name in names) and _holds_records(folder)
 
 
 def settle(flow, through):

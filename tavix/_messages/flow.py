@@ -248,6 +248,13 @@ MESSAGES = {
     "1417": "its content differs from what was written",
     "1419": "The save of step %s was interrupted before it completed, so its result %s is not the one its "
             "record names: compute the step again, e.g. with %s.",
+    "result_without_record": "The saved result of step %s, %s, has no record (%s is missing), while the work space "
+                             "holds the records of this version: the file was not saved by a step of this work "
+                             "space's runs (a file of another run, or one put there), so it is not read, since "
+                             "reading it would run what it holds. Compute it again, e.g. with %s.",
+    "set_without_record": "The saved result of the reject inference, %s, has no record (%s is missing), while the "
+                          "work space holds the records of this version: it is not read. Compute it again, e.g. "
+                          "with start(11, 11).",
     "1420": "The save of the reject inference's results was interrupted before it completed (their record %s "
             "tells so), so its files may belong to two runs: compute them again, e.g. with start(11, 11).",
     "0466": "Steps %s to 10 still hold results of the earlier bins or data: run start(%s, 10) to refresh them.",
