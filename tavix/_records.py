@@ -612,8 +612,8 @@ def _data_files(flow, uses=None, earlier=None):
 
 def _changed_files(flow, recorded):
     """(use, file path, wording key) of every data file added, removed or changed since step 1
-    read the folders (`recorded`, see _data_files): a file whose size and time are those recorded is
-    the same; one whose time alone moved is compared by its digest."""
+    read the folders (`recorded`, see _data_files): a file of the recorded size is compared by its
+    digest, whatever its time."""
     changed = []
     folders = getattr(flow, "use_data_file_path", None) or {}
     for use, folder in folders.items():
@@ -632,10 +632,11 @@ def _changed_files(flow, recorded):
                 kept = files[name]
                 try:
                     status = os.stat(path)
+                    # Told by its content: a file rewritten with its size and time kept (cp -p,
+                    # rsync -a, an archive extracted, an edit within the time granularity) is
+                    # changed all the same.
                     if not isinstance(kept, list) or len(kept) != 3 or status.st_size != kept[0]:
                         same = False
-                    elif status.st_mtime_ns == kept[1]:
-                        same = True
                     else:
                         same = _files.file_digest(path) == kept[2]
                 except OSError:
