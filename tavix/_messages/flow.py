@@ -115,6 +115,9 @@ MESSAGES = {
             "setting; the results saved earlier stay as they were.",
     "1696": "Section [%s], setting %s names the variable %s, which is no column of the training data set %s; did "
             "you mean %s? Correct the setting; the results saved earlier stay as they were.",
+    "1698": "Section [%s], setting %s names the variable %s, which the setting %s makes no variable (the "
+            "flow leaves it out of the variables): remove it from one of the two; the results saved earlier stay "
+            "as they were.",
     "1697": "Section [%s], setting %s names the data set %s, which was not loaded (the data sets are %s); did you "
             "mean %s? Correct the setting; the results saved earlier stay as they were.",
     # data sets refused by step 1 before its result is saved
