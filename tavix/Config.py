@@ -646,7 +646,13 @@ def check_ranges(flow):
         if key in own:
             problem = _range_problem(key, own[key])
             if problem is not None:
-                raise ValueError(_wording("1650") % (section, key, problem, _RANGES[key].text))
+                # A value that is no number at all (a text '3') is told as such, not as out of range.
+                kind = "1650" if _RANGES[key].each or _is_number(own[key]) else "setting_no_number"
+                raise ValueError(_wording(kind) % (section, key, problem, _RANGES[key].text))
+
+
+def _is_number(value):
+    return value is None or (isinstance(value, numbers.Real) and not isinstance(value, bool))
 
 
 def _closest_names(name, candidates, only_close=False):
@@ -864,7 +870,7 @@ def _check_is_variable(flow, row, name):
             continue
         given = value if key in ("y_stat_group_cols", "exclude_cols") and isinstance(value, (list, tuple)) else [value]
         if any(name == column for column in given):
-            raise ValueError(_wording("1698") % (row.section, row.key, repr(name), key))
+            raise ValueError(_wording("setting_names_no_variable") % (row.section, row.key, repr(name), key))
 
 
 def check_argument(key, value, function):

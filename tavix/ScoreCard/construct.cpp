@@ -58,13 +58,7 @@ void flow_init(py::object self, py::object inst_file, py::object encoding, py::k
 
     // Keyword settings are bound as given (no copy) and win over the instruction file.
     self.attr("__dict__").attr("update")(cover_inst);
-    // A shape code the search does not know would stop the flow at its optimal binning, after
-    // the steps before it ran: it is refused now.
-    tvx::check_shape_settings(self);
-    // So is a number outside its range (one bin for every variable, a division by zero in the
-    // report), a measure or filter no module knows, or a model name that is a path: refused before
-    // the work space or the snapshot is written.
-    module_global("Config").attr("check_settings")(self);
+    check_assigned_settings(self);
 
     self.attr("no_cores") = py::int_(resolve_cores(self.attr("no_cores")));
 
@@ -82,12 +76,23 @@ void flow_init(py::object self, py::object inst_file, py::object encoding, py::k
     print_banner();
 }
 
+void check_assigned_settings(py::object self) {
+    // A shape code the search does not know would stop the flow at its optimal binning, after
+    // the steps before it ran: it is refused now.
+    tvx::check_shape_settings(self);
+    // So is a number outside its range (one bin for every variable, a division by zero in the
+    // report), a measure or filter no module knows, or a model name that is a path: refused before
+    // the work space, the snapshot or any result is written.
+    module_global("Config").attr("check_settings")(self);
+}
+
 void refresh_derived(py::object self) {
     // An unchanged attribute stays the very object it was (callers may hold it).
     py::object columns = tvx::flow::non_variable_columns(self, module_global);
     if (!py::hasattr(self, "not_X_cols") || !columns.equal(self.attr("not_X_cols"))) self.attr("not_X_cols") = columns;
-    py::object folders = data_folders(self);
-    if (!py::hasattr(self, "use_data_file_path") || !folders.equal(self.attr("use_data_file_path")))
+    // The data folders are read-only: an edit of them (which this would make over unread) is refused.
+    py::object folders = tvx::module_attr("tavix._data_folders", "refreshed")(self, data_folders(self));
+    if (!py::hasattr(self, "use_data_file_path") || !folders.is(self.attr("use_data_file_path")))
         self.attr("use_data_file_path") = folders;
 }
 
