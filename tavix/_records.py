@@ -36,7 +36,9 @@ step 1 read them (see note_data and tell_changed_files).
 
 A result without a record file (a work space written before records were kept) loads unchecked,
 except that a file that does not unpickle is named the same way; a record without a checksum is
-checked as far as its keys go.
+checked as far as its keys go. Where the records of this version tell that the step had a record
+(see _recorded_around), a result without one is refused before it is read: it was put there from
+outside, and unpickling it would run whatever code it holds.
 
 A save is marked in the record before the result file is replaced, so that a save cut short is told
 from a file changed afterwards (see begin_save).
@@ -87,8 +89,9 @@ _DERIVED = {"use_data_file_path": tuple(_DATA_FOLDERS.values()), "not_X_cols": _
 _RECORD_KEYS = {"result": str, "settings": dict, "built_on": dict}
 _CHECKED_KEYS = {"step": int, "result_file": str, "digest": str, "checksum": str}
 
-# The record of the reject inference's results (written last by its save, see save_set).
+# The record of the reject inference's results (written last by its save, see save_set), and their step.
 REJECT_SET_RECORD = "rej_record.json"
+REJECT_STEP = 11
 
 _reads = {}  # id(flow) -> set of attribute names read while a step computes
 _written = {}  # id(flow) -> (step, path, digest) of a result file the step saved itself while it computed
@@ -1052,36 +1055,42 @@ def read_result(flow, path):
         raise
 
 
-def _holds_records(folder):
-    """Whether the folder holds a record written by this version (one carrying a checksum, see
-    _checksum): a work space of an earlier version holds none."""
+def _recorded_around(folder, number):
+    """Whether the folder's records of this version (those carrying a checksum, see _checksum) tell
+    that step `number` had a record of its own: steps compute in order and each saves its record with
+    its result, so a record of an earlier step, or one of a later step built on step `number`, does.
+    A work space of an earlier version holds no such record; one whose later steps this version
+    computed again over results of an earlier version holds records of later steps alone, built on
+    none of those results."""
     try:
         names = os.listdir(folder)
     except OSError:
         return False
     for name in names:
-        head = name[: -len("_record.json")] if name.endswith("_record.json") else None
-        if head is None or not (head.isdigit() or head == "rej"):
+        head = name[: -len("_record.json")] if name.endswith("_record.json") else ""
+        if not head.isdigit() or int(head) == number:
             continue
         try:
             with open(os.path.join(folder, name), "rb") as fh:
                 record = json.loads(fh.read().decode("utf-8"))
         except (OSError, ValueError, RecursionError):
             continue
-        if isinstance(record, dict) and "checksum" in record:
+        if not isinstance(record, dict) or "checksum" not in record:
+            continue
+        built_on = record.get("built_on")
+        if int(head) < number or (isinstance(built_on, dict) and str(number) in built_on):
             return True
     return False
 
 
 def _refuse_unrecorded(flow, number, path):
     """Refuses the result file of step `number` at `path` that has no record of its own where the
-    work space holds this version's records: every step of such a work space saves its record with
-    its result, so a result without one was put there from outside (another run's file with its
-    record gone, a planted file) and is not unpickled, which would run whatever code it holds. A
-    work space of an earlier version loads as before."""
+    work space's records tell that it had one (see _recorded_around): it was put there from outside
+    (another run's file with its record gone, a planted file) and is not unpickled, which would run
+    whatever code it holds. A work space of an earlier version loads as before."""
     from . import wording
 
-    if _holds_records(str(flow.work_space)):
+    if _recorded_around(str(flow.work_space), number):
         raise ValueError(wording["result_without_record"] % (number, path, _record_path(flow, number),
                                                               _start_call(flow, number)))
 
@@ -1175,7 +1184,7 @@ def read_set_file(record_path, path):
         return ValueError(wording["1411"] % (path, reason))
 
     expected = None
-    if record is None and _holds_records(os.path.dirname(os.path.abspath(path))):
+    if record is None and _recorded_around(os.path.dirname(os.path.abspath(path)), REJECT_STEP):
         raise ValueError(wording["set_without_record"] % (path, record_path))
     if record is not None:
         expected = record["files"].get(os.path.basename(path))
@@ -1428,7 +1437,8 @@ def _unrecorded(flow, number):
     except OSError:
         return False
     prefix = "%d_" % number
-    return any(name.startswith(prefix) and name.endswith(".pkl") for name in names) and _holds_records(folder)
+    return any(name.startswith(prefix) and name.endswith(".pkl") for name in names) \
+        and _recorded_around(folder, number)
 
 
 def settle(flow, through):

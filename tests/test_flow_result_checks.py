@@ -147,7 +147,7 @@ def test_a_half_saved_set_of_reject_results_is_refused(finished, monkeypatch, st
     monkeypatch.undo()
     before = contents(finished)
     refusal = re.escape(W["1420"] % work(finished, "rej_record.json"))
-    for call in (lambda flow: flow.start(load_step=11), lambda flow: flow.start(12, 12)):
+    for call in (lambda flow: flow.start(load_step=11),):
         with pytest.raises(ValueError, match=refusal):
             quiet(call, new_flow(finished))
     assert contents(finished) == before

@@ -394,6 +394,21 @@ def test_a_result_without_its_record_is_refused_before_it_is_read(project, tmp_p
     quiet(new_flow(project).start, load_step=6)
 
 
+def test_results_of_an_earlier_version_load_beside_later_steps_of_this_one(project):
+    # A work space of a version without records whose last step this version computed again: its
+    # record is built on none of the earlier results, which load as before.
+    drop_records(project)
+    quiet(new_flow(project).start, 6, 6)
+    assert records(project) == ["6_record.json"]
+    flow = new_flow(project)
+    quiet(flow.start, load_step=6)
+    assert flow.train_optbins
+    # Once this version computes a step again, the unrecorded results after it are refused.
+    quiet(new_flow(project).start, 1, 1)
+    with pytest.raises(ValueError, match=r"step 2, .*2_freqbins\.pkl, has no record .*start\(2, 6\)"):
+        quiet(new_flow(project).start, load_step=6)
+
+
 def test_reading_results_back_checks_that_they_are_one_run(project, tmp_path):
     # Results of another run copied in, each with its own record: each is sound, but they were not
     # computed one from the other.
