@@ -1281,7 +1281,7 @@ _REWRITTEN_STEPS = (1, 2, 5, 6)
 
 def _check_recorded(flow, numbers):
     """Refuses, before anything is read or written, a result file of the steps `numbers` that has no
-    record of its own in a work space holding this version's records (see _refuse_unrecorded)."""
+    record of its own where the work space's records tell that it had one (see _refuse_unrecorded)."""
     folder = str(flow.work_space)
     try:
         names = sorted(os.listdir(folder))
@@ -1429,8 +1429,8 @@ def _out_of_date(flow, number):
 
 
 def _unrecorded(flow, number):
-    """Whether step `number` has a result file but no record in a work space holding this version's
-    records (such a result is refused, see _refuse_unrecorded)."""
+    """Whether step `number` has a result file without the record the work space's records tell it
+    had (such a result is refused, see _refuse_unrecorded)."""
     folder = str(flow.work_space)
     try:
         names = os.listdir(folder)

@@ -58,7 +58,13 @@ void flow_init(py::object self, py::object inst_file, py::object encoding, py::k
 
     // Keyword settings are bound as given (no copy) and win over the instruction file.
     self.attr("__dict__").attr("update")(cover_inst);
-    check_assigned_settings(self);
+    // A shape code the search does not know would stop the flow at its optimal binning, after
+    // the steps before it ran: it is refused now.
+    tvx::check_shape_settings(self);
+    // So is a number outside its range (one bin for every variable, a division by zero in the
+    // report), a measure or filter no module knows, or a model name that is a path: refused before
+    // the work space or the snapshot is written.
+    module_global("Config").attr("check_settings")(self);
 
     self.attr("no_cores") = py::int_(resolve_cores(self.attr("no_cores")));
 
@@ -77,12 +83,8 @@ void flow_init(py::object self, py::object inst_file, py::object encoding, py::k
 }
 
 void check_assigned_settings(py::object self) {
-    // A shape code the search does not know would stop the flow at its optimal binning, after
-    // the steps before it ran: it is refused now.
+    // The constructor's checks, as it makes them (see flow_init).
     tvx::check_shape_settings(self);
-    // So is a number outside its range (one bin for every variable, a division by zero in the
-    // report), a measure or filter no module knows, or a model name that is a path: refused before
-    // the work space, the snapshot or any result is written.
     module_global("Config").attr("check_settings")(self);
 }
 
