@@ -862,7 +862,13 @@ def check_ranges(flow):
         if key in own:
             problem = _range_problem(key, own[key])
             if problem is not None:
-                raise ValueError(_wording("1650") % (section, key, problem, _RANGES[key].text))
+                # A value that is no number at all (a text '3') is told as such, not as out of range.
+                kind = "1650" if _RANGES[key].each or _is_number(own[key]) else "setting_no_number"
+                raise ValueError(_wording(kind) % (section, key, problem, _RANGES[key].text))
+
+
+def _is_number(value):
+    return value is None or (isinstance(value, numbers.Real) and not isinstance(value, bool))
 
 
 def _closest_names(name, candidates, only_close=False):
@@ -1104,6 +1110,26 @@ def check_names(flow, datas, model_use, reject_use):
             elif name not in variables:
                 raise ValueError(_wording("1696") % (row.section, row.key, repr(name), repr(train),
                                                      _closest_names(name, variables)))
+            elif row.refers == "variables":
+                _check_is_variable(flow, row, name)
+
+
+# The settings that make a column no variable (the target, the weights, the groups, the exclusions),
+# in the order the flow takes them.
+_NOT_VARIABLE_SETTINGS = ("y", "sample_weight_col", "fit_weight_col", "measure_weight_col", "y_stat_group_cols",
+                          "exclude_cols")
+
+
+def _check_is_variable(flow, row, name):
+    """A list of variables (kept, or making up the model) may not name a column the flow leaves out of
+    the variables: the steps before the model would pass it over and the model step fail to find it."""
+    for key in _NOT_VARIABLE_SETTINGS:
+        value = getattr(flow, key, None)
+        if value is None:
+            continue
+        given = value if key in ("y_stat_group_cols", "exclude_cols") and isinstance(value, (list, tuple)) else [value]
+        if any(name == column for column in given):
+            raise ValueError(_wording("setting_names_no_variable") % (row.section, row.key, repr(name), key))
 
 
 def check_argument(key, value, function):

@@ -36,7 +36,9 @@ step 1 read them (see note_data and tell_changed_files).
 
 A result without a record file (a work space written before records were kept) loads unchecked,
 except that a file that does not unpickle is named the same way; a record without a checksum is
-checked as far as its keys go.
+checked as far as its keys go. Where the records of this version tell that the step had a record
+(see _recorded_around), a result without one is refused before it is read: it was put there from
+outside, and unpickling it would run whatever code it holds.
 
 A save is marked in the record before the result file is replaced, so that a save cut short is told
 from a file changed afterwards (see begin_save).
@@ -87,8 +89,9 @@ _DERIVED = {"use_data_file_path": tuple(_DATA_FOLDERS.values()), "not_X_cols": _
 _RECORD_KEYS = {"result": str, "settings": dict, "built_on": dict}
 _CHECKED_KEYS = {"step": int, "result_file": str, "digest": str, "checksum": str}
 
-# The record of the reject inference's results (written last by its save, see save_set).
+# The record of the reject inference's results (written last by its save, see save_set), and their step.
 REJECT_SET_RECORD = "rej_record.json"
+REJECT_STEP = 11
 
 _reads = {}  # id(flow) -> set of attribute names read while a step computes
 _written = {}  # id(flow) -> (step, path, digest) of a result file the step saved itself while it computed
@@ -645,8 +648,8 @@ def _data_files(flow, uses=None, earlier=None):
 
 def _changed_files(flow, recorded):
     """(use, file path, wording key) of every data file added, removed or changed since step 1
-    read the folders (`recorded`, see _data_files): a file whose size and time are those recorded is
-    the same; one whose time alone moved is compared by its digest."""
+    read the folders (`recorded`, see _data_files): a file of the recorded size is compared by its
+    digest, whatever its time."""
     changed = []
     folders = getattr(flow, "use_data_file_path", None) or {}
     for use, folder in folders.items():
@@ -665,10 +668,11 @@ def _changed_files(flow, recorded):
                 kept = files[name]
                 try:
                     status = os.stat(path)
+                    # Told by its content: a file rewritten with its size and time kept (cp -p,
+                    # rsync -a, an archive extracted, an edit within the time granularity) is
+                    # changed all the same.
                     if not isinstance(kept, list) or len(kept) != 3 or status.st_size != kept[0]:
                         same = False
-                    elif status.st_mtime_ns == kept[1]:
-                        same = True
                     else:
                         same = _files.file_digest(path) == kept[2]
                 except OSError:
@@ -1067,6 +1071,8 @@ def read_result(flow, path):
     named = record is not None and record.get("result_file") == os.path.basename(path)
     checked = named and "result" in record
     cut_short = named and record.get("saving") is True
+    if number is not None and not named and os.path.exists(path):
+        _refuse_unrecorded(flow, number, path)
     try:
         with open(path, "rb") as fh:
             if cut_short and not checked:
@@ -1082,6 +1088,46 @@ def read_result(flow, path):
         raise
 
 
+def _recorded_around(folder, number):
+    """Whether the folder's records of this version (those carrying a checksum, see _checksum) tell
+    that step `number` had a record of its own: steps compute in order and each saves its record with
+    its result, so a record of an earlier step, or one of a later step built on step `number`, does.
+    A work space of an earlier version holds no such record; one whose later steps this version
+    computed again over results of an earlier version holds records of later steps alone, built on
+    none of those results."""
+    try:
+        names = os.listdir(folder)
+    except OSError:
+        return False
+    for name in names:
+        head = name[: -len("_record.json")] if name.endswith("_record.json") else ""
+        if not head.isdigit() or int(head) == number:
+            continue
+        try:
+            with open(os.path.join(folder, name), "rb") as fh:
+                record = json.loads(fh.read().decode("utf-8"))
+        except (OSError, ValueError, RecursionError):
+            continue
+        if not isinstance(record, dict) or "checksum" not in record:
+            continue
+        built_on = record.get("built_on")
+        if int(head) < number or (isinstance(built_on, dict) and str(number) in built_on):
+            return True
+    return False
+
+
+def _refuse_unrecorded(flow, number, path):
+    """Refuses the result file of step `number` at `path` that has no record of its own where the
+    work space's records tell that it had one (see _recorded_around): it was put there from outside
+    (another run's file with its record gone, a planted file) and is not unpickled, which would run
+    whatever code it holds. A work space of an earlier version loads as before."""
+    from . import wording
+
+    if _recorded_around(str(flow.work_space), number):
+        raise ValueError(wording["result_without_record"] % (number, path, _record_path(flow, number),
+                                                              _start_call(flow, number)))
+
+
 def check_result(flow, number, path):
     """Checks the result file of step `number` at `path` against the step's record without reading
     it (a result that the step's own loading reads, such as the record of the reject inference's
@@ -1091,6 +1137,8 @@ def check_result(flow, number, path):
     path = os.fspath(path)
     record = read_record(flow, number)
     if record is None or record.get("result_file") != os.path.basename(path):
+        if os.path.exists(path):
+            _refuse_unrecorded(flow, number, path)
         return
     cut_short = record.get("saving") is True
     try:
@@ -1169,6 +1217,8 @@ def read_set_file(record_path, path):
         return ValueError(wording["1411"] % (path, reason))
 
     expected = None
+    if record is None and _recorded_around(os.path.dirname(os.path.abspath(path)), REJECT_STEP):
+        raise ValueError(wording["set_without_record"] % (path, record_path))
     if record is not None:
         expected = record["files"].get(os.path.basename(path))
         if expected is None:
@@ -1242,6 +1292,7 @@ def rewriting(flow, call, keep_settings, fn):
     from . import _worklock
 
     with _os_errors_named(flow), _worklock.held(flow.work_space, call), _snapshot_due(flow):
+        _check_recorded(flow, _REWRITTEN_STEPS)
         outer = id(flow) not in _rewrites
         if outer:
             _rewrites[id(flow)] = _Rewrites()
@@ -1255,6 +1306,31 @@ def rewriting(flow, call, keep_settings, fn):
             if outer:
                 flow.__class__ = cls
                 _rewrites.pop(id(flow), None)
+
+
+# The steps whose results re-binning and data update read and write again.
+_REWRITTEN_STEPS = (1, 2, 5, 6)
+
+
+def _check_recorded(flow, numbers):
+    """Refuses, before anything is read or written, a result file of the steps `numbers` that has no
+    record of its own where the work space's records tell that it had one (see _refuse_unrecorded)."""
+    folder = str(flow.work_space)
+    try:
+        names = sorted(os.listdir(folder))
+    except OSError:
+        return
+    for number in numbers:
+        files = [name for name in names if name.startswith("%d_" % number) and name.endswith(".pkl")]
+        if not files:
+            continue
+        try:
+            record = read_record(flow, number)
+        except DamagedRecord:
+            continue  # named when the result is read
+        for name in files:
+            if record is None or record.get("result_file") != name:
+                _refuse_unrecorded(flow, number, os.path.join(folder, name))
 
 
 def note_reloaded(flow, uses):
@@ -1378,10 +1454,24 @@ def first_to_compute(flow, first):
 
 def _out_of_date(flow, number):
     try:
-        return any(changes(flow, number)) or bool(_data_changes(flow, read_record(flow, number))) \
-            or _save_cut_short(flow, number)
+        record = read_record(flow, number)
+        return any(changes(flow, number)) or bool(_data_changes(flow, record)) \
+            or _save_cut_short(flow, number) or (record is None and _unrecorded(flow, number))
     except DamagedRecord:
         return True  # a record that cannot be trusted: the step is computed again
+
+
+def _unrecorded(flow, number):
+    """Whether step `number` has a result file without the record the work space's records tell it
+    had (such a result is refused, see _refuse_unrecorded)."""
+    folder = str(flow.work_space)
+    try:
+        names = os.listdir(folder)
+    except OSError:
+        return False
+    prefix = "%d_" % number
+    return any(name.startswith(prefix) and name.endswith(".pkl") for name in names) \
+        and _recorded_around(folder, number)
 
 
 def settle(flow, through):

@@ -321,12 +321,16 @@ def test_settings_out_of_range_are_refused_before_anything(tmp_path, monkeypatch
     assert sorted(p.name for p in tmp_path.iterdir()) == ["run.ini"]  # no work space, no snapshot
 
 
-@pytest.mark.parametrize("keyword", [dict(default_bin_cnt_max=3.7), dict(default_bin_cnt_max="3"),
-                                     dict(default_bin_cnt_max=float("nan")), dict(fea_cnt=True),
-                                     dict(cnt_in_group={"g": 0}), dict(corr_max=1.5)])
-def test_keyword_settings_are_checked_too(tmp_path, keyword):
+# A value that is no number (a text, a bool) is told as such, never as out of range.
+@pytest.mark.parametrize("keyword, told", [
+    (dict(default_bin_cnt_max=3.7), "is out of range"), (dict(default_bin_cnt_max="3"), "is no number"),
+    (dict(default_bin_cnt_max=float("nan")), "is out of range"), (dict(fea_cnt=True), "is no number"),
+    (dict(cnt_in_group={"g": 0}), "is out of range"), (dict(corr_max=1.5), "is out of range"),
+    (dict(no_cores="3"), "is no number"), (dict(no_cores=[3]), "is no number"),
+])
+def test_keyword_settings_are_checked_too(tmp_path, keyword, told):
     (key, value), = keyword.items()
-    with pytest.raises(ValueError, match=r"setting %s: the value .* is out of range" % key):
+    with pytest.raises(ValueError, match=r"setting %s: the value .* %s; it must be " % (key, told)):
         build(write_ini(tmp_path, SHORT), **keyword)
     assert not (tmp_path / "work").exists()
 

@@ -234,10 +234,20 @@ def same_size_edit(data):
     data.loc[[0, 1], "c"] = data.loc[[1, 0], "c"].to_numpy()
 
 
+def keeping_time(path, change):
+    """Changes the file at `path` with its size and modification time kept (cp -p, rsync -a)."""
+    status = os.stat(path)
+    change(path)
+    os.utime(path, ns=(status.st_atime_ns, status.st_mtime_ns))
+
+
 # Data files changed after step 1: a resume that reads step 1's data back names each file added,
-# removed or changed, with the calls that read them again; the steps work on step 1's copy.
+# removed or changed, with the calls that read them again; the steps work on step 1's copy. A file is
+# told by its content, not its size and time.
 @pytest.mark.parametrize("change, named", [
     (lambda root: rewrite_csv(os.path.join(root, "model", "train.csv"), same_size_edit), ["model/train.csv changed"]),
+    (lambda root: keeping_time(os.path.join(root, "model", "train.csv"),
+                               lambda path: rewrite_csv(path, same_size_edit)), ["model/train.csv changed"]),
     (lambda root: rewrite_csv(os.path.join(root, "oot", "oot.csv"), lambda data: None), []),  # same bytes
     (lambda root: shutil.copy(os.path.join(root, "psi", "psi.csv"), os.path.join(root, "psi", "psi2.csv")),
      ["psi/psi2.csv added"]),

@@ -147,7 +147,7 @@ def test_a_half_saved_set_of_reject_results_is_refused(finished, monkeypatch, st
     monkeypatch.undo()
     before = contents(finished)
     refusal = re.escape(W["1420"] % work(finished, "rej_record.json"))
-    for call in (lambda flow: flow.start(load_step=11), lambda flow: flow.start(12, 12)):
+    for call in (lambda flow: flow.start(load_step=11),):
         with pytest.raises(ValueError, match=refusal):
             quiet(call, new_flow(finished))
     assert contents(finished) == before
@@ -242,6 +242,30 @@ def test_reject_results_of_an_earlier_model_are_refused(finished):
     quiet(new_flow(finished, fea_cnt=1).start, 8, 10)
     with pytest.raises(ValueError, match=r"step 11 .*result of step 8 changed.*start\(11, 11\)"):
         quiet(new_flow(finished).start, load_step=11)
+
+
+# In a work space of this version every result has its record: the scores, the reject inference's
+# record and its set of files without theirs are refused before anything is read.
+@pytest.mark.parametrize("record, refusal", [
+    ("10_record.json", lambda root: W["result_without_record"] % (10, work(root, "10_preds.pkl"),
+                                                                  work(root, "10_record.json"), "start(10, 11)")),
+    ("11_record.json", lambda root: W["result_without_record"] % (11, work(root, "rej_record.json"),
+                                                                  work(root, "11_record.json"), "start(11, 11)")),
+    # step 11's result is the set's record: the set without it is a step without its result
+    ("rej_record.json", lambda root: W["1404"] % (11, os.path.join(root, "work"), "start(11, 11)")),
+])
+def test_a_result_without_its_record_is_refused(finished, record, refusal):
+    os.remove(work(finished, record))
+    before = contents(finished)
+    with pytest.raises((ValueError, FileNotFoundError), match=re.escape(refusal(finished))):
+        quiet(new_flow(finished).start, load_step=11)
+    assert contents(finished) == before
+    # The reader of the set's files (a reject flow of its own on that work space) reads none of them.
+    if record == "rej_record.json":
+        from tavix import _records
+        with pytest.raises(ValueError, match=re.escape(W["set_without_record"] % (
+                work(finished, "rej_freqbins.pkl"), work(finished, "rej_record.json")))):
+            _records.read_set_file(work(finished, "rej_record.json"), work(finished, "rej_freqbins.pkl"))
 
 
 # Work spaces written before the scores and the reject results had records, or before records had a

@@ -122,8 +122,6 @@ def finished(tmp_path, loader):
         ((5, 8), {}, range(1, 5), range(5, 9)),
         ((), {"load_step": 4}, range(1, 5), []),
         ((), {"load_step": 11}, range(1, 12), []),
-        ((), {"load_step": 0}, [], []),
-        ((6, 3), {}, range(1, 4), []),
         # beyond the seven rows: -1 means no load_step, load_step wins, bounds need not be whole
         ((2, 9), {"load_step": -1}, [1], range(2, 10)),
         ((2, 9), {"load_step": -1.0}, [1], range(2, 10)),
@@ -136,6 +134,35 @@ def test_start_rows(finished, args, kw, loads, computes):
     assert outcome(lines) == (list(loads), list(computes))
     # one line per step that did something, in step order
     assert len(lines) == len(loads) + len(computes)
+
+
+# start's arguments name steps 1 to 11: a call outside computes nothing (a start after the end, load_step
+# 0) or other steps than meant (start 0), and was reported as a success.
+@pytest.mark.parametrize("args, kw, error, name, value, range_key, low", [
+    ((0, 3), {}, ValueError, "start_step", "0", "start_step_range", 1),
+    ((12,), {}, ValueError, "start_step", "12", "start_step_range", 1),
+    ((-1, 10), {}, ValueError, "start_step", "-1", "start_step_range", 1),
+    ((float("nan"), 10), {}, ValueError, "start_step", "nan", "start_step_range", 1),
+    (("3", 10), {}, TypeError, "start_step", "'3'", "start_step_range", 1),
+    ((True, 10), {}, TypeError, "start_step", "True", "start_step_range", 1),
+    ((5, 3), {}, ValueError, "end_step", "3", "end_step_range", 5),
+    ((6, 3), {}, ValueError, "end_step", "3", "end_step_range", 6),
+    ((1, 12), {}, ValueError, "end_step", "12", "end_step_range", 1),
+    ((1, None), {}, TypeError, "end_step", "None", "end_step_range", 1),
+    ((), {"load_step": 0}, ValueError, "load_step", "0", "load_step_range", 1),
+    ((), {"load_step": 12}, ValueError, "load_step", "12", "load_step_range", 1),
+    ((), {"load_step": "3"}, TypeError, "load_step", "'3'", "load_step_range", 1),
+])
+def test_start_arguments_outside_the_steps_are_refused(tmp_path, loader, args, kw, error, name, value, range_key,
+                                                         low):
+    flow = build(StepDouble, tmp_path)
+    expected = W["start_argument_%s" % ("kind" if error is TypeError else "range")] % (
+        name, value, W[range_key] % low)
+    with pytest.raises(error) as caught:
+        run(flow, *args, **kw)
+    assert str(caught.value) == expected
+    assert not hasattr(flow, "start_step") and not hasattr(flow, "end_step")
+    assert loader == [] and os.listdir(tmp_path) == []
 
 
 def test_load_step_sets_both_bounds_to_half_past(finished):

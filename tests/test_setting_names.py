@@ -148,6 +148,14 @@ READ = [
      ["setting unorder_cate_vars names the variable 'chanel'", "'channel'"]),
     (dict(coef_sign={"x04": "+", "x4": "-"}), ["setting coef_sign names the variable 'x4'"]),
     (dict(user_save=["x07", "x007"]), ["setting user_save names the variable 'x007'"]),
+    # a kept or model variable that another setting leaves out of the variables failed in step 8 with a
+    # bare KeyError, after steps 1 to 7 were saved
+    (dict(exclude_cols=["id", "x05"], user_save=["x05"]),
+     ["[FILTER INST], setting user_save names the variable 'x05', which the setting exclude_cols makes no variable"]),
+    (dict(user_set=["x01", "status"]), ["setting user_set names the variable 'status', which the setting y makes"]),
+    (dict(user_set=["x01", "weight"]), ["setting user_set names the variable 'weight', which the setting "
+                                        "sample_weight_col makes"]),
+    (dict(user_save=["month"]), ["setting user_save names the variable 'month', which the setting y_stat_group_cols"]),
     # data sets: the filters and the measure failed in steps 7 and 8, the reject inference in step 11
     (dict(filter_data_names={"big_psi": ["test", "oot2"]}),
      ["setting filter_data_names names the data set 'oot2', which was not loaded (the data sets are 'test', "
@@ -162,7 +170,8 @@ READ = [
 
 @pytest.mark.parametrize("extra, fragments", READ, ids=[
     "sample weight", "fit weight", "exclusion", "grouping", "target", "special values", "shape", "own bins",
-    "least share", "categories", "sign", "kept", "filter data", "measure data", "interval data", "reject data"])
+    "least share", "categories", "sign", "kept", "kept excluded", "model target", "model weight",
+    "kept group", "filter data", "measure data", "interval data", "reject data"])
 def test_names_the_data_do_not_hold_are_refused_in_step_1(project, extra, fragments):
     before = saved(project)
     flow = build(project, **extra)

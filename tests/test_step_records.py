@@ -4,6 +4,7 @@ Uses the small project of test_flow_rebin (steps 1 to 6 run once, one private co
 
 import json
 import os
+import pickle
 import re
 import shutil
 
@@ -175,6 +176,12 @@ def damage(path, how):
         fh.write(data)
 
 
+def drop_records(root):
+    """Makes the work space one of a version that kept no records."""
+    for name in records(root):
+        os.remove(os.path.join(root, "work", name))
+
+
 # Without a record (a work space from before records) only a file that does not unpickle is told.
 @pytest.mark.parametrize("how, with_record", [("truncated", True), ("empty", True), ("flipped", True),
                                               ("truncated", False), ("empty", False)])
@@ -182,7 +189,7 @@ def test_a_damaged_result_names_the_file_and_the_start_call(project, how, with_r
     path = os.path.join(project, "work", "5_optbins.pkl")
     damage(path, how)
     if not with_record:
-        os.remove(os.path.join(project, "work", "5_record.json"))
+        drop_records(project)
     with pytest.raises(ValueError, match=r"step 5, .*5_optbins\.pkl, is damaged .*start\(5, 6\)"):
         quiet(new_flow(project).start, 6, 6)
     # Re-binning and data update read the same files through the same check.
@@ -340,10 +347,66 @@ def test_a_result_without_record_that_does_not_unpickle_is_told_as_damage(projec
     path = os.path.join(project, "work", "5_optbins.pkl")
     with open(path, "wb") as fh:
         fh.write(content)
-    os.remove(os.path.join(project, "work", "5_record.json"))
+    drop_records(project)
     for call in (lambda flow: flow.start(6, 6), lambda flow: flow.start(load_step=5), lambda flow: flow.redo_bins()):
         with pytest.raises(ValueError, match=r"step 5, .*5_optbins\.pkl, is damaged \((%s)" % error):
             quiet(call, new_flow(project, redo_type="opt"))
+
+
+class Planted:
+    """A pickle that makes a folder when it is read: code run by unpickling."""
+
+    def __init__(self, marker):
+        self.marker = marker
+
+    def __reduce__(self):
+        return os.mkdir, (self.marker,)
+
+
+# Every step of a work space holding this version's records saves its record with its result: a
+# result without one is another run's file or one put there, and is refused before it is read.
+@pytest.mark.parametrize("call, advised", [
+    (lambda flow: flow.start(6, 6), "start(5, 6)"), (lambda flow: flow.start(load_step=6), "start(5, 6)"),
+    (lambda flow: flow.redo_bins(), "start(5, 5)"), (lambda flow: flow.dat_update(["ootData"]), "start(5, 5)"),
+], ids=["start", "load_step", "redo_bins", "dat_update"])
+@pytest.mark.parametrize("content", ["planted", "another run's"])
+def test_a_result_without_its_record_is_refused_before_it_is_read(project, tmp_path, call, advised, content):
+    path = os.path.join(project, "work", "5_optbins.pkl")
+    marker = str(tmp_path / "planted-code-ran")
+    if content == "planted":
+        with open(path, "wb") as fh:
+            pickle.dump(Planted(marker), fh)
+    else:
+        other = str(tmp_path / "other")
+        shutil.copytree(project, other)
+        quiet(new_flow(other, default_bin_cnt_max=3).start, 5, 5)
+        shutil.copy(os.path.join(other, "work", "5_optbins.pkl"), path)
+    os.remove(os.path.join(project, "work", "5_record.json"))
+    before = contents(project)
+    refusal = re.escape(tavix.wording["result_without_record"] % (5, path, os.path.join(project, "work", "5_record.json"),
+                                                       advised))
+    with pytest.raises(ValueError, match=refusal):
+        quiet(call, new_flow(project, redo_type="opt"))
+    assert not os.path.exists(marker)
+    assert contents(project) == before
+    # The call advised computes the step again, with its record, and the steps after it follow.
+    quiet(new_flow(project).start, 5, 6)
+    quiet(new_flow(project).start, load_step=6)
+
+
+def test_results_of_an_earlier_version_load_beside_later_steps_of_this_one(project):
+    # A work space of a version without records whose last step this version computed again: its
+    # record is built on none of the earlier results, which load as before.
+    drop_records(project)
+    quiet(new_flow(project).start, 6, 6)
+    assert records(project) == ["6_record.json"]
+    flow = new_flow(project)
+    quiet(flow.start, load_step=6)
+    assert flow.train_optbins
+    # Once this version computes a step again, the unrecorded results after it are refused.
+    quiet(new_flow(project).start, 1, 1)
+    with pytest.raises(ValueError, match=r"step 2, .*2_freqbins\.pkl, has no record .*start\(2, 6\)"):
+        quiet(new_flow(project).start, load_step=6)
 
 
 def test_reading_results_back_checks_that_they_are_one_run(project, tmp_path):

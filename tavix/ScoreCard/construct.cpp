@@ -85,12 +85,19 @@ void flow_init(py::object self, py::object inst_file, py::object encoding, py::k
     print_banner();
 }
 
+void check_assigned_settings(py::object self) {
+    // The constructor's checks, as it makes them (see flow_init).
+    tvx::check_shape_settings(self);
+    module_global("Config").attr("check_settings")(self);
+}
+
 void refresh_derived(py::object self) {
     // An unchanged attribute stays the very object it was (callers may hold it).
     py::object columns = tvx::flow::non_variable_columns(self, module_global);
     if (!py::hasattr(self, "not_X_cols") || !columns.equal(self.attr("not_X_cols"))) self.attr("not_X_cols") = columns;
-    py::object folders = data_folders(self);
-    if (!py::hasattr(self, "use_data_file_path") || !folders.equal(self.attr("use_data_file_path")))
+    // The data folders are read-only: an edit of them (which this would make over unread) is refused.
+    py::object folders = tvx::module_attr("tavix._data_folders", "refreshed")(self, data_folders(self));
+    if (!py::hasattr(self, "use_data_file_path") || !folders.is(self.attr("use_data_file_path")))
         self.attr("use_data_file_path") = folders;
 }
 

@@ -32,6 +32,11 @@ void flow_init(py::object self, py::object inst_file, py::object encoding, py::k
 // when given to the constructor, and the step records, which hold the settings, hold what was used.
 void refresh_derived(py::object self);
 
+// The checks the constructor makes of the settings (shape codes, ranges, fixed names, the model
+// name, ...), made again by every call that reads or computes results: a setting assigned on a built
+// flow is refused as the constructor would refuse it, before the first step computes.
+void check_assigned_settings(py::object self);
+
 // CardFlow.start(start_step=1, end_step=10, load_step=None).
 void flow_start(py::object self, py::object start_step, py::object end_step, py::object load_step);
 

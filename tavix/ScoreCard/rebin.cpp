@@ -193,6 +193,7 @@ namespace {
 // the records of the steps they keep stay as they were (tavix/_records.py).
 void run_rewriting(py::object self, const char* call, bool keep_settings, const std::function<void()>& body) {
     refresh_derived(self);
+    check_assigned_settings(self);
     py::object fn = py::cpp_function([&]() { body(); }, py::name("rewrite_results"));
     py::module_::import("tavix._records").attr("rewriting")(self, call, keep_settings, fn);
 }

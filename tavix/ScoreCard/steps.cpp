@@ -128,8 +128,38 @@ void run_step(py::object self, const StepInfo& info, const StepHooks& hooks) {
     step_done();
 }
 
+namespace {
+
+// The last step a call can compute or read back: the reject inference.
+constexpr int kLastStep = 11;
+
+// A bound given to start must be a step number from `low` to the last step: a number outside (0, 12,
+// a start after the end) would compute nothing, or other steps than meant, and report success. A
+// value that is no number is a TypeError, one out of range a ValueError, both naming the argument
+// and its range (`range` formatted with `low`).
+void check_bound(const char* name, py::handle value, py::handle low, const char* range_key) {
+    py::object range = msg1(range_key, low);
+    py::object real = py::module_::import("numbers").attr("Real");
+    if (PyBool_Check(value.ptr()) || !py::isinstance(value, real))
+        raise(PyExc_TypeError, msgn("start_argument_kind", py::make_tuple(name, py::repr(value), range)));
+    if (!py_compare(value, low, Py_GE) || !py_compare(value, py::int_(kLastStep), Py_LE))
+        raise(PyExc_ValueError, msgn("start_argument_range", py::make_tuple(name, py::repr(value), range)));
+}
+
+void check_start_arguments(py::handle start_step, py::handle end_step, py::handle load_step) {
+    if (!load_step.is_none()) {
+        check_bound("load_step", load_step, py::int_(1), "load_step_range");
+        return;  // the bounds are then not used
+    }
+    check_bound("start_step", start_step, py::int_(1), "start_step_range");
+    check_bound("end_step", end_step, start_step, "end_step_range");
+}
+
+}  // namespace
+
 void flow_start(py::object self, py::object start_step, py::object end_step, py::object load_step) {
     if (!load_step.is_none() && py_compare(load_step, py::int_(-1), Py_EQ)) load_step = py::none();
+    check_start_arguments(start_step, end_step, load_step);
     py::object start_bound = start_step;
     py::object end_bound = end_step;
     if (!load_step.is_none()) {
@@ -140,6 +170,7 @@ void flow_start(py::object self, py::object start_step, py::object end_step, py:
     self.attr("start_step") = start_bound;
     self.attr("end_step") = end_bound;
     refresh_derived(self);
+    check_assigned_settings(self);
     // Every step decides from the bounds whether it computes, loads or does nothing. The numeric
     // libraries run one thread: the steps spread their own work over no_cores processes. A run that
     // computes holds the work space's lock, so a second flow there refuses instead of mixing results.

@@ -108,16 +108,32 @@ MESSAGES = {
     "1614": "Unknown keyword setting %s; did you mean %s?",
     # settings outside their valid range
     "1650": "Section [%s], setting %s: the value %s is out of range; it must be %s.",
+    "setting_no_number": "Section [%s], setting %s: the value %s is no number; it must be %s.",
     "1651": "The setting %s = %s given to %s is out of range: it must be %s.",
     # names that no module knows, or that name no column or data set (refused before anything is computed)
     "1693": "Section [%s], setting %s: %s is not %s; did you mean %s? The choices are %s.",
     "1694": "Section [%s], setting %s: %s holds %s, but the report workbook <model_name>_Report.xlsx must lie "
             "in the work space: give a plain name.",
+    "start_argument_kind": "start's argument %s = %s is no step number: it must be %s.",
+    "start_argument_range": "start's argument %s = %s is out of range: it must be %s.",
+    "start_step_range": "a step from %s to 11, the first step to compute (the steps before it are read back; "
+                        "load_step=k reads steps 1 to k back and computes nothing)",
+    "end_step_range": "a step from start_step (%s) to 11, the last step to compute",
+    "load_step_range": "a step from %s to 11, the last step to read back, or None or -1 (none: start_step and "
+                       "end_step tell the steps)",
+    "data_folders_edited": "use_data_file_path is made from the data folder settings whenever the flow runs, so "
+                           "an edit of it would not be read: to load %s from another folder, assign the setting "
+                           "%s instead (flow.%s = folder).",
+    "data_folders_unknown_use": "use_data_file_path is made from the data folder settings (%s) whenever the flow "
+                                "runs, so an edit of it would not be read: %s is no data use of theirs.",
     "1698": "Section [%s], setting %s: %s",
     "1695": "Section [%s], setting %s names the column %s, which no data set has; did you mean %s? Correct the "
             "setting; the results saved earlier stay as they were.",
     "1696": "Section [%s], setting %s names the variable %s, which is no column of the training data set %s; did "
             "you mean %s? Correct the setting; the results saved earlier stay as they were.",
+    "setting_names_no_variable": "Section [%s], setting %s names the variable %s, which the setting %s makes no variable (the "
+            "flow leaves it out of the variables): remove it from one of the two; the results saved earlier stay "
+            "as they were.",
     "1697": "Section [%s], setting %s names the data set %s, which was not loaded (the data sets are %s); did you "
             "mean %s? Correct the setting; the results saved earlier stay as they were.",
     # data sets refused by step 1 before its result is saved
@@ -281,6 +297,13 @@ MESSAGES = {
     "1417": "its content differs from what was written",
     "1419": "The save of step %s was interrupted before it completed, so its result %s is not the one its "
             "record names: compute the step again, e.g. with %s.",
+    "result_without_record": "The saved result of step %s, %s, has no record (%s is missing), while the work space "
+                             "holds the records of this version: the file was not saved by a step of this work "
+                             "space's runs (a file of another run, or one put there), so it is not read, since "
+                             "reading it would run what it holds. Compute it again, e.g. with %s.",
+    "set_without_record": "The saved result of the reject inference, %s, has no record (%s is missing), while the "
+                          "work space holds the records of this version: it is not read. Compute it again, e.g. "
+                          "with start(11, 11).",
     "1420": "The save of the reject inference's results was interrupted before it completed (their record %s "
             "tells so), so its files may belong to two runs: compute them again, e.g. with start(11, 11).",
     "0466": "Steps %s to 10 still hold results of the earlier bins or data: run start(%s, 10) to refresh them.",
