@@ -22,6 +22,10 @@ def _settle():
 
 _settle()
 
+from tavix import _pools  # noqa: E402
+
+_pools.serving = True  # the server starts no server of its own as it loads the modules below
+
 import tavix.Bins  # noqa: E402,F401
 import tavix.PathfitPool  # noqa: E402,F401
 

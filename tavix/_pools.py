@@ -36,7 +36,7 @@ import secrets
 import sys
 import threading
 
-__all__ = ["pool_context", "start_method", "manager_factory", "packs", "pack", "start_worker", "unpack", "release",
+__all__ = ["pool_context", "start_method", "manager_factory", "progress_queue", "start_ahead", "packs", "pack", "start_worker", "unpack", "release",
            "end", "task_bytes", "shared_once", "start_with", "returned", "received", "served_context"]
 
 # The modules the server loads before it forks any worker: every function a task runs is in them.
@@ -80,6 +80,13 @@ class _Started:
         finally:
             _starting.on = False
 
+    def ensure_running(self):
+        _starting.on = True
+        try:
+            return self._server.ensure_running()
+        finally:
+            _starting.on = False
+
     def __getattr__(self, name):
         return getattr(self._server, name)
 
@@ -105,12 +112,36 @@ def _hand_over_module_path():
             if at < len(args) and args[at].startswith("from multiprocessing.forkserver import main"):
                 args = list(args)
                 search = [entry for entry in sys.path if isinstance(entry, str)]
-                args[at] = "import sys; sys.path[:] = %r; " % (search,) + args[at]
+                # A Ctrl-C is the caller's: the server ignores it from its first line (the library's
+                # server ignores it only once its modules are loaded, and an interrupt sent to the
+                # caller's process group meanwhile would end it with a traceback of its own), and
+                # so do the workers it forks until they settle.
+                args[at] = ("import signal, sys; signal.signal(signal.SIGINT, signal.SIG_IGN); sys.path[:] = %r; "
+                            % (search,) + args[at])
         return original(path, args, passfds)
 
     spawnv_passfds.__wrapped__ = original
     util.spawnv_passfds = spawnv_passfds
     _handed_over = True
+
+
+serving = False  # set in the package's fork server itself (tavix._pool_server), which starts none
+
+
+def start_ahead():
+    """Starts the package's fork server now, as the package's worker modules load in the caller, so
+    that the server loads them at the same time and its first pool need not wait for them: the
+    server is started where a pool of multiprocessing's default would use it, in a process that is
+    no worker of a pool and has more than one processor. Never fails: a server that cannot start
+    here starts (or fails) at the first pool, as it otherwise would."""
+    try:
+        if serving or (os.cpu_count() or 1) < 2 or multiprocessing.parent_process() is not None:
+            return
+        if not (_default_forks(multiprocessing.Pool) and _can_serve()):
+            return
+        _the_server().ensure_running()
+    except Exception:
+        pass
 
 
 def _forget_server():
@@ -265,6 +296,16 @@ def start_method(factory):
     return owner.get_start_method()
 
 
+def progress_queue(factory):
+    """The progress queue of a call whose tasks go packed to a pool of `factory` (see `pack`): a pipe
+    of the pool's context that each worker is handed as it starts (a put is a write to the pipe),
+    when `factory` is multiprocessing's own Pool; None for any other factory."""
+    context = pool_context(factory)
+    if context is None or not packs(factory):
+        return None
+    return context.SimpleQueue()
+
+
 def packs(factory):
     """Whether the tasks of a pool of `factory` are best sent packed: a process pool whose workers
     are not forked from the caller."""
@@ -305,6 +346,9 @@ class _SharingPickler(pickle.Pickler):
 
     def persistent_id(self, obj):
         return self._shared_ids.get(id(obj))
+
+
+_PROGRESS = "progress"  # the place of the call's progress queue in a packed task (see pack)
 
 
 # Where a task's large buffers go, in a file of their own that the worker maps: shared memory,
@@ -518,11 +562,13 @@ def _nbytes(obj):
         return 0
 
 
-def pack(tasks, limit=None):
+def pack(tasks, limit=None, queue=None):
     """The tasks' argument tuples as (shared, sent): `shared`, the objects that more than one task
-    holds (`shared.objects`), written to shared memory once for the pool's start (`start_worker`); `sent`, one object per task that the pool pickles
-    with the task, whose worker rebuilds its arguments with `unpack`. At most `limit` tasks hold
-    shared memory at a time (all of them when None); `end(sent)` ends the call."""
+    holds (`shared.objects`), written to shared memory once for the pool's start (`start_worker`);
+    `sent`, one object per task that the pool pickles with the task, whose worker rebuilds its
+    arguments with `unpack`. The progress `queue` a task holds is named, not sent: the worker was
+    handed it as it started. At most `limit` tasks hold shared memory at a time (all of them when
+    None); `end(sent)` ends the call."""
     counts = {}
     for args in tasks:
         found = {}
@@ -532,6 +578,8 @@ def pack(tasks, limit=None):
             entry[1] += 1
     shared = tuple(obj for obj, count in counts.values() if count > 1)
     shared_ids = {id(obj): i for i, obj in enumerate(shared)}
+    if queue is not None:
+        shared_ids[id(queue)] = _PROGRESS
     call = _Call(len(tasks) if limit is None else limit)
     # Written once to shared memory, which every worker reads in place: the workers share its pages.
     call.once = _Once(shared)
@@ -550,16 +598,21 @@ def end(sent):
 
 
 _worker_shared = ()  # the objects the tasks of this worker's pool share
+_worker_queue = None  # the progress queue of this worker's call
 
 
-def start_worker(shared):
-    """A worker's start: the objects its tasks share, as `pack` wrote them."""
-    global _worker_shared
+def start_worker(shared, queue=None):
+    """A worker's start: the objects its tasks share, as `pack` wrote them, and the call's progress
+    queue."""
+    global _worker_shared, _worker_queue
     _worker_shared = tuple(_loaded(shared))
+    _worker_queue = queue
 
 
 class _Unpickler(pickle.Unpickler):
     def persistent_load(self, pid):
+        if pid == _PROGRESS:
+            return _worker_queue
         return _worker_shared[pid]
 
 

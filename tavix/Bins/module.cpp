@@ -25,6 +25,8 @@ void bind_from(py::module_& m, const char* module, std::initializer_list<const c
 
 TVX_MODULE(Bins, m) {
     m.doc() = "Bin statistics, equal-frequency and optimal binning, WOE and shape suggestions";
+    // The package's fork server loads the worker modules while this process does (see tavix/_pools.py).
+    tvx::module_attr("tavix._pools", "start_ahead")();
 
     // ---- loading, in order
     bind_from(m, "tavix.Cutter",
@@ -94,8 +96,9 @@ TVX_MODULE(Bins, m) {
           "Pool worker set-up: one thread per numeric library (the workers share the processors).");
     m.def("_x1settle", &tvx::settle_worker,
           "Set-up of a helper process of a pool (its manager): leaves a Ctrl-C to the caller, ends with it.");
-    m.def("_x1start_worker", &b::start_packed_worker, py::arg("start"), py::arg("shared"),
-          "Pool worker set-up of packed tasks: start() (_x1limit_threads), and the objects the tasks share.");
+    m.def("_x1start_worker", &b::start_packed_worker, py::arg("start"), py::arg("shared"), py::arg("queue") = py::none(),
+          "Pool worker set-up of packed tasks: start() (_x1limit_threads), the objects the tasks share and the "
+          "progress queue.");
     m.def("_x1sent_tasks", &b::run_sent_tasks, py::arg("worker"), py::arg("sent"),
           "Task of a pool worker sent packed tasks: a run of worker(*args), unpacked from sent.");
     m.def("_x1pool_task", &b::run_inherited_tasks, py::arg("call"), py::arg("first"), py::arg("stop"),
