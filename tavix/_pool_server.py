@@ -28,6 +28,10 @@ _pools.serving = True  # the server starts no server of its own as it loads the 
 
 import tavix.Bins  # noqa: E402,F401
 import tavix.PathfitPool  # noqa: E402,F401
+# What the tasks load as they run (the binning's argument checks, the warnings lock), loaded once
+# here instead of in every worker.
+import tavix.Config  # noqa: E402,F401
+import tavix._threads  # noqa: E402,F401
 
 # What the server loaded stays as it is for the life of every worker: frozen, a worker's collections
 # neither look at it nor write to its pages (which the workers share with the server), and a worker

@@ -36,8 +36,9 @@ import secrets
 import sys
 import threading
 
-__all__ = ["pool_context", "start_method", "manager_factory", "progress_queue", "start_ahead", "packs", "pack", "start_worker", "unpack", "release",
-           "end", "task_bytes", "shared_once", "start_with", "returned", "received", "served_context"]
+__all__ = ["pool_context", "start_method", "manager_factory", "progress_queue", "start_ahead", "packs", "pack",
+           "start_worker", "unpack", "release", "end", "task_bytes", "code_block", "drop_block", "mapped_block",
+           "shared_once", "start_with", "returned", "received", "served_context"]
 
 # The modules the server loads before it forks any worker: every function a task runs is in them.
 _PRELOAD = ["tavix._pool_server"]
@@ -348,6 +349,14 @@ class _SharingPickler(pickle.Pickler):
         return self._shared_ids.get(id(obj))
 
 
+def _pickler(file, shared_ids, outside=None):
+    # Without objects to leave out, a plain pickler: asking for each object's place costs a call per
+    # object pickled (a bin table holds thousands).
+    if not shared_ids:
+        return pickle.Pickler(file, pickle.HIGHEST_PROTOCOL, buffer_callback=outside)
+    return _SharingPickler(file, shared_ids, outside)
+
+
 _PROGRESS = "progress"  # the place of the call's progress queue in a packed task (see pack)
 
 
@@ -386,6 +395,55 @@ def _region(buffers):
     return path
 
 
+def code_block(size):
+    """(path, mapping) of a new file of shared memory of `size` zero bytes that a call's workers
+    write into (see `mapped_block`), or None where there is no room for it; `drop_block` removes it."""
+    if not hasattr(os, "posix_fallocate") or not os.path.isdir(_SHM_DIR):
+        return None
+    path = os.path.join(_SHM_DIR, "tavix-%d-%d-%s" % (os.getpid(), next(_regions), secrets.token_hex(4)))
+    try:
+        fd = os.open(path, os.O_RDWR | os.O_CREAT | os.O_EXCL | getattr(os, "O_CLOEXEC", 0), 0o600)
+    except OSError:
+        return None
+    _tracked(path, True)
+    try:
+        # Reserved before any worker writes: a full tmpfs fails here rather than with a bus error.
+        os.posix_fallocate(fd, 0, size)
+        mapped = mmap.mmap(fd, size)
+    except (OSError, ValueError):
+        os.close(fd)
+        _unlink(path)
+        return None
+    os.close(fd)
+    return path, mapped
+
+
+def drop_block(path, mapped):
+    """Removes the file of `code_block`."""
+    try:
+        mapped.close()
+    except (BufferError, ValueError):
+        pass  # a view of it is still alive: the mapping goes with it
+    _unlink(path)
+
+
+_block = (None, None)  # the file of `code_block` this worker mapped last, and its mapping
+
+
+def mapped_block(path):
+    """The writable mapping of the file `path` of `code_block`, in a worker: mapped at the first task
+    that names it, kept for the next ones of the call."""
+    global _block
+    if _block[0] != path:
+        fd = os.open(path, os.O_RDWR | getattr(os, "O_CLOEXEC", 0))
+        try:
+            mapped = mmap.mmap(fd, 0)
+        finally:
+            os.close(fd)
+        _block = (path, mapped)
+    return _block[1]
+
+
 def _tracked(path, register):
     # The resource tracker of the pool's process (its workers share it) removes what a process that
     # ended without releasing it left, the caller killed in a call included.
@@ -420,11 +478,11 @@ def _packed(obj, shared_ids, region=True):
 
     data = io.BytesIO()
     use_region = region and os.path.isdir(_SHM_DIR) and hasattr(os, "posix_fallocate")
-    _SharingPickler(data, shared_ids, outside if use_region else None).dump(obj)
+    _pickler(data, shared_ids, outside if use_region else None).dump(obj)
     path = _region(buffers) if buffers else None
     if buffers and path is None:
         data = io.BytesIO()
-        _SharingPickler(data, shared_ids).dump(obj)
+        _pickler(data, shared_ids).dump(obj)
         buffers = []
     return data.getvalue(), path, tuple(b.nbytes for b in buffers)
 
@@ -555,9 +613,16 @@ def task_bytes(tasks):
 
 
 def _nbytes(obj):
+    # A frame's from its shape: DataFrame.memory_usage (and dtypes) build a Series of their own,
+    # which costs more than a small task's whole packing (a bin table a task, a thousand tasks a call).
+    import numpy as np
+
     try:
-        size = obj.memory_usage(index=True, deep=False) if hasattr(obj, "memory_usage") else obj.nbytes
-        return int(size.sum()) if hasattr(size, "sum") else int(size)
+        if isinstance(obj, np.ndarray):
+            return int(obj.nbytes)
+        if hasattr(obj, "columns"):
+            return int(obj.size) * 8  # about: 8 bytes a cell, numbers and references to objects alike
+        return int(obj.nbytes)
     except Exception:
         return 0
 

@@ -449,7 +449,7 @@ def test_tasks_sent_to_served_workers_travel_in_runs_and_fail_as_one_would(pools
 
 
 @pytest.mark.parametrize("categories", [300, 70_000])  # codes of two and of four bytes per row
-def test_trans_woe_value_mp_of_a_variable_with_many_bins(fork, categories):
+def test_trans_woe_value_mp_of_a_variable_with_many_bins(start_method, categories):
     names = ["c%d" % k for k in range(categories)]
     X = pd.DataFrame({"many": names[::-1] + names[:3], "a": np.linspace(1.0, 9.0, categories + 3)})
     stats = {"many": _stat(["<%s>" % c for c in names], np.linspace(0, 1, categories), np.linspace(-2, 2, categories)),
@@ -457,6 +457,12 @@ def test_trans_woe_value_mp_of_a_variable_with_many_bins(fork, categories):
     got = B.trans_woe_value_mp(X, dict(stats), False, 2)
     pd.testing.assert_frame_equal(got, B.trans_woe_value(X, dict(stats), False))
     assert got["many"].iloc[0] == 2.0 and got["many"].iloc[-1] == got["many"].iloc[categories - 3]
+    # the tables brought in line with the data come back with the values
+    seq_stats, mp_stats = dict(stats), dict(stats)
+    pd.testing.assert_frame_equal(B.trans_woe_value_mp(X, mp_stats, True, 2), B.trans_woe_value(X, seq_stats))
+    for key in stats:
+        pd.testing.assert_frame_equal(mp_stats[key], seq_stats[key])
+    assert not [f for f in os.listdir("/dev/shm") if f.startswith("tavix-%d-" % os.getpid())]
 
 
 def _library_threads(*args):

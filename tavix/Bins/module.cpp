@@ -116,6 +116,10 @@ TVX_MODULE(Bins, m) {
     m.def("_x1trans_woe_value", &b::x1_trans_woe_value, py::arg("x"), py::arg("bins_stat"),
           "(WOE series, updated bin-statistics table) of one variable.");
     tvx::remember_own(m, {"_x1trans_woe_value"});
+    m.def("_x1woe_codes", &b::x1_woe_codes, py::arg("column"), py::arg("table"), py::arg("sync"), py::arg("path"),
+          py::arg("i"), py::arg("n_rows"),
+          "Task of trans_woe_value_mp's served workers: a variable's row codes into the shared block at place i "
+          "(or back, beyond 256 codes), with its WOE per code and, when synced, its updated table.");
     m.def("trans_woe_value", &b::trans_woe_value, py::arg("X"), py::arg("bins_stats"), py::arg("sync_bins") = true);
     m.def("trans_woe_value_mp", &b::trans_woe_value_mp, py::arg("X"), py::arg("bins_stats"),
           py::arg("sync_bins") = true, py::arg("cores") = py::none());
