@@ -146,7 +146,7 @@ def part_pathfit(cores, turns):
 
     def fit():
         out = PathfitPool.LogisticReg(X, y, n_core=cores, iter_num=6, measure="roc_auc").fit()
-        return out[0], out[2], out[3]
+        return out[0], out[3], out[4], out[5]  # the model variables, coefficients, reasons, steps (no dated summary)
 
     both_ways("PathfitPool, %d processes, %d x %d" % (cores, rows, candidates), fit, turns)
 
