@@ -20,7 +20,8 @@ The results of both sides are compared and must be equal.
 - peak: the peak memory of FreqBin_mp, OptBin_mp and trans_woe_value_mp on 2,000,000 rows of 8
   variables, each way in a process of its own: the proportional set sizes of the process and of
   every process of its pools (the fork server and its workers included) plus the package's files
-  in /dev/shm, sampled every 10 ms.
+  in /dev/shm (a file's pages that a process maps are counted once, with the file), sampled every
+  10 ms.
 """
 
 import os
@@ -204,14 +205,24 @@ def _descendants(pid):
 
 
 def _pss(pid):
+    """The proportional set size of the process, less that of the package's files of shared memory
+    it maps (counted once, as files: see _shm)."""
+    total = mapped = 0
+    in_shm = False
     try:
-        with open("/proc/%d/smaps_rollup" % pid) as f:
+        with open("/proc/%d/smaps" % pid) as f:
             for line in f:
                 if line.startswith("Pss:"):
-                    return int(line.split()[1]) * 1024
+                    kb = int(line.split()[1]) * 1024
+                    total += kb
+                    if in_shm:
+                        mapped += kb
+                elif not line[:1].isupper() or " " in line.split(":", 1)[0]:
+                    # a mapping's header line: "start-end perms offset dev inode [path]"
+                    in_shm = "/dev/shm/tavix-" in line
     except OSError:
         pass
-    return 0
+    return total - mapped
 
 
 def _shm():

@@ -372,7 +372,6 @@ _regions = itertools.count()
 def _region(buffers):
     """A new file of shared memory holding the buffers one after another: its path, or None when
     there is no room for it (the buffers then go with the pickle)."""
-    total = sum(b.nbytes for b in buffers)
     path = os.path.join(_SHM_DIR, "tavix-%d-%d-%s" % (os.getpid(), next(_regions), secrets.token_hex(4)))
     try:
         fd = os.open(path, os.O_RDWR | os.O_CREAT | os.O_EXCL | getattr(os, "O_CLOEXEC", 0), 0o600)
@@ -380,14 +379,13 @@ def _region(buffers):
         return None
     _tracked(path, True)
     try:
-        # Reserved before it is written: a full tmpfs fails here rather than with a bus error.
-        os.posix_fallocate(fd, 0, total)
-        with mmap.mmap(fd, total) as mapped:
-            at = 0
-            for b in buffers:
-                mapped[at:at + b.nbytes] = b
-                at += b.nbytes
-    except (OSError, ValueError):
+        # Written, not mapped: a full tmpfs fails the write (ENOSPC) rather than with a bus error,
+        # and no page is zeroed before it is written.
+        for b in buffers:
+            view = memoryview(b).cast("B")
+            while len(view):
+                view = view[os.write(fd, view):]
+    except (OSError, ValueError, TypeError):
         os.close(fd)
         _unlink(path)
         return None
