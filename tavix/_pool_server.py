@@ -33,6 +33,12 @@ import tavix.PathfitPool  # noqa: E402,F401
 import tavix.Config  # noqa: E402,F401
 import tavix._threads  # noqa: E402,F401
 
+# One thread per numeric library, set here once for every worker the server forks (the libraries
+# keep it as process state), instead of searched for and set again as each worker starts.
+import threadpoolctl  # noqa: E402
+
+threadpoolctl.threadpool_limits(1)
+
 # What the server loaded stays as it is for the life of every worker: frozen, a worker's collections
 # neither look at it nor write to its pages (which the workers share with the server), and a worker
 # makes a full collection of its own objects after a run of heavy tasks, as a forked worker does.

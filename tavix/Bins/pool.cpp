@@ -396,6 +396,8 @@ void prepare_forked_limits() {
 
 void limit_worker_threads() {
     tvx::settle_worker();
+    // A worker of the package's fork server inherits the limits the server set as it loaded.
+    if (tvx::py_truthy(tvx::module_attr("tavix._pools", "serving"))) return;
     // The returned limiter is not a context here: the limits hold for the worker's life.
     if (forked_limits && forked_limits->controller && forked_limits->owner != process_id()) {
         forked_limits->controller.attr("limit")(py::arg("limits") = 1);
