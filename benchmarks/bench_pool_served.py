@@ -1,7 +1,7 @@
 """Worker pools served by the package's fork server against pools forked from the caller, in one run.
 
 Not a test: run it by hand from the repository root,
-`.venv/bin/python benchmarks/bench_pool_served.py [--cores 3] [--part wide|long|pathfit|first|peak]...`.
+`.venv/bin/python benchmarks/bench_pool_served.py [--cores 3] [--turns 3] [--part first|small|wide|long|pathfit|peak]...`.
 
 Every pooled call is timed both ways in turns, on the same data in the same process: with the
 package's default pools (`multiprocessing.Pool`, whose workers the package's fork server forks) and
@@ -11,6 +11,7 @@ alternating order; the line gives the median time of each side and the median of
 (served / forked): on a shared machine a burst of load from elsewhere hits both sides of a turn.
 The results of both sides are compared and must be equal.
 
+- small: 60,000 rows of 8 variables, FreqBin_mp: what a pool's start and end cost a call.
 - wide: 30,000 rows of 1,000 variables (the binning benchmark's bureau-like table; the binning runs on
   21,000 training rows).
 - long: 1,000,000 rows of 16 variables.
@@ -122,6 +123,13 @@ def drivers(label, X, y, w, cores, turns):
     both_ways("MonoSuggest_mp, %s" % label, lambda: Bins.MonoSuggest_mp(Xs, ys, cores=cores), turns)
     stats = binned(X, y, w)
     both_ways("trans_woe_value_mp, %s" % label, lambda: Bins.trans_woe_value_mp(X, dict(stats), False, cores), turns)
+
+
+def part_small(cores, turns):
+    rng = np.random.default_rng(1)
+    X = pd.DataFrame(rng.normal(size=(60_000, 8)), columns=list("abcdefgh"))
+    y = pd.Series((rng.random(60_000) < 0.2).astype(int))
+    both_ways("FreqBin_mp, %d processes, 60,000 x 8" % cores, lambda: Bins.FreqBin_mp(X, y, cores=cores), 2 * turns + 1)
 
 
 def part_wide(cores, turns):
@@ -292,7 +300,7 @@ def part_peak(cores, turns, rows=2_000_000):
 
 def main():
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
-    parser.add_argument("--part", action="append", choices=["first", "wide", "long", "pathfit", "peak"])
+    parser.add_argument("--part", action="append", choices=["first", "small", "wide", "long", "pathfit", "peak"])
     parser.add_argument("--cores", type=int, default=3)
     parser.add_argument("--turns", type=int, default=3)
     parser.add_argument("--rows", type=int, default=2_000_000)
@@ -302,8 +310,8 @@ def main():
         _peak_child(args.peak_child, args.cores, args.rows)
         return
     print("tavix %s from %s, %d processes" % (tavix.__version__, os.path.dirname(tavix.__file__), args.cores))
-    for part in args.part or ["first", "wide", "long", "pathfit", "peak"]:
-        {"first": part_first, "wide": part_wide, "long": part_long, "pathfit": part_pathfit,
+    for part in args.part or ["first", "small", "wide", "long", "pathfit", "peak"]:
+        {"first": part_first, "small": part_small, "wide": part_wide, "long": part_long, "pathfit": part_pathfit,
          "peak": lambda c, t: part_peak(c, t, args.rows)}[part](args.cores, args.turns)
 
 
