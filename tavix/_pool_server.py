@@ -22,8 +22,22 @@ def _settle():
 
 _settle()
 
+from tavix import _pools  # noqa: E402
+
+_pools.serving = True  # the server starts no server of its own as it loads the modules below
+
 import tavix.Bins  # noqa: E402,F401
 import tavix.PathfitPool  # noqa: E402,F401
+# What the tasks load as they run (the binning's argument checks, the warnings lock), loaded once
+# here instead of in every worker.
+import tavix.Config  # noqa: E402,F401
+import tavix._threads  # noqa: E402,F401
+
+# One thread per numeric library, set here once for every worker the server forks (the libraries
+# keep it as process state), instead of searched for and set again as each worker starts.
+import threadpoolctl  # noqa: E402
+
+threadpoolctl.threadpool_limits(1)
 
 # What the server loaded stays as it is for the life of every worker: frozen, a worker's collections
 # neither look at it nor write to its pages (which the workers share with the server), and a worker

@@ -36,8 +36,9 @@ import secrets
 import sys
 import threading
 
-__all__ = ["pool_context", "start_method", "manager_factory", "packs", "pack", "start_worker", "unpack", "release",
-           "end", "task_bytes", "shared_once", "start_with", "returned", "received", "served_context"]
+__all__ = ["pool_context", "start_method", "manager_factory", "progress_queue", "start_ahead", "packs", "pack",
+           "start_worker", "unpack", "release", "end", "task_bytes", "code_block", "drop_block", "mapped_block",
+           "shared_once", "start_with", "returned", "received", "served_context"]
 
 # The modules the server loads before it forks any worker: every function a task runs is in them.
 _PRELOAD = ["tavix._pool_server"]
@@ -80,6 +81,13 @@ class _Started:
         finally:
             _starting.on = False
 
+    def ensure_running(self):
+        _starting.on = True
+        try:
+            return self._server.ensure_running()
+        finally:
+            _starting.on = False
+
     def __getattr__(self, name):
         return getattr(self._server, name)
 
@@ -105,12 +113,36 @@ def _hand_over_module_path():
             if at < len(args) and args[at].startswith("from multiprocessing.forkserver import main"):
                 args = list(args)
                 search = [entry for entry in sys.path if isinstance(entry, str)]
-                args[at] = "import sys; sys.path[:] = %r; " % (search,) + args[at]
+                # A Ctrl-C is the caller's: the server ignores it from its first line (the library's
+                # server ignores it only once its modules are loaded, and an interrupt sent to the
+                # caller's process group meanwhile would end it with a traceback of its own), and
+                # so do the workers it forks until they settle.
+                args[at] = ("import signal, sys; signal.signal(signal.SIGINT, signal.SIG_IGN); sys.path[:] = %r; "
+                            % (search,) + args[at])
         return original(path, args, passfds)
 
     spawnv_passfds.__wrapped__ = original
     util.spawnv_passfds = spawnv_passfds
     _handed_over = True
+
+
+serving = False  # set in the package's fork server itself (tavix._pool_server), which starts none
+
+
+def start_ahead():
+    """Starts the package's fork server now, as the package's worker modules load in the caller, so
+    that the server loads them at the same time and its first pool need not wait for them: the
+    server is started where a pool of multiprocessing's default would use it, in a process that is
+    no worker of a pool and has more than one processor. Never fails: a server that cannot start
+    here starts (or fails) at the first pool, as it otherwise would."""
+    try:
+        if serving or (os.cpu_count() or 1) < 2 or multiprocessing.parent_process() is not None:
+            return
+        if not (_default_forks(multiprocessing.Pool) and _can_serve()):
+            return
+        _the_server().ensure_running()
+    except Exception:
+        pass
 
 
 def _forget_server():
@@ -265,6 +297,16 @@ def start_method(factory):
     return owner.get_start_method()
 
 
+def progress_queue(factory):
+    """The progress queue of a call whose tasks go packed to a pool of `factory` (see `pack`): a pipe
+    of the pool's context that each worker is handed as it starts (a put is a write to the pipe),
+    when `factory` is multiprocessing's own Pool; None for any other factory."""
+    context = pool_context(factory)
+    if context is None or not packs(factory):
+        return None
+    return context.SimpleQueue()
+
+
 def packs(factory):
     """Whether the tasks of a pool of `factory` are best sent packed: a process pool whose workers
     are not forked from the caller."""
@@ -307,6 +349,17 @@ class _SharingPickler(pickle.Pickler):
         return self._shared_ids.get(id(obj))
 
 
+def _pickler(file, shared_ids, outside=None):
+    # Without objects to leave out, a plain pickler: asking for each object's place costs a call per
+    # object pickled (a bin table holds thousands).
+    if not shared_ids:
+        return pickle.Pickler(file, pickle.HIGHEST_PROTOCOL, buffer_callback=outside)
+    return _SharingPickler(file, shared_ids, outside)
+
+
+_PROGRESS = "progress"  # the place of the call's progress queue in a packed task (see pack)
+
+
 # Where a task's large buffers go, in a file of their own that the worker maps: shared memory,
 # written once and read in place, instead of a pickle copied through the pool's pipe, which every
 # worker reads under one lock. Buffers below _OUTSIDE_MIN bytes go with the pickle.
@@ -319,7 +372,6 @@ _regions = itertools.count()
 def _region(buffers):
     """A new file of shared memory holding the buffers one after another: its path, or None when
     there is no room for it (the buffers then go with the pickle)."""
-    total = sum(b.nbytes for b in buffers)
     path = os.path.join(_SHM_DIR, "tavix-%d-%d-%s" % (os.getpid(), next(_regions), secrets.token_hex(4)))
     try:
         fd = os.open(path, os.O_RDWR | os.O_CREAT | os.O_EXCL | getattr(os, "O_CLOEXEC", 0), 0o600)
@@ -327,19 +379,67 @@ def _region(buffers):
         return None
     _tracked(path, True)
     try:
-        # Reserved before it is written: a full tmpfs fails here rather than with a bus error.
-        os.posix_fallocate(fd, 0, total)
-        with mmap.mmap(fd, total) as mapped:
-            at = 0
-            for b in buffers:
-                mapped[at:at + b.nbytes] = b
-                at += b.nbytes
-    except (OSError, ValueError):
+        # Written, not mapped: a full tmpfs fails the write (ENOSPC) rather than with a bus error,
+        # and no page is zeroed before it is written.
+        for b in buffers:
+            view = memoryview(b).cast("B")
+            while len(view):
+                view = view[os.write(fd, view):]
+    except (OSError, ValueError, TypeError):
         os.close(fd)
         _unlink(path)
         return None
     os.close(fd)
     return path
+
+
+def code_block(size):
+    """(path, mapping) of a new file of shared memory of `size` zero bytes that a call's workers
+    write into (see `mapped_block`), or None where there is no room for it; `drop_block` removes it."""
+    if not hasattr(os, "posix_fallocate") or not os.path.isdir(_SHM_DIR):
+        return None
+    path = os.path.join(_SHM_DIR, "tavix-%d-%d-%s" % (os.getpid(), next(_regions), secrets.token_hex(4)))
+    try:
+        fd = os.open(path, os.O_RDWR | os.O_CREAT | os.O_EXCL | getattr(os, "O_CLOEXEC", 0), 0o600)
+    except OSError:
+        return None
+    _tracked(path, True)
+    try:
+        # Reserved before any worker writes: a full tmpfs fails here rather than with a bus error.
+        os.posix_fallocate(fd, 0, size)
+        mapped = mmap.mmap(fd, size)
+    except (OSError, ValueError):
+        os.close(fd)
+        _unlink(path)
+        return None
+    os.close(fd)
+    return path, mapped
+
+
+def drop_block(path, mapped):
+    """Removes the file of `code_block`."""
+    try:
+        mapped.close()
+    except (BufferError, ValueError):
+        pass  # a view of it is still alive: the mapping goes with it
+    _unlink(path)
+
+
+_block = (None, None)  # the file of `code_block` this worker mapped last, and its mapping
+
+
+def mapped_block(path):
+    """The writable mapping of the file `path` of `code_block`, in a worker: mapped at the first task
+    that names it, kept for the next ones of the call."""
+    global _block
+    if _block[0] != path:
+        fd = os.open(path, os.O_RDWR | getattr(os, "O_CLOEXEC", 0))
+        try:
+            mapped = mmap.mmap(fd, 0)
+        finally:
+            os.close(fd)
+        _block = (path, mapped)
+    return _block[1]
 
 
 def _tracked(path, register):
@@ -376,11 +476,11 @@ def _packed(obj, shared_ids, region=True):
 
     data = io.BytesIO()
     use_region = region and os.path.isdir(_SHM_DIR) and hasattr(os, "posix_fallocate")
-    _SharingPickler(data, shared_ids, outside if use_region else None).dump(obj)
+    _pickler(data, shared_ids, outside if use_region else None).dump(obj)
     path = _region(buffers) if buffers else None
     if buffers and path is None:
         data = io.BytesIO()
-        _SharingPickler(data, shared_ids).dump(obj)
+        _pickler(data, shared_ids).dump(obj)
         buffers = []
     return data.getvalue(), path, tuple(b.nbytes for b in buffers)
 
@@ -511,18 +611,27 @@ def task_bytes(tasks):
 
 
 def _nbytes(obj):
+    # A frame's from its shape: DataFrame.memory_usage (and dtypes) build a Series of their own,
+    # which costs more than a small task's whole packing (a bin table a task, a thousand tasks a call).
+    import numpy as np
+
     try:
-        size = obj.memory_usage(index=True, deep=False) if hasattr(obj, "memory_usage") else obj.nbytes
-        return int(size.sum()) if hasattr(size, "sum") else int(size)
+        if isinstance(obj, np.ndarray):
+            return int(obj.nbytes)
+        if hasattr(obj, "columns"):
+            return int(obj.size) * 8  # about: 8 bytes a cell, numbers and references to objects alike
+        return int(obj.nbytes)
     except Exception:
         return 0
 
 
-def pack(tasks, limit=None):
+def pack(tasks, limit=None, queue=None):
     """The tasks' argument tuples as (shared, sent): `shared`, the objects that more than one task
-    holds (`shared.objects`), written to shared memory once for the pool's start (`start_worker`); `sent`, one object per task that the pool pickles
-    with the task, whose worker rebuilds its arguments with `unpack`. At most `limit` tasks hold
-    shared memory at a time (all of them when None); `end(sent)` ends the call."""
+    holds (`shared.objects`), written to shared memory once for the pool's start (`start_worker`);
+    `sent`, one object per task that the pool pickles with the task, whose worker rebuilds its
+    arguments with `unpack`. The progress `queue` a task holds is named, not sent: the worker was
+    handed it as it started. At most `limit` tasks hold shared memory at a time (all of them when
+    None); `end(sent)` ends the call."""
     counts = {}
     for args in tasks:
         found = {}
@@ -532,6 +641,8 @@ def pack(tasks, limit=None):
             entry[1] += 1
     shared = tuple(obj for obj, count in counts.values() if count > 1)
     shared_ids = {id(obj): i for i, obj in enumerate(shared)}
+    if queue is not None:
+        shared_ids[id(queue)] = _PROGRESS
     call = _Call(len(tasks) if limit is None else limit)
     # Written once to shared memory, which every worker reads in place: the workers share its pages.
     call.once = _Once(shared)
@@ -550,16 +661,21 @@ def end(sent):
 
 
 _worker_shared = ()  # the objects the tasks of this worker's pool share
+_worker_queue = None  # the progress queue of this worker's call
 
 
-def start_worker(shared):
-    """A worker's start: the objects its tasks share, as `pack` wrote them."""
-    global _worker_shared
+def start_worker(shared, queue=None):
+    """A worker's start: the objects its tasks share, as `pack` wrote them, and the call's progress
+    queue."""
+    global _worker_shared, _worker_queue
     _worker_shared = tuple(_loaded(shared))
+    _worker_queue = queue
 
 
 class _Unpickler(pickle.Unpickler):
     def persistent_load(self, pid):
+        if pid == _PROGRESS:
+            return _worker_queue
         return _worker_shared[pid]
 
 

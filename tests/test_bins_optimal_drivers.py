@@ -234,7 +234,7 @@ def test_pool_failures(capsys, quick_monitor, data):
     with pytest.raises(ValueError) as err:  # both fail; the note names the first in column order
         B.OptBin_mp(X, y, mono={"a": "A", "b": "A"}, train_name=None, cores=2)
     assert err.value.__notes__[-1] == wording["1043"] % "a"
-    assert capsys.readouterr().out.endswith("  2/2...\n")
+    assert capsys.readouterr().out.endswith("  0/2...\n")  # the count of variables done
 
 
 def test_pool_fails_on_a_missing_column_while_submitting(quick_monitor, data):

@@ -122,6 +122,15 @@ def _progress(total):
                       + re.escape("  %d/%d...\n" % (total, total)) + "$")
 
 
+def _ended_at(out, total):
+    """The count of the closing piece of progress text (opening piece, any update pieces, closing
+    piece with its line end): the tasks done by the end of a call that failed or was interrupted."""
+    found = re.compile(re.escape(OPEN + "0/%d..." % total) + r"(?:  \d+/%d\.\.\.)*" % total
+                       + r"  (\d+)/%d\.\.\.\n$" % total).match(out)
+    assert found, out
+    return int(found.group(1))
+
+
 def test_FreqBin_mp_gives_the_FreqBin_map(start_method, table, capsys):
     w = pd.Series(1.0, index=table.index, name="w")
     args = (table, pd.Series([0, 1] * 15), None, w, 5, {"spec": ["{-1}"]}, [], {}, {"cat": None}, {}, None)
@@ -138,7 +147,7 @@ def test_FreqBin_mp_failure_names_the_first_failing_column_after_the_closing_pie
     with pytest.raises(Exception) as info:
         B.FreqBin_mp(X, cores=2)
     assert info.value.__notes__ == [wording["1044"] % "s1"]
-    assert _progress(3).match(capsys.readouterr().out)
+    assert _ended_at(capsys.readouterr().out, 3) == 1  # "a" is done, s1 failed
 
 
 def test_FreqBin_mp_of_a_table_without_columns(inline, capsys):
@@ -259,7 +268,7 @@ def test_monitor_ends_when_task_arguments_cannot_be_made(inline, table, capsys):
     with pytest.raises(TypeError) as info:
         B.FreqBin_mp(table, order_cate_vars=None)
     assert not getattr(info.value, "__notes__", None)
-    assert _progress(3).match(capsys.readouterr().out)
+    assert _ended_at(capsys.readouterr().out, 3) == 0
     assert threading.active_count() == before
 
 
@@ -274,7 +283,7 @@ def test_monitor_ends_on_an_interrupt(inline, table, monkeypatch, capsys):
         B.FreqBin_mp(table)
     assert not getattr(info.value, "__notes__", None)
     assert threading.active_count() == before
-    assert capsys.readouterr().out.endswith("  3/3...\n")
+    assert _ended_at(capsys.readouterr().out, 3) == 0
 
 
 # ---------------------------------------------------------------- trans_woe_value_mp
@@ -381,7 +390,7 @@ def test_the_monitor_of_a_forked_pool_ends_on_an_interrupt(monkeypatch, pools, t
         B.FreqBin_mp(table, cores=2)
     assert not getattr(info.value, "__notes__", None)
     assert threading.active_count() == before
-    assert _progress(3).match(capsys.readouterr().out)
+    assert _ended_at(capsys.readouterr().out, 3) == 0
 
 
 def test_a_task_of_another_call_is_not_found():
@@ -412,7 +421,7 @@ def _seventy_variables_fail_as_one_would(capsys, before_the_good_call=lambda: No
     with pytest.raises(Exception) as info:
         B.FreqBin_mp(numbers, cores=2)
     assert info.value.__notes__ == [wording["1044"] % "v41"]
-    assert _progress(70).match(capsys.readouterr().out)
+    assert 41 <= _ended_at(capsys.readouterr().out, 70) <= 68  # those before v41 at least, v41 and v43 not
 
 
 def test_many_small_tasks_travel_in_runs_and_fail_as_one_would(recording_fork, capsys):
@@ -440,7 +449,7 @@ def test_tasks_sent_to_served_workers_travel_in_runs_and_fail_as_one_would(pools
 
 
 @pytest.mark.parametrize("categories", [300, 70_000])  # codes of two and of four bytes per row
-def test_trans_woe_value_mp_of_a_variable_with_many_bins(fork, categories):
+def test_trans_woe_value_mp_of_a_variable_with_many_bins(start_method, categories):
     names = ["c%d" % k for k in range(categories)]
     X = pd.DataFrame({"many": names[::-1] + names[:3], "a": np.linspace(1.0, 9.0, categories + 3)})
     stats = {"many": _stat(["<%s>" % c for c in names], np.linspace(0, 1, categories), np.linspace(-2, 2, categories)),
@@ -448,6 +457,12 @@ def test_trans_woe_value_mp_of_a_variable_with_many_bins(fork, categories):
     got = B.trans_woe_value_mp(X, dict(stats), False, 2)
     pd.testing.assert_frame_equal(got, B.trans_woe_value(X, dict(stats), False))
     assert got["many"].iloc[0] == 2.0 and got["many"].iloc[-1] == got["many"].iloc[categories - 3]
+    # the tables brought in line with the data come back with the values
+    seq_stats, mp_stats = dict(stats), dict(stats)
+    pd.testing.assert_frame_equal(B.trans_woe_value_mp(X, mp_stats, True, 2), B.trans_woe_value(X, seq_stats))
+    for key in stats:
+        pd.testing.assert_frame_equal(mp_stats[key], seq_stats[key])
+    assert not [f for f in os.listdir("/dev/shm") if f.startswith("tavix-%d-" % os.getpid())]
 
 
 def _library_threads(*args):
@@ -554,7 +569,7 @@ def test_small_pool_twins_fail_as_the_pool_does(no_processes, woe_data, capsys):
     with pytest.raises(Exception) as info:
         B.FreqBin_mp(X, cores=4)
     assert info.value.__notes__ == [wording["1044"] % "s1"]
-    assert _progress(3).match(capsys.readouterr().out)
+    assert _ended_at(capsys.readouterr().out, 3) == 1
     X, stats = woe_data
     expected = B.trans_woe_value(X, dict(stats), False)
     pd.testing.assert_frame_equal(B.trans_woe_value_mp(X, dict(stats), False, 4), expected)
@@ -655,7 +670,7 @@ def test_the_failure_of_the_first_failing_column_is_reported_whatever_ran_first(
         B.FreqBin_mp(long_table[["few", "rounded", "many"]], cores=2)
     assert info.value.__notes__ == [wording["1044"] % "few"]
     assert "RemoteTraceback" in repr(info.value.__cause__)
-    assert _progress(3).match(capsys.readouterr().out)
+    assert _ended_at(capsys.readouterr().out, 3) <= 1
 
 
 def test_weighing_the_columns_never_fails_the_call(inline, long_table, monkeypatch, capsys):
@@ -695,7 +710,7 @@ def test_a_worker_killed_in_its_task_fails_the_call_naming_the_signal(start_meth
     assert type(error) is RuntimeError and str(error) == KILLED
     assert not getattr(error, "__notes__", None)  # no variable is to blame
     assert multiprocessing.active_children() == []
-    assert _progress(3).match(capsys.readouterr().out)
+    assert _ended_at(capsys.readouterr().out, 3) <= 2  # b not
     assert not [f for f in os.listdir("/dev/shm") if f.startswith("tavix-%d-" % os.getpid())]
 
 
@@ -740,7 +755,7 @@ def test_killing_every_worker_busy_or_idle_fails_the_call(method, pools, monkeyp
     caller.join(90)
     assert type(outcome.get("error")) is RuntimeError and str(outcome["error"]) == KILLED
     assert multiprocessing.active_children() == []
-    assert _progress(1).match(capsys.readouterr().out)
+    assert _ended_at(capsys.readouterr().out, 1) == 0
 
 
 # ---------------------------------------------------------------- one pool kept for many calls
@@ -793,7 +808,7 @@ def test_a_failing_call_ends_the_kept_pool_and_the_next_call_opens_another(kept,
     with pytest.raises(Exception) as info:
         B.FreqBin_mp(X, cores=2)
     assert info.value.__notes__ == [wording["1044"] % "s1"]
-    assert _progress(3).match(capsys.readouterr().out)
+    assert _ended_at(capsys.readouterr().out, 3) == 1
     assert multiprocessing.active_children() == []
     monkeypatch.setattr(B, "_x1FreqBin", killed_at_b)
     error = outcome_within(lambda: B.FreqBin_mp(abc[0], cores=2)).get("error")

@@ -84,6 +84,43 @@ def test_without_room_in_shared_memory_the_buffers_go_with_the_pickle(monkeypatc
     _pools.end(sent)
 
 
+def test_a_full_shared_memory_leaves_no_file_and_the_buffers_go_with_the_pickle(monkeypatch):
+    """A tmpfs with no room left fails the write (ENOSPC), not a worker reading the file later."""
+    real_write = os.write
+
+    def full(fd, data):
+        if os.readlink("/proc/self/fd/%d" % fd).startswith(_pools._SHM_DIR):
+            raise OSError(28, "No space left on device")
+        return real_write(fd, data)
+
+    monkeypatch.setattr(_pools.os, "write", full)
+    column = _columns()["float"]
+    shared, sent = _pools.pack([(column,)])
+    packed = _through_a_pipe(sent[0])
+    assert packed[1] is None and _ours() == []
+    pd.testing.assert_series_equal(_pools.unpack(packed)[0], column, check_exact=True)
+    _pools.end(sent)
+
+
+def test_the_progress_queue_is_named_in_a_task_and_handed_to_its_worker_as_it_starts():
+    """The pipe of a call's progress is not pickled with each task (it cannot be, outside a
+    process's start): the worker puts to the one it was handed."""
+    import multiprocessing
+
+    queue = multiprocessing.get_context("spawn").SimpleQueue()
+    column = _columns()["small"]
+    shared, sent = _pools.pack([(column, queue), (column.copy(), queue)], queue=queue)
+    _pools.start_worker(_through_a_pipe(shared), queue)
+    try:
+        for one in sent:
+            got = _pools.unpack(_through_a_pipe(one))
+            assert got[1] is queue
+    finally:
+        _pools.end(sent)
+        _pools.start_worker(_through_a_pipe(_pools.shared_once(())))
+    assert _ours() == []
+
+
 def test_a_task_released_before_its_worker_read_it_leaves_nothing():
     """A call that fails ends every task it sent, those not yet taken by a worker included."""
     _, sent = _pools.pack([(pd.Series(np.ones(100_000)),)])

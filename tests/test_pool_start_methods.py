@@ -271,3 +271,75 @@ def test_a_script_without_a_main_guard_opens_its_pools_and_runs_once(tmp_path):
     assert out.returncode == 0, out.stderr
     lines = out.stdout.splitlines()
     assert lines.count("script ran") == 1 and lines[-1] == "True", out.stdout + out.stderr
+
+
+# A modeller's interrupt reaches the whole process group (a notebook's kernel is interrupted so,
+# and so is a terminal's foreground job) while the fork server still loads its modules.
+_INTERRUPTED_AS_THE_SERVER_LOADS = textwrap.dedent("""
+    import os, signal, time
+    import numpy as np, pandas as pd
+    from tavix import _pools
+
+    _pools._the_server().ensure_running()
+    server = _pools._server._forkserver_pid
+    time.sleep(0.3)  # its interpreter is up, its modules are loading
+    try:
+        os.killpg(0, signal.SIGINT)
+        time.sleep(30)
+    except KeyboardInterrupt:
+        print("interrupted")
+    time.sleep(2)
+    with open("/proc/%d/stat" % server) as f:
+        print("server", f.read().rsplit(")", 1)[1].split()[0])  # its state: Z once it has ended
+    import tavix.Bins as B
+
+    B._POOL_MIN_CELLS = 0
+    rng = np.random.default_rng(1)
+    X = pd.DataFrame(rng.normal(size=(400, 3)), columns=["a", "b", "c"])
+    y = pd.Series((rng.random(400) < 0.3).astype(int))
+    print(B.FreqBin_mp(X, y, cores=2) == B.FreqBin(X, y), _pools._server._forkserver_pid == server)
+""")
+
+
+@pytest.mark.skipif(not sys.platform.startswith("linux"), reason="process states read from /proc")
+@needs_default_fork
+def test_an_interrupt_as_the_server_loads_is_the_callers_alone(tmp_path):
+    """The server lives on, quietly: no traceback of its own in the caller's output, no ended child."""
+    script = tmp_path / "interrupted.py"
+    script.write_text(_INTERRUPTED_AS_THE_SERVER_LOADS)
+    root = pathlib.Path(tavix.__file__).resolve().parents[1]
+    out = subprocess.run([sys.executable, str(script)], env={**os.environ, "PYTHONPATH": str(root)},
+                         capture_output=True, text=True, timeout=300, start_new_session=True)
+    assert out.returncode == 0, out.stderr
+    lines = out.stdout.splitlines()
+    assert lines[0] == "interrupted" and lines[1] in ("server S", "server R"), out.stdout + out.stderr
+    assert lines[-1].endswith("True True") and "Traceback" not in out.stderr, out.stdout + out.stderr
+
+
+@pytest.mark.skipif(not sys.platform.startswith("linux"), reason="processes read from /proc")
+@needs_default_fork
+def test_the_server_starts_as_the_worker_modules_load_and_not_in_a_worker(tmp_path):
+    """Its first pool need not wait for the server to load the libraries; a process with one
+    processor, or a worker of a pool, starts none."""
+    script = textwrap.dedent("""
+        import os, sys
+        if sys.argv[1] == "one":
+            os.sched_setaffinity(0, {sorted(os.sched_getaffinity(0))[0]})
+            os.cpu_count = lambda: 1
+        import tavix.Bins
+        from tavix import _pools
+        server = _pools._server
+        print(server is not None and server._forkserver_pid is not None)
+        if server is not None:
+            with _pools.served_context().Pool(1) as pool:
+                print(pool.apply(eval, ("(lambda p: (p.start_ahead(), p._server is not None)[1])"
+                                        "(__import__('tavix._pools', fromlist=['_pools']))",)))
+    """)
+    root = pathlib.Path(tavix.__file__).resolve().parents[1]
+    for mode, expected in [("many", ["True", "False"]), ("one", ["False"])]:
+        if mode == "many" and (os.cpu_count() or 1) < 2:
+            continue
+        out = subprocess.run([sys.executable, "-c", script, mode], env={**os.environ, "PYTHONPATH": str(root)},
+                             capture_output=True, text=True, timeout=300)
+        assert out.returncode == 0, out.stderr
+        assert out.stdout.split() == expected, out.stdout + out.stderr

@@ -141,5 +141,8 @@ py::dict freq_bin_mp(py::object X, py::object y, py::object y_label, py::object 
 py::tuple x1_trans_woe_value(py::object x, py::object bins_stat);
 py::object trans_woe_value(py::object X, py::object bins_stats, py::object sync_bins);
 py::object trans_woe_value_mp(py::object X, py::object bins_stats, py::object sync_bins, py::object cores);
+// `_x1woe_codes`: the task of trans_woe_value_mp's served workers (see woe.cpp).
+py::tuple x1_woe_codes(py::object column, py::object table, bool sync, py::object path, std::size_t i,
+                       std::size_t n_rows);
 
 }  // namespace tvx::bins

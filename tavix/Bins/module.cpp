@@ -25,6 +25,8 @@ void bind_from(py::module_& m, const char* module, std::initializer_list<const c
 
 TVX_MODULE(Bins, m) {
     m.doc() = "Bin statistics, equal-frequency and optimal binning, WOE and shape suggestions";
+    // The package's fork server loads the worker modules while this process does (see tavix/_pools.py).
+    tvx::module_attr("tavix._pools", "start_ahead")();
 
     // ---- loading, in order
     bind_from(m, "tavix.Cutter",
@@ -94,8 +96,9 @@ TVX_MODULE(Bins, m) {
           "Pool worker set-up: one thread per numeric library (the workers share the processors).");
     m.def("_x1settle", &tvx::settle_worker,
           "Set-up of a helper process of a pool (its manager): leaves a Ctrl-C to the caller, ends with it.");
-    m.def("_x1start_worker", &b::start_packed_worker, py::arg("start"), py::arg("shared"),
-          "Pool worker set-up of packed tasks: start() (_x1limit_threads), and the objects the tasks share.");
+    m.def("_x1start_worker", &b::start_packed_worker, py::arg("start"), py::arg("shared"), py::arg("queue") = py::none(),
+          "Pool worker set-up of packed tasks: start() (_x1limit_threads), the objects the tasks share and the "
+          "progress queue.");
     m.def("_x1sent_tasks", &b::run_sent_tasks, py::arg("worker"), py::arg("sent"),
           "Task of a pool worker sent packed tasks: a run of worker(*args), unpacked from sent.");
     m.def("_x1pool_task", &b::run_inherited_tasks, py::arg("call"), py::arg("first"), py::arg("stop"),
@@ -113,6 +116,10 @@ TVX_MODULE(Bins, m) {
     m.def("_x1trans_woe_value", &b::x1_trans_woe_value, py::arg("x"), py::arg("bins_stat"),
           "(WOE series, updated bin-statistics table) of one variable.");
     tvx::remember_own(m, {"_x1trans_woe_value"});
+    m.def("_x1woe_codes", &b::x1_woe_codes, py::arg("column"), py::arg("table"), py::arg("sync"), py::arg("path"),
+          py::arg("i"), py::arg("n_rows"),
+          "Task of trans_woe_value_mp's served workers: a variable's row codes into the shared block at place i "
+          "(or back, beyond 256 codes), with its WOE per code and, when synced, its updated table.");
     m.def("trans_woe_value", &b::trans_woe_value, py::arg("X"), py::arg("bins_stats"), py::arg("sync_bins") = true);
     m.def("trans_woe_value_mp", &b::trans_woe_value_mp, py::arg("X"), py::arg("bins_stats"),
           py::arg("sync_bins") = true, py::arg("cores") = py::none());

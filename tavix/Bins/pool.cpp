@@ -104,6 +104,7 @@ std::vector<double> binning_costs(py::handle table, const py::list& cols, long c
 
 struct ProgressMonitor::Shared {
     std::atomic<bool> stop{false};
+    std::atomic<bool> complete{false};  // the driver has every result: the closing piece gives the total
     std::atomic<bool> finishing{false};  // the driver has its results: the sentinel is on its way
 };
 
@@ -135,8 +136,9 @@ ProgressMonitor::ProgressMonitor(const char* driver, py::ssize_t total, double p
                 last = q.attr("get")();
                 ++count;
                 // A task that was still running when the driver gave up may report after the
-                // sentinel: once seen, the sentinel ends the monitor whatever follows it.
-                saw_done = saw_done || last.equal(done);
+                // sentinel: once seen, the sentinel ends the monitor whatever follows it. An
+                // inherited pipe is given no sentinel: "done" there is a variable's name.
+                saw_done = saw_done || (!take_between_polls && last.equal(done));
             }
         };
         // An inherited pipe needs no sentinel: every name a task put is in it before its result,
@@ -148,16 +150,20 @@ ProgressMonitor::ProgressMonitor(const char* driver, py::ssize_t total, double p
         while (true) {
             drain();
             if (ended()) {
-                tvx::print_line(py::str("  " + fraction(total, total)));
-                // A monitor that ends early (on a variable named "done") still reads the pipe for
-                // the workers until the driver has its results, or their puts could wait forever.
-                if (take_between_polls) {
-                    py::object sleep = bins_attr("time").attr("sleep");
-                    while (!shared->finishing.load() && !shared->stop.load()) {
-                        drain();
-                        sleep(kNapSeconds);
-                    }
+                // The closing piece waits for the driver to tell how the call ended (the monitor
+                // may have seen the full count, or a variable named "done", before): the total when
+                // it has every result, else the count of tasks that reported done, the sentinel not
+                // counted (a failed or interrupted call). Meanwhile the monitor of a pipe reads it
+                // for the workers, or their puts could wait forever.
+                py::object sleep = bins_attr("time").attr("sleep");
+                while (!shared->finishing.load() && !shared->stop.load()) {
+                    if (take_between_polls) drain();
+                    sleep(kNapSeconds);
                 }
+                if (take_between_polls) drain();
+                const py::ssize_t shown =
+                    shared->complete.load() ? total : std::min(total, count - (saw_done ? 1 : 0));
+                tvx::print_line(py::str("  " + fraction(shown, total)));
                 return;
             }
             if (count != 0) tvx::write_stdout(py::str("  " + fraction(count, total)));
@@ -201,8 +207,9 @@ void ProgressMonitor::start() {
     }
 }
 
-void ProgressMonitor::finish() {
+void ProgressMonitor::finish(bool complete) {
     if (finished_) return;
+    if (complete) shared_->complete = true;
     if (!started_) {
         try {
             start();
@@ -389,6 +396,8 @@ void prepare_forked_limits() {
 
 void limit_worker_threads() {
     tvx::settle_worker();
+    // A worker of the package's fork server inherits the limits the server set as it loaded.
+    if (tvx::py_truthy(tvx::module_attr("tavix._pools", "serving"))) return;
     // The returned limiter is not a context here: the limits hold for the worker's life.
     if (forked_limits && forked_limits->controller && forked_limits->owner != process_id()) {
         forked_limits->controller.attr("limit")(py::arg("limits") = 1);
@@ -397,16 +406,16 @@ void limit_worker_threads() {
     py::module_::import("threadpoolctl").attr("threadpool_limits")(1);
 }
 
-void start_packed_worker(py::object start, py::object shared) {
+void start_packed_worker(py::object start, py::object shared, py::object queue) {
     start();
-    tvx::module_attr("tavix._pools", "start_worker")(shared);
+    tvx::module_attr("tavix._pools", "start_worker")(shared, queue);
 }
 
 namespace {
 void end_idle_kept_pool();
 }  // namespace
 
-ProcessPool::ProcessPool(long processes, long tasks, py::object shared) {
+ProcessPool::ProcessPool(long processes, long tasks, py::object shared, py::object queue) {
     if (pool_forks()) {
         end_idle_kept_pool();
         prepare_forked_limits();
@@ -414,7 +423,7 @@ ProcessPool::ProcessPool(long processes, long tasks, py::object shared) {
     py::dict options;
     if (shared) {
         options["initializer"] = bins_attr("_x1start_worker");
-        options["initargs"] = py::make_tuple(bins_attr("_x1limit_threads"), shared);
+        options["initargs"] = py::make_tuple(bins_attr("_x1limit_threads"), shared, queue);
     } else {
         options["initializer"] = bins_attr("_x1limit_threads");
     }
@@ -593,7 +602,7 @@ std::vector<py::object> run_monitored_here(const MonitoredRun& run, const py::li
             throw;
         }
     }
-    monitor.finish();
+    monitor.finish(true);
     return results;
 }
 
@@ -622,10 +631,12 @@ class SubmittedTasks {
 public:
     // `queue_last`: the last argument of every task is the progress queue, which a kept pool's
     // workers take from what they inherited instead. `opened` runs once the pool is open, before
-    // any task is submitted.
+    // any task is submitted. `progress`: the progress queue that packed tasks name, handed to each
+    // worker as it starts (see tavix._pools.progress_queue), or None.
     SubmittedTasks(long cores, py::handle worker, std::size_t count, bool inherit,
                    const std::function<py::tuple(std::size_t)>& make_args, const std::vector<double>& costs,
-                   bool queue_last = false, const std::function<void()>& opened = {}) {
+                   bool queue_last = false, const std::function<void()>& opened = {},
+                   py::object progress = py::none()) {
         std::vector<py::tuple> args;
         args.reserve(count);
         for (std::size_t i = 0; i < count; ++i) args.push_back(make_args(i));
@@ -665,9 +676,10 @@ public:
             args.clear();
             // At most one run per worker and one more hold shared memory at a time: each worker's
             // own, and the next one, ready for the first worker that ends its run.
-            py::tuple packed_runs = tvx::module_attr("tavix._pools", "pack")(runs, std::max(cores, 1L) + 1);
+            py::tuple packed_runs =
+                tvx::module_attr("tavix._pools", "pack")(runs, std::max(cores, 1L) + 1, progress);
             runs = py::list();
-            pool_ = std::make_unique<ProcessPool>(cores, static_cast<long>(count), packed_runs[0]);
+            pool_ = std::make_unique<ProcessPool>(cores, static_cast<long>(count), packed_runs[0], progress);
             if (opened) opened();
             for (py::handle one : py::list(packed_runs[1])) sent_.push_back(py::reinterpret_borrow<py::object>(one));
             py::object task = bins_attr("_x1sent_tasks");
@@ -787,14 +799,18 @@ std::vector<py::object> run_monitored(const MonitoredRun& run, const py::list& k
     if (works_in_process(run.cores, run.cells)) return run_monitored_here(run, keys, make_args);
     const bool kept = kept_pool_serves(run.cores);
     const bool inherit = !kept && pool_forks();
+    // The workers of a multiprocessing pool not forked from here are handed the progress pipe as
+    // they start: no manager process per call.
+    py::object handed = kept || inherit ? py::object(py::none())
+                                        : tvx::module_attr("tavix._pools", "progress_queue")(bins_attr("Pool"));
     ProgressMonitor monitor(run.driver, run.total, run.poll_seconds,
-                            inherit || kept ? QueueKind::inherited : QueueKind::manager,
-                            kept ? kept_queue() : py::object());
+                            inherit || kept || !handed.is_none() ? QueueKind::inherited : QueueKind::manager,
+                            kept ? kept_queue() : (handed.is_none() ? py::object() : handed));
     std::vector<py::object> results;
     {
         SubmittedTasks tasks(run.cores, run.worker, keys.size(), inherit,
                              [&](std::size_t i) { return make_args(keys[i], monitor.queue()); }, run.costs, kept,
-                             [&]() { monitor.start(); });
+                             [&]() { monitor.start(); }, handed);
         results.reserve(keys.size());
         try {
             for (std::size_t i = 0; i < keys.size(); ++i) results.push_back(tasks.result(i, run.failure_message, keys[i]));
@@ -805,7 +821,7 @@ std::vector<py::object> run_monitored(const MonitoredRun& run, const py::list& k
             throw;
         }
     }
-    monitor.finish();
+    monitor.finish(true);
     return results;
 }
 

@@ -20,7 +20,9 @@
 //
 // When the pool forks (pool_forks), every task's arguments are built before the pool opens and
 // the workers inherit them (InheritedTasks) with the progress queue, a pipe; otherwise each task
-// carries its own arguments and the proxy of a manager's queue.
+// carries its own arguments, and the progress queue is a pipe that each worker of a
+// multiprocessing pool is handed as it starts (tavix._pools.progress_queue), or, for any other
+// pool, the proxy of a manager's queue.
 //
 // results[i] is the task result of cols[i]. A failing task's exception is raised again with the
 // note wording[failure_message] % key of the first failing key in key order, after the monitor
@@ -62,8 +64,9 @@ long pool_size(py::handle cores, long fewer);
 
 // Where the progress queue lives: in a manager process (Manager().Queue(-1), whose proxy goes to
 // every task), in the calling process when the tasks run there (queue.Queue), or in a pipe that
-// the workers of a forking pool inherit (the SimpleQueue of the pool's context): no manager
-// process to start and stop, and a put is a write to the pipe instead of a call to the manager.
+// the workers of a forking pool inherit, or that the workers of another multiprocessing pool are
+// handed as they start (the SimpleQueue of the pool's context): no manager process to start and
+// stop, and a put is a write to the pipe instead of a call to the manager.
 enum class QueueKind { manager, in_process, inherited };
 
 // The progress monitor: a thread of the calling process (threading.Thread(target=_f1, args=(q,)))
@@ -89,11 +92,12 @@ public:
     // without having started starts then, so its pieces are written on every path.
     void start();
 
-    // Puts the sentinel "done" and waits for the thread, which prints the closing piece. Safe to
-    // call more than once. Should the queue be unusable, the monitor is stopped by a flag it reads
+    // Puts the sentinel "done" and waits for the thread, which prints the closing piece: the total
+    // when `complete` (the driver has every result), else the count of tasks that reported done
+    // by then (a failed or interrupted call). Safe to call more than once. Should the queue be unusable, the monitor is stopped by a flag it reads
     // at every poll instead, so the wait lasts at most one poll interval. An inherited queue gets
     // no sentinel: the flag ends its monitor at the next nap, after it has read what is waiting.
-    void finish();
+    void finish(bool complete = false);
 
 private:
     struct Shared;
@@ -144,8 +148,9 @@ py::tuple run_inherited_tasks(long call, std::size_t first, std::size_t stop);
 void limit_worker_threads();
 
 // `_x1start_worker`, the set-up of a worker whose tasks are sent packed (tavix._pools.pack):
-// `start` (Bins._x1limit_threads), then the objects that the call's tasks share, sent once per worker.
-void start_packed_worker(py::object start, py::object shared);
+// `start` (Bins._x1limit_threads), then the objects that the call's tasks share, sent once per
+// worker, and the call's progress queue (or None), which the tasks' arguments name.
+void start_packed_worker(py::object start, py::object shared, py::object queue);
 
 // `_x1sent_tasks`: a run of tasks sent packed (tavix._pools.pack), run one after another as
 // run_inherited_tasks runs them, with the arguments unpacked from what the pool sent; its result
@@ -155,10 +160,12 @@ py::object run_sent_tasks(py::object worker, py::object sent);
 // A pool of worker processes (multiprocessing Pool), open for the life of the object and
 // terminated when it goes (whether or not tasks are still running), like `with Pool(n) as p`.
 // Each worker starts with Bins._x1limit_threads, or, given the objects the call's packed tasks
-// share, with Bins._x1start_worker. Its size is tvx::pool_workers(processes, tasks).
+// share (and the call's progress queue), with Bins._x1start_worker. Its size is
+// tvx::pool_workers(processes, tasks).
 class ProcessPool {
 public:
-    explicit ProcessPool(long processes, long tasks = -1, py::object shared = py::object());
+    explicit ProcessPool(long processes, long tasks = -1, py::object shared = py::object(),
+                         py::object queue = py::none());
     ProcessPool(const ProcessPool&) = delete;
     ProcessPool& operator=(const ProcessPool&) = delete;
     ~ProcessPool();

@@ -386,6 +386,82 @@ py::object trans_woe_value_sent(py::object X, py::object bins_stats, const py::l
     return woe_frame(block, index, keys);
 }
 
+// The row codes of trans_woe_value_mp's served workers (workers not forked from this process):
+// a file of shared memory (tavix._pools.code_block) with one byte per row at each variable's
+// place, which every worker maps. A worker writes the codes of a variable of at most 256 codes
+// there and sends back only its WOE per code; a variable of more codes (rare: a bin each) sends
+// its codes back with them. The caller turns the codes into WOE values in its own result block,
+// as for forked workers, instead of receiving every WOE value pickled.
+py::tuple woe_codes_sent(py::object column, py::object table, bool sync, py::object path, std::size_t i,
+                         std::size_t n_rows) {
+    VariableWoe v = variable_woe(column, table);
+    if (v.codes.size() != n_rows) tvx::raise(PyExc_ValueError, "a column has another length than its table");
+    const int width = code_width(v.per_code.size());
+    py::object codes = py::none();
+    if (width == 1) {
+        py::object mapped = tvx::module_attr("tavix._pools", "mapped_block")(path);
+        py::buffer_info buffer = py::buffer(mapped).request(true);
+        if (static_cast<std::size_t>(buffer.size) < (i + 1) * n_rows)
+            tvx::raise(PyExc_ValueError, "the shared codes are shorter than the table");
+        std::uint8_t* slot = static_cast<std::uint8_t*>(buffer.ptr) + i * n_rows;
+        py::gil_scoped_release nogil;
+        narrow_codes<std::uint8_t>(v.codes, slot);
+    } else {
+        codes = py::array_t<std::int32_t>(static_cast<py::ssize_t>(v.codes.size()), v.codes.data());
+    }
+    py::array_t<double> per_code(static_cast<py::ssize_t>(v.per_code.size()), v.per_code.data());
+    return py::make_tuple(sync ? v.table : py::object(py::none()), per_code, codes);
+}
+
+// trans_woe_value_mp with served workers, the codes through one block of shared memory (see
+// woe_codes_sent); without room for the block, as with any other pool.
+py::object trans_woe_value_served(py::object X, py::object bins_stats, const py::list& keys, bool sync, long cores) {
+    py::object index = X.attr("index");
+    const std::size_t n = static_cast<std::size_t>(py::len(index));
+    py::object made = tvx::module_attr("tavix._pools", "code_block")(std::max<std::size_t>(1, keys.size() * n));
+    if (made.is_none()) return trans_woe_value_sent(X, bins_stats, keys, sync, cores);
+    py::object path = made[py::int_(0)];
+    py::object mapped = made[py::int_(1)];
+    auto dropped = [&]() { tvx::module_attr("tavix._pools", "drop_block")(path, mapped); };
+    py::array_t<double> block({static_cast<py::ssize_t>(keys.size()), static_cast<py::ssize_t>(n)});
+    double* rows = block.mutable_data();
+    try {
+        const std::uint8_t* base = static_cast<const std::uint8_t*>(py::buffer(mapped).request().ptr);
+        py::object task = bins_attr("_x1woe_codes");
+        run_pooled(
+            cores, table_cells(X, keys.size()), task, keys, "1045",
+            [&](std::size_t i) {
+                return py::make_tuple(X[keys[i]], bins_stats[keys[i]], sync, path, i, n);
+            },
+            [&](std::size_t i, py::object result) {
+                py::tuple r = py::reinterpret_borrow<py::tuple>(result);
+                auto per_code = py::array_t<double, py::array::c_style | py::array::forcecast>::ensure(r[1]);
+                if (!per_code) throw py::error_already_set();
+                double* out = rows + i * n;
+                if (r[2].is_none()) {
+                    const std::uint8_t* slot = base + i * n;
+                    const double* table_woe = per_code.data();
+                    py::gil_scoped_release nogil;
+                    take_narrow<std::uint8_t>(slot, n, table_woe, out);
+                } else {
+                    auto codes = py::array_t<std::int32_t, py::array::c_style | py::array::forcecast>::ensure(r[2]);
+                    if (!codes || static_cast<std::size_t>(codes.size()) != n)
+                        tvx::raise(PyExc_ValueError, "a column has another length than its table");
+                    const std::int32_t* c = codes.data();
+                    const double* table_woe = per_code.data();
+                    py::gil_scoped_release nogil;
+                    tvx::kernels::take_by_code(c, n, table_woe, out);
+                }
+                if (sync) bins_stats[keys[i]] = r[0];
+            });
+    } catch (...) {
+        tvx::cleanup_noexcept(dropped);
+        throw;
+    }
+    dropped();
+    return woe_frame(block, index, keys);
+}
+
 // A variable's own cost (copying and ordering its table, its labels) in cells of row work: about
 // a third of a millisecond, as much as 8,600 cells.
 constexpr py::ssize_t kCellsPerVariable = 8600;
@@ -427,6 +503,11 @@ py::object trans_woe_value_here(py::object X, py::object bins_stats, const py::l
 
 }  // namespace
 
+py::tuple x1_woe_codes(py::object column, py::object table, bool sync, py::object path, std::size_t i,
+                       std::size_t n_rows) {
+    return woe_codes_sent(std::move(column), std::move(table), sync, std::move(path), i, n_rows);
+}
+
 py::object trans_woe_value_mp(py::object X, py::object bins_stats, py::object sync_bins, py::object cores) {
     X = tvx::decimal_values(X, tvx::no_column);
     py::list keys(bins_stats);
@@ -437,6 +518,12 @@ py::object trans_woe_value_mp(py::object X, py::object bins_stats, py::object sy
         if (pool_forks() && !kept_pool_serves(size)) {
             if (!woe_pool_pays(cells, keys.size())) return trans_woe_value_here(X, bins_stats, keys, sync);
             return trans_woe_value_forked(X, bins_stats, keys, sync, size);
+        }
+        if (!kept_pool_serves(size) && tvx::py_truthy(tvx::module_attr("tavix._pools", "packs")(bins_attr("Pool")))) {
+            // Workers not forked from here start sooner than forked ones, but their pool still
+            // costs more than the work it shares below the same size.
+            if (!woe_pool_pays(cells, keys.size())) return trans_woe_value_here(X, bins_stats, keys, sync);
+            return trans_woe_value_served(X, bins_stats, keys, sync, size);
         }
         return trans_woe_value_sent(X, bins_stats, keys, sync, size);
     }

@@ -1,0 +1,319 @@
+"""Worker pools served by the package's fork server against pools forked from the caller, in one run.
+
+Not a test: run it by hand from the repository root,
+`.venv/bin/python benchmarks/bench_pool_served.py [--cores 3] [--turns 3] [--part first|small|wide|long|pathfit|peak]...`.
+
+Every pooled call is timed both ways in turns, on the same data in the same process: with the
+package's default pools (`multiprocessing.Pool`, whose workers the package's fork server forks) and
+with `multiprocessing.get_context("fork").Pool` assigned to `tavix.Bins.Pool` (and
+`PathfitPool.Pool`), the forked design. A turn times one served call and one forked call, in
+alternating order; the line gives the median time of each side and the median of the turns' ratios
+(served / forked): on a shared machine a burst of load from elsewhere hits both sides of a turn.
+The results of both sides are compared and must be equal.
+
+- small: 60,000 rows of 8 variables, FreqBin_mp: what a pool's start and end cost a call.
+- wide: 30,000 rows of 1,000 variables (the binning benchmark's bureau-like table; the binning runs on
+  21,000 training rows).
+- long: 1,000,000 rows of 16 variables.
+- pathfit: the stepwise regression of 50,000 rows and 40 candidates on the processes' pool.
+- first: the first pooled call of a fresh process (a small FreqBin_mp, 2 seconds after the package
+  is imported, as a modeller's first step reads the data first), each way in a process of its own.
+- peak: the peak memory of FreqBin_mp, OptBin_mp and trans_woe_value_mp on 2,000,000 rows of 8
+  variables, each way in a process of its own: the proportional set sizes of the process and of
+  every process of its pools (the fork server and its workers included) plus the package's files
+  in /dev/shm (a file's pages that a process maps are counted once, with the file), sampled every
+  10 ms.
+"""
+
+import os
+
+for _var in ("OMP_NUM_THREADS", "OPENBLAS_NUM_THREADS", "MKL_NUM_THREADS"):
+    os.environ.setdefault(_var, "1")
+
+import argparse  # noqa: E402
+import contextlib  # noqa: E402
+import io  # noqa: E402
+import multiprocessing  # noqa: E402
+import statistics  # noqa: E402
+import subprocess  # noqa: E402
+import sys  # noqa: E402
+import threading  # noqa: E402
+import time  # noqa: E402
+
+import numpy as np  # noqa: E402
+import pandas as pd  # noqa: E402
+
+from bench_binning_limits import long_table, wide_table  # noqa: E402
+
+import tavix  # noqa: E402
+from tavix import Bins, PathfitPool  # noqa: E402
+
+SERVED = multiprocessing.Pool
+FORKED = multiprocessing.get_context("fork").Pool
+
+
+def use(pool):
+    Bins.Pool = pool
+    PathfitPool.Pool = pool
+
+
+def quiet(f):
+    with contextlib.redirect_stdout(io.StringIO()):
+        return f()
+
+
+def timed(f):
+    t = time.perf_counter()
+    out = quiet(f)
+    return time.perf_counter() - t, out
+
+
+def equal(a, b):
+    if isinstance(a, (pd.DataFrame, pd.Series)):
+        return type(a) is type(b) and a.equals(b) and list(a.index) == list(b.index)
+    if isinstance(a, np.ndarray):
+        return isinstance(b, np.ndarray) and a.shape == b.shape and np.array_equal(a, b, equal_nan=a.dtype.kind == "f")
+    if isinstance(a, dict):
+        return isinstance(b, dict) and list(a) == list(b) and all(equal(a[k], b[k]) for k in a)
+    if isinstance(a, (list, tuple)):
+        return type(a) is type(b) and len(a) == len(b) and all(equal(x, y) for x, y in zip(a, b))
+    if isinstance(a, float) and isinstance(b, float) and a != a and b != b:
+        return True
+    return a == b
+
+
+def both_ways(label, f, turns):
+    """Times f served and forked in `turns` alternating turns; prints the medians and the ratio."""
+    served, forked, ratios = [], [], []
+    first = None
+    same = True
+    for turn in range(turns):
+        order = [(SERVED, served), (FORKED, forked)]
+        if turn % 2:
+            order.reverse()
+        times = {}
+        for pool, into in order:
+            use(pool)
+            took, out = timed(f)
+            into.append(took)
+            times[pool] = took
+            if first is None:
+                first = out
+            else:
+                same = same and equal(first, out)
+        ratios.append(times[SERVED] / times[FORKED])
+    use(SERVED)
+    print("%-52s served %7.3f s  forked %7.3f s  ratio %5.2fx  (median of %d turns)%s" % (
+        label, statistics.median(served), statistics.median(forked), statistics.median(ratios), turns,
+        "" if same else "  RESULTS DIFFER"), flush=True)
+
+
+def binned(X, y, w=None):
+    part = X.iloc[:100_000]
+    return quiet(lambda: Bins.get_bins_stats(X, y, dict(Bins.FreqBin(part, y.iloc[:100_000], None, None if w is None
+                                                                     else w.iloc[:100_000], 20)), w))
+
+
+def drivers(label, X, y, w, cores, turns):
+    both_ways("FreqBin_mp, %s" % label, lambda: Bins.FreqBin_mp(X, y, weight=w, cores=cores), turns)
+    both_ways("OptBin_mp, %s" % label, lambda: Bins.OptBin_mp(X, y, weight_dats=w, cores=cores), turns)
+    half = len(X) // 2
+    Xs = {"train": X.iloc[:half], "test": X.iloc[half:]}
+    ys = {"train": y.iloc[:half], "test": y.iloc[half:]}
+    both_ways("MonoSuggest_mp, %s" % label, lambda: Bins.MonoSuggest_mp(Xs, ys, cores=cores), turns)
+    stats = binned(X, y, w)
+    both_ways("trans_woe_value_mp, %s" % label, lambda: Bins.trans_woe_value_mp(X, dict(stats), False, cores), turns)
+
+
+def part_small(cores, turns):
+    rng = np.random.default_rng(1)
+    X = pd.DataFrame(rng.normal(size=(60_000, 8)), columns=list("abcdefgh"))
+    y = pd.Series((rng.random(60_000) < 0.2).astype(int))
+    both_ways("FreqBin_mp, %d processes, 60,000 x 8" % cores, lambda: Bins.FreqBin_mp(X, y, cores=cores), 2 * turns + 1)
+
+
+def part_wide(cores, turns):
+    X, y, w, _ = wide_table(30_000, 1_000, 50, 11)
+    X, y, w = X.iloc[:21_000], y.iloc[:21_000], w.iloc[:21_000]
+    drivers("%d processes, 21,000 x 1,000" % cores, X, y, w, cores, turns)
+
+
+def part_long(cores, turns, rows=1_000_000):
+    X, y = long_table(rows, 3)
+    X2, _ = long_table(rows, 4)
+    X = pd.concat([X, X2.add_suffix("_b")], axis=1)
+    drivers("%d processes, %d x %d" % (cores, rows, X.shape[1]), X, y, None, cores, turns)
+
+
+def part_pathfit(cores, turns):
+    rng = np.random.default_rng(20)
+    rows, candidates = 50_000, 40
+    X = pd.DataFrame(rng.normal(size=(rows, candidates)), columns=["v%02d" % i for i in range(candidates)])
+    beta = np.zeros(candidates)
+    beta[:10] = rng.uniform(0.1, 0.6, size=10) * rng.choice([-1, 1], size=10)
+    y = pd.Series((rng.random(rows) < 1 / (1 + np.exp(-(X.to_numpy() @ beta - 1.5)))).astype(int))
+
+    def fit():
+        out = PathfitPool.LogisticReg(X, y, n_core=cores, iter_num=6, measure="roc_auc").fit()
+        return out[0], out[3], out[4], out[5]  # the model variables, coefficients, reasons, steps (no dated summary)
+
+    both_ways("PathfitPool, %d processes, %d x %d" % (cores, rows, candidates), fit, turns)
+
+
+_FIRST = r"""
+import os, sys, time
+for v in ("OMP_NUM_THREADS", "OPENBLAS_NUM_THREADS", "MKL_NUM_THREADS"):
+    os.environ.setdefault(v, "1")
+import contextlib, io, multiprocessing
+import numpy as np, pandas as pd
+from tavix import Bins
+if sys.argv[1] == "forked":
+    Bins.Pool = multiprocessing.get_context("fork").Pool
+time.sleep(2.0)
+rng = np.random.default_rng(1)
+X = pd.DataFrame(rng.normal(size=(60_000, 8)), columns=list("abcdefgh"))
+y = pd.Series((rng.random(60_000) < 0.2).astype(int))
+t = time.perf_counter()
+with contextlib.redirect_stdout(io.StringIO()):
+    Bins.FreqBin_mp(X, y, cores=int(sys.argv[2]))
+print(time.perf_counter() - t)
+"""
+
+
+def part_first(cores, turns):
+    served, forked, ratios = [], [], []
+    for turn in range(turns):
+        times = {}
+        for way in (["served", "forked"] if turn % 2 == 0 else ["forked", "served"]):
+            out = subprocess.run([sys.executable, "-c", _FIRST, way, str(cores)], check=True, capture_output=True,
+                                 text=True, env=dict(os.environ, PYTHONPATH=os.pathsep.join(sys.path)))
+            times[way] = float(out.stdout.split()[-1])
+        served.append(times["served"])
+        forked.append(times["forked"])
+        ratios.append(times["served"] / times["forked"])
+    print("%-52s served %7.3f s  forked %7.3f s  ratio %5.2fx  (median of %d turns)" % (
+        "first pooled call of a process, %d processes" % cores, statistics.median(served), statistics.median(forked),
+        statistics.median(ratios), turns), flush=True)
+
+
+# ---------------------------------------------------------------- peak memory
+
+def _descendants(pid):
+    """pid and every process below it."""
+    found, todo = [], [pid]
+    while todo:
+        p = todo.pop()
+        found.append(p)
+        try:
+            with open("/proc/%d/task/%d/children" % (p, p)) as f:
+                todo.extend(int(c) for c in f.read().split())
+        except OSError:
+            pass
+    return found
+
+
+def _pss(pid):
+    """The proportional set size of the process, less that of the package's files of shared memory
+    it maps (counted once, as files: see _shm)."""
+    total = mapped = 0
+    in_shm = False
+    try:
+        with open("/proc/%d/smaps" % pid) as f:
+            for line in f:
+                if line.startswith("Pss:"):
+                    kb = int(line.split()[1]) * 1024
+                    total += kb
+                    if in_shm:
+                        mapped += kb
+                elif not line[:1].isupper() or " " in line.split(":", 1)[0]:
+                    # a mapping's header line: "start-end perms offset dev inode [path]"
+                    in_shm = "/dev/shm/tavix-" in line
+    except OSError:
+        pass
+    return total - mapped
+
+
+def _shm():
+    total = 0
+    try:
+        for name in os.listdir("/dev/shm"):
+            if name.startswith("tavix-%d-" % os.getpid()):
+                try:
+                    total += os.stat(os.path.join("/dev/shm", name)).st_blocks * 512
+                except OSError:
+                    pass
+    except OSError:
+        pass
+    return total
+
+
+class Peak:
+    """The peak of the process tree's proportional set sizes and the package's /dev/shm files."""
+
+    def __init__(self):
+        self.peak = 0
+        self._stop = threading.Event()
+        self._thread = threading.Thread(target=self._run, daemon=True)
+
+    def _run(self):
+        while not self._stop.wait(0.01):
+            self.peak = max(self.peak, sum(_pss(p) for p in _descendants(os.getpid())) + _shm())
+
+    def __enter__(self):
+        self.peak = sum(_pss(p) for p in _descendants(os.getpid())) + _shm()
+        self._thread.start()
+        return self
+
+    def __exit__(self, *exc):
+        self._stop.set()
+        self._thread.join()
+
+
+def _peak_child(way, cores, rows):
+    if way == "forked":
+        use(FORKED)
+    X, y = long_table(rows, 5)
+    stats = binned(X, y)
+    quiet(lambda: Bins.FreqBin_mp(X.iloc[:1000], y.iloc[:1000], cores=cores))  # the fork server, when served
+    time.sleep(3)
+    for label, f in [("FreqBin_mp", lambda: Bins.FreqBin_mp(X, y, cores=cores)),
+                     ("OptBin_mp", lambda: Bins.OptBin_mp(X, y, cores=cores)),
+                     ("trans_woe_value_mp", lambda: Bins.trans_woe_value_mp(X, dict(stats), False, cores))]:
+        with Peak() as p:
+            quiet(f)
+        print(label, p.peak)
+
+
+def part_peak(cores, turns, rows=2_000_000):
+    peaks = {}
+    for way in ["served", "forked"] * max(1, turns // 2):
+        out = subprocess.run([sys.executable, __file__, "--peak-child", way, "--cores", str(cores), "--rows", str(rows)],
+                             check=True, capture_output=True, text=True)
+        for line in out.stdout.splitlines():
+            label, value = line.split()
+            peaks.setdefault(label, {}).setdefault(way, []).append(int(value))
+    for label, ways in peaks.items():
+        s, f = statistics.median(ways["served"]), statistics.median(ways["forked"])
+        print("%-52s served %7.0f MB  forked %7.0f MB  ratio %5.2fx" % (
+            "peak, %s, %d processes, %d x 8" % (label, cores, rows), s / 2**20, f / 2**20, s / f), flush=True)
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
+    parser.add_argument("--part", action="append", choices=["first", "small", "wide", "long", "pathfit", "peak"])
+    parser.add_argument("--cores", type=int, default=3)
+    parser.add_argument("--turns", type=int, default=3)
+    parser.add_argument("--rows", type=int, default=2_000_000)
+    parser.add_argument("--peak-child", choices=["served", "forked"], help=argparse.SUPPRESS)
+    args = parser.parse_args()
+    if args.peak_child:
+        _peak_child(args.peak_child, args.cores, args.rows)
+        return
+    print("tavix %s from %s, %d processes" % (tavix.__version__, os.path.dirname(tavix.__file__), args.cores))
+    for part in args.part or ["first", "small", "wide", "long", "pathfit", "peak"]:
+        {"first": part_first, "small": part_small, "wide": part_wide, "long": part_long, "pathfit": part_pathfit,
+         "peak": lambda c, t: part_peak(c, t, args.rows)}[part](args.cores, args.turns)
+
+
+if __name__ == "__main__":
+    main()
