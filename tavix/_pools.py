@@ -74,6 +74,13 @@ class _Started:
         self._server = server
 
     def connect_to_new_process(self, fds):
+        # The library collects a server that has ended as it starts the next one: its end is noted
+        # first, for the pools whose workers it forked (see lost_server).
+        pid = getattr(self._server, "_forkserver_pid", None)
+        if pid is not None:
+            code = _ended_code(pid)
+            if code is not None:
+                _server_ends[pid] = code
         _starting.on = True
         try:
             return self._server.connect_to_new_process(fds)
@@ -158,13 +165,21 @@ def _served_popen_class():
                 reduction.dump(process_obj, buf)
             finally:
                 set_spawning_popen(None)
-            self.sentinel, w = _the_server().connect_to_new_process(self._fds)
-            # A duplicate of the data pipe's writing end: the worker's sign that its parent lives.
-            _parent_w = os.dup(w)
-            self.finalizer = util.Finalize(self, util.close_fds, (_parent_w, self.sentinel))
-            with open(w, "wb", closefd=True) as f:
-                f.write(buf.getbuffer())
-            self.pid = _popen_forkserver.forkserver.read_signed(self.sentinel)
+            try:
+                self.sentinel, w = _the_server().connect_to_new_process(self._fds)
+                # A duplicate of the data pipe's writing end: the worker's sign that its parent lives.
+                _parent_w = os.dup(w)
+                self.finalizer = util.Finalize(self, util.close_fds, (_parent_w, self.sentinel))
+                with open(w, "wb", closefd=True) as f:
+                    f.write(buf.getbuffer())
+                self.server_pid = _the_server()._forkserver_pid
+                self.pid = _popen_forkserver.forkserver.read_signed(self.sentinel)
+            except (EOFError, OSError) as e:
+                # The server ended as it was asked for a worker (killed, or out of memory).
+                lost = lost_server((), _LOST_SECONDS)
+                if lost is None:
+                    raise
+                raise lost from e
 
     return _Popen
 
@@ -248,7 +263,14 @@ def _served_manager():
     import tavix.Bins
 
     manager = SyncManager(ctx=_served)
-    manager.start(initializer=tavix.Bins._x1settle)
+    try:
+        manager.start(initializer=tavix.Bins._x1settle)
+    except (EOFError, OSError) as e:
+        # Its process ended as it started (killed, or out of memory).
+        lost = lost_manager(manager, _LOST_SECONDS)
+        if lost is None:
+            raise
+        raise lost from e
     return manager
 
 
@@ -623,3 +645,139 @@ def received(packed):
 def release(sent):
     """Removes the shared memory of a packed task (see `pack`); safe to call more than once."""
     sent.release()
+
+
+# ---------------------------------------------------------------- processes of a pool that are lost
+
+# How long a failure of the pool's pipes or of the server's socket waits to learn whether the process
+# at their other end has ended: a process killed outright closes its descriptors a moment before it
+# can be waited for.
+_LOST_SECONDS = 5.0
+
+
+def _ended_code(pid, seconds=0.0):
+    """The exit code of the child `pid` once it has ended (minus the signal number when a signal
+    ended it), waiting up to `seconds` for its end; None while it runs. The child is not collected:
+    whoever waits for it still can."""
+    if seconds > 0:
+        try:
+            fd = os.pidfd_open(pid)
+        except (AttributeError, OSError):
+            fd = None
+        if fd is not None:
+            import select
+
+            try:
+                select.select([fd], [], [], seconds)
+            finally:
+                os.close(fd)
+    try:
+        info = os.waitid(os.P_PID, pid, os.WEXITED | os.WNOHANG | os.WNOWAIT)
+    except (AttributeError, OSError):
+        return None
+    if info is None or info.si_pid == 0:
+        return None
+    if info.si_code in (os.CLD_KILLED, os.CLD_DUMPED):
+        return -info.si_status
+    return info.si_status
+
+
+_server_ends = {}  # the exit codes of this process's fork servers that ended, by process id
+
+
+def _server_pid():
+    server = _server
+    return getattr(server, "_forkserver_pid", None) if server is not None else None
+
+
+def server_end(workers=(), seconds=0.0):
+    """Whether a fork server of the package that forked one of `workers` (processes of a pool), or
+    this process's current one when none did, has ended, waiting up to `seconds` for the end of the
+    one still running, and its exit code (None when unknown): (ended, code)."""
+    pids = {getattr(getattr(p, "_popen", None), "server_pid", None) for p in workers} - {None}
+    current = _server_pid()
+    if not pids and current is not None:
+        pids = {current}
+    for pid in sorted(pids):
+        if pid in _server_ends:
+            return True, _server_ends[pid]
+    if pids - {current}:
+        # A server that forked one of them was replaced: the library replaces only one that ended
+        # (collected there before its end could be noted).
+        return True, None
+    if current in pids:
+        code = _ended_code(current, seconds)
+        if code is not None:
+            _server_ends[current] = code
+            return True, code
+    return False, None
+
+
+def _lost_message(code, key_signal, key_code):
+    from tavix import wording
+
+    if code is None:
+        return wording["1095"]
+    if code >= 0:
+        return wording[key_code] % (code,)
+    import signal
+
+    try:
+        name = signal.Signals(-code).name
+    except ValueError:
+        name = str(-code)
+    text = wording[key_signal] % (name, -code)
+    if -code == signal.SIGKILL:
+        text += wording["1092"]
+    return text
+
+
+def lost_server(workers=(), seconds=0.0):
+    """The failure to raise when the package's fork server that forked `workers` has ended (see
+    server_end): a RuntimeError naming its end, or None while it runs."""
+    ended, code = server_end(workers, seconds)
+    return RuntimeError(_lost_message(code, "1090", "1091")) if ended else None
+
+
+def lost_manager(manager, seconds=0.0):
+    """The failure to raise when the process of `manager` (a pool's progress) has ended: a
+    RuntimeError naming its end, or None while it runs."""
+    process = getattr(manager, "_process", None)
+    if process is None or getattr(process, "_popen", None) is None:
+        return None
+    process.join(seconds)
+    code = process.exitcode
+    return None if code is None else RuntimeError(_lost_message(code, "1093", "1094"))
+
+
+def end_orphans(workers, seconds):
+    """Kills the workers of `workers` that the package's fork server forked and that still run
+    after it has ended, waiting up to `seconds` for each: a worker's end is then told by nobody (its
+    process object reads exit code 255 for it at once), and one still alive would keep the pool's
+    locks."""
+    if not server_end(workers)[0] or not hasattr(os, "pidfd_open"):
+        return
+    import select
+    import signal
+
+    for process in workers:
+        popen = getattr(process, "_popen", None)
+        pid = getattr(popen, "pid", None)
+        if pid is None or not isinstance(process, _ServedProcess):
+            continue
+        try:
+            fd = os.pidfd_open(pid)
+        except OSError:
+            continue  # ended and gone
+        try:
+            # A pid taken since by another process is left alone: a worker runs the server's command.
+            with open("/proc/%d/cmdline" % pid, "rb") as f:
+                if b"multiprocessing.forkserver" not in f.read():
+                    continue
+            if not select.select([fd], [], [], 0)[0]:
+                signal.pidfd_send_signal(fd, signal.SIGKILL)
+                select.select([fd], [], [], seconds)
+        except OSError:
+            pass
+        finally:
+            os.close(fd)

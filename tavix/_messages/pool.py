@@ -18,6 +18,16 @@ MESSAGES = {
     # ended while the pool was in use
     "1089": "A thread of the process pool ended before the tasks were done: the machine may have run out of "
             "memory, and fewer cores need less",
+    # the package's fork server, which forks the workers of the pools, ended while a pool was in use:
+    # its signal (name, number), or its exit code; the note added for the out-of-memory killer's
+    # signal; the same for the process of a pool's progress; a server whose end is known, not its code
+    "1090": "The fork server of the worker processes was stopped by signal %s (%s) before the tasks were done",
+    "1091": "The fork server of the worker processes ended with exit code %s before the tasks were done",
+    "1092": ": the machine may have run out of memory, and fewer cores need less",
+    "1093": "The process of the pool's progress was stopped by signal %s (%s) before the tasks were done",
+    "1094": "The process of the pool's progress ended with exit code %s before the tasks were done",
+    "1095": "The fork server of the worker processes ended before the tasks were done: the machine may have run "
+            "out of memory, and fewer cores need less",
     # worksheet of the records workbook
     "Model Info": "Model Info",
 }
