@@ -750,34 +750,49 @@ def lost_manager(manager, seconds=0.0):
     return None if code is None else RuntimeError(_lost_message(code, "1093", "1094"))
 
 
-def end_orphans(workers, seconds):
-    """Kills the workers of `workers` that the package's fork server forked and that still run
-    after it has ended, waiting up to `seconds` for each: a worker's end is then told by nobody (its
-    process object reads exit code 255 for it at once), and one still alive would keep the pool's
-    locks."""
-    if not server_end(workers)[0] or not hasattr(os, "pidfd_open"):
+def workers_ended(workers, seconds):
+    """Once a pool's workers (processes of `workers`) have been asked to end: kills those that the
+    package's fork server forked and that still run after it has ended, waiting up to `seconds` for
+    each (their process objects read exit code 255 for them at once, so that nothing else waits
+    for them, and one still waiting for a task keeps the lock of the pool's tasks); then removes the
+    shared memory of results that they wrote and nobody received (a result in the pool's pipe, or
+    taken by the pool but not by its call, when a call fails)."""
+    if server_end(workers)[0] and hasattr(os, "pidfd_open"):
+        for process in workers:
+            if isinstance(process, _ServedProcess):
+                _end_orphan(getattr(getattr(process, "_popen", None), "pid", None), seconds)
+    pids = {getattr(p, "pid", None) for p in workers} - {None}
+    if not pids:
         return
+    try:
+        names = os.listdir(_SHM_DIR)
+    except OSError:
+        return
+    for name in names:
+        parts = name.split("-")
+        if len(parts) == 4 and parts[0] == "tavix" and parts[1].isdigit() and int(parts[1]) in pids:
+            _unlink(os.path.join(_SHM_DIR, name))
+
+
+def _end_orphan(pid, seconds):
     import select
     import signal
 
-    for process in workers:
-        popen = getattr(process, "_popen", None)
-        pid = getattr(popen, "pid", None)
-        if pid is None or not isinstance(process, _ServedProcess):
-            continue
-        try:
-            fd = os.pidfd_open(pid)
-        except OSError:
-            continue  # ended and gone
-        try:
-            # A pid taken since by another process is left alone: a worker runs the server's command.
-            with open("/proc/%d/cmdline" % pid, "rb") as f:
-                if b"multiprocessing.forkserver" not in f.read():
-                    continue
-            if not select.select([fd], [], [], 0)[0]:
-                signal.pidfd_send_signal(fd, signal.SIGKILL)
-                select.select([fd], [], [], seconds)
-        except OSError:
-            pass
-        finally:
-            os.close(fd)
+    if pid is None:
+        return
+    try:
+        fd = os.pidfd_open(pid)
+    except OSError:
+        return  # ended and gone
+    try:
+        # A pid taken since by another process is left alone: a worker runs the server's command.
+        with open("/proc/%d/cmdline" % pid, "rb") as f:
+            if b"multiprocessing.forkserver" not in f.read():
+                return
+        if not select.select([fd], [], [], 0)[0]:
+            signal.pidfd_send_signal(fd, signal.SIGKILL)
+            select.select([fd], [], [], seconds)
+    except OSError:
+        pass
+    finally:
+        os.close(fd)

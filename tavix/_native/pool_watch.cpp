@@ -106,10 +106,11 @@ void free_lock(py::handle lock) {
     lock.attr("release")();
 }
 
-// Workers of the package's fork server that still run once it has ended: their process objects read
-// an exit code (255) for them at once, so that end_workers neither asks them to end nor waits for
-// them, and one waiting for a task keeps the lock of the tasks' pipe. They are killed here.
-void end_orphans(const py::list& workers) { module_attr("tavix._pools", "end_orphans")(workers, kEndSeconds); }
+// Once the workers were asked to end: those of the package's fork server that still run once it has
+// ended are killed (their process objects read an exit code, 255, for them at once, so that
+// end_workers neither asks them to end nor waits for them, and one waiting for a task keeps the lock
+// of the tasks' pipe), and the shared memory of results they sent that nobody received is removed.
+void end_orphans(const py::list& workers) { module_attr("tavix._pools", "workers_ended")(workers, kEndSeconds); }
 
 // The parts of stopping a pool, run one after another. An Exception of a part is the pool's own
 // affair (another version of the library lacks something): the pool's terminate() does that part
