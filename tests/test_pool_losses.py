@@ -1,0 +1,104 @@
+"""A process of a served pool lost in a call (a worker, the package's fork server, the manager of the
+progress), as the out-of-memory killer ends one: the call fails with an error that names the loss,
+within seconds, leaves no process and no shared memory behind, and the next call gives what one
+process gives."""
+
+import signal
+import textwrap
+
+import pytest
+
+from tavix import wording
+
+# A fresh interpreter per case: the server it kills is its own. The killer is a thread that waits for
+# the process it means (the event), then kills it: a worker and the manager as they appear, the
+# server once the call's workers are up (a first call has started it). The call is then made again.
+_LOST = textwrap.dedent("""
+    import multiprocessing, os, signal, sys, threading, time, warnings
+    import numpy as np, pandas as pd
+    import tavix.Bins as B
+    from tavix import PathfitPool as P, _pools
+
+    name, lost = sys.argv[1], sys.argv[2]
+    rng = np.random.default_rng(5)
+    X = pd.DataFrame(rng.normal(size=(200000, 6)).round(2), columns=["x%d" % i for i in range(6)])
+    y = pd.Series(rng.integers(0, 2, size=200000))
+    small = X.iloc[:3000]
+    stats = B.get_bins_stats(small, y.iloc[:3000], B.FreqBin(small))
+    calls = {
+        "FreqBin_mp": (lambda: B.FreqBin_mp(X, cores=2), lambda: B.FreqBin(X)),
+        "OptBin_mp": (lambda: B.OptBin_mp(X, y, cores=2), lambda: B.OptBin(X, y)),
+        "trans_woe_value_mp": (lambda: B.trans_woe_value_mp(X, dict(stats), False, 2),
+                               lambda: B.trans_woe_value(X, dict(stats), False)),
+        "PathfitPool": (lambda: P.LogisticReg(X, y, n_core=2, iter_num=2).fit()[0],
+                        lambda: P.LogisticReg(X, y, n_core=1, iter_num=2).fit()[0]),
+    }
+    pooled, alone = calls[name]
+    B._POOL_MIN_CELLS = 0
+    B._WOE_POOL_MIN_CELLS = 0
+    if lost == "server":
+        pooled()  # the server runs, its workers come at once
+
+    def workers():
+        return [p for p in multiprocessing.active_children() if "Worker" in p.name and p.pid]
+
+    seen = set()
+
+    def kill():
+        while True:
+            seen.update(p.pid for p in workers())
+            if lost == "worker" and workers():
+                os.kill(workers()[0].pid, signal.SIGKILL)
+                return
+            if lost == "manager":
+                found = [p for p in multiprocessing.active_children() if "Manager" in p.name and p.pid]
+                if found:
+                    os.kill(found[0].pid, signal.SIGKILL)
+                    return
+            if lost == "server" and len(workers()) >= 2:
+                os.kill(_pools._server._forkserver_pid, signal.SIGKILL)
+                return
+            time.sleep(0.001)
+
+    threading.Thread(target=kill, daemon=True).start()
+    try:
+        pooled()
+        print("@ returned")
+    except Exception as e:
+        print("@ failed:", type(e).__name__, str(e))
+
+    def running(pid):
+        try:
+            with open("/proc/%d/stat" % pid) as f:
+                return f.read().rsplit(")", 1)[1].split()[0] != "Z"
+        except OSError:
+            return False
+
+    assert not [pid for pid in seen if running(pid)], "workers left"
+    expected = alone()
+    got = pooled()
+    if isinstance(expected, pd.DataFrame):
+        pd.testing.assert_frame_equal(got, expected)
+    else:
+        assert got == expected, (got, expected)
+    print("@ again equal")
+""")
+
+_NAMED = [wording["1088"] % ("SIGKILL", int(signal.SIGKILL)),
+          wording["1090"] % ("SIGKILL", int(signal.SIGKILL)) + wording["1092"],
+          wording["1093"] % ("SIGKILL", int(signal.SIGKILL)) + wording["1092"],
+          wording["1095"]]
+
+
+@pytest.mark.parametrize("name, lost", [(name, "worker") for name in ["FreqBin_mp", "OptBin_mp", "PathfitPool"]] +
+                         [(name, "manager") for name in ["FreqBin_mp", "OptBin_mp"]] +
+                         [(name, "server") for name in ["FreqBin_mp", "OptBin_mp", "trans_woe_value_mp",
+                                                        "PathfitPool"]])
+def test_a_process_of_a_served_pool_lost_in_a_call_is_named_and_leaves_nothing(name, lost, fresh_python):
+    out = fresh_python(_LOST, name, lost, check=False, timeout=600)
+    lines = [line[2:] for line in out.stdout.splitlines() if line.startswith("@ ")]
+    assert out.returncode == 0 and lines[-1:] == ["again equal"], out.stderr
+    # A kill that came after the last result leaves the call its result.
+    assert lines[0] == "returned" or lines[0] in ["failed: RuntimeError " + named for named in _NAMED], out.stderr
+    # The shared memory of the call went with it, not at the interpreter's exit.
+    assert "leaked" not in out.stderr
