@@ -262,6 +262,7 @@ def _served_manager():
 
     import tavix.Bins
 
+    check_room(0)
     manager = SyncManager(ctx=_served)
     try:
         manager.start(initializer=tavix.Bins._x1settle)
@@ -796,3 +797,55 @@ def _end_orphan(pid, seconds):
         pass
     finally:
         os.close(fd)
+
+
+# ---------------------------------------------------------------- room for a pool's processes
+
+# What a pool of n workers starts, counted as the limit of a user's processes counts them (each
+# thread is one): per worker its process and the thread that watches its parent, with as much again
+# for the libraries' threads; the server, the progress manager and their threads, and the pool's
+# threads in the caller.
+_PER_WORKER = 4
+_PER_POOL = 12
+
+
+def _tasks_of(uid):
+    """The processes and threads that the user `uid` runs now, as the limit counts them."""
+    count = 0
+    for entry in os.listdir("/proc"):
+        if not entry.isdigit():
+            continue
+        try:
+            with open("/proc/%s/status" % entry) as f:
+                text = f.read()
+        except OSError:
+            continue
+        fields = dict(line.split(":", 1) for line in text.splitlines() if ":" in line)
+        try:
+            if int(fields["Uid"].split()[0]) == uid:
+                count += int(fields["Threads"])
+        except (KeyError, ValueError, IndexError):
+            continue
+    return count
+
+
+def check_room(workers):
+    """Refuses a pool of `workers` processes that the limit of this user's processes (ulimit -u, a
+    container's limit of process ids seen the same way) has no room for: the pool's threads and
+    processes would fail to start part way, and one waiting for another that never came would
+    wait for ever."""
+    try:
+        import resource
+
+        limit = resource.getrlimit(resource.RLIMIT_NPROC)[0]
+    except (ImportError, AttributeError, OSError, ValueError):
+        return
+    uid = os.getuid()
+    if limit == resource.RLIM_INFINITY or uid == 0 or not os.path.isdir("/proc"):
+        return  # the limit does not hold for the system's administrator
+    need = _PER_POOL + _PER_WORKER * max(0, int(workers))
+    left = limit - _tasks_of(uid)
+    if left < need:
+        from tavix import wording
+
+        raise RuntimeError(wording["1096"] % (limit, max(left, 0), workers, need))

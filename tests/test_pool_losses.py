@@ -102,3 +102,58 @@ def test_a_process_of_a_served_pool_lost_in_a_call_is_named_and_leaves_nothing(n
     assert lines[0] == "returned" or lines[0] in ["failed: RuntimeError " + named for named in _NAMED], out.stderr
     # The shared memory of the call went with it, not at the interpreter's exit.
     assert "leaked" not in out.stderr
+
+
+# A call of a pool of 2 or 4 workers under a limit of the user's processes, as a container's limit of
+# process ids sets one: a result equal to one process's, or the call refused naming the limit; never
+# a wait for ever, nor a bare error of a pipe; the same call in this process works after it.
+_LIMITED = textwrap.dedent("""
+    import sys
+    import numpy as np, pandas as pd
+    import tavix.Bins as B
+    B._POOL_MIN_CELLS = 0
+    X = pd.DataFrame(np.random.default_rng(3).normal(size=(2000, 6)), columns=["x%d" % i for i in range(6)])
+    expected = B.FreqBin(X)
+    try:
+        print("@ equal" if B.FreqBin_mp(X, cores=int(sys.argv[1])) == expected else "@ different")
+    except Exception as e:
+        print("@ failed:", type(e).__name__, str(e))
+    print("@ then" if B.FreqBin_mp(X, cores=1) == expected else "@ then different")
+""")
+
+
+def _unprivileged():
+    """The command that runs a child as an unprivileged user (the limit does not hold for the
+    administrator) that can still read the interpreter's files; None where there is none."""
+    import os
+    import shutil
+
+    if not hasattr(os, "getuid") or os.getuid() != 0 or shutil.which("setpriv") is None:
+        return None
+    return ["setpriv", "--reuid=65534", "--regid=65534", "--clear-groups", "--inh-caps=+dac_override",
+            "--ambient-caps=+dac_override"]
+
+
+@pytest.mark.skipif(_unprivileged() is None, reason="needs root to run a child as an unprivileged user")
+@pytest.mark.parametrize("cores", [2, 4])
+@pytest.mark.parametrize("limit", [20, 24, 26, 32, 40])
+def test_a_pool_under_a_limit_of_processes_gives_its_result_or_is_refused_by_name(limit, cores, tmp_path):
+    import os
+    import pathlib
+    import subprocess
+    import sys
+
+    import tavix
+
+    root = str(pathlib.Path(tavix.__file__).resolve().parents[1])
+    env = {**os.environ, "PYTHONPATH": root, "HOME": str(tmp_path)}
+    os.chmod(tmp_path, 0o777)
+    import resource
+
+    out = subprocess.run(_unprivileged() + [sys.executable, "-c", _LIMITED, str(cores)], capture_output=True,
+                         text=True, cwd=tmp_path, env=env, timeout=600,
+                         preexec_fn=lambda: resource.setrlimit(resource.RLIMIT_NPROC, (limit, limit)))
+    lines = [line[2:] for line in out.stdout.splitlines() if line.startswith("@ ")]
+    refused = wording["1096"].split("%s")[0]
+    assert lines[-1:] == ["then"], out.stderr
+    assert lines[0] == "equal" or lines[0].startswith("failed: RuntimeError " + refused), out.stderr

@@ -28,6 +28,10 @@ MESSAGES = {
     "1094": "The process of the pool's progress ended with exit code %s before the tasks were done",
     "1095": "The fork server of the worker processes ended before the tasks were done: the machine may have run "
             "out of memory, and fewer cores need less",
+    # a pool that the limit of the user's processes has no room for: the limit, the room left, the
+    # pool's workers, what they need
+    "1096": "The limit of this user's processes and threads (ulimit -u %s) leaves room for %s more, and a pool of %s "
+            "workers needs about %s: fewer cores need fewer, and no_cores = 1 runs the work in this process",
     # worksheet of the records workbook
     "Model Info": "Model Info",
 }
