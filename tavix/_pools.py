@@ -58,6 +58,7 @@ def _the_server():
     with _lock:
         if _server is None:
             _hand_over_module_path()
+            _short_temp_dir()
             server = _server_class()()
             server.set_forkserver_preload(list(_PRELOAD))
             _server = _Started(server)
@@ -107,17 +108,91 @@ def _hand_over_module_path():
     original = util.spawnv_passfds
 
     def spawnv_passfds(path, args, passfds):
-        if getattr(_starting, "on", False) and "-c" in args:
-            at = list(args).index("-c") + 1
-            if at < len(args) and args[at].startswith("from multiprocessing.forkserver import main"):
-                args = list(args)
+        at = list(args).index("-c") + 1 if "-c" in args else len(args)
+        command = args[at] if at < len(args) else ""
+        if command.startswith("from multiprocessing.resource_tracker import main") or (
+                getattr(_starting, "on", False) and command.startswith("from multiprocessing.forkserver import main")):
+            args = list(args)
+            # The library's helpers import multiprocessing first, and never from the current folder,
+            # nor from the caller's search path: a multiprocessing.py there (a modeller's own file)
+            # would be taken for the library's, and the helper would end at once.
+            args.insert(at - 1, "-P")
+            if command.startswith("from multiprocessing.forkserver import main"):
                 search = [entry for entry in sys.path if isinstance(entry, str)]
-                args[at] = "import sys; sys.path[:] = %r; " % (search,) + args[at]
+                args[at + 1] = "import sys, multiprocessing.forkserver; sys.path[:] = %r; " % (search,) + command
         return original(path, args, passfds)
 
     spawnv_passfds.__wrapped__ = original
     util.spawnv_passfds = spawnv_passfds
+    # The server's start asks what a spawned child needs: what a worker of the server needs instead.
+    from multiprocessing import spawn
+
+    asked = spawn.get_preparation_data
+
+    def get_preparation_data(name):
+        if getattr(_starting, "on", False):
+            return _preparation_data(name)
+        return asked(name)
+
+    get_preparation_data.__wrapped__ = asked
+    spawn.get_preparation_data = get_preparation_data
     _handed_over = True
+
+
+def _preparation_data(name):
+    """What a worker of the package's fork server is handed as it starts: the library's preparation
+    of a spawned child, without the caller's main module (the worker does not run it; a notebook's
+    `__main__` may lack `__spec__`) and without a working folder when the caller's was removed (the
+    worker keeps the server's)."""
+    from multiprocessing import process, spawn, util
+
+    data = dict(log_to_stderr=util._log_to_stderr, authkey=process.current_process().authkey)
+    if util._logger is not None:
+        data["log_level"] = util._logger.getEffectiveLevel()
+    search = sys.path.copy()
+    if "" in search:
+        search[search.index("")] = process.ORIGINAL_DIR
+    data.update(name=name, sys_path=search, sys_argv=sys.argv, orig_dir=process.ORIGINAL_DIR,
+                start_method=spawn.get_start_method())
+    try:
+        data["dir"] = os.getcwd()
+    except OSError:
+        pass
+    return data
+
+
+# The longest path of a socket (less its closing zero), and what the library adds to its folder of
+# temporary files for one: "/pymp-XXXXXXXX/listener-XXXXXXXX".
+_SOCKET_PATH_MAX = 107
+_SOCKET_NAME = 33
+
+
+def _short_temp_dir():
+    """The library's folder of temporary files holds the sockets of the server and of the progress
+    manager: where TMPDIR is so long that a socket's path would pass the system's limit (a batch
+    scheduler's folder per job), it is made in /tmp instead, and removed at exit as the library
+    removes its own."""
+    from multiprocessing import process, util
+
+    if process.current_process()._config.get("tempdir") is not None:
+        return
+    import tempfile
+
+    if len(tempfile.gettempdir()) + _SOCKET_NAME <= _SOCKET_PATH_MAX:
+        return
+    import shutil
+
+    for folder in ("/tmp", "/var/tmp", "/dev/shm"):
+        try:
+            made = tempfile.mkdtemp(prefix="pymp-", dir=folder)
+        except OSError:
+            continue
+        util.Finalize(None, util._remove_temp_dir, args=(shutil.rmtree, made), exitpriority=-100)
+        process.current_process()._config["tempdir"] = made
+        return
+    from tavix import wording
+
+    raise RuntimeError(wording["1097"] % (tempfile.gettempdir(),))
 
 
 def _forget_server():
@@ -153,11 +228,9 @@ def _served_popen_class():
         method = "forkserver"
 
         def _launch(self, process_obj):
-            prep_data = spawn.get_preparation_data(process_obj._name)
             # The worker's tasks are the package's functions: the caller's main script is not run
             # again in it (it may open a pool itself at its top level, with no main guard).
-            prep_data.pop("init_main_from_name", None)
-            prep_data.pop("init_main_from_path", None)
+            prep_data = _preparation_data(process_obj._name)
             buf = io.BytesIO()
             set_spawning_popen(self)
             try:
@@ -263,6 +336,7 @@ def _served_manager():
     import tavix.Bins
 
     check_room(0)
+    _short_temp_dir()  # before its process is made: the process takes the folder with it
     manager = SyncManager(ctx=_served)
     try:
         manager.start(initializer=tavix.Bins._x1settle)
@@ -369,6 +443,7 @@ def _tracked(path, register):
     # The resource tracker of the pool's process (its workers share it) removes what a process that
     # ended without releasing it left, the caller killed in a call included.
     try:
+        _hand_over_module_path()  # the tracker this may start is one that lives (see there)
         from multiprocessing import resource_tracker
 
         name = "/" + os.path.basename(path)
@@ -849,3 +924,24 @@ def check_room(workers):
         from tavix import wording
 
         raise RuntimeError(wording["1096"] % (limit, max(left, 0), workers, need))
+
+
+_locks_made = False
+
+
+def check_environment(workers):
+    """Refuses a pool that cannot work here, naming the cause and the fix, before any of it starts:
+    no room under the limit of processes (check_room), or no locks shared between processes (the
+    library makes them in /dev/shm: absent, or mounted read-only)."""
+    global _locks_made
+    if not _locks_made:
+        from multiprocessing import synchronize
+
+        try:
+            synchronize.Lock(ctx=multiprocessing.get_context())
+        except OSError as e:
+            from tavix import wording
+
+            raise RuntimeError(wording["1098"] % (e,)) from e
+        _locks_made = True
+    check_room(workers)

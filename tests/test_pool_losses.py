@@ -157,3 +157,71 @@ def test_a_pool_under_a_limit_of_processes_gives_its_result_or_is_refused_by_nam
     refused = wording["1096"].split("%s")[0]
     assert lines[-1:] == ["then"], out.stderr
     assert lines[0] == "equal" or lines[0].startswith("failed: RuntimeError " + refused), out.stderr
+
+
+# A served pool where modellers run it: in a notebook's second %run (a __main__ without __spec__), in a
+# working folder since removed, under a TMPDIR as long as a batch scheduler's, with a multiprocessing.py
+# of the modeller's own in the working folder and the search path, and without a writable /dev/shm.
+# The call gives what one process gives, or is refused naming the cause; nothing prints a traceback.
+_PLACES = textwrap.dedent("""
+    import os, sys
+    import numpy as np, pandas as pd
+    import tavix.Bins as B
+    place, folder = sys.argv[1], sys.argv[2]
+    B._POOL_MIN_CELLS = 0
+    X = pd.DataFrame(np.random.default_rng(3).normal(size=(2000, 4)), columns=["x%d" % i for i in range(4)])
+    y = pd.Series(np.arange(2000) % 2)
+    expected = B.OptBin(X, y)
+    if place == "main without __spec__":
+        del sys.modules["__main__"].__spec__
+    elif place == "removed working folder":
+        os.chdir(folder)
+        os.rmdir(folder)
+    elif place == "multiprocessing.py here":
+        os.chdir(folder)
+        sys.path.insert(0, folder)
+    try:
+        print("@ equal" if B.OptBin_mp(X, y, cores=2) == expected else "@ different")
+    except Exception as e:
+        print("@ failed:", type(e).__name__, str(e))
+    print("@ then" if B.OptBin_mp(X, y, cores=1) == expected else "@ then different")
+""")
+
+_SHM_READ_ONLY = 'mount -t tmpfs -o ro tmpfs /dev/shm && exec "$@"'
+
+
+@pytest.mark.parametrize("place", ["main without __spec__", "removed working folder", "long TMPDIR",
+                                   "multiprocessing.py here", "read-only /dev/shm"])
+def test_a_served_pool_runs_where_modellers_run_it_or_is_refused_by_name(place, tmp_path, fresh_python):
+    import os
+    import pathlib
+    import shutil
+    import subprocess
+    import sys
+
+    import tavix
+
+    root = str(pathlib.Path(tavix.__file__).resolve().parents[1])
+    env = {**os.environ, "PYTHONPATH": root}
+    folder = tmp_path / "work"
+    folder.mkdir()
+    command = [sys.executable, "-c", _PLACES, place, str(folder)]
+    if place == "long TMPDIR":
+        long = tmp_path / ("t" * max(1, 104 - len(str(tmp_path)) - 1))
+        long.mkdir()
+        assert len(str(long)) >= 104
+        env["TMPDIR"] = str(long)
+    elif place == "multiprocessing.py here":
+        (folder / "multiprocessing.py").write_text("raise ImportError('a modeller of her own')\n")
+    elif place == "read-only /dev/shm":
+        if shutil.which("unshare") is None or os.geteuid() != 0:
+            pytest.skip("needs a mount namespace of its own")
+        command = ["unshare", "--mount", "sh", "-c", _SHM_READ_ONLY, "sh"] + command
+    out = subprocess.run(command, capture_output=True, text=True, cwd=tmp_path, env=env, timeout=600)
+    lines = [line[2:] for line in out.stdout.splitlines() if line.startswith("@ ")]
+    assert lines[-1:] == ["then"], out.stderr
+    if place == "read-only /dev/shm":
+        assert lines[0].startswith("failed: RuntimeError " + wording["1098"].split("%s")[0]), out.stderr
+    else:
+        assert lines[0] == "equal", out.stderr
+    assert "Traceback" not in out.stderr

@@ -32,6 +32,13 @@ MESSAGES = {
     # pool's workers, what they need
     "1096": "The limit of this user's processes and threads (ulimit -u %s) leaves room for %s more, and a pool of %s "
             "workers needs about %s: fewer cores need fewer, and no_cores = 1 runs the work in this process",
+    # the folder of temporary files is too long a path for a socket, and no shorter one can be made
+    "1097": "The folder of temporary files %s is too long a path for the sockets of the worker processes, and none "
+            "of /tmp, /var/tmp or /dev/shm could hold one: set TMPDIR to a shorter folder, or no_cores = 1 to run the "
+            "work in this process",
+    # multiprocessing cannot make its locks: the system's error
+    "1098": "The worker processes cannot share locks here (%s): /dev/shm is absent or read-only. Mount /dev/shm "
+            "writable, or set no_cores = 1 to run the work in this process",
     # worksheet of the records workbook
     "Model Info": "Model Info",
 }

@@ -372,9 +372,10 @@ py::object PoolWatch::open(py::handle factory, const py::tuple& args, const py::
     served_ = false;
     InterruptsHeld held;
     py::object context = own_pool_context(factory);
-    // A pool the limit of processes has no room for is refused before any of it starts.
+    // A pool that cannot work here (no room under the limit of processes, no shared locks) is
+    // refused before any of it starts.
     if (!context.is_none() && args.size() != 0 && PyLong_Check(args[0].ptr()))
-        module_attr("tavix._pools", "check_room")(args[0]);
+        module_attr("tavix._pools", "check_environment")(args[0]);
     if (!context.is_none()) {
         std::optional<FrozenWhileForking> frozen;
         if (context.attr("get_start_method")().equal(py::str("fork"))) frozen.emplace();
