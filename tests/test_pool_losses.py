@@ -225,3 +225,37 @@ def test_a_served_pool_runs_where_modellers_run_it_or_is_refused_by_name(place, 
     else:
         assert lines[0] == "equal", out.stderr
     assert "Traceback" not in out.stderr
+
+
+# A daemon thread inside a package call, in the calling process (one core) or waiting on its pool,
+# as the interpreter exits: the interpreter ends such a thread as it next takes the GIL, and native
+# code it unwinds through must neither catch that end nor let it pass a destructor. The process exits
+# with 0. The main thread exits at several moments of the thread's calls, which run back to back.
+_DAEMON_AT_EXIT = textwrap.dedent("""
+    import sys, threading, time
+    import numpy as np, pandas as pd
+    import tavix.Bins as B
+    call, cores, after = sys.argv[1], int(sys.argv[2]), float(sys.argv[3])
+    B._POOL_MIN_CELLS = 0
+    X = pd.DataFrame(np.random.default_rng(3).normal(size=(200000, 6)), columns=["x%d" % i for i in range(6)])
+    y = pd.Series(np.arange(200000) % 2)
+    calls = {"OptBin_mp": lambda: B.OptBin_mp(X, y, cores=cores), "FreqBin_mp": lambda: B.FreqBin_mp(X, cores=cores)}
+    begun = threading.Event()
+
+    def run():
+        while True:
+            begun.set()
+            calls[call]()
+
+    threading.Thread(target=run, daemon=True).start()
+    begun.wait()
+    time.sleep(after)
+""")
+
+
+@pytest.mark.parametrize("cores", [1, 2])
+@pytest.mark.parametrize("call", ["OptBin_mp", "FreqBin_mp"])
+def test_a_daemon_thread_in_a_call_as_the_interpreter_exits_leaves_exit_code_0(call, cores, fresh_python):
+    for after in (0.2, 0.3, 0.5, 0.8, 1.2):
+        out = fresh_python(_DAEMON_AT_EXIT, call, cores, after, check=False, timeout=600)
+        assert out.returncode == 0, (after, out.stderr[-2000:])

@@ -201,7 +201,7 @@ void end_task_sender(py::handle pool) {
     const double deadline = monotonic().cast<double>() + kEndSeconds;
     while (true) {
         {
-            py::gil_scoped_release nogil;
+            tvx::GilReleased nogil;
             char buffer[1 << 16];
             pollfd ready{fd, POLLIN, 0};
             while (::poll(&ready, 1, 0) > 0 && (ready.revents & POLLIN) && ::read(fd, buffer, sizeof buffer) > 0) {
