@@ -933,6 +933,20 @@ def check_environment(workers):
     """Refuses a pool that cannot work here, naming the cause and the fix, before any of it starts:
     no room under the limit of processes (check_room), or no locks shared between processes (the
     library makes them in /dev/shm: absent, or mounted read-only)."""
+    _check_locks()
+    check_room(workers)
+
+
+def check_flow_environment():
+    """Refuses a run of several processes where multiprocessing's own pools (the package's
+    default) cannot make the locks their processes share."""
+    import tavix.Bins
+
+    if pool_context(tavix.Bins.Pool) is not None:  # not a pool factory of the caller's own
+        _check_locks()
+
+
+def _check_locks():
     global _locks_made
     if not _locks_made:
         from multiprocessing import synchronize
@@ -944,4 +958,3 @@ def check_environment(workers):
 
             raise RuntimeError(wording["1098"] % (e,)) from e
         _locks_made = True
-    check_room(workers)

@@ -259,3 +259,50 @@ def test_a_daemon_thread_in_a_call_as_the_interpreter_exits_leaves_exit_code_0(c
     for after in (0.2, 0.3, 0.5, 0.8, 1.2):
         out = fresh_python(_DAEMON_AT_EXIT, call, cores, after, check=False, timeout=600)
         assert out.returncode == 0, (after, out.stderr[-2000:])
+
+
+# The flow of several processes without shared locks: refused as it starts, before any step reads
+# or saves anything, naming the cause and no_cores = 1.
+_FLOW_WITHOUT_LOCKS = textwrap.dedent("""
+    import contextlib, io, os, sys
+    from tavix.ScoreCard import CardFlow
+    work = sys.argv[1]
+    settings = dict(no_cores=2, work_space=work, y="bad", sample_weight_col=None, fit_weight_col=None,
+                    measure_weight_col=None, y_stat_group_cols=None, exclude_cols=None,
+                    model_data_file_path=os.path.join(work, "absent"), performance_data_file_path=None,
+                    psi_data_file_path=None, oot_data_file_path=None, reject_data_file_path=None,
+                    train_data_name="train", y_label=None, freqBin_cnt=5, spec_value={}, default_spec_value=[],
+                    order_cate_vars={}, unorder_cate_vars={}, no_wild_treat={}, default_no_wild_treat="M",
+                    mono_suggest=False, mono={}, default_mono="N", distr_min={}, default_distr_min=0.02,
+                    rate_gain_min={}, default_rate_gain_min=0.001, bin_cnt_max={}, default_bin_cnt_max=None,
+                    spec_distr_min={}, default_spec_distr_min=None, spec_comb_policy={},
+                    default_spec_comb_policy="N", cust_bins={}, optBin_prcs=2, fore_filters=None, filters={})
+    with contextlib.redirect_stdout(io.StringIO()):
+        flow = CardFlow(**settings)
+    try:
+        flow.start(1, 10)
+        print("@ ran")
+    except Exception as e:
+        print("@ failed:", type(e).__name__, str(e))
+    print("@ files:", sorted(os.listdir(work)))
+""")
+
+
+@pytest.mark.skipif(_unprivileged() is None, reason="needs a mount namespace of its own")
+def test_a_flow_of_several_processes_without_shared_locks_is_refused_before_any_step(tmp_path):
+    import os
+    import pathlib
+    import subprocess
+    import sys
+
+    import tavix
+
+    root = str(pathlib.Path(tavix.__file__).resolve().parents[1])
+    work = tmp_path / "work"
+    work.mkdir()
+    out = subprocess.run(["unshare", "--mount", "sh", "-c", _SHM_READ_ONLY, "sh", sys.executable, "-c",
+                          _FLOW_WITHOUT_LOCKS, str(work)], capture_output=True, text=True, cwd=tmp_path,
+                         env={**os.environ, "PYTHONPATH": root}, timeout=600)
+    lines = [line[2:] for line in out.stdout.splitlines() if line.startswith("@ ")]
+    assert lines[0].startswith("failed: RuntimeError " + wording["1098"].split("%s")[0]), out.stderr
+    assert lines[1] == "files: []", out.stderr
