@@ -231,6 +231,9 @@ void cleanup_noexcept(const std::function<void()>& body) noexcept {
         try {
             py::object threading = py::module_::import("threading");
             if (threading.attr("current_thread")().is(threading.attr("main_thread")())) PyErr_SetInterruptEx(SIGINT);
+        } catch (abi::__forced_unwind&) {
+            park_ending_thread();
+            std::terminate();
         } catch (...) {
         }
     } catch (...) {
@@ -255,6 +258,9 @@ void leave_context(py::handle manager) noexcept {
         // A Ctrl-C that came just now: signal.signal runs its handler before it installs one.
         e.restore();
         note();
+    } catch (abi::__forced_unwind&) {
+        park_ending_thread();  // the interpreter ends this thread as it exits (see cleanup_noexcept)
+        std::terminate();
     } catch (...) {
     }
     if (interrupted) {
