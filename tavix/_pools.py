@@ -919,6 +919,14 @@ def check_room(workers):
     if limit == resource.RLIM_INFINITY or uid == 0 or not os.path.isdir("/proc"):
         return  # the limit does not hold for the system's administrator
     need = _PER_POOL + _PER_WORKER * max(0, int(workers))
+    try:
+        # Every thread of the machine (the fourth field's total): below the limit less the need,
+        # the user's own are too, and the processes need not be looked through.
+        with open("/proc/loadavg") as f:
+            if int(f.read().split()[3].split("/")[1]) + need <= limit:
+                return
+    except (OSError, ValueError, IndexError):
+        pass
     left = limit - _tasks_of(uid)
     if left < need:
         from tavix import wording
