@@ -59,6 +59,7 @@ def _the_server():
     with _lock:
         if _server is None:
             _hand_over_module_path()
+            _short_temp_dir()
             server = _server_class()()
             server.set_forkserver_preload(list(_PRELOAD))
             _server = _Started(server)
@@ -75,6 +76,13 @@ class _Started:
         self._server = server
 
     def connect_to_new_process(self, fds):
+        # The library collects a server that has ended as it starts the next one: its end is noted
+        # first, for the pools whose workers it forked (see lost_server).
+        pid = getattr(self._server, "_forkserver_pid", None)
+        if pid is not None:
+            code = _ended_code(pid)
+            if code is not None:
+                _server_ends[pid] = code
         _starting.on = True
         try:
             return self._server.connect_to_new_process(fds)
@@ -108,21 +116,39 @@ def _hand_over_module_path():
     original = util.spawnv_passfds
 
     def spawnv_passfds(path, args, passfds):
-        if getattr(_starting, "on", False) and "-c" in args:
-            at = list(args).index("-c") + 1
-            if at < len(args) and args[at].startswith("from multiprocessing.forkserver import main"):
-                args = list(args)
+        at = list(args).index("-c") + 1 if "-c" in args else len(args)
+        command = args[at] if at < len(args) else ""
+        if command.startswith("from multiprocessing.resource_tracker import main") or (
+                getattr(_starting, "on", False) and command.startswith("from multiprocessing.forkserver import main")):
+            args = list(args)
+            # The library's helpers import multiprocessing first, and never from the current folder,
+            # nor from the caller's search path: a multiprocessing.py there (a modeller's own file)
+            # would be taken for the library's, and the helper would end at once.
+            args.insert(at - 1, "-P")
+            if command.startswith("from multiprocessing.forkserver import main"):
                 search = [entry for entry in sys.path if isinstance(entry, str)]
                 # A Ctrl-C is the caller's: the server ignores it from its first line (the library's
                 # server ignores it only once its modules are loaded, and an interrupt sent to the
                 # caller's process group meanwhile would end it with a traceback of its own), and
                 # so do the workers it forks until they settle.
-                args[at] = ("import signal, sys; signal.signal(signal.SIGINT, signal.SIG_IGN); sys.path[:] = %r; "
-                            % (search,) + args[at])
+                args[at + 1] = ("import signal; signal.signal(signal.SIGINT, signal.SIG_IGN); "
+                                "import sys, multiprocessing.forkserver; sys.path[:] = %r; " % (search,) + command)
         return original(path, args, passfds)
 
     spawnv_passfds.__wrapped__ = original
     util.spawnv_passfds = spawnv_passfds
+    # The server's start asks what a spawned child needs: what a worker of the server needs instead.
+    from multiprocessing import spawn
+
+    asked = spawn.get_preparation_data
+
+    def get_preparation_data(name):
+        if getattr(_starting, "on", False):
+            return _preparation_data(name)
+        return asked(name)
+
+    get_preparation_data.__wrapped__ = asked
+    spawn.get_preparation_data = get_preparation_data
     _handed_over = True
 
 
@@ -143,6 +169,62 @@ def start_ahead():
         _the_server().ensure_running()
     except Exception:
         pass
+
+
+def _preparation_data(name):
+    """What a worker of the package's fork server is handed as it starts: the library's preparation
+    of a spawned child, without the caller's main module (the worker does not run it; a notebook's
+    `__main__` may lack `__spec__`) and without a working folder when the caller's was removed (the
+    worker keeps the server's)."""
+    from multiprocessing import process, spawn, util
+
+    data = dict(log_to_stderr=util._log_to_stderr, authkey=process.current_process().authkey)
+    if util._logger is not None:
+        data["log_level"] = util._logger.getEffectiveLevel()
+    search = sys.path.copy()
+    if "" in search:
+        search[search.index("")] = process.ORIGINAL_DIR
+    data.update(name=name, sys_path=search, sys_argv=sys.argv, orig_dir=process.ORIGINAL_DIR,
+                start_method=spawn.get_start_method())
+    try:
+        data["dir"] = os.getcwd()
+    except OSError:
+        pass
+    return data
+
+
+# The longest path of a socket (less its closing zero), and what the library adds to its folder of
+# temporary files for one: "/pymp-XXXXXXXX/listener-XXXXXXXX".
+_SOCKET_PATH_MAX = 107
+_SOCKET_NAME = 33
+
+
+def _short_temp_dir():
+    """The library's folder of temporary files holds the sockets of the server and of the progress
+    manager: where TMPDIR is so long that a socket's path would pass the system's limit (a batch
+    scheduler's folder per job), it is made in /tmp instead, and removed at exit as the library
+    removes its own."""
+    from multiprocessing import process, util
+
+    if process.current_process()._config.get("tempdir") is not None:
+        return
+    import tempfile
+
+    if len(tempfile.gettempdir()) + _SOCKET_NAME <= _SOCKET_PATH_MAX:
+        return
+    import shutil
+
+    for folder in ("/tmp", "/var/tmp", "/dev/shm"):
+        try:
+            made = tempfile.mkdtemp(prefix="pymp-", dir=folder)
+        except OSError:
+            continue
+        util.Finalize(None, util._remove_temp_dir, args=(shutil.rmtree, made), exitpriority=-100)
+        process.current_process()._config["tempdir"] = made
+        return
+    from tavix import wording
+
+    raise RuntimeError(wording["1097"] % (tempfile.gettempdir(),))
 
 
 def _forget_server():
@@ -178,11 +260,9 @@ def _served_popen_class():
         method = "forkserver"
 
         def _launch(self, process_obj):
-            prep_data = spawn.get_preparation_data(process_obj._name)
             # The worker's tasks are the package's functions: the caller's main script is not run
             # again in it (it may open a pool itself at its top level, with no main guard).
-            prep_data.pop("init_main_from_name", None)
-            prep_data.pop("init_main_from_path", None)
+            prep_data = _preparation_data(process_obj._name)
             buf = io.BytesIO()
             set_spawning_popen(self)
             try:
@@ -190,13 +270,21 @@ def _served_popen_class():
                 reduction.dump(process_obj, buf)
             finally:
                 set_spawning_popen(None)
-            self.sentinel, w = _the_server().connect_to_new_process(self._fds)
-            # A duplicate of the data pipe's writing end: the worker's sign that its parent lives.
-            _parent_w = os.dup(w)
-            self.finalizer = util.Finalize(self, util.close_fds, (_parent_w, self.sentinel))
-            with open(w, "wb", closefd=True) as f:
-                f.write(buf.getbuffer())
-            self.pid = _popen_forkserver.forkserver.read_signed(self.sentinel)
+            try:
+                self.sentinel, w = _the_server().connect_to_new_process(self._fds)
+                # A duplicate of the data pipe's writing end: the worker's sign that its parent lives.
+                _parent_w = os.dup(w)
+                self.finalizer = util.Finalize(self, util.close_fds, (_parent_w, self.sentinel))
+                with open(w, "wb", closefd=True) as f:
+                    f.write(buf.getbuffer())
+                self.server_pid = _the_server()._forkserver_pid
+                self.pid = _popen_forkserver.forkserver.read_signed(self.sentinel)
+            except (EOFError, OSError) as e:
+                # The server ended as it was asked for a worker (killed, or out of memory).
+                lost = lost_server((), _LOST_SECONDS)
+                if lost is None:
+                    raise
+                raise lost from e
 
     return _Popen
 
@@ -279,8 +367,17 @@ def _served_manager():
 
     import tavix.Bins
 
+    check_room(0)
+    _short_temp_dir()  # before its process is made: the process takes the folder with it
     manager = SyncManager(ctx=_served)
-    manager.start(initializer=tavix.Bins._x1settle)
+    try:
+        manager.start(initializer=tavix.Bins._x1settle)
+    except (EOFError, OSError) as e:
+        # Its process ended as it started (killed, or out of memory).
+        lost = lost_manager(manager, _LOST_SECONDS)
+        if lost is None:
+            raise
+        raise lost from e
     return manager
 
 
@@ -446,6 +543,7 @@ def _tracked(path, register):
     # The resource tracker of the pool's process (its workers share it) removes what a process that
     # ended without releasing it left, the caller killed in a call included.
     try:
+        _hand_over_module_path()  # the tracker this may start is one that lives (see there)
         from multiprocessing import resource_tracker
 
         name = "/" + os.path.basename(path)
@@ -739,3 +837,248 @@ def received(packed):
 def release(sent):
     """Removes the shared memory of a packed task (see `pack`); safe to call more than once."""
     sent.release()
+
+
+# ---------------------------------------------------------------- processes of a pool that are lost
+
+# How long a failure of the pool's pipes or of the server's socket waits to learn whether the process
+# at their other end has ended: a process killed outright closes its descriptors a moment before it
+# can be waited for.
+_LOST_SECONDS = 5.0
+
+
+def _ended_code(pid, seconds=0.0):
+    """The exit code of the child `pid` once it has ended (minus the signal number when a signal
+    ended it), waiting up to `seconds` for its end; None while it runs. The child is not collected:
+    whoever waits for it still can."""
+    if seconds > 0:
+        try:
+            fd = os.pidfd_open(pid)
+        except (AttributeError, OSError):
+            fd = None
+        if fd is not None:
+            import select
+
+            try:
+                select.select([fd], [], [], seconds)
+            finally:
+                os.close(fd)
+    try:
+        info = os.waitid(os.P_PID, pid, os.WEXITED | os.WNOHANG | os.WNOWAIT)
+    except (AttributeError, OSError):
+        return None
+    if info is None or info.si_pid == 0:
+        return None
+    if info.si_code in (os.CLD_KILLED, os.CLD_DUMPED):
+        return -info.si_status
+    return info.si_status
+
+
+_server_ends = {}  # the exit codes of this process's fork servers that ended, by process id
+
+
+def _server_pid():
+    server = _server
+    return getattr(server, "_forkserver_pid", None) if server is not None else None
+
+
+def server_end(workers=(), seconds=0.0):
+    """Whether a fork server of the package that forked one of `workers` (processes of a pool), or
+    this process's current one when none did, has ended, waiting up to `seconds` for the end of the
+    one still running, and its exit code (None when unknown): (ended, code)."""
+    pids = {getattr(getattr(p, "_popen", None), "server_pid", None) for p in workers} - {None}
+    current = _server_pid()
+    if not pids and current is not None:
+        pids = {current}
+    for pid in sorted(pids):
+        if pid in _server_ends:
+            return True, _server_ends[pid]
+    if pids - {current}:
+        # A server that forked one of them was replaced: the library replaces only one that ended
+        # (collected there before its end could be noted).
+        return True, None
+    if current in pids:
+        code = _ended_code(current, seconds)
+        if code is not None:
+            _server_ends[current] = code
+            return True, code
+    return False, None
+
+
+def _lost_message(code, key_signal, key_code):
+    from tavix import wording
+
+    if code is None:
+        return wording["1095"]
+    if code >= 0:
+        return wording[key_code] % (code,)
+    import signal
+
+    try:
+        name = signal.Signals(-code).name
+    except ValueError:
+        name = str(-code)
+    text = wording[key_signal] % (name, -code)
+    if -code == signal.SIGKILL:
+        text += wording["1092"]
+    return text
+
+
+def lost_server(workers=(), seconds=0.0):
+    """The failure to raise when the package's fork server that forked `workers` has ended (see
+    server_end): a RuntimeError naming its end, or None while it runs."""
+    ended, code = server_end(workers, seconds)
+    return RuntimeError(_lost_message(code, "1090", "1091")) if ended else None
+
+
+def lost_manager(manager, seconds=0.0):
+    """The failure to raise when the process of `manager` (a pool's progress) has ended: a
+    RuntimeError naming its end, or None while it runs."""
+    process = getattr(manager, "_process", None)
+    if process is None or getattr(process, "_popen", None) is None:
+        return None
+    process.join(seconds)
+    code = process.exitcode
+    return None if code is None else RuntimeError(_lost_message(code, "1093", "1094"))
+
+
+def workers_ended(workers, seconds):
+    """Once a pool's workers (processes of `workers`) have been asked to end: kills those that the
+    package's fork server forked and that still run after it has ended, waiting up to `seconds` for
+    each (their process objects read exit code 255 for them at once, so that nothing else waits
+    for them, and one still waiting for a task keeps the lock of the pool's tasks); then removes the
+    shared memory of results that they wrote and nobody received (a result in the pool's pipe, or
+    taken by the pool but not by its call, when a call fails)."""
+    if server_end(workers)[0] and hasattr(os, "pidfd_open"):
+        for process in workers:
+            if isinstance(process, _ServedProcess):
+                _end_orphan(getattr(getattr(process, "_popen", None), "pid", None), seconds)
+    pids = {getattr(p, "pid", None) for p in workers} - {None}
+    if not pids:
+        return
+    try:
+        names = os.listdir(_SHM_DIR)
+    except OSError:
+        return
+    for name in names:
+        parts = name.split("-")
+        if len(parts) == 4 and parts[0] == "tavix" and parts[1].isdigit() and int(parts[1]) in pids:
+            _unlink(os.path.join(_SHM_DIR, name))
+
+
+def _end_orphan(pid, seconds):
+    import select
+    import signal
+
+    if pid is None:
+        return
+    try:
+        fd = os.pidfd_open(pid)
+    except OSError:
+        return  # ended and gone
+    try:
+        # A pid taken since by another process is left alone: a worker runs the server's command.
+        with open("/proc/%d/cmdline" % pid, "rb") as f:
+            if b"multiprocessing.forkserver" not in f.read():
+                return
+        if not select.select([fd], [], [], 0)[0]:
+            signal.pidfd_send_signal(fd, signal.SIGKILL)
+            select.select([fd], [], [], seconds)
+    except OSError:
+        pass
+    finally:
+        os.close(fd)
+
+
+# ---------------------------------------------------------------- room for a pool's processes
+
+# What a pool of n workers starts, counted as the limit of a user's processes counts them (each
+# thread is one): per worker its process and the thread that watches its parent, with as much again
+# for the libraries' threads; the server, the progress manager and their threads, and the pool's
+# threads in the caller.
+_PER_WORKER = 4
+_PER_POOL = 12
+
+
+def _tasks_of(uid):
+    """The processes and threads that the user `uid` runs now, as the limit counts them."""
+    count = 0
+    for entry in os.listdir("/proc"):
+        if not entry.isdigit():
+            continue
+        try:
+            with open("/proc/%s/status" % entry) as f:
+                text = f.read()
+        except OSError:
+            continue
+        fields = dict(line.split(":", 1) for line in text.splitlines() if ":" in line)
+        try:
+            if int(fields["Uid"].split()[0]) == uid:
+                count += int(fields["Threads"])
+        except (KeyError, ValueError, IndexError):
+            continue
+    return count
+
+
+def check_room(workers):
+    """Refuses a pool of `workers` processes that the limit of this user's processes (ulimit -u, a
+    container's limit of process ids seen the same way) has no room for: the pool's threads and
+    processes would fail to start part way, and one waiting for another that never came would
+    wait for ever."""
+    try:
+        import resource
+
+        limit = resource.getrlimit(resource.RLIMIT_NPROC)[0]
+    except (ImportError, AttributeError, OSError, ValueError):
+        return
+    uid = os.getuid()
+    if limit == resource.RLIM_INFINITY or uid == 0 or not os.path.isdir("/proc"):
+        return  # the limit does not hold for the system's administrator
+    need = _PER_POOL + _PER_WORKER * max(0, int(workers))
+    try:
+        # Every thread of the machine (the fourth field's total): below the limit less the need,
+        # the user's own are too, and the processes need not be looked through.
+        with open("/proc/loadavg") as f:
+            if int(f.read().split()[3].split("/")[1]) + need <= limit:
+                return
+    except (OSError, ValueError, IndexError):
+        pass
+    left = limit - _tasks_of(uid)
+    if left < need:
+        from tavix import wording
+
+        raise RuntimeError(wording["1096"] % (limit, max(left, 0), workers, need))
+
+
+_locks_made = False
+
+
+def check_environment(workers):
+    """Refuses a pool that cannot work here, naming the cause and the fix, before any of it starts:
+    no room under the limit of processes (check_room), or no locks shared between processes (the
+    library makes them in /dev/shm: absent, or mounted read-only)."""
+    _check_locks()
+    check_room(workers)
+
+
+def check_flow_environment():
+    """Refuses a run of several processes where multiprocessing's own pools (the package's
+    default) cannot make the locks their processes share."""
+    import tavix.Bins
+
+    if pool_context(tavix.Bins.Pool) is not None:  # not a pool factory of the caller's own
+        _check_locks()
+
+
+def _check_locks():
+    global _locks_made
+    if not _locks_made:
+        from multiprocessing import synchronize
+
+        try:
+            synchronize.Lock(ctx=multiprocessing.get_context())
+        except OSError as e:
+            from tavix import wording
+
+            raise RuntimeError(wording["1098"] % (e,)) from e
+        _locks_made = True

@@ -273,7 +273,7 @@ bool rounded_logistic_scores(py::handle model, const std::vector<double>& x, Rou
     const double constant = *static_cast<const double*>(intercept.data());
     std::vector<double> p(x.size());
     {
-        py::gil_scoped_release nogil;
+        tvx::GilReleased nogil;
         for (std::size_t i = 0; i < x.size(); ++i) p[i] = 1.0 / (1.0 + std::exp(-(x[i] * slope + constant)));
     }
     out = rounded_scores(p.data(), p.size());

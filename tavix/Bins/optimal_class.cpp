@@ -317,7 +317,7 @@ GroupedTreeData group_for_tree(py::object x_ava, py::object y_rows, py::object w
     kernels::ValueClassGroups groups;
     bool ok = true;
     {
-        py::gil_scoped_release nogil;
+        tvx::GilReleased nogil;
         for (py::ssize_t i = 0; i < n && ok; ++i) {
             ok = std::isfinite(xs[i]) && (ys[i] == 0.0 || ys[i] == 1.0) && ws[i] == 1.0;
             classes[i] = ys[i] == 1.0;
@@ -360,7 +360,7 @@ py::object tree_row_order(py::object self, py::object x_ava, py::object w) {
     const std::size_t m = static_cast<std::size_t>(weights.size());
     bool exact = true;
     {
-        py::gil_scoped_release nogil;
+        tvx::GilReleased nogil;
         double total = 0.0;
         for (std::size_t i = 0; i < m && exact; ++i) {
             exact = std::isfinite(ws[i]) && std::floor(ws[i]) == ws[i];
@@ -379,7 +379,7 @@ py::object tree_row_order(py::object self, py::object x_ava, py::object w) {
     const float* xs = values.data();
     py::array_t<std::int64_t> order(n);
     {
-        py::gil_scoped_release nogil;
+        tvx::GilReleased nogil;
         std::vector<std::uint64_t> keys(static_cast<std::size_t>(n));
         for (py::ssize_t i = 0; i < n && exact; ++i) {
             exact = std::isfinite(xs[i]);
@@ -495,7 +495,7 @@ ValueTables value_tables(py::object x, py::object w, py::object is_event, bool e
     if (unit_weights) {
         kernels::ColumnCounts column;
         {
-            py::gil_scoped_release release;
+            tvx::GilReleased release;
             if (is_float)
                 column = kernels::counts_of_values(static_cast<const double*>(values.data()), flag_bytes, n);
             else
@@ -523,7 +523,7 @@ ValueTables value_tables(py::object x, py::object w, py::object is_event, bool e
         Buffer weights = float_values(w);
         kernels::WeightedColumnCounts& column = weighted;
         {
-            py::gil_scoped_release release;
+            tvx::GilReleased release;
             if (is_float)
                 column = kernels::weighted_counts_of_values(static_cast<const double*>(values.data()), weights.data(),
                                                             flag_bytes, n);
@@ -1297,7 +1297,7 @@ py::object separating_given_value(py::object self) {
     }
     std::vector<double> keys, cnt, event;
     {
-        py::gil_scoped_release nogil;
+        tvx::GilReleased nogil;
         const double* v = values.data();
         std::stable_sort(rows.begin(), rows.end(), [v](std::size_t a, std::size_t b) { return v[a] < v[b]; });
         for (std::size_t i : rows) {
@@ -1404,7 +1404,7 @@ void x1bin_get_bins(py::object self) {
         };
         kernels::OptSearchStatus status;
         {
-            py::gil_scoped_release nogil;
+            tvx::GilReleased nogil;
             status = kernels::best_bin_path(tables, nodes, start, rules, keep_going, path);
         }
         if (status == kernels::OptSearchStatus::Done) break;

@@ -178,7 +178,7 @@ Table build_table(py::object self, bool with_sums) {
             std::vector<std::int64_t> codes(coded.codes.begin(), coded.codes.end());
             Buffer y = float_values(self.attr("y"));
             Buffer w = float_values(self.attr("weight"));
-            py::gil_scoped_release nogil;
+            tvx::GilReleased nogil;
             kernels::group_weighted_sums(codes.data(), y.data(), w.data(), codes.size(), coded.texts.size(),
                                          quantity, event, total);
         }

@@ -263,7 +263,7 @@ bool class_weight_sums(const CountedValues& values, const std::vector<std::uint8
     ClassSums* s = sums.data();
     std::uint8_t* flags = seen.data();
     bool ok = true;
-    py::gil_scoped_release nogil;
+    tvx::GilReleased nogil;
     // Without branches on the data (the classes and the first rows of the groups fall at
     // random): each class's sum still takes its rows in row order.
     for (std::size_t i = 0; i < n; ++i) {
@@ -404,7 +404,7 @@ std::optional<std::vector<std::int64_t>> SearchState::tree_order(py::handle x_av
     if (!kept_tree_ranks(v, plain_, rank, ranks)) return std::nullopt;
     const std::vector<std::int64_t>& groups = v.row_groups;
     const py::ssize_t expected = py::len(x_ava);
-    py::gil_scoped_release nogil;
+    tvx::GilReleased nogil;
     // a stable counting sort of x_ava's positions by rank
     std::vector<std::int64_t> next(static_cast<std::size_t>(ranks) + 1, 0);
     for (std::int64_t g : groups)
@@ -439,7 +439,7 @@ bool taken_finite_rows(py::object a_obj, const py::array_t<std::int64_t>& at, py
             const std::int64_t* rows = at.data();
             bool finite = true;
             {
-                py::gil_scoped_release nogil;
+                tvx::GilReleased nogil;
                 if (is_double) {
                     double* to = static_cast<double*>(taken.mutable_data());
                     for (py::ssize_t j = 0; j < m; ++j) {
@@ -492,7 +492,7 @@ std::optional<CountedTreeRows> SearchState::tree_rows(bool rows_pair, bool group
         // where the share lets unit-weighted rows be grouped, some kept row must weigh other than 1
         bool all_unit = true;
         {
-            py::gil_scoped_release nogil;
+            tvx::GilReleased nogil;
             for (std::size_t i = 0; i < n && all_unit; ++i)
                 all_unit = rank[static_cast<std::size_t>(groups[i])] < 0 || ws[i] == 1.0;
         }
@@ -504,7 +504,7 @@ std::optional<CountedTreeRows> SearchState::tree_rows(bool rows_pair, bool group
     py::array_t<std::int64_t> taken(m);
     py::array_t<float, py::array::c_style> X({m, py::ssize_t{1}});
     {
-        py::gil_scoped_release nogil;
+        tvx::GilReleased nogil;
         std::int64_t* at = taken.mutable_data();
         float* xs = X.mutable_data();
         // a stable counting sort of the kept rows by rank

@@ -239,6 +239,12 @@ void ProgressMonitor::finish(bool complete) {
     thread_.attr("join")();
 }
 
+py::object ProgressMonitor::lost_manager() const {
+    if (!manager_) return py::none();
+    py::object pools = py::module_::import("tavix._pools");
+    return pools.attr("lost_manager")(manager_, pools.attr("_LOST_SECONDS"));
+}
+
 ProgressMonitor::~ProgressMonitor() {
     tvx::cleanup_noexcept([&]() {
         if (!finished_) {
@@ -818,6 +824,16 @@ std::vector<py::object> run_monitored(const MonitoredRun& run, const py::list& k
         } catch (py::error_already_set& e) {
             // The closing piece comes before the failure travels up; the pool goes after.
             if (e.matches(PyExc_Exception)) monitor.finish();
+            // A task whose report of progress finds the queue's manager gone fails with the pipe's
+            // error: the manager's end is what is told.
+            if (e.matches(PyExc_EOFError) || e.matches(PyExc_ConnectionError)) {
+                py::object lost = monitor.lost_manager();
+                if (!lost.is_none()) {
+                    PyException_SetCause(lost.ptr(), e.value().inc_ref().ptr());
+                    PyErr_SetObject(reinterpret_cast<PyObject*>(Py_TYPE(lost.ptr())), lost.ptr());
+                    throw py::error_already_set();
+                }
+            }
             throw;
         }
     }

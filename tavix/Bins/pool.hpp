@@ -99,6 +99,10 @@ public:
     // no sentinel: the flag ends its monitor at the next nap, after it has read what is waiting.
     void finish(bool complete = false);
 
+    // When the queue's manager process has ended (waiting up to a few seconds for its end): the
+    // failure that names it; none otherwise.
+    py::object lost_manager() const;
+
 private:
     struct Shared;
     std::shared_ptr<Shared> shared_;

@@ -128,7 +128,7 @@ GroupedRows group_rows(const double* x, const double* y, const double* w, std::s
     if (!groupable_targets(y_dtype)) return out;
     GroupedRowsBuilder groups;
     {
-        py::gil_scoped_release nogil;
+        tvx::GilReleased nogil;
         bool unit_weights = true;
         for (std::size_t i = 0; i < n; ++i) {
             if (!std::isfinite(x[i]) || !(y[i] == 0.0 || y[i] == 1.0) || !std::isfinite(w[i])) return out;

@@ -158,7 +158,7 @@ py::object get_bins_stats(py::object X, py::object y, py::object bins, py::objec
             target = recoded_target(y, index, y_label);
             K::TargetSums all;
             {
-                py::gil_scoped_release nogil;
+                tvx::GilReleased nogil;
                 all = K::target_sums_by_code(zeros.data(), w.data(), target.data(), n, 1);
             }
             T = all.total_weight;
@@ -193,7 +193,7 @@ py::object get_bins_stats(py::object X, py::object y, py::object bins, py::objec
             std::vector<double> sums(n_codes, 0.0);
             double total = 0.0;
             {
-                py::gil_scoped_release nogil;
+                tvx::GilReleased nogil;
                 K::weight_sums_by_code(codes, w.data(), n, n_codes, sums.data(), total);
             }
             // The weighted value counts decide the order and the shares; they see every bin once,
@@ -222,7 +222,7 @@ py::object get_bins_stats(py::object X, py::object y, py::object bins, py::objec
         } else {
             K::TargetSums sums;
             {
-                py::gil_scoped_release nogil;
+                tvx::GilReleased nogil;
                 sums = K::target_sums_by_code(codes, w.data(), target.data(), n, n_codes);
             }
             for (std::size_t c = 0; c < n_codes; ++c)

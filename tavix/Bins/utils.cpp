@@ -142,7 +142,7 @@ std::optional<LabelCodes> codes_from_text_array(py::handle labels) {
     const std::int64_t* id = ids.data();
     out.codes.resize(n);
     {
-        py::gil_scoped_release nogil;
+        tvx::GilReleased nogil;
         for (std::size_t i = 0; i < n; ++i) out.codes[i] = code_of_id[static_cast<std::size_t>(id[i])];
     }
     return out;
@@ -220,7 +220,7 @@ LabelCodes codes_from_cut(py::handle ids_obj, py::handle bins_obj) {
     std::vector<std::int32_t> first_seen;
     {
         std::vector<std::uint8_t> seen(n_ids, 0);
-        py::gil_scoped_release nogil;
+        tvx::GilReleased nogil;
         for (std::size_t i = 0; i < n && first_seen.size() < n_ids; ++i) {
             const auto k = static_cast<std::size_t>(id[i]);
             if (k >= n_ids) break;  // reported below, with the GIL
@@ -240,7 +240,7 @@ LabelCodes codes_from_cut(py::handle ids_obj, py::handle bins_obj) {
     out.codes.resize(n);
     bool bad = false;
     {
-        py::gil_scoped_release nogil;
+        tvx::GilReleased nogil;
         for (std::size_t i = 0; i < n; ++i) {
             const auto k = static_cast<std::size_t>(id[i]);
             if (k >= n_ids || code_of_id[k] < 0) {

@@ -172,7 +172,7 @@ void take_woe(const VariableWoe& v, double* out) {
     const std::int32_t* codes = v.codes.data();
     const double* table_woe = v.per_code.data();
     const std::size_t n = v.codes.size();
-    py::gil_scoped_release nogil;
+    tvx::GilReleased nogil;
     tvx::kernels::take_by_code(codes, n, table_woe, out);
 }
 
@@ -307,7 +307,7 @@ py::tuple woe_codes_task(const SharedCodes& shared, bool sync, py::object column
     if (v.codes.size() != shared.rows()) tvx::raise(PyExc_ValueError, "a column has another length than its table");
     const int width = code_width(v.per_code.size());
     {
-        py::gil_scoped_release nogil;
+        tvx::GilReleased nogil;
         if (width == 1) narrow_codes<std::uint8_t>(v.codes, shared.slot(i));
         else if (width == 2) narrow_codes<std::uint16_t>(v.codes, shared.slot(i));
         else narrow_codes<std::int32_t>(v.codes, shared.slot(i));
@@ -325,7 +325,7 @@ void take_woe_codes(const SharedCodes& shared, std::size_t i, py::handle result,
     const double* table_woe = per_code.data();
     const std::uint8_t* slot = shared.slot(i);
     const std::size_t n = shared.rows();
-    py::gil_scoped_release nogil;
+    tvx::GilReleased nogil;
     if (width == 1) take_narrow<std::uint8_t>(slot, n, table_woe, out);
     else if (width == 2) take_narrow<std::uint16_t>(slot, n, table_woe, out);
     else tvx::kernels::take_by_code(reinterpret_cast<const std::int32_t*>(slot), n, table_woe, out);

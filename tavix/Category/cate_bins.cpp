@@ -221,7 +221,7 @@ std::vector<std::int64_t> row_positions(py::handle values, const PreparedBins& p
     std::vector<std::int64_t> per_value(described.size());
     std::vector<std::int64_t> per_row(d.row_codes.size());
     {
-        py::gil_scoped_release release;
+        tvx::GilReleased release;
         k::find_cate_bins(p.table, described.data(), described.size(), per_value.data());
         for (std::size_t i = 0; i < per_row.size(); ++i) per_row[i] = per_value[static_cast<std::size_t>(d.row_codes[i])];
     }

@@ -19,7 +19,7 @@ DistinctValues distinct_doubles(py::array_t<double, py::array::c_style | py::arr
     out.row_codes.resize(n);
     std::vector<double> firsts;
     {
-        py::gil_scoped_release release;
+        tvx::GilReleased release;
         std::unordered_map<std::uint64_t, std::int64_t> seen;
         for (std::size_t i = 0; i < n; ++i) {
             double v = data[i];
@@ -49,7 +49,7 @@ DistinctValues distinct_int64(py::array_t<std::int64_t, py::array::c_style | py:
     out.row_codes.resize(n);
     std::vector<std::int64_t> firsts;
     {
-        py::gil_scoped_release release;
+        tvx::GilReleased release;
         std::unordered_map<std::int64_t, std::int64_t> seen;
         for (std::size_t i = 0; i < n; ++i) {
             auto it = seen.find(data[i]);

@@ -313,7 +313,7 @@ CutCodes cut_codes(py::handle data, py::handle bins, bool unmatched) {
     }
     if (!intervals.empty()) {
         K::IntervalIndex index(std::move(intervals), ascending);
-        py::gil_scoped_release nogil;
+        tvx::GilReleased nogil;
         K::interval_codes(values, n, index, codes.data());
     }
 

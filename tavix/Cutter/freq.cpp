@@ -78,7 +78,7 @@ OwnDistribution all_ones(const py::array_t<T, py::array::c_style>& w) {
     const std::size_t n = static_cast<std::size_t>(w.size());
     bool ones = true;
     {
-        py::gil_scoped_release nogil;
+        tvx::GilReleased nogil;
         for (std::size_t i = 0; i < n && ones; ++i) ones = v[i] == T(1);
     }
     return ones ? OwnDistribution::Counted : OwnDistribution::Weighted;
@@ -135,7 +135,7 @@ CutSearch search_cut(const double* all_keys, const double* all_shares, std::size
         K::SearchStatus status;
         {
             TimeBudget budget;
-            py::gil_scoped_release nogil;
+            tvx::GilReleased nogil;
             status = K::heaviest_path(shares.data(), shares.size(), legal, target, min_share, K::SearchLimits{},
                                       std::ref(budget), path);
         }
@@ -270,7 +270,7 @@ py::object gen_connect_table(py::handle legal_points, py::handle distr, py::hand
     {
         TimeBudget budget;
         double target = as_double(threshold_distr), min_share = as_double(min_distr);
-        py::gil_scoped_release nogil;
+        tvx::GilReleased nogil;
         status = K::build_edges(shares.data(), n, nodes, target, min_share, K::SearchLimits{},
                                 std::ref(budget), edges);
     }

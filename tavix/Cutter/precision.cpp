@@ -442,7 +442,7 @@ bool step_counted(Search& s, std::vector<double>& level, std::vector<double>& ke
     // The least and greatest values (NaNs left out); infinite ones leave the search to the sort.
     double lo, hi;
     {
-        py::gil_scoped_release nogil;
+        tvx::GilReleased nogil;
         value_range(x, n, lo, hi);
     }
     if (!(lo <= hi) || !std::isfinite(lo) || !std::isfinite(hi) || !(std::fabs(lo) < 1e9) || !(std::fabs(hi) < 1e9))
@@ -451,7 +451,7 @@ bool step_counted(Search& s, std::vector<double>& level, std::vector<double>& ke
     // value passes, as a value with at most d decimals has at most d + 1.
     int most = 0;
     {
-        py::gil_scoped_release nogil;
+        tvx::GilReleased nogil;
         while (!none_beyond(x, n, most)) ++most;
     }
     const int start = starting_precision(s, [&](int best) { return best >= most; });
@@ -471,7 +471,7 @@ bool step_counted(Search& s, std::vector<double>& level, std::vector<double>& ke
     // Below 1e9 a value with at most `top` decimals is k / 10**top for its step k, so steps and
     // values are one to one; beyond 4 decimals the values are rounded at 4 first.
     if (hi_step - lo_step < static_cast<double>(steps_at_most(n)) && (start > kMaxPrecision || most <= start)) {
-        py::gil_scoped_release nogil;
+        tvx::GilReleased nogil;
         step_counts(x, n, scale, lo_step, hi_step, keys, counts, nans);
         s.p = top;
         s.missing = missing_of(nans);
@@ -479,7 +479,7 @@ bool step_counted(Search& s, std::vector<double>& level, std::vector<double>& ke
     }
     // Each level's values from the one above, the start's being the values themselves (rounded at
     // 4 beyond 4 decimals); the least and greatest go down alike, as rounding keeps the order.
-    py::gil_scoped_release nogil;
+    tvx::GilReleased nogil;
     level.assign(x, x + n);
     double least = lo, greatest = hi;
     if (start > kMaxPrecision) {
@@ -519,7 +519,7 @@ void select_test_values(Search& s, const K::SpecMatcher& matcher, std::optional<
         if (present) {
             kept = *present;
         } else {
-            py::gil_scoped_release nogil;
+            tvx::GilReleased nogil;
             kept = K::count_present(v, n);
         }
     } else {
@@ -684,7 +684,7 @@ py::object run_search(py::object data, py::object spec_value, py::object trunc_i
         const Buffer& b = values_read(s);
         const double* t = b.data();
         const std::size_t nb = static_cast<std::size_t>(b.size());
-        py::gil_scoped_release nogil;
+        tvx::GilReleased nogil;
         whole = all_without_decimals(t, nb);
     }
     s.whole = whole;
@@ -697,7 +697,7 @@ py::object run_search(py::object data, py::object spec_value, py::object trunc_i
         const Buffer& counted = values_read(s);
         const std::size_t nc = static_cast<std::size_t>(counted.size());
         {
-            py::gil_scoped_release nogil;
+            tvx::GilReleased nogil;
             // Hashing pays where values repeat; nearly distinct values are sorted outright.
             const std::size_t cap = std::min(kHashedAtMost, std::max(kHashedAtLeast, nt / 8));
             many = K::many_distinct(counted.data(), nc, cap);
@@ -712,7 +712,7 @@ py::object run_search(py::object data, py::object spec_value, py::object trunc_i
             // numpy's sort of a copy (the test values keep their order for the sample), then the runs.
             Buffer fresh;
             const double* sorted = numpy_sorted(counted, scratch.sorted, fresh);
-            py::gil_scoped_release nogil;
+            tvx::GilReleased nogil;
             s.missing = K::count_sorted_runs(sorted, nc, keys, counts);
         }
         if (s.nan_aside) s.missing = 0;  // the NaNs counted were set aside: no test value is missing
@@ -742,7 +742,7 @@ py::object run_search(py::object data, py::object spec_value, py::object trunc_i
     if (p > kMaxPrecision) {
         p = kMaxPrecision;
         keep_raw_counts();
-        py::gil_scoped_release nogil;
+        tvx::GilReleased nogil;
         if (s.counted) K::round_runs(keys, counts, p);
         else K::round_all(test_values(s).mutable_data(), nt, p);
     }
@@ -771,7 +771,7 @@ py::object run_search(py::object data, py::object spec_value, py::object trunc_i
                 // are not rounded there, since all that is read of them then is their number, a
                 // bound on the distinct values that sizes the grouping's first table.
                 if (s.counted && !may_go_below_zero && p == 0) continue;
-                py::gil_scoped_release nogil;
+                tvx::GilReleased nogil;
                 if (s.counted) K::round_runs(keys, counts, p);
                 else K::round_all(s.test.mutable_data(), nt, p);
             }
@@ -822,7 +822,7 @@ py::object rounded_series(py::object data, Search& s) {
                 if (special[i] < 0) o[i] = round(o[i]);
         } else {
             // No groups made: the rows outside them are those not missing, rounded as copied.
-            py::gil_scoped_release nogil;
+            tvx::GilReleased nogil;
             round.present(v, o, n);
         }
         // `out` is our own fresh copy: the series takes it over
@@ -898,7 +898,7 @@ Reading own_reading(py::object data, py::handle spec_value, py::handle trunc_int
         const double* v = s.col.values.data();
         const std::size_t n = s.col.size();
         {
-            py::gil_scoped_release nogil;
+            tvx::GilReleased nogil;
             whole = whole_or_missing(v, n, present);
             if (!whole) present = K::count_present(v, n);
         }
@@ -1000,7 +1000,7 @@ void counted_keys(Search& s, bool integer, double total, std::vector<double>& ke
 void weighted_groups(const double* x, const std::vector<std::int32_t>& special, const double* w, std::size_t n,
                      bool unrounded, int p, std::size_t expected, const Search* bounds, std::vector<double>& sorted,
                      std::vector<double>& sums) {
-    py::gil_scoped_release nogil;
+    tvx::GilReleased nogil;
     // Whole numbers of a narrow range are counted in a table indexed by the value: ascending
     // already, and no hashing. Up to a quarter of the rows, its pages cost less than a hash of them.
     constexpr std::size_t kNarrowAtMost = std::size_t{1} << 16;

@@ -199,7 +199,7 @@ py::object Design::candidate_design(const Cols& cols) {
     py::array_t<double> rows_first = pooled(blocks_, width);
     double* out = rows_first.mutable_data();
     {
-        py::gil_scoped_release nogil;
+        tvx::GilReleased nogil;
         for (size_t j = 0; j < width; ++j) {
             const size_t from = j == 0 ? 0 : static_cast<size_t>(cols[j - 1]) + 1;
             std::memcpy(out + j * rows, values_ + from * rows, rows * sizeof(double));

@@ -164,7 +164,7 @@ std::vector<std::int32_t> codes_from_cut(py::handle col_data, py::handle bins_se
     const std::int32_t* id = ids.data();
     bool bad = false;
     {
-        py::gil_scoped_release nogil;
+        tvx::GilReleased nogil;
         for (std::size_t i = 0; i < n_rows; ++i) {
             if (id[i] == -1) {  // in no bin
                 if (unmatched.count++ == 0) unmatched.first = i;
@@ -433,7 +433,7 @@ Float64Array column_points(py::object card, py::object col_data, py::object name
         }
     }
     {
-        py::gil_scoped_release nogil;
+        tvx::GilReleased nogil;
         if (!kernels::gather_points(codes.data(), n_rows, code_points.data(), code_points.size(), out))
             throw std::logic_error("points code out of range");
     }
@@ -465,7 +465,7 @@ py::tuple score_block(py::object card, py::object X, py::object err_handle) {
                                              py::arg("copy") = false);
     Float64Array totals(static_cast<py::ssize_t>(n_rows));
     {
-        py::gil_scoped_release nogil;
+        tvx::GilReleased nogil;
         kernels::row_totals(cols.data(), cols.size(), n_rows, totals.mutable_data());
     }
     return py::make_tuple(scores, pd.attr("Series")(totals, py::arg("index") = index));
@@ -508,7 +508,7 @@ py::tuple get_X_score(py::object card, py::object X, py::object /*cores: scoring
     }
     Float64Array totals(static_cast<py::ssize_t>(n_rows));
     {
-        py::gil_scoped_release nogil;
+        tvx::GilReleased nogil;
         kernels::row_totals(cols.data(), cols.size(), n_rows, totals.mutable_data());
     }
     return py::make_tuple(scores, module_global("pd").attr("Series")(totals, py::arg("index") = index));

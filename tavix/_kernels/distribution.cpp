@@ -46,7 +46,7 @@ void sort_keys_by(bool numpy, py::array_t<std::uint64_t>& keys) {
     }
     std::uint64_t* k = keys.mutable_data();
     const std::size_t n = static_cast<std::size_t>(keys.size());
-    py::gil_scoped_release nogil;
+    tvx::GilReleased nogil;
     tvx::kernels::sort_keys(k, n);
 }
 
@@ -74,7 +74,7 @@ void bind_distribution(py::module_& m) {
             if (codes.size() != weights.size()) throw py::value_error("codes and weights differ in length");
             py::array_t<double> sums(static_cast<py::ssize_t>(groups));
             {
-                py::gil_scoped_release nogil;
+                tvx::GilReleased nogil;
                 tvx::kernels::compensated_group_sums(codes.data(), weights.data(),
                                                      static_cast<std::size_t>(codes.size()), groups,
                                                      sums.mutable_data());
@@ -130,22 +130,22 @@ void bind_distribution(py::module_& m) {
                 py::array_t<std::uint64_t> items(static_cast<py::ssize_t>(n));
                 bool itemised;
                 {
-                    py::gil_scoped_release nogil;
+                    tvx::GilReleased nogil;
                     itemised = tvx::kernels::score_class_items(scores.data(), truths.data(), n, items.mutable_data());
                 }
                 if (itemised) {
                     sort_score_keys(items);
-                    py::gil_scoped_release nogil;
+                    tvx::GilReleased nogil;
                     tvx::kernels::counts_of_sorted_items(items.data(), n, pos, neg);
                 } else {
                     items = py::array_t<std::uint64_t>();
-                    py::gil_scoped_release nogil;
+                    tvx::GilReleased nogil;
                     tvx::kernels::class_weights_by_score(scores.data(), truths.data(), nullptr, n, pos, neg);
                 }
                 return py::make_tuple(owned_array(std::move(pos)), owned_array(std::move(neg)));
             }
             {
-                py::gil_scoped_release nogil;
+                tvx::GilReleased nogil;
                 tvx::kernels::class_weights_by_score(scores.data(), truths.data(), w.data(),
                                                      static_cast<std::size_t>(scores.size()), pos, neg);
             }

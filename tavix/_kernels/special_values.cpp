@@ -1,6 +1,8 @@
 // Special values, decimals and the heaviest-path search for the Python siblings (Tool, Lattice):
 // the same kernels the Cutter module runs, so there is one matcher and one group parser.
 #include <pybind11/numpy.h>
+
+#include "pyhelpers.hpp"
 #include <pybind11/stl.h>
 
 #include "bindings.hpp"
@@ -44,7 +46,7 @@ void bind_special_values(py::module_& m) {
                                   std::vector<double> weight) {
         tvx::kernels::LatticeResult r;
         {
-            py::gil_scoped_release nogil;
+            tvx::GilReleased nogil;
             r = tvx::kernels::heaviest_dag_path(n_nodes, from, to, weight);
         }
         return py::make_tuple(r.done, r.path);

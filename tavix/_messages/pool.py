@@ -18,6 +18,27 @@ MESSAGES = {
     # ended while the pool was in use
     "1089": "A thread of the process pool ended before the tasks were done: the machine may have run out of "
             "memory, and fewer cores need less",
+    # the package's fork server, which forks the workers of the pools, ended while a pool was in use:
+    # its signal (name, number), or its exit code; the note added for the out-of-memory killer's
+    # signal; the same for the process of a pool's progress; a server whose end is known, not its code
+    "1090": "The fork server of the worker processes was stopped by signal %s (%s) before the tasks were done",
+    "1091": "The fork server of the worker processes ended with exit code %s before the tasks were done",
+    "1092": ": the machine may have run out of memory, and fewer cores need less",
+    "1093": "The process of the pool's progress was stopped by signal %s (%s) before the tasks were done",
+    "1094": "The process of the pool's progress ended with exit code %s before the tasks were done",
+    "1095": "The fork server of the worker processes ended before the tasks were done: the machine may have run "
+            "out of memory, and fewer cores need less",
+    # a pool that the limit of the user's processes has no room for: the limit, the room left, the
+    # pool's workers, what they need
+    "1096": "The limit of this user's processes and threads (ulimit -u %s) leaves room for %s more, and a pool of %s "
+            "workers needs about %s: fewer cores need fewer, and no_cores = 1 runs the work in this process",
+    # the folder of temporary files is too long a path for a socket, and no shorter one can be made
+    "1097": "The folder of temporary files %s is too long a path for the sockets of the worker processes, and none "
+            "of /tmp, /var/tmp or /dev/shm could hold one: set TMPDIR to a shorter folder, or no_cores = 1 to run the "
+            "work in this process",
+    # multiprocessing cannot make its locks: the system's error
+    "1098": "The worker processes cannot share locks here (%s): /dev/shm is absent or read-only. Mount /dev/shm "
+            "writable, or set no_cores = 1 to run the work in this process",
     # worksheet of the records workbook
     "Model Info": "Model Info",
 }

@@ -34,7 +34,7 @@ py::object widened_array(py::handle values, int size) {
     double* dst = out.mutable_data();
     const std::size_t n = static_cast<std::size_t>(in.size());
     {
-        py::gil_scoped_release nogil;
+        tvx::GilReleased nogil;
         kernels::float32_as_decimal(src, n, dst);
     }
     return std::move(out);
@@ -153,7 +153,7 @@ py::array_t<double> arrow_decimals_as_floats(py::handle arrow_values, std::size_
             throw py::value_error("an Arrow decimal buffer is shorter than its values");
         const auto* values = static_cast<const unsigned char*>(data.ptr) + offset * width;
         {
-            py::gil_scoped_release nogil;
+            tvx::GilReleased nogil;
             kernels::fixed_decimals_as_double(values, width, len, scale, out + at);
         }
         if (!buffers[0].is_none()) {  // the validity bitmap: a clear bit is a missing value

@@ -106,6 +106,12 @@ void free_lock(py::handle lock) {
     lock.attr("release")();
 }
 
+// Once the workers were asked to end: those of the package's fork server that still run once it has
+// ended are killed (their process objects read an exit code, 255, for them at once, so that
+// end_workers neither asks them to end nor waits for them, and one waiting for a task keeps the lock
+// of the tasks' pipe), and the shared memory of results they sent that nobody received is removed.
+void end_orphans(const py::list& workers) { module_attr("tavix._pools", "workers_ended")(workers, kEndSeconds); }
+
 // The parts of stopping a pool, run one after another. An Exception of a part is the pool's own
 // affair (another version of the library lacks something): the pool's terminate() does that part
 // then. An interrupt does not keep the later parts from running: the first is raised again at the
@@ -183,6 +189,10 @@ private:
 void end_task_sender(py::handle pool) {
     py::object sender = pool.attr("_task_handler");
     sender.attr("_state") = module_attr("multiprocessing.pool", "TERMINATE");
+    // A sender waiting for its next tasks ends on None, which the pool's maintainer puts as it ends;
+    // a maintainer that failed (it could not have a worker started: the fork server was gone) never
+    // put it.
+    pool.attr("_taskqueue").attr("put")(py::none());
 #ifdef __linux__
     py::object reader = pool.attr("_inqueue").attr("_reader");
     if (py_truthy(reader.attr("closed"))) return;
@@ -191,7 +201,7 @@ void end_task_sender(py::handle pool) {
     const double deadline = monotonic().cast<double>() + kEndSeconds;
     while (true) {
         {
-            py::gil_scoped_release nogil;
+            tvx::GilReleased nogil;
             char buffer[1 << 16];
             pollfd ready{fd, POLLIN, 0};
             while (::poll(&ready, 1, 0) > 0 && (ready.revents & POLLIN) && ::read(fd, buffer, sizeof buffer) > 0) {
@@ -219,6 +229,7 @@ void stop_pool(py::handle pool, py::handle noted, const std::function<void()>& f
     py::list workers;
     parts.run([&] { workers = all_workers(pool, noted); });
     end_workers(parts, workers);
+    parts.run([&] { end_orphans(workers); });
     parts.run([&] { free_lock(pool.attr("_inqueue").attr("_rlock")); });
     parts.run([&] { free_lock(pool.attr("_outqueue").attr("_wlock")); });
     std::optional<ResultsPipeEnded> ended;
@@ -246,6 +257,7 @@ void stop_unstarted_pool(py::handle pool, py::handle noted) {
     py::list workers = copy_of(noted);
     parts.run([&] { workers = all_workers(pool, noted); });
     end_workers(parts, workers);
+    parts.run([&] { end_orphans(workers); });
     parts.raise_first();
 }
 
@@ -357,12 +369,18 @@ void settle_worker() {
 py::object PoolWatch::open(py::handle factory, const py::tuple& args, const py::dict& kwargs) {
     pool_ = py::object();
     workers_ = py::object();
+    served_ = false;
     InterruptsHeld held;
     py::object context = own_pool_context(factory);
+    // A pool that cannot work here (no room under the limit of processes, no shared locks) is
+    // refused before any of it starts.
+    if (!context.is_none() && args.size() != 0 && PyLong_Check(args[0].ptr()))
+        module_attr("tavix._pools", "check_environment")(args[0]);
     if (!context.is_none()) {
         std::optional<FrozenWhileForking> frozen;
         if (context.attr("get_start_method")().equal(py::str("fork"))) frozen.emplace();
         py::list noted;
+        served_ = context.is(module_attr("tavix._pools", "served_context")());
         py::object pool = pool_noting_workers(context, args, kwargs, noted);
         pool_ = pool;
         workers_ = noted;
@@ -405,18 +423,48 @@ void PoolWatch::check() {
     }
 }
 
+py::object PoolWatch::lost_server(double seconds) const {
+    if (!served_) return py::none();
+    py::list workers;
+    try {
+        workers = all_workers(pool_, workers_);
+    } catch (py::error_already_set& e) {
+        if (!e.matches(PyExc_Exception)) throw;
+    }
+    return module_attr("tavix._pools", "lost_server")(workers, seconds);
+}
+
+namespace {
+[[noreturn]] void raise_object(const py::object& error) {
+    PyErr_SetObject(reinterpret_cast<PyObject*>(Py_TYPE(error.ptr())), error.ptr());
+    throw py::error_already_set();
+}
+
+// How long a worker's end that may be its fork server's (exit code 255, the code its process
+// object reads when the server is gone; a thread of the pool that could not start a worker) waits
+// to learn whether the server has ended.
+constexpr double kServerSeconds = 5.0;
+}  // namespace
+
 void PoolWatch::fail_thread() {
+    // The pool's maintainer ends when it cannot have a worker started: the server may be gone.
+    py::object lost = lost_server(kServerSeconds);
     py::object pool = pool_;
     pool_ = py::object();
     stop_pool(pool, workers_, [&] { pool.attr("terminate")(); });
+    if (!lost.is_none()) raise_object(lost);
     raise(PyExc_RuntimeError, msg("1089"));
 }
 
 void PoolWatch::fail(py::handle code) {
-    py::object message = ended_worker_message(code.cast<long>());
+    const long value = code.cast<long>();
+    py::object message = ended_worker_message(value);
+    // A worker of a fork server that has ended is told as the server's end.
+    py::object lost = lost_server(value == 255 ? kServerSeconds : 0.0);
     py::object pool = pool_;
     pool_ = py::object();
     stop_pool(pool, workers_, [&] { pool.attr("terminate")(); });
+    if (!lost.is_none()) raise_object(lost);
     raise(PyExc_RuntimeError, message);
 }
 

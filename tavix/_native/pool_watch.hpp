@@ -87,8 +87,13 @@ private:
     [[noreturn]] void fail(py::handle ended);
     [[noreturn]] void fail_thread();
 
+    // The failure that names the end of the package's fork server, when this pool's workers are its
+    // own and it has ended (waiting up to `seconds` for that end); none otherwise.
+    py::object lost_server(double seconds) const;
+
     py::object pool_;     // none: nothing (more) to watch
     py::object workers_;  // a list of every worker seen, the pool's record of those it made
+    bool served_ = false;  // its workers are forked by the package's fork server
 };
 
 }  // namespace tvx

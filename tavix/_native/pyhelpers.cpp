@@ -7,9 +7,14 @@
 #include "pool_watch.hpp"
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <cmath>
+#include <cxxabi.h>
+#include <thread>
 #include <csignal>
 #include <cstdint>
+#include <exception>
 #include <cstring>
 #include <new>
 #include <optional>
@@ -194,15 +199,41 @@ WarningsWindow::~WarningsWindow() {
 
 py::list WarningsWindow::caught() const { return log_.is_none() ? py::list() : py::list(log_); }
 
+namespace {
+std::atomic<unsigned long> main_thread_ident{0};  // the interpreter's main thread, noted as a module loads
+}  // namespace
+
+bool interpreter_ending() noexcept {
+#if PY_VERSION_HEX >= 0x030D0000
+    return Py_IsFinalizing() != 0;
+#else
+    return _Py_IsFinalizing() != 0;
+#endif
+}
+
+void park_ending_thread() noexcept {
+    const unsigned long main = main_thread_ident.load();
+    if (main == 0 || PyThread_get_thread_ident() == main) return;
+    for (;;) std::this_thread::sleep_for(std::chrono::hours(1));
+}
+
 void cleanup_noexcept(const std::function<void()>& body) noexcept {
+    if (interpreter_ending()) park_ending_thread();
     try {
         body();
+    } catch (abi::__forced_unwind&) {
+        // The interpreter ends this thread as it exits: the unwind may not pass here.
+        park_ending_thread();
+        std::terminate();
     } catch (py::error_already_set& e) {
         if (!e.matches(PyExc_KeyboardInterrupt)) return;
         // Only the main thread receives Ctrl-C; an interrupt raised in another thread has nowhere to go.
         try {
             py::object threading = py::module_::import("threading");
             if (threading.attr("current_thread")().is(threading.attr("main_thread")())) PyErr_SetInterruptEx(SIGINT);
+        } catch (abi::__forced_unwind&) {
+            park_ending_thread();
+            std::terminate();
         } catch (...) {
         }
     } catch (...) {
@@ -227,6 +258,9 @@ void leave_context(py::handle manager) noexcept {
         // A Ctrl-C that came just now: signal.signal runs its handler before it installs one.
         e.restore();
         note();
+    } catch (abi::__forced_unwind&) {
+        park_ending_thread();  // the interpreter ends this thread as it exits (see cleanup_noexcept)
+        std::terminate();
     } catch (...) {
     }
     if (interrupted) {
@@ -273,6 +307,8 @@ void init_kept(py::module_& m, void (*init)(py::module_&)) {
 
 int exec_module(PyObject* module, void (*init)(py::module_&)) noexcept {
     try {
+        if (main_thread_ident.load() == 0)
+            main_thread_ident = py::module_::import("threading").attr("main_thread")().attr("ident").cast<unsigned long>();
         py::detail::ensure_internals();
         auto m = py::reinterpret_borrow<py::module_>(module);
         if (!py::detail::get_cached_module(m.attr("__spec__").attr("name"))) {

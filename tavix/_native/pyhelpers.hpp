@@ -4,6 +4,8 @@
 
 #include <pybind11/pybind11.h>
 
+#include <cxxabi.h>
+
 #include <functional>
 #include <initializer_list>
 #include <string>
@@ -104,8 +106,42 @@ void check_signals();
 
 // Runs `body` where no error may leave (a destructor, mostly while a failure is already on its way
 // up): an Exception it raises is dropped, so that the failure on its way stays the one reported; a
-// KeyboardInterrupt is handed to the main thread again, so that a Ctrl-C is never lost.
+// KeyboardInterrupt is handed to the main thread again, so that a Ctrl-C is never lost. A thread
+// other than the main one that the interpreter ends as it exits waits there for the process's end
+// (see park_ending_thread).
 void cleanup_noexcept(const std::function<void()>& body) noexcept;
+
+// Whether the interpreter is ending (its exit has begun: no other thread runs Python again). Safe
+// without the GIL.
+bool interpreter_ending() noexcept;
+
+// A thread other than the main one that would take the GIL while the interpreter ends is stopped by
+// the interpreter (3.11-3.13) with an unwind of its stack that native code can neither catch nor let
+// pass a destructor: the process would abort. Such a thread waits here instead, for the process's
+// end, as later interpreters keep it; the main thread returns at once.
+void park_ending_thread() noexcept;
+
+// The GIL released for native work (as tvx::GilReleased), taken back at the end of the scope,
+// unless the interpreter has begun to end meanwhile: the thread then waits for the process's end.
+class GilReleased {
+public:
+    GilReleased() : state_(PyEval_SaveThread()) {}
+    GilReleased(const GilReleased&) = delete;
+    GilReleased& operator=(const GilReleased&) = delete;
+    ~GilReleased() {
+        if (interpreter_ending()) park_ending_thread();
+        try {
+            PyEval_RestoreThread(state_);
+        } catch (abi::__forced_unwind&) {
+            // The interpreter began to end while this thread waited for the GIL.
+            park_ending_thread();
+            throw;
+        }
+    }
+
+private:
+    PyThreadState* state_;
+};
 
 // ---------------------------------------------------------------- module loading
 

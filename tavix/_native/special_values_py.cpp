@@ -127,7 +127,7 @@ std::vector<std::int32_t> spec_codes(const ColumnCells& col, const kernels::Spec
     std::vector<std::int32_t> codes(col.size(), -1);
     if (col.numeric) {
         const double* v = col.values.data();
-        py::gil_scoped_release nogil;
+        tvx::GilReleased nogil;
         kernels::spec_group_codes(v, codes.size(), m, codes.data());
     } else {
         kernels::spec_group_codes(col.cells.data(), codes.size(), m, codes.data());

@@ -28,7 +28,7 @@ kernels::WeightFaults weight_faults_of(py::handle weights) {
     py::array_t<double, py::array::c_style | py::array::forcecast> w(values.attr("ravel")());
     const double* data = w.data();
     const auto n = static_cast<std::size_t>(w.size());
-    py::gil_scoped_release nogil;
+    tvx::GilReleased nogil;
     return kernels::weight_faults(data, n);
 }
 
