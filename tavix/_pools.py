@@ -401,6 +401,7 @@ def progress_queue(factory):
     context = pool_context(factory)
     if context is None or not packs(factory):
         return None
+    _check_locks()  # the queue's lock is the pool's first shared lock: refused by name where none can be made
     return context.SimpleQueue()
 
 

@@ -404,7 +404,7 @@ py::tuple woe_codes_sent(py::object column, py::object table, bool sync, py::obj
         if (static_cast<std::size_t>(buffer.size) < (i + 1) * n_rows)
             tvx::raise(PyExc_ValueError, "the shared codes are shorter than the table");
         std::uint8_t* slot = static_cast<std::uint8_t*>(buffer.ptr) + i * n_rows;
-        py::gil_scoped_release nogil;
+        tvx::GilReleased nogil;
         narrow_codes<std::uint8_t>(v.codes, slot);
     } else {
         codes = py::array_t<std::int32_t>(static_cast<py::ssize_t>(v.codes.size()), v.codes.data());
@@ -441,7 +441,7 @@ py::object trans_woe_value_served(py::object X, py::object bins_stats, const py:
                 if (r[2].is_none()) {
                     const std::uint8_t* slot = base + i * n;
                     const double* table_woe = per_code.data();
-                    py::gil_scoped_release nogil;
+                    tvx::GilReleased nogil;
                     take_narrow<std::uint8_t>(slot, n, table_woe, out);
                 } else {
                     auto codes = py::array_t<std::int32_t, py::array::c_style | py::array::forcecast>::ensure(r[2]);
@@ -449,7 +449,7 @@ py::object trans_woe_value_served(py::object X, py::object bins_stats, const py:
                         tvx::raise(PyExc_ValueError, "a column has another length than its table");
                     const std::int32_t* c = codes.data();
                     const double* table_woe = per_code.data();
-                    py::gil_scoped_release nogil;
+                    tvx::GilReleased nogil;
                     tvx::kernels::take_by_code(c, n, table_woe, out);
                 }
                 if (sync) bins_stats[keys[i]] = r[0];

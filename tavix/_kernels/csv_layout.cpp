@@ -27,7 +27,7 @@ py::dict csv_layout(const py::bytes& path) {
     for (;;) {
         std::size_t got;
         {
-            py::gil_scoped_release unlocked;
+            tvx::GilReleased unlocked;
             got = std::fread(piece.data(), 1, piece.size(), file.get());
             scan.feed(piece.data(), got);
         }
