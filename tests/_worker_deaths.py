@@ -12,6 +12,7 @@ import sys
 import threading
 import time
 
+from _waits import PATIENCE
 from tavix.Bins import _x1limit_threads as _bins_worker_start
 from tavix.PathfitPool import LogisticReg as _LogisticReg
 from tavix.PathfitPool import _start_worker as _pathfit_worker_start
@@ -124,7 +125,7 @@ class HalfSentInItsMoves(_LogisticReg):
         half_sent_and_asleep(item)
 
 
-def outcome_within(call, seconds=60):
+def outcome_within(call, seconds=PATIENCE):
     """Runs call() in a thread: {"result": ...} or {"error": the exception}. A call still waiting
     after `seconds` fails the test instead of stopping the whole run."""
     outcome = {}
@@ -142,8 +143,14 @@ def outcome_within(call, seconds=60):
     return outcome
 
 
-def wait_for_file(path, seconds=60):
+def wait_for_file(path, seconds=PATIENCE, process=None):
+    """Waits for a worker to write the file `path` as it begins its task; a `process` (the
+    interpreter whose workers they are) that ends before fails the test at once, with its errors."""
     deadline = time.monotonic() + seconds
     while not os.path.exists(path):
-        assert time.monotonic() < deadline, "no worker began its task"
+        if process is not None and process.poll() is not None:
+            _, err = process.communicate()
+            raise AssertionError("the process ended (exit %s) before any worker began its task: %s"
+                                 % (process.returncode, err))
+        assert time.monotonic() < deadline, "no worker began its task within %s s" % seconds
         time.sleep(0.05)

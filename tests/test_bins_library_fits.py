@@ -16,6 +16,7 @@ import tavix.Bins as B
 from _expected_warnings import rank_deficient_shape_fit
 from test_bins_optimal_search import _row_tree_thresholds
 from _pool_calls import CHOSEN_FORK
+from _waits import PATIENCE
 
 
 def _column(kind, rng, n):
@@ -312,15 +313,15 @@ def test_shape_fits_wait_for_another_threads_warnings_window_and_a_forked_child_
     def hold():
         with T._warnings_lock:
             held.set()
-            release.wait(120)
+            release.wait(PATIENCE)
 
     holder = threading.Thread(target=hold)
     holder.start()
     fitter = None
     try:
-        assert held.wait(60)
+        assert held.wait(PATIENCE)
         with multiprocessing.get_context("fork").Pool(1) as pool:
-            assert pool.apply_async(_two_valued_shape_map).get(timeout=120) == expected
+            assert pool.apply_async(_two_valued_shape_map).get(timeout=PATIENCE) == expected
         fitter = threading.Thread(target=lambda: (_two_valued_shape_map(), done.set()))
         fitter.start()
         assert not done.wait(0.5)  # waits for the window

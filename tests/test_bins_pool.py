@@ -21,6 +21,7 @@ import tavix.Bins as B
 from tavix import wording
 
 from _pool_calls import CHOSEN_FORK
+from _waits import PATIENCE
 from _worker_deaths import exits_at_b, killed_at_b, marked_and_asleep, outcome_within, terminated_at_b, wait_for_file
 
 pytestmark = CHOSEN_FORK  # most of these tests choose the fork start method themselves
@@ -225,7 +226,7 @@ def test_monitor_ends_when_a_late_task_reports_after_done(monkeypatch, table, ca
     finished = []
     worker = threading.Thread(target=lambda: finished.append(B.FreqBin_mp(X, freqBin_cnt=2)), daemon=True)
     worker.start()
-    worker.join(30)
+    worker.join(PATIENCE)
     assert finished and list(finished[0]) == ["num", "spec", "more"]
     assert capsys.readouterr().out.endswith("  3/3...\n")
 
@@ -258,7 +259,7 @@ def test_a_monitor_ended_by_a_variable_named_done_still_reads_the_pipe_of_a_fork
     finished = []
     worker = threading.Thread(target=lambda: finished.append(B.FreqBin_mp(X, cores=2)), daemon=True)
     worker.start()
-    worker.join(60)
+    worker.join(PATIENCE)
     assert finished and list(finished[0]) == names
     assert capsys.readouterr().out.endswith("  3001/3001...\n")
 
@@ -752,7 +753,7 @@ def test_killing_every_worker_busy_or_idle_fails_the_call(method, pools, monkeyp
     wait_for_file(tmp_path / "working")
     for worker in list(opened.opened[0]._pool):
         os.kill(worker.pid, signal.SIGKILL)
-    caller.join(90)
+    caller.join(PATIENCE)
     assert type(outcome.get("error")) is RuntimeError and str(outcome["error"]) == KILLED
     assert multiprocessing.active_children() == []
     assert _ended_at(capsys.readouterr().out, 1) == 0

@@ -6,6 +6,8 @@ import textwrap
 
 import pytest
 
+from _waits import PATIENCE
+
 # Three threads call one function three times each, on copies of their own data (each thread's
 # differ), and the results are compared with those of the calls made one after another; some rounds
 # of it, as the calls of the threads interleave differently each time. Prints "same" when every
@@ -115,5 +117,5 @@ _SCRIPT = textwrap.dedent("""
     ("OptBin_mp,MonoSuggest_mp,trans_woe_value_mp", "kept", 2),
 ])
 def test_calls_from_several_threads_give_what_calls_one_after_another_give(names, keeper, rounds, fresh_python):
-    out = fresh_python(_SCRIPT, names, keeper or "own", rounds, check=False, timeout=300)
+    out = fresh_python(_SCRIPT, names, keeper or "own", rounds, check=False, timeout=PATIENCE)
     assert (out.returncode, out.stdout.splitlines()[-1:]) == (0, ["same"]), out.stderr[-3000:]

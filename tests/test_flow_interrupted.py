@@ -30,10 +30,11 @@ import pytest
 import tavix
 
 from _example_workspace import example_workspace
+from _waits import PATIENCE
 
 TRIALS = int(os.environ.get("TAVIX_INTERRUPT_TRIALS", "3"))
 LOAD_TRIALS = int(os.environ.get("TAVIX_INTERRUPT_LOAD_TRIALS", "3"))
-BOUND = 120  # seconds a run may take to end after it is stopped, or to resume
+BOUND = PATIENCE  # seconds a run may take to end after it is stopped, or to resume
 
 # The run: steps `start` to 11 with two workers; small tables still go to the pools. It writes
 # the monotonic time at which its last step finished to the file `finished`, and exits with 3 on
@@ -219,7 +220,9 @@ _BUSY = "import sys, time\nend = time.monotonic() + float(sys.argv[1])\nwhile ti
 
 @pytest.fixture
 def busy_machine():
-    busy = [subprocess.Popen([sys.executable, "-c", _BUSY, str(4 * BOUND)]) for _ in range(os.cpu_count() or 1)]
+    # the cores this process may run on (a CI run held to 2 cores of 8 is busy with 2, not 8)
+    cores = len(os.sched_getaffinity(0)) if hasattr(os, "sched_getaffinity") else os.cpu_count() or 1
+    busy = [subprocess.Popen([sys.executable, "-c", _BUSY, str(4 * BOUND)]) for _ in range(cores)]
     try:
         yield
     finally:

@@ -25,6 +25,7 @@ from tavix import wording
 
 from _pathfit_pool_data import data  # noqa: F401  (the shared fixture)
 from _pool_calls import CALLS, CHOSEN_FORK
+from _waits import PATIENCE
 from _worker_deaths import bins_start_ending_the_first, outcome_within, pathfit_start_ending_the_first, wait_for_file
 
 pytestmark = CHOSEN_FORK  # most of these tests choose the fork start method themselves
@@ -236,9 +237,9 @@ def test_a_ctrl_c_while_the_workers_work_stops_the_call(name, how, tmp_path):
     with subprocess.Popen([sys.executable, "-c", _INTERRUPTED, name, how, *size], cwd=tmp_path, env=env, text=True,
                           stdout=subprocess.PIPE, stderr=subprocess.PIPE) as proc:
         try:
-            wait_for_file(mark)
+            wait_for_file(mark, process=proc)
             proc.send_signal(signal.SIGINT)
-            out, err = proc.communicate(timeout=60)
+            out, err = proc.communicate(timeout=PATIENCE)
         finally:
             proc.kill()
     assert proc.returncode == 0, err

@@ -12,6 +12,8 @@ import pytest
 
 from tavix import _pools
 
+from _waits import PATIENCE
+
 
 def _ours():
     return sorted(f for f in os.listdir(_pools._SHM_DIR) if f.startswith("tavix-%d-" % os.getpid()))
@@ -145,7 +147,7 @@ def test_at_most_the_limit_of_tasks_hold_shared_memory_and_an_ended_call_waits_f
     thread.join(0.3)
     assert thread.is_alive()  # no room until a task ends
     sent[0].release(None)  # as the pool's callback of its result
-    thread.join(10)
+    thread.join(PATIENCE)
     assert waiting and waiting[0][1] is not None and len(_ours()) == 2
     _pools.end(sent)
     last = _through_a_pipe(sent[3])  # handed over after the call ended: whole, at once

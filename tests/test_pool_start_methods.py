@@ -25,6 +25,7 @@ from tavix import PathfitPool as P
 
 from _pathfit_pool_data import data  # noqa: F401  (the shared fixture)
 from _pool_calls import CALLS, CHOSEN_FORK
+from _waits import PATIENCE
 from _worker_deaths import outcome_within, wait_for_file
 
 pytestmark = CHOSEN_FORK  # most of these tests choose the fork start method themselves
@@ -137,13 +138,13 @@ def test_workers_end_with_the_process_that_opened_their_pool(method, tmp_path):
     with subprocess.Popen([sys.executable, str(script), method], cwd=tmp_path, env=env,
                           stdout=subprocess.DEVNULL, stderr=subprocess.PIPE) as proc:
         try:
-            wait_for_file(mark)
+            wait_for_file(mark, process=proc)
             workers = [int(pid) for pid in mark.read_text().split()]
             assert len(workers) == (4 if method == "served" else 2) and all(_running(pid) for pid in workers)
         finally:
             proc.send_signal(signal.SIGKILL)
             proc.wait()
-    deadline = time.monotonic() + 30
+    deadline = time.monotonic() + PATIENCE
     while any(_running(pid) for pid in workers):
         assert time.monotonic() < deadline, "a worker outlived its pool's process"
         time.sleep(0.05)
@@ -267,7 +268,7 @@ def test_a_script_without_a_main_guard_opens_its_pools_and_runs_once(tmp_path):
     (tmp_path / "tavix" / "__init__.py").write_text("")
     root = pathlib.Path(tavix.__file__).resolve().parents[1]
     out = subprocess.run([sys.executable, str(script)], cwd=tmp_path, env={**os.environ, "PYTHONPATH": str(root)},
-                         capture_output=True, text=True, timeout=300)
+                         capture_output=True, text=True, timeout=PATIENCE)
     assert out.returncode == 0, out.stderr
     lines = out.stdout.splitlines()
     assert lines.count("script ran") == 1 and lines[-1] == "True", out.stdout + out.stderr

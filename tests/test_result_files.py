@@ -19,6 +19,8 @@ import tavix
 import tavix._kernels as K
 from tavix import Report, _files
 
+from _waits import PATIENCE
+
 
 @pytest.fixture(params=[0o022, 0o077, 0o002], ids=lambda m: "umask%03o" % m)
 def umask(request):
@@ -153,7 +155,7 @@ def test_the_next_write_removes_what_killed_writes_to_its_target_left(tmp_path, 
     target, other = outside / name, outside / ("other" + pathlib.Path(name).suffix)
     for path in (target, other):
         with _halfway(path, "killed") as proc:
-            proc.communicate(timeout=60)
+            proc.communicate(timeout=PATIENCE)
         assert proc.returncode == -signal.SIGKILL
     lookalike = [".notes.tmp", "." + name + ".tmp", "." + name + "abc.tmp", ".tmp-abcdefgh.xlsx"]
     for looks in lookalike:
@@ -174,7 +176,7 @@ def test_a_write_still_running_keeps_its_temporary_file(tmp_path, name):
         assert proc.stdout.readline() == "halfway\n"
         _write(target)
         assert len(os.listdir(tmp_path)) == 2
-        _, err = proc.communicate("", timeout=60)
+        _, err = proc.communicate("", timeout=PATIENCE)
     assert proc.returncode == 0, err
     assert os.listdir(tmp_path) == [name]
     if name.endswith(".xlsx"):
