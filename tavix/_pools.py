@@ -467,15 +467,25 @@ _region_lock = threading.Lock()
 _regions = itertools.count()
 
 
-def _region(buffers):
-    """A new file of shared memory holding the buffers one after another: its path, or None when
-    there is no room for it (the buffers then go with the pickle)."""
+def _new_file():
+    """(path, descriptor) of a new, empty file of shared memory of this process's, registered with
+    the resource tracker so that a killed caller leaves none; None where none can be made."""
     path = os.path.join(_SHM_DIR, "tavix-%d-%d-%s" % (os.getpid(), next(_regions), secrets.token_hex(4)))
     try:
         fd = os.open(path, os.O_RDWR | os.O_CREAT | os.O_EXCL | getattr(os, "O_CLOEXEC", 0), 0o600)
     except OSError:
         return None
     _tracked(path, True)
+    return path, fd
+
+
+def _region(buffers):
+    """A new file of shared memory holding the buffers one after another: its path, or None when
+    there is no room for it (the buffers then go with the pickle)."""
+    made = _new_file()
+    if made is None:
+        return None
+    path, fd = made
     try:
         # Written, not mapped: a full tmpfs fails the write (ENOSPC) rather than with a bus error,
         # and no page is zeroed before it is written.
@@ -496,12 +506,10 @@ def code_block(size):
     write into (see `mapped_block`), or None where there is no room for it; `drop_block` removes it."""
     if not hasattr(os, "posix_fallocate") or not os.path.isdir(_SHM_DIR):
         return None
-    path = os.path.join(_SHM_DIR, "tavix-%d-%d-%s" % (os.getpid(), next(_regions), secrets.token_hex(4)))
-    try:
-        fd = os.open(path, os.O_RDWR | os.O_CREAT | os.O_EXCL | getattr(os, "O_CLOEXEC", 0), 0o600)
-    except OSError:
+    made = _new_file()
+    if made is None:
         return None
-    _tracked(path, True)
+    path, fd = made
     try:
         # Reserved before any worker writes: a full tmpfs fails here rather than with a bus error.
         os.posix_fallocate(fd, 0, size)

@@ -20,16 +20,10 @@ from tavix.ScoreCard import CardFlow
 
 REPO = Path(__file__).resolve().parents[1]
 
-SHORT = """[PROJECT INST]
-work_space = work
-[DATA INST]
-model_data_file_path = data/model
-train_data_name = train
-y = bad
-"""
+from test_config import READERS
+from test_config import SHORT as _SHORT
 
-READERS = ["project_inst", "data_inst", "cate_data_inst", "bins_inst", "filter_inst", "model_inst", "card_inst",
-           "report_inst", "modify_inst", "reject_infer_inst"]
+SHORT = _SHORT.lstrip("\n")
 
 
 def with_lines(*lines, section="PROJECT INST", text=SHORT):
