@@ -309,7 +309,9 @@ else:
 ])
 def test_a_name_an_ascii_file_system_cannot_write_is_named(tmp_path, keyword, start):
     path = write_ini(tmp_path, with_lines("model_name = d\u00e9mo"))
-    env = dict(os.environ, LC_ALL="C", PYTHONUTF8="0", PYTHONCOERCECLOCALE="0", PYTHONPATH=str(REPO),
+    # The child imports the package this test runs (installed, or built in place), never the sources.
+    package_root = str(Path(Config.__file__).resolve().parents[1])
+    env = dict(os.environ, LC_ALL="C", PYTHONUTF8="0", PYTHONCOERCECLOCALE="0", PYTHONPATH=package_root,
                PYTHONIOENCODING="ascii:backslashreplace")
     out = subprocess.run([sys.executable, "-c", CHILD, path, ascii(keyword)], env=env, cwd=str(tmp_path),
                          capture_output=True, text=True, timeout=600)

@@ -341,6 +341,6 @@ def test_the_server_starts_as_the_worker_modules_load_and_not_in_a_worker(tmp_pa
         if mode == "many" and (os.cpu_count() or 1) < 2:
             continue
         out = subprocess.run([sys.executable, "-c", script, mode], env={**os.environ, "PYTHONPATH": str(root)},
-                             capture_output=True, text=True, timeout=300)
+                             capture_output=True, text=True, timeout=300, cwd=tmp_path)
         assert out.returncode == 0, out.stderr
         assert out.stdout.split() == expected, out.stdout + out.stderr
