@@ -110,6 +110,19 @@ def test_a_leading_tilde_is_the_home_folder(tmp_path, monkeypatch):
     assert not (tmp_path / "~").exists()
 
 
+def refused_line(tmp_path, monkeypatch, line):
+    """The refusal of a flow built, in the current folder `tmp_path`, from SHORT with `line`
+    ("SECTION|key = value", PROJECT INST where no section is named): (the file, the section, the
+    message)."""
+    monkeypatch.chdir(tmp_path)
+    section, _, line = line.rpartition("|")
+    section = section or "PROJECT INST"
+    path = write_ini(tmp_path, with_lines(line, section=section))
+    with pytest.raises(ValueError) as caught:
+        build(path)
+    return path, section, str(caught.value)
+
+
 @pytest.mark.parametrize(
     "line, problem",
     [
@@ -124,15 +137,10 @@ def test_a_leading_tilde_is_the_home_folder(tmp_path, monkeypatch):
     ],
 )
 def test_a_path_with_a_line_break_an_open_quote_or_an_unknown_home_is_refused(tmp_path, monkeypatch, line, problem):
-    monkeypatch.chdir(tmp_path)
-    section, _, line = line.rpartition("|")
-    section = section or "PROJECT INST"
-    path = write_ini(tmp_path, with_lines(line, section=section))
-    with pytest.raises(ValueError) as caught:
-        build(path)
-    assert str(caught.value).startswith("instruction file %s, section [%s], setting %r: "
-                                        % (path, section, line.split(" =")[0]))
-    assert problem in str(caught.value)
+    path, section, message = refused_line(tmp_path, monkeypatch, line)
+    key = line.rpartition("|")[2].split(" =")[0]
+    assert message.startswith("instruction file %s, section [%s], setting %r: " % (path, section, key))
+    assert problem in message
     assert sorted(p.name for p in tmp_path.iterdir()) == ["run.ini"]  # no folder made
 
 
@@ -277,14 +285,9 @@ VALUES = [
 @pytest.mark.parametrize("line, key, problem", VALUES)
 def test_a_value_that_reads_as_no_setting_is_named_with_the_file_section_and_setting(tmp_path, monkeypatch, line,
                                                                                      key, problem):
-    monkeypatch.chdir(tmp_path)
-    section, _, line = line.rpartition("|")
-    section = section or "PROJECT INST"
-    path = write_ini(tmp_path, with_lines(line, section=section))
-    with pytest.raises(ValueError) as caught:
-        build(path)
-    assert str(caught.value).startswith("instruction file %s, section [%s], setting %r: " % (path, section, key))
-    assert problem in str(caught.value)
+    path, section, message = refused_line(tmp_path, monkeypatch, line)
+    assert message.startswith("instruction file %s, section [%s], setting %r: " % (path, section, key))
+    assert problem in message
     assert os.listdir(tmp_path) == ["run.ini"]
 
 
