@@ -304,8 +304,10 @@ _INTERRUPTED_AS_THE_SERVER_LOADS = textwrap.dedent("""
 
 @pytest.mark.skipif(not sys.platform.startswith("linux"), reason="process states read from /proc")
 @needs_default_fork
-def test_an_interrupt_as_the_server_loads_is_the_callers_alone(tmp_path):
-    """The server lives on, quietly: no traceback of its own in the caller's output, no ended child."""
+def test_an_interrupt_as_the_server_loads_is_the_callers_alone(tmp_path, ctrl_c_raises):
+    """The server lives on, quietly: no traceback of its own in the caller's output, no ended child.
+    (The caller inherits this process's handling of SIGINT: under a suite started as a background
+    job, which ignores it, the caller would never be interrupted.)"""
     script = tmp_path / "interrupted.py"
     script.write_text(_INTERRUPTED_AS_THE_SERVER_LOADS)
     root = pathlib.Path(tavix.__file__).resolve().parents[1]
