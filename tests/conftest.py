@@ -97,6 +97,17 @@ def _seeded():
 
 
 @pytest.fixture
+def heap_frozen():
+    """The objects that exist as the test starts are passed over by the full collections of the
+    flow's steps while it runs (tests/_heap.py); a module of flow tests takes it for every test with
+    `pytestmark = pytest.mark.usefixtures("heap_frozen")`."""
+    from _heap import frozen_heap
+
+    with frozen_heap():
+        yield
+
+
+@pytest.fixture
 def ctrl_c_raises():
     """SIGINT raises KeyboardInterrupt in this process, as in a terminal. A suite started where
     SIGINT is ignored (a background job of a script, nohup) inherits that: no Ctrl-C could come
