@@ -96,13 +96,23 @@ def _seeded():
     yield
 
 
+def pytest_configure(config):
+    config.addinivalue_line("markers", "heap_thawed: a test of a module that freezes the suite's objects "
+                                       "(heap_frozen) whose workers are forked as a caller's would be: nothing frozen")
+
+
 @pytest.fixture
-def heap_frozen():
+def heap_frozen(request):
     """The objects that exist as the test starts are passed over by the full collections of the
     flow's steps while it runs (tests/_heap.py); a module of flow tests takes it for every test with
-    `pytestmark = pytest.mark.usefixtures("heap_frozen")`."""
+    `pytestmark = pytest.mark.usefixtures("heap_frozen")`. A test that forks a pool's workers is
+    marked `heap_thawed`: the pool then freezes the caller's objects itself while it forks, as for
+    a caller that froze nothing."""
     from _heap import frozen_heap
 
+    if request.node.get_closest_marker("heap_thawed"):
+        yield
+        return
     with frozen_heap():
         yield
 
