@@ -6,12 +6,24 @@ collection passes over hundreds of thousands of objects that no step made, again
 every result read back: most of the time of a flow on the small test data. Frozen (gc.freeze), they
 are passed over; the objects the flow makes are collected as before.
 
-Not for tests of worker pools that look at the frozen objects themselves: a pool of the package's own
-freezes the caller's objects while it forks its workers only where the caller has not (see
-tests/test_bins_pool.py)."""
+Not for a test whose pool forks its workers: a pool of the package's own freezes the caller's objects
+while it forks them only where the caller has not, and such a test should see what a caller that
+froze nothing sees. A process forked inside a frozen span fails the span (mark such a test
+`heap_thawed`, see conftest.py)."""
 
 import contextlib
 import gc
+import os
+
+_open = []  # the forks seen in the open span, if one is open
+
+
+def _forking():
+    if _open:
+        _open[-1] += 1
+
+
+os.register_at_fork(before=_forking)
 
 
 @contextlib.contextmanager
@@ -22,7 +34,10 @@ def frozen_heap():
         yield
         return
     gc.freeze()
+    _open.append(0)
     try:
         yield
     finally:
         gc.unfreeze()
+        forks = _open.pop()
+    assert not forks, "a process was forked while the suite's objects were frozen: mark the test heap_thawed"
