@@ -41,3 +41,15 @@ def frozen_heap():
         gc.unfreeze()
         forks = _open.pop()
     assert not forks, "a process was forked while the suite's objects were frozen: mark the test heap_thawed"
+
+
+def built_frozen(build):
+    """A fixture's `build` (a module's shared flow, built once) run in a frozen span."""
+    import functools
+
+    @functools.wraps(build)
+    def built(*args, **kwargs):
+        with frozen_heap():
+            return build(*args, **kwargs)
+
+    return built
