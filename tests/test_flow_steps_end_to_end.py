@@ -16,6 +16,10 @@ import tavix
 import tavix.Cutter as Cutter
 from tavix.ScoreCard import CardFlow
 
+from _heap import built_frozen
+
+pytestmark = pytest.mark.usefixtures("heap_frozen")
+
 W = tavix.wording
 EXAMPLES = pathlib.Path(__file__).resolve().parents[1] / "examples"
 FILTER_SETTINGS = dict(fore_filters={"small_iv": 0.01, "big_miss": 0.9},
@@ -35,6 +39,7 @@ def one_blas_thread():
 
 
 @pytest.fixture(scope="module")
+@built_frozen
 def run(tmp_path_factory):
     root = tmp_path_factory.mktemp("example")
     sys.path.insert(0, str(EXAMPLES))
