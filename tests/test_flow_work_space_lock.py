@@ -22,6 +22,8 @@ import tavix
 from tavix import _worklock
 from test_flow_rebin import new_flow, pristine, project, quiet, settings, work_files  # noqa: F401
 
+pytestmark = pytest.mark.usefixtures("heap_frozen")
+
 W = tavix.wording
 TESTS = os.path.dirname(os.path.abspath(__file__))
 # The folder holding the tavix the tests import (the installed package, or a source tree built in place).
