@@ -43,10 +43,11 @@ def other_flow(project, held="FreqBin", **settings):
     """Another process runs start(2, 6) on the project (with `settings`) and stops inside the
     binning function `held` until the test lets it go; yields the process."""
     script = textwrap.dedent("""
-        import sys
+        import gc, sys
         sys.path[:0] = [%r, %r]
         import tavix.ScoreCard as SC
         from test_flow_rebin import new_flow
+        gc.freeze()  # the imported modules, passed over by each step's collection (tests/_heap.py)
 
         real = getattr(SC, %r)
 
