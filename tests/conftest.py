@@ -97,8 +97,8 @@ def _seeded():
 
 
 def pytest_configure(config):
-    config.addinivalue_line("markers", "heap_thawed: a test of a module that freezes the suite's objects "
-                                       "(heap_frozen) whose workers are forked as a caller's would be: nothing frozen")
+    config.addinivalue_line("markers", "heap_thawed: a test that forks pool workers, in a module whose tests run with "
+                                       "the suite's objects frozen (heap_frozen): it runs with nothing frozen")
 
 
 @pytest.fixture
