@@ -96,6 +96,27 @@ def _seeded():
     yield
 
 
+def pytest_configure(config):
+    config.addinivalue_line("markers", "heap_thawed: a test that forks pool workers, in a module whose tests run with "
+                                       "the suite's objects frozen (heap_frozen): it runs with nothing frozen")
+
+
+@pytest.fixture
+def heap_frozen(request):
+    """The objects that exist as the test starts are passed over by the full collections of the
+    flow's steps while it runs (tests/_heap.py); a module of flow tests takes it for every test with
+    `pytestmark = pytest.mark.usefixtures("heap_frozen")`. A test that forks a pool's workers is
+    marked `heap_thawed`: the pool then freezes the caller's objects itself while it forks, as for
+    a caller that froze nothing."""
+    from _heap import frozen_heap
+
+    if request.node.get_closest_marker("heap_thawed"):
+        yield
+        return
+    with frozen_heap():
+        yield
+
+
 @pytest.fixture
 def ctrl_c_raises():
     """SIGINT raises KeyboardInterrupt in this process, as in a terminal. A suite started where

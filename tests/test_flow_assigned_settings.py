@@ -16,6 +16,8 @@ from tavix.ScoreCard import CardFlow
 
 from test_flow_rebin import new_flow, pristine, project, quiet, settings, write_folders, make_tables  # noqa: F401
 
+pytestmark = pytest.mark.usefixtures("heap_frozen")
+
 W = tavix.wording
 
 

@@ -23,6 +23,8 @@ from tavix.ScoreCard import CardFlow
 
 from _worker_deaths import killed_at_b
 
+pytestmark = pytest.mark.usefixtures("heap_frozen")
+
 W = tavix.wording
 
 # Display labels of the binning module, present once Bins defines them; the doubles need them now.
@@ -466,6 +468,7 @@ def test_twin_skips_below_end_step(tmp_path, twin):
     assert lines == [] and not hasattr(flow, twin["attrs"][0]) and os.listdir(tmp_path) == []
 
 
+@pytest.mark.heap_thawed
 def test_a_killed_pool_worker_fails_the_step_and_leaves_its_earlier_files(tmp_path, monkeypatch):
     """The equal-frequency step on the real pool twin, whose worker of variable b is killed."""
     monkeypatch.setattr(Bins, "_POOL_MIN_CELLS", 0)

@@ -9,8 +9,11 @@ import pytest
 
 import tavix.ScoreCard as SC
 from _example_workspace import example_workspace
+from _heap import frozen_heap
 from tavix import Tool
 from tavix.ScoreCard import CardFlow
+
+pytestmark = pytest.mark.usefixtures("heap_frozen")
 
 # grade without an order list (its codes 2 ... 10 sort otherwise as texts), region with a list of
 # numbers, channel unordered with the special value -999 (a group of the default list)
@@ -44,6 +47,11 @@ def run(root, work, **extra):
 
 @pytest.fixture(scope="module")
 def flows(project):
+    with frozen_heap():
+        return _flows(project)
+
+
+def _flows(project):
     as_text = run(project, "text")
     patch = pytest.MonkeyPatch()
     try:

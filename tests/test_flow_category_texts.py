@@ -13,6 +13,8 @@ import tavix
 from tavix import Bins
 from tavix.ScoreCard import CardFlow, get_X_score
 
+pytestmark = pytest.mark.usefixtures("heap_frozen")
+
 BINS, QTY = tavix.wording["Bins"], tavix.wording["Quantity"]
 
 

@@ -15,6 +15,8 @@ import tavix
 import tavix.ScoreCard as SC
 from tavix.ScoreCard import CardFlow
 
+pytestmark = pytest.mark.usefixtures("heap_frozen")
+
 CONSTANTS = [
     ("MODEL_DATA", "modelData"), ("PERFORMANCE_DATA", "perfData"), ("PSI_DATA", "psiData"),
     ("OOT_DATA", "ootData"), ("REJECT_MODEL_DATA", "rejData"),

@@ -19,6 +19,8 @@ from tavix.Tool import load_all_files
 from test_flow_rebin import (Spy, assert_same_table, bins_of, make_tables, new_flow, pristine, project,  # noqa: F401
                              quiet, saved, work_files, write_folders)
 
+pytestmark = pytest.mark.usefixtures("heap_frozen")
+
 W = tavix.wording
 STAT_FILES = ["2_freqbins.pkl", "2_freqbins.xlsx", "5_optbins.pkl", "5_optbins.xlsx", "6_woe.pkl"]
 

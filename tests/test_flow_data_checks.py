@@ -18,6 +18,8 @@ import tavix.ScoreCard as SC
 from _example_workspace import EXAMPLES
 from tavix.ScoreCard import CardFlow
 
+pytestmark = pytest.mark.usefixtures("heap_frozen")
+
 
 def frame(n, seed, target=True):
     rng = np.random.default_rng(seed)

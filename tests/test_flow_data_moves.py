@@ -17,8 +17,10 @@ import pytest
 import tavix
 from tavix import Config
 
+from _heap import frozen_heap
 from test_flow_rebin import make_tables, new_flow, quiet, settings, write_folders
 
+pytestmark = pytest.mark.usefixtures("heap_frozen")
 W = tavix.wording
 
 # The result files of steps 2 to 10 that a fresh run is compared with (the model itself is read
@@ -71,7 +73,8 @@ def run_all(root, **extra):
 def finished(tmp_path_factory):
     root = str(tmp_path_factory.mktemp("moves-project"))
     write_folders(root, tables())
-    run_all(root)
+    with frozen_heap():
+        run_all(root)
     return root
 
 

@@ -12,7 +12,10 @@ import pytest
 from tavix.ScoreCard import get_X_score
 
 from _example_workspace import example_workspace
+from _heap import built_frozen
 from test_flow_float32_data import flow_on, same_nest
+
+pytestmark = pytest.mark.usefixtures("heap_frozen")
 
 
 def as_decimals(column):
@@ -23,6 +26,7 @@ def as_decimals(column):
 
 
 @pytest.fixture(scope="module")
+@built_frozen
 def flows(tmp_path_factory):
     wide = tmp_path_factory.mktemp("float64")
     example_workspace(wide, 0.05)

@@ -14,6 +14,8 @@ import tavix
 import tavix.ScoreCard as SC
 from tavix.ScoreCard import CardFlow
 
+pytestmark = pytest.mark.usefixtures("heap_frozen")
+
 W = tavix.wording
 
 

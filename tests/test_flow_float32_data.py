@@ -13,6 +13,9 @@ from tavix import wording as W
 from tavix.ScoreCard import CardFlow
 
 from _example_workspace import example_workspace
+from _heap import built_frozen
+
+pytestmark = pytest.mark.usefixtures("heap_frozen")
 
 EXAMPLES = pathlib.Path(__file__).resolve().parents[1] / "examples"
 # bins of the user's whose first bin is open below: every value under 500 belongs to it
@@ -28,6 +31,7 @@ def flow_on(root):
 
 
 @pytest.fixture(scope="module")
+@built_frozen
 def flows(tmp_path_factory):
     wide = tmp_path_factory.mktemp("float64")
     example_workspace(wide, 0.05)

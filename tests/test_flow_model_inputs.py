@@ -15,6 +15,8 @@ import tavix
 from tavix import Config
 from tavix.ScoreCard import CardFlow
 
+pytestmark = pytest.mark.usefixtures("heap_frozen")
+
 W = tavix.wording
 DEFAULTS = {key: default for _, key, _, default, _ in Config._SETTINGS if default is not Config._REQUIRED}
 

@@ -28,6 +28,8 @@ from tavix.ScoreCard import CardFlow, get_X_score
 import _reference as ref
 from _expected_warnings import rank_deficient_shape_fit
 
+pytestmark = pytest.mark.usefixtures("heap_frozen")
+
 W = tavix.wording
 BINS, QTY, DISTR = W["Bins"], W["Quantity"], W["Distribution"]
 UNEVENT, EVENT, RATE, POINTS = W["Unevent"], W["Event"], W["Event rate"], W["Points"]
@@ -560,6 +562,7 @@ def test_custom_bins_stay_as_given(custom):
                 "text_in": None, "file": ".csv"})
 
 
+@pytest.mark.heap_thawed
 def test_the_steps_on_worker_processes_save_the_same_numbers():
     # one case with every binning step on a pool: missing values, specials, weights, custom bins
     check_flow({"seed": 7, "n": {"train": 220, "test": 90, "oot": 80}, "weights": "fractional", "zero": "bin",

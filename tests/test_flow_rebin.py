@@ -22,6 +22,9 @@ import tavix.Bins as Bins
 import tavix.ScoreCard as SC
 from tavix.ScoreCard import CardFlow
 
+from _heap import frozen_heap
+
+pytestmark = pytest.mark.usefixtures("heap_frozen")
 W = tavix.wording
 VARS = ["a", "b", "c", "grade"]
 
@@ -95,7 +98,8 @@ def pristine(tmp_path_factory):
     root = str(tmp_path_factory.mktemp("rebin-project"))
     write_folders(root, make_tables())
     flow = new_flow(root)
-    quiet(flow.start, 1, 6)
+    with frozen_heap():
+        quiet(flow.start, 1, 6)
     return root
 
 
@@ -481,6 +485,7 @@ def test_compare_writer_failure_keeps_the_earlier_workbook(tmp_path):
     assert [n for n in os.listdir(tmp_path) if ".tmp" in n] == []
 
 
+@pytest.mark.heap_thawed
 def test_pool_gives_the_single_process_result(project, pristine, tmp_path, monkeypatch):
     """The real pool functions receive the arguments in their own order: same bins and WOE."""
     import multiprocessing

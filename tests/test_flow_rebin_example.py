@@ -19,6 +19,10 @@ import tavix.Cutter as Cutter
 from tavix.ScoreCard import CardFlow
 from tavix.Tool import load_all_files
 
+from _heap import built_frozen
+
+pytestmark = pytest.mark.usefixtures("heap_frozen")
+
 W = tavix.wording
 EXAMPLES = os.path.join(os.path.dirname(os.path.dirname(os.path.abspath(__file__))), "examples")
 KEPT = ("x01", "x02", "x11", "x17")
@@ -44,6 +48,7 @@ def _load(tmp, name):
 
 
 @pytest.fixture(scope="module")
+@built_frozen
 def updated(tmp_path_factory):
     tmp = tmp_path_factory.mktemp("example-rebin")
     make = _make_data()

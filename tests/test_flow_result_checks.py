@@ -23,7 +23,9 @@ from tavix import _files
 from tavix.ScoreCard import CardFlow
 
 from _example_workspace import example_workspace
+from _heap import frozen_heap
 
+pytestmark = pytest.mark.usefixtures("heap_frozen")
 W = tavix.wording
 KEPT = ("x01", "x02", "x11", "x17")
 # The eight files the reject inference reads back, in the order it saves them.
@@ -91,7 +93,8 @@ def new_flow(root, **extra):
 def finished_pristine(tmp_path_factory):
     root = tmp_path_factory.mktemp("checked-results")
     example_workspace(root, 0.03)
-    quiet(new_flow(str(root)).start, 1, 11)
+    with frozen_heap():
+        quiet(new_flow(str(root)).start, 1, 11)
     return str(root)
 
 
@@ -293,11 +296,12 @@ def test_a_work_space_of_an_earlier_version_loads_as_before(finished):
 # again) or reads back results identical to the undamaged ones (the script tells which). A damaged file could crash the
 # unpickler, so the flips run in a fresh interpreter. TAVIX_FLIPS sets the number of flips per file.
 FLIP_SCRIPT = """
-import contextlib, io, os, sys, zlib
+import contextlib, gc, io, os, sys, zlib
 import numpy as np
 sys.path.insert(0, sys.argv[1])
 from test_flow_result_checks import new_flow, same_values
 root, count, names = sys.argv[2], int(sys.argv[3]), sys.argv[4:]
+gc.freeze()  # the imported modules, passed over by each step's collection (tests/_heap.py)
 
 def state():
     flow = new_flow(root)

@@ -13,6 +13,7 @@ import tavix
 import tavix.ScoreCard as SC
 from tavix.ScoreCard import CardFlow, _step_protocol
 
+pytestmark = pytest.mark.usefixtures("heap_frozen")
 W = tavix.wording
 
 # method, step constant, load message, run message, result-file suffix (None: no file), attributes

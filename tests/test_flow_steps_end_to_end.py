@@ -16,6 +16,10 @@ import tavix
 import tavix.Cutter as Cutter
 from tavix.ScoreCard import CardFlow
 
+from _heap import built_frozen
+
+pytestmark = pytest.mark.usefixtures("heap_frozen")
+
 W = tavix.wording
 EXAMPLES = pathlib.Path(__file__).resolve().parents[1] / "examples"
 FILTER_SETTINGS = dict(fore_filters={"small_iv": 0.01, "big_miss": 0.9},
@@ -35,6 +39,7 @@ def one_blas_thread():
 
 
 @pytest.fixture(scope="module")
+@built_frozen
 def run(tmp_path_factory):
     root = tmp_path_factory.mktemp("example")
     sys.path.insert(0, str(EXAMPLES))
@@ -124,9 +129,13 @@ def test_loading_gives_back_what_the_run_stored(run):
     pd.testing.assert_frame_equal(again.woes["ootData"]["oot"], flow.woes["ootData"]["oot"])
 
 
-def test_woe_in_worker_processes_matches_one_process(run):
+def test_woe_in_worker_processes_matches_one_process(run, tmp_path):
     flow, _ = run
-    single = flow.woes
+    single, shared = flow.woes, flow.work_space
+    # The step saves its result again: into a copy of the work space, as the other tests read the
+    # shared one back (a result saved again is no longer the one step 7 was computed on).
+    shutil.copytree(shared, tmp_path / "work")
+    flow.work_space = str(tmp_path / "work")
     flow.no_cores = 2
     flow.start_step, flow.end_step = 6, 6
     try:
@@ -138,6 +147,7 @@ def test_woe_in_worker_processes_matches_one_process(run):
     finally:
         flow.no_cores = 1
         flow.woes = single
+        flow.work_space = shared
 
 
 def test_woe_step_leaves_the_training_statistics_as_step_5_saved_them(run):

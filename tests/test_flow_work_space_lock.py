@@ -22,6 +22,8 @@ import tavix
 from tavix import _worklock
 from test_flow_rebin import new_flow, pristine, project, quiet, settings, work_files  # noqa: F401
 
+pytestmark = pytest.mark.usefixtures("heap_frozen")
+
 W = tavix.wording
 TESTS = os.path.dirname(os.path.abspath(__file__))
 # The folder holding the tavix the tests import (the installed package, or a source tree built in place).
@@ -41,10 +43,11 @@ def other_flow(project, held="FreqBin", **settings):
     """Another process runs start(2, 6) on the project (with `settings`) and stops inside the
     binning function `held` until the test lets it go; yields the process."""
     script = textwrap.dedent("""
-        import sys
+        import gc, sys
         sys.path[:0] = [%r, %r]
         import tavix.ScoreCard as SC
         from test_flow_rebin import new_flow
+        gc.freeze()  # the imported modules, passed over by each step's collection (tests/_heap.py)
 
         real = getattr(SC, %r)
 

@@ -13,6 +13,8 @@ import pytest
 from tavix.ScoreCard import CardFlow
 from test_flow_data_checks import loaded, project, rewrite, run_step1, set_rows, settings  # noqa: F401
 
+pytestmark = pytest.mark.usefixtures("heap_frozen")
+
 
 def rename(root, folder, name, new):
     os.rename(root / folder / (name + ".csv"), root / folder / (new + ".csv"))

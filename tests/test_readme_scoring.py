@@ -12,6 +12,9 @@ import pytest
 from tavix.ScoreCard import CardFlow
 
 from _example_workspace import example_workspace
+from _heap import built_frozen
+
+pytestmark = pytest.mark.usefixtures("heap_frozen")
 
 README = os.path.join(os.path.dirname(os.path.dirname(os.path.abspath(__file__))), "README.md")
 
@@ -25,6 +28,7 @@ def readme_block(heading):
 
 
 @pytest.fixture(scope="module")
+@built_frozen
 def finished_example(tmp_path_factory):
     """A finished run of steps 1 to 10 on a small share of the example data, laid out as after
     `scripts/demo`: examples/instructions.ini, examples/data, examples/work."""

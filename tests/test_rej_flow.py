@@ -18,6 +18,8 @@ from tavix.RefusalFlow import CardRej
 
 from test_rej_flow_helpers import fitted_model, make_flow, settings, train_stat, event_probability
 
+pytestmark = pytest.mark.usefixtures("heap_frozen")
+
 W = tavix.wording
 
 CONSTANTS = [("MODEL_DATA", "modelData"), ("PERF_DATA", "perfData"), ("PSI_DATA", "psiData"),

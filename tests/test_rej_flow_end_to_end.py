@@ -20,9 +20,11 @@ from tavix.RefusalFlow import CardRej
 from tavix.ScoreCard import CardFlow
 
 from _example_workspace import example_workspace
+from _heap import built_frozen
 from _pool_calls import CHOSEN_FORK
 
-pytestmark = CHOSEN_FORK  # the loop's pools are counted under the fork start method
+# the loop's pools are counted under the fork start method
+pytestmark = [CHOSEN_FORK, pytest.mark.usefixtures("heap_frozen")]
 
 W = tavix.wording
 KEPT = ("x01", "x02", "x11", "x17")
@@ -34,6 +36,7 @@ def _settings():
 
 
 @pytest.fixture(scope="module")
+@built_frozen
 def finished(tmp_path_factory):
     tmp = tmp_path_factory.mktemp("rej_e2e")
     example_workspace(tmp, 0.03)
@@ -69,6 +72,7 @@ class _CountedForkPools(type(multiprocessing.get_context("fork"))):
         return super().Pool(*args, **kwargs)
 
 
+@pytest.mark.heap_thawed
 def test_the_loop_forks_its_workers_three_times_an_iteration_and_finds_what_one_process_finds(finished, tmp_path, monkeypatch):
     _, flow, _ = finished
     pools = _CountedForkPools()

@@ -17,6 +17,8 @@ from tavix.ScoreCard import CardFlow
 
 from test_rej_flow_helpers import event_probability, make_flow, reject_table, train_table
 
+pytestmark = pytest.mark.usefixtures("heap_frozen")
+
 W = tavix.wording
 DEFAULT_WEIGHTS = ["__synSampleWeight", "__synFitWeight", "__synMeasureWeight"]
 

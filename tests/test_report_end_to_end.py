@@ -15,6 +15,9 @@ import tavix
 from tavix.ScoreCard import CardFlow, get_X_score
 
 from _example_workspace import example_workspace
+from _heap import built_frozen
+
+pytestmark = pytest.mark.usefixtures("heap_frozen")
 
 W = tavix.wording
 KEPT = ("x01", "x02", "x11", "x17")
@@ -27,6 +30,7 @@ def _settings(tmp):
 
 
 @pytest.fixture(scope="module")
+@built_frozen
 def finished(tmp_path_factory):
     tmp = tmp_path_factory.mktemp("e2e")
     example_workspace(tmp, 0.03)

@@ -16,6 +16,8 @@ import tavix.Index
 import tavix.ScoreCard as SC
 from tavix.ScoreCard import CardFlow
 
+pytestmark = pytest.mark.usefixtures("heap_frozen")
+
 REAL_GET_X_SCORE = SC.get_X_score
 W = tavix.wording
 

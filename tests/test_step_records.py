@@ -13,7 +13,10 @@ import pytest
 import tavix
 from tavix import Config
 
+from _heap import frozen_heap
 from test_flow_rebin import new_flow, pristine, project, quiet, settings, work_files  # noqa: F401
+
+pytestmark = pytest.mark.usefixtures("heap_frozen")
 
 
 def records(root):
@@ -295,11 +298,12 @@ def test_a_damaged_record_names_the_record_and_the_start_call(project, how):
 # A bit flipped on disk or in a copy keeps the file's size and time. Unpickling such a file may load
 # wrong numbers without a word or even crash the interpreter, so it runs in a fresh interpreter.
 FLIP_SCRIPT = """
-import os, sys
+import gc, os, sys
 import numpy as np
 sys.path[:0] = sys.argv[1:3]
 from test_flow_rebin import new_flow, quiet
 from tavix import Config
+gc.freeze()  # the imported modules, passed over by each step's collection (tests/_heap.py)
 root, name, call = sys.argv[3:6]
 filters = {e[1]: e[3] for e in Config._SETTINGS if e[0] == "FILTER INST" and e[1] != "fore_filters"}
 path = os.path.join(root, "work", name)
@@ -444,7 +448,8 @@ def complete_pristine(pristine, tmp_path_factory):
     root = str(tmp_path_factory.mktemp("complete-project"))
     for folder in ("model", "perf", "oot"):
         shutil.copytree(os.path.join(pristine, folder), os.path.join(root, folder))
-    quiet(new_flow(root, **full_settings(root)).start, 1, 10)
+    with frozen_heap():
+        quiet(new_flow(root, **full_settings(root)).start, 1, 10)
     return root
 
 
