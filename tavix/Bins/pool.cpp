@@ -655,11 +655,14 @@ public:
         // tasks sent to the workers also small enough in bytes that a few of them stay in flight.
         if (inherit || packed)
             run_ = std::max<std::size_t>(1, count / (static_cast<std::size_t>(std::max(cores, 1L)) * kRunsPerWorker));
+        const auto workers = static_cast<std::size_t>(std::max(cores, 1L));
+        std::size_t spare = 1;
         if (packed && count != 0) {
             py::list all;
             for (const py::tuple& a : args) all.append(a);
             const auto largest = tvx::module_attr("tavix._pools", "task_bytes")(all).cast<std::size_t>();
             run_ = std::max<std::size_t>(1, std::min(run_, kRunBytes / std::max<std::size_t>(largest, 1)));
+            spare = std::clamp<std::size_t>(kSpareBytes / std::max<std::size_t>(largest * run_, 1), 1, workers);
         }
         const std::vector<std::size_t> order = submission_order(costs, count, run_);
         pending_.resize(order.size());
@@ -680,10 +683,11 @@ public:
                 runs.append(py::tuple(one));
             }
             args.clear();
-            // At most one run per worker and one more hold shared memory at a time: each worker's
-            // own, and the next one, ready for the first worker that ends its run.
-            py::tuple packed_runs =
-                tvx::module_attr("tavix._pools", "pack")(runs, std::max(cores, 1L) + 1, progress);
+            // At most one run per worker and a few more hold shared memory at a time: each worker's
+            // own, and the next ones, ready for the workers that end their runs while the calling
+            // process is slow to send another (its threads wait for the interpreter's lock, or
+            // for a processor on a busy machine). Runs of large columns have one more only.
+            py::tuple packed_runs = tvx::module_attr("tavix._pools", "pack")(runs, workers + spare, progress);
             runs = py::list();
             pool_ = std::make_unique<ProcessPool>(cores, static_cast<long>(count), packed_runs[0], progress);
             if (opened) opened();
@@ -786,6 +790,9 @@ private:
     static constexpr std::size_t kRunsPerWorker = 16;
     // The most bytes of their own (columns) the tasks of a sent run hold, unless one task holds more.
     static constexpr std::size_t kRunBytes = std::size_t{8} << 20;
+    // The most bytes of their own that the runs sent ahead of the workers' own hold, unless one
+    // run holds more (then one run is sent ahead); never more runs ahead than workers.
+    static constexpr std::size_t kSpareBytes = std::size_t{16} << 20;
     // Declared first, so the pool is terminated before the inherited tasks go.
     std::unique_ptr<InheritedTasks> inherited_;
     std::vector<py::object> sent_;  // the packed tasks, when the workers were sent them
