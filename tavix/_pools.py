@@ -618,7 +618,8 @@ class _Call:
     """The packed tasks of one call: at most `limit` of them hold shared memory at a time (the
     pool's pipe carries a packed task in a few hundred bytes, so the pool would otherwise copy the
     whole table into shared memory as fast as it hands tasks over, long before the workers take
-    them). A task's memory is freed when its result (or failure) arrives, or when the call ends.
+    them). A task's memory is given back when its result (or failure) arrives, and freed when the
+    call ends.
 
     The files of shared memory are the call's own and serve one task after another: a task whose
     result has arrived gives its file back, and the next task handed over writes its buffers over
@@ -784,11 +785,6 @@ class _Sent:
         self.slot = None
         self.holds = False
         self.released = False
-
-    @property
-    def path(self):
-        slot = self.slot
-        return slot.path if slot is not None else None
 
     def __reduce__(self):
         holds = not self.released and self.call.take()
