@@ -1,7 +1,7 @@
 """Worker pools served by the package's fork server against pools forked from the caller, in one run.
 
 Not a test: run it by hand from the repository root,
-`.venv/bin/python benchmarks/bench_pool_served.py [--cores 3] [--turns 3] [--part first|small|wide|long|pathfit|peak]...`.
+`.venv/bin/python benchmarks/bench_pool_served.py [--cores 3] [--turns 3] [--part first|small|wide|long|pathfit|flow|peak]...`.
 
 Every pooled call is timed both ways in turns, on the same data in the same process: with the
 package's default pools (`multiprocessing.Pool`, whose workers the package's fork server forks) and
@@ -16,6 +16,8 @@ The results of both sides are compared and must be equal.
   21,000 training rows).
 - long: 1,000,000 rows of 16 variables.
 - pathfit: the stepwise regression of 50,000 rows and 40 candidates on the processes' pool.
+- flow: step 6 (the WOE of every data set) of the modelling flow on the wide data of
+  `bench_flow_scale.py --wide` (30,000 rows of 1,000 variables), steps 1 to 5 run once before, served.
 - first: the first pooled call of a fresh process (a small FreqBin_mp, 2 seconds after the package
   is imported, as a modeller's first step reads the data first), each way in a process of its own.
 - peak: the peak memory of FreqBin_mp, OptBin_mp and trans_woe_value_mp on 2,000,000 rows of 8
@@ -160,6 +162,33 @@ def part_pathfit(cores, turns):
     both_ways("PathfitPool, %d processes, %d x %d" % (cores, rows, candidates), fit, turns)
 
 
+def part_flow(cores, turns):
+    import shutil
+    import tempfile
+
+    from bench_flow_scale import make
+
+    from tavix._threads import one_thread
+    from tavix.ScoreCard import CardFlow
+
+    root = tempfile.mkdtemp(prefix="tavix_served_flow_")
+    try:
+        inst = make(root, "wide", 30_000, 1_000)
+        flow = quiet(lambda: CardFlow(inst, no_cores=cores))
+        flow.start_step, flow.end_step = 1, 6
+        with one_thread():
+            for step in ["do_load_datas", "do_freq_bins", "do_fore_filter", "do_mono_suggest", "do_optim_bins"]:
+                quiet(getattr(flow, step))
+
+            def woe():
+                flow.do_woe()
+                return flow.woes
+
+            both_ways("flow step 6 (WOE), %d processes, 30,000 x 1,000" % cores, woe, turns)
+    finally:
+        shutil.rmtree(root, ignore_errors=True)
+
+
 _FIRST = r"""
 import os, sys, time
 for v in ("OMP_NUM_THREADS", "OPENBLAS_NUM_THREADS", "MKL_NUM_THREADS"):
@@ -300,7 +329,7 @@ def part_peak(cores, turns, rows=2_000_000):
 
 def main():
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
-    parser.add_argument("--part", action="append", choices=["first", "small", "wide", "long", "pathfit", "peak"])
+    parser.add_argument("--part", action="append", choices=["first", "small", "wide", "long", "pathfit", "flow", "peak"])
     parser.add_argument("--cores", type=int, default=3)
     parser.add_argument("--turns", type=int, default=3)
     parser.add_argument("--rows", type=int, default=2_000_000)
@@ -310,8 +339,9 @@ def main():
         _peak_child(args.peak_child, args.cores, args.rows)
         return
     print("tavix %s from %s, %d processes" % (tavix.__version__, os.path.dirname(tavix.__file__), args.cores))
-    for part in args.part or ["first", "small", "wide", "long", "pathfit", "peak"]:
+    for part in args.part or ["first", "small", "wide", "long", "pathfit", "flow", "peak"]:
         {"first": part_first, "small": part_small, "wide": part_wide, "long": part_long, "pathfit": part_pathfit,
+         "flow": part_flow,
          "peak": lambda c, t: part_peak(c, t, args.rows)}[part](args.cores, args.turns)
 
 

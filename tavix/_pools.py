@@ -21,7 +21,8 @@ the weights) once per worker, with the pool's start, and each task's own objects
 the task, pickled as the pool hands the task over, so that no second copy of the table is built.
 A task's large buffers (a column's values) are written to a file of shared memory that its worker
 maps and reads in place, instead of being copied through the pool's pipe, which every worker reads
-under one lock; a large result comes back the same way (`returned`, `received`).
+under one lock; the call's few files serve its tasks in turn, each written over once the task
+before it is done. A large result comes back the same way (`returned`, `received`).
 """
 
 import functools
@@ -617,7 +618,15 @@ class _Call:
     """The packed tasks of one call: at most `limit` of them hold shared memory at a time (the
     pool's pipe carries a packed task in a few hundred bytes, so the pool would otherwise copy the
     whole table into shared memory as fast as it hands tasks over, long before the workers take
-    them). A task's memory is freed when its result (or failure) arrives, or when the call ends."""
+    them). A task's memory is given back when its result (or failure) arrives, and freed when the
+    call ends.
+
+    The files of shared memory are the call's own and serve one task after another: a task whose
+    result has arrived gives its file back, and the next task handed over writes its buffers over
+    the pages already there. Its worker read them before it sent the result, and a worker maps the
+    file anew for each task, so that it never sees an earlier task's pages. Making a file for every
+    task would have the system find and clear fresh pages each time, which costs the caller, who
+    writes every task, several times the copy itself."""
 
     def __init__(self, limit):
         self.limit = max(1, int(limit))
@@ -625,6 +634,8 @@ class _Call:
         self.holding = 0
         self.ended = False
         self.changed = threading.Condition()
+        self.free = []  # the call's files of shared memory that no task holds now
+        self.made = []  # every file of shared memory the call made (_File)
 
     def take(self):
         """Waits for room for one more task's shared memory: False once the call has ended, or the
@@ -651,19 +662,127 @@ class _Call:
             self.ended = True
             self.changed.notify_all()
 
+    def packed(self, obj, shared_ids):
+        """obj packed as `_packed` packs it, its large buffers written into one of the call's files
+        of shared memory: (the packed triple, the file, or None when obj went whole)."""
+        buffers = []
+
+        def outside(buffer):
+            raw = buffer.raw()
+            if raw.nbytes < _OUTSIDE_MIN:
+                return True  # with the pickle
+            buffers.append(raw)
+            return False
+
+        data = io.BytesIO()
+        use_region = os.path.isdir(_SHM_DIR) and hasattr(os, "posix_fallocate")
+        _pickler(data, shared_ids, outside if use_region else None).dump(obj)
+        if not buffers:
+            return (data.getvalue(), None, ()), None
+        sizes = tuple(b.nbytes for b in buffers)
+        slot = self._slot(sum(sizes))
+        if slot is not None:
+            try:
+                at = 0
+                for b in buffers:
+                    slot.mapped[at:at + b.nbytes] = b
+                    at += b.nbytes
+                return (data.getvalue(), slot.path, sizes), slot
+            except (ValueError, TypeError, IndexError):
+                self.put_back(slot)
+        data = io.BytesIO()
+        _pickler(data, shared_ids).dump(obj)
+        return (data.getvalue(), None, ()), None
+
+    def _slot(self, size):
+        """A file of the call's of at least `size` bytes, its pages reserved: one given back if
+        any (grown as needed), else a new one; None where there is no room for it."""
+        with self.changed:
+            slot = self.free.pop() if self.free else None
+        if slot is None:
+            made = _new_file()
+            if made is None:
+                return None
+            os.close(made[1])
+            slot = _File(made[0])
+            with self.changed:
+                self.made.append(slot)
+        if slot.size >= size:
+            return slot
+        try:
+            fd = os.open(slot.path, os.O_RDWR | getattr(os, "O_CLOEXEC", 0))
+            try:
+                # Reserved before it is written: a full tmpfs fails here rather than with a bus error.
+                os.posix_fallocate(fd, 0, size)
+                mapped = mmap.mmap(fd, size)
+            finally:
+                os.close(fd)
+        except (OSError, ValueError):
+            self._drop(slot)
+            return None
+        if slot.mapped is not None:
+            _close_mapping(slot.mapped)
+        slot.mapped, slot.size = mapped, size
+        return slot
+
+    def put_back(self, slot):
+        """Gives a file back for the next task; removed at once once the call has ended."""
+        with self.changed:
+            if not self.ended:
+                self.free.append(slot)
+                return
+        self._drop(slot)
+
+    def _drop(self, slot):
+        with self.changed:
+            if slot in self.made:
+                self.made.remove(slot)
+            if slot in self.free:
+                self.free.remove(slot)
+        if slot.mapped is not None:
+            _close_mapping(slot.mapped)
+            slot.mapped = None
+        _unlink(slot.path)
+
+    def drop_files(self):
+        """Removes every file of the call (once the call has ended)."""
+        with self.changed:
+            slots = list(self.made)
+        for slot in slots:
+            self._drop(slot)
+
+
+class _File:
+    """A file of shared memory of a call's (see _Call): its path, and its writable mapping of `size`
+    reserved bytes (None before its first task)."""
+
+    __slots__ = ("path", "mapped", "size")
+
+    def __init__(self, path):
+        self.path = path
+        self.mapped = None
+        self.size = 0
+
+
+def _close_mapping(mapped):
+    try:
+        mapped.close()
+    except (BufferError, ValueError):
+        pass  # a view of it is still alive: the mapping goes with it
+
 
 class _Sent:
     """A task's arguments, pickled when the pool hands the task to a worker (not before: a call's
-    tasks together hold its whole table). Large buffers go in a file of shared memory, removed by
-    `release` once the task's result is in (the worker's mapping outlives the name)."""
+    tasks together hold its whole table). Large buffers go in a file of shared memory of the call's
+    (see _Call), given back by `release` once the task's result is in."""
 
-    __slots__ = ("args", "shared_ids", "call", "path", "holds", "released")
+    __slots__ = ("args", "shared_ids", "call", "slot", "holds", "released")
 
     def __init__(self, args, shared_ids, call):
         self.args = args
         self.shared_ids = shared_ids
         self.call = call
-        self.path = None
+        self.slot = None
         self.holds = False
         self.released = False
 
@@ -673,25 +792,25 @@ class _Sent:
             # The call has ended: the task, should a worker still take it, goes whole.
             data, path, sizes = _packed(tuple(self.args), self.shared_ids, region=False)
             return (tuple, ((data, path, sizes),))
-        data, path, sizes = _packed(tuple(self.args), self.shared_ids)
+        packed, slot = self.call.packed(tuple(self.args), self.shared_ids)
         with _region_lock:
             if self.released:
-                if path is not None:
-                    _unlink(path)  # the call ended meanwhile: no worker is to read it
+                if slot is not None:
+                    self.call.put_back(slot)  # the call ended meanwhile: no worker is to read it
                 self.call.give_back()
             else:
-                self.path, self.holds = path, True
-        return (tuple, ((data, path, sizes),))
+                self.slot, self.holds = slot, True
+        return (tuple, (packed,))
 
     def release(self, *_):
-        """Frees the task's shared memory (also as the pool's callback of its result or failure);
-        safe to call more than once."""
+        """Gives the task's shared memory back (also as the pool's callback of its result or
+        failure); safe to call more than once."""
         with _region_lock:
             self.released = True
-            path, self.path = self.path, None
+            slot, self.slot = self.slot, None
             holds, self.holds = self.holds, False
-        if path is not None:
-            _unlink(path)
+        if slot is not None:
+            self.call.put_back(slot)
         if holds:
             self.call.give_back()
 
@@ -763,6 +882,8 @@ def end(sent):
         sent[0].call.end()
     for one in sent:
         one.release()
+    if sent:
+        sent[0].call.drop_files()
     if sent and sent[0].call.once is not None:
         sent[0].call.once.release()
 

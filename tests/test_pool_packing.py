@@ -88,14 +88,19 @@ def test_without_room_in_shared_memory_the_buffers_go_with_the_pickle(monkeypatc
 
 def test_a_full_shared_memory_leaves_no_file_and_the_buffers_go_with_the_pickle(monkeypatch):
     """A tmpfs with no room left fails the write (ENOSPC), not a worker reading the file later."""
-    real_write = os.write
+    real_write, real_reserve = os.write, os.posix_fallocate
 
-    def full(fd, data):
-        if os.readlink("/proc/self/fd/%d" % fd).startswith(_pools._SHM_DIR):
-            raise OSError(28, "No space left on device")
-        return real_write(fd, data)
+    def full(real):
+        def refused(fd, *args):
+            if os.readlink("/proc/self/fd/%d" % fd).startswith(_pools._SHM_DIR):
+                raise OSError(28, "No space left on device")
+            return real(fd, *args)
 
-    monkeypatch.setattr(_pools.os, "write", full)
+        return refused
+
+    # Whether a file's pages are written or reserved first, the system refuses them.
+    monkeypatch.setattr(_pools.os, "write", full(real_write))
+    monkeypatch.setattr(_pools.os, "posix_fallocate", full(real_reserve))
     column = _columns()["float"]
     shared, sent = _pools.pack([(column,)])
     packed = _through_a_pipe(sent[0])
@@ -153,3 +158,25 @@ def test_at_most_the_limit_of_tasks_hold_shared_memory_and_an_ended_call_waits_f
     last = _through_a_pipe(sent[3])  # handed over after the call ended: whole, at once
     assert last[1] is None and _ours() == []
     pd.testing.assert_series_equal(_pools.unpack(last)[0], column)
+
+
+def test_the_next_task_writes_over_a_file_given_back_and_its_worker_reads_its_own_values():
+    """A call's tasks take turns in its files of shared memory: the next task reuses the pages of
+    one whose result is in (grown for a larger task), and reads what it was given, not what the
+    task before it was given or changed."""
+    given = [pd.Series(np.arange(100_000, dtype=float)), pd.Series(-np.arange(150_000, dtype=float)),
+             pd.Series(np.full(70_000, 7.0), name="c")]
+    _, sent = _pools.pack([(column.copy(),) for column in given], limit=1)
+    try:
+        paths = []
+        for one, column in zip(sent, given):
+            packed = _through_a_pipe(one)
+            paths.append(packed[1])
+            got = _pools.unpack(packed)[0]
+            pd.testing.assert_series_equal(got, column, check_exact=True)
+            got.iloc[:50_000] = 99.0  # a task may change what it is given: its own copy of the pages
+            one.release(None)  # as the pool's callback of its result
+        assert paths[0] is not None and paths == [paths[0]] * 3 and _ours() == [os.path.basename(paths[0])]
+    finally:
+        _pools.end(sent)
+    assert _ours() == []

@@ -638,11 +638,12 @@ public:
     // `queue_last`: the last argument of every task is the progress queue, which a kept pool's
     // workers take from what they inherited instead. `opened` runs once the pool is open, before
     // any task is submitted. `progress`: the progress queue that packed tasks name, handed to each
-    // worker as it starts (see tavix._pools.progress_queue), or None.
+    // worker as it starts (see tavix._pools.progress_queue), or None. `ahead`: packed runs of small
+    // variables may go ahead of the workers up to kSpareBytes, else one run does.
     SubmittedTasks(long cores, py::handle worker, std::size_t count, bool inherit,
                    const std::function<py::tuple(std::size_t)>& make_args, const std::vector<double>& costs,
                    bool queue_last = false, const std::function<void()>& opened = {},
-                   py::object progress = py::none()) {
+                   py::object progress = py::none(), bool ahead = false) {
         std::vector<py::tuple> args;
         args.reserve(count);
         for (std::size_t i = 0; i < count; ++i) args.push_back(make_args(i));
@@ -655,11 +656,15 @@ public:
         // tasks sent to the workers also small enough in bytes that a few of them stay in flight.
         if (inherit || packed)
             run_ = std::max<std::size_t>(1, count / (static_cast<std::size_t>(std::max(cores, 1L)) * kRunsPerWorker));
+        const auto workers = static_cast<std::size_t>(std::max(cores, 1L));
+        std::size_t spare = 1;
         if (packed && count != 0) {
             py::list all;
             for (const py::tuple& a : args) all.append(a);
             const auto largest = tvx::module_attr("tavix._pools", "task_bytes")(all).cast<std::size_t>();
             run_ = std::max<std::size_t>(1, std::min(run_, kRunBytes / std::max<std::size_t>(largest, 1)));
+            if (ahead)
+                spare = std::clamp<std::size_t>(kSpareBytes / std::max<std::size_t>(largest * run_, 1), 1, workers);
         }
         const std::vector<std::size_t> order = submission_order(costs, count, run_);
         pending_.resize(order.size());
@@ -681,9 +686,13 @@ public:
             }
             args.clear();
             // At most one run per worker and one more hold shared memory at a time: each worker's
-            // own, and the next one, ready for the first worker that ends its run.
-            py::tuple packed_runs =
-                tvx::module_attr("tavix._pools", "pack")(runs, std::max(cores, 1L) + 1, progress);
+            // own, and the next one, ready for the first worker that ends its run. The binning
+            // drivers' runs of small variables go further ahead, ready for the workers that end
+            // their runs while the calling process is slow to send another (its threads wait for
+            // the interpreter's lock, or for a processor on a busy machine); measured in turns on
+            // 21,000 x 1,000, FreqBin_mp gains a sixth, while trans_woe_value_mp, whose caller
+            // also pickles a bin table per variable, does not.
+            py::tuple packed_runs = tvx::module_attr("tavix._pools", "pack")(runs, workers + spare, progress);
             runs = py::list();
             pool_ = std::make_unique<ProcessPool>(cores, static_cast<long>(count), packed_runs[0], progress);
             if (opened) opened();
@@ -786,6 +795,9 @@ private:
     static constexpr std::size_t kRunsPerWorker = 16;
     // The most bytes of their own (columns) the tasks of a sent run hold, unless one task holds more.
     static constexpr std::size_t kRunBytes = std::size_t{8} << 20;
+    // The most bytes of their own that the runs sent ahead of the workers' own hold, unless one
+    // run holds more (then one run is sent ahead); never more runs ahead than workers.
+    static constexpr std::size_t kSpareBytes = std::size_t{16} << 20;
     // Declared first, so the pool is terminated before the inherited tasks go.
     std::unique_ptr<InheritedTasks> inherited_;
     std::vector<py::object> sent_;  // the packed tasks, when the workers were sent them
@@ -816,7 +828,7 @@ std::vector<py::object> run_monitored(const MonitoredRun& run, const py::list& k
     {
         SubmittedTasks tasks(run.cores, run.worker, keys.size(), inherit,
                              [&](std::size_t i) { return make_args(keys[i], monitor.queue()); }, run.costs, kept,
-                             [&]() { monitor.start(); }, handed);
+                             [&]() { monitor.start(); }, handed, true);
         results.reserve(keys.size());
         try {
             for (std::size_t i = 0; i < keys.size(); ++i) results.push_back(tasks.result(i, run.failure_message, keys[i]));
