@@ -802,7 +802,10 @@ private:
 }  // namespace
 
 std::vector<py::object> run_monitored(const MonitoredRun& run, const py::list& keys, const MakeArgs& make_args) {
-    if (works_in_process(run.cores, run.cells)) return run_monitored_here(run, keys, make_args);
+    if (works_in_process(run.cores, run.cells)) {
+        tvx::PooledCall::in_process();
+        return run_monitored_here(run, keys, make_args);
+    }
     const bool kept = kept_pool_serves(run.cores);
     const bool inherit = !kept && pool_forks();
     // The workers of a multiprocessing pool not forked from here are handed the progress pipe as
@@ -844,6 +847,7 @@ std::vector<py::object> run_monitored(const MonitoredRun& run, const py::list& k
 void run_pooled(long cores, py::ssize_t cells, py::handle worker, const py::list& keys, const char* failure_message,
                 const std::function<py::tuple(std::size_t)>& make_args, const OnResult& on_result) {
     if (works_in_process(cores, cells)) {
+        tvx::PooledCall::in_process();
         std::vector<py::tuple> args;
         args.reserve(keys.size());
         for (std::size_t i = 0; i < keys.size(); ++i) args.push_back(make_args(i));
