@@ -200,9 +200,10 @@ void ProgressMonitor::start() {
     started_ = true;
     try {
         thread_.attr("start")();
-    } catch (py::error_already_set&) {
+    } catch (py::error_already_set& e) {
         thread_ = py::object();
         if (manager_) manager_.attr("shutdown")();
+        tvx::stop_if_refused_at_exit(e);
         throw;
     }
 }

@@ -1,6 +1,7 @@
 #include "pool_watch.hpp"
 
 #include <cerrno>
+#include <chrono>
 #include <csignal>
 #include <optional>
 #include <thread>
@@ -437,6 +438,26 @@ void PooledCall::in_process() {
     call->state_ = py::object();
 }
 
+namespace {
+// How long a pooled call whose start the interpreter refused waits for the exit to be noted.
+constexpr double kRefusedSeconds = 1.0;
+}  // namespace
+
+void stop_if_refused_at_exit(const py::error_already_set& e) {
+    if (!e.matches(PyExc_RuntimeError)) return;
+    PooledCall* call = current_call;
+    if (!call) return;
+    while (call->outer_) call = call->outer_;
+    if (!call->state_) return;
+    const py::object state = call->state_;
+    const auto until = std::chrono::steady_clock::now() + std::chrono::duration<double>(kRefusedSeconds);
+    while (!exit_begun(state) && std::chrono::steady_clock::now() < until) {
+        GilReleased nogil;
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    if (exit_begun(state)) raise_exit();
+}
+
 void stop_if_exiting() {
     if (PooledCall* call = current_call) {
         // The outermost call of the thread is the one counted, when any is: the thread of a call
@@ -461,28 +482,33 @@ py::object PoolWatch::open(py::handle factory, const py::tuple& args, const py::
     workers_ = py::object();
     served_ = false;
     stop_if_exiting();
-    InterruptsHeld held;
-    py::object context = own_pool_context(factory);
-    // A pool that cannot work here (no room under the limit of processes, no shared locks) is
-    // refused before any of it starts.
-    if (!context.is_none() && args.size() != 0 && PyLong_Check(args[0].ptr()))
-        module_attr("tavix._pools", "check_environment")(args[0]);
-    if (!context.is_none()) {
-        std::optional<FrozenWhileForking> frozen;
-        if (context.attr("get_start_method")().equal(py::str("fork"))) frozen.emplace();
-        py::list noted;
-        served_ = context.is(module_attr("tavix._pools", "served_context")());
-        py::object pool = pool_noting_workers(context, args, kwargs, noted);
-        pool_ = pool;
-        workers_ = noted;
+    try {
+        InterruptsHeld held;
+        py::object context = own_pool_context(factory);
+        // A pool that cannot work here (no room under the limit of processes, no shared locks) is
+        // refused before any of it starts.
+        if (!context.is_none() && args.size() != 0 && PyLong_Check(args[0].ptr()))
+            module_attr("tavix._pools", "check_environment")(args[0]);
+        if (!context.is_none()) {
+            std::optional<FrozenWhileForking> frozen;
+            if (context.attr("get_start_method")().equal(py::str("fork"))) frozen.emplace();
+            py::list noted;
+            served_ = context.is(module_attr("tavix._pools", "served_context")());
+            py::object pool = pool_noting_workers(context, args, kwargs, noted);
+            pool_ = pool;
+            workers_ = noted;
+            return pool;
+        }
+        py::object pool = factory(*args, **kwargs);
+        if (is_process_pool(pool)) {
+            pool_ = pool;
+            workers_ = current_workers(pool);
+        }
         return pool;
+    } catch (py::error_already_set& e) {
+        stop_if_refused_at_exit(e);
+        throw;
     }
-    py::object pool = factory(*args, **kwargs);
-    if (is_process_pool(pool)) {
-        pool_ = pool;
-        workers_ = current_workers(pool);
-    }
-    return pool;
 }
 
 void PoolWatch::wait_ready(py::handle pending) {

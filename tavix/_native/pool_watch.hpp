@@ -64,6 +64,13 @@ void settle_worker();
 // begun (see PooledCall).
 void stop_if_exiting();
 
+// Where a pooled call of a daemon thread fails to start a thread or a process of its pool (or its
+// progress monitor) with a RuntimeError: from Python 3.12 on the interpreter refuses them from the
+// first moment of its exit, a moment before the package notes it. Waits (up to a second, without
+// the GIL) for the exit to be noted and then raises SystemExit in its place; returns otherwise, and
+// the caller raises `e`.
+void stop_if_refused_at_exit(const py::error_already_set& e);
+
 // A pooled call of a daemon thread as the interpreter exits. Once the interpreter's finalization
 // has begun, it ends a thread other than the main one as that thread next takes the GIL, with an
 // unwind of its stack that native frames can neither catch nor let pass a destructor that calls
@@ -95,6 +102,7 @@ public:
 
 private:
     friend void stop_if_exiting();
+    friend void stop_if_refused_at_exit(const py::error_already_set& e);
     py::object state_;  // the namespace of tavix._pools, where the call is counted; none: not counted
     PooledCall* outer_ = nullptr;
 };
