@@ -227,10 +227,11 @@ def test_a_served_pool_runs_where_modellers_run_it_or_is_refused_by_name(place, 
     assert "Traceback" not in out.stderr
 
 
-# A daemon thread inside a package call, in the calling process (one core) or waiting on its pool,
-# as the interpreter exits: the interpreter ends such a thread as it next takes the GIL, and native
-# code it unwinds through must neither catch that end nor let it pass a destructor. The process exits
-# with 0. The main thread exits at several moments of the thread's calls, which run back to back.
+# A daemon thread inside a package call, in the calling process (one core) or waiting on its pool
+# (a binning driver, the stepwise search), as the interpreter exits: the interpreter ends such a
+# thread as it next takes the GIL, and native code it unwinds through must neither catch that end nor
+# let it pass a destructor; a pooled call stops before that end. The process exits with 0. The main
+# thread exits at several moments of the thread's calls, which run back to back.
 _DAEMON_AT_EXIT = textwrap.dedent("""
     import sys, threading, time
     import numpy as np, pandas as pd
@@ -257,12 +258,16 @@ _DAEMON_AT_EXIT = textwrap.dedent("""
 """)
 
 
-@pytest.mark.parametrize("cores", [1, 2])
-@pytest.mark.parametrize("call", ["OptBin_mp", "FreqBin_mp", "PathfitPool"])
+@pytest.mark.parametrize("call, cores", [("OptBin_mp", 1), ("OptBin_mp", 2), ("FreqBin_mp", 1), ("FreqBin_mp", 2),
+                                         ("PathfitPool", 2)])
 def test_a_daemon_thread_in_a_call_as_the_interpreter_exits_leaves_exit_code_0(call, cores, fresh_python):
     for after in (0.2, 0.3, 0.5, 0.8, 1.2):
         out = fresh_python(_DAEMON_AT_EXIT, call, cores, after, check=False, timeout=600)
         assert out.returncode == 0, (after, out.stderr[-2000:])
+        if cores > 1:
+            # The pooled call stopped as a Ctrl-C stops it, silently: no worker left to fail, no
+            # shared memory left to the interpreter's exit.
+            assert "Traceback" not in out.stderr and "leaked" not in out.stderr, (after, out.stderr[-2000:])
 
 
 # The flow of several processes without shared locks: refused as it starts, before any step reads
