@@ -600,6 +600,7 @@ std::vector<py::object> run_monitored_here(const MonitoredRun& run, const py::li
     results.reserve(args.size());
     for (std::size_t i = 0; i < args.size(); ++i) {
         try {
+            tvx::stop_if_exiting();  // a daemon thread's call stops between two tasks as the interpreter exits
             py::tuple copied = worker_copy(args[i]);
             args[i] = py::tuple();
             results.push_back(tvx::with_note([&]() { return run.worker(*copied); },
@@ -803,10 +804,7 @@ private:
 }  // namespace
 
 std::vector<py::object> run_monitored(const MonitoredRun& run, const py::list& keys, const MakeArgs& make_args) {
-    if (works_in_process(run.cores, run.cells)) {
-        tvx::PooledCall::in_process();
-        return run_monitored_here(run, keys, make_args);
-    }
+    if (works_in_process(run.cores, run.cells)) return run_monitored_here(run, keys, make_args);
     const bool kept = kept_pool_serves(run.cores);
     const bool inherit = !kept && pool_forks();
     // The workers of a multiprocessing pool not forked from here are handed the progress pipe as
@@ -848,13 +846,14 @@ std::vector<py::object> run_monitored(const MonitoredRun& run, const py::list& k
 void run_pooled(long cores, py::ssize_t cells, py::handle worker, const py::list& keys, const char* failure_message,
                 const std::function<py::tuple(std::size_t)>& make_args, const OnResult& on_result) {
     if (works_in_process(cores, cells)) {
-        tvx::PooledCall::in_process();
         std::vector<py::tuple> args;
         args.reserve(keys.size());
         for (std::size_t i = 0; i < keys.size(); ++i) args.push_back(make_args(i));
-        for (std::size_t i = 0; i < args.size(); ++i)
+        for (std::size_t i = 0; i < args.size(); ++i) {
+            tvx::stop_if_exiting();  // a daemon thread's call stops between two tasks as the interpreter exits
             on_result(i, tvx::with_note([&]() { return worker(*args[i]); },
                                         [&]() { return tvx::msg1(failure_message, keys[i]); }));
+        }
         return;
     }
     SubmittedTasks tasks(cores, worker, keys.size(), false, make_args, {});

@@ -157,14 +157,7 @@ py::tuple run_fit(py::object self) {
 // The candidate fits run in workers of their own; the caller's fits (the fixed set, the final
 // model) run with one numeric-library thread too, and the caller's settings come back afterwards.
 py::tuple fit(py::object self) {
-    tvx::PooledCall pooled;  // a daemon thread's pooled fit stops as the interpreter exits
-    bool in_process = true;
-    try {
-        in_process = !tvx::py_compare(self.attr("n_core"), py::int_(1), Py_GT);
-    } catch (py::error_already_set& e) {
-        if (!e.matches(PyExc_Exception)) throw;  // the first move raises what this raised
-    }
-    if (in_process) tvx::PooledCall::in_process();
+    tvx::PooledCall pooled;  // a daemon thread's fit stops at its next move as the interpreter exits
     return tvx::with_one_library_thread([&] { return run_fit(self); });
 }
 

@@ -87,7 +87,8 @@ void stop_if_refused_at_exit(const py::error_already_set& e);
 //     tvx::PooledCall::in_process();     // the driver does its work in this process after all
 //
 // The wait at exit is for the whole of a counted call, its work before and after the pool
-// included; work in the calling process is not waited for (it has no wait to stop at).
+// included; a driver that does its work in this process stops between two of its tasks instead
+// (stop_if_exiting), or, where it has no such point, is not waited for (in_process).
 class PooledCall {
 public:
     // Counts the call in a daemon thread; raises SystemExit there once the exit has begun.
