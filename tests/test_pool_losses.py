@@ -227,19 +227,24 @@ def test_a_served_pool_runs_where_modellers_run_it_or_is_refused_by_name(place, 
     assert "Traceback" not in out.stderr
 
 
-# A daemon thread inside a package call, in the calling process (one core) or waiting on its pool,
-# as the interpreter exits: the interpreter ends such a thread as it next takes the GIL, and native
-# code it unwinds through must neither catch that end nor let it pass a destructor. The process exits
-# with 0. The main thread exits at several moments of the thread's calls, which run back to back.
+# A daemon thread inside a package call, in the calling process (one core) or waiting on its pool
+# (a binning driver, the stepwise search), as the interpreter exits: the interpreter ends such a
+# thread as it next takes the GIL, and native code it unwinds through must neither catch that end nor
+# let it pass a destructor; a pooled call stops before that end. The process exits with 0. The main
+# thread exits at several moments of the thread's calls, which run back to back.
 _DAEMON_AT_EXIT = textwrap.dedent("""
     import sys, threading, time
     import numpy as np, pandas as pd
     import tavix.Bins as B
+    from tavix import PathfitPool as P
     call, cores, after = sys.argv[1], int(sys.argv[2]), float(sys.argv[3])
     B._POOL_MIN_CELLS = 0
     X = pd.DataFrame(np.random.default_rng(3).normal(size=(200000, 6)), columns=["x%d" % i for i in range(6)])
     y = pd.Series(np.arange(200000) % 2)
-    calls = {"OptBin_mp": lambda: B.OptBin_mp(X, y, cores=cores), "FreqBin_mp": lambda: B.FreqBin_mp(X, cores=cores)}
+    # The search's target follows three of the variables, so that its rounds each add one.
+    z = (X.x0 + X.x1 + X.x2 + np.random.default_rng(4).normal(size=200000) > 0).astype(int)
+    calls = {"OptBin_mp": lambda: B.OptBin_mp(X, y, cores=cores), "FreqBin_mp": lambda: B.FreqBin_mp(X, cores=cores),
+             "PathfitPool": lambda: P.LogisticReg(X.iloc[:20000], z.iloc[:20000], n_core=cores, iter_num=3).fit()}
     begun = threading.Event()
 
     def run():
@@ -253,17 +258,16 @@ _DAEMON_AT_EXIT = textwrap.dedent("""
 """)
 
 
-# A pooled call still aborts now and then (about one exit in eight) while the progress monitor's
-# thread ends with the interpreter: marked, not hidden, until that end parks as the others do.
-_POOLED_EXIT = pytest.mark.xfail(strict=False, reason="a pooled call's progress monitor may still abort at exit")
-
-
-@pytest.mark.parametrize("cores", [1, pytest.param(2, marks=_POOLED_EXIT)])
-@pytest.mark.parametrize("call", ["OptBin_mp", "FreqBin_mp"])
+@pytest.mark.parametrize("call, cores", [("OptBin_mp", 1), ("OptBin_mp", 2), ("FreqBin_mp", 1), ("FreqBin_mp", 2),
+                                         ("PathfitPool", 2)])
 def test_a_daemon_thread_in_a_call_as_the_interpreter_exits_leaves_exit_code_0(call, cores, fresh_python):
     for after in (0.2, 0.3, 0.5, 0.8, 1.2):
         out = fresh_python(_DAEMON_AT_EXIT, call, cores, after, check=False, timeout=600)
         assert out.returncode == 0, (after, out.stderr[-2000:])
+        if cores > 1:
+            # The pooled call stopped as a Ctrl-C stops it, silently: no worker left to fail, no
+            # shared memory left to the interpreter's exit.
+            assert "Traceback" not in out.stderr and "leaked" not in out.stderr, (after, out.stderr[-2000:])
 
 
 # The flow of several processes without shared locks: refused as it starts, before any step reads

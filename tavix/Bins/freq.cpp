@@ -222,6 +222,7 @@ py::dict freq_bin_mp(py::object X, py::object y, py::object y_label, py::object 
                      py::object spec_value, py::object default_spec_value, py::object order_cate_vars,
                      py::object unorder_cate_vars, py::object no_wild_treat, py::object default_no_wild_treat,
                      py::object cores) {
+    tvx::PooledCall pooled;  // a daemon thread's call stops as the interpreter exits
     check_settings("FreqBin_mp", freqBin_cnt);
     X = tvx::decimal_values(X, tvx::numbers_but_categories(order_cate_vars, unorder_cate_vars));
     y = tvx::target_or_weight_numbers(y);

@@ -700,6 +700,7 @@ py::object mono_suggest_mp(py::object X_dats, py::object y_dats, py::object w_da
                            py::object spec_value, py::object default_spec_value, py::object order_cate_vars,
                            py::object unorder_cate_vars, py::object no_wild_treat,
                            py::object default_no_wild_treat, py::object y_label, py::object cores) {
+    tvx::PooledCall pooled;  // a daemon thread's call stops as the interpreter exits
     check_table_mapping(X_dats, "MonoSuggest_mp");
     X_dats = tvx::decimal_values(X_dats, tvx::numbers_but_categories(order_cate_vars, unorder_cate_vars));
     y_dats = tvx::target_or_weight_numbers(y_dats);

@@ -301,6 +301,7 @@ py::object opt_bin(const DriverSettings& given) {
 }
 
 py::object opt_bin_mp(const DriverSettings& given) {
+    tvx::PooledCall pooled;  // a daemon thread's call stops as the interpreter exits
     DriverSettings d = given;
     d.X_dats = tvx::decimal_values(given.X_dats, tvx::numbers_but_categories(d.order_cate_vars, d.unorder_cate_vars));
     d.y_dats = tvx::target_or_weight_numbers(given.y_dats);

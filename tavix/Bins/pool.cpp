@@ -200,9 +200,10 @@ void ProgressMonitor::start() {
     started_ = true;
     try {
         thread_.attr("start")();
-    } catch (py::error_already_set&) {
+    } catch (py::error_already_set& e) {
         thread_ = py::object();
         if (manager_) manager_.attr("shutdown")();
+        tvx::stop_if_refused_at_exit(e);
         throw;
     }
 }
@@ -599,6 +600,7 @@ std::vector<py::object> run_monitored_here(const MonitoredRun& run, const py::li
     results.reserve(args.size());
     for (std::size_t i = 0; i < args.size(); ++i) {
         try {
+            tvx::stop_if_exiting();  // a daemon thread's call stops between two tasks as the interpreter exits
             py::tuple copied = worker_copy(args[i]);
             args[i] = py::tuple();
             results.push_back(tvx::with_note([&]() { return run.worker(*copied); },
@@ -694,15 +696,22 @@ public:
             // also pickles a bin table per variable, does not.
             py::tuple packed_runs = tvx::module_attr("tavix._pools", "pack")(runs, workers + spare, progress);
             runs = py::list();
-            pool_ = std::make_unique<ProcessPool>(cores, static_cast<long>(count), packed_runs[0], progress);
-            if (opened) opened();
             for (py::handle one : py::list(packed_runs[1])) sent_.push_back(py::reinterpret_borrow<py::object>(one));
-            py::object task = bins_attr("_x1sent_tasks");
-            py::object target = py::reinterpret_borrow<py::object>(worker);
-            for (std::size_t r : order) {
-                // The run's shared memory goes as its results or failure arrive.
-                py::object release = sent_[r].attr("release");
-                pending_[r] = pool_->submit(task, py::make_tuple(target, sent_[r]), release);
+            try {
+                pool_ = std::make_unique<ProcessPool>(cores, static_cast<long>(count), packed_runs[0], progress);
+                if (opened) opened();
+                py::object task = bins_attr("_x1sent_tasks");
+                py::object target = py::reinterpret_borrow<py::object>(worker);
+                for (std::size_t r : order) {
+                    // The run's shared memory goes as its results or failure arrive.
+                    py::object release = sent_[r].attr("release");
+                    pending_[r] = pool_->submit(task, py::make_tuple(target, sent_[r]), release);
+                }
+            } catch (...) {
+                // A pool that did not open (or an interruption meanwhile): what was sent goes now, as
+                // the destructor of a whole object would end it.
+                end_sent();
+                throw;
             }
         } else {
             pool_ = std::make_unique<ProcessPool>(cores, static_cast<long>(count));
@@ -719,19 +728,7 @@ public:
     // goes on running, and no later call waits behind one.
     ~SubmittedTasks() {
         if (kept_ && std::uncaught_exceptions() > uncaught_) tvx::cleanup_noexcept(end_kept_pool);
-        if (!sent_.empty()) {
-            // No task handed over from now on waits for room; then the pool, whose thread may be
-            // handing a task over; then what was sent.
-            tvx::cleanup_noexcept([&]() { sent_.front().attr("call").attr("end")(); });
-            tvx::cleanup_noexcept([&]() {
-                if (pool_) pool_->close();
-            });
-            tvx::cleanup_noexcept([&]() {
-                py::list all;
-                for (const py::object& one : sent_) all.append(one);
-                tvx::module_attr("tavix._pools", "end")(all);
-            });
-        }
+        end_sent();
     }
 
     // Once every result is in: a worker that ended meanwhile (idle, or as the results came) fails
@@ -766,6 +763,22 @@ public:
     }
 
 private:
+    // Ends the packed tasks: no task handed over from now on waits for room; then the pool, whose
+    // thread may be handing a task over; then what was sent. Never throws.
+    void end_sent() noexcept {
+        if (sent_.empty()) return;
+        tvx::cleanup_noexcept([&]() { sent_.front().attr("call").attr("end")(); });
+        tvx::cleanup_noexcept([&]() {
+            if (pool_) pool_->close();
+        });
+        tvx::cleanup_noexcept([&]() {
+            py::list all;
+            for (const py::object& one : sent_) all.append(one);
+            tvx::module_attr("tavix._pools", "end")(all);
+        });
+        sent_.clear();
+    }
+
     void submit_kept(py::handle worker, const std::vector<py::tuple>& args, bool queue_last,
                      const std::vector<double>& costs, const std::function<void()>& opened) {
         kept_ = true;
@@ -859,9 +872,11 @@ void run_pooled(long cores, py::ssize_t cells, py::handle worker, const py::list
         std::vector<py::tuple> args;
         args.reserve(keys.size());
         for (std::size_t i = 0; i < keys.size(); ++i) args.push_back(make_args(i));
-        for (std::size_t i = 0; i < args.size(); ++i)
+        for (std::size_t i = 0; i < args.size(); ++i) {
+            tvx::stop_if_exiting();  // a daemon thread's call stops between two tasks as the interpreter exits
             on_result(i, tvx::with_note([&]() { return worker(*args[i]); },
                                         [&]() { return tvx::msg1(failure_message, keys[i]); }));
+        }
         return;
     }
     SubmittedTasks tasks(cores, worker, keys.size(), false, make_args, {});

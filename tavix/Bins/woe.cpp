@@ -509,6 +509,7 @@ py::tuple x1_woe_codes(py::object column, py::object table, bool sync, py::objec
 }
 
 py::object trans_woe_value_mp(py::object X, py::object bins_stats, py::object sync_bins, py::object cores) {
+    tvx::PooledCall pooled;  // a daemon thread's call stops as the interpreter exits
     X = tvx::decimal_values(X, tvx::no_column);
     py::list keys(bins_stats);
     const bool sync = tvx::py_truthy(sync_bins);
@@ -516,13 +517,19 @@ py::object trans_woe_value_mp(py::object X, py::object bins_stats, py::object sy
     const py::ssize_t cells = table_cells(X, keys.size());
     if (tvx::none_replaced("tavix.Bins", {"_x1trans_woe_value"}) && !works_in_process(size, cells)) {
         if (pool_forks() && !kept_pool_serves(size)) {
-            if (!woe_pool_pays(cells, keys.size())) return trans_woe_value_here(X, bins_stats, keys, sync);
+            if (!woe_pool_pays(cells, keys.size())) {
+                tvx::PooledCall::in_process();
+                return trans_woe_value_here(X, bins_stats, keys, sync);
+            }
             return trans_woe_value_forked(X, bins_stats, keys, sync, size);
         }
         if (!kept_pool_serves(size) && tvx::py_truthy(tvx::module_attr("tavix._pools", "packs")(bins_attr("Pool")))) {
             // Workers not forked from here start sooner than forked ones, but their pool still
             // costs more than the work it shares below the same size.
-            if (!woe_pool_pays(cells, keys.size())) return trans_woe_value_here(X, bins_stats, keys, sync);
+            if (!woe_pool_pays(cells, keys.size())) {
+                tvx::PooledCall::in_process();
+                return trans_woe_value_here(X, bins_stats, keys, sync);
+            }
             return trans_woe_value_served(X, bins_stats, keys, sync, size);
         }
         return trans_woe_value_sent(X, bins_stats, keys, sync, size);

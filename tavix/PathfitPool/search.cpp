@@ -157,6 +157,7 @@ py::tuple run_fit(py::object self) {
 // The candidate fits run in workers of their own; the caller's fits (the fixed set, the final
 // model) run with one numeric-library thread too, and the caller's settings come back afterwards.
 py::tuple fit(py::object self) {
+    tvx::PooledCall pooled;  // a daemon thread's fit stops at its next move as the interpreter exits
     return tvx::with_one_library_thread([&] { return run_fit(self); });
 }
 

@@ -123,6 +123,7 @@ py::list Workers::evaluate(const char* method, py::object candidates, py::object
     py::object op = self_.attr(method);
     py::list results;
     for (auto candidate : py::iter(candidates)) {
+        tvx::stop_if_exiting();  // a daemon thread's fit stops between two fits as the interpreter exits
         py::list item;
         item.append(candidate);
         item.append(shared);

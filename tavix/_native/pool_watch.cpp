@@ -1,6 +1,7 @@
 #include "pool_watch.hpp"
 
 #include <cerrno>
+#include <chrono>
 #include <csignal>
 #include <optional>
 #include <thread>
@@ -366,38 +367,156 @@ void settle_worker() {
 #endif
 }
 
+// ---------------------------------------------------------------- pooled calls at exit
+
+namespace {
+
+// The innermost PooledCall of this thread.
+thread_local PooledCall* current_call = nullptr;
+
+// The names in tavix._pools that tell the exit (_exiting) and count the pooled calls of daemon
+// threads (_pooled_calls). They are read and written here with the interpreter's dictionary
+// functions alone: no Python code runs meanwhile, so no other thread (the exit's) runs between the
+// look at the flag and the count.
+constexpr const char* kExiting = "_exiting";
+constexpr const char* kCount = "_pooled_calls";
+
+py::object exit_state() { return loaded_module("tavix._pools").attr("__dict__"); }
+
+bool exit_begun(py::handle state) {
+    PyObject* flag = PyDict_GetItemString(state.ptr(), kExiting);  // borrowed
+    return flag == Py_True;
+}
+
+void add_to_count(py::handle state, long change) {
+    PyObject *type, *value, *trace;
+    PyErr_Fetch(&type, &value, &trace);
+    PyObject* count = PyDict_GetItemString(state.ptr(), kCount);  // borrowed
+    long n = count && PyLong_Check(count) ? PyLong_AsLong(count) : 0;
+    if (n < 0) n = 0;
+    if (PyObject* next = PyLong_FromLong(n + change < 0 ? 0 : n + change)) {
+        PyDict_SetItemString(state.ptr(), kCount, next);
+        Py_DECREF(next);
+    }
+    PyErr_Clear();
+    PyErr_Restore(type, value, trace);
+}
+
+bool in_daemon_thread() { return py_truthy(module_attr("threading", "current_thread")().attr("daemon")); }
+
+[[noreturn]] void raise_exit() {
+    PyErr_SetNone(PyExc_SystemExit);
+    throw py::error_already_set();
+}
+
+}  // namespace
+
+PooledCall::PooledCall() : outer_(current_call) {
+    if (!outer_ && in_daemon_thread()) {
+        py::object state = exit_state();
+        if (exit_begun(state)) raise_exit();
+        add_to_count(state, 1);
+        state_ = std::move(state);
+    }
+    current_call = this;
+}
+
+PooledCall::~PooledCall() {
+    current_call = outer_;
+    if (!state_) return;
+    // The exit gave up waiting for this call: this thread holds no GIL and may take it no more.
+    if (interpreter_ending()) park_ending_thread();
+    add_to_count(state_, -1);
+}
+
+void PooledCall::in_process() {
+    // Only the outermost call of a thread is counted: one inside another leaves the count to it.
+    PooledCall* call = current_call;
+    if (!call || !call->state_) return;
+    if (exit_begun(call->state_)) raise_exit();
+    add_to_count(call->state_, -1);
+    call->state_ = py::object();
+}
+
+namespace {
+// How long a pooled call whose start the interpreter refused waits for the exit to be noted.
+constexpr double kRefusedSeconds = 1.0;
+}  // namespace
+
+void stop_if_refused_at_exit(const py::error_already_set& e) {
+    if (!e.matches(PyExc_RuntimeError)) return;
+    PooledCall* call = current_call;
+    if (!call) return;
+    while (call->outer_) call = call->outer_;
+    if (!call->state_) return;
+    const py::object state = call->state_;
+    const auto until = std::chrono::steady_clock::now() + std::chrono::duration<double>(kRefusedSeconds);
+    while (!exit_begun(state) && std::chrono::steady_clock::now() < until) {
+        GilReleased nogil;
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    if (exit_begun(state)) raise_exit();
+}
+
+void stop_if_exiting() {
+    if (PooledCall* call = current_call) {
+        // The outermost call of the thread is the one counted, when any is: the thread of a call
+        // not counted is one that the exit does not end.
+        while (call->outer_) call = call->outer_;
+        if (call->state_ && exit_begun(call->state_)) raise_exit();
+        return;
+    }
+    // A pool outside a driver's call stops all the same in a daemon thread: the exit does not wait
+    // for it, but it leaves native code sooner.
+    PyObject* pools = PyImport_GetModule(py::str("tavix._pools").ptr());
+    if (!pools) {
+        PyErr_Clear();
+        return;
+    }
+    const bool begun = exit_begun(py::reinterpret_steal<py::object>(pools).attr("__dict__"));
+    if (begun && in_daemon_thread()) raise_exit();
+}
+
 py::object PoolWatch::open(py::handle factory, const py::tuple& args, const py::dict& kwargs) {
     pool_ = py::object();
     workers_ = py::object();
     served_ = false;
-    InterruptsHeld held;
-    py::object context = own_pool_context(factory);
-    // A pool that cannot work here (no room under the limit of processes, no shared locks) is
-    // refused before any of it starts.
-    if (!context.is_none() && args.size() != 0 && PyLong_Check(args[0].ptr()))
-        module_attr("tavix._pools", "check_environment")(args[0]);
-    if (!context.is_none()) {
-        std::optional<FrozenWhileForking> frozen;
-        if (context.attr("get_start_method")().equal(py::str("fork"))) frozen.emplace();
-        py::list noted;
-        served_ = context.is(module_attr("tavix._pools", "served_context")());
-        py::object pool = pool_noting_workers(context, args, kwargs, noted);
-        pool_ = pool;
-        workers_ = noted;
+    stop_if_exiting();
+    try {
+        InterruptsHeld held;
+        py::object context = own_pool_context(factory);
+        // A pool that cannot work here (no room under the limit of processes, no shared locks) is
+        // refused before any of it starts.
+        if (!context.is_none() && args.size() != 0 && PyLong_Check(args[0].ptr()))
+            module_attr("tavix._pools", "check_environment")(args[0]);
+        if (!context.is_none()) {
+            std::optional<FrozenWhileForking> frozen;
+            if (context.attr("get_start_method")().equal(py::str("fork"))) frozen.emplace();
+            py::list noted;
+            served_ = context.is(module_attr("tavix._pools", "served_context")());
+            py::object pool = pool_noting_workers(context, args, kwargs, noted);
+            pool_ = pool;
+            workers_ = noted;
+            return pool;
+        }
+        py::object pool = factory(*args, **kwargs);
+        if (is_process_pool(pool)) {
+            pool_ = pool;
+            workers_ = current_workers(pool);
+        }
         return pool;
+    } catch (py::error_already_set& e) {
+        stop_if_refused_at_exit(e);
+        throw;
     }
-    py::object pool = factory(*args, **kwargs);
-    if (is_process_pool(pool)) {
-        pool_ = pool;
-        workers_ = current_workers(pool);
-    }
-    return pool;
 }
 
 void PoolWatch::wait_ready(py::handle pending) {
+    stop_if_exiting();
     if (!pool_ || !py::hasattr(pending, "wait") || !py::hasattr(pending, "ready")) return;
     for (;;) {
         pending.attr("wait")(kWatchSeconds);
+        stop_if_exiting();
         if (py_truthy(pending.attr("ready")())) return;
         check_signals();  // a Ctrl-C that a library dropped (wait itself raises the others)
         check();

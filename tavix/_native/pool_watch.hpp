@@ -60,6 +60,54 @@ private:
 // multiprocessing did not start.
 void settle_worker();
 
+// At a wait of a pooled call: raises SystemExit in a daemon thread once the interpreter's exit has
+// begun (see PooledCall).
+void stop_if_exiting();
+
+// Where a pooled call of a daemon thread fails to start a thread or a process of its pool (or its
+// progress monitor) with a RuntimeError: from Python 3.12 on the interpreter refuses them from the
+// first moment of its exit, a moment before the package notes it. Waits (up to a second, without
+// the GIL) for the exit to be noted and then raises SystemExit in its place; returns otherwise, and
+// the caller raises `e`.
+void stop_if_refused_at_exit(const py::error_already_set& e);
+
+// A pooled call of a daemon thread as the interpreter exits. Once the interpreter's finalization
+// has begun, it ends a thread other than the main one as that thread next takes the GIL, with an
+// unwind of its stack that native frames can neither catch nor let pass a destructor that calls
+// Python: the process would abort. A pooled call waits on its pool again and again, so it would
+// meet that end sooner or later. The package therefore learns of the exit before any thread is
+// ended (tavix._pools notes it as threading's shutdown begins) and waits a while for the pooled
+// calls of daemon threads to leave native code: such a call stops at its next wait as a Ctrl-C
+// would stop it (pool terminated, workers ended, shared memory freed) and raises SystemExit, which
+// ends its thread silently; one that begins after that raises it at once. A call of the main
+// thread, or of a thread that the interpreter waits for (no daemon), runs as ever.
+//
+//     tvx::PooledCall call;              // first thing in a driver that may open a pool
+//     ...
+//     tvx::PooledCall::in_process();     // the driver does its work in this process after all
+//
+// The wait at exit is for the whole of a counted call, its work before and after the pool
+// included; a driver that does its work in this process stops between two of its tasks instead
+// (stop_if_exiting), or, where it has no such point, is not waited for (in_process).
+class PooledCall {
+public:
+    // Counts the call in a daemon thread; raises SystemExit there once the exit has begun.
+    PooledCall();
+    PooledCall(const PooledCall&) = delete;
+    PooledCall& operator=(const PooledCall&) = delete;
+    ~PooledCall();
+
+    // The innermost call of this thread does its work in this process: the exit no longer waits
+    // for it, or, once the exit has begun, it raises SystemExit instead of starting.
+    static void in_process();
+
+private:
+    friend void stop_if_exiting();
+    friend void stop_if_refused_at_exit(const py::error_already_set& e);
+    py::object state_;  // the namespace of tavix._pools, where the call is counted; none: not counted
+    PooledCall* outer_ = nullptr;
+};
+
 class PoolWatch {
 public:
     PoolWatch() = default;
