@@ -134,8 +134,9 @@ public:
             PyEval_RestoreThread(state_);
         } catch (abi::__forced_unwind&) {
             // The interpreter began to end while this thread waited for the GIL.
+            // Only the main thread comes back from there, and the interpreter never ends that one.
             park_ending_thread();
-            throw;
+            std::terminate();
         }
     }
 
