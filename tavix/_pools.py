@@ -570,9 +570,9 @@ def _unlink(path):
     _tracked(path, False)
 
 
-def _packed(obj, shared_ids, region=True):
-    """obj pickled as (pickle, path of its large buffers' shared memory or None, their sizes); with
-    every buffer in the pickle where not `region`."""
+def _pickled_apart(obj, shared_ids, region):
+    """obj pickled with its large buffers left out of the pickle where `region` (and shared memory
+    can hold them): (the pickle's stream, those buffers in order)."""
     buffers = []
 
     def outside(buffer):
@@ -585,6 +585,13 @@ def _packed(obj, shared_ids, region=True):
     data = io.BytesIO()
     use_region = region and os.path.isdir(_SHM_DIR) and hasattr(os, "posix_fallocate")
     _pickler(data, shared_ids, outside if use_region else None).dump(obj)
+    return data, buffers
+
+
+def _packed(obj, shared_ids, region=True):
+    """obj pickled as (pickle, path of its large buffers' shared memory or None, their sizes); with
+    every buffer in the pickle where not `region`."""
+    data, buffers = _pickled_apart(obj, shared_ids, region)
     path = _region(buffers) if buffers else None
     if buffers and path is None:
         data = io.BytesIO()
@@ -665,18 +672,7 @@ class _Call:
     def packed(self, obj, shared_ids):
         """obj packed as `_packed` packs it, its large buffers written into one of the call's files
         of shared memory: (the packed triple, the file, or None when obj went whole)."""
-        buffers = []
-
-        def outside(buffer):
-            raw = buffer.raw()
-            if raw.nbytes < _OUTSIDE_MIN:
-                return True  # with the pickle
-            buffers.append(raw)
-            return False
-
-        data = io.BytesIO()
-        use_region = os.path.isdir(_SHM_DIR) and hasattr(os, "posix_fallocate")
-        _pickler(data, shared_ids, outside if use_region else None).dump(obj)
+        data, buffers = _pickled_apart(obj, shared_ids, True)
         if not buffers:
             return (data.getvalue(), None, ()), None
         sizes = tuple(b.nbytes for b in buffers)
