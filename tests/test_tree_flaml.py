@@ -32,9 +32,16 @@ def search():
     from threadpoolctl import threadpool_limits
 
     # The search gives xgboost every processor; on a busy machine its threads mostly wait for each
-    # other, so this small search runs on two.
+    # other, so this small search runs on two. A budget of one second gives candidates on a machine
+    # with time for the search; a starved one may end it before the first fit, with none (four empty
+    # lists, as a search without time gives), so the budget grows until candidates come.
     with threadpool_limits(limits=2, user_api="openmp"):
-        return args, Tree.auto_xgb(**args)
+        for budget in (1, 10, 60, 300):
+            args["cost_time"] = budget
+            result = Tree.auto_xgb(**args)
+            if result[0]:
+                break
+        return args, result
 
 
 def test_four_lists_of_equal_length(search):
