@@ -415,18 +415,37 @@ def packs(factory):
 
 # ---------------------------------------------------------------- tasks that share objects
 
-def _shareable(obj):
-    import numpy as np
-    import pandas as pd
+_kinds = None  # (the array, Series, frame and index types), once numpy and pandas are imported
 
-    return isinstance(obj, (np.ndarray, pd.Series, pd.DataFrame, pd.Index))
+
+def _types():
+    global _kinds
+    if _kinds is None:
+        import numpy as np
+        import pandas as pd
+
+        _kinds = (np.ndarray, pd.Series, pd.DataFrame, pd.Index, pd.RangeIndex)
+    return _kinds
+
+
+def _index_key(index):
+    """What names a Series' index among a call's objects: the Series a frame hands out (`X[c]`)
+    each hold an index object of their own over one array of labels, which goes once."""
+    values = getattr(index, "_values", None)
+    return None if values is None else ("index", type(index), id(values), index.name, len(index))
 
 
 def _held(obj, found, depth=0):
     """The arrays, Series, frames and indexes a task's arguments hold, in them or in the tuples,
-    lists and dicts among them (objects the arguments themselves keep alive)."""
-    if _shareable(obj):
+    lists and dicts among them (objects the arguments themselves keep alive), and the index of each
+    Series but a range."""
+    kinds = _kinds or _types()
+    if isinstance(obj, kinds[:4]):
         found[id(obj)] = obj
+        if type(obj) is kinds[1] and not isinstance(obj.index, kinds[4]):
+            key = _index_key(obj.index)
+            if key is not None:
+                found[key] = obj.index
     elif depth < 6 and isinstance(obj, (tuple, list)):
         for item in obj:
             _held(item, found, depth + 1)
@@ -435,24 +454,62 @@ def _held(obj, found, depth=0):
             _held(item, found, depth + 1)
 
 
-class _SharingPickler(pickle.Pickler):
-    """Pickles a task's arguments with the objects its call's tasks share left out (their places
-    taken by their positions in the shared tuple), and each large buffer (an array's data) handed
-    to `outside` instead of copied into the pickle."""
+def _series(values, index, name):
+    """A Series of plain numpy values rebuilt from its parts (see _TaskPickler)."""
+    import pandas as pd
+
+    return pd.Series(values, index=index, name=name, dtype=values.dtype, copy=False)
+
+
+class _TaskPickler(pickle.Pickler):
+    """Pickles a task's arguments or a result with each large buffer (an array's data) handed to
+    `outside` instead of copied into the pickle, and a Series of plain numpy values as its values,
+    index and name (a tenth of the work of pandas' own pickling, on both sides)."""
+
+    def __init__(self, file, outside=None):
+        super().__init__(file, pickle.HIGHEST_PROTOCOL, buffer_callback=outside)
+
+    def reducer_override(self, obj):
+        kinds = _kinds or _types()
+        if type(obj) is kinds[1] and not obj.attrs and obj.flags.allows_duplicate_labels:
+            values = obj._values
+            if type(values) is kinds[0] and values.dtype.kind in "biufc":
+                self._index_seen(obj.index)
+                return _series, (values, obj.index, obj.name)
+        return NotImplemented
+
+    def _index_seen(self, index):
+        pass
+
+
+class _SharingPickler(_TaskPickler):
+    """A _TaskPickler that leaves out the objects its call's tasks share (their places taken by
+    their positions in the shared tuple); a Series' index among them by the labels it holds."""
 
     def __init__(self, file, shared_ids, outside=None):
-        super().__init__(file, pickle.HIGHEST_PROTOCOL, buffer_callback=outside)
+        super().__init__(file, outside)
         self._shared_ids = shared_ids
+        self._own = False
 
     def persistent_id(self, obj):
         return self._shared_ids.get(id(obj))
 
+    def _index_seen(self, index):
+        if id(index) in self._shared_ids:
+            return
+        at = self._shared_ids.get(_index_key(index))
+        if at is not None:
+            # This index object is the shared one for this pickle only (the Series holds it alive).
+            if not self._own:
+                self._shared_ids, self._own = dict(self._shared_ids), True
+            self._shared_ids[id(index)] = at
+
 
 def _pickler(file, shared_ids, outside=None):
-    # Without objects to leave out, a plain pickler: asking for each object's place costs a call per
-    # object pickled (a bin table holds thousands).
+    # Without objects to leave out, no place is asked for each object pickled (a bin table holds
+    # thousands).
     if not shared_ids:
-        return pickle.Pickler(file, pickle.HIGHEST_PROTOCOL, buffer_callback=outside)
+        return _TaskPickler(file, outside)
     return _SharingPickler(file, shared_ids, outside)
 
 
@@ -679,13 +736,19 @@ class _Call:
         slot = self._slot(sum(sizes))
         if slot is not None:
             try:
+                # Written with the interpreter's lock released, unlike a copy into a mapping: the
+                # caller's other threads (the results coming in) go on meanwhile.
                 at = 0
                 for b in buffers:
-                    slot.mapped[at:at + b.nbytes] = b
-                    at += b.nbytes
+                    view = memoryview(b).cast("B")
+                    while len(view):
+                        done = os.pwrite(slot.fd, view, at)
+                        view, at = view[done:], at + done
                 return (data.getvalue(), slot.path, sizes), slot
-            except (ValueError, TypeError, IndexError):
+            except (OSError, ValueError, TypeError):
                 self.put_back(slot)
+            finally:
+                self._written(slot)
         data = io.BytesIO()
         _pickler(data, shared_ids).dump(obj)
         return (data.getvalue(), None, ()), None
@@ -699,27 +762,30 @@ class _Call:
             made = _new_file()
             if made is None:
                 return None
-            os.close(made[1])
-            slot = _File(made[0])
+            slot = _File(*made)
             with self.changed:
                 self.made.append(slot)
-        if slot.size >= size:
-            return slot
-        try:
-            fd = os.open(slot.path, os.O_RDWR | getattr(os, "O_CLOEXEC", 0))
+        with self.changed:
+            if slot.fd is None:
+                return None  # removed as the call ended
+            slot.writing = True  # its descriptor stays open until written (see _written)
+        if slot.size < size:
             try:
-                # Reserved before it is written: a full tmpfs fails here rather than with a bus error.
-                os.posix_fallocate(fd, 0, size)
-                mapped = mmap.mmap(fd, size)
-            finally:
-                os.close(fd)
-        except (OSError, ValueError):
-            self._drop(slot)
-            return None
-        if slot.mapped is not None:
-            _close_mapping(slot.mapped)
-        slot.mapped, slot.size = mapped, size
+                # Reserved before it is written: a full tmpfs fails here, not in a worker's read.
+                os.posix_fallocate(slot.fd, 0, size)
+            except (OSError, ValueError):
+                self._written(slot)
+                self._drop(slot)
+                return None
+            slot.size = size
         return slot
+
+    def _written(self, slot):
+        with self.changed:
+            slot.writing = False
+            dropped = slot.dropped
+        if dropped:
+            self._drop(slot)
 
     def put_back(self, slot):
         """Gives a file back for the next task; removed at once once the call has ended."""
@@ -735,9 +801,17 @@ class _Call:
                 self.made.remove(slot)
             if slot in self.free:
                 self.free.remove(slot)
-        if slot.mapped is not None:
-            _close_mapping(slot.mapped)
-            slot.mapped = None
+            if slot.writing:
+                # Removed by the thread that writes it once written: its descriptor's number is
+                # not given to another file meanwhile.
+                slot.dropped = True
+                return
+            fd, slot.fd = slot.fd, None
+        if fd is not None:
+            try:
+                os.close(fd)
+            except OSError:
+                pass
         _unlink(slot.path)
 
     def drop_files(self):
@@ -749,22 +823,17 @@ class _Call:
 
 
 class _File:
-    """A file of shared memory of a call's (see _Call): its path, and its writable mapping of `size`
-    reserved bytes (None before its first task)."""
+    """A file of shared memory of a call's (see _Call): its path, its descriptor (None once
+    removed), the bytes reserved in it, and whether a task is being written into it."""
 
-    __slots__ = ("path", "mapped", "size")
+    __slots__ = ("path", "fd", "size", "writing", "dropped")
 
-    def __init__(self, path):
+    def __init__(self, path, fd):
         self.path = path
-        self.mapped = None
+        self.fd = fd
         self.size = 0
-
-
-def _close_mapping(mapped):
-    try:
-        mapped.close()
-    except (BufferError, ValueError):
-        pass  # a view of it is still alive: the mapping goes with it
+        self.writing = False
+        self.dropped = False
 
 
 class _Sent:
@@ -861,8 +930,12 @@ def pack(tasks, limit=None, queue=None):
         for key, obj in found.items():
             entry = counts.setdefault(key, [obj, 0])
             entry[1] += 1
-    shared = tuple(obj for obj, count in counts.values() if count > 1)
-    shared_ids = {id(obj): i for i, obj in enumerate(shared)}
+    shared_keys = [key for key, (obj, count) in counts.items() if count > 1]
+    shared = tuple(counts[key][0] for key in shared_keys)
+    shared_ids = {}
+    for i, key in enumerate(shared_keys):
+        shared_ids[key] = i
+        shared_ids[id(shared[i])] = i
     if queue is not None:
         shared_ids[id(queue)] = _PROGRESS
     call = _Call(len(tasks) if limit is None else limit)

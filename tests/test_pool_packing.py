@@ -38,7 +38,20 @@ def _columns():
         "small": pd.Series([1.5, np.nan, -0.0]),
         "empty": pd.Series([], dtype=float),
         "labelled rows": pd.Series(np.arange(n, dtype=np.float32), index=pd.RangeIndex(7, 7 + n)),
+        "booleans": pd.Series(rng.random(n) < 0.5, name=True),
+        "small integers, a tuple name": pd.Series(rng.integers(-5, 5, n).astype(np.int8), name=("a", 1)),
+        "column of a filtered frame": pd.DataFrame(wide, columns=["a", "b", "c"],
+                                                   index=pd.Index(rng.permutation(n) * 3)).iloc[::2]["c"],
+        "text row labels": pd.Series(rng.normal(size=n), index=pd.Index(["r%d" % i for i in range(n)], name="id")),
+        "dated rows": pd.Series(rng.normal(size=n), index=pd.date_range("2020-01-01", periods=n, freq="h")),
+        "with attrs": _with_attrs(pd.Series(rng.normal(size=n))),
+        "no duplicate labels": pd.Series(rng.normal(size=n)).set_flags(allows_duplicate_labels=False),
     }
+
+
+def _with_attrs(column):
+    column.attrs["source"] = "bureau"
+    return column
 
 
 @pytest.mark.parametrize("kind", list(_columns()))
@@ -47,7 +60,12 @@ def test_a_task_arrives_as_it_was_given_and_leaves_no_shared_memory(kind):
     y = pd.Series(np.arange(len(column)) % 2)
     tasks = [(column, y, 20, {"weights": y}), (column.copy(), y, 5, None)]
     shared, sent = _pools.pack(tasks)
-    assert len(shared.objects) == 1 and shared.objects[0] is y  # the target both tasks hold goes once
+    # The target both tasks hold goes once, and so do the row labels both columns hold (a copy
+    # shares them), a range of labels aside (it pickles in a few bytes).
+    others = [one for one in shared.objects if one is not y]
+    assert len(shared.objects) == len(others) + 1
+    labels = getattr(column, "index", pd.RangeIndex(0))
+    assert [type(one) for one in others] == ([] if isinstance(labels, pd.RangeIndex) else [type(labels)])
     _pools.start_worker(_through_a_pipe(shared))
     try:
         for given, one in zip(tasks, sent):
@@ -56,11 +74,39 @@ def test_a_task_arrives_as_it_was_given_and_leaves_no_shared_memory(kind):
                 np.testing.assert_array_equal(got[0], given[0])
             else:
                 pd.testing.assert_series_equal(got[0], given[0], check_exact=True)
+                assert got[0].attrs == given[0].attrs
             pd.testing.assert_series_equal(got[1], y)
             assert got[2] == given[2]
             if got[3] is not None:
                 assert got[3]["weights"] is got[1]
             _pools.release(one)
+    finally:
+        _pools.end(sent)
+    assert _ours() == []
+
+
+@pytest.mark.parametrize("index", [pd.Index(np.arange(30_000) * 7, name="row"), pd.Index(["r%d" % i for i in range(30_000)])],
+                         ids=["numbers", "texts"])
+def test_the_columns_of_a_frame_send_their_row_labels_once_and_only_their_own_values(index):
+    """A frame's columns each come with an index object of their own over the frame's one array of
+    labels: the labels go once per worker, with the target, and each task carries its values alone."""
+    frame = pd.DataFrame(np.random.default_rng(5).normal(size=(30_000, 4)), columns=list("abcd"), index=index)
+    y = pd.Series(np.arange(30_000) % 2, index=index)
+    tasks = [(frame[c], y) for c in frame.columns]
+    shared, sent = _pools.pack(tasks)
+    others = [one for one in shared.objects if one is not y]
+    assert len(others) == 1 and len(shared.objects) == 2 and others[0].equals(index)
+    _pools.start_worker(_through_a_pipe(shared))
+    try:
+        labels = []
+        for c, one in zip(frame.columns, sent):
+            packed = _through_a_pipe(one)
+            assert packed[2] == (30_000 * 8,)  # the column's values, no labels
+            column = _pools.unpack(packed)[0]
+            pd.testing.assert_series_equal(column, frame[c], check_exact=True)
+            labels.append(column.index)
+            _pools.release(one)
+        assert all(one is labels[0] for one in labels)
     finally:
         _pools.end(sent)
     assert _ours() == []
