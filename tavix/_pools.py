@@ -852,11 +852,14 @@ class _Sent:
         self.released = False
 
     def __reduce__(self):
+        # The objects the call's tasks share go by name: a worker reads them at its first task of
+        # the call (the pool may have been opened before they were known).
+        shared = self.call.once.ref() if self.call.once is not None else None
         holds = not self.released and self.call.take()
         if not holds:
             # The call has ended: the task, should a worker still take it, goes whole.
             data, path, sizes = _packed(tuple(self.args), self.shared_ids, region=False)
-            return (tuple, ((data, path, sizes),))
+            return (tuple, ((data, path, sizes, shared),))
         packed, slot = self.call.packed(tuple(self.args), self.shared_ids)
         with _region_lock:
             if self.released:
@@ -865,7 +868,7 @@ class _Sent:
                 self.call.give_back()
             else:
                 self.slot, self.holds = slot, True
-        return (tuple, (packed,))
+        return (tuple, (packed + (shared,),))
 
     def release(self, *_):
         """Gives the task's shared memory back (also as the pool's callback of its result or
@@ -918,9 +921,9 @@ def _nbytes(obj):
 
 def pack(tasks, limit=None, queue=None):
     """The tasks' argument tuples as (shared, sent): `shared`, the objects that more than one task
-    holds (`shared.objects`), written to shared memory once for the pool's start (`start_worker`);
-    `sent`, one object per task that the pool pickles with the task, whose worker rebuilds its
-    arguments with `unpack`. The progress `queue` a task holds is named, not sent: the worker was
+    holds (`shared.objects`), written to shared memory once, which each worker reads at its first
+    task of the call (or is handed as it starts, `start_worker`); `sent`, one object per task that
+    the pool pickles with the task, whose worker rebuilds its arguments with `unpack`. The progress `queue` a task holds is named, not sent: the worker was
     handed it as it started. At most `limit` tasks hold shared memory at a time (all of them when
     None); `end(sent)` ends the call."""
     counts = {}
@@ -957,15 +960,18 @@ def end(sent):
         sent[0].call.once.release()
 
 
-_worker_shared = ()  # the objects the tasks of this worker's pool share
+_worker_shared = ()  # the objects the tasks of this worker's call share
+_worker_shared_key = None  # the key of the _Once they were read from (None: handed as the worker started)
+_onces = itertools.count()
 _worker_queue = None  # the progress queue of this worker's call
 
 
 def start_worker(shared, queue=None):
     """A worker's start: the objects its tasks share, as `pack` wrote them, and the call's progress
     queue."""
-    global _worker_shared, _worker_queue
+    global _worker_shared, _worker_queue, _worker_shared_key
     _worker_shared = tuple(_loaded(shared))
+    _worker_shared_key = None
     _worker_queue = queue
 
 
@@ -978,7 +984,14 @@ class _Unpickler(pickle.Unpickler):
 
 def unpack(sent):
     """The arguments of a task packed by `pack`, in its worker: large buffers are read in place from
-    the task's shared memory, mapped copy-on-write (the task may change what it is given)."""
+    the task's shared memory, mapped copy-on-write (the task may change what it is given). The
+    objects the call's tasks share are read at the first task of the call that names them."""
+    global _worker_shared, _worker_shared_key
+    if len(sent) > 3:
+        shared, sent = sent[3], sent[:3]
+        if shared is not None and shared[0] != _worker_shared_key:
+            _worker_shared = tuple(_loaded(shared[1:]))
+            _worker_shared_key = shared[0]
     return _loaded(sent)
 
 
@@ -1002,9 +1015,14 @@ class _Once:
     def __init__(self, obj):
         self.objects = obj
         self.packed = _packed(obj, {})
+        self.key = "%d-%d" % (os.getpid(), next(_onces))
 
     def __reduce__(self):
         return (tuple, (self.packed,))
+
+    def ref(self):
+        """What names it in a task (see `unpack`): its key, then its packed triple."""
+        return (self.key,) + self.packed
 
     def release(self):
         path = self.packed[1]

@@ -112,6 +112,28 @@ def test_the_columns_of_a_frame_send_their_row_labels_once_and_only_their_own_va
     assert _ours() == []
 
 
+def test_a_worker_started_before_the_tasks_were_made_reads_what_each_call_shares_at_its_first_task():
+    """The pool opens before its tasks are made: a worker of two calls reads each call's target once,
+    at the call's first task, and never takes one call's for the other's."""
+    _pools.start_worker(_through_a_pipe(_pools.shared_once(())))
+    for call in range(2):
+        y = pd.Series(np.arange(100_000) % (call + 2), name="y%d" % call)
+        tasks = [(pd.Series(np.full(100_000, float(i))), y) for i in range(3)]
+        _, sent = _pools.pack(tasks)
+        try:
+            targets = []
+            for i, one in enumerate(sent):
+                got = _pools.unpack(_through_a_pipe(one))
+                assert (got[0] == i).all()
+                pd.testing.assert_series_equal(got[1], y, check_exact=True)
+                targets.append(got[1])
+                _pools.release(one)
+            assert all(target is targets[0] for target in targets)
+        finally:
+            _pools.end(sent)
+    assert _ours() == []
+
+
 def test_a_result_comes_back_whole_and_its_shared_memory_goes_as_it_is_read():
     result = (pd.Series(np.linspace(0, 1, 100_000)), {"table": pd.DataFrame({"a": [1, 2]})})
     packed = _through_a_pipe(_pools.returned(result))

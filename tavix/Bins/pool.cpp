@@ -646,14 +646,23 @@ public:
                    const std::function<py::tuple(std::size_t)>& make_args, const std::vector<double>& costs,
                    bool queue_last = false, const std::function<void()>& opened = {},
                    py::object progress = py::none(), bool ahead = false) {
+        const bool kept = !inherit && kept_pool_serves(cores);
+        const bool packed =
+            !inherit && !kept && tvx::py_truthy(tvx::module_attr("tavix._pools", "packs")(bins_attr("Pool")));
+        if (packed) {
+            // Workers not forked from this process open first: they start while the tasks'
+            // arguments are made here, and read what the tasks share at their first task.
+            pool_ = std::make_unique<ProcessPool>(
+                cores, static_cast<long>(count), tvx::module_attr("tavix._pools", "shared_once")(py::tuple()), progress);
+            if (opened) opened();
+        }
         std::vector<py::tuple> args;
         args.reserve(count);
         for (std::size_t i = 0; i < count; ++i) args.push_back(make_args(i));
-        if (!inherit && kept_pool_serves(cores)) {
+        if (kept) {
             submit_kept(worker, args, queue_last, costs, opened);
             return;
         }
-        const bool packed = !inherit && tvx::py_truthy(tvx::module_attr("tavix._pools", "packs")(bins_attr("Pool")));
         // Runs small enough that every worker takes many, so the last ones finish together; runs of
         // tasks sent to the workers also small enough in bytes that a few of them stay in flight.
         if (inherit || packed)
@@ -678,8 +687,7 @@ public:
             for (std::size_t r : order)
                 pending_[r] = pool_->submit(task, inherited_->tasks(r * run_, std::min(count, (r + 1) * run_)));
         } else if (packed) {
-            // Workers not forked from this process: what the tasks share goes once to each worker
-            // as it starts, each run of tasks with the run.
+            // What the tasks share goes once to each worker, each run of tasks with the run.
             py::list runs;
             for (std::size_t first = 0; first < count; first += run_) {
                 py::list one;
@@ -698,8 +706,6 @@ public:
             runs = py::list();
             for (py::handle one : py::list(packed_runs[1])) sent_.push_back(py::reinterpret_borrow<py::object>(one));
             try {
-                pool_ = std::make_unique<ProcessPool>(cores, static_cast<long>(count), packed_runs[0], progress);
-                if (opened) opened();
                 py::object task = bins_attr("_x1sent_tasks");
                 py::object target = py::reinterpret_borrow<py::object>(worker);
                 for (std::size_t r : order) {

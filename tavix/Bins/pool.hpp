@@ -152,8 +152,9 @@ py::tuple run_inherited_tasks(long call, std::size_t first, std::size_t stop);
 void limit_worker_threads();
 
 // `_x1start_worker`, the set-up of a worker whose tasks are sent packed (tavix._pools.pack):
-// `start` (Bins._x1limit_threads), then the objects that the call's tasks share, sent once per
-// worker, and the call's progress queue (or None), which the tasks' arguments name.
+// `start` (Bins._x1limit_threads), then the objects handed to every worker as it starts (none: the
+// pool opens before its tasks are made, and a worker reads what the call's tasks share at its first
+// task), and the call's progress queue (or None), which the tasks' arguments name.
 void start_packed_worker(py::object start, py::object shared, py::object queue);
 
 // `_x1sent_tasks`: a run of tasks sent packed (tavix._pools.pack), run one after another as
