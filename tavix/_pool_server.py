@@ -22,6 +22,28 @@ def _settle():
 
 _settle()
 
+
+def _heap_as_a_forked_worker_finds_it():
+    """glibc's allocator raises its thresholds as a process frees large blocks: a process holding
+    a modeller's data serves blocks of up to 32 MiB from its heap and keeps up to 64 MiB free at the
+    heap's top, and a worker forked from it inherits that. A worker forked from this server would
+    start from 128 KiB for both, hand nearly every numeric temporary back to the system and fault it
+    in again: a tenth more processor time on the binning's tasks. The workers start where a data
+    holder's process stands (the same ceilings glibc's own raising stops at)."""
+    try:
+        if not os.confstr("CS_GNU_LIBC_VERSION"):
+            return
+        import ctypes
+
+        mallopt = ctypes.CDLL(None).mallopt
+    except (ValueError, OSError, AttributeError):
+        return  # not glibc: its allocator keeps its own ways
+    mallopt(-3, 32 << 20)  # M_MMAP_THRESHOLD
+    mallopt(-1, 64 << 20)  # M_TRIM_THRESHOLD
+
+
+_heap_as_a_forked_worker_finds_it()
+
 from tavix import _pools  # noqa: E402
 
 _pools.serving = True  # the server starts no server of its own as it loads the modules below

@@ -241,6 +241,34 @@ def test_the_default_pool_never_forks_the_caller_and_its_server_is_one_thread(da
     assert not [f for f in os.listdir("/dev/shm") if f.startswith("tavix-%d-" % os.getpid())]
 
 
+def _mapped_blocks_of_a_4mib_array(_):
+    import ctypes
+
+    import numpy as np
+
+    class Info(ctypes.Structure):
+        _fields_ = [(name, ctypes.c_size_t) for name in (
+            "arena", "ordblks", "smblks", "hblks", "hblkhd", "usmblks", "fsmblks", "uordblks", "fordblks", "keepcost")]
+
+    mallinfo2 = ctypes.CDLL(None).mallinfo2
+    mallinfo2.restype = Info
+    before = mallinfo2().hblks
+    block = np.ones(1 << 19)
+    return mallinfo2().hblks - before, float(block.sum())
+
+
+@pytest.mark.skipif(not sys.platform.startswith("linux") or not os.confstr("CS_GNU_LIBC_VERSION"), reason="glibc's allocator")
+@needs_default_fork
+def test_a_served_worker_takes_its_arrays_from_its_heap_as_a_forked_worker_does():
+    """A process holding data has raised glibc's thresholds, and its forked workers take arrays of a
+    few MiB from the heap; a worker of the fork server starts the same way, not mapping (and faulting
+    in) every temporary of its own."""
+    from tavix import _pools
+
+    with _pools.served_context().Pool(1) as pool:
+        assert pool.apply(_mapped_blocks_of_a_4mib_array, (0,)) == (0, float(1 << 19))
+
+
 # A modeller's script, with no main guard: the call at its top level opens the pool. Workers of the
 # library's own fork server or of spawn would run the script again; those of the package's do not.
 _UNGUARDED = textwrap.dedent("""
