@@ -97,19 +97,25 @@ def test_the_columns_of_a_frame_send_their_row_labels_once_and_only_their_own_va
     others = [one for one in shared.objects if one is not y]
     assert len(others) == 1 and len(shared.objects) == 2 and others[0].equals(index)
     _pools.start_worker(_through_a_pipe(shared))
+    labels = []
+    for i, (packed, got) in enumerate(_worker_reads(sent)):
+        assert packed[2] == (30_000 * 8,)  # the column's values, no labels
+        pd.testing.assert_series_equal(got[0], frame[frame.columns[i]], check_exact=True)
+        labels.append(got[0].index)
+    assert all(one is labels[0] for one in labels)
+    assert _ours() == []
+
+
+def _worker_reads(sent):
+    """What a worker rebuilds of each packed task in turn, each task's memory given back once it is
+    read, and the call ended after the last."""
     try:
-        labels = []
-        for c, one in zip(frame.columns, sent):
+        for one in sent:
             packed = _through_a_pipe(one)
-            assert packed[2] == (30_000 * 8,)  # the column's values, no labels
-            column = _pools.unpack(packed)[0]
-            pd.testing.assert_series_equal(column, frame[c], check_exact=True)
-            labels.append(column.index)
+            yield packed, _pools.unpack(packed)
             _pools.release(one)
-        assert all(one is labels[0] for one in labels)
     finally:
         _pools.end(sent)
-    assert _ours() == []
 
 
 def test_a_worker_started_before_the_tasks_were_made_reads_what_each_call_shares_at_its_first_task():
@@ -120,17 +126,12 @@ def test_a_worker_started_before_the_tasks_were_made_reads_what_each_call_shares
         y = pd.Series(np.arange(100_000) % (call + 2), name="y%d" % call)
         tasks = [(pd.Series(np.full(100_000, float(i))), y) for i in range(3)]
         _, sent = _pools.pack(tasks)
-        try:
-            targets = []
-            for i, one in enumerate(sent):
-                got = _pools.unpack(_through_a_pipe(one))
-                assert (got[0] == i).all()
-                pd.testing.assert_series_equal(got[1], y, check_exact=True)
-                targets.append(got[1])
-                _pools.release(one)
-            assert all(target is targets[0] for target in targets)
-        finally:
-            _pools.end(sent)
+        targets = []
+        for i, (_, got) in enumerate(_worker_reads(sent)):
+            assert (got[0] == i).all()
+            pd.testing.assert_series_equal(got[1], y, check_exact=True)
+            targets.append(got[1])
+        assert all(target is targets[0] for target in targets)
     assert _ours() == []
 
 
