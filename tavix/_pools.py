@@ -854,12 +854,15 @@ class _Sent:
     def __reduce__(self):
         # The objects the call's tasks share go by name: a worker reads them at its first task of
         # the call (the pool may have been opened before they were known).
-        shared = self.call.once.ref() if self.call.once is not None else None
+        once = self.call.once
         holds = not self.released and self.call.take()
         if not holds:
-            # The call has ended: the task, should a worker still take it, goes whole.
+            # The call has ended: the task, should a worker still take it, goes whole, and so do the
+            # objects the tasks share (their shared memory has gone with the call).
             data, path, sizes = _packed(tuple(self.args), self.shared_ids, region=False)
+            shared = None if once is None else (once.key,) + _packed(once.objects, {}, region=False)
             return (tuple, ((data, path, sizes, shared),))
+        shared = None if once is None else once.ref()
         packed, slot = self.call.packed(tuple(self.args), self.shared_ids)
         with _region_lock:
             if self.released:
@@ -923,9 +926,9 @@ def pack(tasks, limit=None, queue=None):
     """The tasks' argument tuples as (shared, sent): `shared`, the objects that more than one task
     holds (`shared.objects`), written to shared memory once, which each worker reads at its first
     task of the call (or is handed as it starts, `start_worker`); `sent`, one object per task that
-    the pool pickles with the task, whose worker rebuilds its arguments with `unpack`. The progress `queue` a task holds is named, not sent: the worker was
-    handed it as it started. At most `limit` tasks hold shared memory at a time (all of them when
-    None); `end(sent)` ends the call."""
+    the pool pickles with the task, whose worker rebuilds its arguments with `unpack`. The progress
+    `queue` a task holds is named, not sent: the worker was handed it as it started. At most
+    `limit` tasks hold shared memory at a time (all of them when None); `end(sent)` ends the call."""
     counts = {}
     for args in tasks:
         found = {}

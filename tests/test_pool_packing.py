@@ -229,6 +229,19 @@ def test_at_most_the_limit_of_tasks_hold_shared_memory_and_an_ended_call_waits_f
     pd.testing.assert_series_equal(_pools.unpack(last)[0], column)
 
 
+def test_a_task_handed_over_after_its_call_ended_carries_what_the_tasks_share():
+    """A worker whose first task of the call comes after the call ended (its shared memory gone)
+    still reads the target the tasks share."""
+    _pools.start_worker(_through_a_pipe(_pools.shared_once(())))
+    y = pd.Series(np.arange(100_000) % 3, name="y")
+    _, sent = _pools.pack([(pd.Series(np.full(100_000, float(i))), y) for i in range(2)])
+    _pools.end(sent)
+    got = _pools.unpack(_through_a_pipe(sent[1]))
+    assert (got[0] == 1).all()
+    pd.testing.assert_series_equal(got[1], y, check_exact=True)
+    assert _ours() == []
+
+
 def test_the_next_task_writes_over_a_file_given_back_and_its_worker_reads_its_own_values():
     """A call's tasks take turns in its files of shared memory: the next task reuses the pages of
     one whose result is in (grown for a larger task), and reads what it was given, not what the
