@@ -8,7 +8,8 @@ by the next one, naming the call that computes that step again, which is then fo
 would; a result is never told as damaged.
 
 The same stops come at random moments of the reject inference (steps 1 to 10 read back) while
-every core of the machine is busy with other work.
+every core the run may use is busy with other work: the run, its pools and a busy process a core
+held to two cores (where the machine has more), so that the rest of the machine runs on.
 
 TAVIX_INTERRUPT_TRIALS and TAVIX_INTERRUPT_LOAD_TRIALS set how many moments are tried (a few by
 default)."""
@@ -42,6 +43,8 @@ BOUND = PATIENCE  # seconds a run may take to end after it is stopped, or to res
 RUN = """
 import os, signal, sys, time
 signal.signal(signal.SIGINT, signal.default_int_handler)
+if os.environ.get("TAVIX_TEST_CORES"):
+    os.sched_setaffinity(0, {int(core) for core in os.environ["TAVIX_TEST_CORES"].split(",")})
 try:
     work, start = sys.argv[1], int(sys.argv[2])
     import tavix.Bins as B
@@ -65,10 +68,13 @@ except KeyboardInterrupt:
 STEPS = 11
 
 
-def _run(root, work, start, token):
+def _run(root, work, start, token, cores=None):
+    """Starts the run; held to the processors `cores` (the workers it starts too) when given."""
     env = {**os.environ, "PYTHONPATH": os.pathsep.join([str(pathlib.Path(tavix.__file__).resolve().parents[1]),
                                                         os.environ.get("PYTHONPATH", "")]),
            "TAVIX_TEST_RUN": token}
+    if cores:
+        env["TAVIX_TEST_CORES"] = ",".join(map(str, sorted(cores)))
     return subprocess.Popen([sys.executable, "-c", RUN, str(work), str(start)], cwd=root, env=env,
                             start_new_session=True, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, text=True)
 
@@ -145,12 +151,12 @@ def _finish(proc):
     return err
 
 
-def _resume(root, work, token):
+def _resume(root, work, token, cores=None):
     """Runs on from the first step without its saved result. A refusal that tells a save the stop cut
     short names the call that computes that step again: it is followed once."""
     start = _resume_step(work)
     for _ in range(2):
-        resumed = _run(root, work, start, token)
+        resumed = _run(root, work, start, token, cores)
         err = _finish(resumed)
         if resumed.returncode == 0:
             return
@@ -162,15 +168,15 @@ def _resume(root, work, token):
     pytest.fail("the advised call did not run: %s" % err)
 
 
-def _stopped_and_resumed(root, work, start, seconds, kind):
-    """Runs steps `start` to 11 in `work`, stops the run after `seconds` with `kind` (SIGINT as Ctrl-C
-    to the run and its workers, SIGKILL to the run alone, whose workers must not outlive it), checks
-    that it ended cleanly, and resumes it (see _resume)."""
+def _stopped_and_resumed(root, work, start, seconds, kind, cores=None):
+    """Runs steps `start` to 11 in `work` (on the processors `cores`, when given), stops the run after
+    `seconds` with `kind` (SIGINT as Ctrl-C to the run and its workers, SIGKILL to the run alone,
+    whose workers must not outlive it), checks that it ended cleanly, and resumes it (see _resume)."""
     marker = root / "finished"
     if marker.exists():
         marker.unlink()
     token = uuid.uuid4().hex
-    proc = _run(root, work, start, token)
+    proc = _run(root, work, start, token, cores)
     time.sleep(seconds)
     if kind == signal.SIGINT:
         os.killpg(proc.pid, signal.SIGINT)
@@ -182,7 +188,7 @@ def _stopped_and_resumed(root, work, start, seconds, kind):
     if not (marker.exists() and float(marker.read_text()) <= sent):
         assert proc.returncode == (3 if kind == signal.SIGINT else -signal.SIGKILL), err
     _none_left(token)
-    _resume(root, work, token)
+    _resume(root, work, token, cores)
 
 
 @pytest.fixture(scope="module")
@@ -214,17 +220,29 @@ def test_a_run_stopped_at_any_moment_ends_cleanly_and_resumes(reference, trial):
     assert _saved(work) == expected
 
 
-# A process on every core that counts for `seconds` (an upper bound: the test ends it sooner).
-_BUSY = "import sys, time\nend = time.monotonic() + float(sys.argv[1])\nwhile time.monotonic() < end:\n    pass\n"
+# A process that counts for `seconds` (an upper bound: the test ends it sooner) on the one processor
+# given, or wherever it may run.
+_BUSY = ("import os, sys, time\nif sys.argv[2] != '-':\n    os.sched_setaffinity(0, {int(sys.argv[2])})\n"
+         "end = time.monotonic() + float(sys.argv[1])\nwhile time.monotonic() < end:\n    pass\n")
 
 
 @pytest.fixture
-def busy_machine():
-    # the cores this process may run on (a CI run held to 2 cores of 8 is busy with 2, not 8)
-    cores = len(os.sched_getaffinity(0)) if hasattr(os, "sched_getaffinity") else os.cpu_count() or 1
-    busy = [subprocess.Popen([sys.executable, "-c", _BUSY, str(4 * BOUND)]) for _ in range(cores)]
+def busy_machine(request):
+    """The processors of the busy run: two of those this process may run on (a CI run held to 2
+    cores of 8 has 2), each kept busy by a process of its own; trials run side by side take other
+    pairs where there are more. Held to two, the run meets what a machine busy on every core gives
+    it without taking every core of a machine that runs other tests beside it. Where processors
+    cannot be chosen, a busy process on every core and no holding."""
+    if hasattr(os, "sched_getaffinity"):
+        allowed = sorted(os.sched_getaffinity(0))
+        first = 2 * request.node.callspec.params["trial"] % max(len(allowed) - 1, 1)
+        cores = allowed[first:first + 2]
+        spots = [str(core) for core in cores]
+    else:
+        cores, spots = None, ["-"] * (os.cpu_count() or 1)
+    busy = [subprocess.Popen([sys.executable, "-c", _BUSY, str(4 * BOUND), spot]) for spot in spots]
     try:
-        yield
+        yield cores
     finally:
         for proc in busy:
             proc.kill()
@@ -256,5 +274,5 @@ def test_the_reject_inference_stopped_at_any_moment_on_a_busy_machine_ends_clean
     work = root / ("busy%d" % trial)
     shutil.copytree(root / "reference", work)
     # A busy machine draws the run out: the moments spread over about twice its time alone.
-    _stopped_and_resumed(root, work, STEPS, rng.uniform(0.02, 2.0) * reject_reference, kind)
+    _stopped_and_resumed(root, work, STEPS, rng.uniform(0.02, 2.0) * reject_reference, kind, cores=busy_machine)
     assert _saved(work, root / "reference") == expected
