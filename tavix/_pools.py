@@ -25,6 +25,7 @@ under one lock; the call's few files serve its tasks in turn, each written over 
 before it is done. A large result comes back the same way (`returned`, `received`).
 """
 
+import errno
 import functools
 import io
 import itertools
@@ -430,19 +431,30 @@ def _types():
 
 def _index_key(index):
     """What names a Series' index among a call's objects: the Series a frame hands out (`X[c]`)
-    each hold an index object of their own over one array of labels, which goes once."""
+    each hold an index object of their own over one array of labels, which goes once; a range
+    (never turned into labels here) by its bounds, step and name."""
+    kinds = _kinds or _types()
+    if type(index) is kinds[4]:
+        name = index.name
+        return ("range", index.start, index.stop, index.step, type(name), name)
     values = getattr(index, "_values", None)
     return None if values is None else ("index", type(index), id(values), index.name, len(index))
+
+
+# Types that hold nothing of the kinds _held looks for: most of a task's arguments are settings.
+_PLAIN = frozenset((type(None), bool, int, float, complex, str, bytes))
 
 
 def _held(obj, found, depth=0):
     """The arrays, Series, frames and indexes a task's arguments hold, in them or in the tuples,
     lists and dicts among them (objects the arguments themselves keep alive), and the index of each
-    Series but a range."""
+    Series."""
+    if type(obj) in _PLAIN:
+        return
     kinds = _kinds or _types()
     if isinstance(obj, kinds[:4]):
         found[id(obj)] = obj
-        if type(obj) is kinds[1] and not isinstance(obj.index, kinds[4]):
+        if type(obj) is kinds[1]:
             key = _index_key(obj.index)
             if key is not None:
                 found[key] = obj.index
@@ -733,19 +745,26 @@ class _Call:
         if not buffers:
             return (data.getvalue(), None, ()), None
         sizes = tuple(b.nbytes for b in buffers)
-        slot = self._slot(sum(sizes))
+        slot = self._slot()
         if slot is not None:
             try:
                 # Written with the interpreter's lock released, unlike a copy into a mapping: the
-                # caller's other threads (the results coming in) go on meanwhile.
+                # caller's other threads (the results coming in) go on meanwhile. The file's pages
+                # are made as they are written, none zeroed first; a full tmpfs fails the write
+                # (ENOSPC) here, never a worker, which maps only what was written.
                 at = 0
                 for b in buffers:
                     view = memoryview(b).cast("B")
                     while len(view):
                         done = os.pwrite(slot.fd, view, at)
+                        if done <= 0:
+                            raise OSError(errno.ENOSPC, os.strerror(errno.ENOSPC))
                         view, at = view[done:], at + done
                 return (data.getvalue(), slot.path, sizes), slot
-            except (OSError, ValueError, TypeError):
+            except OSError:
+                # No room: the file goes, and with it what pages it got, for the tasks still to come.
+                self._drop(slot)
+            except (ValueError, TypeError):
                 self.put_back(slot)
             finally:
                 self._written(slot)
@@ -753,9 +772,9 @@ class _Call:
         _pickler(data, shared_ids).dump(obj)
         return (data.getvalue(), None, ()), None
 
-    def _slot(self, size):
-        """A file of the call's of at least `size` bytes, its pages reserved: one given back if
-        any (grown as needed), else a new one; None where there is no room for it."""
+    def _slot(self):
+        """A file of the call's to write a task into: one given back if any, else a new one; None
+        where none can be made."""
         with self.changed:
             slot = self.free.pop() if self.free else None
         if slot is None:
@@ -769,15 +788,6 @@ class _Call:
             if slot.fd is None:
                 return None  # removed as the call ended
             slot.writing = True  # its descriptor stays open until written (see _written)
-        if slot.size < size:
-            try:
-                # Reserved before it is written: a full tmpfs fails here, not in a worker's read.
-                os.posix_fallocate(slot.fd, 0, size)
-            except (OSError, ValueError):
-                self._written(slot)
-                self._drop(slot)
-                return None
-            slot.size = size
         return slot
 
     def _written(self, slot):
@@ -824,14 +834,13 @@ class _Call:
 
 class _File:
     """A file of shared memory of a call's (see _Call): its path, its descriptor (None once
-    removed), the bytes reserved in it, and whether a task is being written into it."""
+    removed), and whether a task is being written into it."""
 
-    __slots__ = ("path", "fd", "size", "writing", "dropped")
+    __slots__ = ("path", "fd", "writing", "dropped")
 
     def __init__(self, path, fd):
         self.path = path
         self.fd = fd
-        self.size = 0
         self.writing = False
         self.dropped = False
 
@@ -910,13 +919,11 @@ def task_bytes(tasks):
 def _nbytes(obj):
     # A frame's from its shape: DataFrame.memory_usage (and dtypes) build a Series of their own,
     # which costs more than a small task's whole packing (a bin table a task, a thousand tasks a call).
-    import numpy as np
-
+    kinds = _kinds or _types()
     try:
-        if isinstance(obj, np.ndarray):
-            return int(obj.nbytes)
-        if hasattr(obj, "columns"):
-            return int(obj.size) * 8  # about: 8 bytes a cell, numbers and references to objects alike
+        if isinstance(obj, kinds[2]):
+            rows, columns = obj.shape
+            return int(rows) * int(columns) * 8  # about: 8 bytes a cell, numbers and references to objects alike
         return int(obj.nbytes)
     except Exception:
         return 0

@@ -49,6 +49,10 @@ def _columns():
     }
 
 
+def _same_labels(a, b):
+    return type(a) is type(b) and a.name == b.name and a.equals(b)
+
+
 def _with_attrs(column):
     column.attrs["source"] = "bureau"
     return column
@@ -61,11 +65,13 @@ def test_a_task_arrives_as_it_was_given_and_leaves_no_shared_memory(kind):
     tasks = [(column, y, 20, {"weights": y}), (column.copy(), y, 5, None)]
     shared, sent = _pools.pack(tasks)
     # The target both tasks hold goes once, and so do the row labels both columns hold (a copy
-    # shares them), a range of labels aside (it pickles in a few bytes).
+    # shares them; a range of labels, of its own in each column, by its bounds and name).
     others = [one for one in shared.objects if one is not y]
     assert len(shared.objects) == len(others) + 1
-    labels = getattr(column, "index", pd.RangeIndex(0))
-    assert [type(one) for one in others] == ([] if isinstance(labels, pd.RangeIndex) else [type(labels)])
+    labels = [y.index] + ([column.index] if isinstance(column, pd.Series) else [])
+    distinct = [one for i, one in enumerate(labels) if not any(_same_labels(one, other) for other in labels[:i])]
+    assert len(others) == len(distinct)
+    assert all(any(_same_labels(one, other) for other in others) for one in distinct)
     _pools.start_worker(_through_a_pipe(shared))
     try:
         for given, one in zip(tasks, sent):
@@ -85,8 +91,9 @@ def test_a_task_arrives_as_it_was_given_and_leaves_no_shared_memory(kind):
     assert _ours() == []
 
 
-@pytest.mark.parametrize("index", [pd.Index(np.arange(30_000) * 7, name="row"), pd.Index(["r%d" % i for i in range(30_000)])],
-                         ids=["numbers", "texts"])
+@pytest.mark.parametrize("index", [pd.Index(np.arange(30_000) * 7, name="row"), pd.Index(["r%d" % i for i in range(30_000)]),
+                                   pd.RangeIndex(5, 30_005, name="row")],
+                         ids=["numbers", "texts", "range"])
 def test_the_columns_of_a_frame_send_their_row_labels_once_and_only_their_own_values(index):
     """A frame's columns each come with an index object of their own over the frame's one array of
     labels: the labels go once per worker, with the target, and each task carries its values alone."""
@@ -157,7 +164,7 @@ def test_without_room_in_shared_memory_the_buffers_go_with_the_pickle(monkeypatc
 
 def test_a_full_shared_memory_leaves_no_file_and_the_buffers_go_with_the_pickle(monkeypatch):
     """A tmpfs with no room left fails the write (ENOSPC), not a worker reading the file later."""
-    real_write, real_reserve = os.write, os.posix_fallocate
+    real_write, real_pwrite, real_reserve = os.write, os.pwrite, os.posix_fallocate
 
     def full(real):
         def refused(fd, *args):
@@ -169,6 +176,7 @@ def test_a_full_shared_memory_leaves_no_file_and_the_buffers_go_with_the_pickle(
 
     # Whether a file's pages are written or reserved first, the system refuses them.
     monkeypatch.setattr(_pools.os, "write", full(real_write))
+    monkeypatch.setattr(_pools.os, "pwrite", full(real_pwrite))
     monkeypatch.setattr(_pools.os, "posix_fallocate", full(real_reserve))
     column = _columns()["float"]
     shared, sent = _pools.pack([(column,)])
