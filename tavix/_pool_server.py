@@ -61,6 +61,50 @@ import threadpoolctl  # noqa: E402
 
 threadpoolctl.threadpool_limits(1)
 
+
+def _warm_up():
+    """Runs the binning's tasks once, on a few hundred made-up rows, so that what the libraries do
+    only the first time (a module imported inside a function, a cache filled, a type looked up) is
+    done here once, before any worker is forked: a worker forked from a caller that has binned data
+    inherits that, and a worker of this server would otherwise do it again in its first task of
+    every call (a few milliseconds a worker). About forty milliseconds of the server's start; silent,
+    and never fails the server: a task that cannot run here is left cold. The searches that run long
+    in their own right (MonoSuggest's fits, PathfitPool's pool, which lives for a whole search) are
+    left out."""
+    import contextlib
+    import io
+    import warnings
+
+    import numpy as np
+    import pandas as pd
+
+    from tavix import Bins
+
+    rng = np.random.default_rng(0)
+    rows = 400
+    number = rng.normal(size=rows)
+    X = pd.DataFrame({
+        "number": number,
+        "count": np.where(rng.random(rows) < 0.1, np.nan, rng.integers(0, 12, rows).astype(float)),
+        "special": np.where(rng.random(rows) < 0.1, -999.0, rng.normal(size=rows)),
+        "text": pd.Series(rng.choice(["a", "b", "c", "d"], rows)),
+    })
+    y = pd.Series((rng.random(rows) < 1 / (1 + np.exp(-number))).astype(int))
+    weight = pd.Series(rng.uniform(0.5, 2.0, rows))
+    settings = dict(spec_value={"special": ["{-999}"]}, unorder_cate_vars={"text": None})
+    with contextlib.redirect_stdout(io.StringIO()), contextlib.redirect_stderr(io.StringIO()), \
+            warnings.catch_warnings():
+        warnings.simplefilter("ignore")
+        try:
+            bins = Bins.FreqBin(X, y, weight=weight, **settings)
+            Bins.OptBin(X, y, weight_dats=weight, **settings)
+            Bins.trans_woe_value(X, Bins.get_bins_stats(X, y, bins, weight))
+        except Exception:
+            pass
+
+
+_warm_up()
+
 # What the server loaded stays as it is for the life of every worker: frozen, a worker's collections
 # neither look at it nor write to its pages (which the workers share with the server), and a worker
 # makes a full collection of its own objects after a run of heavy tasks, as a forked worker does.
