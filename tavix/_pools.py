@@ -429,16 +429,29 @@ def _types():
     return _kinds
 
 
+# The most labels of an index of texts that is named by its labels (see _index_key).
+_LABELS_MAX = 64
+
+
 def _index_key(index):
-    """What names a Series' index among a call's objects: the Series a frame hands out (`X[c]`)
-    each hold an index object of their own over one array of labels, which goes once; a range
-    (never turned into labels here) by its bounds, step and name."""
+    """What names an index (a Series' labels, a frame's rows or columns) among a call's objects:
+    the Series a frame hands out (`X[c]`) each hold an index object of their own over one array of
+    labels, which goes once; a range (never turned into labels here) by its bounds, step and name;
+    a few texts in an array of objects (the columns of every bin table, each table an index of its
+    own) by the texts and the name."""
     kinds = _kinds or _types()
     if type(index) is kinds[4]:
         name = index.name
         return ("range", index.start, index.stop, index.step, type(name), name)
     values = getattr(index, "_values", None)
-    return None if values is None else ("index", type(index), id(values), index.name, len(index))
+    if values is None:
+        return None
+    if type(index) is kinds[3] and type(values) is kinds[0] and values.dtype.kind == "O" and len(values) <= _LABELS_MAX:
+        labels = values.tolist()
+        if all(type(label) is str for label in labels):
+            name = index.name
+            return ("labels", tuple(labels), type(name), name)
+    return ("index", type(index), id(values), index.name, len(index))
 
 
 # Types that hold nothing of the kinds _held looks for: most of a task's arguments are settings.
@@ -455,9 +468,15 @@ def _held(obj, found, depth=0):
     if isinstance(obj, kinds[:4]):
         found[id(obj)] = obj
         if type(obj) is kinds[1]:
-            key = _index_key(obj.index)
+            axes = (obj.index,)
+        elif type(obj) is kinds[2]:
+            axes = (obj.columns, obj.index)
+        else:
+            return
+        for axis in axes:
+            key = _index_key(axis)
             if key is not None:
-                found[key] = obj.index
+                found[key] = axis
     elif depth < 6 and isinstance(obj, (tuple, list)):
         for item in obj:
             _held(item, found, depth + 1)
@@ -488,6 +507,10 @@ class _TaskPickler(pickle.Pickler):
             if type(values) is kinds[0] and values.dtype.kind in "biufc":
                 self._index_seen(obj.index)
                 return _series, (values, obj.index, obj.name)
+        elif type(obj) is kinds[2]:
+            # pandas' own pickling, with the frame's columns and rows left out where shared.
+            self._index_seen(obj.columns)
+            self._index_seen(obj.index)
         return NotImplemented
 
     def _index_seen(self, index):

@@ -113,6 +113,41 @@ def test_the_columns_of_a_frame_send_their_row_labels_once_and_only_their_own_va
     assert _ours() == []
 
 
+def _bin_table(rows, columns=("Bins", "Quantity", "woe"), **index):
+    """A small frame as the binning makes one a variable: texts, counts and numbers over rows 1..n."""
+    return pd.DataFrame({columns[0]: ["[%d,%d)" % (i, i + 1) for i in range(rows)],
+                         columns[1]: np.arange(rows) * 10, columns[2]: np.linspace(-1, 1, rows)},
+                        index=pd.RangeIndex(1, rows + 1)).set_axis(pd.Index(list(columns), dtype=object, **index), axis=1)
+
+
+def test_the_labels_of_small_frames_go_once_and_labels_that_only_look_alike_stay_apart():
+    """A table a task (a bin table a variable) holds its columns' and rows' labels in objects of its
+    own: labels equal in value go once per call and are shared in the worker, while labels that
+    only look alike (another dtype, another name, a label that equals a text's value) arrive as
+    they were given."""
+    alike = [_bin_table(4), _bin_table(4), _bin_table(6)]
+    apart = [
+        _bin_table(4).set_axis(pd.Index(["Bins", "Quantity", "woe"], dtype="string"), axis=1),
+        _bin_table(4, name="stats"),
+        _bin_table(4).set_axis(pd.Index(["Bins", 1, "woe"], dtype=object), axis=1),
+        _bin_table(4).set_axis(pd.Index(["Bins", True, "woe"], dtype=object), axis=1),
+    ]
+    tables = alike + apart
+    tasks = [(table, i) for i, table in enumerate(tables)]
+    shared, sent = _pools.pack(tasks)
+    # The columns of the alike tables and the rows 1..4 (three tables hold them, and more) go once.
+    assert any(isinstance(one, pd.Index) and list(one) == ["Bins", "Quantity", "woe"] for one in shared.objects)
+    assert any(isinstance(one, pd.RangeIndex) and (one.start, one.stop) == (1, 5) for one in shared.objects)
+    _pools.start_worker(_through_a_pipe(shared))
+    got = [args[0] for _, args in _worker_reads(sent)]
+    for given, table in zip(tables, got):
+        pd.testing.assert_frame_equal(table, given, check_exact=True)
+        assert table.columns.dtype == given.columns.dtype and table.columns.name == given.columns.name
+        assert [type(label) for label in table.columns] == [type(label) for label in given.columns]
+    assert got[0].columns is got[1].columns is got[2].columns
+    assert _ours() == []
+
+
 def _worker_reads(sent):
     """What a worker rebuilds of each packed task in turn, each task's memory given back once it is
     read, and the call ended after the last."""

@@ -640,12 +640,11 @@ public:
     // `queue_last`: the last argument of every task is the progress queue, which a kept pool's
     // workers take from what they inherited instead. `opened` runs once the pool is open, before
     // any task is submitted. `progress`: the progress queue that packed tasks name, handed to each
-    // worker as it starts (see tavix._pools.progress_queue), or None. `ahead`: packed runs of small
-    // variables may go ahead of the workers up to kSpareBytes, else one run does.
+    // worker as it starts (see tavix._pools.progress_queue), or None.
     SubmittedTasks(long cores, py::handle worker, std::size_t count, bool inherit,
                    const std::function<py::tuple(std::size_t)>& make_args, const std::vector<double>& costs,
                    bool queue_last = false, const std::function<void()>& opened = {},
-                   py::object progress = py::none(), bool ahead = false) {
+                   py::object progress = py::none()) {
         const bool kept = !inherit && kept_pool_serves(cores);
         const bool packed =
             !inherit && !kept && tvx::py_truthy(tvx::module_attr("tavix._pools", "packs")(bins_attr("Pool")));
@@ -674,8 +673,7 @@ public:
             for (const py::tuple& a : args) all.append(a);
             const auto largest = tvx::module_attr("tavix._pools", "task_bytes")(all).cast<std::size_t>();
             run_ = std::max<std::size_t>(1, std::min(run_, kRunBytes / std::max<std::size_t>(largest, 1)));
-            if (ahead)
-                spare = std::clamp<std::size_t>(kSpareBytes / std::max<std::size_t>(largest * run_, 1), 1, workers);
+            spare = std::clamp<std::size_t>(kSpareBytes / std::max<std::size_t>(largest * run_, 1), 1, workers);
         }
         const std::vector<std::size_t> order = submission_order(costs, count, run_);
         pending_.resize(order.size());
@@ -695,13 +693,13 @@ public:
                 runs.append(py::tuple(one));
             }
             args.clear();
-            // At most one run per worker and one more hold shared memory at a time: each worker's
-            // own, and the next one, ready for the first worker that ends its run. The binning
-            // drivers' runs of small variables go further ahead, ready for the workers that end
-            // their runs while the calling process is slow to send another (its threads wait for
-            // the interpreter's lock, or for a processor on a busy machine); measured in turns on
-            // 21,000 x 1,000, FreqBin_mp gains a sixth, while trans_woe_value_mp, whose caller
-            // also pickles a bin table per variable, does not.
+            // At most one run per worker and the spare runs hold shared memory at a time: each
+            // worker's own, and the next ones, ready for the workers that end their runs while the
+            // calling process is slow to send another (its threads wait for the interpreter's lock,
+            // or for a processor on a busy machine). Runs of small variables go further ahead, up
+            // to kSpareBytes; measured on 21,000 x 1,000, FreqBin_mp gains a sixth, and
+            // trans_woe_value_mp's three workers, which waited 150-170 ms a call in all for their
+            // next runs with one run ahead, wait about 40 ms.
             py::tuple packed_runs = tvx::module_attr("tavix._pools", "pack")(runs, workers + spare, progress);
             runs = py::list();
             for (py::handle one : py::list(packed_runs[1])) sent_.push_back(py::reinterpret_borrow<py::object>(one));
@@ -847,7 +845,7 @@ std::vector<py::object> run_monitored(const MonitoredRun& run, const py::list& k
     {
         SubmittedTasks tasks(run.cores, run.worker, keys.size(), inherit,
                              [&](std::size_t i) { return make_args(keys[i], monitor.queue()); }, run.costs, kept,
-                             [&]() { monitor.start(); }, handed, true);
+                             [&]() { monitor.start(); }, handed);
         results.reserve(keys.size());
         try {
             for (std::size_t i = 0; i < keys.size(); ++i) results.push_back(tasks.result(i, run.failure_message, keys[i]));
