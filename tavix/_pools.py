@@ -39,7 +39,7 @@ import sys
 import threading
 
 __all__ = ["pool_context", "start_method", "manager_factory", "progress_queue", "start_ahead", "packs", "pack",
-           "start_worker", "unpack", "release", "end", "task_bytes", "code_block", "drop_block", "mapped_block",
+           "start_worker", "unpack", "release", "end", "scan", "task_bytes", "code_block", "drop_block", "mapped_block",
            "shared_once", "start_with", "returned", "received", "served_context"]
 
 # The modules the server loads before it forks any worker: every function a task runs is in them.
@@ -918,9 +918,16 @@ class _Sent:
             self.call.give_back()
 
 
-def task_bytes(tasks):
-    """The most bytes that one task's own arrays, Series, frames and indexes hold (those it shares
-    with another task not counted)."""
+class _Scan:
+    """What each task of a call holds (see _held), found once for the call's size (`largest`) and
+    for `pack`: the scan of a wide table's thousand tasks costs milliseconds before any task goes."""
+
+    __slots__ = ("tasks", "largest")
+
+
+def scan(tasks):
+    """The objects each task's arguments hold, and the most bytes that one task's own arrays,
+    Series, frames and indexes hold (`largest`; those it shares with another task not counted)."""
     counts = {}
     held = []
     for args in tasks:
@@ -936,7 +943,15 @@ def task_bytes(tasks):
             if counts[key] == 1:
                 own += _nbytes(obj)
         largest = max(largest, own)
-    return largest
+    made = _Scan()
+    made.tasks = {id(args): (args, found) for args, found in zip(tasks, held)}
+    made.largest = largest
+    return made
+
+
+def task_bytes(tasks):
+    """The most bytes that one task's own arrays, Series, frames and indexes hold (see `scan`)."""
+    return scan(tasks).largest
 
 
 def _nbytes(obj):
@@ -952,17 +967,27 @@ def _nbytes(obj):
         return 0
 
 
-def pack(tasks, limit=None, queue=None):
+def pack(tasks, limit=None, queue=None, scanned=None):
     """The tasks' argument tuples as (shared, sent): `shared`, the objects that more than one task
     holds (`shared.objects`), written to shared memory once, which each worker reads at its first
     task of the call (or is handed as it starts, `start_worker`); `sent`, one object per task that
     the pool pickles with the task, whose worker rebuilds its arguments with `unpack`. The progress
     `queue` a task holds is named, not sent: the worker was handed it as it started. At most
-    `limit` tasks hold shared memory at a time (all of them when None); `end(sent)` ends the call."""
+    `limit` tasks hold shared memory at a time (all of them when None); `end(sent)` ends the call.
+    A task of `tasks` may be a run of tasks whose arguments `scanned` (see `scan`) holds: what they
+    hold is not looked for again."""
     counts = {}
     for args in tasks:
         found = {}
-        _held(tuple(args), found)
+        if scanned is not None and type(args) is tuple:
+            for one in args:
+                hit = scanned.tasks.get(id(one))
+                if hit is not None and hit[0] is one:
+                    found.update(hit[1])
+                else:
+                    _held(one, found, 1)
+        else:
+            _held(tuple(args), found)
         for key, obj in found.items():
             entry = counts.setdefault(key, [obj, 0])
             entry[1] += 1

@@ -120,11 +120,12 @@ def _bin_table(rows, columns=("Bins", "Quantity", "woe"), **index):
                         index=pd.RangeIndex(1, rows + 1)).set_axis(pd.Index(list(columns), dtype=object, **index), axis=1)
 
 
-def test_the_labels_of_small_frames_go_once_and_labels_that_only_look_alike_stay_apart():
+@pytest.mark.parametrize("runs", [False, True], ids=["tasks", "runs of scanned tasks"])
+def test_the_labels_of_small_frames_go_once_and_labels_that_only_look_alike_stay_apart(runs):
     """A table a task (a bin table a variable) holds its columns' and rows' labels in objects of its
     own: labels equal in value go once per call and are shared in the worker, while labels that
     only look alike (another dtype, another name, a label that equals a text's value) arrive as
-    they were given."""
+    they were given; alike when the tasks go in runs, packed with what a scan of them found."""
     alike = [_bin_table(4), _bin_table(4), _bin_table(6)]
     apart = [
         _bin_table(4).set_axis(pd.Index(["Bins", "Quantity", "woe"], dtype="string"), axis=1),
@@ -134,12 +135,20 @@ def test_the_labels_of_small_frames_go_once_and_labels_that_only_look_alike_stay
     ]
     tables = alike + apart
     tasks = [(table, i) for i, table in enumerate(tables)]
-    shared, sent = _pools.pack(tasks)
+    if runs:
+        # Runs of two tasks, as the pools send them; the last one's task is not one of those
+        # scanned (an equal tuple of its own), and is looked through anew.
+        grouped = [tuple(tasks[i:i + 2]) for i in range(0, len(tasks), 2)]
+        grouped[-1] = (tuple(list(tasks[-1])),)
+        shared, sent = _pools.pack(grouped, scanned=_pools.scan(tasks))
+    else:
+        shared, sent = _pools.pack(tasks)
     # The columns of the alike tables and the rows 1..4 (three tables hold them, and more) go once.
     assert any(isinstance(one, pd.Index) and list(one) == ["Bins", "Quantity", "woe"] for one in shared.objects)
     assert any(isinstance(one, pd.RangeIndex) and (one.start, one.stop) == (1, 5) for one in shared.objects)
     _pools.start_worker(_through_a_pipe(shared))
-    got = [args[0] for _, args in _worker_reads(sent)]
+    got = [args[0] for _, packed in _worker_reads(sent) for args in (packed if runs else (packed,))]
+    assert len(got) == len(tables)
     for given, table in zip(tables, got):
         pd.testing.assert_frame_equal(table, given, check_exact=True)
         assert table.columns.dtype == given.columns.dtype and table.columns.name == given.columns.name

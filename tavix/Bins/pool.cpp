@@ -668,10 +668,12 @@ public:
             run_ = std::max<std::size_t>(1, count / (static_cast<std::size_t>(std::max(cores, 1L)) * kRunsPerWorker));
         const auto workers = static_cast<std::size_t>(std::max(cores, 1L));
         std::size_t spare = 1;
+        py::object scanned = py::none();  // what each task holds, found once (see tavix._pools.scan)
         if (packed && count != 0) {
             py::list all;
             for (const py::tuple& a : args) all.append(a);
-            const auto largest = tvx::module_attr("tavix._pools", "task_bytes")(all).cast<std::size_t>();
+            scanned = tvx::module_attr("tavix._pools", "scan")(all);
+            const auto largest = scanned.attr("largest").cast<std::size_t>();
             run_ = std::max<std::size_t>(1, std::min(run_, kRunBytes / std::max<std::size_t>(largest, 1)));
             spare = std::clamp<std::size_t>(kSpareBytes / std::max<std::size_t>(largest * run_, 1), 1, workers);
         }
@@ -700,8 +702,10 @@ public:
             // to kSpareBytes; measured on 21,000 x 1,000, FreqBin_mp gains a sixth, and
             // trans_woe_value_mp's three workers, which waited 150-170 ms a call in all for their
             // next runs with one run ahead, wait about 40 ms.
-            py::tuple packed_runs = tvx::module_attr("tavix._pools", "pack")(runs, workers + spare, progress);
+            py::tuple packed_runs =
+                tvx::module_attr("tavix._pools", "pack")(runs, workers + spare, progress, scanned);
             runs = py::list();
+            scanned = py::none();
             for (py::handle one : py::list(packed_runs[1])) sent_.push_back(py::reinterpret_borrow<py::object>(one));
             try {
                 py::object task = bins_attr("_x1sent_tasks");
