@@ -37,6 +37,7 @@ import pickle
 import secrets
 import sys
 import threading
+import time
 
 __all__ = ["pool_context", "start_method", "manager_factory", "progress_queue", "start_ahead", "packs", "pack",
            "start_worker", "unpack", "release", "end", "scan", "task_bytes", "code_block", "drop_block", "mapped_block",
@@ -280,13 +281,72 @@ def _served_popen_class():
                 with open(w, "wb", closefd=True) as f:
                     f.write(buf.getbuffer())
                 self.server_pid = _the_server()._forkserver_pid
-                self.pid = _popen_forkserver.forkserver.read_signed(self.sentinel)
             except (EOFError, OSError) as e:
                 # The server ended as it was asked for a worker (killed, or out of memory).
                 lost = lost_server((), _LOST_SECONDS)
                 if lost is None:
                     raise
                 raise lost from e
+            # The worker's process id comes once the server has forked it, and is read when first
+            # asked for (see pid): a pool's workers are forked one after another while the caller
+            # goes on making their tasks, instead of the caller waiting for each fork in turn.
+            self._pid_lock = threading.Lock()
+            self._pid_pending = True
+
+        _pid = None
+        _pid_pending = False
+
+        @property
+        def pid(self):
+            self._pid_sent(None)
+            return self._pid
+
+        @pid.setter
+        def pid(self, value):
+            self._pid = value
+
+        def _pid_sent(self, timeout):
+            """Reads the worker's process id as the server sends it, waiting up to `timeout` seconds
+            for it (None: until it comes): False when it has not come by then. A server that ended
+            before it forked the worker sends none: the worker has ended (255), as the library reads
+            the end of a worker whose server was lost."""
+            if not self._pid_pending:
+                return True
+            with self._pid_lock:
+                if not self._pid_pending:
+                    return True
+                if timeout is not None:
+                    from multiprocessing.connection import wait
+
+                    if not wait([self.sentinel], timeout):
+                        return False
+                try:
+                    self._pid = _popen_forkserver.forkserver.read_signed(self.sentinel)
+                except (EOFError, OSError):
+                    self._pid = None
+                    if self.returncode is None:
+                        self.returncode = 255
+                self._pid_pending = False
+            return True
+
+        # The library reads the exit code from the same pipe, after the process id.
+        def poll(self, flag=os.WNOHANG):
+            if self.returncode is None and not self._pid_sent(0 if flag == os.WNOHANG else None):
+                return None
+            return super().poll(flag)
+
+        def wait(self, timeout=None):
+            if self.returncode is None:
+                started = time.monotonic()
+                if not self._pid_sent(timeout):
+                    return None
+                if timeout is not None:
+                    timeout = max(0.0, timeout - (time.monotonic() - started))
+            return super().wait(timeout)
+
+        def _send_signal(self, sig):
+            self._pid_sent(None)
+            super()._send_signal(sig)
 
     return _Popen
 

@@ -3,6 +3,8 @@ progress), as the out-of-memory killer ends one: the call fails with an error th
 within seconds, leaves no process and no shared memory behind, and the next call gives what one
 process gives."""
 
+import contextlib
+import os
 import signal
 import textwrap
 
@@ -134,6 +136,19 @@ def _unprivileged():
             "--ambient-caps=+dac_override"]
 
 
+@contextlib.contextmanager
+def _one_limited_case_at_a_time():
+    import fcntl
+    import tempfile
+
+    with open(os.path.join(tempfile.gettempdir(), "tavix-tests-process-limit.lock"), "a") as lock:
+        fcntl.flock(lock, fcntl.LOCK_EX)
+        try:
+            yield
+        finally:
+            fcntl.flock(lock, fcntl.LOCK_UN)
+
+
 @pytest.mark.skipif(_unprivileged() is None, reason="needs root to run a child as an unprivileged user")
 @pytest.mark.parametrize("cores", [2, 4])
 @pytest.mark.parametrize("limit", [20, 24, 26, 32, 40])
@@ -150,9 +165,12 @@ def test_a_pool_under_a_limit_of_processes_gives_its_result_or_is_refused_by_nam
     os.chmod(tmp_path, 0o777)
     import resource
 
-    out = subprocess.run(_unprivileged() + [sys.executable, "-c", _LIMITED, str(cores)], capture_output=True,
-                         text=True, cwd=tmp_path, env=env, timeout=600,
-                         preexec_fn=lambda: resource.setrlimit(resource.RLIMIT_NPROC, (limit, limit)))
+    # The limit counts every process of the user that the children run as: one case at a time,
+    # or the processes of a case running beside it would take its room.
+    with _one_limited_case_at_a_time():
+        out = subprocess.run(_unprivileged() + [sys.executable, "-c", _LIMITED, str(cores)], capture_output=True,
+                             text=True, cwd=tmp_path, env=env, timeout=600,
+                             preexec_fn=lambda: resource.setrlimit(resource.RLIMIT_NPROC, (limit, limit)))
     lines = [line[2:] for line in out.stdout.splitlines() if line.startswith("@ ")]
     refused = wording["1096"].split("%s")[0]
     assert lines[-1:] == ["then"], out.stderr

@@ -269,6 +269,57 @@ def test_a_served_worker_takes_its_arrays_from_its_heap_as_a_forked_worker_does(
         assert pool.apply(_mapped_blocks_of_a_4mib_array, (0,)) == (0, float(1 << 19))
 
 
+@needs_default_fork
+def test_a_served_worker_starts_while_the_caller_goes_on_and_answers_as_a_started_process():
+    """A worker of the fork server is asked for, not waited for: its process id comes once the
+    server has forked it. Meanwhile and after, it answers as a started process does: a join with a
+    limit waits out its limit, and it can be asked to end."""
+    from tavix import _pools
+
+    worker = _pools.served_context().Process(target=time.sleep, args=(60,))
+    worker.start()
+    try:
+        asked = time.monotonic()
+        assert worker.join(0.3) is None and time.monotonic() - asked >= 0.3
+        assert worker.exitcode is None and worker.is_alive()
+        assert isinstance(worker.pid, int) and os.path.exists("/proc/%d" % worker.pid)
+    finally:
+        worker.terminate()
+        worker.join(PATIENCE)
+    assert worker.exitcode == -signal.SIGTERM
+
+
+@needs_default_fork
+@pytest.mark.parametrize("sent", [[], [4321], [4321, 3]], ids=["nothing", "its id", "its id and its end"])
+def test_a_served_worker_reads_its_id_before_its_end_and_none_from_a_server_that_ended(sent):
+    """The server sends a worker's process id, then its exit code, through one pipe: the id is read
+    first whoever asks first; a server that ended before forking the worker sends neither, and the
+    worker has then ended (255) with no process id."""
+    from multiprocessing import forkserver
+
+    from tavix import _pools
+
+    popen_class = _pools._served_popen_class()
+    popen = popen_class.__new__(popen_class)
+    popen.returncode = None
+    popen.sentinel, writer = os.pipe()
+    popen._pid_lock, popen._pid_pending = threading.Lock(), True
+    try:
+        for number in sent:
+            forkserver.write_signed(writer, number)
+        if len(sent) == 1:
+            assert popen.poll() is None and popen.pid == 4321 and popen.wait(0.05) is None
+            return
+        os.close(writer)
+        writer = None
+        assert popen.poll() == (3 if sent else 255)
+        assert popen.pid == (4321 if sent else None)
+    finally:
+        os.close(popen.sentinel)
+        if writer is not None:
+            os.close(writer)
+
+
 # A modeller's script, with no main guard: the call at its top level opens the pool. Workers of the
 # library's own fork server or of spawn would run the script again; those of the package's do not.
 _UNGUARDED = textwrap.dedent("""
