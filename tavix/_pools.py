@@ -40,7 +40,7 @@ import threading
 import time
 
 __all__ = ["pool_context", "start_method", "manager_factory", "progress_queue", "start_ahead", "packs", "pack",
-           "start_worker", "unpack", "release", "end", "scan", "task_bytes", "code_block", "drop_block", "mapped_block",
+           "start_worker", "unpack", "release", "end", "scan", "code_block", "drop_block", "mapped_block",
            "shared_once", "start_with", "returned", "received", "served_context"]
 
 # The modules the server loads before it forks any worker: every function a task runs is in them.
@@ -1007,11 +1007,6 @@ def scan(tasks):
     made.tasks = {id(args): (args, found) for args, found in zip(tasks, held)}
     made.largest = largest
     return made
-
-
-def task_bytes(tasks):
-    """The most bytes that one task's own arrays, Series, frames and indexes hold (see `scan`)."""
-    return scan(tasks).largest
 
 
 def _nbytes(obj):
