@@ -49,6 +49,10 @@ def test_each_merged_variable_is_named_once(data, driver, pool_min_cells, capsys
     named = [name for name in X.columns if NOTE % name in out]
     assert named == ["tiny", "tiny_with_special"]
     assert out.count(NOTE % "tiny") == 1 and out.count(NOTE % "tiny_with_special") == 1
+    # in column order, once the progress has counted every variable
+    assert out.index(NOTE % "tiny") < out.index(NOTE % "tiny_with_special")
+    if "/5" in out:
+        assert out.index(NOTE % "tiny") > out.rindex("5/5")
     # the rounding itself is kept: the merged variable has one interval bin
     assert [b for b in bins["tiny"] if not b.startswith("{")] == [bins["tiny"][0]]
 
@@ -64,3 +68,27 @@ def test_rescaled_variable_bins_and_is_not_named(data, capsys):
     bins = B.FreqBin(pd.DataFrame({"tiny": X["tiny"] * 1e10}), y)
     assert NOTE % "tiny" not in capsys.readouterr().out
     assert len(bins["tiny"]) > 10
+
+
+@pytest.mark.parametrize("driver", ["FreqBin_mp", "OptBin_mp"])
+def test_the_workers_many_results_leave_the_lines_in_column_order(driver, capsys, monkeypatch):
+    # The pooled drivers look at the columns while their workers bin them: with many columns the
+    # looking and the results interleave, and the lines still come once each, in column order,
+    # after the progress.
+    monkeypatch.setattr(B, "_POOL_MIN_CELLS", 0)
+    rng = np.random.default_rng(5)
+    n, k = 1500, 48
+    columns = {}
+    for i in range(k):
+        amount = rng.gamma(2.0, 1e4, n)
+        columns["v%02d" % i] = amount / 1e10 if i % 7 in (2, 5) else amount
+    X = pd.DataFrame(columns)
+    y = pd.Series((rng.uniform(size=n) < 0.3).astype(int))
+    drivers()[driver](X, y)
+    out = capsys.readouterr().out
+    expected = [name for i, name in enumerate(X.columns) if i % 7 in (2, 5)]
+    at = [out.find(NOTE % name) for name in X.columns]
+    assert [name for name, place in zip(X.columns, at) if place >= 0] == expected
+    assert all(out.count(NOTE % name) == 1 for name in expected)
+    places = [place for place in at if place >= 0]
+    assert places == sorted(places) and places[0] > out.rindex("%d/%d" % (k, k))

@@ -116,6 +116,24 @@ py::array_t<double> aligned_floats(py::handle values, py::handle index);
 void say_rounding_merges(py::handle table, py::handle cols, py::handle spec_value, py::handle default_spec_value,
                          py::handle order_cate_vars, py::handle unorder_cate_vars, py::handle cust_bins);
 
+// say_rounding_merges a column at a time: a pooled driver looks at the columns while its workers
+// bin them (`step`, between the results it waits for) instead of after the last result, and
+// prints the lines, in column order, once every result is in (`say`).
+class RoundingMerges {
+public:
+    RoundingMerges(py::handle table, py::handle cols, py::handle spec_value, py::handle default_spec_value,
+                   py::handle order_cate_vars, py::handle unorder_cate_vars, py::handle cust_bins);
+    // Looks at the next column; false once none is left.
+    bool step();
+    // Looks at the columns left, then prints a line for each column merged.
+    void say();
+
+private:
+    py::object merges_, table_, spec_value_, default_spec_value_, order_cate_vars_, unorder_cate_vars_, cust_bins_;
+    py::list cols_;
+    std::vector<char> merged_;
+};
+
 // A combine bin is copied (a new list with the same members); anything else is returned as is.
 py::object copy_bin(py::handle bin);
 

@@ -239,6 +239,8 @@ py::dict freq_bin_mp(py::object X, py::object y, py::object y_label, py::object 
     run.worker = bins_attr("_x1FreqBin");
     run.failure_message = "1044";
     run.costs = binning_costs(X, cols, run.cores);
+    RoundingMerges merges(X, cols, spec_value, default_spec_value, order_cate_vars, unorder_cate_vars, py::none());
+    run.while_waiting = [&merges]() { return merges.step(); };
     std::vector<py::object> results = run_monitored(run, cols, [&](py::handle c, py::handle queue) {
         const VariableKind kind = variable_kind(c, spec_value, default_spec_value, order_cate_vars,
                                                 unorder_cate_vars, no_wild_treat, default_no_wild_treat);
@@ -247,7 +249,7 @@ py::dict freq_bin_mp(py::object X, py::object y, py::object y_label, py::object 
     });
     py::dict result;
     for (std::size_t i = 0; i < results.size(); ++i) result[cols[i]] = results[i];
-    say_rounding_merges(X, cols, spec_value, default_spec_value, order_cate_vars, unorder_cate_vars, py::none());
+    merges.say();
     return result;
 }
 

@@ -311,6 +311,8 @@ py::object opt_bin_mp(const DriverSettings& given) {
     check_training_target(d.y_dats, d.train_name, "y_dats");
     check_two_classes(d.y_dats, d.y_label, "y_dats");
     py::list cols = binned_columns(d);
+    RoundingMerges merges(is_dict(d.X_dats) ? py::object(d.X_dats[d.train_name]) : d.X_dats, cols, d.spec_value,
+                          d.default_spec_value, d.order_cate_vars, d.unorder_cate_vars, d.cust_bins);
     MonitoredRun run;
     run.driver = "OptBin_mp";
     run.total = static_cast<py::ssize_t>(py::len(cols));
@@ -323,6 +325,7 @@ py::object opt_bin_mp(const DriverSettings& given) {
     }
     run.worker = bins_attr("_x1OptBin");
     run.failure_message = "1043";
+    run.while_waiting = [&merges]() { return merges.step(); };
     // The pool's tasks take their arguments by position (the queue last): the settings in
     // `_x1OptBin`'s parameter order, its Q_info the queue.
     std::vector<py::object> results = run_monitored(run, cols, [&](py::handle v, py::handle queue) {
@@ -332,8 +335,7 @@ py::object opt_bin_mp(const DriverSettings& given) {
     });
     py::dict out;
     for (std::size_t i = 0; i < results.size(); ++i) out[cols[i]] = results[i];
-    say_rounding_merges(is_dict(d.X_dats) ? py::object(d.X_dats[d.train_name]) : d.X_dats, cols, d.spec_value,
-                        d.default_spec_value, d.order_cate_vars, d.unorder_cate_vars, d.cust_bins);
+    merges.say();
     say_rate_gain_one_bins(d, cols, out);
     return out;
 }

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cmath>
 #include <ctime>
 #include <exception>
@@ -747,6 +748,15 @@ public:
         if (pool_) pool_->close();
     }
 
+    // Whether the result of task i is in (its run's, for runs of tasks), without waiting; a pending
+    // result that cannot tell (a pool of the caller's own making) counts as in.
+    bool ready(std::size_t i) {
+        const bool runs = inherited_ || !sent_.empty();
+        if (runs && i / run_ == fetched_run_) return true;
+        py::handle pending = pending_[runs ? i / run_ : i];
+        return !py::hasattr(pending, "ready") || tvx::py_truthy(pending.attr("ready")());
+    }
+
     // The result of task i (see ProcessPool::result); asked for in key order.
     py::object result(std::size_t i, const char* failure_message, py::handle key) {
         if (!inherited_ && sent_.empty()) return use_->result(pending_[i], failure_message, key);
@@ -834,6 +844,10 @@ private:
 
 }  // namespace
 
+// The pause, in microseconds, between two pieces of a driver's own work done while it waits for
+// its workers' results (see MonitoredRun::while_waiting).
+constexpr int kOwnWorkPause = 50;
+
 std::vector<py::object> run_monitored(const MonitoredRun& run, const py::list& keys, const MakeArgs& make_args) {
     if (works_in_process(run.cores, run.cells)) return run_monitored_here(run, keys, make_args);
     const bool kept = kept_pool_serves(run.cores);
@@ -851,8 +865,20 @@ std::vector<py::object> run_monitored(const MonitoredRun& run, const py::list& k
                              [&](std::size_t i) { return make_args(keys[i], monitor.queue()); }, run.costs, kept,
                              [&]() { monitor.start(); }, handed);
         results.reserve(keys.size());
+        bool own_work = static_cast<bool>(run.while_waiting);
         try {
-            for (std::size_t i = 0; i < keys.size(); ++i) results.push_back(tasks.result(i, run.failure_message, keys[i]));
+            for (std::size_t i = 0; i < keys.size(); ++i) {
+                while (own_work && !tasks.ready(i)) {
+                    tvx::stop_if_exiting();  // a daemon thread's call stops here too as the interpreter exits
+                    own_work = run.while_waiting();
+                    // The pool's own threads, which hand the tasks over and take the results in,
+                    // wait for the interpreter's lock meanwhile: each piece of work lets them have it
+                    // (otherwise they would wait for the interpreter's switch interval each time).
+                    tvx::GilReleased nogil;
+                    std::this_thread::sleep_for(std::chrono::microseconds(kOwnWorkPause));
+                }
+                results.push_back(tasks.result(i, run.failure_message, keys[i]));
+            }
             tasks.close();
         } catch (py::error_already_set& e) {
             // The closing piece comes before the failure travels up; the pool goes after.

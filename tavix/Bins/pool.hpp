@@ -246,6 +246,9 @@ struct MonitoredRun {
     py::object worker;                  // the task function, pickled by name
     const char* failure_message = "";   // wording key of the note on a failing task
     std::vector<double> costs;          // estimated cost per key (see binning_costs); empty: key order
+    // Work of the caller's own, a small piece per call, done while it waits for the workers'
+    // results instead of after them; false once none is left. Unset: none.
+    std::function<bool()> while_waiting;
 };
 
 // Estimated relative costs of binning each column of a table, so that a pool can start the

@@ -284,22 +284,47 @@ py::array_t<double> aligned_floats(py::handle values, py::handle index) {
 
 namespace tvx::bins {
 
+RoundingMerges::RoundingMerges(py::handle table, py::handle cols, py::handle spec_value,
+                               py::handle default_spec_value, py::handle order_cate_vars,
+                               py::handle unorder_cate_vars, py::handle cust_bins)
+    : merges_(loaded_module("tavix.Cutter").attr("_rounding_merges")),
+      table_(py::reinterpret_borrow<py::object>(table)),
+      spec_value_(py::reinterpret_borrow<py::object>(spec_value)),
+      default_spec_value_(py::reinterpret_borrow<py::object>(default_spec_value)),
+      order_cate_vars_(py::reinterpret_borrow<py::object>(order_cate_vars)),
+      unorder_cate_vars_(py::reinterpret_borrow<py::object>(unorder_cate_vars)),
+      cust_bins_(py::reinterpret_borrow<py::object>(cust_bins)),
+      cols_(py::reinterpret_borrow<py::object>(cols)) {
+    merged_.reserve(cols_.size());
+}
+
+bool RoundingMerges::step() {
+    if (merged_.size() >= cols_.size()) return false;
+    py::handle col = cols_[merged_.size()];
+    // A notice only: whatever it cannot read leaves the variable unnamed, never fails the binning.
+    bool merged = false;
+    try {
+        if (!tvx::py_contains(order_cate_vars_, col) && !tvx::py_contains(unorder_cate_vars_, col) &&
+            (cust_bins_.is_none() || cust_bins_.attr("get")(col).is_none()))
+            merged = tvx::py_truthy(merges_(table_[col], spec_value_.attr("get")(col, default_spec_value_)));
+    } catch (py::error_already_set& e) {
+        if (!e.matches(PyExc_Exception)) throw;
+        merged = false;
+    }
+    merged_.push_back(merged ? 1 : 0);
+    return merged_.size() < cols_.size();
+}
+
+void RoundingMerges::say() {
+    while (step()) {
+    }
+    for (std::size_t i = 0; i < merged_.size(); ++i)
+        if (merged_[i]) tvx::say1("bins_rounding_merges", cols_[i]);
+}
+
 void say_rounding_merges(py::handle table, py::handle cols, py::handle spec_value, py::handle default_spec_value,
                          py::handle order_cate_vars, py::handle unorder_cate_vars, py::handle cust_bins) {
-    py::object merges = loaded_module("tavix.Cutter").attr("_rounding_merges");
-    for (py::handle col : cols) {
-        // A notice only: whatever it cannot read leaves the variable unnamed, never fails the binning.
-        bool merged = false;
-        try {
-            if (tvx::py_contains(order_cate_vars, col) || tvx::py_contains(unorder_cate_vars, col)) continue;
-            if (!cust_bins.is_none() && !cust_bins.attr("get")(col).is_none()) continue;
-            merged = tvx::py_truthy(merges(table[col], spec_value.attr("get")(col, default_spec_value)));
-        } catch (py::error_already_set& e) {
-            if (!e.matches(PyExc_Exception)) throw;
-            merged = false;
-        }
-        if (merged) tvx::say1("bins_rounding_merges", col);
-    }
+    RoundingMerges(table, cols, spec_value, default_spec_value, order_cate_vars, unorder_cate_vars, cust_bins).say();
 }
 
 }  // namespace tvx::bins
