@@ -1,7 +1,8 @@
 """Worker pools served by the package's fork server against pools forked from the caller, in one run.
 
 Not a test: run it by hand from the repository root,
-`.venv/bin/python benchmarks/bench_pool_served.py [--cores 3] [--turns 3] [--part first|small|wide|long|pathfit|flow|peak]...`.
+`.venv/bin/python benchmarks/bench_pool_served.py [--cores 3] [--turns 3] [--part first|small|wide|long|pathfit|flow|peak]...
+[--against TREE]`.
 
 Every pooled call is timed both ways in turns, on the same data in the same process: with the
 package's default pools (`multiprocessing.Pool`, whose workers the package's fork server forks) and
@@ -10,6 +11,12 @@ with `multiprocessing.get_context("fork").Pool` assigned to `tavix.Bins.Pool` (a
 alternating order; the line gives the median time of each side and the median of the turns' ratios
 (served / forked): on a shared machine a burst of load from elsewhere hits both sides of a turn.
 The results of both sides are compared and must be equal.
+
+With `--against TREE` (a checkout of another commit whose native modules are built in place, for
+instance the last commit before the fork server: `git worktree add TREE <commit>`, then
+`scripts/build-inplace` there), the other side is that build with its default pools instead: each
+part runs in two processes, one importing this tree and one importing TREE, which time each call in
+alternating turns; the first call and the peaks each way in processes of their own, as below.
 
 - small: 60,000 rows of 8 variables, FreqBin_mp: what a pool's start and end cost a call.
 - wide: 30,000 rows of 1,000 variables (the binning benchmark's bureau-like table; the binning runs on
@@ -110,6 +117,10 @@ def both_ways(label, f, turns):
         "" if same else "  RESULTS DIFFER"), flush=True)
 
 
+# How a part times its calls: both ways in this process, or served to the parent (--against).
+RUN = both_ways
+
+
 def binned(X, y, w=None):
     part = X.iloc[:100_000]
     return quiet(lambda: Bins.get_bins_stats(X, y, dict(Bins.FreqBin(part, y.iloc[:100_000], None, None if w is None
@@ -117,21 +128,21 @@ def binned(X, y, w=None):
 
 
 def drivers(label, X, y, w, cores, turns):
-    both_ways("FreqBin_mp, %s" % label, lambda: Bins.FreqBin_mp(X, y, weight=w, cores=cores), turns)
-    both_ways("OptBin_mp, %s" % label, lambda: Bins.OptBin_mp(X, y, weight_dats=w, cores=cores), turns)
+    RUN("FreqBin_mp, %s" % label, lambda: Bins.FreqBin_mp(X, y, weight=w, cores=cores), turns)
+    RUN("OptBin_mp, %s" % label, lambda: Bins.OptBin_mp(X, y, weight_dats=w, cores=cores), turns)
     half = len(X) // 2
     Xs = {"train": X.iloc[:half], "test": X.iloc[half:]}
     ys = {"train": y.iloc[:half], "test": y.iloc[half:]}
-    both_ways("MonoSuggest_mp, %s" % label, lambda: Bins.MonoSuggest_mp(Xs, ys, cores=cores), turns)
+    RUN("MonoSuggest_mp, %s" % label, lambda: Bins.MonoSuggest_mp(Xs, ys, cores=cores), turns)
     stats = binned(X, y, w)
-    both_ways("trans_woe_value_mp, %s" % label, lambda: Bins.trans_woe_value_mp(X, dict(stats), False, cores), turns)
+    RUN("trans_woe_value_mp, %s" % label, lambda: Bins.trans_woe_value_mp(X, dict(stats), False, cores), turns)
 
 
 def part_small(cores, turns):
     rng = np.random.default_rng(1)
     X = pd.DataFrame(rng.normal(size=(60_000, 8)), columns=list("abcdefgh"))
     y = pd.Series((rng.random(60_000) < 0.2).astype(int))
-    both_ways("FreqBin_mp, %d processes, 60,000 x 8" % cores, lambda: Bins.FreqBin_mp(X, y, cores=cores), 2 * turns + 1)
+    RUN("FreqBin_mp, %d processes, 60,000 x 8" % cores, lambda: Bins.FreqBin_mp(X, y, cores=cores), 2 * turns + 1)
 
 
 def part_wide(cores, turns):
@@ -159,7 +170,7 @@ def part_pathfit(cores, turns):
         out = PathfitPool.LogisticReg(X, y, n_core=cores, iter_num=6, measure="roc_auc").fit()
         return out[0], out[3], out[4], out[5]  # the model variables, coefficients, reasons, steps (no dated summary)
 
-    both_ways("PathfitPool, %d processes, %d x %d" % (cores, rows, candidates), fit, turns)
+    RUN("PathfitPool, %d processes, %d x %d" % (cores, rows, candidates), fit, turns)
 
 
 def part_flow(cores, turns):
@@ -184,7 +195,7 @@ def part_flow(cores, turns):
                 flow.do_woe()
                 return flow.woes
 
-            both_ways("flow step 6 (WOE), %d processes, 30,000 x 1,000" % cores, woe, turns)
+            RUN("flow step 6 (WOE), %d processes, 30,000 x 1,000" % cores, woe, turns)
     finally:
         shutil.rmtree(root, ignore_errors=True)
 
@@ -196,7 +207,7 @@ for v in ("OMP_NUM_THREADS", "OPENBLAS_NUM_THREADS", "MKL_NUM_THREADS"):
 import contextlib, io, multiprocessing
 import numpy as np, pandas as pd
 from tavix import Bins
-if sys.argv[1] == "forked":
+if sys.argv[1] == "forked":  # "default": the pools of the package as it stands
     Bins.Pool = multiprocessing.get_context("fork").Pool
 time.sleep(2.0)
 rng = np.random.default_rng(1)
@@ -209,20 +220,24 @@ print(time.perf_counter() - t)
 """
 
 
-def part_first(cores, turns):
+def part_first(cores, turns, tree=None):
+    """With `tree`, this tree's served pool against the default pool of the build in `tree`."""
+    other = "before" if tree else "forked"
+    envs = {"served": dict(os.environ, PYTHONPATH=os.pathsep.join(sys.path)),
+            other: _tree_env(tree) if tree else dict(os.environ, PYTHONPATH=os.pathsep.join(sys.path))}
     served, forked, ratios = [], [], []
     for turn in range(turns):
         times = {}
-        for way in (["served", "forked"] if turn % 2 == 0 else ["forked", "served"]):
+        for way in (["served", other] if turn % 2 == 0 else [other, "served"]):
             out = subprocess.run([sys.executable, "-c", _FIRST, way, str(cores)], check=True, capture_output=True,
-                                 text=True, env=dict(os.environ, PYTHONPATH=os.pathsep.join(sys.path)))
+                                 text=True, env=envs[way])
             times[way] = float(out.stdout.split()[-1])
         served.append(times["served"])
-        forked.append(times["forked"])
-        ratios.append(times["served"] / times["forked"])
-    print("%-52s served %7.3f s  forked %7.3f s  ratio %5.2fx  (median of %d turns)" % (
-        "first pooled call of a process, %d processes" % cores, statistics.median(served), statistics.median(forked),
-        statistics.median(ratios), turns), flush=True)
+        forked.append(times[other])
+        ratios.append(times["served"] / times[other])
+    print("%-52s served %7.3f s  %s %7.3f s  ratio %5.2fx  (median of %d turns)" % (
+        "first pooled call of a process, %d processes" % cores, statistics.median(served), other,
+        statistics.median(forked), statistics.median(ratios), turns), flush=True)
 
 
 # ---------------------------------------------------------------- peak memory
@@ -313,18 +328,113 @@ def _peak_child(way, cores, rows):
         print(label, p.peak)
 
 
-def part_peak(cores, turns, rows=2_000_000):
+def part_peak(cores, turns, rows=2_000_000, tree=None):
+    """With `tree`, this tree's served pools against the default pools of the build in `tree`."""
+    other = "before" if tree else "forked"
+    env = {"served": None, other: _tree_env(tree) if tree else None}
     peaks = {}
-    for way in ["served", "forked"] * max(1, turns // 2):
-        out = subprocess.run([sys.executable, __file__, "--peak-child", way, "--cores", str(cores), "--rows", str(rows)],
-                             check=True, capture_output=True, text=True)
+    for way in ["served", other] * max(1, turns // 2):
+        out = subprocess.run([sys.executable, __file__, "--peak-child", "default" if tree and way == other else way,
+                              "--cores", str(cores), "--rows", str(rows)],
+                             check=True, capture_output=True, text=True, env=env[way])
         for line in out.stdout.splitlines():
             label, value = line.split()
             peaks.setdefault(label, {}).setdefault(way, []).append(int(value))
     for label, ways in peaks.items():
-        s, f = statistics.median(ways["served"]), statistics.median(ways["forked"])
-        print("%-52s served %7.0f MB  forked %7.0f MB  ratio %5.2fx" % (
-            "peak, %s, %d processes, %d x 8" % (label, cores, rows), s / 2**20, f / 2**20, s / f), flush=True)
+        s, f = statistics.median(ways["served"]), statistics.median(ways[other])
+        print("%-52s served %7.0f MB  %s %7.0f MB  ratio %5.2fx" % (
+            "peak, %s, %d processes, %d x 8" % (label, cores, rows), s / 2**20, other, f / 2**20, s / f), flush=True)
+
+
+# ---------------------------------------------------------------- against another commit's build
+
+def _tree_env(tree):
+    """The environment of a child that imports tavix from `tree` (this file's data helpers beside)."""
+    return dict(os.environ, PYTHONPATH=os.pathsep.join([tree, os.path.dirname(os.path.abspath(__file__))]))
+
+
+def _this_tree():
+    return os.path.dirname(os.path.dirname(os.path.abspath(tavix.__file__)))
+
+
+_PROTOCOL = None  # the child's line to the parent (its standard output; what the calls print goes to stderr)
+
+
+def serve_calls(label, f, turns):
+    """A child's RUN: announces the case, then times f once per "go" line until "next"; the first
+    result is pickled to the path the first "go" names."""
+    import pickle
+
+    _PROTOCOL.write("case %d %s\n" % (turns, label))
+    _PROTOCOL.flush()
+    for line in sys.stdin:
+        word, _, path = line.strip().partition(" ")
+        if word == "next":
+            return
+        took, out = timed(f)
+        if path:
+            with open(path, "wb") as file:
+                pickle.dump(out, file, pickle.HIGHEST_PROTOCOL)
+        _PROTOCOL.write("took %r\n" % took)
+        _PROTOCOL.flush()
+
+
+def _call_child(part, cores):
+    global RUN, _PROTOCOL
+    _PROTOCOL = os.fdopen(os.dup(1), "w")
+    os.dup2(2, 1)
+    sys.stdout = sys.stderr
+    RUN = serve_calls
+    {"small": part_small, "wide": part_wide, "long": part_long, "pathfit": part_pathfit,
+     "flow": part_flow}[part](cores, 1)
+    _PROTOCOL.write("end\n")
+    _PROTOCOL.flush()
+
+
+def against(part, tree, cores, turns):
+    """The part's calls timed in two processes in alternating turns: this tree's default (served)
+    pools, and the default pools of the build in `tree` (another commit's, built in place)."""
+    import pickle
+    import tempfile
+
+    sides = {}
+    for side, root in (("served", _this_tree()), ("before", tree)):
+        sides[side] = subprocess.Popen([sys.executable, os.path.abspath(__file__), "--call-child", part,
+                                        "--cores", str(cores)], env=_tree_env(root), text=True,
+                                       stdin=subprocess.PIPE, stdout=subprocess.PIPE)
+    with tempfile.TemporaryDirectory() as folder:
+        try:
+            while True:
+                said = {side: child.stdout.readline().split(" ", 2) for side, child in sides.items()}
+                if said["served"][0] != "case" or said["before"][0] != "case":
+                    break
+                label = said["served"][2].strip()
+                assert label == said["before"][2].strip(), said
+                n = int(said["served"][1]) * turns
+                times = {"served": [], "before": []}
+                ratios = []
+                for turn in range(n):
+                    took = {}
+                    for side in (["served", "before"] if turn % 2 == 0 else ["before", "served"]):
+                        path = os.path.join(folder, side) if turn == 0 else ""
+                        sides[side].stdin.write("go %s\n" % path)
+                        sides[side].stdin.flush()
+                        took[side] = float(sides[side].stdout.readline().split()[1])
+                        times[side].append(took[side])
+                    ratios.append(took["served"] / took["before"])
+                outs = []
+                for side in ("served", "before"):
+                    with open(os.path.join(folder, side), "rb") as file:
+                        outs.append(pickle.load(file))
+                    sides[side].stdin.write("next\n")
+                    sides[side].stdin.flush()
+                print("%-52s served %7.3f s  before %7.3f s  ratio %5.2fx  (median of %d turns)%s" % (
+                    label, statistics.median(times["served"]), statistics.median(times["before"]),
+                    statistics.median(ratios), n, "" if equal(*outs) else "  RESULTS DIFFER"), flush=True)
+        finally:
+            for child in sides.values():
+                child.stdin.close()
+                child.wait()
 
 
 def main():
@@ -333,16 +443,31 @@ def main():
     parser.add_argument("--cores", type=int, default=3)
     parser.add_argument("--turns", type=int, default=3)
     parser.add_argument("--rows", type=int, default=2_000_000)
-    parser.add_argument("--peak-child", choices=["served", "forked"], help=argparse.SUPPRESS)
+    parser.add_argument("--against", metavar="TREE",
+                        help="a checkout of another commit, built in place: its default pools against this tree's")
+    parser.add_argument("--peak-child", choices=["served", "forked", "default"], help=argparse.SUPPRESS)
+    parser.add_argument("--call-child", help=argparse.SUPPRESS)
     args = parser.parse_args()
     if args.peak_child:
         _peak_child(args.peak_child, args.cores, args.rows)
         return
+    if args.call_child:
+        _call_child(args.call_child, args.cores)
+        return
     print("tavix %s from %s, %d processes" % (tavix.__version__, os.path.dirname(tavix.__file__), args.cores))
+    if args.against:
+        print("against the default pools of the build in %s" % os.path.abspath(args.against))
+    tree = os.path.abspath(args.against) if args.against else None
     for part in args.part or ["first", "small", "wide", "long", "pathfit", "flow", "peak"]:
-        {"first": part_first, "small": part_small, "wide": part_wide, "long": part_long, "pathfit": part_pathfit,
-         "flow": part_flow,
-         "peak": lambda c, t: part_peak(c, t, args.rows)}[part](args.cores, args.turns)
+        if part == "first":
+            part_first(args.cores, args.turns, tree)
+        elif part == "peak":
+            part_peak(args.cores, args.turns, args.rows, tree)
+        elif tree:
+            against(part, tree, args.cores, args.turns)
+        else:
+            {"small": part_small, "wide": part_wide, "long": part_long, "pathfit": part_pathfit,
+             "flow": part_flow}[part](args.cores, args.turns)
 
 
 if __name__ == "__main__":
