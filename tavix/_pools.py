@@ -787,9 +787,12 @@ class _Call:
     task would have the system find and clear fresh pages each time, which costs the caller, who
     writes every task, several times the copy itself."""
 
-    def __init__(self, limit):
+    def __init__(self, limit, tasks=0):
         self.limit = max(1, int(limit))
         self.once = None  # the objects the tasks share (see pack)
+        self.tasks = tasks
+        self.handed = 0  # the tasks handed over so far
+        self.writing = False  # whether the pool's thread is writing a task now
         self.holding = 0
         self.ended = False
         self.changed = threading.Condition()
@@ -810,6 +813,12 @@ class _Call:
                 return False
             self.holding += 1
             return True
+
+    def handing_over(self):
+        """Whether the pool's thread that hands the tasks over is writing one now, or is about to,
+        and wants the interpreter's lock for it: not once every task went, nor while it waits for
+        room."""
+        return self.writing or (self.handed < self.tasks and self.holding < self.limit and not self.ended)
 
     def give_back(self):
         with self.changed:
@@ -948,6 +957,14 @@ class _Sent:
         # the call (the pool may have been opened before they were known).
         once = self.call.once
         holds = not self.released and self.call.take()
+        self.call.writing = holds
+        try:
+            return self._reduced(once, holds)
+        finally:
+            self.call.writing = False
+            self.call.handed += 1
+
+    def _reduced(self, once, holds):
         if not holds:
             # The call has ended: the task, should a worker still take it, goes whole, and so do the
             # objects the tasks share (their shared memory has gone with the call).
@@ -1054,7 +1071,7 @@ def pack(tasks, limit=None, queue=None, scanned=None):
         shared_ids[id(shared[i])] = i
     if queue is not None:
         shared_ids[id(queue)] = _PROGRESS
-    call = _Call(len(tasks) if limit is None else limit)
+    call = _Call(len(tasks) if limit is None else limit, len(tasks))
     # Written once to shared memory, which every worker reads in place: the workers share its pages.
     call.once = _Once(shared)
     return call.once, [_Sent(args, shared_ids, call) for args in tasks]

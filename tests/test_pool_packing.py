@@ -265,17 +265,25 @@ def test_at_most_the_limit_of_tasks_hold_shared_memory_and_an_ended_call_waits_f
     result to free room, and go whole once the call has ended."""
     column = pd.Series(np.ones(100_000))
     _, sent = _pools.pack([(column.copy(),) for _ in range(4)], limit=2)
+    call = sent[0].call
+    assert call.handing_over()  # the pool's thread is about to write the first task
     first = [_through_a_pipe(one) for one in sent[:2]]
     assert all(packed[1] is not None for packed in first) and len(_ours()) == 2
+    assert not call.handing_over()  # no room: the thread can only wait
     waiting = []
     thread = threading.Thread(target=lambda: waiting.append(_through_a_pipe(sent[2])))
     thread.start()
     thread.join(0.3)
     assert thread.is_alive()  # no room until a task ends
+    assert not call.handing_over()
     sent[0].release(None)  # as the pool's callback of its result
     thread.join(PATIENCE)
     assert waiting and waiting[0][1] is not None and len(_ours()) == 2
+    assert not call.handing_over()  # full again
+    sent[1].release(None)
+    assert call.handing_over()  # room for the last task, not yet written
     _pools.end(sent)
+    assert not call.handing_over()
     last = _through_a_pipe(sent[3])  # handed over after the call ended: whole, at once
     assert last[1] is None and _ours() == []
     pd.testing.assert_series_equal(_pools.unpack(last)[0], column)

@@ -757,6 +757,12 @@ public:
         return !py::hasattr(pending, "ready") || tvx::py_truthy(pending.attr("ready")());
     }
 
+    // Whether the pool's thread is handing a packed task over now (and needs the interpreter's
+    // lock for it): see tavix._pools._Call.handing_over.
+    bool handing_over() {
+        return !sent_.empty() && tvx::py_truthy(sent_.front().attr("call").attr("handing_over")());
+    }
+
     // The result of task i (see ProcessPool::result); asked for in key order.
     py::object result(std::size_t i, const char* failure_message, py::handle key) {
         if (!inherited_ && sent_.empty()) return use_->result(pending_[i], failure_message, key);
@@ -847,6 +853,8 @@ private:
 // The pause, in microseconds, between two pieces of a driver's own work done while it waits for
 // its workers' results (see MonitoredRun::while_waiting).
 constexpr int kOwnWorkPause = 50;
+// The pause between two looks while the pool's thread hands a task over.
+constexpr int kHandingPause = 200;
 
 std::vector<py::object> run_monitored(const MonitoredRun& run, const py::list& keys, const MakeArgs& make_args) {
     if (works_in_process(run.cores, run.cells)) return run_monitored_here(run, keys, make_args);
@@ -870,12 +878,14 @@ std::vector<py::object> run_monitored(const MonitoredRun& run, const py::list& k
             for (std::size_t i = 0; i < keys.size(); ++i) {
                 while (own_work && !tasks.ready(i)) {
                     tvx::stop_if_exiting();  // a daemon thread's call stops here too as the interpreter exits
-                    own_work = run.while_waiting();
                     // The pool's own threads, which hand the tasks over and take the results in,
-                    // wait for the interpreter's lock meanwhile: each piece of work lets them have it
-                    // (otherwise they would wait for the interpreter's switch interval each time).
+                    // need the interpreter's lock too: no piece of work while a task is being
+                    // handed over, and a pause after each piece (otherwise they would wait for the
+                    // interpreter's switch interval each time).
+                    const bool handing = tasks.handing_over();
+                    if (!handing) own_work = run.while_waiting();
                     tvx::GilReleased nogil;
-                    std::this_thread::sleep_for(std::chrono::microseconds(kOwnWorkPause));
+                    std::this_thread::sleep_for(std::chrono::microseconds(handing ? kHandingPause : kOwnWorkPause));
                 }
                 results.push_back(tasks.result(i, run.failure_message, keys[i]));
             }
