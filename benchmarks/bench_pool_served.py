@@ -207,7 +207,7 @@ for v in ("OMP_NUM_THREADS", "OPENBLAS_NUM_THREADS", "MKL_NUM_THREADS"):
 import contextlib, io, multiprocessing
 import numpy as np, pandas as pd
 from tavix import Bins
-if sys.argv[1] == "forked":  # "default": the pools of the package as it stands
+if sys.argv[1] == "forked":  # otherwise ("served", "before") the package's own default pools
     Bins.Pool = multiprocessing.get_context("fork").Pool
 time.sleep(2.0)
 rng = np.random.default_rng(1)
