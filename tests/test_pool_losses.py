@@ -22,6 +22,9 @@ _LOST = textwrap.dedent("""
     from tavix import PathfitPool as P, _pools
 
     name, lost = sys.argv[1], sys.argv[2]
+    if lost.endswith(" through the pipe"):  # no shared memory for the tasks: each goes whole
+        _pools._SHM_DIR = "/nonexistent-tavix-shm"
+        lost = lost[:-len(" through the pipe")]
     rng = np.random.default_rng(5)
     X = pd.DataFrame(rng.normal(size=(200000, 6)).round(2), columns=["x%d" % i for i in range(6)])
     y = pd.Series(rng.integers(0, 2, size=200000))
@@ -93,6 +96,8 @@ _NAMED = [wording["1088"] % ("SIGKILL", int(signal.SIGKILL)),
 
 
 @pytest.mark.parametrize("name, lost", [(name, "worker") for name in ["FreqBin_mp", "OptBin_mp", "PathfitPool"]] +
+                         [(name, lost) for name in ["FreqBin_mp", "OptBin_mp"]
+                          for lost in ["worker through the pipe", "server through the pipe"]] +
                          [(name, "manager") for name in ["FreqBin_mp", "OptBin_mp"]] +
                          [(name, "server") for name in ["FreqBin_mp", "OptBin_mp", "trans_woe_value_mp",
                                                         "PathfitPool"]])

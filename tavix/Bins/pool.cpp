@@ -757,6 +757,9 @@ public:
         return !py::hasattr(pending, "ready") || tvx::py_truthy(pending.attr("ready")());
     }
 
+    // Raises, after stopping the pool, when a worker has ended (see ProcessPool::check).
+    void check() { use_->check(); }
+
     // Whether the pool's thread is handing a packed task over now (and needs the interpreter's
     // lock for it): see tavix._pools._Call.handing_over.
     bool handing_over() {
@@ -853,8 +856,12 @@ private:
 // The pause, in microseconds, between two pieces of a driver's own work done while it waits for
 // its workers' results (see MonitoredRun::while_waiting).
 constexpr int kOwnWorkPause = 50;
-// The pause between two looks while the pool's thread hands a task over.
+// The pause between two looks while the pool's thread hands a task over, and how long a hand-over
+// is looked at before the result is waited for instead.
 constexpr int kHandingPause = 200;
+constexpr std::chrono::milliseconds kHandingAtMost{20};
+// How often the workers are looked at while the driver works on its own (as its waits look at them).
+constexpr std::chrono::milliseconds kOwnWorkWatch{500};
 
 std::vector<py::object> run_monitored(const MonitoredRun& run, const py::list& keys, const MakeArgs& make_args) {
     if (works_in_process(run.cores, run.cells)) return run_monitored_here(run, keys, make_args);
@@ -874,15 +881,28 @@ std::vector<py::object> run_monitored(const MonitoredRun& run, const py::list& k
                              [&]() { monitor.start(); }, handed);
         results.reserve(keys.size());
         bool own_work = static_cast<bool>(run.while_waiting);
+        auto watched = std::chrono::steady_clock::now();
         try {
             for (std::size_t i = 0; i < keys.size(); ++i) {
+                std::chrono::steady_clock::time_point handing_since{};
+                bool handing_before = false;
                 while (own_work && !tasks.ready(i)) {
                     tvx::stop_if_exiting();  // a daemon thread's call stops here too as the interpreter exits
+                    const auto now = std::chrono::steady_clock::now();
+                    if (now - watched >= kOwnWorkWatch) {
+                        tasks.check();  // a worker lost meanwhile is told as while waiting
+                        watched = now;
+                    }
                     // The pool's own threads, which hand the tasks over and take the results in,
                     // need the interpreter's lock too: no piece of work while a task is being
                     // handed over, and a pause after each piece (otherwise they would wait for the
-                    // interpreter's switch interval each time).
+                    // interpreter's switch interval each time). A hand-over that lasts (a task
+                    // written whole into a pipe that no worker reads yet) is waited for as the
+                    // result is.
                     const bool handing = tasks.handing_over();
+                    if (handing && !handing_before) handing_since = now;
+                    if (handing && now - handing_since >= kHandingAtMost) break;
+                    handing_before = handing;
                     if (!handing) own_work = run.while_waiting();
                     tvx::GilReleased nogil;
                     std::this_thread::sleep_for(std::chrono::microseconds(handing ? kHandingPause : kOwnWorkPause));
