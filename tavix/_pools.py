@@ -840,18 +840,28 @@ class _Call:
         slot = self._slot()
         if slot is not None:
             try:
-                # Written with the interpreter's lock released, unlike a copy into a mapping: the
-                # caller's other threads (the results coming in) go on meanwhile. The file's pages
-                # are made as they are written, none zeroed first; a full tmpfs fails the write
-                # (ENOSPC) here, never a worker, which maps only what was written.
+                # A task written over the pages of an earlier task of the call is copied into the
+                # file's mapping, which the caller keeps from then on: the copy alone, where writing
+                # through the file costs twice that, a page at a time. Pages the file has not yet
+                # are made by writing them, none zeroed first; a full tmpfs fails the write (ENOSPC)
+                # here, never a worker, which maps only what was written, and the copy reaches only
+                # pages the file has (no bus error). Both run with the interpreter's lock released:
+                # the caller's other threads (the results coming in) go on meanwhile.
+                total = sum(sizes)
+                into = slot.mapping(total)
                 at = 0
                 for b in buffers:
+                    if into is not None:
+                        _copy(into, at, b)
+                        at += b.nbytes
+                        continue
                     view = memoryview(b).cast("B")
                     while len(view):
                         done = os.pwrite(slot.fd, view, at)
                         if done <= 0:
                             raise OSError(errno.ENOSPC, os.strerror(errno.ENOSPC))
                         view, at = view[done:], at + done
+                slot.size = max(slot.size, total)
                 return (data.getvalue(), slot.path, sizes), slot
             except OSError:
                 # No room: the file goes, and with it what pages it got, for the tasks still to come.
@@ -909,6 +919,12 @@ class _Call:
                 slot.dropped = True
                 return
             fd, slot.fd = slot.fd, None
+            mapped, slot.mapped = slot.mapped, None
+        if mapped is not None:
+            try:
+                mapped.close()
+            except (BufferError, ValueError):
+                pass  # a view of it is still alive: the mapping goes with it
         if fd is not None:
             try:
                 os.close(fd)
@@ -926,15 +942,42 @@ class _Call:
 
 class _File:
     """A file of shared memory of a call's (see _Call): its path, its descriptor (None once
-    removed), and whether a task is being written into it."""
+    removed), how much of it tasks wrote, its mapping in the caller, and whether a task is being
+    written into it."""
 
-    __slots__ = ("path", "fd", "writing", "dropped")
+    __slots__ = ("path", "fd", "size", "mapped", "writing", "dropped")
 
     def __init__(self, path, fd):
         self.path = path
         self.fd = fd
+        self.size = 0  # the bytes written into it so far (the most of any task's)
+        self.mapped = None  # its writable mapping (see mapping)
         self.writing = False
         self.dropped = False
+
+    def mapping(self, size):
+        """The file's mapping when the file has `size` bytes already (mapped at the first task that
+        goes over an earlier one's pages); None when the task makes pages of the file's."""
+        if size > self.size:
+            return None
+        if self.mapped is None or len(self.mapped) < size:
+            if self.mapped is not None:
+                mapped, self.mapped = self.mapped, None
+                mapped.close()
+            try:
+                # Every page at once, rather than a fault for each as the copy first reaches it.
+                self.mapped = mmap.mmap(self.fd, self.size, flags=mmap.MAP_SHARED | getattr(mmap, "MAP_POPULATE", 0))
+            except (OSError, ValueError):
+                return None  # written through the file
+        return self.mapped
+
+
+def _copy(mapped, at, buffer):
+    """Copies the bytes of `buffer` into `mapped` at offset `at`, the interpreter's lock released."""
+    import numpy as np
+
+    source = np.frombuffer(buffer, dtype=np.uint8)
+    np.copyto(np.frombuffer(mapped, dtype=np.uint8, count=source.size, offset=at), source)
 
 
 class _Sent:

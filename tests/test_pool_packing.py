@@ -289,6 +289,26 @@ def test_at_most_the_limit_of_tasks_hold_shared_memory_and_an_ended_call_waits_f
     pd.testing.assert_series_equal(_pools.unpack(last)[0], column)
 
 
+def test_one_file_serves_tasks_of_any_size_one_after_another():
+    """A call's file of shared memory takes the next task once the last one's result is in: tasks
+    larger than the file holds and smaller ones alike, each read as it was written (nothing of an
+    earlier, larger task shows through)."""
+    rng = np.random.default_rng(7)
+    sizes = [100_000, 300_000, 20_000 + 8_192, 300_000, 250_000]
+    tasks = [(pd.Series(rng.normal(size=n), name=i), pd.Series(rng.integers(0, 9, n // 2))) for i, n in enumerate(sizes)]
+    _, sent = _pools.pack(tasks, limit=1)
+    try:
+        for one, args in zip(sent, tasks):
+            packed = _through_a_pipe(one)
+            assert packed[1] is not None and len(_ours()) == 1
+            for given, read in zip(args, _pools.unpack(packed)):
+                pd.testing.assert_series_equal(read, given, check_exact=True)
+            one.release(None)
+    finally:
+        _pools.end(sent)
+    assert _ours() == []
+
+
 def test_a_task_handed_over_after_its_call_ended_carries_what_the_tasks_share():
     """A worker whose first task of the call comes after the call ended (its shared memory gone)
     still reads the target the tasks share."""
