@@ -963,7 +963,10 @@ class _File:
         if self.mapped is None or len(self.mapped) < size:
             if self.mapped is not None:
                 mapped, self.mapped = self.mapped, None
-                mapped.close()
+                try:
+                    mapped.close()
+                except (BufferError, ValueError):
+                    pass  # a view of it is still alive: the mapping goes with it
             try:
                 # Every page at once, rather than a fault for each as the copy first reaches it.
                 self.mapped = mmap.mmap(self.fd, self.size, flags=mmap.MAP_SHARED | getattr(mmap, "MAP_POPULATE", 0))
