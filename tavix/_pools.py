@@ -677,11 +677,16 @@ def code_block(size):
 
 def drop_block(path, mapped):
     """Removes the file of `code_block`."""
+    _close(mapped)
+    _unlink(path)
+
+
+def _close(mapped):
+    """Closes a mapping of the caller's; one that a view still holds goes with its last view."""
     try:
         mapped.close()
     except (BufferError, ValueError):
-        pass  # a view of it is still alive: the mapping goes with it
-    _unlink(path)
+        pass
 
 
 _block = (None, None)  # the file of `code_block` this worker mapped last, and its mapping
@@ -921,10 +926,7 @@ class _Call:
             fd, slot.fd = slot.fd, None
             mapped, slot.mapped = slot.mapped, None
         if mapped is not None:
-            try:
-                mapped.close()
-            except (BufferError, ValueError):
-                pass  # a view of it is still alive: the mapping goes with it
+            _close(mapped)
         if fd is not None:
             try:
                 os.close(fd)
@@ -963,10 +965,7 @@ class _File:
         if self.mapped is None or len(self.mapped) < size:
             if self.mapped is not None:
                 mapped, self.mapped = self.mapped, None
-                try:
-                    mapped.close()
-                except (BufferError, ValueError):
-                    pass  # a view of it is still alive: the mapping goes with it
+                _close(mapped)
             try:
                 # Every page at once, rather than a fault for each as the copy first reaches it.
                 self.mapped = mmap.mmap(self.fd, self.size, flags=mmap.MAP_SHARED | getattr(mmap, "MAP_POPULATE", 0))
