@@ -174,6 +174,11 @@ SPOILED = [
       % os.path.join("%r", "oot", "oot.parquet"), "list 'tags' in exclude_cols"]),
     (lambda r: as_parquet(r, "model", "train", lambda d: d.assign(rec=[{"a": 1.0}] * len(d))),
      ["The column 'rec' of the data file", "holds records, of the type struct<a: double>"]),
+    (lambda r: as_parquet(r, "oot", "oot", lambda d: d.rename(columns={"id": ""})),
+     ["data file %s has a column without a title, read as ''" % os.path.join("%r", "oot", "oot.parquet"),
+      "list '' in exclude_cols"]),
+    (lambda r: as_parquet(r, "model", "test", lambda d: d.set_index("id").rename_axis("x"), index=True),
+     ["data file %s keeps 'x' as its index" % os.path.join("%r", "model", "test.parquet")]),
 ]
 
 
@@ -183,7 +188,7 @@ SPOILED = [
     "latin-1 file", "semicolon file", "no training rows", "no oot rows", "no reject rows", "only non-events",
     "only events", "0-byte file", "0-byte parquet", "one name in two folders", "title with a blank",
     "lacking variables", "unquoted comma", "cut last line", "index column", "separators ending lines",
-    "list column", "struct column"])
+    "list column", "struct column", "untitled parquet column", "parquet index named as a column"])
 def test_refused_data_leaves_the_last_good_run_untouched(project, spoil, fragments):
     flow, saved, before = loaded(project)
     nest = flow.datas
@@ -256,6 +261,17 @@ def test_dates_in_a_variable_column_are_refused(project):
     assert list(flow.datas["modelData"]["train"].columns) == ["id", "x", "grade", "housing", "bad"]
 
 
+@pytest.mark.parametrize("levels", [["x"], ["id", "x"]])
+def test_variables_a_parquet_file_keeps_as_its_index_are_read_as_variables(project, levels):
+    # as a group-by or a join leaves a table: its variables as the index, which pandas restores as such
+    as_parquet(project, "model", "train", lambda d: d.set_index(levels), index=True)
+    flow, _, _ = loaded(project)
+    train = flow.datas["modelData"]["train"]
+    written = pd.DataFrame(frame(40, 1))
+    assert sorted(train.columns) == sorted(written.columns)
+    pd.testing.assert_frame_equal(train[list(written.columns)], written, check_dtype=False, check_column_type=False)
+
+
 def test_the_validation_data_set_needs_the_target(project):
     rewrite(project, "model", "test", lambda d: d.drop(columns="bad"))
     with contextlib.redirect_stdout(io.StringIO()):
@@ -288,6 +304,8 @@ def test_repeated_column_labels_from_any_loader_are_refused(project, monkeypatch
      lambda r: (with_index(r, "model", "train"),
                 as_parquet(r, "oot", "oot", lambda d: d.assign(tags=[[1, 2]] * len(d),
                                                                rec=[{"a": 1, "b": [2.0]}] * len(d))))),
+    # a Parquet column without a title, listed
+    (dict(exclude_cols=["id", ""]), lambda r: as_parquet(r, "reject", "rej", lambda d: d.assign(**{"": 1}))),
 ])
 def test_accepted_data(project, extra, change):
     change(project)
@@ -434,12 +452,13 @@ def test_text_weights_are_refused_naming_the_data_set_and_column(project, ending
     assert (saved.read_bytes(), os.stat(saved).st_mtime_ns) == before
 
 
-def as_parquet(root, folder, name, change):
-    """The data set written as Parquet in place of its CSV file, after `change`."""
+def as_parquet(root, folder, name, change, index=False):
+    """The data set written as Parquet in place of its CSV file, after `change` (its index kept with
+    `index`)."""
     path = root / folder / (name + ".csv")
     data = change(pd.read_csv(path))
     os.remove(path)
-    data.to_parquet(root / folder / (name + ".parquet"), index=False)
+    data.to_parquet(root / folder / (name + ".parquet"), index=index)
 
 
 def numbers_as_text(column):

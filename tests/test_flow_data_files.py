@@ -122,6 +122,66 @@ def test_a_parquet_file_repeating_a_column_title_names_the_file_and_the_title(tm
                                  "when writing the file, since the flow reads columns by name." % path)
 
 
+_TABLE = pd.DataFrame({"x1": [1.5, 2.5, 3.5], "x2": [0.0, 7.0, 2.0], "region": ["North", "South", "North"],
+                       "y": [0, 1, 0]})
+
+
+def _parquet_untitled(path):
+    import pyarrow as pa
+    import pyarrow.parquet as pq
+
+    pq.write_table(pa.table([pa.array([1.5, 2.5, 3.5]), pa.array([10, 11, 12]), pa.array([0, 1, 0])],
+                            names=["x1", "", "y"]), path)
+
+
+# (what the writer did, the columns read in order, or the refusal's start). A named index is a
+# variable the writer kept as the table's index; the default row numbers and an unnamed index are not.
+@pytest.mark.parametrize("write, columns", [
+    (lambda p: _TABLE.to_parquet(p), ["x1", "x2", "region", "y"]),  # default row numbers, stored as a range
+    (lambda p: _TABLE.set_axis([30, 10, 20]).to_parquet(p), ["x1", "x2", "region", "y"]),  # unnamed, stored
+    (lambda p: _TABLE.set_index("x2").to_parquet(p), ["x2", "x1", "region", "y"]),
+    (lambda p: _TABLE.set_index("region").to_parquet(p), ["region", "x1", "x2", "y"]),  # text kept as text
+    (lambda p: _TABLE.set_index(["region", "x2"]).to_parquet(p), ["region", "x2", "x1", "y"]),  # levels named
+    (lambda p: _TABLE.set_index(["x2", pd.Index([5, 1, 2])]).to_parquet(p), ["x2", "x1", "region", "y"]),
+    # consecutive ids: pandas stores them as a range of that name, which is still the variable
+    (lambda p: _TABLE.assign(id=[1, 2, 3]).set_index("id").to_parquet(p), ["id", "x1", "x2", "region", "y"]),
+    (lambda p: _TABLE.rename_axis("x1").to_parquet(p),
+     "The data file %s keeps 'x1' as its index (as a table written after set_index keeps a variable), which is "
+     "read as the column it was, but another column or index level of the file has that name too"),
+    (lambda p: _TABLE.set_index(["x2", "x1"]).rename_axis(["x2", "x2"]).to_parquet(p), "The data file %s keeps 'x2'"),
+], ids=["range index", "unnamed index", "named index", "text index", "named levels", "one level named",
+        "ids as a range", "index named as a column", "two levels of one name"])
+def test_a_parquet_index_named_by_its_writer_is_read_as_the_column_it_was(tmp_path, write, columns):
+    path = tmp_path / "train.parquet"
+    write(path)
+    if isinstance(columns, str):
+        with pytest.raises(ValueError) as caught:
+            load_all_files(tmp_path)
+        assert str(caught.value).startswith(columns % path)
+        return
+    table = load_all_files(tmp_path, exclude_cols=[])["train"]
+    assert list(table.columns) == columns and isinstance(table.index, pd.RangeIndex)
+    expected = _TABLE.assign(id=[1, 2, 3])
+    for name in columns:
+        assert table[name].tolist() == expected[name].tolist(), name
+    assert table["region"].map(type).eq(str).all()
+
+
+@pytest.mark.parametrize("exclude_cols, refused", [([], True), (["x1"], True), ([""], False), (None, False)])
+def test_an_untitled_parquet_column_is_refused_unless_excluded_as_in_a_csv_file(tmp_path, exclude_cols, refused):
+    path = tmp_path / "data.parquet"
+    _parquet_untitled(path)
+    if refused:
+        with pytest.raises(ValueError) as caught:
+            load_all_files(tmp_path, exclude_cols=exclude_cols)
+        assert str(caught.value) == (
+            "The data file %s has a column without a title, read as '': a column without a title would be binned "
+            "as a variable. Give it a title when writing the file, or list '' in exclude_cols." % path)
+        return
+    assert load_all_files(tmp_path, exclude_cols=exclude_cols)["data"].to_dict("list") == {
+        "x1": [1.5, 2.5, 3.5], "": [10, 11, 12], "y": [0, 1, 0]}
+
+
 def test_upper_case_endings(tmp_path):
     pd.DataFrame({"x": [1]}).to_csv(tmp_path / "OOT.CSV", index=False)
     assert list(load_all_files(os.fspath(tmp_path))) == ["OOT"]

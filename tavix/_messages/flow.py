@@ -181,6 +181,14 @@ MESSAGES = {
                             "line make more. A column without a title would be binned as a variable: export the "
                             "file without the index (index=False) and without separators at the line ends, or "
                             "list %s in exclude_cols.",
+    "parquet_untitled_columns": "The data file %s has a column without a title, read as %s: a column without a "
+                                "title would be binned as a variable. Give it a title when writing the file, or "
+                                "list %s in exclude_cols.",
+    "parquet_index_named_as_column": "The data file %s keeps %s as its index (as a table written after set_index "
+                                     "keeps a variable), which is read as the column it was, but another column or "
+                                     "index level of the file has that name too: one of the two would be lost. "
+                                     "Write the file with each column and index level named once (rename one of "
+                                     "the two %s).",
     "nested_column": "The column %s of the data file %s holds %s, which cannot be binned or "
                      "counted: list %s in exclude_cols, or write its parts as columns of their own.",
     "csv_byte_order_mark": "The data file %s is %s text, as its byte-order mark says, not UTF-8. Save it again as "

@@ -37,7 +37,28 @@ def _read_parquet(path):
 
             raise ValueError(wording["parquet_repeated_title"] % (path, title))
         seen.add(title)
-    return pd.read_parquet(path)
+    return tool()._index_as_columns(path, pd.read_parquet(path))
+
+
+def _index_as_columns(table_path, table):
+    """The table of a Parquet file with each named level of its index as the column it was: a
+    table written after set_index("x2") (as a group-by or a join leaves it) keeps x2 as its index,
+    which pandas restores as the index, and the loader gives every data set a fresh one. pandas
+    stores set_index("id") of consecutive numbers as a range, read back as a RangeIndex named "id":
+    a name makes a level a column whatever it holds. Levels without a name (the default row
+    numbers, an index never named) are row labels, not variables. A name that is also a column's,
+    or that two levels share, is refused (ValueError) naming it: one of the two would be lost."""
+    names = list(table.index.names)
+    named = [place for place, name in enumerate(names) if name is not None]
+    if not named:
+        return table
+    for place in named:
+        name = names[place]
+        if name in table.columns or names.count(name) > 1:
+            from .. import wording
+
+            raise ValueError(wording["parquet_index_named_as_column"] % (table_path, repr(name), repr(name)))
+    return table.reset_index(level=named)
 
 
 def _read_csv(path, text_columns=()):
@@ -252,23 +273,36 @@ def _nested_columns(table):
     return places
 
 
+def _untitled_columns(path, table, exclude_cols):
+    """The columns of the data file `path` (read as `table`) written without a title that
+    `exclude_cols` does not list: in a CSV file those pandas names "Unnamed: <place>" whose title
+    is empty as written (a title "Unnamed: 1" written so is a title), in a Parquet file the column
+    titled "" (a file holds it once at most: a repeated title is refused when it is read)."""
+    if not path.lower().endswith(".csv"):
+        return [col for col in table.columns if col == "" and col not in exclude_cols]
+    untitled = [col for col in table.columns
+                if isinstance(col, str) and col.startswith("Unnamed: ") and col not in exclude_cols]
+    if not untitled:
+        return []
+    titles = pd.read_csv(path, header=None, nrows=1, dtype=str, keep_default_na=False).iloc[0]
+    return [col for col in untitled if col[9:].isdigit() and int(col[9:]) < len(titles)
+            and titles.iloc[int(col[9:])] == ""]
+
+
 def _set_aside_faults(path, table, exclude_cols):
     """Refuses (ValueError) the columns of the data file `path` (read as `table`) that no step can
-    use and `exclude_cols` does not list: a column without a title in a CSV file (pandas names it
+    use and `exclude_cols` does not list: a column without a title (in a CSV file pandas names it
     "Unnamed: <place>": the row number a pandas export with its index writes first, or the empty
-    fields after separators ending every line), which would be binned as a variable; and a column
+    fields after separators ending every line; in a Parquet file it is titled ""), which would be
+    binned as a variable; and a column
     of lists or records (a Parquet list, struct or map column), which nothing can bin or count."""
     from .. import wording
 
-    untitled = [col for col in table.columns
-                if isinstance(col, str) and col.startswith("Unnamed: ") and col not in exclude_cols]
-    if untitled and path.lower().endswith(".csv"):
-        titles = pd.read_csv(path, header=None, nrows=1, dtype=str, keep_default_na=False).iloc[0]
-        untitled = [col for col in untitled if col[9:].isdigit() and int(col[9:]) < len(titles)
-                    and titles.iloc[int(col[9:])] == ""]
-        if untitled:
-            shown = ", ".join(repr(col) for col in untitled)
-            raise ValueError(wording["csv_untitled_columns"] % (path, shown, shown))
+    untitled = tool()._untitled_columns(path, table, exclude_cols)
+    if untitled:
+        shown = ", ".join(repr(col) for col in untitled)
+        kind = "csv_untitled_columns" if path.lower().endswith(".csv") else "parquet_untitled_columns"
+        raise ValueError(wording[kind] % (path, shown, shown))
     for pos in tool()._nested_columns(table):
         col = table.columns[pos]
         if col in exclude_cols:
@@ -291,14 +325,16 @@ def load_all_files(path, text_columns=None, exclude_cols=None):
     missing. Parquet files keep the types they store.
 
     CSV (".csv") and Parquet (".parquet", ".pq") files are read, in file-name order; each data set
-    is named by its file name without the ending and gets a fresh RangeIndex. Sub folders and files
+    is named by its file name without the ending and gets a fresh RangeIndex; a Parquet file's named
+    index levels are read as the columns they were (see _index_as_columns). Sub folders and files
     of other kinds are not read (nothing is ever unpickled): one printed line names them, why and
     what to do. Hidden files and office lock files ("~$...") are left out without a word. Two files
     with the same name but different endings are an error rather than one silently replacing the
     other, and so is a file that repeats a column title, or a CSV file whose rows hold another count
     of fields than its header. With `exclude_cols` given (step 1 gives its setting), a column no step
-    can use is refused unless the list names it: a CSV column without a title (named
-    "Unnamed: <place>", as pandas names it), a column of lists or records (Parquet list, struct, map).
+    can use is refused unless the list names it: a column without a title (in a CSV file named
+    "Unnamed: <place>", as pandas names it; in a Parquet file titled ""), a column of lists or
+    records (Parquet list, struct, map).
     A folder path of None or a folder that does not exist is an error.
     """
     if path is None:
