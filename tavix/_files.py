@@ -17,11 +17,13 @@ file (name_os_error), for the step records and the work-space lock alike.
 """
 
 import contextlib
+import copyreg
 import gc
 import hashlib
 import os
 import pickle
 import re
+import sys
 import tempfile
 
 from . import _interrupts
@@ -231,13 +233,58 @@ def file_digest(path, algorithm=DIGEST):
 _PICKLE_PROTOCOL = 5
 
 
+class _ZerosOfShape:
+    """Stands in, when pickled, for an array whose values never matter: it pickles as the call
+    numpy.zeros(shape, dtype, order), so the file holds the array's shape alone."""
+
+    def __init__(self, array):
+        self._args = (array.shape, array.dtype.str, "F" if array.flags.f_contiguous and not array.flags.c_contiguous
+                      else "C")
+
+    def __reduce__(self):
+        import numpy
+
+        return numpy.zeros, self._args
+
+
+def _glm_without_scratch(model):
+    """A statsmodels GLM pickled as the library pickles it, save its scratch array of the design's
+    shape (`_tmp_like_exog`, made by numpy.empty_like and written over whole by each Hessian
+    before it is read): pickled as it is, it would put memory the fit never wrote into the file,
+    other bytes on every run. The model read back holds zeros in its place, which serve as well."""
+    import numpy
+
+    reduced = model.__reduce_ex__(_PICKLE_PROTOCOL)
+    state = reduced[2] if len(reduced) > 2 else None
+    scratch = state.get("_tmp_like_exog") if isinstance(state, dict) else None
+    if not isinstance(scratch, numpy.ndarray):
+        return reduced  # not in the shape this reads: the library's own pickling
+    state = dict(state)
+    state["_tmp_like_exog"] = _ZerosOfShape(scratch)
+    return reduced[:2] + (state,) + tuple(reduced[3:])
+
+
+def _result_pickler(fh):
+    """The pickler of the result files (protocol 5): the memory a model keeps as scratch is
+    written as its shape (see _glm_without_scratch), so two runs on the same inputs write the same
+    bytes. No GLM can be in a result before statsmodels' module of it is loaded."""
+    pickler = pickle.Pickler(fh, protocol=_PICKLE_PROTOCOL)
+    glm = getattr(sys.modules.get("statsmodels.genmod.generalized_linear_model"), "GLM", None)
+    if isinstance(glm, type):
+        table = copyreg.dispatch_table.copy()
+        table[glm] = _glm_without_scratch
+        pickler.dispatch_table = table
+    return pickler
+
+
 def write_pickle_atomic(path, obj):
-    """Pickles `obj` (protocol 5) into `path` atomically, flushed to disk before the rename.
-    Returns the digest of the bytes written (see file_digest)."""
+    """Pickles `obj` (protocol 5) into `path` atomically, flushed to disk before the rename, a
+    model's scratch memory written as its shape alone (see _result_pickler). Returns the digest
+    of the bytes written (see file_digest)."""
     digest = new_digest()
     with atomic_path(path) as tmp:
         with open(tmp, "wb") as fh:
-            pickle.dump(obj, _DigestingFile(fh, digest), protocol=_PICKLE_PROTOCOL)
+            _result_pickler(_DigestingFile(fh, digest)).dump(obj)
             fh.flush()
             os.fsync(fh.fileno())
     return digest.hexdigest()

@@ -158,6 +158,30 @@ def fork_server_parts():
             and "forkserver" in multiprocessing.get_all_start_methods())
 
 
+
+def statsmodels_glm_scratch():
+    """A statsmodels GLM keeps a scratch array of its design's shape, `_tmp_like_exog` (made by
+    numpy.empty_like), in its instance dictionary, which the default pickling of the model writes;
+    its Hessian writes the array whole before reading it, so the model with zeros in its place
+    gives the same Hessian."""
+    try:
+        import numpy as np
+        from statsmodels.genmod.families import Binomial
+        from statsmodels.genmod.generalized_linear_model import GLM
+    except ImportError:
+        return False
+    exog = np.array([[1.0, 0.5], [1.0, -1.0], [1.0, 2.0], [1.0, 0.0]])
+    model = GLM(np.array([1.0, 0.0, 1.0, 0.0]), exog, family=Binomial(), freq_weights=np.array([1.0, 2.0, 1.0, 3.0]))
+    scratch = vars(model).get("_tmp_like_exog")
+    if not (isinstance(scratch, np.ndarray) and scratch.shape == exog.shape):
+        return False
+    params = np.array([0.2, -0.3])
+    scratch.fill(np.nan)  # the memory empty_like may hand over
+    before = model.hessian(params)
+    model._tmp_like_exog = np.zeros(exog.shape)
+    return bool(np.all(np.isfinite(before))) and np.array_equal(before, model.hessian(params))
+
+
 USES = (
     Use("pandas", "DataFrame._mgr.blocks", "tavix/Index.py (_one_float_block, for _corr_and_vif)",
         "tells a table whose columns lie in one row-ordered float64 block, whose copy the report's "
@@ -200,4 +224,12 @@ USES = (
         "script in every worker, and its global server is the caller's to set up",
         "multiprocessing's default context as it is (fork where that is the default)",
         fork_server_parts),
+    Use("statsmodels", "GLM._tmp_like_exog", "tavix/_files.py (_glm_without_scratch, for write_pickle_atomic)",
+        "writes a GLM's scratch array, never written by its fit, into a result file as its shape alone "
+        "(read back as zeros), so that a re-run on the same inputs writes the same bytes and no memory "
+        "the process never wrote goes to disk; not a matter of speed",
+        "not measured as a speed: the file of a weighted model is smaller by the array "
+        "(1.4 MB for the example's reject model)",
+        "the library's own pickling of the model, scratch array and all",
+        statsmodels_glm_scratch),
 )

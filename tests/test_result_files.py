@@ -225,3 +225,40 @@ def test_a_workbook_is_written_with_the_collector_paused_and_left_as_it_was(tmp_
         assert (tmp_path / "book.xlsx").exists() != fails
     finally:
         (gc.enable if was else gc.disable)()
+
+
+def _weighted_fit(rows=400):
+    """A binomial GLM fitted with frequency weights, as a model step fits one, and its design."""
+    import statsmodels.api as sm
+
+    rng = np.random.default_rng(3)
+    exog = sm.add_constant(rng.normal(size=(rows, 3)))
+    events = rng.random(rows) < 1 / (1 + np.exp(-exog @ np.array([-0.5, 1.0, -0.7, 0.3])))
+    model = sm.GLM(events.astype(float), exog, family=sm.families.Binomial(),
+                   freq_weights=rng.integers(1, 4, rows).astype(float))
+    return model.fit(), exog
+
+
+def test_a_models_scratch_memory_is_written_as_its_shape_and_read_back_as_zeros(tmp_path):
+    # The library's scratch array is made by numpy.empty_like and never written by the fit: what
+    # it holds is whatever memory the process had there, other bytes on every run.
+    result, exog = _weighted_fit()
+    scratch = result.model._tmp_like_exog
+    digests = []
+    for place, fill in enumerate([0.0, 4.64e-310, np.nan]):
+        scratch.fill(fill)
+        digests.append(_files.write_pickle_atomic(tmp_path / ("m%d.pkl" % place), {"clf": result, "model": result.model}))
+    assert digests[1] == digests[2] == digests[0] == _files.file_digest(tmp_path / "m0.pkl")
+    assert result.model._tmp_like_exog is scratch and np.isnan(scratch).all()  # the model written is left as it was
+    plain = len(pickle.dumps({"clf": result, "model": result.model}, protocol=5))
+    assert os.path.getsize(tmp_path / "m0.pkl") < plain - scratch.nbytes + 100  # the call making the zeros
+    with open(tmp_path / "m2.pkl", "rb") as fh:
+        back = pickle.load(fh)
+    assert back["model"] is back["clf"].model
+    kept = back["model"]._tmp_like_exog
+    assert kept.shape == scratch.shape and kept.dtype == scratch.dtype and not kept.any()
+    np.testing.assert_array_equal(back["clf"].predict(exog), result.predict(exog))
+    np.testing.assert_array_equal(back["clf"].params, result.params)
+    scratch.fill(np.nan)
+    np.testing.assert_array_equal(back["model"].hessian(result.params), result.model.hessian(result.params))
+    assert "Binomial" in back["clf"].summary().as_text()
