@@ -132,3 +132,43 @@ def test_the_data_folders_copy_and_pickle_as_a_mapping(project):
     # the mapping assigned back unchanged is taken as it is
     flow.use_data_file_path = dict(folders)
     quiet(flow.start, load_step=1)
+
+
+# Slips made on a built flow (assigned) or in the settings of a flow built again on the work space
+# (as an edited instruction file gives them): redo_bins and dat_update refuse each as start refuses
+# it when it reads step 1 back, before any file of the work space changes. Before, a weight column
+# the data lack was read as no weight and names the data lack were passed over, or failed with a
+# bare KeyError after results had been rewritten.
+ASSIGNED = [
+    dict(sample_weight_col="wieght"), dict(exclude_cols=["idd"]), dict(cust_bins={"aa": ["[-inf,1)", "[1,inf]"]}),
+    dict(spec_value={"bb": ["{-999}"]}), dict(user_save=["cc"]), dict(train_data_name="trian"), dict(y="badd"),
+    dict(measure_weight_col="mw"), dict(work_space="line\nbreak"), dict(y_stat_group_cols=["month"]),
+]
+EDITED = [dict(exclude_cols=["id", "c"]), dict(y_stat_group_cols=["grade"]), dict(sample_weight_col="b"),
+          dict(order_cate_vars={}), dict(train_data_name="test")]
+
+
+def slipped(root, how, setting):
+    if how == "edited":
+        return new_flow(root, **setting)
+    flow = new_flow(root, loaded=how == "assigned on a loaded flow")
+    for name, value in setting.items():
+        setattr(flow, name, os.path.join(root, value) if name == "work_space" else value)
+    return flow
+
+
+@pytest.mark.parametrize("how, setting", [("assigned", s) for s in ASSIGNED]
+                         + [("assigned on a loaded flow", s) for s in ASSIGNED[:3]]
+                         + [("edited", s) for s in EDITED],
+                         ids=lambda v: v if isinstance(v, str) else "%s=%r" % next(iter(v.items())))
+@pytest.mark.parametrize("call", ["redo_bins", "dat_update"])
+def test_a_slip_is_refused_before_a_rewrite_as_start_refuses_it(project, how, setting, call):
+    with pytest.raises(ValueError) as caught:
+        quiet(slipped(project, how, setting).start, 2, 10)
+    expected = str(caught.value)
+    flow = slipped(project, how, setting)
+    before, times = contents(project), mtimes(project)
+    with pytest.raises(ValueError) as caught:
+        quiet(CALLS[call], flow)
+    assert str(caught.value) == expected
+    assert contents(project) == before and mtimes(project) == times
