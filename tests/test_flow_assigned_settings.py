@@ -132,6 +132,14 @@ def test_the_data_folders_copy_and_pickle_as_a_mapping(project):
     # the mapping assigned back unchanged is taken as it is
     flow.use_data_file_path = dict(folders)
     quiet(flow.start, load_step=1)
+    assert flow.oot_data_file_path == os.path.join(project, "oot")
+    # an edit not yet read is kept by a copy of the flow, which reads it
+    write_folders(project, {"oot_new": make_tables(seed=3)["oot"]})
+    flow.use_data_file_path["ootData"] = os.path.join(project, "oot_new")
+    for other in (copy.deepcopy(flow), pickle.loads(pickle.dumps(flow))):
+        quiet(other.dat_update, ["ootData"], only_dat=True)
+        assert other.oot_data_file_path == os.path.join(project, "oot_new")
+        assert oot_read(other) == list(make_tables(seed=3)["oot"]["oot"]["grade"])
 
 
 # Slips made on a built flow (assigned) or in the settings of a flow built again on the work space
