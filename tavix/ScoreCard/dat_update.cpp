@@ -82,10 +82,11 @@ py::list folders_of(py::object self, py::object dat_uses) {
     for (py::handle use : py::iter(dat_uses)) {
         py::object folder = out[k++];
         if (folder.is_none() || path_exists(folder)) continue;
-        for (const auto& known : flow::kDataUses)
-            if (module_global(known.card_flow_name).equal(use))
-                raise(PyExc_FileNotFoundError, msgn("data_folder_missing", py::make_tuple(folder, use, known.folder_setting,
-                                                                                        known.folder_setting)));
+        for (const auto& known : flow::kDataUses) {
+            if (!module_global(known.card_flow_name).equal(use)) continue;
+            py::str setting(known.folder_setting);
+            raise(PyExc_FileNotFoundError, msgn("data_folder_missing", py::make_tuple(folder, use, setting, setting)));
+        }
     }
     return out;
 }
