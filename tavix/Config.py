@@ -1086,6 +1086,9 @@ def check_names(flow, datas, model_use, reject_use):
         return
     own = vars(flow)
     train = own.get("train_data_name")
+    if train not in datas[model_use]:
+        folder = (own.get("use_data_file_path") or {}).get(model_use)
+        raise ValueError(_wording("1622") % (folder, repr(train), _listed(datas[model_use])))
     variables = dict.fromkeys(datas[model_use][train].columns)
     columns = dict.fromkeys(c for use in datas for table in datas[use].values() for c in table.columns)
     data_sets = dict.fromkeys(n for use in datas for n in datas[use])

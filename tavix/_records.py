@@ -682,10 +682,12 @@ def _changed_files(flow, recorded):
     return changed
 
 
-def tell_changed_files(flow):
-    """After step 1's data are read back: one line naming every data file added, removed or changed
-    since step 1 read the folders, with the calls that read them again. The later steps work on the
-    data as step 1 read them (its saved copy), so an edit of a file does not reach them unasked."""
+def tell_changed_files(flow, reloaded=()):
+    """After step 1's data are read back (by start, a re-binning or a data update): one line naming
+    every data file added, removed or changed since step 1 read the folders, with the calls that read
+    them again. The later steps work on the data as step 1 read them (its saved copy), so an edit of
+    a file does not reach them unasked. The folders of the data uses `reloaded` (which a data update
+    reads again) are not looked at."""
     from . import wording
 
     try:
@@ -695,7 +697,8 @@ def tell_changed_files(flow):
     recorded = record.get("data_files") if record is not None else None
     if not isinstance(recorded, dict):
         return
-    changed = _changed_files(flow, recorded)
+    reloaded = {str(use) for use in reloaded}
+    changed = [entry for entry in _changed_files(flow, recorded) if entry[0] not in reloaded]
     if not changed:
         return
     try:
@@ -987,6 +990,8 @@ def _start_call(flow, number):
     # Refused while re-binning or a data update runs: the steps after those it already rewrote are
     # out of date too, so the call begins with them.
     rewritten = _rewrites.get(id(flow))
+    if rewritten is not None:
+        end = 10  # the steps after those a re-binning or data update reads are all to be refreshed
     if rewritten:
         number = min(number, min(rewritten) + 1)
     return "start(%d, %d)" % (number, max(number, end))
@@ -1005,7 +1010,6 @@ def load(flow, number, attrs, work):
     """Reads step `number` back through work(), after checking that its saved result is not out
     of date; a missing result file names the step and the `start` call that computes it."""
     from . import wording
-    from ._messages import counted
 
     number = int(number)
     settings, steps = changes(flow, number)
@@ -1016,14 +1020,7 @@ def load(flow, number, attrs, work):
         # space, or kept across a later change) are not one run.
         settings = []
     if settings or steps or data:
-        why = []
-        if steps:
-            why.append(wording[counted("1402", len(steps))] % ", ".join(str(step) for step in steps))
-        if data:
-            why.append(wording[counted("3000", len(data))] % ", ".join(data))
-        if settings:
-            why.append(wording[counted("1403", len(settings))] % ", ".join(settings))
-        raise ValueError(wording["1401"] % (number, "; ".join(why), _start_call(flow, number)))
+        raise _refusal_out_of_date(flow, number, settings, steps, data)
     try:
         work()
     except FileNotFoundError as error:
@@ -1037,6 +1034,42 @@ def load(flow, number, attrs, work):
     _note_attrs(number, attrs)
     if _result_attrs.get("datas") == number:
         tell_changed_files(flow)
+
+
+def _refusal_out_of_date(flow, number, settings, steps, data):
+    """The refusal of the saved result of step `number`, out of date since it was computed: the
+    earlier `steps` and the `data` sets it read changed since, and its `settings`."""
+    from . import wording
+    from ._messages import counted
+
+    why = []
+    if steps:
+        why.append(wording[counted("1402", len(steps))] % ", ".join(str(step) for step in steps))
+    if data:
+        why.append(wording[counted("3000", len(data))] % ", ".join(data))
+    if settings:
+        why.append(wording[counted("1403", len(settings))] % ", ".join(settings))
+    return ValueError(wording["1401"] % (number, "; ".join(why), _start_call(flow, number)))
+
+
+# The settings step 1 reads that a re-binning or a data update applies again itself: the special
+# values, which step 1 reads only to check the order lists of the ordered categories and which the
+# re-binning bins with.
+_APPLIED_AGAIN = frozenset({"spec_value", "default_spec_value"})
+
+
+def check_read_back(flow, reloaded=()):
+    """Before a re-binning or a data update works on step 1's data (in memory or saved): a setting
+    step 1 read that changed since (the target, the weights, the excluded columns, the categories, a
+    data folder, ...) is refused as start refuses to read step 1 back, naming it and the `start(...)`
+    call that loads the data again. Not refused: what the call applies again itself, the special
+    values and the folders of the data uses `reloaded` (a data update loads them from their
+    folders as now set)."""
+    settings, _ = changes(flow, 1)
+    again = _APPLIED_AGAIN | {_DATA_FOLDERS[str(use)] for use in reloaded if str(use) in _DATA_FOLDERS}
+    settings = [name for name in settings if name not in again]
+    if settings:
+        raise _refusal_out_of_date(flow, 1, settings, [], [])
 
 
 def _holds_step_files(work_space):

@@ -6,6 +6,7 @@ Uses the small project of test_flow_rebin (steps 1 to 6 run once, one private co
 
 import contextlib
 import io
+import json
 import os
 import re
 
@@ -54,32 +55,68 @@ def test_an_assigned_setting_is_checked_as_the_constructor_checks_it(project, se
     assert contents(project) == before
 
 
-# An edit of the mapping of data folders was made over from the settings before the data update read
-# it: the old folder was reloaded and the update reported a success.
+def mtimes(root):
+    folder = os.path.join(root, "work")
+    return {name: os.stat(os.path.join(folder, name)).st_mtime_ns for name in sorted(os.listdir(folder))}
+
+
+def oot_read(flow):
+    return list(flow.datas["ootData"]["oot"]["grade"])
+
+
+# An edit of the mapping of data folders (refused with a TypeError before) is what the data update
+# reads: it becomes the folder setting of its use, and step 1's record names that folder.
 @pytest.mark.parametrize("edit", [
     lambda flow, folder: flow.use_data_file_path.__setitem__("ootData", folder),
     lambda flow, folder: flow.use_data_file_path.update({"ootData": folder}),
-    lambda flow, folder: flow.use_data_file_path.pop("ootData"),
     lambda flow, folder: setattr(flow, "use_data_file_path", dict(flow.use_data_file_path, ootData=folder)),
-], ids=["item", "update", "pop", "whole mapping"])
-def test_an_edit_of_the_data_folders_is_refused_naming_the_setting(project, edit):
+    lambda flow, folder: setattr(flow, "oot_data_file_path", folder),
+], ids=["item", "update", "whole mapping", "setting"])
+def test_an_edit_of_the_data_folders_is_what_the_data_update_reads(project, edit):
     folder = os.path.join(project, "oot_new")
     write_folders(project, {"oot_new": make_tables(seed=3)["oot"]})
     flow = new_flow(project)
-    before = contents(project)
-    expected = W["data_folders_edited"] % ("ootData", "oot_data_file_path", "oot_data_file_path")
-    with pytest.raises(TypeError, match=re.escape(expected)):
-        edit(flow, folder)
+    edit(flow, folder)
+    quiet(flow.dat_update, ["ootData"])
+    assert flow.oot_data_file_path == flow.use_data_file_path["ootData"] == folder
+    assert oot_read(flow) == list(make_tables(seed=3)["oot"]["oot"]["grade"]) != list(
+        make_tables()["oot"]["oot"]["grade"])
+    with open(os.path.join(project, "work", "1_record.json")) as fh:
+        record = json.load(fh)
+    assert os.path.join(folder, "oot.csv") in {os.path.join(folder, name) for name in record["data_files"]["ootData"]}
+    # Step 1's data are of the new folder: a flow of the old folder is refused reading them back, one
+    # of the new folder reads them and computes on.
+    with pytest.raises(ValueError, match=r"step 1 is out of date \(setting oot_data_file_path changed"):
+        quiet(new_flow(project).start, 2, 2)
+    quiet(new_flow(project, oot_data_file_path=folder).start, 2, 2)
+
+
+# A folder that is not there, a key that is no data use, or a use given two folders, is refused by
+# name before anything is read or written.
+@pytest.mark.parametrize("edit, error, expected", [
+    (lambda flow, root: flow.use_data_file_path.__setitem__("ootData", os.path.join(root, "nowhere")),
+     FileNotFoundError, lambda root: W["data_folder_missing"] % (os.path.join(root, "nowhere"), "ootData",
+                                                                 "oot_data_file_path", "oot_data_file_path")),
+    (lambda flow, root: setattr(flow, "use_data_file_path", dict(flow.use_data_file_path, oot=root)),
+     ValueError, lambda root: W["data_folders_unknown_use"] % ("'oot'", "modelData, perfData, psiData, ootData, "
+                                                                       "rejData")),
+    (lambda flow, root: (flow.use_data_file_path.__setitem__("ootData", os.path.join(root, "oot_new")),
+                         setattr(flow, "oot_data_file_path", os.path.join(root, "perf"))),
+     ValueError, lambda root: W["data_folders_two_folders"] % ("ootData", os.path.join(root, "oot_new"),
+                                                               "oot_data_file_path", os.path.join(root, "perf"),
+                                                               "oot_data_file_path")),
+], ids=["missing folder", "no data use", "two folders"])
+def test_a_slip_in_the_data_folders_is_refused_before_anything_changes(project, edit, error, expected):
+    write_folders(project, {"oot_new": make_tables(seed=3)["oot"]})
+    flow = new_flow(project, loaded=True)
+    read = oot_read(flow)
+    before, times = contents(project), mtimes(project)
+    edit(flow, project)
+    with pytest.raises(error) as caught:
         quiet(flow.dat_update, ["ootData"])
-    assert contents(project) == before
-    # The setting named takes the folder, and the update reads it.
-    flow = new_flow(project)
-    flow.oot_data_file_path = folder
-    _, lines = quiet(flow.dat_update, ["ootData"])
-    assert flow.use_data_file_path["ootData"] == folder
-    read = flow.datas["ootData"]["oot"]
-    assert list(read["grade"]) == list(make_tables(seed=3)["oot"]["oot"]["grade"])
-    assert list(read["grade"]) != list(make_tables()["oot"]["oot"]["grade"])
+    assert str(caught.value) == expected(project)
+    assert contents(project) == before and mtimes(project) == times
+    assert oot_read(flow) == read
 
 
 def test_the_data_folders_copy_and_pickle_as_a_mapping(project):
@@ -95,3 +132,51 @@ def test_the_data_folders_copy_and_pickle_as_a_mapping(project):
     # the mapping assigned back unchanged is taken as it is
     flow.use_data_file_path = dict(folders)
     quiet(flow.start, load_step=1)
+    assert flow.oot_data_file_path == os.path.join(project, "oot")
+    # an edit not yet read is kept by a copy of the flow, which reads it
+    write_folders(project, {"oot_new": make_tables(seed=3)["oot"]})
+    flow.use_data_file_path["ootData"] = os.path.join(project, "oot_new")
+    for other in (copy.deepcopy(flow), pickle.loads(pickle.dumps(flow))):
+        quiet(other.dat_update, ["ootData"], only_dat=True)
+        assert other.oot_data_file_path == os.path.join(project, "oot_new")
+        assert oot_read(other) == list(make_tables(seed=3)["oot"]["oot"]["grade"])
+
+
+# Slips made on a built flow (assigned) or in the settings of a flow built again on the work space
+# (as an edited instruction file gives them): redo_bins and dat_update refuse each as start refuses
+# it when it reads step 1 back, before any file of the work space changes. Before, a weight column
+# the data lack was read as no weight and names the data lack were passed over, or failed with a
+# bare KeyError after results had been rewritten.
+ASSIGNED = [
+    dict(sample_weight_col="wieght"), dict(exclude_cols=["idd"]), dict(cust_bins={"aa": ["[-inf,1)", "[1,inf]"]}),
+    dict(spec_value={"bb": ["{-999}"]}), dict(user_save=["cc"]), dict(train_data_name="trian"), dict(y="badd"),
+    dict(measure_weight_col="mw"), dict(work_space="line\nbreak"), dict(y_stat_group_cols=["month"]),
+]
+EDITED = [dict(exclude_cols=["id", "c"]), dict(y_stat_group_cols=["grade"]), dict(sample_weight_col="b"),
+          dict(order_cate_vars={}), dict(train_data_name="test")]
+
+
+def slipped(root, how, setting):
+    if how == "edited":
+        return new_flow(root, **setting)
+    flow = new_flow(root, loaded=how == "assigned on a loaded flow")
+    for name, value in setting.items():
+        setattr(flow, name, os.path.join(root, value) if name == "work_space" else value)
+    return flow
+
+
+@pytest.mark.parametrize("how, setting", [("assigned", s) for s in ASSIGNED]
+                         + [("assigned on a loaded flow", s) for s in ASSIGNED[:3]]
+                         + [("edited", s) for s in EDITED],
+                         ids=lambda v: v if isinstance(v, str) else "%s=%r" % next(iter(v.items())))
+@pytest.mark.parametrize("call", ["redo_bins", "dat_update"])
+def test_a_slip_is_refused_before_a_rewrite_as_start_refuses_it(project, how, setting, call):
+    with pytest.raises(ValueError) as caught:
+        quiet(slipped(project, how, setting).start, 2, 10)
+    expected = str(caught.value)
+    flow = slipped(project, how, setting)
+    before, times = contents(project), mtimes(project)
+    with pytest.raises(ValueError) as caught:
+        quiet(CALLS[call], flow)
+    assert str(caught.value) == expected
+    assert contents(project) == before and mtimes(project) == times

@@ -276,6 +276,22 @@ def test_a_resume_names_the_data_files_changed_since_step_one(project, change, n
     assert len(flow.datas["modelData"]["train"]) == 400  # step 1's copy, whatever the files hold now
 
 
+# Every call that reads step 1's data back prints the same line (redo_bins and dat_update printed
+# none): start(5, 10), start(load_step=10), redo_bins() and dat_update(...) of another data use. A
+# data update does not name the files of the uses it loads again: it reads them.
+@pytest.mark.parametrize("call, line", [
+    (lambda flow: flow.start(5, 10), True), (lambda flow: flow.start(load_step=10), True),
+    (lambda flow: flow.redo_bins(), True), (lambda flow: flow.dat_update(["perfData"]), True),
+    (lambda flow: flow.dat_update(["modelData"], only_dat=True), False),
+], ids=["start(5, 10)", "start(load_step=10)", "redo_bins()", "dat_update(perfData)", "dat_update(modelData)"])
+def test_every_call_reading_step_one_back_names_the_data_files_changed(project, call, line):
+    rewrite_csv(os.path.join(project, "model", "train.csv"), same_size_edit)
+    expected = W["3001"] % (W["3004"] % os.path.join(project, "model", "train.csv"), 10, ["modelData"])
+    _, lines = quiet(call, flow_on(project))
+    said = [text for text in lines if text.startswith("Data files changed")]
+    assert said == ([expected] if line else [])
+
+
 # A setting that the flow turns into the non-variable columns or the data folders when it is built,
 # assigned on the built flow: the run uses it, as a flow built with it would.
 @pytest.mark.parametrize("setting, value", [

@@ -418,14 +418,15 @@ def test_single_or_pool_by_cores_and_variable_count(project, monkeypatch, no_cor
 
 @pytest.mark.parametrize("weighted", [[], ["test"], ["train", "test"]])
 def test_training_weight_reaches_the_binning(project, monkeypatch, weighted):
+    # The weight column is in the files of the data sets `weighted`, and step 1 read them with it.
+    tables = make_tables()["model"]
+    for name in weighted:
+        tables[name]["w"] = 2.0
+    write_folders(project, {"model": tables})
+    flow = new_flow(project, redo_type="freq", sample_weight_col="w" if weighted else None)
+    quiet(flow.start, 1, 1)
     spy = NamedSpy(Bins.FreqBin)
     monkeypatch.setattr(SC, "FreqBin", spy)
-    flow = new_flow(project, loaded=True, redo_type="freq")
-    # named once the data sets are in memory: loading them checks that some data set has the column
-    flow.sample_weight_col = "w"
-    for name in weighted:
-        flow.datas["modelData"][name]["w"] = 2.0
-    flow.not_X_cols.append("w")
     quiet(flow.redo_bins)
     (kw,) = spy.calls
     assert list(kw["X"].columns) == ["a"] and kw["y"] is not None

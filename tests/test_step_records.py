@@ -195,8 +195,9 @@ def test_a_damaged_result_names_the_file_and_the_start_call(project, how, with_r
         drop_records(project)
     with pytest.raises(ValueError, match=r"step 5, .*5_optbins\.pkl, is damaged .*start\(5, 6\)"):
         quiet(new_flow(project).start, 6, 6)
-    # Re-binning and data update read the same files through the same check.
-    with pytest.raises(ValueError, match=r"5_optbins\.pkl, is damaged .*start\(5, 5\)"):
+    # Re-binning and data update read the same files through the same check; the call they advise
+    # refreshes the steps after it too.
+    with pytest.raises(ValueError, match=r"5_optbins\.pkl, is damaged .*start\(5, 10\)"):
         quiet(new_flow(project, redo_type="opt").redo_bins)
 
 
@@ -572,7 +573,7 @@ def test_a_refusal_while_rebinning_names_a_call_that_runs(complete, monkeypatch)
     with pytest.raises(KeyboardInterrupt):
         quiet(new_flow(complete, **full_settings(complete)).start, 5, 5)
     monkeypatch.undo()
-    with pytest.raises(ValueError, match=r"save of step 5 was interrupted .*start\(3, 5\)"):
+    with pytest.raises(ValueError, match=r"save of step 5 was interrupted .*start\(3, 10\)"):
         quiet(new_flow(complete, **full_settings(complete)).redo_bins)
     quiet(new_flow(complete, **full_settings(complete)).start, 3, 5)
     runs_to_the_report(complete, (6, 10))

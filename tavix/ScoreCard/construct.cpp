@@ -85,17 +85,27 @@ void flow_init(py::object self, py::object inst_file, py::object encoding, py::k
     print_banner();
 }
 
-void check_assigned_settings(py::object self) {
+void check_call(py::object self) {
+    // An edit of the data folder mapping is taken into the folder settings first, then every path
+    // setting is settled as the constructor settles it (an assigned work space holding a line break
+    // is refused here, not met as a lock file that cannot be made) and the derived attributes are
+    // made again from the settings.
+    tvx::module_attr("tavix._data_folders", "take_edits")(self, data_folders(self));
+    module_global("Config").attr("settle_paths")(self);
+    refresh_derived(self);
     // The constructor's checks, as it makes them (see flow_init).
     tvx::check_shape_settings(self);
     module_global("Config").attr("check_settings")(self);
+    // Worker processes that cannot work here (no locks shared between processes) refuse the run
+    // before any step saves, naming the cause and no_cores = 1.
+    if (!py_equal(self.attr("no_cores"), py::int_(1)))
+        py::module_::import("tavix._pools").attr("check_flow_environment")();
 }
 
 void refresh_derived(py::object self) {
     // An unchanged attribute stays the very object it was (callers may hold it).
     py::object columns = tvx::flow::non_variable_columns(self, module_global);
     if (!py::hasattr(self, "not_X_cols") || !columns.equal(self.attr("not_X_cols"))) self.attr("not_X_cols") = columns;
-    // The data folders are read-only: an edit of them (which this would make over unread) is refused.
     py::object folders = tvx::module_attr("tavix._data_folders", "refreshed")(self, data_folders(self));
     if (!py::hasattr(self, "use_data_file_path") || !folders.is(self.attr("use_data_file_path")))
         self.attr("use_data_file_path") = folders;

@@ -77,6 +77,17 @@ py::list folders_of(py::object self, py::object dat_uses) {
                 raise(PyExc_ValueError, msgn("1461", py::make_tuple(use, known.folder_setting)));
         raise(PyExc_ValueError, msg1("1462", use));
     }
+    // A folder that is not there is named with its use and setting before any use is loaded.
+    std::size_t k = 0;
+    for (py::handle use : py::iter(dat_uses)) {
+        py::object folder = out[k++];
+        if (folder.is_none() || path_exists(folder)) continue;
+        for (const auto& known : flow::kDataUses) {
+            if (!module_global(known.card_flow_name).equal(use)) continue;
+            py::str setting(known.folder_setting);
+            raise(PyExc_FileNotFoundError, msgn("data_folder_missing", py::make_tuple(folder, use, setting, setting)));
+        }
+    }
     return out;
 }
 
@@ -113,15 +124,15 @@ void check_variables(py::handle loaded, py::handle use, py::handle needed) {
 
 void dat_update(py::object self, py::object dat_uses, py::object only_dat) {
     say("0035");
-    if (!holds_own(self, "datas")) {
-        py::object path = result_path(self, "LOAD_DATAS_STEP", "_datas.pkl");
-        self.attr("datas") = path_exists(path) ? read_step_result(self, path) : py::object(py::dict());
-    }
+    // The uses to load again, and their folders, are looked up before anything is read; the data kept
+    // meet start's checks of step 1 read back (the names the settings give are checked on the nest
+    // with the reloaded data sets, below).
+    py::list folders = folders_of(self, dat_uses);
+    if (!read_back_datas(self, py::list(dat_uses), false)) self.attr("datas") = py::dict();
     const bool stop_after_data = py_equal(only_dat, Py_True);
 
     // Everything is loaded and checked before the nest or any file changes: a data set the trained
     // results cannot use must not replace the one they were made with.
-    py::list folders = folders_of(self, dat_uses);
     py::object needed = stop_after_data ? py::object(py::none()) : needed_variables(self);
     py::list uses, loaded;
     std::size_t k = 0;

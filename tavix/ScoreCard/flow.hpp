@@ -32,10 +32,22 @@ void flow_init(py::object self, py::object inst_file, py::object encoding, py::k
 // when given to the constructor, and the step records, which hold the settings, hold what was used.
 void refresh_derived(py::object self);
 
-// The checks the constructor makes of the settings (shape codes, ranges, fixed names, the model
-// name, ...), made again by every call that reads or computes results: a setting assigned on a built
-// flow is refused as the constructor would refuse it, before the first step computes.
-void check_assigned_settings(py::object self);
+// The checks every call that reads or computes results (start, redo_bins, dat_update) makes before
+// it reads or writes anything: an edit of the data folder mapping taken into the folder settings,
+// the paths settled, the derived attributes made again, the constructor's checks of the settings
+// (shape codes, ranges, fixed names, the model name, ...), and the worker environment when
+// no_cores is not 1. A setting assigned on a built flow is so refused as the constructor would
+// refuse it, before any result is replaced.
+void check_call(py::object self);
+
+// Step 1's data for a call that works on them outside start (re-binning, the data update): the nest
+// in memory, else the one saved by step 1, read back and checked as start's step 1 reads it back:
+// the settings step 1 read that changed since and that the call does not apply again (`reloaded`:
+// the data uses it loads again from their folders) are refused as start refuses them; with
+// `check_names`, the names the settings give are checked against the nest (Config.check_names);
+// a nest read back names the data files changed since step 1 read them. False, with nothing read,
+// when there is no nest in memory nor saved.
+bool read_back_datas(py::object self, py::object reloaded, bool check_names);
 
 // CardFlow.start(start_step=1, end_step=10, load_step=None).
 void flow_start(py::object self, py::object start_step, py::object end_step, py::object load_step);

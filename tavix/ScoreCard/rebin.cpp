@@ -162,13 +162,11 @@ bool redo_freq_bins(py::object self, py::object re_cols, py::object trainX_dats,
 
 void redo_bins(py::object self) {
     py::object re_cols = self.attr("redo_bins_cols");
-    if (!holds_own(self, "datas")) {
-        py::object path = result_path(self, "LOAD_DATAS_STEP", "_datas.pkl");
-        if (!path_exists(path)) {
-            say("0034");
-            return;
-        }
-        self.attr("datas") = read_step_result(self, path);
+    // Nothing is loaded again: every setting step 1 read must still hold, and the names the
+    // settings give must be in the data (a weight column the data lack is never read as no weight).
+    if (!read_back_datas(self, py::list(), true)) {
+        say("0034");
+        return;
     }
     check_rebinned_names(self, re_cols);
     py::tuple xyw = self.attr("_get_Xyw")(module_global("MODEL_DATA"), py::arg("cols") = re_cols);
@@ -192,8 +190,7 @@ namespace {
 // Re-binning and data update hold the work space's lock and note the results they rewrite, so that
 // the records of the steps they keep stay as they were (tavix/_records.py).
 void run_rewriting(py::object self, const char* call, bool keep_settings, const std::function<void()>& body) {
-    refresh_derived(self);
-    check_assigned_settings(self);
+    check_call(self);
     py::object fn = py::cpp_function([&]() { body(); }, py::name("rewrite_results"));
     py::module_::import("tavix._records").attr("rewriting")(self, call, keep_settings, fn);
 }

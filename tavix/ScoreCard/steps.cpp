@@ -169,12 +169,7 @@ void flow_start(py::object self, py::object start_step, py::object end_step, py:
     }
     self.attr("start_step") = start_bound;
     self.attr("end_step") = end_bound;
-    refresh_derived(self);
-    check_assigned_settings(self);
-    // Worker processes that cannot work here (no locks shared between processes) refuse the run
-    // before any step saves, naming the cause and no_cores = 1.
-    if (!py_equal(self.attr("no_cores"), py::int_(1)))
-        py::module_::import("tavix._pools").attr("check_flow_environment")();
+    check_call(self);
     // Every step decides from the bounds whether it computes, loads or does nothing. The numeric
     // libraries run one thread: the steps spread their own work over no_cores processes. A run that
     // computes holds the work space's lock, so a second flow there refuses instead of mixing results.
@@ -189,6 +184,35 @@ void flow_start(py::object self, py::object start_step, py::object end_step, py:
         },
         py::name("run_steps"));
     py::module_::import("tavix._records").attr("run_steps")(self, steps);
+}
+
+namespace {
+
+// The names the settings give (columns, variables, data sets) against step 1's data read back.
+void check_datas_names(py::object self, py::handle datas) {
+    module_global("Config").attr("check_names")(self, datas, module_global("MODEL_DATA"),
+                                                module_global("REJECT_MODEL_DATA"));
+}
+
+}  // namespace
+
+bool read_back_datas(py::object self, py::object reloaded, bool check_names) {
+    py::module_ records = py::module_::import("tavix._records");
+    records.attr("check_read_back")(self, reloaded);
+    const bool in_memory = py_contains(self.attr("__dict__"), py::str("datas"));
+    if (!in_memory) {
+        py::object path = step_path(self, module_global("LOAD_DATAS_STEP"), "_datas.pkl");
+        if (!py::bool_(module_global("os").attr("path").attr("exists")(path))) return false;
+        self.attr("datas") = read_step_result(self, path);
+    }
+    try {
+        if (check_names) check_datas_names(self, self.attr("datas"));
+    } catch (py::error_already_set&) {
+        if (!in_memory) py::delattr(self, "datas");  // refused: the flow is left as it was
+        throw;
+    }
+    if (!in_memory) records.attr("tell_changed_files")(self, reloaded);
+    return true;
 }
 
 void do_load_datas(py::object self) {
@@ -228,8 +252,7 @@ void do_load_datas(py::object self) {
         py::object earlier = had_datas ? py::object(flow.attr("datas")) : py::object(py::none());
         load_result(flow, info, number);
         try {
-            module_global("Config").attr("check_names")(flow, flow.attr("datas"), module_global("MODEL_DATA"),
-                                                        module_global("REJECT_MODEL_DATA"));
+            check_datas_names(flow, flow.attr("datas"));
         } catch (py::error_already_set&) {
             if (had_datas)
                 flow.attr("datas") = earlier;

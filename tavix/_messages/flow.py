@@ -121,11 +121,14 @@ MESSAGES = {
     "end_step_range": "a step from start_step (%s) to 11, the last step to compute",
     "load_step_range": "a step from %s to 11, the last step to read back, or None or -1 (none: start_step and "
                        "end_step tell the steps)",
-    "data_folders_edited": "use_data_file_path is made from the data folder settings whenever the flow runs, so "
-                           "an edit of it would not be read: to load %s from another folder, assign the setting "
-                           "%s instead (flow.%s = folder).",
-    "data_folders_unknown_use": "use_data_file_path is made from the data folder settings (%s) whenever the flow "
-                                "runs, so an edit of it would not be read: %s is no data use of theirs.",
+    "data_folders_unknown_use": "use_data_file_path names %s, which is no data use: its keys are %s, each the "
+                                "folder of its data use.",
+    "data_folders_no_mapping": "use_data_file_path is %s, which is no mapping: assign a mapping of data use (%s) "
+                               "to folder, or the folder settings.",
+    "data_folders_two_folders": "use_data_file_path gives %s the folder %s, but %s was assigned the folder %s "
+                                "since: keep one of the two (the folder setting %s, or the mapping's item).",
+    "data_folder_missing": "The data folder %s of %s (setting %s) does not exist: set %s to the folder holding "
+                           "its data files. Nothing was read or written.",
     "1698": "Section [%s], setting %s: %s",
     "1695": "Section [%s], setting %s names the column %s, which no data set has; did you mean %s? Correct the "
             "setting; the results saved earlier stay as they were.",
