@@ -41,7 +41,7 @@ import time
 
 __all__ = ["pool_context", "start_method", "manager_factory", "progress_queue", "start_ahead", "packs", "pack",
            "start_worker", "unpack", "release", "end", "scan", "code_block", "drop_block", "mapped_block",
-           "shared_once", "start_with", "returned", "received", "served_context"]
+           "shared_once", "start_with", "returned", "received", "served_context", "context_of"]
 
 # The modules the server loads before it forks any worker: every function a task runs is in them.
 _PRELOAD = ["tavix._pool_server"]
@@ -179,7 +179,7 @@ def _preparation_data(name):
     of a spawned child, without the caller's main module (the worker does not run it; a notebook's
     `__main__` may lack `__spec__`) and without a working folder when the caller's was removed (the
     worker keeps the server's)."""
-    from multiprocessing import process, spawn, util
+    from multiprocessing import process, util
 
     data = dict(log_to_stderr=util._log_to_stderr, authkey=process.current_process().authkey)
     if util._logger is not None:
@@ -188,7 +188,7 @@ def _preparation_data(name):
     if "" in search:
         search[search.index("")] = process.ORIGINAL_DIR
     data.update(name=name, sys_path=search, sys_argv=sys.argv, orig_dir=process.ORIGINAL_DIR,
-                start_method=spawn.get_start_method())
+                start_method=_default_method())
     try:
         data["dir"] = os.getcwd()
     except OSError:
@@ -384,14 +384,37 @@ def _can_serve():
     return _served is not None and hasattr(os, "fork") and _private_uses.fork_server_parts()
 
 
+def _default_method():
+    """The start method that multiprocessing's default context stands for now: the one the caller
+    set, else the platform's default. Asked without fixing it, as its own get_start_method() and
+    get_context() would: a start method the caller sets later (`set_start_method("spawn")`) is
+    still theirs to set, and is honoured by the pools made after it."""
+    owner = multiprocessing.context._default_context
+    return owner.get_start_method(allow_none=True) or owner._default_context.get_start_method()
+
+
+def _own(owner):
+    """The concrete context that the multiprocessing context `owner` stands for: the default
+    context's current one (see _default_method) for the default, which is not fixed by the asking;
+    any other as it is."""
+    if owner is multiprocessing.context._default_context:
+        return multiprocessing.get_context(_default_method())
+    return owner
+
+
+def context_of(factory):
+    """The concrete context whose method `factory` is (multiprocessing.Pool and a context's Pool
+    alike), for the queues and locks of its pool: the default context's current one, which the
+    asking leaves unfixed."""
+    return _own(factory.__self__)
+
+
 def _default_forks(bound):
     """Whether `bound` is a method of multiprocessing's default context whose start method is fork."""
     owner = getattr(bound, "__self__", None)
     if owner is None or owner is not multiprocessing.context._default_context:
         return False
-    # Asked without fixing the default, as the context's own get_context() would.
-    method = owner.get_start_method(allow_none=True) or owner._default_context.get_start_method()
-    return method == "fork"
+    return _default_method() == "fork"
 
 
 def pool_context(factory):
@@ -406,7 +429,7 @@ def pool_context(factory):
         return None
     if _default_forks(factory) and _can_serve():
         return served_context()
-    return owner.get_context()
+    return _own(owner)
 
 
 def manager_factory(factory, pool_factory):
@@ -417,6 +440,8 @@ def manager_factory(factory, pool_factory):
         context = pool_context(pool_factory)
         if context is not None and context is _served:
             return _served_manager
+    if getattr(factory, "__func__", None) is base.Manager:
+        return _own(factory.__self__).Manager  # the default context's, left unfixed
     return factory
 
 
@@ -453,7 +478,7 @@ def start_method(factory):
         return None
     if _default_forks(factory) and _can_serve():
         return "served"
-    return owner.get_start_method()
+    return _own(owner).get_start_method()
 
 
 def progress_queue(factory):
@@ -1468,7 +1493,7 @@ def _check_locks():
         from multiprocessing import synchronize
 
         try:
-            synchronize.Lock(ctx=multiprocessing.get_context())
+            synchronize.Lock(ctx=multiprocessing.get_context(_default_method()))
         except OSError as e:
             from tavix import wording
 

@@ -92,6 +92,52 @@ def test_every_pool_gives_what_one_process_gives(method, data, monkeypatch):
     assert multiprocessing.active_children() == []
 
 
+# A script that imports one of the package's pooled modules, then sets multiprocessing's start method
+# (argv[2]; "none": leaves it unset), as scripts, notebooks and other libraries do after their imports,
+# and bins a table with pools of two workers. It prints whether the import left the start method
+# unset, the pools' start, whether they gave what one process gives, and the start method after them.
+_SET_AFTER_THE_IMPORT = textwrap.dedent("""
+    import importlib, sys
+    import multiprocessing as mp
+    import numpy as np, pandas as pd
+
+    importlib.import_module(sys.argv[1])
+    from tavix import Bins as B, _pools
+
+    untouched = mp.get_start_method(allow_none=True) is None
+    if sys.argv[2] != "none":
+        mp.set_start_method(sys.argv[2])
+    B._POOL_MIN_CELLS = 0
+    B._WOE_POOL_MIN_CELLS = 0
+    rng = np.random.default_rng(3)
+    X = pd.DataFrame(rng.normal(size=(600, 4)), columns=list("abcd"))
+    X["d"] = rng.integers(0, 5, 600).astype(float)
+    y = pd.Series((rng.random(600) < 0.3).astype(int))
+    stats = B.get_bins_stats(X, y, B.FreqBin(X, y), None)
+    same = (B.FreqBin_mp(X, y, cores=2) == B.FreqBin(X, y) and B.OptBin_mp(X, y, cores=2) == B.OptBin(X, y)
+            and B.trans_woe_value_mp(X, dict(stats), False, 2).equals(B.trans_woe_value(X, dict(stats), False)))
+    print("@", untouched, _pools.start_method(B.Pool), same, mp.get_start_method(allow_none=True))
+""")
+
+
+@pytest.mark.parametrize("module", ["tavix.Bins", "tavix.PathfitPool", "tavix.ScoreCard"])
+@pytest.mark.parametrize("method, pools", [("none", "served"), ("fork", "served"), ("forkserver", "forkserver"),
+                                           ("spawn", "spawn")])
+def test_a_start_method_set_after_the_import_is_the_callers_and_gives_what_one_process_gives(
+        module, method, pools, tmp_path):
+    """Importing the package leaves multiprocessing's start method unset, for the caller to set (a
+    second setting fails, a first one must not); the pools then start their workers the way it was
+    set (the package's fork server in place of fork) and leave it as it is."""
+    if pools == "served" and not DEFAULT_FORKS:
+        pools = multiprocessing.context._default_context._default_context.get_start_method()
+    root = pathlib.Path(tavix.__file__).resolve().parents[1]
+    out = subprocess.run([sys.executable, "-c", _SET_AFTER_THE_IMPORT, module, method], cwd=tmp_path,
+                         env={**os.environ, "PYTHONPATH": str(root)}, capture_output=True, text=True, timeout=300)
+    assert out.returncode == 0, out.stderr
+    lines = [line[2:] for line in out.stdout.splitlines() if line.startswith("@ ")]
+    assert lines == ["True %s True %s" % (pools, None if method == "none" else method)], out.stdout + out.stderr
+
+
 # A process that opens a pool of two workers, lets them run their start and a task, writes their
 # process ids to the file named in TAVIX_TEST_MARK, and waits to be killed.
 _OPENS_A_POOL = textwrap.dedent("""
