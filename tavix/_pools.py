@@ -1467,13 +1467,10 @@ def check_room(workers):
         raise RuntimeError(wording["1096"] % (limit, max(left, 0), workers, need))
 
 
-_locks_made = False
-
-
 def check_environment(workers):
     """Refuses a pool that cannot work here, naming the cause and the fix, before any of it starts:
     no room under the limit of processes (check_room), or no locks shared between processes (the
-    library makes them in /dev/shm: absent, or mounted read-only)."""
+    library makes them in /dev/shm: absent, mounted read-only, or full)."""
     _check_locks()
     check_room(workers)
 
@@ -1487,18 +1484,25 @@ def check_flow_environment():
         _check_locks()
 
 
+# The message naming what the system's error while making a lock tells of /dev/shm (see _check_locks):
+# read-only or not writable by this user, absent (or no file system of shared memory at all), full.
+_LOCK_ERRORS = {errno.EROFS: "1099", errno.EACCES: "1099", errno.EPERM: "1099",
+                errno.ENOENT: "1100", errno.ENOTDIR: "1100", errno.ENOSYS: "1100",
+                errno.ENOSPC: "1101", errno.EDQUOT: "1101"}
+
+
 def _check_locks():
-    global _locks_made
-    if not _locks_made:
-        from multiprocessing import synchronize
+    """Makes a lock as the pool's are made (a named semaphore in /dev/shm), at each pool: /dev/shm
+    may fill up between two of them. A lock of the fork context: removed from /dev/shm at once,
+    with no helper process to track it."""
+    from multiprocessing import synchronize
 
-        try:
-            synchronize.Lock(ctx=multiprocessing.get_context(_default_method()))
-        except OSError as e:
-            from tavix import wording
+    try:
+        synchronize.Lock(ctx=multiprocessing.get_context("fork" if hasattr(os, "fork") else _default_method()))
+    except OSError as e:
+        from tavix import wording
 
-            raise RuntimeError(wording["1098"] % (e,)) from e
-        _locks_made = True
+        raise RuntimeError(wording[_LOCK_ERRORS.get(e.errno, "1098")] % (e,)) from e
 
 
 # ---------------------------------------------------------------- the interpreter's exit
