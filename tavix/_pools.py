@@ -7,8 +7,11 @@ from such a process holds every lock the other threads held at that instant, wit
 it. The package's pools therefore never fork the caller: where the pool factory is multiprocessing's
 own default `Pool` and that default is fork, its workers are forked by a fork server of the
 package's own instead. That server is a fresh interpreter, started once per process at the first
-pool, which loads the package's worker modules with one thread per numeric library and no Arrow
-allocator thread, so that it is a single thread whenever it forks and its workers start at once.
+pool (or as a flow of several processes starts, see start_ahead), which loads the package's worker
+modules with one thread per numeric library and no Arrow allocator thread, so that it is a single
+thread whenever it forks and its workers start at once. It is never started where no pool of its
+own follows, and the pools leave multiprocessing's own start method as they found it (unset, for
+the caller to set after importing the package; see _default_method).
 A pool factory the caller chose (a context's Pool assigned to `tavix.Bins.Pool`, fork included)
 is used as given.
 
@@ -107,10 +110,20 @@ _starting = threading.local()  # on while this thread may start the package's fo
 _handed_over = False
 
 
+_hand_over_lock = threading.Lock()
+
+
 def _hand_over_module_path():
     """Wraps the library's start of a helper interpreter so that the package's fork server, started
-    by this thread (see _Started), begins by taking this process's module search path; every other
-    start passes through unchanged."""
+    by this thread (see _Started), begins by taking this process's module search path, and the
+    library's resource tracker imports the library's own modules; every other start passes through
+    unchanged. Done once, as the first served pool is asked for (see _serving): its queue's locks
+    may start the resource tracker before the server starts."""
+    with _hand_over_lock:
+        _wrap_helper_starts()
+
+
+def _wrap_helper_starts():
     global _handed_over
     if _handed_over:
         return
@@ -158,16 +171,19 @@ def _hand_over_module_path():
 serving = False  # set in the package's fork server itself (tavix._pool_server), which starts none
 
 
-def start_ahead():
-    """Starts the package's fork server now, as the package's worker modules load in the caller, so
-    that the server loads them at the same time and its first pool need not wait for them: the
-    server is started where a pool of multiprocessing's default would use it, in a process that is
-    no worker of a pool and has more than one processor. Never fails: a server that cannot start
-    here starts (or fails) at the first pool, as it otherwise would."""
+def start_ahead(factory):
+    """Starts the package's fork server now where the pools of `factory` are its own (the pool
+    factory of a flow of several processes, as the flow starts), so that the server loads its
+    libraries while the flow reads its data and the first pool need not wait for them; in a
+    process that is no worker of a pool and has more than one processor. Nothing else starts the
+    server before its first pool: a process that runs its flows with no_cores = 1, has its
+    workers forked (a context's Pool assigned to `tavix.Bins.Pool`) or sets another start method
+    never holds it. Never fails: a server that cannot start here starts (or fails) at the first
+    pool, as it otherwise would."""
     try:
         if serving or (os.cpu_count() or 1) < 2 or multiprocessing.parent_process() is not None:
             return
-        if not (_default_forks(multiprocessing.Pool) and _can_serve()):
+        if _served is None or pool_context(factory) is not _served:
             return
         _the_server().ensure_running()
     except Exception:
@@ -375,6 +391,12 @@ else:
 
 def served_context():
     """The context whose pools' workers the package's fork server forks."""
+    return _serving()
+
+
+def _serving():
+    if _served is not None:
+        _hand_over_module_path()
     return _served
 
 
@@ -1475,13 +1497,18 @@ def check_environment(workers):
     check_room(workers)
 
 
-def check_flow_environment():
+def check_flow_environment(workers=2):
     """Refuses a run of several processes where multiprocessing's own pools (the package's
-    default) cannot make the locks their processes share."""
+    default) cannot make the locks their processes share; where they can, and its pools have
+    `workers` processes (its no_cores as a count), starts the package's fork server if they are
+    the server's own (see start_ahead)."""
     import tavix.Bins
 
-    if pool_context(tavix.Bins.Pool) is not None:  # not a pool factory of the caller's own
+    factory = tavix.Bins.Pool
+    if pool_context(factory) is not None:  # not a pool factory of the caller's own
         _check_locks()
+        if workers > 1:
+            start_ahead(factory)
 
 
 # The message naming what the system's error while making a lock tells of /dev/shm (see _check_locks):

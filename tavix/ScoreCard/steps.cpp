@@ -172,9 +172,12 @@ void flow_start(py::object self, py::object start_step, py::object end_step, py:
     refresh_derived(self);
     check_assigned_settings(self);
     // Worker processes that cannot work here (no locks shared between processes) refuse the run
-    // before any step saves, naming the cause and no_cores = 1.
-    if (!py_equal(self.attr("no_cores"), py::int_(1)))
-        py::module_::import("tavix._pools").attr("check_flow_environment")();
+    // before any step saves, naming the cause and no_cores = 1; where the run has pools of several
+    // workers, the package's fork server starts now, while step 1 reads the data.
+    if (!py_equal(self.attr("no_cores"), py::int_(1))) {
+        const long workers = tvx::resolve_cores(self.attr("no_cores"));
+        py::module_::import("tavix._pools").attr("check_flow_environment")(workers);
+    }
     // Every step decides from the bounds whether it computes, loads or does nothing. The numeric
     // libraries run one thread: the steps spread their own work over no_cores processes. A run that
     // computes holds the work space's lock, so a second flow there refuses instead of mixing results.
