@@ -128,8 +128,9 @@ def test_a_start_method_set_after_the_import_is_the_callers_and_gives_what_one_p
     """Importing the package leaves multiprocessing's start method unset, for the caller to set (a
     second setting fails, a first one must not); the pools then start their workers the way it was
     set (the package's fork server in place of fork) and leave it as it is."""
-    if pools == "served" and not DEFAULT_FORKS:
-        pools = multiprocessing.context._default_context._default_context.get_start_method()
+    platform = multiprocessing.context._default_context._default_context.get_start_method()
+    if method == "none" and platform != "fork":  # the fresh process's default (fork below Python 3.14)
+        pools = platform
     root = pathlib.Path(tavix.__file__).resolve().parents[1]
     out = subprocess.run([sys.executable, "-c", _SET_AFTER_THE_IMPORT, module, method], cwd=tmp_path,
                          env={**os.environ, "PYTHONPATH": str(root)}, capture_output=True, text=True, timeout=300)
