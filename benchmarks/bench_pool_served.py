@@ -26,7 +26,8 @@ alternating turns; the first call and the peaks each way in processes of their o
 - flow: step 6 (the WOE of every data set) of the modelling flow on the wide data of
   `bench_flow_scale.py --wide` (30,000 rows of 1,000 variables), steps 1 to 5 run once before, served.
 - first: the first pooled call of a fresh process (a small FreqBin_mp, 2 seconds after the package
-  is imported, as a modeller's first step reads the data first), each way in a process of its own.
+  is imported, as a modeller's first step reads the data first), each way in a process of its own;
+  served, the call starts the fork server and waits for it to load (a flow starts it as it starts).
 - peak: the peak memory of FreqBin_mp, OptBin_mp and trans_woe_value_mp on 2,000,000 rows of 8
   variables, each way in a process of its own: the proportional set sizes of the process and of
   every process of its pools (the fork server and its workers included) plus the package's files

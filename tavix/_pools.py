@@ -7,8 +7,11 @@ from such a process holds every lock the other threads held at that instant, wit
 it. The package's pools therefore never fork the caller: where the pool factory is multiprocessing's
 own default `Pool` and that default is fork, its workers are forked by a fork server of the
 package's own instead. That server is a fresh interpreter, started once per process at the first
-pool, which loads the package's worker modules with one thread per numeric library and no Arrow
-allocator thread, so that it is a single thread whenever it forks and its workers start at once.
+pool (or as a flow of several processes starts, see start_ahead), which loads the package's worker
+modules with one thread per numeric library and no Arrow allocator thread, so that it is a single
+thread whenever it forks and its workers start at once. It is never started where no pool of its
+own follows, and the pools leave multiprocessing's own start method as they found it (unset, for
+the caller to set after importing the package; see _default_method).
 A pool factory the caller chose (a context's Pool assigned to `tavix.Bins.Pool`, fork included)
 is used as given.
 
@@ -41,7 +44,7 @@ import time
 
 __all__ = ["pool_context", "start_method", "manager_factory", "progress_queue", "start_ahead", "packs", "pack",
            "start_worker", "unpack", "release", "end", "scan", "code_block", "drop_block", "mapped_block",
-           "shared_once", "start_with", "returned", "received", "served_context"]
+           "shared_once", "start_with", "returned", "received", "served_context", "context_of"]
 
 # The modules the server loads before it forks any worker: every function a task runs is in them.
 _PRELOAD = ["tavix._pool_server"]
@@ -107,10 +110,20 @@ _starting = threading.local()  # on while this thread may start the package's fo
 _handed_over = False
 
 
+_hand_over_lock = threading.Lock()
+
+
 def _hand_over_module_path():
     """Wraps the library's start of a helper interpreter so that the package's fork server, started
-    by this thread (see _Started), begins by taking this process's module search path; every other
-    start passes through unchanged."""
+    by this thread (see _Started), begins by taking this process's module search path, and the
+    library's resource tracker imports the library's own modules; every other start passes through
+    unchanged. Done once, as the first served pool is asked for (see _serving): its queue's locks
+    may start the resource tracker before the server starts."""
+    with _hand_over_lock:
+        _wrap_helper_starts()
+
+
+def _wrap_helper_starts():
     global _handed_over
     if _handed_over:
         return
@@ -158,16 +171,19 @@ def _hand_over_module_path():
 serving = False  # set in the package's fork server itself (tavix._pool_server), which starts none
 
 
-def start_ahead():
-    """Starts the package's fork server now, as the package's worker modules load in the caller, so
-    that the server loads them at the same time and its first pool need not wait for them: the
-    server is started where a pool of multiprocessing's default would use it, in a process that is
-    no worker of a pool and has more than one processor. Never fails: a server that cannot start
-    here starts (or fails) at the first pool, as it otherwise would."""
+def start_ahead(factory):
+    """Starts the package's fork server now where the pools of `factory` are its own (the pool
+    factory of a flow of several processes, as the flow starts), so that the server loads its
+    libraries while the flow reads its data and the first pool need not wait for them; in a
+    process that is no worker of a pool and has more than one processor. Nothing else starts the
+    server before its first pool: a process that runs its flows with no_cores = 1, has its
+    workers forked (a context's Pool assigned to `tavix.Bins.Pool`) or sets another start method
+    never holds it. Never fails: a server that cannot start here starts (or fails) at the first
+    pool, as it otherwise would."""
     try:
         if serving or (os.cpu_count() or 1) < 2 or multiprocessing.parent_process() is not None:
             return
-        if not (_default_forks(multiprocessing.Pool) and _can_serve()):
+        if _served is None or pool_context(factory) is not _served:
             return
         _the_server().ensure_running()
     except Exception:
@@ -179,7 +195,7 @@ def _preparation_data(name):
     of a spawned child, without the caller's main module (the worker does not run it; a notebook's
     `__main__` may lack `__spec__`) and without a working folder when the caller's was removed (the
     worker keeps the server's)."""
-    from multiprocessing import process, spawn, util
+    from multiprocessing import process, util
 
     data = dict(log_to_stderr=util._log_to_stderr, authkey=process.current_process().authkey)
     if util._logger is not None:
@@ -188,7 +204,7 @@ def _preparation_data(name):
     if "" in search:
         search[search.index("")] = process.ORIGINAL_DIR
     data.update(name=name, sys_path=search, sys_argv=sys.argv, orig_dir=process.ORIGINAL_DIR,
-                start_method=spawn.get_start_method())
+                start_method=_default_method())
     try:
         data["dir"] = os.getcwd()
     except OSError:
@@ -375,6 +391,12 @@ else:
 
 def served_context():
     """The context whose pools' workers the package's fork server forks."""
+    return _serving()
+
+
+def _serving():
+    if _served is not None:
+        _hand_over_module_path()
     return _served
 
 
@@ -384,14 +406,37 @@ def _can_serve():
     return _served is not None and hasattr(os, "fork") and _private_uses.fork_server_parts()
 
 
+def _default_method():
+    """The start method that multiprocessing's default context stands for now: the one the caller
+    set, else the platform's default. Asked without fixing it, as its own get_start_method() and
+    get_context() would: a start method the caller sets later (`set_start_method("spawn")`) is
+    still theirs to set, and is honoured by the pools made after it."""
+    owner = multiprocessing.context._default_context
+    return owner.get_start_method(allow_none=True) or owner._default_context.get_start_method()
+
+
+def _own(owner):
+    """The concrete context that the multiprocessing context `owner` stands for: the default
+    context's current one (see _default_method) for the default, which is not fixed by the asking;
+    any other as it is."""
+    if owner is multiprocessing.context._default_context:
+        return multiprocessing.get_context(_default_method())
+    return owner
+
+
+def context_of(factory):
+    """The concrete context whose method `factory` is (multiprocessing.Pool and a context's Pool
+    alike), for the queues and locks of its pool: the default context's current one, which the
+    asking leaves unfixed."""
+    return _own(factory.__self__)
+
+
 def _default_forks(bound):
     """Whether `bound` is a method of multiprocessing's default context whose start method is fork."""
     owner = getattr(bound, "__self__", None)
     if owner is None or owner is not multiprocessing.context._default_context:
         return False
-    # Asked without fixing the default, as the context's own get_context() would.
-    method = owner.get_start_method(allow_none=True) or owner._default_context.get_start_method()
-    return method == "fork"
+    return _default_method() == "fork"
 
 
 def pool_context(factory):
@@ -406,7 +451,7 @@ def pool_context(factory):
         return None
     if _default_forks(factory) and _can_serve():
         return served_context()
-    return owner.get_context()
+    return _own(owner)
 
 
 def manager_factory(factory, pool_factory):
@@ -417,6 +462,8 @@ def manager_factory(factory, pool_factory):
         context = pool_context(pool_factory)
         if context is not None and context is _served:
             return _served_manager
+    if getattr(factory, "__func__", None) is base.Manager:
+        return _own(factory.__self__).Manager  # the default context's, left unfixed
     return factory
 
 
@@ -453,7 +500,7 @@ def start_method(factory):
         return None
     if _default_forks(factory) and _can_serve():
         return "served"
-    return owner.get_start_method()
+    return _own(owner).get_start_method()
 
 
 def progress_queue(factory):
@@ -1442,38 +1489,47 @@ def check_room(workers):
         raise RuntimeError(wording["1096"] % (limit, max(left, 0), workers, need))
 
 
-_locks_made = False
-
-
 def check_environment(workers):
     """Refuses a pool that cannot work here, naming the cause and the fix, before any of it starts:
     no room under the limit of processes (check_room), or no locks shared between processes (the
-    library makes them in /dev/shm: absent, or mounted read-only)."""
+    library makes them in /dev/shm: absent, mounted read-only, or full)."""
     _check_locks()
     check_room(workers)
 
 
-def check_flow_environment():
+def check_flow_environment(workers=2):
     """Refuses a run of several processes where multiprocessing's own pools (the package's
-    default) cannot make the locks their processes share."""
+    default) cannot make the locks their processes share; where they can, and its pools have
+    `workers` processes (its no_cores as a count), starts the package's fork server if they are
+    the server's own (see start_ahead)."""
     import tavix.Bins
 
-    if pool_context(tavix.Bins.Pool) is not None:  # not a pool factory of the caller's own
+    factory = tavix.Bins.Pool
+    if pool_context(factory) is not None:  # not a pool factory of the caller's own
         _check_locks()
+        if workers > 1:
+            start_ahead(factory)
+
+
+# The message naming what the system's error while making a lock tells of /dev/shm (see _check_locks):
+# read-only or not writable by this user, absent (or no file system of shared memory at all), full.
+_LOCK_ERRORS = {errno.EROFS: "1099", errno.EACCES: "1099", errno.EPERM: "1099",
+                errno.ENOENT: "1100", errno.ENOTDIR: "1100", errno.ENOSYS: "1100",
+                errno.ENOSPC: "1101", errno.EDQUOT: "1101"}
 
 
 def _check_locks():
-    global _locks_made
-    if not _locks_made:
-        from multiprocessing import synchronize
+    """Makes a lock as the pool's are made (a named semaphore in /dev/shm), at each pool: /dev/shm
+    may fill up between two of them. A lock of the fork context: removed from /dev/shm at once,
+    with no helper process to track it."""
+    from multiprocessing import synchronize
 
-        try:
-            synchronize.Lock(ctx=multiprocessing.get_context())
-        except OSError as e:
-            from tavix import wording
+    try:
+        synchronize.Lock(ctx=multiprocessing.get_context("fork" if hasattr(os, "fork") else _default_method()))
+    except OSError as e:
+        from tavix import wording
 
-            raise RuntimeError(wording["1098"] % (e,)) from e
-        _locks_made = True
+        raise RuntimeError(wording[_LOCK_ERRORS.get(e.errno, "1098")] % (e,)) from e
 
 
 # ---------------------------------------------------------------- the interpreter's exit

@@ -244,7 +244,8 @@ def test_a_served_pool_runs_where_modellers_run_it_or_is_refused_by_name(place, 
     lines = [line[2:] for line in out.stdout.splitlines() if line.startswith("@ ")]
     assert lines[-1:] == ["then"], out.stderr
     if place == "read-only /dev/shm":
-        assert lines[0].startswith("failed: RuntimeError " + wording["1098"].split("%s")[0]), out.stderr
+        assert lines[0].startswith("failed: RuntimeError " + wording["1099"].split("%s")[0]) and \
+            lines[0].endswith(wording["1099"].split("%s")[1]), out.stderr
     else:
         assert lines[0] == "equal", out.stderr
     assert "Traceback" not in out.stderr
@@ -320,6 +321,50 @@ _FLOW_WITHOUT_LOCKS = textwrap.dedent("""
 """)
 
 
+# The system's error met while making a lock in /dev/shm (argv[2], an errno name), made where the
+# library makes its locks; then a pooled call, the same call in one process, and the flow above.
+_LOCKS_REFUSED = textwrap.dedent("""
+    import _multiprocessing, errno, os, sys
+    import numpy as np, pandas as pd
+    import tavix.Bins as B
+
+    code = getattr(errno, sys.argv[2])
+
+    def refused(*args, **kwargs):
+        raise OSError(code, os.strerror(code))
+
+    _multiprocessing.SemLock = refused
+    B._POOL_MIN_CELLS = 0
+    rng = np.random.default_rng(1)
+    X = pd.DataFrame(rng.normal(size=(400, 3)), columns=["a", "b", "c"])
+    y = pd.Series((rng.random(400) < 0.3).astype(int))
+    try:
+        B.OptBin_mp(X, y, cores=2)
+        print("@ ran")
+    except Exception as e:
+        print("@ failed:", type(e).__name__, str(e))
+    print("@ then" if B.OptBin_mp(X, y, cores=1) == B.OptBin(X, y) else "@ then different")
+""") + _FLOW_WITHOUT_LOCKS
+
+
+@pytest.mark.parametrize("error, key", [("ENOSPC", "1101"), ("ENOENT", "1100"), ("EROFS", "1099"),
+                                        ("EACCES", "1099"), ("EIO", "1098")],
+                         ids=["full", "absent", "read-only", "not writable", "other"])
+def test_a_pool_without_shared_locks_names_what_the_system_met(error, key, tmp_path, fresh_python):
+    """A full /dev/shm is no read-only one: each error while making the locks is reported by its
+    cause and its fix, for a pooled call and a flow of several processes (before any step saves),
+    and the same work in one process runs."""
+    import errno
+
+    work = tmp_path / "work"
+    work.mkdir()
+    out = fresh_python(_LOCKS_REFUSED, work, error, check=False, timeout=600)
+    lines = [line[2:] for line in out.stdout.splitlines() if line.startswith("@ ")]
+    code = getattr(errno, error)
+    expected = "failed: RuntimeError " + wording[key] % (OSError(code, os.strerror(code)),)
+    assert lines == [expected, "then", expected, "files: []"], out.stdout + out.stderr
+
+
 @pytest.mark.skipif(_unprivileged() is None, reason="needs a mount namespace of its own")
 def test_a_flow_of_several_processes_without_shared_locks_is_refused_before_any_step(tmp_path):
     import os
@@ -336,5 +381,6 @@ def test_a_flow_of_several_processes_without_shared_locks_is_refused_before_any_
                           _FLOW_WITHOUT_LOCKS, str(work)], capture_output=True, text=True, cwd=tmp_path,
                          env={**os.environ, "PYTHONPATH": root}, timeout=600)
     lines = [line[2:] for line in out.stdout.splitlines() if line.startswith("@ ")]
-    assert lines[0].startswith("failed: RuntimeError " + wording["1098"].split("%s")[0]), out.stderr
+    assert lines[0].startswith("failed: RuntimeError " + wording["1099"].split("%s")[0]) and \
+            lines[0].endswith(wording["1099"].split("%s")[1]), out.stderr
     assert lines[1] == "files: []", out.stderr

@@ -92,6 +92,53 @@ def test_every_pool_gives_what_one_process_gives(method, data, monkeypatch):
     assert multiprocessing.active_children() == []
 
 
+# A script that imports one of the package's pooled modules, then sets multiprocessing's start method
+# (argv[2]; "none": leaves it unset), as scripts, notebooks and other libraries do after their imports,
+# and bins a table with pools of two workers. It prints whether the import left the start method
+# unset, the pools' start, whether they gave what one process gives, and the start method after them.
+_SET_AFTER_THE_IMPORT = textwrap.dedent("""
+    import importlib, sys
+    import multiprocessing as mp
+    import numpy as np, pandas as pd
+
+    importlib.import_module(sys.argv[1])
+    from tavix import Bins as B, _pools
+
+    untouched = mp.get_start_method(allow_none=True) is None
+    if sys.argv[2] != "none":
+        mp.set_start_method(sys.argv[2])
+    B._POOL_MIN_CELLS = 0
+    B._WOE_POOL_MIN_CELLS = 0
+    rng = np.random.default_rng(3)
+    X = pd.DataFrame(rng.normal(size=(600, 4)), columns=list("abcd"))
+    X["d"] = rng.integers(0, 5, 600).astype(float)
+    y = pd.Series((rng.random(600) < 0.3).astype(int))
+    stats = B.get_bins_stats(X, y, B.FreqBin(X, y), None)
+    same = (B.FreqBin_mp(X, y, cores=2) == B.FreqBin(X, y) and B.OptBin_mp(X, y, cores=2) == B.OptBin(X, y)
+            and B.trans_woe_value_mp(X, dict(stats), False, 2).equals(B.trans_woe_value(X, dict(stats), False)))
+    print("@", untouched, _pools.start_method(B.Pool), same, mp.get_start_method(allow_none=True))
+""")
+
+
+@pytest.mark.parametrize("module", ["tavix.Bins", "tavix.PathfitPool", "tavix.ScoreCard"])
+@pytest.mark.parametrize("method, pools", [("none", "served"), ("fork", "served"), ("forkserver", "forkserver"),
+                                           ("spawn", "spawn")])
+def test_a_start_method_set_after_the_import_is_the_callers_and_gives_what_one_process_gives(
+        module, method, pools, tmp_path):
+    """Importing the package leaves multiprocessing's start method unset, for the caller to set (a
+    second setting fails, a first one must not); the pools then start their workers the way it was
+    set (the package's fork server in place of fork) and leave it as it is."""
+    platform = multiprocessing.context._default_context._default_context.get_start_method()
+    if method == "none" and platform != "fork":  # the fresh process's default (fork below Python 3.14)
+        pools = platform
+    root = pathlib.Path(tavix.__file__).resolve().parents[1]
+    out = subprocess.run([sys.executable, "-c", _SET_AFTER_THE_IMPORT, module, method], cwd=tmp_path,
+                         env={**os.environ, "PYTHONPATH": str(root)}, capture_output=True, text=True, timeout=300)
+    assert out.returncode == 0, out.stderr
+    lines = [line[2:] for line in out.stdout.splitlines() if line.startswith("@ ")]
+    assert lines == ["True %s True %s" % (pools, None if method == "none" else method)], out.stdout + out.stderr
+
+
 # A process that opens a pool of two workers, lets them run their start and a task, writes their
 # process ids to the file named in TAVIX_TEST_MARK, and waits to be killed.
 _OPENS_A_POOL = textwrap.dedent("""
@@ -398,30 +445,88 @@ def test_an_interrupt_as_the_server_loads_is_the_callers_alone(tmp_path, ctrl_c_
     assert lines[-1].endswith("True True") and "Traceback" not in out.stderr, out.stdout + out.stderr
 
 
+# A process that imports the package's pooled modules and then uses its pools one way (argv[2]): a
+# flow of small example data, a pooled call, a served worker asked to start a server of its own. It
+# prints whether the package's fork server runs after the imports, as the flow's first step starts
+# (or as the pooled call is made), and at the end.
+_SERVER_WHERE_USED = textwrap.dedent("""
+    import contextlib, io, multiprocessing, os, pathlib, sys
+    way = sys.argv[2]
+    if way == "flow, one processor":
+        os.sched_setaffinity(0, {sorted(os.sched_getaffinity(0))[0]})
+        os.cpu_count = lambda: 1
+    import numpy as np, pandas as pd
+    import tavix.Bins as B, tavix.PathfitPool
+    from tavix import _pools
+    from tavix.ScoreCard import CardFlow
+
+    def held():
+        return _pools._server is not None and _pools._server._forkserver_pid is not None
+
+    sys.path.insert(0, sys.argv[1])
+    from _example_workspace import example_workspace
+
+    B._POOL_MIN_CELLS = 0
+    B._WOE_POOL_MIN_CELLS = 0
+    seen = [held()]
+    if way == "forked workers":
+        B.Pool = multiprocessing.get_context("fork").Pool
+    elif way == "spawn set":
+        multiprocessing.set_start_method("spawn")
+    if way == "pooled call":
+        rng = np.random.default_rng(1)
+        X = pd.DataFrame(rng.normal(size=(400, 3)), columns=["a", "b", "c"])
+        y = pd.Series((rng.random(400) < 0.3).astype(int))
+        seen.append(held())
+        assert B.OptBin_mp(X, y, cores=2) == B.OptBin(X, y)
+    elif way == "a served worker":
+        seen.append(held())
+        with _pools.served_context().Pool(1) as pool:
+            seen.append(pool.apply(eval, ("(lambda p: (p.start_ahead(__import__('multiprocessing').Pool), "
+                                          "p._server is not None)[1])"
+                                          "(__import__('tavix._pools', fromlist=['_pools']))",)))
+    else:
+        class Watched(CardFlow):
+            def do_load_datas(self):
+                seen.append(held())
+                return CardFlow.do_load_datas(self)
+
+        root = pathlib.Path.cwd()
+        example_workspace(root, 0.03)
+        kept = ("x01", "x02", "x11", "x17")
+        excluded = ["id", "month"] + ["x%02d" % i for i in range(1, 31) if "x%02d" % i not in kept]
+        with contextlib.redirect_stdout(io.StringIO()):
+            flow = Watched(str(root / "instructions.ini"), work_space=str(root / "work"),
+                           no_cores=1 if way == "flow, no_cores = 1" else 2, freqBin_cnt=8, exclude_cols=excluded)
+            flow.start(1, 3)
+    seen.append(held())
+    print("@", *seen)
+""")
+
+
 @pytest.mark.skipif(not sys.platform.startswith("linux"), reason="processes read from /proc")
 @needs_default_fork
-def test_the_server_starts_as_the_worker_modules_load_and_not_in_a_worker(tmp_path):
-    """Its first pool need not wait for the server to load the libraries; a process with one
-    processor, or a worker of a pool, starts none."""
-    script = textwrap.dedent("""
-        import os, sys
-        if sys.argv[1] == "one":
-            os.sched_setaffinity(0, {sorted(os.sched_getaffinity(0))[0]})
-            os.cpu_count = lambda: 1
-        import tavix.Bins
-        from tavix import _pools
-        server = _pools._server
-        print(server is not None and server._forkserver_pid is not None)
-        if server is not None:
-            with _pools.served_context().Pool(1) as pool:
-                print(pool.apply(eval, ("(lambda p: (p.start_ahead(), p._server is not None)[1])"
-                                        "(__import__('tavix._pools', fromlist=['_pools']))",)))
-    """)
+@pytest.mark.parametrize("way, expected", [
+    ("flow", "False True True"),
+    ("pooled call", "False False True"),
+    ("flow, no_cores = 1", "False False False"),
+    ("forked workers", "False False False"),
+    ("spawn set", "False False False"),
+    ("flow, one processor", "False False False"),
+    ("a served worker", "False False False True"),
+])
+def test_the_server_runs_only_where_its_pools_are_used(way, expected, tmp_path):
+    """The package's fork server (about 150 MB of its own) is not started by the imports: a flow of
+    several processes whose pools are the server's starts it as it starts, so that it loads while
+    step 1 reads the data, and a pooled call at its first pool; a process whose flows run in one
+    process, whose workers are forked, which sets another start method or has one processor never
+    holds it, and a worker of the server starts none of its own."""
+    if way != "flow, one processor" and (os.cpu_count() or 1) < 2:
+        pytest.skip("one processor: no pools")
     root = pathlib.Path(tavix.__file__).resolve().parents[1]
-    for mode, expected in [("many", ["True", "False"]), ("one", ["False"])]:
-        if mode == "many" and (os.cpu_count() or 1) < 2:
-            continue
-        out = subprocess.run([sys.executable, "-c", script, mode], env={**os.environ, "PYTHONPATH": str(root)},
-                             capture_output=True, text=True, timeout=300, cwd=tmp_path)
-        assert out.returncode == 0, out.stderr
-        assert out.stdout.split() == expected, out.stdout + out.stderr
+    out = subprocess.run([sys.executable, "-c", _SERVER_WHERE_USED, str(pathlib.Path(__file__).parent), way],
+                         env={**os.environ, "PYTHONPATH": str(root)}, capture_output=True, text=True, timeout=600,
+                         cwd=tmp_path)
+    assert out.returncode == 0, out.stderr
+    lines = [line[2:] for line in out.stdout.splitlines() if line.startswith("@ ")]
+    assert lines == [expected], out.stdout + out.stderr

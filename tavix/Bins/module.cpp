@@ -25,8 +25,9 @@ void bind_from(py::module_& m, const char* module, std::initializer_list<const c
 
 TVX_MODULE(Bins, m) {
     m.doc() = "Bin statistics, equal-frequency and optimal binning, WOE and shape suggestions";
-    // The package's fork server loads the worker modules while this process does (see tavix/_pools.py).
-    tvx::module_attr("tavix._pools", "start_ahead")();
+    // The pools' own module, loaded with this one: its hooks (a fork, the interpreter's exit) hold from
+    // here on. It starts no fork server: that starts at the first pool that is the server's own.
+    py::module_::import("tavix._pools");
 
     // ---- loading, in order
     bind_from(m, "tavix.Cutter",

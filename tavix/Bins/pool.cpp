@@ -186,7 +186,7 @@ ProgressMonitor::ProgressMonitor(const char* driver, py::ssize_t total, double p
     if (kind == QueueKind::in_process) {
         queue_ = py::module_::import("queue").attr("Queue")(-1);
     } else if (kind == QueueKind::inherited) {
-        queue_ = queue ? queue : bins_attr("Pool").attr("__self__").attr("SimpleQueue")();
+        queue_ = queue ? queue : tvx::module_attr("tavix._pools", "context_of")(bins_attr("Pool")).attr("SimpleQueue")();
     } else {
         tvx::InterruptsHeld held;  // the manager's process is forked here
         manager_ = tvx::module_attr("tavix._pools", "manager_factory")(bins_attr("Manager"), bins_attr("Pool"))();
@@ -507,7 +507,7 @@ void end_idle_kept_pool() {
 ProcessPool& kept_pool() {
     KeptState& k = kept_state();
     if (!k.pool) {
-        k.queue = bins_attr("Pool").attr("__self__").attr("SimpleQueue")();
+        k.queue = tvx::module_attr("tavix._pools", "context_of")(bins_attr("Pool")).attr("SimpleQueue")();
         k.pool = std::make_unique<ProcessPool>(k.processes);
     }
     return *k.pool;

@@ -94,8 +94,9 @@ void init_linear(object self, object X, object y, object user_save_cols, object 
 
 TVX_MODULE(PathfitPool, m) {
     m.doc() = "The older stepwise regression, whose candidate fits run in a pool of worker processes";
-    // The package's fork server loads the worker modules while this process does (see tavix/_pools.py).
-    tvx::module_attr("tavix._pools", "start_ahead")();
+    // The pools' own module, loaded with this one: its hooks (a fork, the interpreter's exit) hold from
+    // here on. It starts no fork server: that starts at the first pool that is the server's own.
+    py::module_::import("tavix._pools");
     // Imports, in the order the module has always bound them.
     py::module_ glm = py::module_::import("statsmodels.genmod.generalized_linear_model");
     py::module_ families = py::module_::import("statsmodels.genmod.families");

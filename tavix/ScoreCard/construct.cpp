@@ -97,9 +97,12 @@ void check_call(py::object self) {
     tvx::check_shape_settings(self);
     module_global("Config").attr("check_settings")(self);
     // Worker processes that cannot work here (no locks shared between processes) refuse the run
-    // before any step saves, naming the cause and no_cores = 1.
-    if (!py_equal(self.attr("no_cores"), py::int_(1)))
-        py::module_::import("tavix._pools").attr("check_flow_environment")();
+    // before any step saves, naming the cause and no_cores = 1; where the run has pools of several
+    // workers, the package's fork server starts now, while step 1 reads the data.
+    if (!py_equal(self.attr("no_cores"), py::int_(1))) {
+        const long workers = tvx::resolve_cores(self.attr("no_cores"));
+        py::module_::import("tavix._pools").attr("check_flow_environment")(workers);
+    }
 }
 
 void refresh_derived(py::object self) {

@@ -36,9 +36,17 @@ MESSAGES = {
     "1097": "The folder of temporary files %s is too long a path for the sockets of the worker processes, and none "
             "of /tmp, /var/tmp or /dev/shm could hold one: set TMPDIR to a shorter folder, or no_cores = 1 to run the "
             "work in this process",
-    # multiprocessing cannot make its locks: the system's error
+    # multiprocessing cannot make its locks (in /dev/shm): the system's error; then the same where the
+    # error names the cause: /dev/shm read-only (or not writable by this user), absent, full
     "1098": "The worker processes cannot share locks here (%s): /dev/shm is absent or read-only. Mount /dev/shm "
             "writable, or set no_cores = 1 to run the work in this process",
+    "1099": "The worker processes cannot share locks here (%s): /dev/shm is read-only, or not writable by this "
+            "user. Mount /dev/shm writable, or set no_cores = 1 to run the work in this process",
+    "1100": "The worker processes cannot share locks here (%s): there is no /dev/shm. Mount a tmpfs at /dev/shm, "
+            "or set no_cores = 1 to run the work in this process",
+    "1101": "The worker processes cannot share locks here (%s): /dev/shm is full. Free space there (files that "
+            "other programs left; a container's /dev/shm may be given a larger size), or set no_cores = 1 to run "
+            "the work in this process",
     # worksheet of the records workbook
     "Model Info": "Model Info",
 }
