@@ -118,9 +118,14 @@ MESSAGES = {
     "start_argument_range": "start's argument %s = %s is out of range: it must be %s.",
     "start_step_range": "a step from %s to 11, the first step to compute (the steps before it are read back; "
                         "load_step=k reads steps 1 to k back and computes nothing)",
-    "end_step_range": "a step from start_step (%s) to 11, the last step to compute",
-    "load_step_range": "a step from %s to 11, the last step to read back, or None or -1 (none: start_step and "
-                       "end_step tell the steps)",
+    "end_step_range": "a step from %s to 11, the last step to run (an end_step below start_step reads the steps up "
+                      "to it back and computes none; 0 runs no step)",
+    "load_step_range": "a whole step from %s to 11, the last step to read back (0 reads none), or None or -1 (none: "
+                       "start_step and end_step tell the steps)",
+    "start_runs_no_step": "start computed no step (start_step = %s, end_step = %s): %s.",
+    "start_reads_no_step": "no step ran",
+    "start_reads_step_1": "step 1 was read back from the work space",
+    "start_reads_steps": "steps 1 to %s were read back from the work space",
     "data_folders_edited": "use_data_file_path is made from the data folder settings whenever the flow runs, so "
                            "an edit of it would not be read: to load %s from another folder, assign the setting "
                            "%s instead (flow.%s = folder).",
