@@ -238,7 +238,7 @@ _SETTINGS = [
     _S("DATA INST", "reject_data_file_path", "path?", None, "folder of the reject data sets"),
     _S("DATA INST", "train_data_name", "text", _REQUIRED, "name (file name without ending) of the training data set"),
     _S("DATA INST", "y", "text", _REQUIRED, "target column", refers="column"),
-    _S("DATA INST", "y_label", "y_label", None,
+    _S("DATA INST", "y_label", "y_label?", None,
        'target values, {"unevent": value, "event": value}; None when the target is already 0/1'),
     _S("DATA INST", "sample_weight_col", "text?", None, "sample-weight column (weighted counts)",
        refers="column"),

@@ -113,6 +113,15 @@ def test_a_value_holding_a_spaced_mark_is_read_whole_and_named_once(tmp_path, se
     assert sum("line of its own" in ln for ln in lines) == 1
 
 
+def test_an_escaped_quote_inside_quotes_ends_no_quoted_text(tmp_path):
+    # brackets inside a quoted text that holds \' are part of the text, not nesting
+    line = "order_cate_vars = {\"street\": ['St. John\\'s', '%s']}" % ("(" * 120)
+    text = with_lines(line, section="CATE DATA INST")
+    flow = build(write_ini(tmp_path, text))
+    assert flow.insts["order_cate_vars"] == ast.literal_eval(standard_reading(text, "CATE DATA INST",
+                                                                              "order_cate_vars"))
+
+
 @pytest.mark.parametrize("line, key, expected", [
     ("model_name = demo#1;b", "model_name", "demo#1;b"),  # no space before the mark
     ("model_name = O'Brien", "model_name", "O'Brien"),
