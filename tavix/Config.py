@@ -1195,7 +1195,7 @@ def _say_spaced_marks(parser):
     for section, values in sections:
         for key, value in values.items():
             if isinstance(value, str) and _OTHER_READERS_COMMENT.search(value):
-                print(_wording("setting_spaced_comment_mark") % (source, section, key, value))
+                print(_wording("setting_spaced_comment_mark") % (source, section, key, repr(value)))
 
 
 def _interpolated(parser, where, key):

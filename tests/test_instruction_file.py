@@ -51,10 +51,6 @@ def build(*args, **kw):
 
 # ---------------------------------------------------------------- comments and " #" in values
 
-def marks_said(out, path, section, key, value):
-    return out.count(W["setting_spaced_comment_mark"] % (path, section, key, value))
-
-
 def build_said(path):
     out = io.StringIO()
     with contextlib.redirect_stdout(out):
@@ -107,7 +103,8 @@ def test_a_value_holding_a_spaced_mark_is_read_whole_and_named_once(tmp_path, se
     raw = ConfigParser(interpolation=None)
     raw.read_string(text)
     said_value = raw.defaults()[said_key] if said_section == "DEFAULT" else raw.get(said_section, said_key)
-    said = [ln for ln in lines if ln == W["setting_spaced_comment_mark"] % (path, said_section, said_key, said_value)]
+    line_said = W["setting_spaced_comment_mark"] % (path, said_section, said_key, repr(said_value))
+    said = [ln for ln in lines if ln == line_said]
     assert len(said) == 1  # one line, though the readers of every section see a [DEFAULT] value
     assert "comment" in said[0] and "line of its own" in said[0]
     assert sum("line of its own" in ln for ln in lines) == 1

@@ -99,7 +99,7 @@ MESSAGES = {
     # an instruction file that is not read
     "1600": "The instruction file %s cannot be read: %s.",
     # a value that other INI readers would cut at a spaced # or ; (this one reads it whole)
-    "setting_spaced_comment_mark": "Instruction file %s, section [%s], setting %s: the value %r is read whole, its # "
+    "setting_spaced_comment_mark": "Instruction file %s, section [%s], setting %s: the value %s is read whole, its # "
                                    "or ; included (other INI readers take the text from a # or ; after a space "
                                    "as a comment); a comment goes on a line of its own.",
     "1601": "The instruction file is given by its path (a str, bytes or os.PathLike), not by a %s.",
