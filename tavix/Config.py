@@ -13,12 +13,14 @@ byte-order mark); any other path (missing, a folder, a named pipe, a device, a s
 or a text in another encoding is refused as "The instruction file <path> cannot be read: <reason>",
 before any setting is taken.
 
-Comments: a line starting with ``#`` or ``;`` is a comment, and so is the rest of a line from a
-``;`` or ``#`` that follows a space or a tab (or begins the value), in every setting alike:
-``work_space = work ; my scratch`` is the folder "work". A ``;`` or ``#`` between quotes is part of
-the value: ``work_space = "work # results"``, ``exclude_cols = id, "a ; b"``; one without a space
-before it (``demo#1``) is too. A ``$`` is written ``$$``; ``${key}`` and ``${SECTION:key}`` refer
-to another value (comments are removed before references are filled in).
+Comments: a line whose first character (after any indentation) is ``#`` or ``;`` is a comment;
+nothing else is. A value is read whole, as the standard INI reader with extended interpolation
+reads it: ``model_name = run #3`` is the name "run #3", ``work_space = work ; scratch`` the folder
+"work ; scratch". Since other INI readers end a value at a ``#`` or ``;`` after a space or a tab,
+every value holding one (or beginning with one) is named in one printed line (the file, the
+section, the setting and the value as read), saying that a comment goes on a line of its own; the
+value itself is kept. A ``$`` is written ``$$``; ``${key}`` and ``${SECTION:key}`` refer to
+another value.
 
 Values
 ------
@@ -71,6 +73,7 @@ import json
 import math
 import numbers
 import os
+import re
 import unicodedata
 
 _REQUIRED = object()
@@ -235,7 +238,7 @@ _SETTINGS = [
     _S("DATA INST", "reject_data_file_path", "path?", None, "folder of the reject data sets"),
     _S("DATA INST", "train_data_name", "text", _REQUIRED, "name (file name without ending) of the training data set"),
     _S("DATA INST", "y", "text", _REQUIRED, "target column", refers="column"),
-    _S("DATA INST", "y_label", "y_label", None,
+    _S("DATA INST", "y_label", "y_label?", None,
        'target values, {"unevent": value, "event": value}; None when the target is already 0/1'),
     _S("DATA INST", "sample_weight_col", "text?", None, "sample-weight column (weighted counts)",
        refers="column"),
@@ -497,9 +500,15 @@ def _nesting(text):
     """How deep the brackets of `text` nest, those between quotes left out."""
     depth = deepest = 0
     quote = None
+    escaped = False
     for ch in text:
         if quote:
-            quote = None if ch == quote else quote
+            if escaped:
+                escaped = False
+            elif ch == "\\":
+                escaped = True  # \' and \" inside a quoted text close nothing
+            elif ch == quote:
+                quote = None
         elif ch in "'\"":
             quote = ch
         elif ch in "[{(":
@@ -1172,47 +1181,24 @@ def check_search_arguments(arguments):
             check_search_argument(key, value)
 
 
-# Where a text of the instruction file holds a comment: ";" or "#" that begins the value or a
-# line of it, or follows a space or tab.
-_COMMENT_MARKS = ";#"
-# A quote opens quoted text where it begins the value, a line, a word or an entry of a list or
-# mapping; an apostrophe inside a word (O'Brien) opens nothing.
-_QUOTE_OPENERS = " \t[{(,:="
+# Other INI readers end a value at a "#" or ";" that follows a space or a tab (or begins it); this
+# one reads such a value whole, as the parser gives it, and says so.
+_OTHER_READERS_COMMENT = re.compile(r"(?:^|[ \t])[#;]", re.MULTILINE)
 
 
-def _uncomment(text):
-    """`text` (a value as written, continuation lines joined by line breaks) without its comments:
-    from ";" or "#" at the start of the value or of a line, or after a space or a tab, to the end of
-    the line, unless it stands between quotes."""
-    lines = []
-    for line in text.split("\n"):
-        quote = None
-        end = len(line)
-        for i, ch in enumerate(line):
-            before = line[i - 1] if i else " "
-            if quote is not None:
-                if ch == quote:
-                    quote = None
-            elif ch in "'\"" and before in _QUOTE_OPENERS:
-                quote = ch
-            elif ch in _COMMENT_MARKS and before in " \t":
-                end = i
-                break
-        lines.append(line[:end].rstrip())
-    return "\n".join(lines).strip()
-
-
-def _remove_comments(parser):
-    """Takes the comments out of every value `parser` holds, once, before any value is read or
-    interpolated: a comment is no part of a value (nor of a value a ${...} reference brings in), and
-    a "$" in a comment is no reference."""
-    if getattr(parser, "_tavix_comments_removed", False):
+def _say_spaced_marks(parser):
+    """Prints one line for every value of `parser` (each once, [DEFAULT] too) that holds a "#" or ";"
+    after a space or a tab, or begins with one: the value is read whole, and a comment belongs on a
+    line of its own. Nothing of the value is changed."""
+    if getattr(parser, "_tavix_marks_said", False):
         return
-    for values in [getattr(parser, "_defaults", {})] + list(getattr(parser, "_sections", {}).values()):
+    parser._tavix_marks_said = True
+    source = getattr(parser, "inst_file_path", None) or "the instruction file"
+    sections = [("DEFAULT", getattr(parser, "_defaults", {}))] + list(getattr(parser, "_sections", {}).items())
+    for section, values in sections:
         for key, value in values.items():
-            if isinstance(value, str):
-                values[key] = _uncomment(value)
-    parser._tavix_comments_removed = True
+            if isinstance(value, str) and _OTHER_READERS_COMMENT.search(value):
+                print(_wording("setting_spaced_comment_mark") % (source, section, key, repr(value)))
 
 
 def _interpolated(parser, where, key):
@@ -1236,7 +1222,7 @@ def _interpolated(parser, where, key):
 
 
 def _apply_section(flow, parser, section):
-    _remove_comments(parser)
+    _say_spaced_marks(parser)
     _check_keys(parser, section)
     where = (section, getattr(parser, "inst_file_path", None))
     for sec, key, kind, default, _ in _SETTINGS:

@@ -174,6 +174,27 @@ def test_unparsable_file_fails_before_any_reader(tmp_path, monkeypatch):
         build(write_ini(tmp_path, "work_space = w\n"))
 
 
+# y_label None means the target is 0/1 already: written in the file as the keyword y_label=None gives it.
+@pytest.mark.parametrize("written, expected", [
+    ("None", None), ("none", None), ("null", None), ("", None),
+    ('{"unevent": "good", "event": "bad"}', {"unevent": "good", "event": "bad"}),
+    ("{'unevent': 0, 'event': 1}", {"unevent": 0, "event": 1}),
+])
+def test_y_label_reads_none_as_the_keyword_does(tmp_path, written, expected):
+    text = SHORT.replace("y = bad", "y = bad\ny_label = %s" % written)
+    flow = build(write_ini(tmp_path, text))
+    assert flow.y_label == expected and flow.insts["y_label"] == expected
+    keyword = build(write_ini(tmp_path, SHORT), y_label=expected)
+    assert keyword.insts["y_label"] == flow.insts["y_label"]
+
+
+@pytest.mark.parametrize("written", ['{"event": "bad"}', "['good', 'bad']", "good"])
+def test_y_label_other_than_none_or_both_classes_is_refused(tmp_path, written):
+    text = SHORT.replace("y = bad", "y = bad\ny_label = %s" % written)
+    with pytest.raises(ValueError, match=r"setting 'y_label'"):
+        build(write_ini(tmp_path, text))
+
+
 @pytest.mark.parametrize(
     "section, line",
     [

@@ -115,44 +115,87 @@ def finished(tmp_path, loader):
 # ---------------------------------------------------------------- driver
 
 
+def files_of(folder):
+    """Every file of the work space with its bytes and modification time."""
+    out = {}
+    for root, _, names in os.walk(folder):
+        for name in names:
+            path = os.path.join(root, name)
+            with open(path, "rb") as f:
+                out[os.path.relpath(path, folder)] = (f.read(), os.stat(path).st_mtime_ns)
+    return out
+
+
+def no_step_line(start, end, read_back):
+    what = (W["start_reads_no_step"] if read_back == 0 else W["start_reads_step_1"] if read_back == 1
+            else W["start_reads_steps"] % read_back)
+    return W["start_runs_no_step"] % (start, end, what)
+
+
 @pytest.mark.parametrize(
     "args, kw, loads, computes",
     [
+        # the seven calls of the step driver's table
         ((), {}, [], range(1, 11)),
         ((1, 11), {}, [], range(1, 12)),
         ((5, 8), {}, range(1, 5), range(5, 9)),
         ((), {"load_step": 4}, range(1, 5), []),
         ((), {"load_step": 11}, range(1, 12), []),
-        # beyond the seven rows: -1 means no load_step, load_step wins, bounds need not be whole
+        ((), {"load_step": 0}, [], []),
+        ((6, 3), {}, range(1, 4), []),
+        # beyond the table: -1 means no load_step, load_step wins, bounds need not be whole, an end of 0
+        # runs no step, and start(k, k - 1) reads a finished run's steps back
         ((2, 9), {"load_step": -1}, [1], range(2, 10)),
         ((2, 9), {"load_step": -1.0}, [1], range(2, 10)),
         ((1, 10), {"load_step": 3}, range(1, 4), []),
         ((2.5, 7), {}, [1, 2], range(3, 8)),
+        ((1, 0), {}, [], []),
+        ((11, 10), {}, range(1, 11), []),
+        ((2, 1), {}, [1], []),
+        ((3, 2.5), {}, [1, 2], []),
+        ((), {"load_step": 4.0}, range(1, 5), []),
+        ((), {"load_step": np.int64(2)}, [1, 2], []),
+        ((), {"load_step": 1}, [1], []),
     ],
 )
-def test_start_rows(finished, args, kw, loads, computes):
+def test_start_rows(finished, tmp_path, args, kw, loads, computes):
+    before = files_of(tmp_path)
     lines = run(finished, *args, **kw)
     assert outcome(lines) == (list(loads), list(computes))
-    # one line per step that did something, in step order
-    assert len(lines) == len(loads) + len(computes)
+    # one line per step that did something, in step order, and one more where no step computed and
+    # no load_step from 1 on asked for just that
+    if computes or kw.get("load_step", 0) > 0:
+        assert len(lines) == len(loads) + len(computes)
+    if not computes:
+        assert files_of(tmp_path) == before  # reading back changes no file of the work space
+    if not computes and kw.get("load_step", 0) <= 0:
+        assert lines[len(loads):] == [no_step_line(finished.start_step, finished.end_step, len(loads))]
+        assert len(lines) == len(loads) + 1
 
 
-# start's arguments name steps 1 to 11: a call outside computes nothing (a start after the end, load_step
-# 0) or other steps than meant (start 0), and was reported as a success.
+# start's arguments are step numbers: a text, a bool or NaN is no step, a step above 11 names none, a
+# start below 1 no first step, and a load_step between two steps would compute the step above it.
 @pytest.mark.parametrize("args, kw, error, name, value, range_key, low", [
     ((0, 3), {}, ValueError, "start_step", "0", "start_step_range", 1),
     ((12,), {}, ValueError, "start_step", "12", "start_step_range", 1),
+    ((11.5, 11), {}, ValueError, "start_step", "11.5", "start_step_range", 1),
     ((-1, 10), {}, ValueError, "start_step", "-1", "start_step_range", 1),
     ((float("nan"), 10), {}, ValueError, "start_step", "nan", "start_step_range", 1),
     (("3", 10), {}, TypeError, "start_step", "'3'", "start_step_range", 1),
     ((True, 10), {}, TypeError, "start_step", "True", "start_step_range", 1),
-    ((5, 3), {}, ValueError, "end_step", "3", "end_step_range", 5),
-    ((6, 3), {}, ValueError, "end_step", "3", "end_step_range", 6),
-    ((1, 12), {}, ValueError, "end_step", "12", "end_step_range", 1),
-    ((1, None), {}, TypeError, "end_step", "None", "end_step_range", 1),
-    ((), {"load_step": 0}, ValueError, "load_step", "0", "load_step_range", 1),
-    ((), {"load_step": 12}, ValueError, "load_step", "12", "load_step_range", 1),
-    ((), {"load_step": "3"}, TypeError, "load_step", "'3'", "load_step_range", 1),
+    ((1, 12), {}, ValueError, "end_step", "12", "end_step_range", 0),
+    ((1, -1), {}, ValueError, "end_step", "-1", "end_step_range", 0),
+    ((1, float("nan")), {}, ValueError, "end_step", "nan", "end_step_range", 0),
+    ((1, None), {}, TypeError, "end_step", "None", "end_step_range", 0),
+    ((1, "10"), {}, TypeError, "end_step", "'10'", "end_step_range", 0),
+    ((1, False), {}, TypeError, "end_step", "False", "end_step_range", 0),
+    ((), {"load_step": 12}, ValueError, "load_step", "12", "load_step_range", 0),
+    ((), {"load_step": -2}, ValueError, "load_step", "-2", "load_step_range", 0),
+    ((), {"load_step": 10.5}, ValueError, "load_step", "10.5", "load_step_range", 0),
+    ((), {"load_step": 0.5}, ValueError, "load_step", "0.5", "load_step_range", 0),
+    ((), {"load_step": float("nan")}, ValueError, "load_step", "nan", "load_step_range", 0),
+    ((), {"load_step": "3"}, TypeError, "load_step", "'3'", "load_step_range", 0),
+    ((), {"load_step": True}, TypeError, "load_step", "True", "load_step_range", 0),
 ])
 def test_start_arguments_outside_the_steps_are_refused(tmp_path, loader, args, kw, error, name, value, range_key,
                                                          low):
@@ -164,6 +207,14 @@ def test_start_arguments_outside_the_steps_are_refused(tmp_path, loader, args, k
     assert str(caught.value) == expected
     assert not hasattr(flow, "start_step") and not hasattr(flow, "end_step")
     assert loader == [] and os.listdir(tmp_path) == []
+
+
+def test_a_refused_call_on_a_finished_run_changes_no_file(finished, tmp_path):
+    before = files_of(tmp_path)
+    bounds = finished.start_step, finished.end_step
+    with pytest.raises(ValueError):
+        run(finished, load_step=10.5)  # would make both bounds 11 and compute step 11
+    assert files_of(tmp_path) == before and (finished.start_step, finished.end_step) == bounds
 
 
 def test_load_step_sets_both_bounds_to_half_past(finished):

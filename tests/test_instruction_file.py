@@ -15,9 +15,11 @@ import pytest
 from hypothesis import given, settings
 from hypothesis import strategies as st
 
+import tavix
 from tavix import Config
 from tavix.ScoreCard import CardFlow
 
+W = tavix.wording
 REPO = Path(__file__).resolve().parents[1]
 
 from test_config import READERS
@@ -47,55 +49,93 @@ def build(*args, **kw):
         return CardFlow(*args, **kw)
 
 
-# ---------------------------------------------------------------- comments
+# ---------------------------------------------------------------- comments and " #" in values
 
-COMMENTS = [
-    # (line of [PROJECT INST] or of another section as "SECTION|line", setting, value read; "@" is the ini's folder)
-    ("work_space = work ; my scratch", "work_space", "@/work"),
-    ("work_space = work # results", "work_space", "@/work"),
-    ("work_space = work\t# a tab before the mark", "work_space", "@/work"),
-    ('work_space = "work # results"', "work_space", "@/work # results"),
-    ("work_space = 'work ; scratch' ; a quoted value keeps its marks", "work_space", "@/work ; scratch"),
-    ("model_name = demo ; first try", "model_name", "demo"),
-    ("model_name = demo # first try", "model_name", "demo"),
-    ('model_name = "demo ; first try"', "model_name", "demo ; first try"),
-    ("model_name = demo#1;b", "model_name", "demo#1;b"),  # no space before the mark: part of the value
-    ("model_name = O'Brien ; an apostrophe opens no quote", "model_name", "O'Brien"),
-    ("model_name = demo ; costs $5, not a reference", "model_name", "demo"),
-    ("no_cores = 1 # one", "no_cores", 1),
-    ("no_cores = 1 ; one", "no_cores", 1),
-    ("DATA INST|exclude_cols = id, 'a ; b', \"c #1\" # ids", "exclude_cols", ["id", "a ; b", "c #1"]),
-    ('DATA INST|y_label = {"unevent": "good ; ok", "event": "bad # 1"} ; the classes', "y_label",
-     {"unevent": "good ; ok", "event": "bad # 1"}),
-    ('CATE DATA INST|order_cate_vars = {"grade": ["A", "B"],  # one line each\n    "size": ["S", "M"]}  ; sizes',
-     "order_cate_vars", {"grade": ["A", "B"], "size": ["S", "M"]}),
-    ("MODEL CONFIG|default_coef_sign = + ; rising", "default_coef_sign", "+"),
-    ("BINS INST|default_spec_value = [\"{-999}\"] # not available", "default_spec_value", ["{-999}"]),
-    ("BINS INST|freqBin_cnt = # nothing but a comment", "freqBin_cnt", "refused"),
+def build_said(path):
+    out = io.StringIO()
+    with contextlib.redirect_stdout(out):
+        flow = CardFlow(path)
+    return flow, out.getvalue().splitlines()
+
+
+def standard_reading(text, section, key):
+    """The value as the standard INI reader with extended interpolation (every other option at its
+    default) gives it."""
+    parser = ConfigParser(interpolation=ExtendedInterpolation())
+    parser.read_string(text)
+    return parser.get(section, key)
+
+
+SPACED_MARKS = [
+    # (section, line, setting, how the setting is made of the standard reading ("@": a path from the
+    # ini's folder), [DEFAULT] lines, (section, setting) the printed line names)
+    ("PROJECT INST", "model_name = run #3", "model_name", str, "", None),
+    ("PROJECT INST", "model_name = demo ; first try", "model_name", str, "", None),
+    ("DATA INST", "y = bad\t# a tab before the mark", "y", str, "", None),
+    ("PROJECT INST", "model_name = # all of it", "model_name", str, "", None),
+    ("PROJECT INST", "work_space = out/run #3", "work_space", "@", "", None),
+    ("DATA INST", "train_data_name = train #2", "train_data_name", str, "", None),
+    ("BINS INST", "default_spec_value = {-999}, {Apt #3}", "default_spec_value",
+     lambda v: [part.strip() for part in v.split(",")], "", None),
+    ("PROJECT INST", "model_name = ${tag}", "model_name", str, "tag = run #3", ("DEFAULT", "tag")),
+    ("MODEL CONFIG", "coef_sign = file://signs #3/coef.json", "coef_sign", lambda v: {"x01": "+"}, "", None),
+    ("CATE DATA INST", "order_cate_vars = {\"street\": ['<St. John\\'s #2,B>', 'Elm ; 4']}", "order_cate_vars",
+     ast.literal_eval, "", None),
+    ("DATA INST", "exclude_cols = id, c #1", "exclude_cols", lambda v: [part.strip() for part in v.split(",")],
+     "", None),
 ]
 
 
-@pytest.mark.parametrize("line, key, expected", COMMENTS)
-def test_text_after_a_spaced_semicolon_or_hash_is_a_comment_in_every_setting(tmp_path, line, key, expected):
-    section, _, line = line.rpartition("|")
-    text = with_lines(line, section=section or "PROJECT INST")
-    if expected == "refused":  # a comment alone is no value
-        with pytest.raises(ValueError, match=r"run\.ini, section \[%s\], setting %r: a value is required"
-                           % (section, key)):
-            build(write_ini(tmp_path, text))
-        return
-    flow = build(write_ini(tmp_path, text))
-    if isinstance(expected, str) and expected.startswith("@"):
-        expected = str(tmp_path) + expected[1:]
+@pytest.mark.parametrize("section, line, key, made, default, named", SPACED_MARKS)
+def test_a_value_holding_a_spaced_mark_is_read_whole_and_named_once(tmp_path, section, line, key, made, default,
+                                                                   named):
+    text = with_lines(line, section=section)
+    if default:
+        text = "[DEFAULT]\n%s\n%s" % (default, text)
+    path = write_ini(tmp_path, text)
+    (tmp_path / "signs #3").mkdir()
+    (tmp_path / "signs #3" / "coef.json").write_text('{"x01": "+"}', encoding="utf-8")
+    flow, lines = build_said(path)
+    read = standard_reading(text, section, key)
+    expected = str(tmp_path / read) if made == "@" else made(read)
     assert flow.insts[key] == expected
-    assert sorted(p.name for p in tmp_path.iterdir() if p.is_dir()) == ["work" if key != "work_space" else
-                                                                       os.path.basename(expected)]
+    said_section, said_key = named or (section, key)
+    raw = ConfigParser(interpolation=None)
+    raw.read_string(text)
+    said_value = raw.defaults()[said_key] if said_section == "DEFAULT" else raw.get(said_section, said_key)
+    line_said = W["setting_spaced_comment_mark"] % (path, said_section, said_key, repr(said_value))
+    said = [ln for ln in lines if ln == line_said]
+    assert len(said) == 1  # one line, though the readers of every section see a [DEFAULT] value
+    assert "comment" in said[0] and "line of its own" in said[0]
+    assert sum("line of its own" in ln for ln in lines) == 1
 
 
-def test_a_comment_in_a_referenced_value_stays_out_of_the_reference(tmp_path):
-    text = "[DEFAULT]\nroot = base ; the data root\n" + SHORT.replace("data/model", "${root}/model # training")
+def test_an_escaped_quote_inside_quotes_ends_no_quoted_text(tmp_path):
+    # brackets inside a quoted text that holds \' are part of the text, not nesting
+    line = "order_cate_vars = {\"street\": ['St. John\\'s', '%s']}" % ("(" * 120)
+    text = with_lines(line, section="CATE DATA INST")
     flow = build(write_ini(tmp_path, text))
-    assert flow.model_data_file_path == str(tmp_path / "base" / "model")
+    assert flow.insts["order_cate_vars"] == ast.literal_eval(standard_reading(text, "CATE DATA INST",
+                                                                              "order_cate_vars"))
+
+
+@pytest.mark.parametrize("line, key, expected", [
+    ("model_name = demo#1;b", "model_name", "demo#1;b"),  # no space before the mark
+    ("model_name = O'Brien", "model_name", "O'Brien"),
+    ('model_name = "quoted"', "model_name", "quoted"),
+])
+def test_a_value_without_a_spaced_mark_prints_nothing(tmp_path, line, key, expected):
+    text = "# a whole line is a comment\n; and so is this\n" + with_lines(line, "  # indented: a comment too")
+    flow, lines = build_said(write_ini(tmp_path, text))
+    assert flow.insts[key] == expected
+    assert not any("line of its own" in ln for ln in lines)
+
+
+def test_a_referenced_value_is_read_whole(tmp_path):
+    text = "[DEFAULT]\nroot = base ; the data root\n" + SHORT.replace("data/model", "${root}/model # training")
+    flow, lines = build_said(write_ini(tmp_path, text))
+    assert flow.model_data_file_path == str(tmp_path / "base ; the data root" / "model # training")
+    assert sum("line of its own" in ln for ln in lines) == 2  # root in [DEFAULT], model_data_file_path
 
 
 # ---------------------------------------------------------------- paths
@@ -331,10 +371,13 @@ QUOTABLE = st.text(st.characters(blacklist_categories=("Cc", "Cs", "Zl", "Zp"), 
 
 @given(name=QUOTABLE, comment=QUOTABLE)
 @settings(max_examples=200, deadline=None)
-def test_a_quoted_value_reads_as_written_whatever_comment_follows(name, comment):
+def test_a_value_reads_as_the_standard_reader_gives_it(name, comment):
     parser = ConfigParser(interpolation=ExtendedInterpolation())
     written = name.replace("$", "$$")
-    parser.read_string('[PROJECT INST]\nwork_space = /w # the folder\nmodel_name = "%s" ; %s\n' % (written, comment))
+    parser.read_string('[PROJECT INST]\nwork_space = /w # the folder\nmodel_name = "%s" ; %s\n'
+                       % (written, comment.replace("$", "$$")))
     flow = types.SimpleNamespace()
-    Config.project_inst(flow, parser)
-    assert flow.model_name == name and flow.work_space == "/w"
+    with contextlib.redirect_stdout(io.StringIO()):
+        Config.project_inst(flow, parser)
+    expected = parser.get("PROJECT INST", "model_name")
+    assert flow.model_name == expected and flow.work_space == "/w # the folder"

@@ -1,5 +1,7 @@
 // The step driver `start`, the step protocol every step runs under, and step 1 (loading the data
 // sets into the data-set nest).
+#include <cmath>
+
 #include "flow.hpp"
 #include "flow_data_checks.hpp"
 #include "flow_settings.hpp"
@@ -133,26 +135,51 @@ namespace {
 // The last step a call can compute or read back: the reject inference.
 constexpr int kLastStep = 11;
 
-// A bound given to start must be a step number from `low` to the last step: a number outside (0, 12,
-// a start after the end) would compute nothing, or other steps than meant, and report success. A
-// value that is no number is a TypeError, one out of range a ValueError, both naming the argument
-// and its range (`range` formatted with `low`).
+bool is_nan(py::handle value) { return !py_compare(value, value, Py_EQ); }
+
+// A bound given to start is a number (no text, no bool, no NaN) from `low` to the last step: a step
+// above 11 names no step, and a start below 1 no first step to compute. A start after the end is a
+// call of its own (the steps up to the end are read back and none computed), and so is an end of 0
+// (no step runs). A value that is no number is a TypeError, one out of range a ValueError, both
+// naming the argument and its range (`range` formatted with `low`).
 void check_bound(const char* name, py::handle value, py::handle low, const char* range_key) {
     py::object range = msg1(range_key, low);
     py::object real = py::module_::import("numbers").attr("Real");
     if (PyBool_Check(value.ptr()) || !py::isinstance(value, real))
         raise(PyExc_TypeError, msgn("start_argument_kind", py::make_tuple(name, py::repr(value), range)));
-    if (!py_compare(value, low, Py_GE) || !py_compare(value, py::int_(kLastStep), Py_LE))
+    if (is_nan(value) || !py_compare(value, low, Py_GE) || !py_compare(value, py::int_(kLastStep), Py_LE))
         raise(PyExc_ValueError, msgn("start_argument_range", py::make_tuple(name, py::repr(value), range)));
 }
 
 void check_start_arguments(py::handle start_step, py::handle end_step, py::handle load_step) {
     if (!load_step.is_none()) {
-        check_bound("load_step", load_step, py::int_(1), "load_step_range");
+        // load_step k reads steps 1 to k back: a k between two steps would make both bounds k + 0.5
+        // past the step above it, so that step computed.
+        check_bound("load_step", load_step, py::int_(0), "load_step_range");
+        py::object whole = py::module_::import("math").attr("floor")(load_step);
+        if (!py_compare(whole, load_step, Py_EQ)) {
+            py::object range = msg1("load_step_range", py::int_(0));
+            raise(PyExc_ValueError,
+                  msgn("start_argument_range", py::make_tuple("load_step", py::repr(load_step), range)));
+        }
         return;  // the bounds are then not used
     }
     check_bound("start_step", start_step, py::int_(1), "start_step_range");
-    check_bound("end_step", end_step, start_step, "end_step_range");
+    check_bound("end_step", end_step, py::int_(0), "end_step_range");
+}
+
+// A call whose bounds compute no step (a start after the end, an end of 0, load_step 0) says so in
+// one line after the steps, naming the steps it read back; load_step k from 1 on asks for just that
+// and prints only the steps' own lines.
+void say_when_nothing_computed(py::object self) {
+    const double start = self.attr("start_step").cast<double>();
+    const double end = self.attr("end_step").cast<double>();
+    if (std::floor(end) >= std::ceil(start)) return;
+    const long read_back = static_cast<long>(std::floor(end));
+    py::object what = read_back < 1   ? msg("start_reads_no_step")
+                      : read_back == 1 ? msg("start_reads_step_1")
+                                       : msg1("start_reads_steps", py::int_(read_back));
+    print_line(msgn("start_runs_no_step", py::make_tuple(self.attr("start_step"), self.attr("end_step"), what)));
 }
 
 }  // namespace
@@ -184,6 +211,7 @@ void flow_start(py::object self, py::object start_step, py::object end_step, py:
         },
         py::name("run_steps"));
     py::module_::import("tavix._records").attr("run_steps")(self, steps);
+    if (load_step.is_none() || !py_compare(load_step, py::int_(0), Py_GT)) say_when_nothing_computed(self);
 }
 
 namespace {

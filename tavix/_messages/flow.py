@@ -98,6 +98,10 @@ MESSAGES = {
             "Nothing was re-binned.",
     # an instruction file that is not read
     "1600": "The instruction file %s cannot be read: %s.",
+    # a value that other INI readers would cut at a spaced # or ; (this one reads it whole)
+    "setting_spaced_comment_mark": "Instruction file %s, section [%s], setting %s: the value %s is read whole, its # "
+                                   "or ; included (other INI readers take the text from a # or ; after a space "
+                                   "as a comment); a comment goes on a line of its own.",
     "1601": "The instruction file is given by its path (a str, bytes or os.PathLike), not by a %s.",
     # settings that no reader knows
     "1611": "The instruction file has a section [%s] that no setting belongs to; did you mean [%s]?",
@@ -118,9 +122,14 @@ MESSAGES = {
     "start_argument_range": "start's argument %s = %s is out of range: it must be %s.",
     "start_step_range": "a step from %s to 11, the first step to compute (the steps before it are read back; "
                         "load_step=k reads steps 1 to k back and computes nothing)",
-    "end_step_range": "a step from start_step (%s) to 11, the last step to compute",
-    "load_step_range": "a step from %s to 11, the last step to read back, or None or -1 (none: start_step and "
-                       "end_step tell the steps)",
+    "end_step_range": "a step from %s to 11, the last step to run (an end_step below start_step reads the steps up "
+                      "to it back and computes none; 0 runs no step)",
+    "load_step_range": "a whole step from %s to 11, the last step to read back (0 reads none), or None or -1 (none: "
+                       "start_step and end_step tell the steps)",
+    "start_runs_no_step": "start computed no step (start_step = %s, end_step = %s): %s.",
+    "start_reads_no_step": "no step ran",
+    "start_reads_step_1": "step 1 was read back from the work space",
+    "start_reads_steps": "steps 1 to %s were read back from the work space",
     "data_folders_unknown_use": "use_data_file_path names %s, which is no data use: its keys are %s, each the "
                                 "folder of its data use.",
     "data_folders_no_mapping": "use_data_file_path is %s, which is no mapping: assign a mapping of data use (%s) "
