@@ -192,8 +192,8 @@ namespace {
 // Re-binning and data update hold the work space's lock and note the results they rewrite, so that
 // the records of the steps they keep stay as they were (tavix/_records.py).
 void run_rewriting(py::object self, const char* call, bool keep_settings, const std::function<void()>& body) {
+    check_assigned_settings(self);  // before the derived attributes, which are made from the settings
     refresh_derived(self);
-    check_assigned_settings(self);
     py::object fn = py::cpp_function([&]() { body(); }, py::name("rewrite_results"));
     py::module_::import("tavix._records").attr("rewriting")(self, call, keep_settings, fn);
 }

@@ -169,8 +169,10 @@ void flow_start(py::object self, py::object start_step, py::object end_step, py:
     }
     self.attr("start_step") = start_bound;
     self.attr("end_step") = end_bound;
-    refresh_derived(self);
+    // The settings first: a value made over as the instruction file reads it (a text for a list of
+    // names) is what the derived attributes are made from.
     check_assigned_settings(self);
+    refresh_derived(self);
     // Worker processes that cannot work here (no locks shared between processes) refuse the run
     // before any step saves, naming the cause and no_cores = 1.
     if (!py_equal(self.attr("no_cores"), py::int_(1)))
