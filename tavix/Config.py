@@ -71,7 +71,13 @@ Numeric settings have a valid range, shown as "valid" below. The flow checks eve
 against it when it is built, after the keyword settings are applied and before anything is
 written, and the binning functions check the settings they are given directly; a value outside
 its range (a bool is no number here, nor is NaN) is an error naming the setting, the value and the
-range.
+range. So are the settings that the report step alone reads, which would otherwise fail there after
+steps 9 and 10 replaced their results: ``show_lift`` (a list of shares in percent, each above 0 and
+at most 100, or None; a single number is no list) and ``fine_head``; and ``var_describe_file_path``
+must name a file the report can read (it exists, is no folder, is comma-separated text ending
+``.csv`` or ``.txt`` or else a workbook, and holds two columns, variable and description), or the
+flow is refused naming the setting, the file and why. A setting assigned on a built flow meets the
+same checks before ``start``, ``redo_bins`` or ``dat_update`` replaces anything.
 
 {table}
 """
@@ -110,6 +116,28 @@ class _Range:
     def for_each(self, prefix):
         """The same values asked of every entry of a mapping."""
         return _Range(prefix + self.text, self.test, self.whole, self.none, each=True)
+
+
+class _ListOf:
+    """The values of a list setting: None (when `none`), or a list (or tuple) each of whose items is
+    a valid value of `item` (a _Range)."""
+
+    each = False
+
+    def __init__(self, text, item, none=False):
+        self.text, self.item, self.none = text, item, none
+
+    def problem(self, value):
+        """None when `value` is valid, else the offending value as shown: the value itself when it
+        is no list, or the first item that is not valid with its place in the list."""
+        if value is None:
+            return None if self.none else repr(value)
+        if type(value) not in (list, tuple):
+            return repr(value)
+        for place, item in enumerate(value, 1):
+            if not self.item.holds(item):
+                return "%r (item %d)" % (item, place)
+        return None
 
 
 # The largest count or limit a whole-number setting may hold: the native side holds it in a machine
@@ -260,7 +288,9 @@ _SETTINGS = [
        refers="columns"),
     _S("DATA INST", "exclude_cols", "list?", None, "columns that are not variables (ids, dates, ...)",
        refers="columns"),
-    _S("DATA INST", "var_describe_file_path", "path?", None, "file of variable descriptions for the report"),
+    _S("DATA INST", "var_describe_file_path", "path?", None, "file of variable descriptions for the report",
+       form="a file of two columns, variable and description: comma-separated text ending .csv or .txt, else a "
+            "workbook; it must exist and be readable when the flow is built"),
     # ---------------------------------------------------------------- categorical data
     _S("CATE DATA INST", "order_cate_vars", "mapping", {},
        "ordered categorical variables: variable -> list of its categories in order (or None: sorted)", per="listed"),
@@ -353,8 +383,13 @@ _SETTINGS = [
        valid=_whole_from(1, none=True, none_text="none")),
     _S("REPORT INST", "score_interval_cut_by", "value", None,
        "data set whose scores define the intervals (None: each data set its own)", refers="data set"),
-    _S("REPORT INST", "fine_head", "literal", None, "how many fine intervals are shown at the head (None: all)"),
-    _S("REPORT INST", "show_lift", "literal", [1, 5, 10], "head shares, in percent, of the LIFT indicators"),
+    _S("REPORT INST", "fine_head", "literal", None, "how many fine intervals are shown at the head (None: all)",
+       valid=_whole_from(1, none=True, none_text="all")),
+    # a LIFT indicator is the event rate of the riskiest share of the rows over the overall rate: a share
+    # of 0 holds no row, and one above 100 percent is the whole data set again
+    _S("REPORT INST", "show_lift", "literal", [1, 5, 10], "head shares, in percent, of the LIFT indicators",
+       valid=_ListOf("a list of shares in percent, each a number above 0 and at most 100 (such as [1, 5, 10]), or "
+                     "None (no LIFT indicator)", _Range("", lambda v: 0 < v <= 100), none=True)),
     _S("REPORT INST", "score_reverse", "bool", False, "higher scores mean higher risk"),
     # ---------------------------------------------------------------- bin modification
     _S("MODIFY BINS INST", "redo_bins_cols", "list", [], "variables to bin again (empty: all)"),
@@ -849,6 +884,8 @@ def _range_problem(key, value):
     valid = _RANGES.get(key)
     if valid is None:
         return None
+    if isinstance(valid, _ListOf):
+        return valid.problem(value)
     if not valid.each:
         return None if valid.holds(value) else repr(value)
     if not isinstance(value, dict):
@@ -875,8 +912,12 @@ def check_ranges(flow):
             problem = _range_problem(key, own[key])
             if problem is not None:
                 # A value that is no number at all (a text '3') is told as such, not as out of range.
-                kind = "1650" if _RANGES[key].each or _is_number(own[key]) else "setting_no_number"
-                raise ValueError(_wording(kind) % (section, key, problem, _RANGES[key].text))
+                valid = _RANGES[key]
+                if isinstance(valid, _ListOf):
+                    kind = "setting_no_list" if type(own[key]) not in (list, tuple) else "1650"
+                else:
+                    kind = "1650" if valid.each or _is_number(own[key]) else "setting_no_number"
+                raise ValueError(_wording(kind) % (section, key, problem, valid.text))
 
 
 def _is_number(value):
@@ -1020,24 +1061,41 @@ def check_model_name_length(flow):
                                              size - limit))
 
 
+def _description_fault(path):
+    """Why the report could not read the variable description file `path`, or None; with the table
+    read, (None, table)."""
+    from ._report.sheets import _read_description_table
+
+    text = str(path)
+    if not os.path.exists(text):
+        where = "" if os.path.isabs(text) else " (a relative path is taken from the current folder, %s)" % os.getcwd()
+        return "there is no such file%s" % where, None
+    if os.path.isdir(text):
+        return "it is a folder", None
+    try:
+        table = _read_description_table(path)
+    except Exception as e:  # what the reader says of the file (a workbook that is none, a text cut short)
+        return "%s (%s)" % (str(e).strip().rstrip(".") or "it cannot be read", type(e).__name__), None
+    if table.shape[1] < 2:
+        return "it holds %d column%s" % (table.shape[1], "" if table.shape[1] == 1 else "s"), None
+    return None, table
+
+
 def check_description_file(flow):
-    """The variable descriptions of `flow` go into workbook cells: a text holding a character that a
-    cell cannot hold would stop the report step after every other step saved its result. Raises
-    ValueError naming the file, the line and the text; a file that cannot be read is left to the
-    report step, which says so as it always did. Returns None."""
+    """The variable descriptions of `flow` are read by the report step alone, after every other step
+    saved its result: a file that the report cannot read (missing, a folder, a text that is no
+    workbook, a single column) is refused now, naming the setting, and so is a description holding
+    a character that a workbook cell cannot hold (naming the file, the line and the text). Raises
+    ValueError; returns None."""
     path = vars(flow).get("var_describe_file_path")
     if path is None:
         return
     from openpyxl.cell.cell import ILLEGAL_CHARACTERS_RE
 
-    from ._report.sheets import _read_description_table
-
-    try:
-        table = _read_description_table(path)
-    except Exception:  # any reading fault: the report step names it, as before
-        return
-    if table.shape[1] < 2:
-        return
+    fault, table = _description_fault(path)
+    if fault is not None:
+        raise ValueError(_wording("description_file_unreadable") % (_BY_KEY["var_describe_file_path"].section,
+                                                                   "var_describe_file_path", str(path), fault))
     # the descriptions alone reach the cells: the variables are named by the flow's own column titles
     for line, value in enumerate(table.iloc[:, 1], 2):
         if isinstance(value, str) and ILLEGAL_CHARACTERS_RE.search(value):

@@ -509,3 +509,83 @@ def tavix_wording():
     import tavix
 
     return tavix.wording
+
+
+# ---------------------------------------------------------------- settings the report step alone reads
+
+# Refused when the flow is built: the report step failed on them (naming no setting) after steps 9
+# and 10 had replaced their results. (the value as the file writes it, the message, the value shown)
+REPORT_VALUES = [
+    ("show_lift = 5", "setting_no_list", "5"),
+    ('show_lift = "5"', "setting_no_list", "'5'"),
+    ('show_lift = {"5": 1}', "setting_no_list", "{'5': 1}"),
+    ('show_lift = ["1", "x"]', "1650", "'1' (item 1)"),
+    ("show_lift = [1, 0]", "1650", "0 (item 2)"),
+    ("show_lift = [5, 150]", "1650", "150 (item 2)"),
+    ("show_lift = [true]", "1650", "True (item 1)"),
+    ("show_lift = [NaN]", "1650", "nan (item 1)"),
+    ("fine_head = 0", "1650", "0"),
+    ("fine_head = 2.5", "1650", "2.5"),
+    ('fine_head = "3"', "setting_no_number", "'3'"),
+]
+
+
+@pytest.mark.parametrize("line, message, shown", REPORT_VALUES)
+@pytest.mark.parametrize("how", ["file", "keyword"])
+def test_a_report_setting_the_report_cannot_use_is_refused_when_the_flow_is_built(tmp_path, monkeypatch, line,
+                                                                                  message, shown, how):
+    monkeypatch.chdir(tmp_path)
+    key, text = line.split(" = ")
+    with pytest.raises(ValueError) as caught:
+        if how == "file":
+            build(write_ini(tmp_path, SHORT + "[REPORT INST]\n%s\n" % line))
+        else:
+            build(write_ini(tmp_path, SHORT), **{key: json.loads(text)})
+    assert str(caught.value) == tavix_wording()[message] % ("REPORT INST", key, shown, Config.valid_range(key))
+    assert sorted(p.name for p in tmp_path.iterdir()) == ["run.ini"]
+
+
+@pytest.mark.parametrize("keyword", [dict(show_lift=None), dict(show_lift=[]), dict(show_lift=[0.5, 100]),
+                                     dict(show_lift=(1, 5)), dict(fine_head=None), dict(fine_head=1)])
+def test_report_settings_the_report_can_use_are_taken(tmp_path, keyword):
+    flow = build(write_ini(tmp_path, SHORT), **keyword)
+    assert {k: getattr(flow, k) for k in keyword} == keyword
+
+
+def description_refusal(path, fault):
+    return tavix_wording()["description_file_unreadable"] % ("DATA INST", "var_describe_file_path", path, fault)
+
+
+@pytest.mark.parametrize("name, content, fault", [
+    ("desc.cvs", None, "there is no such file"),
+    ("desc.cvs", "variable,description\nx01,age\n", "Excel file format cannot be determined"),
+    ("desc", "folder", "it is a folder"),
+    ("desc.csv", "variable\nx01\n", "it holds 1 column"),
+    ("desc.csv", "", "No columns to parse from file (EmptyDataError)"),
+])
+@pytest.mark.parametrize("how", ["file", "keyword"])
+def test_a_description_file_the_report_cannot_read_is_refused_when_the_flow_is_built(tmp_path, monkeypatch, name,
+                                                                                     content, fault, how):
+    """A relative path is taken from the instruction file's folder when written there, from the
+    current folder when given as a keyword."""
+    (tmp_path / "here").mkdir()
+    monkeypatch.chdir(tmp_path / "here")
+    folder = tmp_path / ("here" if how == "keyword" else "")
+    if content == "folder":
+        (folder / name).mkdir()
+    elif content is not None:
+        (folder / name).write_text(content)
+    ini = write_ini(tmp_path, SHORT + ("var_describe_file_path = %s\n" % name if how == "file" else ""))
+    before = sorted(p.name for p in tmp_path.rglob("*"))
+    with pytest.raises(ValueError) as caught:
+        build(ini, **({} if how == "file" else dict(var_describe_file_path=name)))
+    assert str(caught.value).startswith(description_refusal(str(folder / name), fault).split(fault)[0] + fault)
+    assert str(caught.value).endswith(description_refusal("", "").split(": .")[-1])
+    assert sorted(p.name for p in tmp_path.rglob("*")) == before
+
+
+def test_a_description_file_the_report_can_read_is_taken(tmp_path, monkeypatch):
+    monkeypatch.chdir(tmp_path)
+    (tmp_path / "desc.csv").write_text("variable,description\nx01,age\n")
+    flow = build(write_ini(tmp_path, SHORT), var_describe_file_path="desc.csv")
+    assert flow.var_describe_file_path == str(tmp_path / "desc.csv")

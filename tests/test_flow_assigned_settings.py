@@ -48,6 +48,8 @@ CALLS = {"start": lambda flow: flow.start(1, 5), "load_step": lambda flow: flow.
     # of another kind than the setting takes
     dict(exclude_cols=5), dict(score_reverse="maybe"), dict(mono_suggest=2), dict(work_space=None),
     dict(spec_value={"a": [_function]}), dict(y_label={"good": 0, "bad": 1}),
+    # read by the report step alone, after steps 9 and 10 replaced their results
+    dict(show_lift=5), dict(show_lift=["1", "x"]), dict(fine_head=0),
 ], ids=lambda setting: re.sub(" at 0x[0-9a-f]+", "", "%s=%r" % next(iter(setting.items()))))
 @pytest.mark.parametrize("call", list(CALLS))
 def test_an_assigned_setting_is_checked_as_the_constructor_checks_it(project, setting, call):
@@ -73,6 +75,22 @@ def test_an_assigned_setting_is_read_as_the_instruction_file_reads_the_same_valu
     assert flow.not_X_cols == ["bad", "b", "c", "__synSampleWeight", "__synFitWeight", "__synMeasureWeight"]
     if call == "start":  # the column named is no variable, and the letters of its name are no columns
         assert "c" not in flow.optbins_stat["modelData"]["train"] and "id" in flow.optbins_stat["modelData"]["train"]
+
+
+# The report step failed on it ("No such file") after steps 9 and 10 had replaced their results.
+@pytest.mark.parametrize("call", list(CALLS))
+def test_an_assigned_description_file_the_report_cannot_read_is_refused_before_anything(project, monkeypatch,
+                                                                                        call):
+    monkeypatch.chdir(project)
+    flow = new_flow(project)
+    flow.var_describe_file_path = "desc.cvs"
+    before = contents(project)
+    with pytest.raises(ValueError) as caught:
+        quiet(CALLS[call], flow)
+    assert str(caught.value) == W["description_file_unreadable"] % (
+        "DATA INST", "var_describe_file_path", "desc.cvs",
+        "there is no such file (a relative path is taken from the current folder, %s)" % project)
+    assert contents(project) == before
 
 
 # An edit of the mapping of data folders was made over from the settings before the data update read

@@ -109,6 +109,10 @@ MESSAGES = {
     # settings outside their valid range
     "1650": "Section [%s], setting %s: the value %s is out of range; it must be %s.",
     "setting_no_number": "Section [%s], setting %s: the value %s is no number; it must be %s.",
+    "setting_no_list": "Section [%s], setting %s: the value %s is no list; it must be %s.",
+    "description_file_unreadable": "Section [%s], setting %s: the variable description file %s cannot be read: %s. "
+                                   "Give the path of a file of two columns, variable and description: "
+                                   "comma-separated text (.csv or .txt) or a workbook.",
     "1651": "The setting %s = %s given to %s is out of range: it must be %s.",
     # settings of another kind than they take (a keyword setting, or one assigned on a built flow)
     "setting_kind": "Section [%s], setting %s takes %s, not %s.",
