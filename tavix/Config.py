@@ -1244,7 +1244,7 @@ def _settled(row, value):
         if isinstance(value, str):
             flag = _FLAG_TEXTS.get(value.strip().lower())
             if flag is None:
-                raise ValueError(_wording("setting_flag_text") % (row.section, row.key, value))
+                raise ValueError(_wording("setting_flag_text") % (row.section, row.key, repr(value)))
             return flag
     elif kind == "list":
         if isinstance(value, str) and row.key in _NAME_LISTS:

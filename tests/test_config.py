@@ -482,7 +482,7 @@ def test_a_text_no_yes_no_setting_takes_is_refused_never_taken_as_true(tmp_path,
     with pytest.raises(ValueError) as caught:
         build(write_ini(tmp_path, SHORT), **{key: text})
     section = Config._BY_KEY[key].section
-    assert str(caught.value) == tavix_wording()["setting_flag_text"] % (section, key, text)
+    assert str(caught.value) == tavix_wording()["setting_flag_text"] % (section, key, repr(text))
     assert sorted(p.name for p in tmp_path.iterdir()) == ["run.ini"]
 
 

@@ -118,7 +118,7 @@ MESSAGES = {
     "setting_kind": "Section [%s], setting %s takes %s, not %s.",
     "setting_not_plain": "Section [%s], setting %s takes %s, not %s: a setting holds plain values (None, "
                          "numbers, texts, and lists and mappings of them), which the settings snapshot keeps.",
-    "setting_flag_text": "Section [%s], setting %s takes true or false, not the text %r: give True or False, or a "
+    "setting_flag_text": "Section [%s], setting %s takes true or false, not the text %s: give True or False, or a "
                          "text the instruction file reads so (true, yes, on, 1 or false, no, off, 0).",
     # names that no module knows, or that name no column or data set (refused before anything is computed)
     "1693": "Section [%s], setting %s: %s is not %s; did you mean %s? The choices are %s.",
