@@ -43,6 +43,18 @@ Values
   (a notebook's ``%cd``) moves no folder of the flow.
 * ``coef_sign`` may be ``file://<path>`` of a JSON file holding the mapping.
 
+Keyword settings (``CardFlow(path, key=value)``), and settings assigned on a built flow (checked
+before ``start``, ``redo_bins`` and ``dat_update`` do anything), are read as the same value written
+in the file: a text for a list of names is that one name (``exclude_cols="id"`` is ``["id"]``, as
+``exclude_cols = id`` is), a tuple is a list, and a text for a yes/no setting is read as the file
+reads it (``true``/``yes``/``on``/``1`` and ``false``/``no``/``off``/``0``, letter case ignored;
+any other text is refused, never taken as true). A value of another kind (``work_space=None``, a
+number for a list, a function) is refused with a TypeError naming the setting and what it takes: a
+setting holds plain values (None, numbers, texts, and lists and mappings of them), which the
+settings snapshot keeps. None is taken where the file takes it, for a yes/no setting (as false),
+and for ``y`` and ``model_data_file_path`` (a flow built from keyword settings alone to read
+results back).
+
 A setting that the file leaves out gets the default shown below; the four marked *required* have
 no sensible default and must be in the file. Section titles are case-sensitive, keys are not.
 A section or key that is not in the table is an error naming the closest valid one; values that
@@ -61,7 +73,13 @@ Numeric settings have a valid range, shown as "valid" below. The flow checks eve
 against it when it is built, after the keyword settings are applied and before anything is
 written, and the binning functions check the settings they are given directly; a value outside
 its range (a bool is no number here, nor is NaN) is an error naming the setting, the value and the
-range.
+range. So are the settings that the report step alone reads, which would otherwise fail there after
+steps 9 and 10 replaced their results: ``show_lift`` (a list of shares in percent, each above 0 and
+at most 100, or None; a single number is no list) and ``fine_head``; and ``var_describe_file_path``
+must name a file the report can read (it exists, is no folder, is comma-separated text ending
+``.csv`` or ``.txt`` or else a workbook, and holds two columns, variable and description), or the
+flow is refused naming the setting, the file and why. A setting assigned on a built flow meets the
+same checks before ``start``, ``redo_bins`` or ``dat_update`` replaces anything.
 
 {table}
 """
@@ -101,6 +119,28 @@ class _Range:
     def for_each(self, prefix):
         """The same values asked of every entry of a mapping."""
         return _Range(prefix + self.text, self.test, self.whole, self.none, each=True)
+
+
+class _ListOf:
+    """The values of a list setting: None (when `none`), or a list (or tuple) each of whose items is
+    a valid value of `item` (a _Range)."""
+
+    each = False
+
+    def __init__(self, text, item, none=False):
+        self.text, self.item, self.none = text, item, none
+
+    def problem(self, value):
+        """None when `value` is valid, else the offending value as shown: the value itself when it
+        is no list, or the first item that is not valid with its place in the list."""
+        if value is None:
+            return None if self.none else repr(value)
+        if type(value) not in (list, tuple):
+            return repr(value)
+        for place, item in enumerate(value, 1):
+            if not self.item.holds(item):
+                return "%r (item %d)" % (item, place)
+        return None
 
 
 # The largest count or limit a whole-number setting may hold: the native side holds it in a machine
@@ -251,7 +291,9 @@ _SETTINGS = [
        refers="columns"),
     _S("DATA INST", "exclude_cols", "list?", None, "columns that are not variables (ids, dates, ...)",
        refers="columns"),
-    _S("DATA INST", "var_describe_file_path", "path?", None, "file of variable descriptions for the report"),
+    _S("DATA INST", "var_describe_file_path", "path?", None, "file of variable descriptions for the report",
+       form="a file of two columns, variable and description: comma-separated text ending .csv or .txt, else a "
+            "workbook; it must exist and be readable when the flow is built"),
     # ---------------------------------------------------------------- categorical data
     _S("CATE DATA INST", "order_cate_vars", "mapping", {},
        "ordered categorical variables: variable -> list of its categories in order (or None: sorted)", per="listed"),
@@ -344,8 +386,13 @@ _SETTINGS = [
        valid=_whole_from(1, none=True, none_text="none")),
     _S("REPORT INST", "score_interval_cut_by", "value", None,
        "data set whose scores define the intervals (None: each data set its own)", refers="data set"),
-    _S("REPORT INST", "fine_head", "literal", None, "how many fine intervals are shown at the head (None: all)"),
-    _S("REPORT INST", "show_lift", "literal", [1, 5, 10], "head shares, in percent, of the LIFT indicators"),
+    _S("REPORT INST", "fine_head", "literal", None, "how many fine intervals are shown at the head (None: all)",
+       valid=_whole_from(1, none=True, none_text="all")),
+    # a LIFT indicator is the event rate of the riskiest share of the rows over the overall rate: a share
+    # of 0 holds no row, and one above 100 percent is the whole data set again
+    _S("REPORT INST", "show_lift", "literal", [1, 5, 10], "head shares, in percent, of the LIFT indicators",
+       valid=_ListOf("a list of shares in percent, each a number above 0 and at most 100 (such as [1, 5, 10]), or "
+                     "None (no LIFT indicator)", _Range("", lambda v: 0 < v <= 100), none=True)),
     _S("REPORT INST", "score_reverse", "bool", False, "higher scores mean higher risk"),
     # ---------------------------------------------------------------- bin modification
     _S("MODIFY BINS INST", "redo_bins_cols", "list", [], "variables to bin again (empty: all)"),
@@ -846,6 +893,8 @@ def _range_problem(key, value):
     valid = _RANGES.get(key)
     if valid is None:
         return None
+    if isinstance(valid, _ListOf):
+        return valid.problem(value)
     if not valid.each:
         return None if valid.holds(value) else repr(value)
     if not isinstance(value, dict):
@@ -872,8 +921,12 @@ def check_ranges(flow):
             problem = _range_problem(key, own[key])
             if problem is not None:
                 # A value that is no number at all (a text '3') is told as such, not as out of range.
-                kind = "1650" if _RANGES[key].each or _is_number(own[key]) else "setting_no_number"
-                raise ValueError(_wording(kind) % (section, key, problem, _RANGES[key].text))
+                valid = _RANGES[key]
+                if isinstance(valid, _ListOf):
+                    kind = "setting_no_list" if type(own[key]) not in (list, tuple) else "1650"
+                else:
+                    kind = "1650" if valid.each or _is_number(own[key]) else "setting_no_number"
+                raise ValueError(_wording(kind) % (section, key, problem, valid.text))
 
 
 def _is_number(value):
@@ -1017,24 +1070,41 @@ def check_model_name_length(flow):
                                              size - limit))
 
 
+def _description_fault(path):
+    """Why the report could not read the variable description file `path`, or None; with the table
+    read, (None, table)."""
+    from ._report.sheets import _read_description_table
+
+    text = str(path)
+    if not os.path.exists(text):
+        where = "" if os.path.isabs(text) else " (a relative path is taken from the current folder, %s)" % os.getcwd()
+        return "there is no such file%s" % where, None
+    if os.path.isdir(text):
+        return "it is a folder", None
+    try:
+        table = _read_description_table(path)
+    except Exception as e:  # what the reader says of the file (a workbook that is none, a text cut short)
+        return "%s (%s)" % (str(e).strip().rstrip(".") or "it cannot be read", type(e).__name__), None
+    if table.shape[1] < 2:
+        return "it holds %d column%s" % (table.shape[1], "" if table.shape[1] == 1 else "s"), None
+    return None, table
+
+
 def check_description_file(flow):
-    """The variable descriptions of `flow` go into workbook cells: a text holding a character that a
-    cell cannot hold would stop the report step after every other step saved its result. Raises
-    ValueError naming the file, the line and the text; a file that cannot be read is left to the
-    report step, which says so as it always did. Returns None."""
+    """The variable descriptions of `flow` are read by the report step alone, after every other step
+    saved its result: a file that the report cannot read (missing, a folder, a text that is no
+    workbook, a single column) is refused now, naming the setting, and so is a description holding
+    a character that a workbook cell cannot hold (naming the file, the line and the text). Raises
+    ValueError; returns None."""
     path = vars(flow).get("var_describe_file_path")
     if path is None:
         return
     from openpyxl.cell.cell import ILLEGAL_CHARACTERS_RE
 
-    from ._report.sheets import _read_description_table
-
-    try:
-        table = _read_description_table(path)
-    except Exception:  # any reading fault: the report step names it, as before
-        return
-    if table.shape[1] < 2:
-        return
+    fault, table = _description_fault(path)
+    if fault is not None:
+        raise ValueError(_wording("description_file_unreadable") % (_BY_KEY["var_describe_file_path"].section,
+                                                                   "var_describe_file_path", str(path), fault))
     # the descriptions alone reach the cells: the variables are named by the flow's own column titles
     for line, value in enumerate(table.iloc[:, 1], 2):
         if isinstance(value, str) and ILLEGAL_CHARACTERS_RE.search(value):
@@ -1055,9 +1125,188 @@ def check_group_format(flow):
         raise ValueError(_wording("1698") % (_BY_KEY["X_group_format"].section, "X_group_format", e)) from None
 
 
+# ---------------------------------------------------------------- the kind of a given value
+
+# The list settings that hold names (columns, variables): a text given for one is that one name, as
+# the instruction file reads "exclude_cols = id".
+_NAME_LISTS = ("y_stat_group_cols", "exclude_cols", "user_save", "user_set", "redo_bins_cols")
+# Settings the flow is built without (a flow made of keyword settings alone, to read results back):
+# None is taken for them although the instruction file must give them.
+_KEYWORD_NONE = ("y", "model_data_file_path")
+# The kinds whose values their valid range checks (a number or None, told as "no number" otherwise).
+_NUMERIC_KINDS = ("int", "number")
+# The texts a yes/no setting takes, as the instruction file reads them (letter case ignored).
+_FLAG_TEXTS = {"1": True, "yes": True, "true": True, "on": True, "0": False, "no": False, "false": False,
+               "off": False}
+
+_PLAIN_VALUES = "a plain value (None, a number, a text, or a list or mapping of them)"
+# What a setting of each kind takes, as a refusal tells it.
+_TAKES = {
+    "text": "a text",
+    "path": "a path (a text or an os.PathLike)",
+    "bool": 'true or false: True or False, or a text the instruction file reads so ("true", "yes", "on", "1" '
+            'or "false", "no", "off", "0")',
+    "list": "a list",
+    "names": "a list of names (one name may be given as a text)",
+    "mapping": "a mapping",
+    "per variable": "a mapping of variable name to value",
+    "literal": _PLAIN_VALUES,
+    "value": _PLAIN_VALUES,
+    "coef_sign": 'a mapping of variable name to sign ("+" or "-"), or the text file://<path> of a JSON file '
+                 'holding one',
+    "y_label": 'a mapping with the keys "unevent" and "event"',
+}
+
+
+def _takes(row):
+    """What the setting `row` takes, as its refusal tells it."""
+    kind = row.kind.rstrip("?")
+    if row.key in _NAME_LISTS:
+        kind = "names"
+    elif kind == "mapping" and row.per is not None:
+        kind = "per variable"
+    text = _TAKES[kind]
+    if _takes_none(row) and kind not in ("literal", "value"):
+        text += ", or None" + (" (false)" if kind == "bool" else "")
+    return text
+
+
+def _takes_none(row):
+    # a yes/no setting given None reads it as false (it is compared with true), as it always did
+    return row.kind.endswith("?") or row.kind in ("y_label", "bool") or row.key in _KEYWORD_NONE
+
+
+def _described(value):
+    """`value` as a refusal names it: its kind, and the value itself when it is short."""
+    if value is None:
+        return "None"
+    if callable(value) and hasattr(value, "__qualname__"):
+        return "the %s %s" % ("function" if type(value).__name__ in ("function", "builtin_function_or_method")
+                              else type(value).__name__, value.__qualname__)
+    shown = repr(value)
+    if len(shown) > 60:
+        shown = shown[:57] + "..."
+    return "the %s %s" % (type(value).__name__, shown)
+
+
+def _not_plain(value, depth=0):
+    """The first part of `value` that is no plain value (what an instruction file can write: None,
+    a bool, a number, a text, and lists, tuples, sets and mappings of them), or None when all are.
+    Such values survive the deep copy and the pickling of the settings snapshot."""
+    if depth > _NESTING_MAX:
+        return value
+    if value is None or isinstance(value, (str, bytes, bool, numbers.Number)) or _is_numpy_bool(value):
+        return None
+    if type(value) in (list, tuple, set, frozenset):
+        parts = value
+    elif type(value) is dict:
+        parts = [part for item in value.items() for part in item]
+    else:
+        return value
+    for part in parts:
+        found = _not_plain(part, depth + 1)
+        if found is not None:
+            return found
+    return None
+
+
+def _is_numpy_bool(value):
+    import numpy
+
+    return isinstance(value, numpy.bool_)
+
+
+def _refuse_kind(row, value, error=TypeError):
+    found = _not_plain(value)
+    if found is not None and found is not value:
+        raise error(_wording("setting_not_plain") % (row.section, row.key, _takes(row),
+                                                     "%s holding %s" % (_described(value), _described(found))))
+    if found is not None:
+        raise error(_wording("setting_not_plain") % (row.section, row.key, _takes(row), _described(value)))
+    raise error(_wording("setting_kind") % (row.section, row.key, _takes(row), _described(value)))
+
+
+def _settled(row, value):
+    """The value the setting `row` holds for the given `value` (a keyword setting, or one assigned on
+    a built flow): `value` itself when it is of the setting's kind, else the value the instruction
+    file would read from it (one name for a list of names, a yes/no text read as a flag, a tuple as
+    a list). Raises TypeError naming the setting and what it takes for a value of another kind, and
+    ValueError for a text that no yes/no setting takes."""
+    kind = row.kind.rstrip("?")
+    if kind in _NUMERIC_KINDS:
+        return value  # the valid range tells a value of another kind (check_ranges)
+    if value is None:
+        if _takes_none(row) or kind in ("literal", "value"):
+            return None
+        _refuse_kind(row, value)
+    if kind == "text":
+        if isinstance(value, str):
+            return value
+    elif kind == "path":
+        if isinstance(value, (str, bytes, os.PathLike)):
+            return value
+    elif kind == "bool":
+        if isinstance(value, bool):
+            return value
+        if _is_numpy_bool(value) or (isinstance(value, numbers.Integral) and value in (0, 1)):
+            return bool(value)
+        if isinstance(value, str):
+            flag = _FLAG_TEXTS.get(value.strip().lower())
+            if flag is None:
+                raise ValueError(_wording("setting_flag_text") % (row.section, row.key, repr(value)))
+            return flag
+    elif kind == "list":
+        if isinstance(value, str) and row.key in _NAME_LISTS:
+            return [value]
+        if type(value) in (list, tuple) and _not_plain(value) is None:
+            return value if type(value) is list else list(value)
+    elif kind == "coef_sign":
+        if isinstance(value, str):
+            try:
+                return _read_coef_sign(row.section, row.key, None, value.strip())
+            except ValueError as e:  # told as a keyword's refusal, not as the instruction file's
+                raise ValueError(_wording("1698") % (row.section, row.key, str(e).split(": ", 1)[-1])) from None
+        if type(value) is dict and _not_plain(value) is None:
+            return value
+    elif kind in ("mapping", "y_label"):
+        if type(value) is dict and _not_plain(value) is None:
+            if kind == "y_label" and not {"unevent", "event"} <= set(value):
+                raise ValueError(_wording("setting_kind") % (row.section, row.key, _takes(row), _described(value)))
+            return value
+    elif _not_plain(value) is None:  # literal, value
+        return value
+    _refuse_kind(row, value)
+
+
+def settle_kinds(flow):
+    """Every setting `flow` holds must be of its kind, as the instruction file would read the same
+    value: a text for a list of names is that one name (exclude_cols="id" excludes the column "id",
+    not the letters "i" and "d"), a text for a yes/no setting is read as the file reads it
+    (score_reverse="false" is False, never true as a text is), a tuple for a list is that list. Any
+    other value of another kind (work_space=None, a number for a list, a function) is refused with
+    TypeError naming the setting and what it takes, before anything is written: it would fail with
+    an error naming no setting, be read wrongly several steps later, or leave the settings snapshot
+    unpicklable. A value made over is assigned to the flow; one of its kind stays the very object
+    it was. Settings the flow does not hold are left to their first reader. Returns None."""
+    own = vars(flow)
+    for row in _SETTINGS:
+        if row.key not in own:
+            continue
+        if row.key == "only_base_feas" and type(flow).__name__ == "CardRej":
+            # the reject flow's own construction tells base features by an equality test with true,
+            # so a text given to it (even "True") gives none, as it always did
+            continue
+        value = own[row.key]
+        settled = _settled(row, value)
+        if settled is not value:
+            setattr(flow, row.key, settled)
+
+
 def check_settings(flow):
-    """The checks of a flow's settings when it is built, before anything is written: ranges, the
-    names of fixed sets, the model name and its length, the group format, the variable descriptions."""
+    """The checks of a flow's settings when it is built, before anything is written: the kinds (a
+    value made over as the instruction file reads it), ranges, the names of fixed sets, the model
+    name and its length, the group format, the variable descriptions."""
+    settle_kinds(flow)
     check_ranges(flow)
     check_choices(flow)
     check_model_name(flow)

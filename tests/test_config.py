@@ -389,3 +389,224 @@ def test_a_byte_order_mark_reads_like_the_file_without_it(tmp_path):
     assert a.insts == b.insts and b.freqBin_cnt == 7
     c = build(str(marked), "UTF8")  # another name of the same encoding
     assert c.insts == a.insts
+
+
+# ---------------------------------------------------------------- the kinds of keyword settings
+
+
+def file_reading(tmp_path, section, line):
+    """The value the instruction file gives for `line` ("key = text") in `section`."""
+    folder = tmp_path / "file"
+    folder.mkdir(exist_ok=True)
+    text = SHORT + "[%s]\n%s\n" % (section, line) if "[%s]" % section not in SHORT else SHORT.replace(
+        "[%s]" % section, "[%s]\n%s" % (section, line), 1)
+    return getattr(build(write_ini(folder, text)), line.split(" =")[0])
+
+
+# (keyword, the value held, the same value as a line of the instruction file, or None)
+KEYWORD_READINGS = [
+    (dict(exclude_cols="id"), ["id"], "DATA INST|exclude_cols = id"),
+    (dict(y_stat_group_cols="month"), ["month"], "DATA INST|y_stat_group_cols = month"),
+    (dict(user_save="x01"), ["x01"], "FILTER INST|user_save = x01"),
+    (dict(user_set="x01"), ["x01"], "FILTER INST|user_set = x01"),
+    (dict(redo_bins_cols="x01"), ["x01"], "MODIFY BINS INST|redo_bins_cols = x01"),
+    (dict(exclude_cols=("id", "month")), ["id", "month"], 'DATA INST|exclude_cols = ("id", "month")'),
+    (dict(score_reverse="false"), False, "REPORT INST|score_reverse = false"),
+    (dict(score_reverse="No"), False, "REPORT INST|score_reverse = No"),
+    (dict(score_reverse="0"), False, "REPORT INST|score_reverse = 0"),
+    (dict(score_reverse="off"), False, "REPORT INST|score_reverse = off"),
+    (dict(score_reverse="TRUE"), True, "REPORT INST|score_reverse = TRUE"),
+    (dict(score_reverse=" yes "), True, "REPORT INST|score_reverse = yes"),
+    (dict(mono_suggest="false"), False, "BINS INST|mono_suggest = false"),
+    (dict(mono_suggest="on"), True, "BINS INST|mono_suggest = on"),
+    (dict(only_base_feas="no"), False, "REJECT INFER INST|only_base_feas = no"),
+    (dict(only_base_feas="1"), True, "REJECT INFER INST|only_base_feas = 1"),
+    (dict(only_base_feas=1), True, None),
+    (dict(score_reverse=0), False, None),
+    (dict(coef_sign="file://signs.json"), {"x01": "+"}, None),
+]
+
+
+@pytest.mark.parametrize("keyword, held, line", KEYWORD_READINGS,
+                         ids=lambda v: repr(v) if isinstance(v, dict) else "")
+def test_a_keyword_setting_is_read_as_the_instruction_file_reads_the_same_value(tmp_path, monkeypatch, keyword,
+                                                                                held, line):
+    monkeypatch.chdir(tmp_path)
+    (tmp_path / "signs.json").write_text('{"x01": "+"}')
+    (key, value), = keyword.items()
+    flow = build(write_ini(tmp_path, SHORT), **keyword)
+    assert getattr(flow, key) == flow.insts[key] == held and type(getattr(flow, key)) is type(held)
+    if line is not None:
+        section, line = line.split("|")
+        assert file_reading(tmp_path, section, line) == held
+    # the letters of a text are never columns
+    assert flow.not_X_cols[1:-3] == (held if key in ("exclude_cols", "y_stat_group_cols") else [])
+    assert pickle.loads(pickle.dumps(flow.insts)) == flow.insts
+
+
+def test_a_keyword_setting_of_its_kind_is_kept_as_it_is(tmp_path):
+    import numpy as np
+
+    groups, spec = ["month"], {"x01": ["{-999}"]}
+    flow = build(write_ini(tmp_path, SHORT), y_stat_group_cols=groups, spec_value=spec, score_reverse=np.bool_(True),
+                 show_lift=(1, 5), work_space=tmp_path / "kw")
+    assert flow.y_stat_group_cols is groups and flow.spec_value is spec
+    assert flow.score_reverse is True and flow.show_lift == (1, 5)
+    assert flow.work_space == str(tmp_path / "kw")
+
+
+def _lambda():
+    return lambda: 0
+
+
+# (keyword, error, the message's end: what the setting takes, and what it was given)
+WRONG_KINDS = [
+    (dict(work_space=None), TypeError, "kind", "a path (a text or an os.PathLike)", "None"),
+    (dict(work_space=["w"]), TypeError, "kind", "a path (a text or an os.PathLike)", "the list ['w']"),
+    (dict(work_space=5), TypeError, "kind", "a path (a text or an os.PathLike)", "the int 5"),
+    (dict(exclude_cols=5), TypeError, "kind", "a list of names (one name may be given as a text), or None",
+     "the int 5"),
+    (dict(y_stat_group_cols={"month": 1}), TypeError, "kind",
+     "a list of names (one name may be given as a text), or None", "the dict {'month': 1}"),
+    (dict(default_spec_value="{-999}"), TypeError, "kind", "a list", "the str '{-999}'"),
+    (dict(train_data_name=None), TypeError, "kind", "a text", "None"),
+    (dict(measure_index=3), TypeError, "kind", "a text", "the int 3"),
+    (dict(mono=["x01"]), TypeError, "kind", "a mapping of variable name to value", "the list ['x01']"),
+    (dict(score_reverse=2), TypeError, "kind", Config._TAKES["bool"] + ", or None (false)", "the int 2"),
+    (dict(mono_suggest=["true"]), TypeError, "kind", Config._TAKES["bool"] + ", or None (false)",
+     "the list ['true']"),
+    (dict(y_label={"good": 0, "bad": 1}), ValueError, "kind", Config._TAKES["y_label"] + ", or None",
+     "the dict {'good': 0, 'bad': 1}"),
+    (dict(model_name=_lambda()), TypeError, "not_plain", "a text", "the function _lambda.<locals>.<lambda>"),
+    (dict(spec_value={"x01": [_lambda()]}), TypeError, "not_plain", "a mapping of variable name to value",
+     "the dict {'x01': [<function _lambda.<locals>.<lambda> at 0x"),
+]
+
+
+@pytest.mark.parametrize("keyword, error, message, takes, given", WRONG_KINDS,
+                         ids=lambda v: re.sub(" at 0x[0-9a-f]+", "", repr(v))[:50])
+def test_a_keyword_setting_of_another_kind_is_refused_naming_the_setting(tmp_path, monkeypatch, keyword, error,
+                                                                         message, takes, given):
+    monkeypatch.chdir(tmp_path)
+    (key, _), = keyword.items()
+    with pytest.raises(error) as caught:
+        build(write_ini(tmp_path, SHORT), **keyword)
+    head = tavix_wording()["setting_" + message].split("%s")
+    section = Config._BY_KEY[key].section
+    assert str(caught.value).startswith(head[0] + section + head[1] + key + head[2] + takes + head[3] + given)
+    assert sorted(p.name for p in tmp_path.iterdir()) == ["run.ini"]  # no work space, no snapshot
+
+
+@pytest.mark.parametrize("key, text", [("score_reverse", "maybe"), ("mono_suggest", ""), ("only_base_feas", "nein")])
+def test_a_text_no_yes_no_setting_takes_is_refused_never_taken_as_true(tmp_path, monkeypatch, key, text):
+    monkeypatch.chdir(tmp_path)
+    with pytest.raises(ValueError) as caught:
+        build(write_ini(tmp_path, SHORT), **{key: text})
+    section = Config._BY_KEY[key].section
+    assert str(caught.value) == tavix_wording()["setting_flag_text"] % (section, key, repr(text))
+    assert sorted(p.name for p in tmp_path.iterdir()) == ["run.ini"]
+
+
+@pytest.mark.parametrize("key", [key for _, key, *_ in Config._SETTINGS])
+def test_a_function_is_taken_by_no_setting(tmp_path, monkeypatch, key):
+    """A function (or another value that is no plain value) given for any setting is refused naming
+    the setting: the settings snapshot could not be saved with it."""
+    monkeypatch.chdir(tmp_path)
+    with pytest.raises((TypeError, ValueError)) as caught:
+        build(write_ini(tmp_path, SHORT), **{key: _lambda()})
+    assert "setting %s" % key in str(caught.value)
+    assert sorted(p.name for p in tmp_path.iterdir()) == ["run.ini"]
+
+
+def test_a_coef_sign_file_given_as_a_keyword_is_read_from_the_current_folder(tmp_path, monkeypatch):
+    monkeypatch.chdir(tmp_path)
+    with pytest.raises(ValueError) as caught:
+        build(write_ini(tmp_path, SHORT), coef_sign="file://nowhere.json")
+    assert str(caught.value).startswith("Section [MODEL CONFIG], setting coef_sign: cannot read the JSON file "
+                                        "'nowhere.json'")
+
+
+def tavix_wording():
+    import tavix
+
+    return tavix.wording
+
+
+# ---------------------------------------------------------------- settings the report step alone reads
+
+# Refused when the flow is built: the report step failed on them (naming no setting) after steps 9
+# and 10 had replaced their results. (the value as the file writes it, the message, the value shown)
+REPORT_VALUES = [
+    ("show_lift = 5", "setting_no_list", "5"),
+    ('show_lift = "5"', "setting_no_list", "'5'"),
+    ('show_lift = {"5": 1}', "setting_no_list", "{'5': 1}"),
+    ('show_lift = ["1", "x"]', "1650", "'1' (item 1)"),
+    ("show_lift = [1, 0]", "1650", "0 (item 2)"),
+    ("show_lift = [5, 150]", "1650", "150 (item 2)"),
+    ("show_lift = [true]", "1650", "True (item 1)"),
+    ("show_lift = [NaN]", "1650", "nan (item 1)"),
+    ("fine_head = 0", "1650", "0"),
+    ("fine_head = 2.5", "1650", "2.5"),
+    ('fine_head = "3"', "setting_no_number", "'3'"),
+]
+
+
+@pytest.mark.parametrize("line, message, shown", REPORT_VALUES)
+@pytest.mark.parametrize("how", ["file", "keyword"])
+def test_a_report_setting_the_report_cannot_use_is_refused_when_the_flow_is_built(tmp_path, monkeypatch, line,
+                                                                                  message, shown, how):
+    monkeypatch.chdir(tmp_path)
+    key, text = line.split(" = ")
+    with pytest.raises(ValueError) as caught:
+        if how == "file":
+            build(write_ini(tmp_path, SHORT + "[REPORT INST]\n%s\n" % line))
+        else:
+            build(write_ini(tmp_path, SHORT), **{key: json.loads(text)})
+    assert str(caught.value) == tavix_wording()[message] % ("REPORT INST", key, shown, Config.valid_range(key))
+    assert sorted(p.name for p in tmp_path.iterdir()) == ["run.ini"]
+
+
+@pytest.mark.parametrize("keyword", [dict(show_lift=None), dict(show_lift=[]), dict(show_lift=[0.5, 100]),
+                                     dict(show_lift=(1, 5)), dict(fine_head=None), dict(fine_head=1)])
+def test_report_settings_the_report_can_use_are_taken(tmp_path, keyword):
+    flow = build(write_ini(tmp_path, SHORT), **keyword)
+    assert {k: getattr(flow, k) for k in keyword} == keyword
+
+
+def description_refusal(path, fault):
+    return tavix_wording()["description_file_unreadable"] % ("DATA INST", "var_describe_file_path", path, fault)
+
+
+@pytest.mark.parametrize("name, content, fault", [
+    ("desc.cvs", None, "there is no such file"),
+    ("desc.cvs", "variable,description\nx01,age\n", "Excel file format cannot be determined"),
+    ("desc", "folder", "it is a folder"),
+    ("desc.csv", "variable\nx01\n", "it holds 1 column"),
+    ("desc.csv", "", "No columns to parse from file (EmptyDataError)"),
+])
+@pytest.mark.parametrize("how", ["file", "keyword"])
+def test_a_description_file_the_report_cannot_read_is_refused_when_the_flow_is_built(tmp_path, monkeypatch, name,
+                                                                                     content, fault, how):
+    """A relative path is taken from the instruction file's folder when written there, from the
+    current folder when given as a keyword."""
+    (tmp_path / "here").mkdir()
+    monkeypatch.chdir(tmp_path / "here")
+    folder = tmp_path / ("here" if how == "keyword" else "")
+    if content == "folder":
+        (folder / name).mkdir()
+    elif content is not None:
+        (folder / name).write_text(content)
+    ini = write_ini(tmp_path, SHORT + ("var_describe_file_path = %s\n" % name if how == "file" else ""))
+    before = sorted(p.name for p in tmp_path.rglob("*"))
+    with pytest.raises(ValueError) as caught:
+        build(ini, **({} if how == "file" else dict(var_describe_file_path=name)))
+    assert str(caught.value).startswith(description_refusal(str(folder / name), fault).split(fault)[0] + fault)
+    assert str(caught.value).endswith(description_refusal("", "").split(": .")[-1])
+    assert sorted(p.name for p in tmp_path.rglob("*")) == before
+
+
+def test_a_description_file_the_report_can_read_is_taken(tmp_path, monkeypatch):
+    monkeypatch.chdir(tmp_path)
+    (tmp_path / "desc.csv").write_text("variable,description\nx01,age\n")
+    flow = build(write_ini(tmp_path, SHORT), var_describe_file_path="desc.csv")
+    assert flow.var_describe_file_path == str(tmp_path / "desc.csv")

@@ -28,9 +28,14 @@ def contents(root):
 
 
 def refusal_of_the_constructor(root, **setting):
-    with contextlib.redirect_stdout(io.StringIO()), pytest.raises(ValueError) as caught:
-        CardFlow(**settings(root, work_space=os.path.join(root, "unmade"), **setting))
-    return str(caught.value)
+    """(the kind of error, its message) of the constructor given `setting`."""
+    with contextlib.redirect_stdout(io.StringIO()), pytest.raises((ValueError, TypeError)) as caught:
+        CardFlow(**settings(root, **{"work_space": os.path.join(root, "unmade"), **setting}))
+    return type(caught.value), str(caught.value)
+
+
+def _function():
+    return 0
 
 
 CALLS = {"start": lambda flow: flow.start(1, 5), "load_step": lambda flow: flow.start(load_step=6),
@@ -41,15 +46,20 @@ CALLS = {"start": lambda flow: flow.start(1, 5), "load_step": lambda flow: flow.
 @pytest.mark.parametrize("setting", [
     dict(default_mono="Q"), dict(mono={"a": "L +"}), dict(default_bin_cnt_max=1), dict(freqBin_cnt="8"),
     dict(measure_index="auc"), dict(filters={"small_iv": 0.02, "big_cor": 0.7}), dict(model_name="../out"),
-], ids=lambda setting: next(iter(setting)))
+    # of another kind than the setting takes
+    dict(exclude_cols=5), dict(score_reverse="maybe"), dict(mono_suggest=2), dict(work_space=None),
+    dict(spec_value={"a": [_function]}), dict(y_label={"good": 0, "bad": 1}),
+    # read by the report step alone, after steps 9 and 10 replaced their results
+    dict(show_lift=5), dict(show_lift=["1", "x"]), dict(fine_head=0),
+], ids=lambda setting: re.sub(" at 0x[0-9a-f]+", "", "%s=%r" % next(iter(setting.items()))))
 @pytest.mark.parametrize("call", list(CALLS))
 def test_an_assigned_setting_is_checked_as_the_constructor_checks_it(project, setting, call):
-    expected = refusal_of_the_constructor(project, **setting)
+    error, expected = refusal_of_the_constructor(project, **setting)
     flow = new_flow(project)
     for name, value in setting.items():
         setattr(flow, name, value)
     before = contents(project)
-    with pytest.raises(ValueError) as caught:
+    with pytest.raises(error) as caught:
         quiet(CALLS[call], flow)
     assert str(caught.value) == expected
     assert contents(project) == before
@@ -62,6 +72,35 @@ def mtimes(root):
 
 def oot_read(flow):
     return list(flow.datas["ootData"]["oot"]["grade"])
+
+
+# A text for a list of names was taken letter by letter ("id" made "i" and "d" no variables), and a
+# text for a yes/no setting as true.
+@pytest.mark.parametrize("call", ["start", "load_step"])
+def test_an_assigned_setting_is_read_as_the_instruction_file_reads_the_same_value(project, call):
+    flow = new_flow(project)
+    flow.exclude_cols, flow.y_stat_group_cols, flow.score_reverse = "c", ("b",), "false"
+    quiet(CALLS[call], flow)
+    assert flow.exclude_cols == ["c"] and flow.y_stat_group_cols == ["b"] and flow.score_reverse is False
+    assert flow.not_X_cols == ["bad", "b", "c", "__synSampleWeight", "__synFitWeight", "__synMeasureWeight"]
+    if call == "start":  # the column named is no variable, and the letters of its name are no columns
+        assert "c" not in flow.optbins_stat["modelData"]["train"] and "id" in flow.optbins_stat["modelData"]["train"]
+
+
+# The report step failed on it ("No such file") after steps 9 and 10 had replaced their results.
+@pytest.mark.parametrize("call", list(CALLS))
+def test_an_assigned_description_file_the_report_cannot_read_is_refused_before_anything(project, monkeypatch,
+                                                                                        call):
+    monkeypatch.chdir(project)
+    flow = new_flow(project)
+    flow.var_describe_file_path = "desc.cvs"
+    before = contents(project)
+    with pytest.raises(ValueError) as caught:
+        quiet(CALLS[call], flow)
+    assert str(caught.value) == W["description_file_unreadable"] % (
+        "DATA INST", "var_describe_file_path", "desc.cvs",
+        "there is no such file (a relative path is taken from the current folder, %s)" % project)
+    assert contents(project) == before
 
 
 # An edit of the mapping of data folders (refused with a TypeError before) is what the data update

@@ -244,7 +244,8 @@ def test_construction_writes_nothing_in_the_work_space(tmp_path):
     flow that is only built, or only reads results back, leaves the folder as it was."""
     (tmp_path / "0_insts.pkl").write_bytes(b"the running flow's")
     quiet(**settings(tmp_path, model_name="first"))
-    quiet(**settings(tmp_path, model_name=lambda: 0))  # deep-copies, but does not pickle
+    with pytest.raises(TypeError, match="setting model_name takes a text"):
+        quiet(**settings(tmp_path, model_name=lambda: 0))  # would deep-copy, but not pickle
     assert sorted(p.name for p in tmp_path.iterdir()) == ["0_insts.pkl"]
     assert (tmp_path / "0_insts.pkl").read_bytes() == b"the running flow's"
 

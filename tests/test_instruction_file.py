@@ -144,6 +144,8 @@ def test_a_referenced_value_is_read_whole(tmp_path):
 def test_a_leading_tilde_is_the_home_folder(tmp_path, monkeypatch):
     home = tmp_path / "home"
     monkeypatch.setenv("HOME", str(home))
+    home.mkdir()
+    (home / "describe.csv").write_text("variable,description\nx01,age\n")
     flow = build(write_ini(tmp_path, with_lines("work_space = ~/tvx_work")), var_describe_file_path="~/describe.csv")
     assert flow.work_space == str(home / "tvx_work") and os.path.isdir(flow.work_space)
     assert flow.var_describe_file_path == str(home / "describe.csv")

@@ -122,8 +122,10 @@ def test_core_count_is_resolved_like_every_pool_size(tmp_path, given, expected):
     assert make_flow(tmp_path, no_cores=given).no_cores == expected
 
 
+# An equality test with true: a text given to the reject flow itself, even "True", gives none.
 @pytest.mark.parametrize("only, expected", [
     (True, ["a", "b"]), (1, ["a", "b"]), (False, None), (None, None), (0, None), ("True", None),
+    ("no", None),
 ])
 def test_base_features_follow_the_coefficients(tmp_path, only, expected):
     assert make_flow(tmp_path, only_base_feas=only).base_feas == expected

@@ -56,7 +56,8 @@ void flow_init(py::object self, py::object inst_file, py::object encoding, py::k
         say("0002");
     }
 
-    // Keyword settings are bound as given (no copy) and win over the instruction file.
+    // Keyword settings are bound as given (no copy) and win over the instruction file; one of another
+    // kind than its setting takes is made over as the file reads it, or refused, by Config.check_settings.
     self.attr("__dict__").attr("update")(cover_inst);
     // Every path is made absolute now (a relative keyword path from the current folder), so a later
     // change of the current folder moves neither the work space nor a data folder.
@@ -64,9 +65,10 @@ void flow_init(py::object self, py::object inst_file, py::object encoding, py::k
     // A shape code the search does not know would stop the flow at its optimal binning, after
     // the steps before it ran: it is refused now.
     tvx::check_shape_settings(self);
-    // So is a number outside its range (one bin for every variable, a division by zero in the
-    // report), a measure or filter no module knows, or a model name that is a path: refused before
-    // the work space or the snapshot is written.
+    // So is a value of another kind than its setting takes (a function, no work space), a number
+    // outside its range (one bin for every variable, a division by zero in the report), a measure or
+    // filter no module knows, or a model name that is a path: refused before the work space or the
+    // snapshot is written.
     module_global("Config").attr("check_settings")(self);
 
     self.attr("no_cores") = py::int_(resolve_cores(self.attr("no_cores")));
@@ -88,14 +90,15 @@ void flow_init(py::object self, py::object inst_file, py::object encoding, py::k
 void check_call(py::object self) {
     // An edit of the data folder mapping is taken into the folder settings first, then every path
     // setting is settled as the constructor settles it (an assigned work space holding a line break
-    // is refused here, not met as a lock file that cannot be made) and the derived attributes are
-    // made again from the settings.
+    // is refused here, not met as a lock file that cannot be made).
     tvx::module_attr("tavix._data_folders", "take_edits")(self, data_folders(self));
     module_global("Config").attr("settle_paths")(self);
-    refresh_derived(self);
-    // The constructor's checks, as it makes them (see flow_init).
+    // The constructor's checks, as it makes them (see flow_init), before the derived attributes: a
+    // value made over as the instruction file reads it (a text for a list of names) is what they are
+    // made from.
     tvx::check_shape_settings(self);
     module_global("Config").attr("check_settings")(self);
+    refresh_derived(self);
     // Worker processes that cannot work here (no locks shared between processes) refuse the run
     // before any step saves, naming the cause and no_cores = 1; where the run has pools of several
     // workers, the package's fork server starts now, while step 1 reads the data.

@@ -113,7 +113,17 @@ MESSAGES = {
     # settings outside their valid range
     "1650": "Section [%s], setting %s: the value %s is out of range; it must be %s.",
     "setting_no_number": "Section [%s], setting %s: the value %s is no number; it must be %s.",
+    "setting_no_list": "Section [%s], setting %s: the value %s is no list; it must be %s.",
+    "description_file_unreadable": "Section [%s], setting %s: the variable description file %s cannot be read: %s. "
+                                   "Give the path of a file of two columns, variable and description: "
+                                   "comma-separated text (.csv or .txt) or a workbook.",
     "1651": "The setting %s = %s given to %s is out of range: it must be %s.",
+    # settings of another kind than they take (a keyword setting, or one assigned on a built flow)
+    "setting_kind": "Section [%s], setting %s takes %s, not %s.",
+    "setting_not_plain": "Section [%s], setting %s takes %s, not %s: a setting holds plain values (None, "
+                         "numbers, texts, and lists and mappings of them), which the settings snapshot keeps.",
+    "setting_flag_text": "Section [%s], setting %s takes true or false, not the text %s: give True or False, or a "
+                         "text the instruction file reads so (true, yes, on, 1 or false, no, off, 0).",
     # names that no module knows, or that name no column or data set (refused before anything is computed)
     "1693": "Section [%s], setting %s: %s is not %s; did you mean %s? The choices are %s.",
     "1694": "Section [%s], setting %s: %s holds %s, but the report workbook <model_name>_Report.xlsx must lie "
