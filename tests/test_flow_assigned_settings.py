@@ -97,9 +97,9 @@ def test_an_assigned_description_file_the_report_cannot_read_is_refused_before_a
     before = contents(project)
     with pytest.raises(ValueError) as caught:
         quiet(CALLS[call], flow)
+    # an assigned relative path is taken from the current folder when the call settles the paths
     assert str(caught.value) == W["description_file_unreadable"] % (
-        "DATA INST", "var_describe_file_path", "desc.cvs",
-        "there is no such file (a relative path is taken from the current folder, %s)" % project)
+        "DATA INST", "var_describe_file_path", os.path.join(project, "desc.cvs"), "there is no such file")
     assert contents(project) == before
 
 
