@@ -10,6 +10,17 @@ namespace tvx::kernels {
 
 namespace {
 
+// The bits set in a 16-bit mask (a table: the processors without a popcount instruction, which the
+// build targets, would call a library function for each).
+constexpr struct BitCounts {
+    unsigned char of[256] = {};
+    constexpr BitCounts() {
+        for (int i = 1; i < 256; ++i) of[i] = static_cast<unsigned char>((i & 1) + of[i / 2]);
+    }
+} kBitCounts;
+
+inline unsigned bits16(unsigned mask) { return kBitCounts.of[mask & 0xFFu] + kBitCounts.of[(mask >> 8) & 0xFFu]; }
+
 // The separators in the `len` bytes at `p`, and whether a quote (`quoted`) or a carriage return
 // (`returns`) is among them, 16 bytes a step where the processor has SSE2 (every x86-64 one).
 std::size_t separators_in(const unsigned char* p, std::size_t len, unsigned char sep, bool& quoted, bool& returns) {
@@ -22,8 +33,7 @@ std::size_t separators_in(const unsigned char* p, std::size_t len, unsigned char
     const __m128i crs = _mm_set1_epi8('\r');
     for (; k + 16 <= len; k += 16) {
         const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + k));
-        count += static_cast<std::size_t>(__builtin_popcount(
-            static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, seps)))));
+        count += bits16(static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, seps))));
         quote_bits |= static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, quotes)));
         return_bits |= static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, crs)));
     }
@@ -60,6 +70,101 @@ std::int64_t fields_of_quoted_line(const unsigned char* p, std::size_t len, unsi
     return static_cast<std::int64_t>(seps - inside) + 1;
 }
 
+// Whether the reader starts a record at a line starting with `c` without looking further: not at a
+// blank (a line of blanks alone is skipped, and blanks before a quote make it a character) nor at
+// a line end (a skipped line, or a \r whose next byte matters).
+inline bool plain_start(unsigned char c) { return c != ' ' && c != '\t' && c != '\n' && c != '\r'; }
+
+// The bytes of the line at `p` with its \n, where it holds `fields` fields by the reader's rules and
+// no carriage return; 0 for any other line, or one not ended within the `n` bytes.
+std::size_t one_line(const unsigned char* p, std::size_t n, unsigned char sep, std::int64_t fields) {
+    const void* end = std::memchr(p, '\n', n);
+    if (!end) return 0;
+    const std::size_t len = static_cast<const unsigned char*>(end) - p;
+    bool quoted = false, returns = false;
+    const std::size_t seps = separators_in(p, len, sep, quoted, returns);
+    if (returns || static_cast<std::int64_t>(seps) + 1 < fields) return 0;
+    const std::int64_t got = quoted ? fields_of_quoted_line(p, len, sep, seps) : static_cast<std::int64_t>(seps) + 1;
+    return got == fields ? len + 1 : 0;
+}
+
+// For each bit of a 16-bit mask, whether an odd count of bits is set up to it (itself included).
+inline unsigned odd_up_to(unsigned x) {
+    x ^= x << 1;
+    x ^= x << 2;
+    x ^= x << 4;
+    x ^= x << 8;
+    return x & 0xFFFFu;
+}
+
+// The whole lines from `p` on that start a record plainly and hold `fields` fields, each ended by a
+// \n, without a carriage return (the bulk of any file): their bytes, and in `count` how many. The
+// bytes are looked at 16 a step: line ends, separators and quotes at once, each quote taken to open
+// or close a quoted field in turn. That is the reader's rule as long as every quote taken to open
+// one stands at the start of a field (after a separator or a line end) or right after a closing
+// quote (a "" inside quotes); a line where one does not, or holding a line end inside quotes, is
+// left to the states.
+std::size_t whole_lines(const unsigned char* p, std::size_t n, unsigned char sep, std::int64_t fields,
+                        std::int64_t& count) {
+    count = 0;
+    std::size_t start = 0;  // where the line being looked at starts
+    if (n == 0 || !plain_start(p[0])) return 0;
+#if defined(__SSE2__)
+    const __m128i ends = _mm_set1_epi8('\n'), seps = _mm_set1_epi8(static_cast<char>(sep));
+    const __m128i quotes = _mm_set1_epi8('"'), crs = _mm_set1_epi8('\r');
+    std::int64_t line_seps = 0;  // separators of the line being looked at, before k
+    // The byte before k: inside quotes, a separator or a line end outside them, a closing quote.
+    unsigned in_quotes = 0, after_sep = 0, after_end = 1, after_close = 0;
+    std::size_t k = 0;
+    for (; k + 16 <= n; k += 16) {
+        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + k));
+        unsigned nl = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, ends)));
+        unsigned sp = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, seps)));
+        const unsigned qt = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, quotes)));
+        unsigned odd = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, crs)));
+        unsigned close = 0;
+        if (qt | in_quotes) {
+            const unsigned inside = odd_up_to(qt) ^ (in_quotes ? 0xFFFFu : 0u);  // opening quotes included
+            const unsigned open = qt & inside;
+            close = qt & ~inside;
+            const unsigned allowed = (((sp & ~inside) << 1 | (nl & ~inside) << 1 | close << 1) & 0xFFFFu) |
+                                     after_sep | after_end | after_close;
+            odd |= (open & ~allowed) | (nl & inside);
+            nl &= ~inside;
+            sp &= ~inside;
+            in_quotes = inside >> 15;
+        }
+        after_sep = sp >> 15;
+        after_end = nl >> 15;
+        after_close = close >> 15;
+        unsigned done = 0;  // the bits of lines ended in this step
+        for (; nl; nl &= nl - 1) {
+            const unsigned at = static_cast<unsigned>(__builtin_ctz(nl));
+            const unsigned line_bits = ((1u << at) - 1) & ~done;
+            if ((odd & line_bits) || line_seps + bits16(sp & line_bits) + 1 != fields) return start;
+            ++count;
+            start = k + at + 1;
+            line_seps = 0;
+            if (start < n && !plain_start(p[start])) return start;
+            done = (2u << at) - 1;
+        }
+        const unsigned rest = 0xFFFFu & ~done;
+        line_seps += bits16(sp & rest);
+        if ((odd & rest) || line_seps + 1 > fields) return start;
+    }
+    if (start < k) return start;  // a line going on past the last step: the states read it
+#endif
+    // the last bytes, fewer than a step
+    while (start < n) {
+        const std::size_t used = one_line(p + start, n - start, sep, fields);
+        if (!used) break;
+        ++count;
+        start += used;
+        if (start < n && !plain_start(p[start])) break;
+    }
+    return start;
+}
+
 }  // namespace
 
 void CsvLayoutScan::start_record() {
@@ -79,6 +184,7 @@ void CsvLayoutScan::end_field() {
 void CsvLayoutScan::end_record() {
     end_field();
     in_record_ = false;
+    if (record_fields_) record_fields_->push_back(fields_);
     if (out_.header_fields == 0) {
         out_.header_fields = fields_;
         return;
@@ -96,29 +202,61 @@ void CsvLayoutScan::end_record() {
     }
 }
 
+void CsvLayoutScan::unquoted(char c) {
+    if (c == sep_) {
+        end_field();
+        state_ = State::FieldStart;
+    } else if (c == '\n' || c == '\r') {
+        end_record();
+        ++line_;
+        state_ = State::RecordStart;
+        if (c == '\r') {
+            after_cr_ = State::RecordStart;
+            state_ = State::AfterCr;
+        }
+    } else {
+        state_ = State::InField;
+        field_filled_ = true;
+    }
+}
+
+namespace {
+const char kMark[3] = {'\xef', '\xbb', '\xbf'};  // the UTF-8 byte-order mark
+}  // namespace
+
 void CsvLayoutScan::feed(const char* bytes, std::size_t n) {
     if (n == 0) return;
     any_byte_ = true;
     last_byte_ = bytes[n - 1];
+    if (mark_bytes_ >= 0) {
+        // The reader takes a byte-order mark at the very start for no character, a part of one for
+        // text; the mark may come in pieces.
+        std::size_t k = 0;
+        while (k < n && mark_bytes_ < 3 && bytes[k] == kMark[mark_bytes_]) ++k, ++mark_bytes_;
+        if (mark_bytes_ < 3 && k == n) return;  // the next piece tells
+        const int matched = mark_bytes_;
+        mark_bytes_ = -1;
+        if (matched < 3) scan(kMark, static_cast<std::size_t>(matched));  // bytes[0, k) among them
+        scan(bytes + k, n - k);
+        return;
+    }
+    scan(bytes, n);
+}
+
+void CsvLayoutScan::scan(const char* bytes, std::size_t n) {
     for (std::size_t i = 0; i < n; ++i) {
-        // A whole line at the start of a record, without carriage returns and holding the header's
-        // count, is counted at once; any other goes through the states below.
-        while (state_ == State::RecordStart && out_.header_fields > 0 && i < n && bytes[i] != ' ' &&
-               bytes[i] != '\t' && bytes[i] != '\n') {
-            const void* end = std::memchr(bytes + i, '\n', n - i);
-            if (!end) break;
-            const std::size_t len = static_cast<const char*>(end) - (bytes + i);
-            bool quoted = false, returns = false;
-            const auto* line = reinterpret_cast<const unsigned char*>(bytes + i);
-            const auto sep = static_cast<unsigned char>(sep_);
-            const std::size_t seps = separators_in(line, len, sep, quoted, returns);
-            if (returns || static_cast<std::int64_t>(seps) + 1 < out_.header_fields) break;
-            if (quoted ? fields_of_quoted_line(line, len, sep, seps) != out_.header_fields
-                       : static_cast<std::int64_t>(seps) + 1 != out_.header_fields)
-                break;
-            out_.last_line = line_++;
-            ++out_.records;
-            i += len + 1;
+        // Whole lines at the start of a record, each plainly holding the header's count, are
+        // counted at once; any other goes through the states below.
+        if (state_ == State::RecordStart && out_.header_fields > 0) {
+            std::int64_t count = 0;
+            i += whole_lines(reinterpret_cast<const unsigned char*>(bytes + i), n - i, static_cast<unsigned char>(sep_),
+                             out_.header_fields, count);
+            if (count) {
+                out_.records += count;
+                line_ += count;
+                out_.last_line = line_ - 1;
+                if (record_fields_) record_fields_->insert(record_fields_->end(), count, out_.header_fields);
+            }
         }
         if (i == n) break;
         // The bytes inside a field are passed over in a tight loop: only separators, line ends and
@@ -135,16 +273,26 @@ void CsvLayoutScan::feed(const char* bytes, std::size_t n) {
         const char c = bytes[i];
         if (state_ == State::AfterCr) {
             state_ = after_cr_;
-            if (c == '\n') continue;  // \r\n: one line end
+            if (c == '\n') {  // \r\n: one line end
+                if (state_ == State::SkippedLineEnd) state_ = State::RecordStart;
+                continue;
+            }
         }
         switch (state_) {
+            case State::SkippedLineEnd:
+                state_ = State::RecordStart;
+                if (c == sep_) {  // dropped by the reader
+                    if (out_.dropped_separators++ == 0) out_.dropped_separator_line = line_;
+                    continue;
+                }
+                [[fallthrough]];
             case State::RecordStart:
             case State::BlankLine:
                 if (c == '\n' || c == '\r') {  // a blank line (or one of blanks alone): skipped
                     ++line_;
                     state_ = State::RecordStart;
                     if (c == '\r') {
-                        after_cr_ = State::RecordStart;
+                        after_cr_ = State::SkippedLineEnd;
                         state_ = State::AfterCr;
                     }
                     continue;
@@ -153,8 +301,14 @@ void CsvLayoutScan::feed(const char* bytes, std::size_t n) {
                     state_ = State::BlankLine;
                     continue;
                 }
+                if (state_ == State::BlankLine) {
+                    // The blanks before are the first field's characters, so a quote is one too.
+                    start_record();
+                    field_filled_ = true;
+                    unquoted(c);
+                    continue;
+                }
                 start_record();
-                state_ = State::FieldStart;
                 [[fallthrough]];
             case State::FieldStart:
                 if (c == '"') {
@@ -162,23 +316,9 @@ void CsvLayoutScan::feed(const char* bytes, std::size_t n) {
                     state_ = State::InQuotes;
                     continue;
                 }
-                state_ = State::InField;
                 [[fallthrough]];
             case State::InField:
-                if (c == sep_) {
-                    end_field();
-                    state_ = State::FieldStart;
-                } else if (c == '\n' || c == '\r') {
-                    end_record();
-                    ++line_;
-                    state_ = State::RecordStart;
-                    if (c == '\r') {
-                        after_cr_ = State::RecordStart;
-                        state_ = State::AfterCr;
-                    }
-                } else {
-                    field_filled_ = true;
-                }
+                unquoted(c);
                 continue;
             case State::InQuotes:
                 if (c == '"') {
@@ -196,22 +336,7 @@ void CsvLayoutScan::feed(const char* bytes, std::size_t n) {
                     state_ = State::InQuotes;
                     continue;
                 }
-                state_ = State::InField;  // the quotes closed: the field goes on unquoted
-                if (c == sep_ || c == '\n' || c == '\r') {
-                    // handled as in an unquoted field
-                    if (c == sep_) {
-                        end_field();
-                        state_ = State::FieldStart;
-                    } else {
-                        end_record();
-                        ++line_;
-                        state_ = State::RecordStart;
-                        if (c == '\r') {
-                            after_cr_ = State::RecordStart;
-                            state_ = State::AfterCr;
-                        }
-                    }
-                }
+                unquoted(c);  // the quotes closed: the field goes on unquoted
                 continue;
             case State::AfterCr:
                 continue;  // not reached: resolved above
@@ -220,6 +345,8 @@ void CsvLayoutScan::feed(const char* bytes, std::size_t n) {
 }
 
 CsvLayout CsvLayoutScan::finish() {
+    if (mark_bytes_ > 0) scan(kMark, static_cast<std::size_t>(mark_bytes_));  // a part of a mark: text
+    mark_bytes_ = -1;
     if (state_ == State::AfterCr) state_ = after_cr_;
     out_.ends_in_quotes = state_ == State::InQuotes;
     out_.ends_without_line_end = any_byte_ && last_byte_ != '\n' && last_byte_ != '\r' && in_record_;
