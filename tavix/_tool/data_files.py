@@ -122,9 +122,11 @@ def _likely_encodings(raw):
 def _check_layout(path, titles):
     """Refuses (ValueError) a CSV file whose data rows hold another count of fields than its
     header's `titles` (a row holding an unquoted comma, a row cut short, a last line cut off), or
-    that ends inside quotes. Rows whose extra fields are all empty (a separator ending each row, as
-    some exporters write) are read with the header's columns, and a line says so; so is a last line
-    without a line end. The columns to read (None: every one)."""
+    that ends inside quotes, or a row that pandas' reader would move one column to the left (the
+    separator starting it dropped after a blank line ended by a lone carriage return). Records and
+    fields are counted as pandas splits them. Rows whose extra fields are all empty (a separator
+    ending each row, as some exporters write) are read with the header's columns, and a line says
+    so; so is a last line without a line end. The columns to read (None: every one)."""
     from .. import wording
     from tavix import _kernels
 
@@ -133,6 +135,12 @@ def _check_layout(path, titles):
     if layout["ends_in_quotes"]:
         raise ValueError(wording["csv_ends_in_quotes"] % (path, layout["last_line"]))
     cut = layout["ends_without_line_end"]
+    # pandas drops a separator starting the line after a blank line ended by a lone \r: that row
+    # would be read one column to the left, whatever its field count then is.
+    dropped = layout["dropped_separators"]
+    if dropped and not (layout["uneven_rows"] and layout["uneven_line"] < layout["dropped_separator_line"]):
+        more = " (%d such lines in all)" % dropped if dropped > 1 else ""
+        raise ValueError(wording["csv_dropped_separator"] % (layout["dropped_separator_line"], path, more))
     if layout["uneven_rows"]:
         line, fields, rows = layout["uneven_line"], layout["uneven_fields"], layout["uneven_rows"]
         more = " (%d data lines in all hold another count)" % rows if rows > 1 else ""

@@ -202,6 +202,10 @@ void CsvLayoutScan::end_record() {
     }
 }
 
+void CsvLayoutScan::drop_separator() {
+    if (out_.dropped_separators++ == 0) out_.dropped_separator_line = line_;
+}
+
 void CsvLayoutScan::unquoted(char c) {
     if (c == sep_) {
         end_field();
@@ -281,14 +285,18 @@ void CsvLayoutScan::scan(const char* bytes, std::size_t n) {
         switch (state_) {
             case State::SkippedLineEnd:
                 state_ = State::RecordStart;
-                if (c == sep_) {  // dropped by the reader
-                    if (out_.dropped_separators++ == 0) out_.dropped_separator_line = line_;
+                if (c == sep_) {  // set aside by the reader: dropped, unless blanks and more follow
+                    state_ = State::SetAside;
                     continue;
                 }
                 [[fallthrough]];
             case State::RecordStart:
             case State::BlankLine:
+            case State::SetAside:
+            case State::BlanksAfterSetAside: {
+                const bool set_aside = state_ == State::SetAside || state_ == State::BlanksAfterSetAside;
                 if (c == '\n' || c == '\r') {  // a blank line (or one of blanks alone): skipped
+                    if (set_aside) drop_separator();
                     ++line_;
                     state_ = State::RecordStart;
                     if (c == '\r') {
@@ -298,17 +306,21 @@ void CsvLayoutScan::scan(const char* bytes, std::size_t n) {
                     continue;
                 }
                 if ((c == ' ' || c == '\t') && c != sep_) {
-                    state_ = State::BlankLine;
+                    state_ = set_aside ? State::BlanksAfterSetAside : State::BlankLine;
                     continue;
                 }
-                if (state_ == State::BlankLine) {
-                    // The blanks before are the first field's characters, so a quote is one too.
+                if (state_ == State::BlankLine || state_ == State::BlanksAfterSetAside) {
+                    // The reader goes back to the line's start: the blanks are the first field's
+                    // characters (the second's, after a separator set aside), so a quote is one too.
                     start_record();
+                    if (state_ == State::BlanksAfterSetAside) end_field();
                     field_filled_ = true;
                     unquoted(c);
                     continue;
                 }
+                if (state_ == State::SetAside) drop_separator();
                 start_record();
+            }
                 [[fallthrough]];
             case State::FieldStart:
                 if (c == '"') {
@@ -347,6 +359,7 @@ void CsvLayoutScan::scan(const char* bytes, std::size_t n) {
 CsvLayout CsvLayoutScan::finish() {
     if (mark_bytes_ > 0) scan(kMark, static_cast<std::size_t>(mark_bytes_));  // a part of a mark: text
     mark_bytes_ = -1;
+    if (state_ == State::SetAside || state_ == State::BlanksAfterSetAside) drop_separator();
     if (state_ == State::AfterCr) state_ = after_cr_;
     out_.ends_in_quotes = state_ == State::InQuotes;
     out_.ends_without_line_end = any_byte_ && last_byte_ != '\n' && last_byte_ != '\r' && in_record_;

@@ -7,7 +7,8 @@
 // not what a writer means: blanks starting a line are characters of the line's first field, so a
 // quote after them is a plain character ('  "Smith, J"' is two fields); and after a skipped line
 // ended by a lone \r, a separator that follows is dropped (the next row's fields move one place
-// left), which is counted here as such.
+// left, or the row is skipped as blank), which is counted here as such, unless blanks follow it and
+// then more than a line end (the reader goes back to the line's start and reads it as written).
 #pragma once
 
 #include <cstddef>
@@ -52,13 +53,19 @@ class CsvLayoutScan {
 
   private:
     // SkippedLineEnd: after the \r ending a skipped line, where a \n completes the line end and a
-    // separator is dropped.
-    enum class State { RecordStart, BlankLine, FieldStart, InField, InQuotes, QuoteInQuotes, AfterCr, SkippedLineEnd };
+    // separator is set aside; SetAside: after such a separator, dropped unless blanks follow it and
+    // then more than a line end (the reader then goes back to the line's start);
+    // BlanksAfterSetAside: after those blanks.
+    enum class State {
+        RecordStart, BlankLine, FieldStart, InField, InQuotes, QuoteInQuotes, AfterCr, SkippedLineEnd, SetAside,
+        BlanksAfterSetAside
+    };
     void scan(const char* bytes, std::size_t n);
     void end_field();
     void end_record();
     void start_record();
-    void unquoted(char c);  // a character of an unquoted field (or what ends it)
+    void unquoted(char c);
+    void drop_separator();  // a character of an unquoted field (or what ends it)
     char sep_;
     std::vector<std::int64_t>* record_fields_;
     bool ends_field_[256] = {};       // the bytes an unquoted field stops at
