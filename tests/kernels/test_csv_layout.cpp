@@ -11,8 +11,8 @@ namespace {
 
 namespace K = tvx::kernels;
 
-K::CsvLayout scan_in_pieces(const std::string& text, std::size_t piece) {
-    K::CsvLayoutScan scan;
+K::CsvLayout scan_in_pieces(const std::string& text, std::size_t piece, int level = K::vector_level()) {
+    K::CsvLayoutScan scan(',', nullptr, level);
     for (std::size_t i = 0; i < text.size(); i += piece)
         scan.feed(text.data() + i, std::min(piece, text.size() - i));
     return scan.finish();
@@ -43,9 +43,10 @@ const std::vector<std::string> kTexts = {
 };
 
 // The header's count for every record, then the records as fed one by one.
-std::vector<std::int64_t> fields_in_pieces(const std::string& text, std::size_t piece) {
+std::vector<std::int64_t> fields_in_pieces(const std::string& text, std::size_t piece,
+                                           int level = K::vector_level()) {
     std::vector<std::int64_t> fields;
-    K::CsvLayoutScan scan(',', &fields);
+    K::CsvLayoutScan scan(',', &fields, level);
     for (std::size_t i = 0; i < text.size(); i += piece)
         scan.feed(text.data() + i, std::min(piece, text.size() - i));
     scan.finish();
@@ -110,8 +111,9 @@ TEST_CASE(csv_layout_reads_as_the_data_file_reader_does) {
 }
 
 TEST_CASE(csv_layout_bulk_lines_count_as_the_states_do) {
-    // Files of rows mostly holding the header's count (so the 16-bytes-a-step path takes most lines),
-    // their fields drawn from awkward pieces: fed whole, then a byte at a time (the states alone).
+    // Files of rows mostly holding the header's count (so the path taking 16 or 32 bytes a step
+    // takes most lines), their fields drawn from awkward pieces: fed whole at each instruction
+    // level, then a byte at a time (the states alone).
     const std::vector<std::string> parts = {"a", "12.5", "Smith, J", "\"", "\"\"", "\"x,y\"", "\"p\nq\"", " ",
                                             "\t", "\r", ",", "\xef\xbb\xbf", "\"a\"b", "x\"y", "5\"", "\"a\"b\"", "long text of a field"};
     const std::vector<std::string> ends = {"\n", "\n", "\n", "\r\n", "\r", "\n\r", "\n  \n", "\r\r\n"};
@@ -129,8 +131,11 @@ TEST_CASE(csv_layout_bulk_lines_count_as_the_states_do) {
             text += rng.coin(0.85) ? std::string("\n") : ends[rng.below(ends.size())];
         }
         if (rng.coin(0.2)) text.pop_back();
-        const K::CsvLayout whole = scan_in_pieces(text, text.size());
-        CHECK(same(whole, scan_in_pieces(text, 1)));
-        CHECK(fields_in_pieces(text, text.size()) == fields_in_pieces(text, 1));
+        const K::CsvLayout alone = scan_in_pieces(text, 1);
+        const std::vector<std::int64_t> fields = fields_in_pieces(text, 1);
+        for (int level : kt::vector_levels()) {
+            CHECK(same(scan_in_pieces(text, text.size(), level), alone));
+            CHECK(fields_in_pieces(text, text.size(), level) == fields);
+        }
     }
 }

@@ -5,6 +5,9 @@
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
+#if defined(__GNUC__) && defined(__x86_64__)
+#include <immintrin.h>
+#endif
 
 namespace tvx::kernels {
 
@@ -88,73 +91,124 @@ std::size_t one_line(const unsigned char* p, std::size_t n, unsigned char sep, s
     return got == fields ? len + 1 : 0;
 }
 
-// For each bit of a 16-bit mask, whether an odd count of bits is set up to it (itself included).
-inline unsigned odd_up_to(unsigned x) {
-    x ^= x << 1;
-    x ^= x << 2;
-    x ^= x << 4;
-    x ^= x << 8;
-    return x & 0xFFFFu;
+// The bytes of one step that matter to a line's count, a bit each: line ends, separators, quotes,
+// carriage returns.
+struct StepBits {
+    std::uint32_t ends, seps, quotes, returns;
+};
+
+// The line-by-line count of whole_lines below over steps of W bytes (16 or 32), the bits of each
+// step given by `bits_of`; inlined into each step's own function, so that it is built for the
+// instructions that step uses. Whether it stopped at `start`, leaving the lines from there to the
+// states (else the bytes past the last step remain).
+template <int W, class BitsOf>
+__attribute__((always_inline)) inline bool whole_lines_by(const unsigned char* p, std::size_t n,
+                                                                  std::int64_t fields, std::int64_t& count,
+                                                                  std::size_t& start, BitsOf bits_of) {
+    constexpr std::uint32_t kAll = W == 32 ? 0xFFFFFFFFu : 0xFFFFu;
+    const auto set_in = [](std::uint32_t x) -> std::int64_t {
+        if constexpr (W == 32) return __builtin_popcount(x);
+        else return bits16(x);
+    };
+    // for each bit, whether an odd count of bits is set up to it (itself included)
+    const auto odd_up_to = [](std::uint32_t x) {
+        x ^= x << 1;
+        x ^= x << 2;
+        x ^= x << 4;
+        x ^= x << 8;
+        if constexpr (W == 32) x ^= x << 16;
+        return x & kAll;
+    };
+    std::int64_t line_seps = 0;  // separators of the line being looked at, before k
+    // The byte before k: inside quotes, a separator or a line end outside them, a closing quote.
+    std::uint32_t in_quotes = 0, after_sep = 0, after_end = 1, after_close = 0;
+    std::size_t k = 0;
+    for (; k + W <= n; k += W) {
+        const StepBits b = bits_of(p + k);
+        std::uint32_t nl = b.ends, sp = b.seps, odd = b.returns, close = 0;
+        if (b.quotes | in_quotes) {
+            const std::uint32_t inside = odd_up_to(b.quotes) ^ (in_quotes ? kAll : 0u);  // opening quotes included
+            const std::uint32_t open = b.quotes & inside;
+            close = b.quotes & ~inside;
+            const std::uint32_t allowed = (((sp & ~inside) << 1 | (nl & ~inside) << 1 | close << 1) & kAll) |
+                                          after_sep | after_end | after_close;
+            odd |= (open & ~allowed) | (nl & inside);
+            nl &= ~inside;
+            sp &= ~inside;
+            in_quotes = inside >> (W - 1);
+        }
+        after_sep = sp >> (W - 1);
+        after_end = nl >> (W - 1);
+        after_close = close >> (W - 1);
+        std::uint32_t done = 0;  // the bits of lines ended in this step
+        for (; nl; nl &= nl - 1) {
+            const unsigned at = static_cast<unsigned>(__builtin_ctz(nl));
+            const std::uint32_t line_bits = ((std::uint32_t{1} << at) - 1) & ~done;
+            if ((odd & line_bits) || line_seps + set_in(sp & line_bits) + 1 != fields) return true;
+            ++count;
+            start = k + at + 1;
+            line_seps = 0;
+            if (start < n && !plain_start(p[start])) return true;
+            done = static_cast<std::uint32_t>((std::uint64_t{2} << at) - 1);
+        }
+        const std::uint32_t rest = kAll & ~done;
+        line_seps += set_in(sp & rest);
+        if ((odd & rest) || line_seps + 1 > fields) return true;
+    }
+    return start < k;  // a line going on past the last step: the states read it
 }
+
+#if defined(__SSE2__)
+bool whole_lines_sse2(const unsigned char* p, std::size_t n, unsigned char sep, std::int64_t fields,
+                             std::int64_t& count, std::size_t& start) {
+    const __m128i ends = _mm_set1_epi8('\n'), seps = _mm_set1_epi8(static_cast<char>(sep));
+    const __m128i quotes = _mm_set1_epi8('"'), returns = _mm_set1_epi8('\r');
+    return whole_lines_by<16>(p, n, fields, count, start, [&](const unsigned char* at) {
+        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(at));
+        const auto bits = [&](__m128i c) { return static_cast<std::uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, c))); };
+        return StepBits{bits(ends), bits(seps), bits(quotes), bits(returns)};
+    });
+}
+#endif
+
+#if defined(__GNUC__) && defined(__x86_64__)
+__attribute__((target("avx2,popcnt"))) bool whole_lines_avx2(const unsigned char* p, std::size_t n,
+                                                                    unsigned char sep, std::int64_t fields,
+                                                                    std::int64_t& count, std::size_t& start) {
+    const __m256i ends = _mm256_set1_epi8('\n'), seps = _mm256_set1_epi8(static_cast<char>(sep));
+    const __m256i quotes = _mm256_set1_epi8('"'), returns = _mm256_set1_epi8('\r');
+    return whole_lines_by<32>(p, n, fields, count, start,
+                              [&](const unsigned char* at) __attribute__((target("avx2"))) {
+        const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(at));
+        return StepBits{static_cast<std::uint32_t>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(v, ends))),
+                        static_cast<std::uint32_t>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(v, seps))),
+                        static_cast<std::uint32_t>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(v, quotes))),
+                        static_cast<std::uint32_t>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(v, returns)))};
+    });
+}
+#endif
 
 // The whole lines from `p` on that start a record plainly and hold `fields` fields, each ended by a
 // \n, without a carriage return (the bulk of any file): their bytes, and in `count` how many. The
-// bytes are looked at 16 a step: line ends, separators and quotes at once, each quote taken to open
-// or close a quoted field in turn. That is the reader's rule as long as every quote taken to open
-// one stands at the start of a field (after a separator or a line end) or right after a closing
-// quote (a "" inside quotes); a line where one does not, or holding a line end inside quotes, is
-// left to the states.
-std::size_t whole_lines(const unsigned char* p, std::size_t n, unsigned char sep, std::int64_t fields,
+// bytes are looked at a step of 16 or 32 at a time (by `level`): line ends, separators and quotes
+// at once, each quote taken to open or close a quoted field in turn. That is the reader's rule as
+// long as every quote taken to open one stands at the start of a field (after a separator or a line
+// end) or right after a closing quote (a "" inside quotes); a line where one does not, or holding a
+// line end inside quotes, is left to the states.
+std::size_t whole_lines(int level, const unsigned char* p, std::size_t n, unsigned char sep, std::int64_t fields,
                         std::int64_t& count) {
     count = 0;
     std::size_t start = 0;  // where the line being looked at starts
     if (n == 0 || !plain_start(p[0])) return 0;
-#if defined(__SSE2__)
-    const __m128i ends = _mm_set1_epi8('\n'), seps = _mm_set1_epi8(static_cast<char>(sep));
-    const __m128i quotes = _mm_set1_epi8('"'), crs = _mm_set1_epi8('\r');
-    std::int64_t line_seps = 0;  // separators of the line being looked at, before k
-    // The byte before k: inside quotes, a separator or a line end outside them, a closing quote.
-    unsigned in_quotes = 0, after_sep = 0, after_end = 1, after_close = 0;
-    std::size_t k = 0;
-    for (; k + 16 <= n; k += 16) {
-        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + k));
-        unsigned nl = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, ends)));
-        unsigned sp = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, seps)));
-        const unsigned qt = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, quotes)));
-        unsigned odd = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, crs)));
-        unsigned close = 0;
-        if (qt | in_quotes) {
-            const unsigned inside = odd_up_to(qt) ^ (in_quotes ? 0xFFFFu : 0u);  // opening quotes included
-            const unsigned open = qt & inside;
-            close = qt & ~inside;
-            const unsigned allowed = (((sp & ~inside) << 1 | (nl & ~inside) << 1 | close << 1) & 0xFFFFu) |
-                                     after_sep | after_end | after_close;
-            odd |= (open & ~allowed) | (nl & inside);
-            nl &= ~inside;
-            sp &= ~inside;
-            in_quotes = inside >> 15;
-        }
-        after_sep = sp >> 15;
-        after_end = nl >> 15;
-        after_close = close >> 15;
-        unsigned done = 0;  // the bits of lines ended in this step
-        for (; nl; nl &= nl - 1) {
-            const unsigned at = static_cast<unsigned>(__builtin_ctz(nl));
-            const unsigned line_bits = ((1u << at) - 1) & ~done;
-            if ((odd & line_bits) || line_seps + bits16(sp & line_bits) + 1 != fields) return start;
-            ++count;
-            start = k + at + 1;
-            line_seps = 0;
-            if (start < n && !plain_start(p[start])) return start;
-            done = (2u << at) - 1;
-        }
-        const unsigned rest = 0xFFFFu & ~done;
-        line_seps += bits16(sp & rest);
-        if ((odd & rest) || line_seps + 1 > fields) return start;
-    }
-    if (start < k) return start;  // a line going on past the last step: the states read it
+    bool stopped = false;
+#if defined(__GNUC__) && defined(__x86_64__)
+    if (level >= kAvx2) stopped = whole_lines_avx2(p, n, sep, fields, count, start);
 #endif
-    // the last bytes, fewer than a step
+#if defined(__SSE2__)
+    if (level == kSse2) stopped = whole_lines_sse2(p, n, sep, fields, count, start);
+#endif
+    if (stopped) return start;
+    // the last bytes, fewer than a step (all of them, one line at a time, at the first level)
     while (start < n) {
         const std::size_t used = one_line(p + start, n - start, sep, fields);
         if (!used) break;
@@ -253,7 +307,7 @@ void CsvLayoutScan::scan(const char* bytes, std::size_t n) {
         // counted at once; any other goes through the states below.
         if (state_ == State::RecordStart && out_.header_fields > 0) {
             std::int64_t count = 0;
-            i += whole_lines(reinterpret_cast<const unsigned char*>(bytes + i), n - i, static_cast<unsigned char>(sep_),
+            i += whole_lines(level_, reinterpret_cast<const unsigned char*>(bytes + i), n - i, static_cast<unsigned char>(sep_),
                              out_.header_fields, count);
             if (count) {
                 out_.records += count;

@@ -16,6 +16,8 @@
 #include <initializer_list>
 #include <vector>
 
+#include "kernels/vector_levels.hpp"
+
 namespace tvx::kernels {
 
 // What one pass found. Lines are counted from 1 as a text editor shows them; a record's line is
@@ -39,10 +41,13 @@ struct CsvLayout {
 
 // Feeds the bytes of one file, in pieces of any size, in order; finish() after the last piece.
 // With `record_fields` given, the field count of every record (the header first) is appended to it.
+// `level` (a VectorLevel) is how many bytes a step the bulk of the lines is looked at: every level
+// gives the same counts.
 class CsvLayoutScan {
   public:
-    explicit CsvLayoutScan(char separator = ',', std::vector<std::int64_t>* record_fields = nullptr)
-        : sep_(separator), record_fields_(record_fields) {
+    explicit CsvLayoutScan(char separator = ',', std::vector<std::int64_t>* record_fields = nullptr,
+                           int level = vector_level())
+        : sep_(separator), level_(level), record_fields_(record_fields) {
         for (unsigned char c : {static_cast<unsigned char>(separator), static_cast<unsigned char>('\n'),
                                 static_cast<unsigned char>('\r')})
             ends_field_[c] = true;
@@ -67,6 +72,7 @@ class CsvLayoutScan {
     void unquoted(char c);
     void drop_separator();  // a character of an unquoted field (or what ends it)
     char sep_;
+    int level_;
     std::vector<std::int64_t>* record_fields_;
     bool ends_field_[256] = {};       // the bytes an unquoted field stops at
     bool ends_quoted_run_[256] = {};  // the bytes a run inside quotes stops at
