@@ -243,6 +243,8 @@ def test_unnamed_columns_keep_their_missing_tokens(tmp_path):
     pd.testing.assert_frame_equal(got.drop(columns="code"), load_all_files(tmp_path)["train"].drop(columns="code"))
 
 
+_PANDAS_3 = int(pd.__version__.split(".")[0]) >= 3
+
 # Rows read into the header's columns by place: a row of another field count would shift, pad or
 # cut them. Each case is a file as some exporter writes it: read right (with the line printed, if
 # any), or refused naming the file, the line, the two counts and the fix.
@@ -286,7 +288,14 @@ LAYOUTS = [
     ("a,b,c\n1,2\n\r,5,6\n", ValueError, ["Line 2 of the data file {} holds 2 fields where its header holds 3"]),
     ("name,x,z\r\nLee,1,2\r\n\r\n,3,4\r\n\r\r\n,5,6\n", {"name": ["Lee", "-", "-"], "x": [1, 3, 5], "z": [2, 4, 6]},
      []),
-    ("name,x,z\nLee,1,2\n\r, 3,4\n", {"name": ["Lee", "-"], "x": [1, 3], "z": [2, 4]}, []),  # the reader goes back
+    # the reader goes back to the line's start for a line starting with blanks: pandas before 3 goes
+    # back past a lone \r and reads the line before once more
+    ("name,x,z\nLee,1,2\n\r, 3,4\n", {"name": ["Lee", "-"], "x": [1, 3], "z": [2, 4]} if _PANDAS_3 else ValueError,
+     [] if _PANDAS_3 else ["Line 4 of the data file {} starts with blanks after a line ended by a lone carriage "
+                           "return (\\r, as old Mac files end lines): the CSV reader of pandas %s misreads such a "
+                           "line (pandas 3 reads it as written)." % pd.__version__]),
+    ("x,y,z\r1,2,3\r  a,b,c\r", {"x": ["1", "  a"], "y": ["2", "b"], "z": ["3", "c"]} if _PANDAS_3 else ValueError,
+     [] if _PANDAS_3 else ["Line 3 of the data file {} starts with blanks after a line ended by a lone"]),
     # a byte-order mark before a quoted title
     ('\ufeff"amount, EUR",y\n1,0\n', {"amount, EUR": [1], "y": [0]}, []),
     ('\ufeff"amount\nEUR",y\r\n1,0\r\n', {"amount\nEUR": [1], "y": [0]}, []),
@@ -299,7 +308,8 @@ LAYOUTS = [
     "short row", "several uneven rows", "header ending in separators", "last line cut short", "cut inside quotes",
     "blanks then a quoted comma", "blanks then quotes", "mac line ends", "dropped separator, count fits",
     "dropped separator, row gone", "blanks line ended by cr", "short row before a dropped separator",
-    "crlf blank lines", "blanks after the dropped separator", "mark before a quoted comma",
+    "crlf blank lines", "blanks after the dropped separator", "mac line ends, blanks starting a line",
+    "mark before a quoted comma",
     "mark before a quoted line break"])
 def test_rows_of_another_field_count_are_refused_or_read_into_the_right_columns(tmp_path, capsys, text, expected,
                                                                                lines):
@@ -431,8 +441,12 @@ def test_the_layout_scan_splits_records_and_fields_as_pandas_does(tmp_path_facto
         assert layout["header_fields"] == 0
         return
     except pd.errors.ParserError as e:
+        if "Buffer overflow" in str(e) and not _PANDAS_3:  # pandas 2 refusing a file itself
+            return
         assert "EOF inside string" in str(e) and layout["ends_in_quotes"]
         return
+    if not _PANDAS_3 and layout["blank_starts_after_return"]:
+        return  # misread by pandas 2, and so refused
     fields = layout["record_fields"]
     if not cells:  # bytes of blank lines alone
         assert fields == [] and layout["header_fields"] == 0

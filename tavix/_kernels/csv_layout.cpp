@@ -60,6 +60,8 @@ py::dict csv_layout(const py::bytes& path, bool record_fields) {
     d["ends_in_quotes"] = out.ends_in_quotes;
     d["dropped_separators"] = out.dropped_separators;
     d["dropped_separator_line"] = out.dropped_separator_line;
+    d["blank_starts_after_return"] = out.blank_starts_after_return;
+    d["blank_start_after_return_line"] = out.blank_start_after_return_line;
     if (record_fields) d["record_fields"] = py::cast(fields);
     return d;
 }
@@ -71,6 +73,7 @@ void bind_csv_layout(py::module_& m) {
           "The layout of the comma-separated file at `path` (bytes): the fields of its header, the data\n"
           "records holding another count (the first one's line and count), those whose extra fields\n"
           "are all empty, the separators the reader drops (one after a skipped line ended by a lone \\r),\n"
+          "the records starting with blanks after a lone \\r (which pandas before 3 misreads),\n"
           "and whether the file ends without a line end or inside quotes; with `record_fields`, also the\n"
           "field count of every record, the header first.");
 }

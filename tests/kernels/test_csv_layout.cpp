@@ -23,6 +23,8 @@ bool same(const K::CsvLayout& a, const K::CsvLayout& b) {
            a.uneven_line == b.uneven_line && a.uneven_fields == b.uneven_fields &&
            a.empty_extra_rows == b.empty_extra_rows && a.empty_extra_line == b.empty_extra_line &&
            a.most_fields == b.most_fields && a.last_line == b.last_line &&
+           a.blank_starts_after_return == b.blank_starts_after_return &&
+           a.blank_start_after_return_line == b.blank_start_after_return_line &&
            a.dropped_separators == b.dropped_separators && a.dropped_separator_line == b.dropped_separator_line &&
            a.ends_without_line_end == b.ends_without_line_end && a.ends_in_quotes == b.ends_in_quotes;
 }

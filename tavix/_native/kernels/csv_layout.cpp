@@ -330,6 +330,7 @@ void CsvLayoutScan::scan(const char* bytes, std::size_t n) {
         }
         const char c = bytes[i];
         if (state_ == State::AfterCr) {
+            if (c != '\n' && after_cr_ != State::InQuotes) lone_return_line_ = line_;
             state_ = after_cr_;
             if (c == '\n') {  // \r\n: one line end
                 if (state_ == State::SkippedLineEnd) state_ = State::RecordStart;
@@ -366,6 +367,8 @@ void CsvLayoutScan::scan(const char* bytes, std::size_t n) {
                 if (state_ == State::BlankLine || state_ == State::BlanksAfterSetAside) {
                     // The reader goes back to the line's start: the blanks are the first field's
                     // characters (the second's, after a separator set aside), so a quote is one too.
+                    if (lone_return_line_ == line_ && out_.blank_starts_after_return++ == 0)
+                        out_.blank_start_after_return_line = line_;
                     start_record();
                     if (state_ == State::BlanksAfterSetAside) end_field();
                     field_filled_ = true;

@@ -34,6 +34,10 @@ struct CsvLayout {
     // Separators the reader drops (one starting the line after a skipped line ended by a lone \r):
     // how many, and the line of the first.
     std::int64_t dropped_separators = 0, dropped_separator_line = 0;
+    // Records starting with blanks (or a separator set aside and blanks) on a line after a lone \r,
+    // which pandas before 3 misreads (it goes back past that \r for the line's start): how many,
+    // and the line of the first.
+    std::int64_t blank_starts_after_return = 0, blank_start_after_return_line = 0;
     std::int64_t last_line = 0;         // the line the last record starts on
     bool ends_without_line_end = false;  // the last record is not followed by a line end
     bool ends_in_quotes = false;         // the file ends inside a quoted field (opened on last_line)
@@ -80,6 +84,7 @@ class CsvLayoutScan {
     State after_cr_ = State::RecordStart;  // where a \r leads unless a \n follows
     int mark_bytes_ = 0;              // bytes of a byte-order mark matched at the start (-1: past it)
     std::int64_t line_ = 1;
+    std::int64_t lone_return_line_ = 0;  // the last line begun right after a lone \r outside quotes
     std::int64_t fields_ = 0;         // fields ended so far in the current record
     bool field_filled_ = false;       // the current field holds a character
     bool extra_filled_ = false;       // a field past the header's count holds a character
