@@ -1,9 +1,14 @@
 #include <pybind11/pybind11.h>
 #include <pybind11/stl.h>
 
+#include <atomic>
+#include <cerrno>
+#include <cstdint>
 #include <cstdio>
 #include <memory>
 #include <string>
+#include <thread>
+#include <utility>
 #include <vector>
 
 #include "bindings.hpp"
@@ -14,10 +19,63 @@ namespace py = pybind11;
 
 namespace {
 
-// The field counts of a CSV file, read in pieces without the interpreter (Ctrl-C is looked at
-// every few MiB): one pass over the bytes, a fraction of what reading the table costs. The pieces
-// are small enough to stay in the processor's cache between the read and the scan (larger ones
-// make the copy out of the system's cache cost twice the scan).
+// The pieces of a file read one after another on a thread of their own into a ring of buffers,
+// so that the copy out of the system's cache runs beside the scan instead of before it. A piece is
+// small enough to stay in the processor's cache between the read and the scan (reading pieces of
+// some MiB, the copy alone cost three times the scan).
+class PieceReader {
+  public:
+    static constexpr std::size_t kPiece = std::size_t{1} << 17;
+    static constexpr std::int64_t kRing = 4;
+
+    explicit PieceReader(std::FILE* file) : file_(file) {
+        for (auto& piece : ring_) piece.resize(kPiece);
+        thread_ = std::thread([this] { read_all(); });
+    }
+    PieceReader(const PieceReader&) = delete;
+    PieceReader& operator=(const PieceReader&) = delete;
+    ~PieceReader() {
+        stop_.store(true, std::memory_order_release);
+        thread_.join();
+    }
+
+    // The next piece, waited for: its bytes, fewer than kPiece at the end of the file (or at an
+    // error). Hand it back with done() before asking for the next.
+    std::pair<const char*, std::size_t> next() {
+        while (filled_.load(std::memory_order_acquire) <= taken_) std::this_thread::yield();
+        const std::int64_t at = taken_ % kRing;
+        return {ring_[at].data(), got_[at]};
+    }
+    void done() { scanned_.store(++taken_, std::memory_order_release); }
+    int error() const { return error_; }  // errno of a failed read (0: none); after the last piece
+
+  private:
+    void read_all() {
+        for (std::int64_t i = 0;; ++i) {
+            while (i - scanned_.load(std::memory_order_acquire) >= kRing) {
+                if (stop_.load(std::memory_order_acquire)) return;
+                std::this_thread::yield();
+            }
+            const std::int64_t at = i % kRing;
+            errno = 0;
+            got_[at] = std::fread(ring_[at].data(), 1, kPiece, file_);
+            if (got_[at] < kPiece && std::ferror(file_)) error_ = errno ? errno : EIO;
+            filled_.store(i + 1, std::memory_order_release);
+            if (got_[at] < kPiece) return;
+        }
+    }
+    std::FILE* file_;
+    std::vector<char> ring_[kRing];
+    std::size_t got_[kRing] = {};
+    std::atomic<std::int64_t> filled_{0}, scanned_{0};
+    std::int64_t taken_ = 0;
+    std::atomic<bool> stop_{false};
+    int error_ = 0;
+    std::thread thread_;
+};
+
+// The field counts of a CSV file, read without the interpreter (Ctrl-C is looked at every few
+// MiB): one pass over the bytes, a fraction of what reading the table costs.
 py::dict csv_layout(const py::bytes& path, bool record_fields) {
     const std::string name = path;
     std::unique_ptr<std::FILE, int (*)(std::FILE*)> file(std::fopen(name.c_str(), "rb"), &std::fclose);
@@ -28,20 +86,26 @@ py::dict csv_layout(const py::bytes& path, bool record_fields) {
     std::setvbuf(file.get(), nullptr, _IONBF, 0);
     std::vector<std::int64_t> fields;
     tvx::kernels::CsvLayoutScan scan(',', record_fields ? &fields : nullptr);
-    constexpr std::size_t kPiece = std::size_t{1} << 16, kPiecesBetweenSignals = 64;
-    std::vector<char> piece(kPiece);
-    for (bool more = true; more;) {
-        {
-            tvx::GilReleased unlocked;
-            for (std::size_t k = 0; k < kPiecesBetweenSignals && more; ++k) {
-                const std::size_t got = std::fread(piece.data(), 1, piece.size(), file.get());
-                scan.feed(piece.data(), got);
-                more = got == piece.size();
+    constexpr int kPiecesBetweenSignals = 32;
+    int error = 0;
+    {
+        PieceReader reader(file.get());
+        for (bool more = true; more;) {
+            {
+                tvx::GilReleased unlocked;
+                for (int k = 0; k < kPiecesBetweenSignals && more; ++k) {
+                    const auto [bytes, got] = reader.next();
+                    scan.feed(bytes, got);
+                    reader.done();
+                    more = got == PieceReader::kPiece;
+                }
             }
+            tvx::check_signals();  // an interrupt leaves the reader stopped and joined
         }
-        tvx::check_signals();
+        error = reader.error();
     }
-    if (std::ferror(file.get())) {
+    if (error) {
+        errno = error;
         PyErr_SetFromErrnoWithFilenameObject(PyExc_OSError, path.ptr());
         throw py::error_already_set();
     }
