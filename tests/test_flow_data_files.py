@@ -455,3 +455,20 @@ def test_the_layout_scan_splits_records_and_fields_as_pandas_does(tmp_path_facto
     assert [n for n in fields if n > 1] == longer
     assert [row[0] for row, n in zip(cells, fields) if n == 1] == ones
     assert all(not any(row[n:]) for row, n in zip(cells, fields))  # nothing past a record's fields
+
+
+def test_the_layout_scan_of_a_file_of_many_pieces_counts_every_line(tmp_path):
+    # some MB, read in many pieces: records whose quoted fields span lines and pieces, one uneven row
+    # near the end, and the counts of a plain reader
+    from tavix import _kernels
+
+    rows = ['%d,"a, b",x' % i if i % 1000 else '%d,"line\nbreak, and ""quotes""",y' % i for i in range(200_000)]
+    rows[190_000] = "190000,a,b,c"
+    path = tmp_path / "big.csv"
+    path.write_text("id,name,code\n" + "\n".join(rows) + "\n")
+    layout = _kernels.csv_layout(os.fsencode(path), record_fields=True)
+    line_of_row = 2 + 190_000 + 190_000 // 1000  # the header, the rows before, the breaks inside quotes
+    assert (layout["records"], layout["uneven_rows"], layout["uneven_line"], layout["uneven_fields"]) == (
+        200_000, 1, line_of_row, 4)
+    assert layout["record_fields"] == [3] * 190_001 + [4] + [3] * 9_999
+    assert layout["last_line"] == 2 + 199_999 + 199  # the row made uneven holds no break
