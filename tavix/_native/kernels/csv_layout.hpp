@@ -9,6 +9,7 @@
 // ended by a lone \r, a separator that follows is dropped (the next row's fields move one place
 // left, or the row is skipped as blank), which is counted here as such, unless blanks follow it and
 // then more than a line end (the reader goes back to the line's start and reads it as written).
+// pandas before 3 goes back past a lone \r there, and misreads: such lines are counted too.
 #pragma once
 
 #include <cstddef>
@@ -73,8 +74,8 @@ class CsvLayoutScan {
     void end_field();
     void end_record();
     void start_record();
-    void unquoted(char c);
-    void drop_separator();  // a character of an unquoted field (or what ends it)
+    void unquoted(char c);  // a character of an unquoted field (or what ends it)
+    void drop_separator();  // counts a separator the reader drops
     char sep_;
     int level_;
     std::vector<std::int64_t>* record_fields_;
