@@ -125,9 +125,9 @@ def _check_layout(path, titles):
     that ends inside quotes, or a row that pandas' reader would move one column to the left (the
     separator starting it dropped after a blank line ended by a lone carriage return), or under
     pandas before 3 a line starting with blanks after a lone carriage return, which it misreads.
-    Records and fields are counted as pandas splits them. Rows whose extra fields are all empty (a separator
-    ending each row, as some exporters write) are read with the header's columns, and a line says
-    so; so is a last line without a line end. The columns to read (None: every one)."""
+    Records and fields are counted as pandas splits them. Rows whose extra fields are all empty (a
+    separator ending each row, as some exporters write) are read with the header's columns, and a
+    line says so; so is a last line without a line end. The columns to read (None: every one)."""
     from .. import wording
     from tavix import _kernels
 
