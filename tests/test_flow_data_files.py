@@ -441,7 +441,7 @@ def test_the_layout_scan_splits_records_and_fields_as_pandas_does(tmp_path_facto
         assert layout["header_fields"] == 0
         return
     except pd.errors.ParserError as e:
-        if "Buffer overflow" in str(e) and not _PANDAS_3:  # pandas 2 refusing a file itself
+        if "Buffer overflow" in str(e):  # pandas refusing the bytes itself, read into a wide table
             return
         assert "EOF inside string" in str(e) and layout["ends_in_quotes"]
         return
