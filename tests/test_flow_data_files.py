@@ -6,7 +6,7 @@ import pickle
 import numpy as np
 import pandas as pd
 import pytest
-from hypothesis import given, settings
+from hypothesis import assume, given, settings
 from hypothesis import strategies as st
 
 from tavix.Tool import load_all_files
@@ -303,6 +303,8 @@ def test_unnamed_columns_keep_their_missing_tokens(tmp_path):
     pd.testing.assert_frame_equal(got.drop(columns="code"), load_all_files(tmp_path)["train"].drop(columns="code"))
 
 
+_PANDAS_3 = int(pd.__version__.split(".")[0]) >= 3
+
 # Rows read into the header's columns by place: a row of another field count would shift, pad or
 # cut them. Each case is a file as some exporter writes it: read right (with the line printed, if
 # any), or refused naming the file, the line, the two counts and the fix.
@@ -331,13 +333,44 @@ LAYOUTS = [
       "end: the file seems cut off (an interrupted export or copy). Write or copy it again whole."]),
     ('a,b,c\n1,2,3\n4,5,"Sao\nPau', ValueError,
      ["The data file {} ends inside a quoted field opened on line 3: the file seems cut off"]),
+    # pandas' reader takes blanks starting a line as characters, so a quote after them is one too
+    ('name,region,x\n  "Smith, J",North,1.5\nLee,South,2.5\n', ValueError,
+     ["Line 2 of the data file {} holds 4 fields where its header holds 3", "A value holding a comma must be quoted"]),
+    ('a,b,c\n  "p,q",r\n\t"s",t,u\n', {"a": ['  "p', '\t"s"'], "b": ['q"', "t"], "c": ["r", "u"]}, []),
+    # after a blank line ended by a lone \r, it drops a separator starting the next line
+    ("name,x,z\rLee,1,2\r\r,3,4\r", ValueError,
+     ["Line 4 of the data file {} starts with a separator right after a blank line ended by a lone carriage return "
+      "(\\r, as old Mac files end lines): the CSV reader drops that separator, so the row's values would move one "
+      "column to the left. Remove the blank line, or write the file again with \\n or \\r\\n line ends."]),
+    ("a,b,c\n1,2,3\n\r,5,6,\n", ValueError, ["Line 4 of the data file {} starts with a separator"]),  # counts fit
+    ("a,b\n1,2\n\r,\n\r,\n", ValueError, ["Line 4 of the data file {} starts", "(2 such lines in all)"]),  # row gone
+    ("name,x,z\nLee,1,2\n  \r,3,4\n", ValueError, ["Line 4 of the data file {} starts with a separator"]),
+    ("a,b,c\n1,2\n\r,5,6\n", ValueError, ["Line 2 of the data file {} holds 2 fields where its header holds 3"]),
+    ("name,x,z\r\nLee,1,2\r\n\r\n,3,4\r\n\r\r\n,5,6\n", {"name": ["Lee", "-", "-"], "x": [1, 3, 5], "z": [2, 4, 6]},
+     []),
+    # the reader goes back to the line's start for a line starting with blanks: pandas before 3 goes
+    # back past a lone \r and reads the line before once more
+    ("name,x,z\nLee,1,2\n\r, 3,4\n", {"name": ["Lee", "-"], "x": [1, 3], "z": [2, 4]} if _PANDAS_3 else ValueError,
+     [] if _PANDAS_3 else ["Line 4 of the data file {} starts with blanks after a line ended by a lone carriage "
+                           "return (\\r, as old Mac files end lines): the CSV reader of pandas %s misreads such a "
+                           "line (pandas 3 reads it as written)." % pd.__version__]),
+    ("x,y,z\r1,2,3\r  a,b,c\r", {"x": ["1", "  a"], "y": ["2", "b"], "z": ["3", "c"]} if _PANDAS_3 else ValueError,
+     [] if _PANDAS_3 else ["Line 3 of the data file {} starts with blanks after a line ended by a lone"]),
+    # a byte-order mark before a quoted title
+    ('\ufeff"amount, EUR",y\n1,0\n', {"amount, EUR": [1], "y": [0]}, []),
+    ('\ufeff"amount\nEUR",y\r\n1,0\r\n', {"amount\nEUR": [1], "y": [0]}, []),
 ]
 
 
 @pytest.mark.parametrize("text, expected, lines", LAYOUTS, ids=[
     "separator ending every row", "separators ending one row", "one row, separator ending it",
     "bom, quotes, crlf, blank lines", "last line without line end", "unquoted comma", "one field more, filled",
-    "short row", "several uneven rows", "header ending in separators", "last line cut short", "cut inside quotes"])
+    "short row", "several uneven rows", "header ending in separators", "last line cut short", "cut inside quotes",
+    "blanks then a quoted comma", "blanks then quotes", "mac line ends", "dropped separator, count fits",
+    "dropped separator, row gone", "blanks line ended by cr", "short row before a dropped separator",
+    "crlf blank lines", "blanks after the dropped separator", "mac line ends, blanks starting a line",
+    "mark before a quoted comma",
+    "mark before a quoted line break"])
 def test_rows_of_another_field_count_are_refused_or_read_into_the_right_columns(tmp_path, capsys, text, expected,
                                                                                lines):
     path = tmp_path / "data.csv"
@@ -349,7 +382,7 @@ def test_rows_of_another_field_count_are_refused_or_read_into_the_right_columns(
             assert line.format(path) in str(caught.value)
         return
     got = load_all_files(tmp_path)["data"]
-    assert got.to_dict("list") == expected
+    assert got.fillna("-").to_dict("list") == expected
     printed = capsys.readouterr().out
     assert [line.format(path) in printed for line in lines] == [True] * len(lines)
     assert printed.count("\n") == (1 if lines else 0)
@@ -389,8 +422,8 @@ def test_columns_without_a_title_are_refused_unless_excluded(tmp_path, text, fau
        line_end=st.sampled_from(["\n", "\r\n", "\r"]), last_line_end=st.booleans())
 def test_the_layout_scan_counts_the_fields_of_every_record(tmp_path_factory, rows, line_end, last_line_end):
     """The scan's counts against Python's csv reader, which splits fields by the same rules (a quote
-    opens a quoted field at its start, "" inside is a quote); the lines the reader of data files
-    skips (blank, or blanks alone) are left out."""
+    opens a quoted field at its start, "" inside is a quote, blanks before it make it a character);
+    the lines the reader of data files skips (blank, or blanks alone) are left out."""
     import csv
     import io
 
@@ -404,6 +437,9 @@ def test_the_layout_scan_counts_the_fields_of_every_record(tmp_path_factory, row
     path = tmp_path_factory.mktemp("scan") / "t.csv"
     path.write_bytes(text.encode())
     layout = _kernels.csv_layout(os.fsencode(path))
+    # The one place the two readers part: the separator pandas drops after a blank line ended by a
+    # lone \r (such a file is refused; the scan's counts against pandas' are tested below).
+    assume(not layout["dropped_separators"])
     records = [r for r in csv.reader(io.StringIO(text, newline=""))
                if r and not (len(r) == 1 and r[0].strip(" ") == "" and r[0] != "")]
     if not records:
@@ -419,3 +455,80 @@ def test_the_layout_scan_counts_the_fields_of_every_record(tmp_path_factory, row
     last = next(csv.reader(io.StringIO(text.splitlines()[-1] if text else "", newline="")), [])
     skipped_last = not last or (len(last) == 1 and last[0].strip(" ") == "" and last[0] != "")
     assert layout["ends_without_line_end"] == (not text.endswith(("\n", "\r")) and not skipped_last)
+
+
+_MARK = b"\xef\xbb\xbf"
+
+
+def _pandas_records(data):
+    """How pandas' C reader, with the loader's options, splits `data` into records: the cells of
+    each (padded with empty ones to a common width), the field counts above one in order, and the
+    first cell of each one-field record. The counts come from the reader's own words: after a first
+    record of one field (put after any byte-order mark, where the data start), it names each record
+    holding more, with its count, as it skips it."""
+    import io
+    import re
+    import warnings
+
+    width = data.count(b",") + 2
+    cells = pd.read_csv(io.BytesIO(data), header=None, names=range(width), dtype=str, na_filter=False)
+    mark = _MARK if data.startswith(_MARK) else b""
+    with warnings.catch_warnings(record=True) as caught:
+        warnings.simplefilter("always")
+        ones = pd.read_csv(io.BytesIO(mark + b"x\n" + data[len(mark):]), header=None, dtype=str, na_filter=False,
+                           on_bad_lines="warn")
+    longer = [int(n) for w in caught for n in re.findall(r"expected 1 fields, saw (\d+)", str(w.message))]
+    return cells.values.tolist(), longer, ones.iloc[1:, 0].tolist()
+
+
+# Bytes a file may hold where writers and the reader part ways: blanks before quotes, lone carriage
+# returns (and blank lines ended by one, before a separator), a byte-order mark, "" and quoted commas.
+_AWKWARD = [b"a", b"1", b",", b",", b'"', b" ", b"\t", b"\r", b"\n", b"\n", b"\r\n", _MARK, b'""', b'  "', b'"p,q"',
+            b"\r,", b"  \r"]
+
+
+@settings(max_examples=400, deadline=None)
+@given(data=st.lists(st.sampled_from(_AWKWARD), max_size=40).map(b"".join))
+def test_the_layout_scan_splits_records_and_fields_as_pandas_does(tmp_path_factory, data):
+    from tavix import _kernels
+
+    path = tmp_path_factory.mktemp("scan") / "t.csv"
+    path.write_bytes(data)
+    layout = _kernels.csv_layout(os.fsencode(path), record_fields=True)
+    try:
+        cells, longer, ones = _pandas_records(data)
+    except pd.errors.EmptyDataError:
+        assert layout["header_fields"] == 0
+        return
+    except pd.errors.ParserError as e:
+        if "Buffer overflow" in str(e):  # pandas refusing the bytes itself, read into a wide table
+            return
+        assert "EOF inside string" in str(e) and layout["ends_in_quotes"]
+        return
+    if not _PANDAS_3 and layout["blank_starts_after_return"]:
+        return  # misread by pandas 2, and so refused
+    fields = layout["record_fields"]
+    if not cells:  # bytes of blank lines alone
+        assert fields == [] and layout["header_fields"] == 0
+        return
+    assert len(fields) == len(cells) == layout["records"] + 1 and fields[0] == layout["header_fields"]
+    assert [n for n in fields if n > 1] == longer
+    assert [row[0] for row, n in zip(cells, fields) if n == 1] == ones
+    assert all(not any(row[n:]) for row, n in zip(cells, fields))  # nothing past a record's fields
+
+
+def test_the_layout_scan_of_a_file_of_many_pieces_counts_every_line(tmp_path):
+    # some MB, read in many pieces: records whose quoted fields span lines and pieces, one uneven row
+    # near the end, and the counts of a plain reader
+    from tavix import _kernels
+
+    rows = ['%d,"a, b",x' % i if i % 1000 else '%d,"line\nbreak, and ""quotes""",y' % i for i in range(200_000)]
+    rows[190_000] = "190000,a,b,c"
+    path = tmp_path / "big.csv"
+    path.write_text("id,name,code\n" + "\n".join(rows) + "\n")
+    layout = _kernels.csv_layout(os.fsencode(path), record_fields=True)
+    line_of_row = 2 + 190_000 + 190_000 // 1000  # the header, the rows before, the breaks inside quotes
+    assert (layout["records"], layout["uneven_rows"], layout["uneven_line"], layout["uneven_fields"]) == (
+        200_000, 1, line_of_row, 4)
+    assert layout["record_fields"] == [3] * 190_001 + [4] + [3] * 9_999
+    assert layout["last_line"] == 2 + 199_999 + 199  # the row made uneven holds no break

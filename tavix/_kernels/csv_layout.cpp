@@ -1,8 +1,14 @@
 #include <pybind11/pybind11.h>
+#include <pybind11/stl.h>
 
+#include <atomic>
+#include <cerrno>
+#include <cstdint>
 #include <cstdio>
 #include <memory>
 #include <string>
+#include <thread>
+#include <utility>
 #include <vector>
 
 #include "bindings.hpp"
@@ -13,28 +19,93 @@ namespace py = pybind11;
 
 namespace {
 
-// The field counts of a CSV file, read in pieces without the interpreter (Ctrl-C is looked at
-// between pieces): one pass over the bytes, a fraction of what reading the table costs.
-py::dict csv_layout(const py::bytes& path) {
+// The pieces of a file read one after another on a thread of their own into a ring of buffers,
+// so that the copy out of the system's cache runs beside the scan instead of before it. A piece is
+// small enough to stay in the processor's cache between the read and the scan (reading pieces of
+// some MiB, the copy alone cost three times the scan).
+class PieceReader {
+  public:
+    static constexpr std::size_t kPiece = std::size_t{1} << 17;
+    static constexpr std::int64_t kRing = 4;
+
+    explicit PieceReader(std::FILE* file) : file_(file) {
+        for (auto& piece : ring_) piece.resize(kPiece);
+        thread_ = std::thread([this] { read_all(); });
+    }
+    PieceReader(const PieceReader&) = delete;
+    PieceReader& operator=(const PieceReader&) = delete;
+    ~PieceReader() {
+        stop_.store(true, std::memory_order_release);
+        thread_.join();
+    }
+
+    // The next piece, waited for: its bytes, fewer than kPiece at the end of the file (or at an
+    // error). Hand it back with done() before asking for the next.
+    std::pair<const char*, std::size_t> next() {
+        while (filled_.load(std::memory_order_acquire) <= taken_) std::this_thread::yield();
+        const std::int64_t at = taken_ % kRing;
+        return {ring_[at].data(), got_[at]};
+    }
+    void done() { scanned_.store(++taken_, std::memory_order_release); }
+    int error() const { return error_; }  // errno of a failed read (0: none); after the last piece
+
+  private:
+    void read_all() {
+        for (std::int64_t i = 0;; ++i) {
+            while (i - scanned_.load(std::memory_order_acquire) >= kRing) {
+                if (stop_.load(std::memory_order_acquire)) return;
+                std::this_thread::yield();
+            }
+            const std::int64_t at = i % kRing;
+            errno = 0;
+            got_[at] = std::fread(ring_[at].data(), 1, kPiece, file_);
+            if (got_[at] < kPiece && std::ferror(file_)) error_ = errno ? errno : EIO;
+            filled_.store(i + 1, std::memory_order_release);
+            if (got_[at] < kPiece) return;
+        }
+    }
+    std::FILE* file_;
+    std::vector<char> ring_[kRing];
+    std::size_t got_[kRing] = {};
+    std::atomic<std::int64_t> filled_{0}, scanned_{0};
+    std::int64_t taken_ = 0;
+    std::atomic<bool> stop_{false};
+    int error_ = 0;
+    std::thread thread_;
+};
+
+// The field counts of a CSV file, read without the interpreter (Ctrl-C is looked at every few
+// MiB): one pass over the bytes, a fraction of what reading the table costs.
+py::dict csv_layout(const py::bytes& path, bool record_fields) {
     const std::string name = path;
     std::unique_ptr<std::FILE, int (*)(std::FILE*)> file(std::fopen(name.c_str(), "rb"), &std::fclose);
     if (!file) {
         PyErr_SetFromErrnoWithFilenameObject(PyExc_OSError, path.ptr());
         throw py::error_already_set();
     }
-    tvx::kernels::CsvLayoutScan scan;
-    std::vector<char> piece(std::size_t{1} << 22);
-    for (;;) {
-        std::size_t got;
-        {
-            tvx::GilReleased unlocked;
-            got = std::fread(piece.data(), 1, piece.size(), file.get());
-            scan.feed(piece.data(), got);
+    std::setvbuf(file.get(), nullptr, _IONBF, 0);
+    std::vector<std::int64_t> fields;
+    tvx::kernels::CsvLayoutScan scan(',', record_fields ? &fields : nullptr);
+    constexpr int kPiecesBetweenSignals = 32;
+    int error = 0;
+    {
+        PieceReader reader(file.get());
+        for (bool more = true; more;) {
+            {
+                tvx::GilReleased unlocked;
+                for (int k = 0; k < kPiecesBetweenSignals && more; ++k) {
+                    const auto [bytes, got] = reader.next();
+                    scan.feed(bytes, got);
+                    reader.done();
+                    more = got == PieceReader::kPiece;
+                }
+            }
+            tvx::check_signals();  // an interrupt leaves the reader stopped and joined
         }
-        tvx::check_signals();
-        if (got < piece.size()) break;
+        error = reader.error();
     }
-    if (std::ferror(file.get())) {
+    if (error) {
+        errno = error;
         PyErr_SetFromErrnoWithFilenameObject(PyExc_OSError, path.ptr());
         throw py::error_already_set();
     }
@@ -51,14 +122,22 @@ py::dict csv_layout(const py::bytes& path) {
     d["last_line"] = out.last_line;
     d["ends_without_line_end"] = out.ends_without_line_end;
     d["ends_in_quotes"] = out.ends_in_quotes;
+    d["dropped_separators"] = out.dropped_separators;
+    d["dropped_separator_line"] = out.dropped_separator_line;
+    d["blank_starts_after_return"] = out.blank_starts_after_return;
+    d["blank_start_after_return_line"] = out.blank_start_after_return_line;
+    if (record_fields) d["record_fields"] = py::cast(fields);
     return d;
 }
 
 }  // namespace
 
 void bind_csv_layout(py::module_& m) {
-    m.def("csv_layout", &csv_layout, py::arg("path"),
+    m.def("csv_layout", &csv_layout, py::arg("path"), py::kw_only(), py::arg("record_fields") = false,
           "The layout of the comma-separated file at `path` (bytes): the fields of its header, the data\n"
           "records holding another count (the first one's line and count), those whose extra fields\n"
-          "are all empty, and whether the file ends without a line end or inside quotes.");
+          "are all empty, the separators the reader drops (one after a skipped line ended by a lone \\r),\n"
+          "the records starting with blanks after a lone \\r (which pandas before 3 misreads),\n"
+          "and whether the file ends without a line end or inside quotes; with `record_fields`, also the\n"
+          "field count of every record, the header first.");
 }

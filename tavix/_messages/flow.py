@@ -225,6 +225,14 @@ MESSAGES = {
                         "commas), or drop the row.",
     "csv_cut_off": "That line is the last and has no line end: the file seems cut off (an interrupted export "
                    "or copy). Write or copy it again whole.",
+    "csv_dropped_separator": "Line %s of the data file %s starts with a separator right after a blank line ended by a "
+                             "lone carriage return (\\r, as old Mac files end lines): the CSV reader drops that "
+                             "separator, so the row's values would move one column to the left%s. Remove the blank "
+                             "line, or write the file again with \\n or \\r\\n line ends.",
+    "csv_blanks_after_return": "Line %s of the data file %s starts with blanks after a line ended by a lone "
+                               "carriage return (\\r, as old Mac files end lines): the CSV reader of pandas %s "
+                               "misreads such a line (pandas 3 reads it as written). Write the file again with "
+                               "\\n or \\r\\n line ends, or without the blanks starting the line.",
     "csv_ends_in_quotes": "The data file %s ends inside a quoted field opened on line %s: the file seems cut off "
                           "(an interrupted export or copy), or a quote is not closed. Write or copy it again whole.",
     "csv_no_line_end": "Warning: the last line of the data file %s (line %s) has no line end, as a file cut off "

@@ -143,9 +143,12 @@ def _likely_encodings(raw):
 def _check_layout(path, titles):
     """Refuses (ValueError) a CSV file whose data rows hold another count of fields than its
     header's `titles` (a row holding an unquoted comma, a row cut short, a last line cut off), or
-    that ends inside quotes. Rows whose extra fields are all empty (a separator ending each row, as
-    some exporters write) are read with the header's columns, and a line says so; so is a last line
-    without a line end. The columns to read (None: every one)."""
+    that ends inside quotes, or a row that pandas' reader would move one column to the left (the
+    separator starting it dropped after a blank line ended by a lone carriage return), or under
+    pandas before 3 a line starting with blanks after a lone carriage return, which it misreads.
+    Records and fields are counted as pandas splits them. Rows whose extra fields are all empty (a
+    separator ending each row, as some exporters write) are read with the header's columns, and a
+    line says so; so is a last line without a line end. The columns to read (None: every one)."""
     from .. import wording
     from tavix import _kernels
 
@@ -154,6 +157,17 @@ def _check_layout(path, titles):
     if layout["ends_in_quotes"]:
         raise ValueError(wording["csv_ends_in_quotes"] % (path, layout["last_line"]))
     cut = layout["ends_without_line_end"]
+    # pandas drops a separator starting the line after a blank line ended by a lone \r: that row
+    # would be read one column to the left, whatever its field count then is.
+    dropped = layout["dropped_separators"]
+    if dropped and not (layout["uneven_rows"] and layout["uneven_line"] < layout["dropped_separator_line"]):
+        more = " (%d such lines in all)" % dropped if dropped > 1 else ""
+        raise ValueError(wording["csv_dropped_separator"] % (layout["dropped_separator_line"], path, more))
+    # pandas before 3 looks back past a lone \r for the start of a line starting with blanks, and
+    # reads what lies before once more (rows made up, or its own error): such a line is refused.
+    if layout["blank_starts_after_return"] and int(pd.__version__.split(".")[0]) < 3:
+        raise ValueError(wording["csv_blanks_after_return"] % (layout["blank_start_after_return_line"], path,
+                                                               pd.__version__))
     if layout["uneven_rows"]:
         line, fields, rows = layout["uneven_line"], layout["uneven_fields"], layout["uneven_rows"]
         more = " (%d data lines in all hold another count)" % rows if rows > 1 else ""
