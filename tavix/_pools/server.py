@@ -6,12 +6,13 @@ the moment pandas loads it, a notebook's kernel runs several, and so do test run
 from such a process holds every lock the other threads held at that instant, with no thread to free
 it. The package's pools therefore never fork the caller: where the pool factory is multiprocessing's
 own default `Pool` and that default is fork, its workers are forked by a fork server of the
-package's own instead (see tavix._pools.context). That server is a fresh interpreter, started once
-per process at the first pool (or as a flow of several processes starts, see start_ahead), which
-loads the package's worker modules with one thread per numeric library and no Arrow allocator
-thread, so that it is a single thread whenever it forks and its workers start at once. It is never
-started where no pool of its own follows, and the pools leave multiprocessing's own start method as
-they found it (unset, for the caller to set after importing the package; see _default_method).
+package's own instead (see tavix._pools.context). That server is a fresh interpreter, started
+once per process at the first pool (or as a flow of several processes starts, see
+context.start_ahead), which loads the package's worker modules with one thread per numeric library
+and no Arrow allocator thread, so that it is a single thread whenever it forks and its workers
+start at once. It is never started where no pool of its own follows, and the pools leave
+multiprocessing's own start method as they found it (unset, for the caller to set after importing
+the package; see _default_method).
 
 A worker of the server does not run the caller's main script, as a forked worker would not: its
 tasks are the package's own functions.
