@@ -201,15 +201,15 @@ def _measures():
 
 
 def _filter_names():
-    from . import Filter
+    from ._filter_table import FILTERS
 
-    return list(Filter._FILTERS)
+    return list(FILTERS)
 
 
 def _fore_filter_names():
-    from . import Filter
+    from ._filter_table import FORE_FILTERS
 
-    return list(Filter.FORE_FILTERS)
+    return list(FORE_FILTERS)
 
 
 _MEASURES = _Choices("a selection measure", _measures, "roc_auc, ks, r2, aic, bic")

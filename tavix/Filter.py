@@ -48,21 +48,11 @@ import pandas as pd
 
 from . import _records
 from .Bins import bins_stats_to_IV
+from ._filter_table import FILTERS as _FILTERS  # filter name -> (indicator, failing direction, default threshold)
+from ._filter_table import FORE_FILTERS
 from ._kernels import earlier_label_of
 
-FORE_FILTERS = ("big_homogeneity", "small_iv", "big_miss")
 SYN_DATA_NAME = "__synData"
-
-# filter name -> (indicator, failing direction, default threshold); the order is the order in which
-# they run, big_corr last since it judges only the variables the others kept.
-_FILTERS = {
-    "big_miss": ("missing rate", ">", 0.95),
-    "big_homogeneity": ("homogeneity", ">", 0.95),
-    "small_iv": ("IV", "<", 0.02),
-    "big_psi": ("PSI", ">", 0.1),
-    "big_ivCoV": ("IV CoV", ">", 0.5),
-    "big_corr": ("corr", ">", 0.7),
-}
 
 _FORE_PREFIX = "[fore]"
 USER_SAVE_TEXT = "kept by the user (user_save)"

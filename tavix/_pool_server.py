@@ -44,9 +44,9 @@ def _heap_as_a_forked_worker_finds_it():
 
 _heap_as_a_forked_worker_finds_it()
 
-from tavix import _pools  # noqa: E402
+from tavix._pools import server as _server  # noqa: E402
 
-_pools.serving = True  # the server starts no server of its own as it loads the modules below
+_server.serving = True  # the server starts no server of its own as it loads the modules below
 
 import tavix.Bins  # noqa: E402,F401
 import tavix.PathfitPool  # noqa: E402,F401

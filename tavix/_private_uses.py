@@ -124,39 +124,12 @@ def _pool_internals():
         pool.join()
 
 
-@functools.lru_cache(maxsize=1)
 def fork_server_parts():
-    """multiprocessing's default context is `multiprocessing.context._default_context`; a fork
-    server object (`forkserver.ForkServer`) takes its preload list and starts on demand through
-    `util.spawnv_passfds` (looked up as it starts), keeping its "alive" pipe in `_forkserver_alive_fd`; the forkserver Popen launches a process in `_launch`,
-    keeping the descriptors for the child in `_fds`; and the modules offer the preparation data, the
-    spawning mark and the reading of a pid that such a launch uses."""
-    import multiprocessing
-    import multiprocessing.context as context
+    """The parts of multiprocessing's fork server that the package's pools read, in the shape they
+    read them: probed beside their use (tavix._pools.context.fork_server_parts)."""
+    from tavix._pools import context
 
-    try:
-        from multiprocessing import forkserver, popen_forkserver, spawn, util
-    except ImportError:
-        return False
-    server = getattr(forkserver, "ForkServer", None)
-    popen = getattr(popen_forkserver, "Popen", None)
-    if server is None or popen is None:
-        return False
-    probe = server()
-    return (isinstance(getattr(context, "_default_context", None), context.DefaultContext)
-            and getattr(context._default_context, "_default_context", None) is not None
-            and hasattr(probe, "_forkserver_alive_fd")
-            and all(callable(getattr(probe, name, None))
-                    for name in ("connect_to_new_process", "set_forkserver_preload", "ensure_running"))
-            and callable(getattr(popen, "_launch", None)) and callable(getattr(popen, "duplicate_for_child", None))
-            and callable(getattr(forkserver, "read_signed", None))
-            and callable(getattr(spawn, "get_preparation_data", None))
-            and callable(getattr(context, "set_spawning_popen", None))
-            and callable(getattr(util, "Finalize", None)) and callable(getattr(util, "close_fds", None))
-            and callable(getattr(util, "spawnv_passfds", None))
-            and hasattr(context, "ForkServerProcess") and hasattr(context, "ForkServerContext")
-            and "forkserver" in multiprocessing.get_all_start_methods())
-
+    return context.fork_server_parts()
 
 
 def statsmodels_glm_scratch():
@@ -215,7 +188,7 @@ USES = (
     Use("multiprocessing", "context._default_context, forkserver.ForkServer (its own instance, "
         "_forkserver_alive_fd, its start through util.spawnv_passfds), popen_forkserver.Popen._launch/_fds, forkserver.read_signed, "
         "spawn.get_preparation_data, context.set_spawning_popen",
-        "tavix/_pools.py",
+        "tavix/_pools/server.py, tavix/_pools/context.py",
         "forks the workers of the package's pools in a fork server of its own, a single thread with "
         "the worker modules loaded, in place of forking a caller with other threads alive; without "
         "the caller's main script run again in each worker; not a matter of speed",

@@ -283,13 +283,13 @@ _INTERRUPTED_AS_IT_FORKS = textwrap.dedent("""
     if method == "fork":
         os.register_at_fork(after_in_parent=ctrl_c_in_the_hook)
     else:
-        server = _pools._the_server
+        server = _pools.server._the_server
 
         def asked():
             ctrl_c_in_the_hook()
             return server()
 
-        _pools._the_server = asked
+        _pools.server._the_server = asked
     try:
         if name == "kept pool":
             kept = B._KeptPool(2)

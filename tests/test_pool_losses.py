@@ -23,7 +23,7 @@ _LOST = textwrap.dedent("""
 
     name, lost = sys.argv[1], sys.argv[2]
     if lost.endswith(" through the pipe"):  # no shared memory for the tasks: each goes whole
-        _pools._SHM_DIR = "/nonexistent-tavix-shm"
+        _pools.shared_memory._SHM_DIR = "/nonexistent-tavix-shm"
         lost = lost[:-len(" through the pipe")]
     rng = np.random.default_rng(5)
     X = pd.DataFrame(rng.normal(size=(200000, 6)).round(2), columns=["x%d" % i for i in range(6)])
@@ -61,7 +61,7 @@ _LOST = textwrap.dedent("""
                     os.kill(found[0].pid, signal.SIGKILL)
                     return
             if lost == "server" and len(workers()) >= 2:
-                os.kill(_pools._server._forkserver_pid, signal.SIGKILL)
+                os.kill(_pools.server._server._forkserver_pid, signal.SIGKILL)
                 return
             time.sleep(0.001)
 

@@ -16,7 +16,7 @@ from _waits import PATIENCE
 
 
 def _ours():
-    return sorted(f for f in os.listdir(_pools._SHM_DIR) if f.startswith("tavix-%d-" % os.getpid()))
+    return sorted(f for f in os.listdir(_pools.shared_memory._SHM_DIR) if f.startswith("tavix-%d-" % os.getpid()))
 
 
 def _through_a_pipe(obj):
@@ -197,7 +197,7 @@ def test_a_result_comes_back_whole_and_its_shared_memory_goes_as_it_is_read():
 
 
 def test_without_room_in_shared_memory_the_buffers_go_with_the_pickle(monkeypatch, tmp_path):
-    monkeypatch.setattr(_pools, "_SHM_DIR", str(tmp_path / "absent"))
+    monkeypatch.setattr(_pools.shared_memory, "_SHM_DIR", str(tmp_path / "absent"))
     column = _columns()["float"]
     shared, sent = _pools.pack([(column,)])
     packed = _through_a_pipe(sent[0])
@@ -212,16 +212,16 @@ def test_a_full_shared_memory_leaves_no_file_and_the_buffers_go_with_the_pickle(
 
     def full(real):
         def refused(fd, *args):
-            if os.readlink("/proc/self/fd/%d" % fd).startswith(_pools._SHM_DIR):
+            if os.readlink("/proc/self/fd/%d" % fd).startswith(_pools.shared_memory._SHM_DIR):
                 raise OSError(28, "No space left on device")
             return real(fd, *args)
 
         return refused
 
     # Whether a file's pages are written or reserved first, the system refuses them.
-    monkeypatch.setattr(_pools.os, "write", full(real_write))
-    monkeypatch.setattr(_pools.os, "pwrite", full(real_pwrite))
-    monkeypatch.setattr(_pools.os, "posix_fallocate", full(real_reserve))
+    monkeypatch.setattr(_pools.shared_memory.os, "write", full(real_write))
+    monkeypatch.setattr(_pools.shared_memory.os, "pwrite", full(real_pwrite))
+    monkeypatch.setattr(_pools.shared_memory.os, "posix_fallocate", full(real_reserve))
     column = _columns()["float"]
     shared, sent = _pools.pack([(column,)])
     packed = _through_a_pipe(sent[0])

@@ -156,7 +156,7 @@ _OPENS_A_POOL = textwrap.dedent("""
         if sys.argv[1] == "served":
             # the server and a pool's manager end with the process too
             manager = _pools.manager_factory(multiprocessing.Manager, multiprocessing.Pool)()
-            pids += [_pools._server._forkserver_pid, manager._process.pid]
+            pids += [_pools.server._server._forkserver_pid, manager._process.pid]
         mark = os.environ["TAVIX_TEST_MARK"]
         with open(mark + ".tmp", "w") as f:
             f.write(" ".join(map(str, pids)))
@@ -282,7 +282,7 @@ def test_the_default_pool_never_forks_the_caller_and_its_server_is_one_thread(da
         stop.set()
         other.join()
     assert forks == []
-    server = _pools._server._forkserver_pid
+    server = _pools.server._server._forkserver_pid
     assert _thread_count(server) == 1
     assert multiprocessing.active_children() == []
     assert not [f for f in os.listdir("/dev/shm") if f.startswith("tavix-%d-" % os.getpid())]
@@ -346,7 +346,7 @@ def test_a_served_worker_reads_its_id_before_its_end_and_none_from_a_server_that
 
     from tavix import _pools
 
-    popen_class = _pools._served_popen_class()
+    popen_class = _pools.context._served_popen_class()
     popen = popen_class.__new__(popen_class)
     popen.returncode = None
     popen.sentinel, writer = os.pipe()
@@ -407,8 +407,8 @@ _INTERRUPTED_AS_THE_SERVER_LOADS = textwrap.dedent("""
     import numpy as np, pandas as pd
     from tavix import _pools
 
-    _pools._the_server().ensure_running()
-    server = _pools._server._forkserver_pid
+    _pools.server._the_server().ensure_running()
+    server = _pools.server._server._forkserver_pid
     time.sleep(0.3)  # its interpreter is up, its modules are loading
     try:
         os.killpg(0, signal.SIGINT)
@@ -424,7 +424,7 @@ _INTERRUPTED_AS_THE_SERVER_LOADS = textwrap.dedent("""
     rng = np.random.default_rng(1)
     X = pd.DataFrame(rng.normal(size=(400, 3)), columns=["a", "b", "c"])
     y = pd.Series((rng.random(400) < 0.3).astype(int))
-    print(B.FreqBin_mp(X, y, cores=2) == B.FreqBin(X, y), _pools._server._forkserver_pid == server)
+    print(B.FreqBin_mp(X, y, cores=2) == B.FreqBin(X, y), _pools.server._server._forkserver_pid == server)
 """)
 
 
@@ -461,7 +461,7 @@ _SERVER_WHERE_USED = textwrap.dedent("""
     from tavix.ScoreCard import CardFlow
 
     def held():
-        return _pools._server is not None and _pools._server._forkserver_pid is not None
+        return _pools.server._server is not None and _pools.server._server._forkserver_pid is not None
 
     sys.path.insert(0, sys.argv[1])
     from _example_workspace import example_workspace
@@ -483,7 +483,7 @@ _SERVER_WHERE_USED = textwrap.dedent("""
         seen.append(held())
         with _pools.served_context().Pool(1) as pool:
             seen.append(pool.apply(eval, ("(lambda p: (p.start_ahead(__import__('multiprocessing').Pool), "
-                                          "p._server is not None)[1])"
+                                          "p.server._server is not None)[1])"
                                           "(__import__('tavix._pools', fromlist=['_pools']))",)))
     else:
         class Watched(CardFlow):

@@ -243,8 +243,8 @@ void ProgressMonitor::finish(bool complete) {
 
 py::object ProgressMonitor::lost_manager() const {
     if (!manager_) return py::none();
-    py::object pools = py::module_::import("tavix._pools");
-    return pools.attr("lost_manager")(manager_, pools.attr("_LOST_SECONDS"));
+    py::object watch = py::module_::import("tavix._pools.watch");
+    return watch.attr("lost_manager")(manager_, watch.attr("_LOST_SECONDS"));
 }
 
 ProgressMonitor::~ProgressMonitor() {
@@ -405,7 +405,7 @@ void prepare_forked_limits() {
 void limit_worker_threads() {
     tvx::settle_worker();
     // A worker of the package's fork server inherits the limits the server set as it loaded.
-    if (tvx::py_truthy(tvx::module_attr("tavix._pools", "serving"))) return;
+    if (tvx::py_truthy(tvx::module_attr("tavix._pools.server", "serving"))) return;
     // The returned limiter is not a context here: the limits hold for the worker's life.
     if (forked_limits && forked_limits->controller && forked_limits->owner != process_id()) {
         forked_limits->controller.attr("limit")(py::arg("limits") = 1);
@@ -761,7 +761,7 @@ public:
     void check() { use_->check(); }
 
     // Whether the pool's thread is handing a packed task over now (and needs the interpreter's
-    // lock for it): see tavix._pools._Call.handing_over.
+    // lock for it): see tavix._pools.shared_memory._Call.handing_over.
     bool handing_over() {
         return !sent_.empty() && tvx::py_truthy(sent_.front().attr("call").attr("handing_over")());
     }

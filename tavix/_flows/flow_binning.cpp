@@ -25,7 +25,7 @@ py::object ext_bins(py::object self, py::object bins, py::handle cut_by_bins) {
     py::list cols = keys_of(bins);
     // Only the list after the cut is kept: with Cutter's own cut_by_bins the cut stops at its
     // codes and makes no label per row.
-    const bool own_cut = py::reinterpret_borrow<py::object>(cut_by_bins).is(module_attr("tavix.Cutter", "cut_by_bins"));
+    const bool own_cut = is_own(cut_by_bins, "tavix.ScoreCard", "cut_by_bins");
     py::object cut_fn = own_cut ? module_attr("tavix.Cutter", "_cut_codes") : py::reinterpret_borrow<py::object>(cut_by_bins);
     const int list_item = own_cut ? 3 : 2;
     for (py::handle use : keys_of(datas)) {

@@ -18,6 +18,7 @@ namespace py = pybind11;
 // _ext_bins: for every data set of `datas` (nest order) reads the variables of `bins` through
 // self._get_Xyw(use, name, cols) and replaces every numeric variable's list by the third item of
 // cut_by_bins(column, list); categorical variables are skipped. A failing cut gets note "1007".
+// `cut_by_bins` is ScoreCard's, told from a stand-in by tvx::is_own.
 py::object ext_bins(py::object self, py::object bins, py::handle cut_by_bins);
 
 // gen_bins_stat: a new nest use -> data set -> get_bins_stats(X, y, bins, w, y_label=...) over the

@@ -327,7 +327,7 @@ py::object decimals_as_numbers(py::handle self, py::object sets) {
 
 py::object load_data_folder(py::handle self, py::handle loader, py::handle path) {
     py::object call = py::reinterpret_borrow<py::object>(loader);
-    if (!call.is(module_attr("tavix._tool.data_files", "load_all_files"))) return decimals_as_numbers(self, call(path));
+    if (!is_own(call, "tavix.ScoreCard", "load_all_files")) return decimals_as_numbers(self, call(path));
     py::list declared;
     for (const char* setting : {"order_cate_vars", "unorder_cate_vars"}) {
         py::object names = self.attr(setting);

@@ -9,9 +9,9 @@ namespace tvx::flow {
 
 namespace py = pybind11;
 
-// The data sets of one folder, through `loader` (a flow module's `load_all_files`). The package's
-// own loader reads the declared categorical variables (the keys of `order_cate_vars` and the
-// members of `unorder_cate_vars`) as text, as written in the file, so that codes such as "01" and
+// The data sets of one folder, through `loader` (ScoreCard's `load_all_files`). The package's own
+// loader (tvx::is_own) reads the declared categorical variables (the keys of `order_cate_vars` and
+// the members of `unorder_cate_vars`) as text, as written in the file, so that codes such as "01" and
 // "1" stay two categories, and so the target where y_label names its classes as texts; it gets
 // `exclude_cols` too, and refuses a column without a title or of lists or records that the setting
 // does not list. A loader put in its place gets the folder alone, as it always did.

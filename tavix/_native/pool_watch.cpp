@@ -47,7 +47,7 @@ py::list copy_of(py::handle list) {
 
 // The context whose pool `factory` makes when it is the multiprocessing library's own Pool (that of
 // a context, multiprocessing.Pool included), with the package's fork server in place of a default
-// fork; none for any other factory (see tavix/_pools.py).
+// fork; none for any other factory (see tavix/_pools/context.py).
 py::object own_pool_context(py::handle factory) { return module_attr("tavix._pools", "pool_context")(factory); }
 
 void stop_unstarted_pool(py::handle pool, py::handle noted);
@@ -374,14 +374,14 @@ namespace {
 // The innermost PooledCall of this thread.
 thread_local PooledCall* current_call = nullptr;
 
-// The names in tavix._pools that tell the exit (_exiting) and count the pooled calls of daemon
+// The names in tavix._pools.interpreter_exit that tell the exit (_exiting) and count the pooled calls of daemon
 // threads (_pooled_calls). They are read and written here with the interpreter's dictionary
 // functions alone: no Python code runs meanwhile, so no other thread (the exit's) runs between the
 // look at the flag and the count.
 constexpr const char* kExiting = "_exiting";
 constexpr const char* kCount = "_pooled_calls";
 
-py::object exit_state() { return loaded_module("tavix._pools").attr("__dict__"); }
+py::object exit_state() { return loaded_module("tavix._pools.interpreter_exit").attr("__dict__"); }
 
 bool exit_begun(py::handle state) {
     PyObject* flag = PyDict_GetItemString(state.ptr(), kExiting);  // borrowed
@@ -468,7 +468,7 @@ void stop_if_exiting() {
     }
     // A pool outside a driver's call stops all the same in a daemon thread: the exit does not wait
     // for it, but it leaves native code sooner.
-    PyObject* pools = PyImport_GetModule(py::str("tavix._pools").ptr());
+    PyObject* pools = PyImport_GetModule(py::str("tavix._pools.interpreter_exit").ptr());
     if (!pools) {
         PyErr_Clear();
         return;

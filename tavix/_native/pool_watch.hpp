@@ -76,11 +76,11 @@ void stop_if_refused_at_exit(const py::error_already_set& e);
 // unwind of its stack that native frames can neither catch nor let pass a destructor that calls
 // Python: the process would abort. A pooled call waits on its pool again and again, so it would
 // meet that end sooner or later. The package therefore learns of the exit before any thread is
-// ended (tavix._pools notes it as threading's shutdown begins) and waits a while for the pooled
-// calls of daemon threads to leave native code: such a call stops at its next wait as a Ctrl-C
-// would stop it (pool terminated, workers ended, shared memory freed) and raises SystemExit, which
-// ends its thread silently; one that begins after that raises it at once. A call of the main
-// thread, or of a thread that the interpreter waits for (no daemon), runs as ever.
+// ended (tavix._pools.interpreter_exit notes it as threading's shutdown begins) and waits a while
+// for the pooled calls of daemon threads to leave native code: such a call stops at its next wait
+// as a Ctrl-C would stop it (pool terminated, workers ended, shared memory freed) and raises
+// SystemExit, which ends its thread silently; one that begins after that raises it at once. A
+// call of the main thread, or of a thread that the interpreter waits for (no daemon), runs as ever.
 //
 //     tvx::PooledCall call;              // first thing in a driver that may open a pool
 //     ...
@@ -104,7 +104,8 @@ public:
 private:
     friend void stop_if_exiting();
     friend void stop_if_refused_at_exit(const py::error_already_set& e);
-    py::object state_;  // the namespace of tavix._pools, where the call is counted; none: not counted
+    // The namespace of tavix._pools.interpreter_exit, where the call is counted; none: not counted.
+    py::object state_;
     PooledCall* outer_ = nullptr;
 };
 

@@ -55,6 +55,7 @@ constexpr BorrowedName kBorrowedNames[] = {
     {"_spec_del", "tavix.Tool"},      {"value_counts_weight", "tavix.Tool"}, {"to_series", "tavix.Tool"},
     {"KS", "tavix.Index"},            {"cut_by_bins", "tavix.Cutter"},       {"eq_bin", "tavix.Cutter"},
     {"VIF", "tavix.Index"},           {"_spec_None", "tavix.Tool"},
+    {"load_all_files", "tavix._tool.data_files"},
 };
 
 // A module's own functions as remember_own kept them (references held for the life of the process).
@@ -110,6 +111,10 @@ bool none_replaced(py::handle module, std::initializer_list<const char*> names) 
 
 bool none_replaced(const char* module, std::initializer_list<const char*> names) {
     return none_replaced_on(loaded_module(module), module, names);
+}
+
+bool is_own(py::handle function, const char* module, const char* name) {
+    return function.is(own_function(module, name));
 }
 
 void remember_own(py::handle module, std::initializer_list<const char*> names) {

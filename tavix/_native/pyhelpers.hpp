@@ -46,6 +46,9 @@ py::object wording();
 // module's own function, the one remember_own kept when it loaded.
 bool none_replaced(const char* module, std::initializer_list<const char*> names);
 bool none_replaced(py::handle module, std::initializer_list<const char*> names);
+// True when `function`, read from `module`'s attribute `name` and handed on, is the package's own
+// function of that name, as none_replaced tells it for the attribute itself.
+bool is_own(py::handle function, const char* module, const char* name);
 // Keeps `module`'s functions of `names` as they are when it loads, so that none_replaced can tell a
 // stand-in put in their place later. Called by the module's registration.
 void remember_own(py::handle module, std::initializer_list<const char*> names);

@@ -1,0 +1,99 @@
+"""The watch for the processes of a pool that are lost: the package's fork server, a pool's
+progress manager or its workers ended (killed, or out of memory) while the pool waited for them."""
+
+import os
+
+from . import shared_memory
+from .server import server_end
+
+# How long a failure of the pool's pipes or of the server's socket waits to learn whether the process
+# at their other end has ended: a process killed outright closes its descriptors a moment before it
+# can be waited for.
+_LOST_SECONDS = 5.0
+
+
+def _lost_message(code, key_signal, key_code):
+    from tavix import wording
+
+    if code is None:
+        return wording["1095"]
+    if code >= 0:
+        return wording[key_code] % (code,)
+    import signal
+
+    try:
+        name = signal.Signals(-code).name
+    except ValueError:
+        name = str(-code)
+    text = wording[key_signal] % (name, -code)
+    if -code == signal.SIGKILL:
+        text += wording["1092"]
+    return text
+
+
+def lost_server(workers=(), seconds=0.0):
+    """The failure to raise when the package's fork server that forked `workers` has ended (see
+    server_end): a RuntimeError naming its end, or None while it runs."""
+    ended, code = server_end(workers, seconds)
+    return RuntimeError(_lost_message(code, "1090", "1091")) if ended else None
+
+
+def lost_manager(manager, seconds=0.0):
+    """The failure to raise when the process of `manager` (a pool's progress) has ended: a
+    RuntimeError naming its end, or None while it runs."""
+    process = getattr(manager, "_process", None)
+    if process is None or getattr(process, "_popen", None) is None:
+        return None
+    process.join(seconds)
+    code = process.exitcode
+    return None if code is None else RuntimeError(_lost_message(code, "1093", "1094"))
+
+
+def workers_ended(workers, seconds):
+    """Once a pool's workers (processes of `workers`) have been asked to end: kills those that the
+    package's fork server forked and that still run after it has ended, waiting up to `seconds` for
+    each (their process objects read exit code 255 for them at once, so that nothing else waits
+    for them, and one still waiting for a task keeps the lock of the pool's tasks); then removes the
+    shared memory of results that they wrote and nobody received (a result in the pool's pipe, or
+    taken by the pool but not by its call, when a call fails)."""
+    if server_end(workers)[0] and hasattr(os, "pidfd_open"):
+        for process in workers:
+            # Those the server forked: their Popen names it (see server_end), set as it forked them.
+            popen = getattr(process, "_popen", None)
+            if getattr(popen, "server_pid", None) is not None:
+                _end_orphan(getattr(popen, "pid", None), seconds)
+    pids = {getattr(p, "pid", None) for p in workers} - {None}
+    if not pids:
+        return
+    try:
+        names = os.listdir(shared_memory._SHM_DIR)
+    except OSError:
+        return
+    for name in names:
+        parts = name.split("-")
+        if len(parts) == 4 and parts[0] == "tavix" and parts[1].isdigit() and int(parts[1]) in pids:
+            shared_memory._unlink(os.path.join(shared_memory._SHM_DIR, name))
+
+
+def _end_orphan(pid, seconds):
+    import select
+    import signal
+
+    if pid is None:
+        return
+    try:
+        fd = os.pidfd_open(pid)
+    except OSError:
+        return  # ended and gone
+    try:
+        # A pid taken since by another process is left alone: a worker runs the server's command.
+        with open("/proc/%d/cmdline" % pid, "rb") as f:
+            if b"multiprocessing.forkserver" not in f.read():
+                return
+        if not select.select([fd], [], [], 0)[0]:
+            signal.pidfd_send_signal(fd, signal.SIGKILL)
+            select.select([fd], [], [], seconds)
+    except OSError:
+        pass
+    finally:
+        os.close(fd)
