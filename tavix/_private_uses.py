@@ -145,7 +145,10 @@ def statsmodels_glm_scratch():
         return False
     exog = np.array([[1.0, 0.5], [1.0, -1.0], [1.0, 2.0], [1.0, 0.0]])
     model = GLM(np.array([1.0, 0.0, 1.0, 0.0]), exog, family=Binomial(), freq_weights=np.array([1.0, 2.0, 1.0, 3.0]))
-    scratch = vars(model).get("_tmp_like_exog")
+    own = vars(model)
+    if "_tmp_like_exog" not in own:
+        return True  # a release that keeps no scratch array (0.14.0): its own pickling writes none
+    scratch = own["_tmp_like_exog"]
     if not (isinstance(scratch, np.ndarray) and scratch.shape == exog.shape):
         return False
     params = np.array([0.2, -0.3])

@@ -148,16 +148,19 @@ def _parquet_untitled(path):
     (lambda p: _TABLE.rename_axis("x1").to_parquet(p),
      "The data file %s keeps 'x1' as its index (as a table written after set_index keeps a variable), which is "
      "read as the column it was, but another column or index level of the file has that name too"),
-    (lambda p: _TABLE.set_index(["x2", "x1"]).rename_axis(["x2", "x2"]).to_parquet(p), "The data file %s keeps 'x2'"),
+    # (older pyarrow writes both levels under the title x2 itself: the repeated title is refused)
+    (lambda p: _TABLE.set_index(["x2", "x1"]).rename_axis(["x2", "x2"]).to_parquet(p),
+     ("The data file %s keeps 'x2'", "The data file %s has more than one column named x2")),
 ], ids=["range index", "unnamed index", "named index", "text index", "named levels", "one level named",
         "ids as a range", "index named as a column", "two levels of one name"])
 def test_a_parquet_index_named_by_its_writer_is_read_as_the_column_it_was(tmp_path, write, columns):
     path = tmp_path / "train.parquet"
     write(path)
-    if isinstance(columns, str):
+    if isinstance(columns, (str, tuple)):
         with pytest.raises(ValueError) as caught:
             load_all_files(tmp_path)
-        assert str(caught.value).startswith(columns % path)
+        starts = columns if isinstance(columns, tuple) else (columns,)
+        assert any(str(caught.value).startswith(start % path) for start in starts)
         return
     table = load_all_files(tmp_path, exclude_cols=[])["train"]
     assert list(table.columns) == columns and isinstance(table.index, pd.RangeIndex)

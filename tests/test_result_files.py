@@ -243,6 +243,8 @@ def test_a_models_scratch_memory_is_written_as_its_shape_and_read_back_as_zeros(
     # The library's scratch array is made by numpy.empty_like and never written by the fit: what
     # it holds is whatever memory the process had there, other bytes on every run.
     result, exog = _weighted_fit()
+    if not hasattr(result.model, "_tmp_like_exog"):
+        pytest.skip("this statsmodels release keeps no scratch array in its models")
     scratch = result.model._tmp_like_exog
     digests = []
     for place, fill in enumerate([0.0, 4.64e-310, np.nan]):
