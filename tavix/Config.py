@@ -85,6 +85,7 @@ same checks before ``start``, ``redo_bins`` or ``dat_update`` replaces anything.
 """
 
 import ast
+import configparser
 import copy
 import difflib
 import json
@@ -1135,9 +1136,8 @@ _NAME_LISTS = ("y_stat_group_cols", "exclude_cols", "user_save", "user_set", "re
 _KEYWORD_NONE = ("y", "model_data_file_path")
 # The kinds whose values their valid range checks (a number or None, told as "no number" otherwise).
 _NUMERIC_KINDS = ("int", "number")
-# The texts a yes/no setting takes, as the instruction file reads them (letter case ignored).
-_FLAG_TEXTS = {"1": True, "yes": True, "true": True, "on": True, "0": False, "no": False, "false": False,
-               "off": False}
+# The texts a yes/no setting takes (letter case ignored): the INI reader's own, as the file reads them.
+_FLAG_TEXTS = configparser.RawConfigParser.BOOLEAN_STATES
 
 _PLAIN_VALUES = "a plain value (None, a number, a text, or a list or mapping of them)"
 # What a setting of each kind takes, as a refusal tells it.
