@@ -1,4 +1,5 @@
-"""The README's scoring of new data with a saved card, run as written on a finished example run."""
+"""The code the README and its pages show, run as written: scoring new data with a saved card on a
+finished example run, and the functions on a plain table from bins to scores."""
 
 import contextlib
 import io
@@ -16,12 +17,14 @@ from _heap import built_frozen
 
 pytestmark = pytest.mark.usefixtures("heap_frozen")
 
-README = os.path.join(os.path.dirname(os.path.dirname(os.path.abspath(__file__))), "README.md")
+ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
+README = os.path.join(ROOT, "README.md")
+FUNCTIONS = os.path.join(ROOT, "docs", "functions.md")
 
 
-def readme_block(heading):
-    """The first indented code block under the README's `## heading`."""
-    with open(README, encoding="utf-8") as fh:
+def readme_block(heading, page=README):
+    """The first indented code block under the page's `## heading`."""
+    with open(page, encoding="utf-8") as fh:
         section = fh.read().split("## " + heading + "\n", 1)[1].split("\n## ", 1)[0]
     block = re.search(r"\n\n((?:    .*\n|\n)+)", section).group(1)
     return textwrap.dedent(block)
@@ -54,3 +57,17 @@ def test_scoring_a_saved_card_as_the_readme_shows(finished_example, monkeypatch)
     expected = run.clf.predict_proba(run.woes["ootData"]["oot"][in_vars])[:, 1]
     np.testing.assert_allclose(names["event_proba"], expected, rtol=1e-12)
     assert len(names["event_proba"]) == len(names["new"]) and 0 < names["event_proba"].min()
+
+
+def test_the_functions_from_bins_to_scores_as_the_page_shows():
+    names = {}
+    with contextlib.redirect_stdout(io.StringIO()):
+        exec(compile(readme_block("From bins to scores", FUNCTIONS), "docs/functions.md", "exec"), names)
+    card, points, score = names["card"], names["points"], names["score"]
+    # the settings the page gives make a card of a few readable bins: utilisation's points fall from
+    # low utilisation to high, in at most six bins
+    utilisation = card["utilisation"]["Points"].tolist()
+    assert 2 <= len(utilisation) <= 6
+    assert all(a >= b for a, b in zip(utilisation, utilisation[1:])) and utilisation[0] > utilisation[-1]
+    assert sorted(points.columns) == sorted(card)
+    np.testing.assert_array_equal(score.to_numpy(), points.sum(axis=1).to_numpy())
