@@ -20,16 +20,11 @@ from tavix.ScoreCard import CardFlow
 
 from _example_workspace import example_workspace
 from _heap import built_frozen
+from test_rej_flow_end_to_end import _settings as base_settings  # four variables, two iterations
 
 pytestmark = pytest.mark.usefixtures("heap_frozen")
 
 W = tavix.wording
-KEPT = ("x01", "x02", "x11", "x17")
-
-
-def base_settings():
-    excluded = ["id", "month"] + ["x%02d" % i for i in range(1, 31) if "x%02d" % i not in KEPT]
-    return dict(no_cores=1, freqBin_cnt=8, exclude_cols=excluded, rej_iter_num=2)
 
 
 @pytest.fixture(scope="module")
