@@ -40,9 +40,9 @@ def pristine(tmp_path_factory):
     return root
 
 
-def step_11(pristine, folder, how, setting):
-    """Step 11 on a copy of the finished work space in `folder`, `setting` given as `how` ("keyword"
-    or "assigned"): (the flow, its printed lines with the folder's name taken out)."""
+def step_11(pristine, folder, how, setting, first=11):
+    """Steps `first` to 11 on a copy of the finished work space in `folder`, `setting` given as `how`
+    ("keyword" or "assigned"): (the flow, its printed lines with the folder's name taken out)."""
     shutil.copytree(pristine, folder)
     ini = str(folder / "instructions.ini")
     out = io.StringIO()
@@ -53,7 +53,7 @@ def step_11(pristine, folder, how, setting):
             flow = CardFlow(ini, **base_settings())
             for name, value in setting.items():
                 setattr(flow, name, value)
-        flow.start(11, 11)
+        flow.start(first, 11)
     return flow, out.getvalue().replace(str(folder), "<root>").splitlines()
 
 
@@ -88,26 +88,23 @@ def test_an_assigned_reject_setting_is_what_the_keyword_gives(pristine, tmp_path
         assert W["0184"] % 1 in said_assigned and W["0184"] % 2 not in said_assigned
 
 
-def test_an_assigned_setting_the_reject_flow_reuses_is_what_the_keyword_gives(pristine, tmp_path):
-    """The model settings of the modelling flow are the reject flow's too: one assigned after steps 1
-    to 10 ran reaches step 11 (with steps 8 to 10 brought up to date first, as the records ask)."""
-    setting = dict(fea_cnt=2, pvalue_max=None)
-    flows = {}
-    for how in ("keyword", "assigned"):
-        folder = tmp_path / how
-        shutil.copytree(pristine, folder)
-        with contextlib.redirect_stdout(io.StringIO()):
-            if how == "keyword":
-                flow = CardFlow(str(folder / "instructions.ini"), **{**base_settings(), **setting})
-            else:
-                flow = CardFlow(str(folder / "instructions.ini"), **base_settings())
-                for name, value in setting.items():
-                    setattr(flow, name, value)
-            flow.start(8, 11)
-        flows[how] = flow
-    rej, rej_by_keyword = flows["assigned"].backfill, flows["keyword"].backfill
-    assert rej.fea_cnt == rej_by_keyword.fea_cnt == 2 and rej.pvalue_max is rej_by_keyword.pvalue_max is None
-    assert len(rej.clf.in_vars) <= 2 and list(rej.clf.in_vars) == list(rej_by_keyword.clf.in_vars)
+# Settings of the modelling flow that the reject flow reads too: assigned after steps 1 to 10 ran, they
+# reach step 11, with the steps that read them brought up to date first (as their records ask).
+@pytest.mark.parametrize("setting, first", [
+    (dict(fea_cnt=2, pvalue_max=None), 8),
+    (dict(default_distr_min=0.1, filters={"small_iv": 0.05}), 5),
+], ids=["model", "binning and filter"])
+def test_an_assigned_setting_the_reject_flow_reuses_is_what_the_keyword_gives(pristine, tmp_path, setting, first):
+    by_keyword, said_by_keyword = step_11(pristine, tmp_path / "keyword", "keyword", setting, first)
+    assigned, said_assigned = step_11(pristine, tmp_path / "assigned", "assigned", setting, first)
+    assert said_assigned == said_by_keyword
+    rej, rej_by_keyword = assigned.backfill, by_keyword.backfill
+    for name, value in setting.items():
+        assert getattr(rej, name) == getattr(rej_by_keyword, name) == value
+    if "fea_cnt" in setting:
+        assert len(rej.clf.in_vars) <= 2
+    assert rej.train_optbins == rej_by_keyword.train_optbins
+    assert list(rej.clf.in_vars) == list(rej_by_keyword.clf.in_vars)
     assert rej.rej_clf.estimator_.params.equals(rej_by_keyword.rej_clf.estimator_.params)
-    assert record_settings(flows["assigned"]) == record_settings(flows["keyword"])
-    assert {"fea_cnt", "pvalue_max"} <= set(record_settings(flows["assigned"]))
+    assert record_settings(assigned) == record_settings(by_keyword)
+    assert set(setting) <= set(record_settings(assigned))
