@@ -25,7 +25,8 @@ another value.
 Values
 ------
 * Texts are taken as written (surrounding quotes are removed). ``None``, ``null`` or an empty
-  value mean None where the setting allows it.
+  value mean None where the setting allows it (an empty list setting is an empty list); a yes/no
+  setting reads ``None`` or ``null`` as None, which is false.
 * Numbers, booleans, lists and mappings are JSON or Python literals (``{"x01": "L+"}``,
   ``['{-997}', '{-999}']``, ``0.02``, ``true``/``True``). They are parsed, never evaluated as code:
   anything else is rejected with an error naming the setting.
@@ -51,9 +52,10 @@ reads it (``true``/``yes``/``on``/``1`` and ``false``/``no``/``off``/``0``, lett
 any other text is refused, never taken as true). A value of another kind (``work_space=None``, a
 number for a list, a function) is refused with a TypeError naming the setting and what it takes: a
 setting holds plain values (None, numbers, texts, and lists and mappings of them), which the
-settings snapshot keeps. None is taken where the file takes it, for a yes/no setting (as false),
-and for ``y`` and ``model_data_file_path`` (a flow built from keyword settings alone to read
-results back).
+settings snapshot keeps. None is taken as the file takes ``None`` or ``null``: where the setting
+allows it (a limit switched off, no list of names), for a yes/no setting (as false), and, as a
+keyword alone, for ``y`` and ``model_data_file_path`` (a flow built from keyword settings alone to
+read results back).
 
 A setting that the file leaves out gets the default shown below; the four marked *required* have
 no sensible default and must be in the file. Section titles are case-sensitive, keys are not.
@@ -320,7 +322,7 @@ _SETTINGS = [
        valid=_SHARE_OF_BIN, checked_by=_OPT_DRIVERS),
     _S("BINS INST", "rate_gain_min", "mapping", {}, "least event-rate difference of neighbouring bins", per="variable",
        valid=_RATE_GAIN, search=_SEARCH_RATE_GAIN, checked_by=_OPT_DRIVERS),
-    _S("BINS INST", "default_rate_gain_min", "number", 0.001, "least event-rate difference for unlisted variables",
+    _S("BINS INST", "default_rate_gain_min", "number?", 0.001, "least event-rate difference for unlisted variables",
        valid=_RATE_GAIN, checked_by=_OPT_DRIVERS),
     _S("BINS INST", "bin_cnt_max", "mapping", {}, "most bins (None: no limit)", per="variable", valid=_BIN_CNT_MAX,
        search=_SEARCH_BIN_CNT, checked_by=_OPT_DRIVERS),
@@ -346,8 +348,9 @@ _SETTINGS = [
        choices=_FILTER_KEYS),
     _S("FILTER INST", "filter_data_names", "mapping", {}, "filter name -> list of data-set names it is evaluated on",
        choices=_FILTER_KEYS, refers="data sets"),
-    _S("FILTER INST", "user_save", "list", [], "variables always kept", refers="variables"),
-    _S("FILTER INST", "user_set", "list", [], "variables that make up the model (no selection)",
+    _S("FILTER INST", "user_save", "list?", [], "variables always kept (None: none)", refers="variables"),
+    _S("FILTER INST", "user_set", "list?", [],
+       "variables that make up the model, without a selection (None or empty: the stepwise search)",
        refers="variables"),
     # ---------------------------------------------------------------- model
     _S("MODEL CONFIG", "measure_index", "text", "roc_auc", "selection measure of the stepwise search",
@@ -358,10 +361,10 @@ _SETTINGS = [
                     lambda v: v != 0 and (abs(v) <= 1 or float(v).is_integer()), none=True)),
     _S("MODEL CONFIG", "measure_data_name", "text?", None, "data set the measure is taken on; None: the training data",
        refers="data set"),
-    _S("MODEL CONFIG", "pvalue_max", "number", 0.05, "largest p-value of a model variable", valid=_SHARE_OR_ALL),
-    _S("MODEL CONFIG", "vif_max", "number", 3, "largest variance inflation factor",
+    _S("MODEL CONFIG", "pvalue_max", "number?", 0.05, "largest p-value of a model variable", valid=_SHARE_OR_ALL),
+    _S("MODEL CONFIG", "vif_max", "number?", 3, "largest variance inflation factor",
        valid=_Range("a number of at least 1, or None (no limit)", lambda v: v >= 1, none=True)),
-    _S("MODEL CONFIG", "corr_max", "number", 0.7, "largest correlation between model variables", valid=_SHARE_OR_ALL),
+    _S("MODEL CONFIG", "corr_max", "number?", 0.7, "largest correlation between model variables", valid=_SHARE_OR_ALL),
     _S("MODEL CONFIG", "coef_sign", "coef_sign", {},
        'required sign of the coefficient, "+" or "-"; or file://<path> of a JSON file', per="variable"),
     _S("MODEL CONFIG", "default_coef_sign", "text?", None, "sign required of unlisted variables (None: any)"),
@@ -417,6 +420,11 @@ _BY_KEY = {row.key: row for row in _SETTINGS}
 _RANGES = {row.key: row.valid for row in _SETTINGS if row.valid is not None}
 # setting -> the values the one-variable search takes of a variable's entry.
 _SEARCH_RANGES = {row.key: row.search for row in _SETTINGS if row.search is not None}
+
+
+def setting_names():
+    """The names of every setting of the table, in table order."""
+    return [row.key for row in _SETTINGS]
 
 
 def per_variable():
@@ -660,7 +668,8 @@ def _convert(section, key, kind, raw, parser):
     if not text and kind in ("list", "mapping"):
         return [] if kind == "list" else {}
     if text.lower() in _NONE_TEXTS and kind not in ("literal", "value"):
-        if optional:
+        # a yes/no setting written None is read as the keyword None is: false, compared with true
+        if optional or (kind == "bool" and text):
             return None
         _fail(section, key, "a value is required" if not text else "None is not allowed here")
     if kind == "text":

@@ -444,6 +444,131 @@ def test_a_keyword_setting_is_read_as_the_instruction_file_reads_the_same_value(
     assert pickle.loads(pickle.dumps(flow.insts)) == flow.insts
 
 
+# ---------------------------------------------------------------- every row: file, keyword, assigned
+
+# A valid value other than the default of every row of SETTINGS.md, as a keyword or assigned
+# setting gives it; the file writes it as its text (a text as it is, anything else as JSON).
+SAMPLES = dict(
+    work_space="ws2", model_name="other", no_cores=1, model_data_file_path="data/other",
+    performance_data_file_path="data/perf", psi_data_file_path="data/psi", oot_data_file_path="data/oot",
+    reject_data_file_path="data/rej", train_data_name="train2", y="target",
+    y_label={"unevent": "good", "event": "bad"}, sample_weight_col="w", fit_weight_col="fw",
+    measure_weight_col="mw", y_stat_group_cols=["month"], exclude_cols=["id"], var_describe_file_path="desc.csv",
+    order_cate_vars={"grade": ["A", "B"]}, unorder_cate_vars={"region": 0.05}, no_wild_treat={"grade": "L"},
+    default_no_wild_treat="H", freqBin_cnt=10, spec_value={"x01": ["{-999}"]}, default_spec_value=["{-999}"],
+    mono_suggest=True, mono={"x01": "L+"}, default_mono="L", distr_min={"x01": 0.05}, default_distr_min=0.05,
+    rate_gain_min={"x01": 0.01}, default_rate_gain_min=0.01, bin_cnt_max={"x01": 5}, default_bin_cnt_max=6,
+    spec_distr_min={"x01": 0.01}, default_spec_distr_min=0.01, spec_comb_policy={"x01": "A"},
+    default_spec_comb_policy="A", cust_bins={"x01": ["[-inf,1)", "[1,inf]"]}, optBin_prcs=3,
+    fore_filters={"small_iv": 0.01}, filters={"small_iv": 0.02}, filter_data_names={"small_iv": ["train"]},
+    user_save=["x01"], user_set=["x02"], measure_index="ks", measure_frac=0.5, measure_data_name="test",
+    pvalue_max=0.1, vif_max=5, corr_max=0.8, coef_sign={"x01": "+"}, default_coef_sign="-",
+    X_group_format="group_var", cnt_in_group={"g": 2}, default_cnt_in_group=3, fea_cnt=8, base_points=500,
+    base_event_rate=0.1, pdo=40, score_interval_cnt=5, fine_score_interval_cnt=20, score_interval_cut_by="test",
+    fine_head=3, show_lift=[1, 5], score_reverse=True, redo_bins_cols=["x01"], redo_type="freq",
+    reject_train_data_name="rej", rej_iter_num=2, rej_optBin_prcs=1, only_base_feas=True)
+
+# A flow built to read results back takes None for these as keywords alone; the file must name them.
+KEYWORD_ONLY_NONE = ("y", "model_data_file_path")
+
+
+def reference_rows():
+    """(setting, kind, the row's text) of every row of SETTINGS.md, in its order."""
+    text = (REPO / "SETTINGS.md").read_text(encoding="utf-8")
+    return [(m.group(1), m.group(2), m.group(3)) for m in re.finditer(r"^\| `(\w+)` \| (\S+) \| (.*)$", text, re.M)]
+
+
+def takes_none(kind):
+    return kind.endswith("?") or kind in ("literal", "value", "bool")
+
+
+def file_text(value):
+    return value if isinstance(value, str) else json.dumps(value)
+
+
+_UNSET = object()  # the value held is not told (a core count is settled to the processors)
+
+# (setting, the value given as a keyword or assigned, the same value as the file writes it, the value held)
+READINGS = ([(key, SAMPLES[key], file_text(SAMPLES[key]), SAMPLES[key]) for key, *_ in reference_rows()]
+            + [(key, None, "None", _UNSET if key == "no_cores" else None) for key, *_ in reference_rows()]
+            + [(key, value, line.split(" = ", 1)[1], held) for keyword, held, line in KEYWORD_READINGS if line
+               for key, value in keyword.items()])
+
+
+def test_the_table_covers_every_row_and_each_row_saying_none_takes_it():
+    rows = reference_rows()
+    assert [key for key, *_ in rows] == Config.setting_names() == list(SAMPLES)
+    for key, kind, text in rows:
+        # "(None: ...)" or "or None (...)" of the setting itself, not of a mapping's entries
+        if "None" in text and kind.rstrip("?") != "mapping":
+            assert takes_none(kind), key
+
+
+def three_forms(tmp_path, monkeypatch, key, value, text):
+    """What the instruction file's line `key = text` (and `null` for None), the keyword key=value and
+    key=value assigned on a built flow (settled by a call that computes nothing) give: per form, the
+    settings as they stand, or the refusal (its kind and message). Every form's relative paths are
+    taken from one folder."""
+    monkeypatch.chdir(tmp_path)
+    monkeypatch.setattr("tavix._pools.check_flow_environment", lambda workers: None)  # no pool is started
+    (tmp_path / "desc.csv").write_text("variable,description\nx01,one\n")
+    section = Config._BY_KEY[key].section
+    base = write_ini(tmp_path, SHORT)
+
+    def held(make):
+        try:
+            with contextlib.redirect_stdout(io.StringIO()):
+                flow = make()
+        except (ValueError, TypeError) as e:
+            return type(e), str(e)
+        return {name: getattr(flow, name) for name in flow.insts}
+
+    def assigned():
+        flow = CardFlow(base)
+        setattr(flow, key, value)
+        flow.start(load_step=0)
+        return flow
+
+    out = {}
+    for n, written in enumerate([text, "null"] if value is None else [text]):
+        short = re.sub(r"(?m)^%s = .*\n" % key, "", SHORT)  # a required setting is written once
+        ini = short + "[%s]\n%s = %s\n" % (section, key, written) if "[%s]" % section not in short else \
+            short.replace("[%s]" % section, "[%s]\n%s = %s" % (section, key, written), 1)
+        path = tmp_path / ("file%d.ini" % n)
+        path.write_text(ini, encoding="utf-8")
+        out["file " + written] = held(lambda: CardFlow(str(path)))
+    out["keyword"] = held(lambda: CardFlow(base, **{key: value}))
+    out["assigned"] = held(assigned)
+    return out
+
+
+# The file refused None ("no limit") for the limits and the lists of names that a Part or SETTINGS.md
+# gives it for, while the keyword took it; a yes/no setting took None as a keyword alone.
+@pytest.mark.parametrize("key, value, text, expected", READINGS, ids=lambda v: "" if v is _UNSET else repr(v)[:30])
+def test_every_setting_reads_alike_in_the_file_as_a_keyword_and_assigned(tmp_path, monkeypatch, key, value, text,
+                                                                         expected):
+    forms = three_forms(tmp_path, monkeypatch, key, value, text)
+    if value is None and key in KEYWORD_ONLY_NONE:
+        assert not any(isinstance(held, dict) for form, held in forms.items() if form.startswith("file"))
+        forms = {form: held for form, held in forms.items() if not form.startswith("file")}
+    accepted = {form: isinstance(held, dict) for form, held in forms.items()}
+    assert len(set(accepted.values())) == 1, forms
+    kind = Config._BY_KEY[key].kind
+    if value is None:
+        assert accepted["keyword"] == (takes_none(kind) or key in KEYWORD_ONLY_NONE)
+    if not accepted["keyword"]:
+        assert forms["keyword"] == forms["assigned"]  # the same refusal, naming the setting
+        return
+    snapshot = forms["keyword"]
+    for form, held in forms.items():
+        assert held == snapshot, form
+        assert {k: type(v) for k, v in held.items()} == {k: type(v) for k, v in snapshot.items()}, form
+    if kind.rstrip("?") == "path" and expected is not None:
+        expected = str(tmp_path / expected)
+    if expected is not _UNSET:
+        assert snapshot[key] == expected
+
+
 def test_a_keyword_setting_of_its_kind_is_kept_as_it_is(tmp_path):
     import numpy as np
 

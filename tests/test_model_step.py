@@ -109,6 +109,26 @@ def test_a_copied_column_is_turned_down_and_the_step_goes_on(tmp_path):
     assert "x1_copy" in flow.filtered_cols and os.path.exists(tmp_path / "8_reg_mstep.xlsx")
 
 
+# None is no limit and no list of variables, as the instruction file, a keyword or an assigned
+# setting gives it: the same model as the loosest limit or an empty list (user_save None made the
+# regression fail on a list of forced variables that was none).
+@pytest.mark.parametrize("none, loosest", [
+    (dict(pvalue_max=None), dict(pvalue_max=1)), (dict(vif_max=None), dict(vif_max=1e9)),
+    (dict(corr_max=None), dict(corr_max=1)), (dict(user_set=None), dict(user_set=[])),
+    (dict(user_save=None), dict(user_save=[])),
+], ids=lambda setting: next(iter(setting)))
+def test_none_switches_a_limit_off_and_names_no_variable(tmp_path, none, loosest):
+    models = []
+    for name, setting in (("none", none), ("loosest", loosest)):
+        flow = make_flow(tmp_path / name, **{"user_save": [], "user_set": [], **setting})
+        os.makedirs(flow.work_space)
+        run(flow)
+        models.append(flow.clf)
+    assert list(models[0].in_vars) == list(models[1].in_vars) and len(models[0].in_vars) >= 2
+    assert models[0].estimator_.params.equals(models[1].estimator_.params)
+    assert models[0].del_reasons.to_dict() == models[1].del_reasons.to_dict()
+
+
 def test_regression_gets_the_settings_and_training_inputs(tmp_path, recording):
     sign, groups = {"x1": 1}, {"g": 2}
     flow = make_flow(tmp_path, filtered_cols={"x2": "r"}, coef_sign=sign, cnt_in_group=groups, user_save=["x1"],

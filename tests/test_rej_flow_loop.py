@@ -428,7 +428,8 @@ def test_reject_step(bare_flow, capsys, bounds, message, call):
     (made,) = Recorder.made
     assert bare_flow.backfill is made and made.calls == [(call, True)]
     assert made.args[0] == "model" and made.args[1] == "train stat" and made.args[2] is bare_flow.datas
-    assert made.kw == {"y": "status", "no_cores": 1}
+    # the settings as they stand: the snapshot's, and the settings of the table the flow holds besides
+    assert made.kw == {"y": "status", "no_cores": 1, "train_data_name": "train", "reject_train_data_name": "reject"}
 
 
 @pytest.mark.parametrize("bounds, call", [((1, 11), "start"), ((12, 12), "load")])

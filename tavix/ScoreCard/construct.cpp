@@ -98,6 +98,10 @@ void check_call(py::object self) {
     // made from.
     tvx::check_shape_settings(self);
     module_global("Config").attr("check_settings")(self);
+    // The core count is settled as the constructor settles it (an assigned None is every processor),
+    // so each step, and the reject flow, read one count.
+    py::object cores = py::int_(resolve_cores(self.attr("no_cores")));
+    if (!cores.equal(self.attr("no_cores"))) self.attr("no_cores") = cores;
     refresh_derived(self);
     // Worker processes that cannot work here (no locks shared between processes) refuse the run
     // before any step saves, naming the cause and no_cores = 1; where the run has pools of several

@@ -1,5 +1,5 @@
 // Step 11 of the modelling flow: hands the fitted model, the training data set's optimal-bin
-// statistics, the data-set nest (shared, not copied) and the settings snapshot to a new
+// statistics, the data-set nest (shared, not copied) and the settings as they stand to a new
 // RefusalFlow.CardRej, keeps it as `backfill`, and runs it or has it read back its saved results.
 #include "reject_step.hpp"
 
@@ -14,15 +14,28 @@ namespace tvx::scorecard {
 
 namespace {
 
-// CardRej(clf, training optimal-bin statistics, datas, **insts), kept as `backfill` before it runs.
+// The settings as they stand at the call, in the snapshot's order: an assigned setting reaches the
+// reject flow as it reaches every other step (given to the constructor, it would be there too), and
+// reading each from the flow names it in step 11's record. A setting the flow no longer holds keeps
+// the snapshot's value; one of the table held but not in the snapshot (a flow built from keyword
+// settings alone) is added.
+py::dict current_settings(py::object self, py::object insts) {
+    py::dict kwargs;
+    for (py::handle key : py::iter(insts))
+        kwargs[key] = py::hasattr(self, key) ? py::object(self.attr(key)) : py::object(insts[key]);
+    for (py::handle key : module_global("Config").attr("setting_names")())
+        if (!py_contains(kwargs, key) && py::hasattr(self, key)) kwargs[key] = self.attr(key);
+    return kwargs;
+}
+
+// CardRej(clf, training optimal-bin statistics, datas, **settings), kept as `backfill` before it runs.
 py::object build_reject_flow(py::object self, py::object card_rej) {
     py::object stat = self.attr("optbins_stat")[module_global("MODEL_DATA")][self.attr("train_data_name")];
     py::object insts = self.attr("insts");
     if (insts.is_none() || !PyMapping_Check(insts.ptr()))
         raise(PyExc_TypeError, std::string("CardRej() argument after ** must be a mapping, not ") +
                                    Py_TYPE(insts.ptr())->tp_name);
-    py::dict kwargs;
-    for (py::handle key : py::iter(insts)) kwargs[key] = insts[key];
+    py::dict kwargs = current_settings(self, insts);
     py::tuple args = py::make_tuple(self.attr("clf"), stat, self.attr("datas"));
     PyObject* made = PyObject_Call(card_rej.ptr(), args.ptr(), kwargs.ptr());
     if (!made) throw py::error_already_set();
@@ -114,8 +127,8 @@ void do_reject(py::object self) {
 void define_do_reject(py::object cls) {
     def_method(cls, "do_reject", &do_reject,
                "Step 11: builds RefusalFlow.CardRej from the model, the training optimal-bin statistics, the\n"
-               "shared data sets and the settings snapshot (kept as `backfill`) and runs it, or, when the\n"
-               "step is loaded, has it read back its saved results.");
+               "shared data sets and the settings as they stand, assigned ones included (kept as `backfill`),\n"
+               "and runs it, or, when the step is loaded, has it read back its saved results.");
 }
 
 }  // namespace tvx::scorecard

@@ -42,7 +42,9 @@ py::object without_left_out(py::object names, py::handle filtered) {
 }  // namespace
 
 std::pair<py::object, py::object> user_lists_to_fit(py::handle self, py::handle filtered, py::handle data_name) {
+    // the regression takes a list of forced variables: a setting of None forces none
     py::object user_save = without_left_out(self.attr("user_save"), filtered);
+    if (user_save.is_none()) user_save = py::list();
     py::object user_set_given = self.attr("user_set");
     py::object user_set = without_left_out(user_set_given, filtered);
     if (user_set.ptr() != user_set_given.ptr() && py::len(user_set) == 0) {

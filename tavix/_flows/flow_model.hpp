@@ -19,8 +19,9 @@ py::dict regression_keywords(py::handle self, py::handle user_save, py::handle u
 
 // The settings user_save and user_set without the variables the filter step left out (one bin):
 // the regression must not be handed a name it cannot fit. Each is the setting itself where it loses
-// nothing. A fixed list that lost every name is a ValueError ("1662", naming `data_name`): it would
-// turn into a stepwise search the user did not ask for.
+// nothing; user_save None is an empty list (no forced variable). A fixed list that lost every name
+// is a ValueError ("1662", naming `data_name`): it would turn into a stepwise search the user did
+// not ask for.
 std::pair<py::object, py::object> user_lists_to_fit(py::handle self, py::handle filtered, py::handle data_name);
 
 // Runs `fit` (the stepwise search on the data set `name` of `use`, whose candidate variables are
