@@ -378,10 +378,10 @@ def load_all_files(path, text_columns=None, exclude_cols=None):
     what to do. Hidden files and office lock files ("~$...") are left out without a word. Two files
     with the same name but different endings are an error rather than one silently replacing the
     other, and so is a file that repeats a column title, or a CSV file whose rows hold another count
-    of fields than its header, or a file that changes while it is read. With `exclude_cols` given (step 1 gives its setting), a column no step
-    can use is refused unless the list names it: a column without a title (in a CSV file named
-    "Unnamed: <place>", as pandas names it; in a Parquet file titled ""), a column of lists or
-    records (Parquet list, struct, map).
+    of fields than its header, or a file that changes while it is read. With `exclude_cols` given
+    (step 1 gives its setting), a column no step can use is refused unless the list names it: a
+    column without a title (in a CSV file named "Unnamed: <place>", as pandas names it; in a Parquet
+    file titled ""), a column of lists or records (Parquet list, struct, map).
     A folder path of None or a folder that does not exist is an error.
     """
     from .. import wording
@@ -412,7 +412,7 @@ def load_all_files(path, text_columns=None, exclude_cols=None):
                              % (folder, stem, sources[stem], file_name))
         # Each read opens the file anew (the pre-pass, the titles, the table): a file still being
         # written (an export, a copy) would be read as it was at each, rows appended after the
-        # pre-pass read unchecked. It is read as it stood when the reading began, or refused.
+        # pre-pass read unchecked. It must stand as it was when the reading began until its end.
         before = T._file_state(full)
         try:
             table = reader(full, list(text_columns)) if text_columns else reader(full)
