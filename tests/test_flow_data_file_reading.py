@@ -34,7 +34,7 @@ _OFFSETS = [k * _CHUNK + d for k in (1, 2) for d in range(-4, 3)] + [1000, _CHUN
 def test_a_line_of_blanks_then_a_quote_is_refused_wherever_it_falls(tmp_path, line):
     # Away from pandas' chunk edges '  "x,1' is two fields; with its quote at an edge pandas drops
     # the blanks and opens a quoted field holding the lines after; one byte on, it drops a blank.
-    verdicts = set()
+    verdicts, pandas_reads = set(), set()
     for at in _OFFSETS:
         data, line_no = _file_with_line_at(at, line)
         folder = tmp_path / str(at)
@@ -43,6 +43,11 @@ def test_a_line_of_blanks_then_a_quote_is_refused_wherever_it_falls(tmp_path, li
         with pytest.raises(ValueError) as caught:
             load_all_files(folder)
         verdicts.add(str(caught.value).replace(str(folder / "data.csv"), "<file>").replace(str(line_no), "<line>"))
+        try:
+            pandas_reads.add(str(pd.read_csv(folder / "data.csv", dtype=str).tail(4).values.tolist()))
+        except pd.errors.ParserError:
+            pandas_reads.add("refused")
+    assert len(pandas_reads) > 1  # the offsets reach the edges: pandas alone reads the line in more than one way
     assert verdicts == {
         "Line <line> of the data file <file> starts with blanks and then a quote: the CSV reader takes that quote "
         "for a character of the field or for the start of a quoted field depending on where the line falls in the "
