@@ -336,10 +336,13 @@ LAYOUTS = [
       "end: the file seems cut off (an interrupted export or copy). Write or copy it again whole."]),
     ('a,b,c\n1,2,3\n4,5,"Sao\nPau', ValueError,
      ["The data file {} ends inside a quoted field opened on line 3: the file seems cut off"]),
-    # pandas' reader takes blanks starting a line as characters, so a quote after them is one too
+    # pandas' reader takes a quote after blanks starting a line for a character, or for the start of
+    # a quoted field where the line falls at the edge of the piece of the file it holds
     ('name,region,x\n  "Smith, J",North,1.5\nLee,South,2.5\n', ValueError,
-     ["Line 2 of the data file {} holds 4 fields where its header holds 3", "A value holding a comma must be quoted"]),
-    ('a,b,c\n  "p,q",r\n\t"s",t,u\n', {"a": ['  "p', '\t"s"'], "b": ['q"', "t"], "c": ["r", "u"]}, []),
+     ["Line 2 of the data file {} starts with blanks and then a quote", "Write the line without blanks before "
+      "the quote, or quote the whole field, blanks included."]),
+    ('a,b,c\n  "p,q",r\n\t"s",t,u\n', ValueError,
+     ["Line 2 of the data file {} starts with blanks and then a quote", "(2 such lines in all)"]),
     # after a blank line ended by a lone \r, it drops a separator starting the next line
     ("name,x,z\rLee,1,2\r\r,3,4\r", ValueError,
      ["Line 4 of the data file {} starts with a separator right after a blank line ended by a lone carriage return "

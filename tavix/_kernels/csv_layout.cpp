@@ -126,6 +126,9 @@ py::dict csv_layout(const py::bytes& path, bool record_fields) {
     d["dropped_separator_line"] = out.dropped_separator_line;
     d["blank_starts_after_return"] = out.blank_starts_after_return;
     d["blank_start_after_return_line"] = out.blank_start_after_return_line;
+    d["blank_quotes"] = out.blank_quotes;
+    d["blank_quote_line"] = out.blank_quote_line;
+    d["header_bytes"] = out.header_bytes;
     if (record_fields) d["record_fields"] = py::cast(fields);
     return d;
 }
@@ -137,7 +140,8 @@ void bind_csv_layout(py::module_& m) {
           "The layout of the comma-separated file at `path` (bytes): the fields of its header, the data\n"
           "records holding another count (the first one's line and count), those whose extra fields\n"
           "are all empty, the separators the reader drops (one after a skipped line ended by a lone \\r),\n"
-          "the records starting with blanks after a lone \\r (which pandas before 3 misreads),\n"
+          "the records starting with blanks after a lone \\r (which pandas before 3 misreads), those\n"
+          "starting with blanks and then a quote (read by where they fall), the header's bytes,\n"
           "and whether the file ends without a line end or inside quotes; with `record_fields`, also the\n"
           "field count of every record, the header first.");
 }

@@ -8,6 +8,7 @@
 #include <cstdint>
 
 #include "bindings.hpp"
+#include "kernels/vector_levels.hpp"
 #include "kernels/widened_labels.hpp"
 #include "pyhelpers.hpp"
 
@@ -63,6 +64,9 @@ TVX_MODULE(_kernels, m) {
         },
         py::arg("previous"), py::arg("came"));
     m.def("check_signals", &tvx::check_signals);
+    m.def(
+        "vector_level", [] { return tvx::kernels::kVectorLevelNames[tvx::kernels::vector_level()]; },
+        "The level the kernels of this process run at, by the name TAVIX_VECTORS gives it.");
 
     // The native draw of numpy's seeded sample, in numpy's order (None where numpy draws it itself),
     // so that the tests hold it against numpy's own choice.

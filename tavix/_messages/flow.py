@@ -263,6 +263,20 @@ MESSAGES = {
                               "name when writing the file, since the flow reads columns by name.",
     "data_folder_not_read": "Warning: the data folder %s holds entries that are not read as data sets: %s.",
     "1654": "The data file %s is empty (0 bytes): write the data set into it, or remove it from the folder.",
+    "csv_no_record": "The data file %s holds no record, only blank lines, line ends or a byte-order mark: write "
+                     "the data set into it, or remove it from the folder.",
+    "csv_long_title_line": "The first record of the data file %s, which should hold the column titles, is longer "
+                           "than 1 MiB (1,048,576 bytes), far beyond any header: the file seems to have no line "
+                           "ends (or other ones than \\n, \\r\\n or \\r), or not to be a CSV file. Write it again "
+                           "as CSV, one record a line, the titles first.",
+    "csv_blanks_before_quote": "Line %s of the data file %s starts with blanks and then a quote: the CSV reader "
+                               "takes that quote for a character of the field or for the start of a quoted field "
+                               "depending on where the line falls in the file, so the line could be read as "
+                               "other rows than written%s. Write the line without blanks before the quote, or "
+                               "quote the whole field, blanks included.",
+    "data_file_changed": "The data file %s changed while it was read (its size or modification time is not what "
+                         "it was when the reading began), as a file still being written by an export or a copy "
+                         "does: wait until it is written whole, then read it again.",
     "1657": "The weight column %s (%s) of the data set %s of %s holds text, such as %s, not numbers: store the "
             "weights as numbers in the data file, or name another column in %s.",
     "1691": "The column %s of the data set %s of %s holds numbers stored as text, such as %s, but it is not "
@@ -412,4 +426,9 @@ MESSAGES = {
     "3110_one": "The stepwise search on the data set %s fitted a model whose fit did not converge (%s fit): its "
                 "coefficients and p-values cannot be trusted. Candidates with a bin of one class (no events or no "
                 "non-events), whose rows their WOE sets apart, which keeps a fit from settling: %s.",
+    "vectors_unknown": "Warning: the environment variable TAVIX_VECTORS holds %s, which names no level of the "
+                       "vector units (it may be %s, in any case): the kernels run at the best level this "
+                       "processor has, %s.",
+    "vectors_lacking": "Warning: the environment variable TAVIX_VECTORS asks for the level %s, which this processor "
+                       "lacks: the kernels run at the best level it has, %s.",
 }

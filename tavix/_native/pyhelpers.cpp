@@ -4,6 +4,7 @@
 
 #include "kernels/numpy_round.hpp"
 #include "kernels/numpy_sum.hpp"
+#include "kernels/vector_levels.hpp"
 #include "pool_watch.hpp"
 
 #include <algorithm>
@@ -14,6 +15,7 @@
 #include <thread>
 #include <csignal>
 #include <cstdint>
+#include <cstdlib>
 #include <exception>
 #include <cstring>
 #include <new>
@@ -308,6 +310,29 @@ void init_kept(py::module_& m, void (*init)(py::module_&)) {
     leave(py::none(), py::none(), py::none());
 }
 
+// Names a value of TAVIX_VECTORS that asks for no level, or for one this processor lacks, once a
+// process: every module carries its own copy of this code (and of the kernels' choice), so the mark
+// is kept on the message table's module, which all of them share.
+void tell_vector_setting() {
+    const char* asked = std::getenv("TAVIX_VECTORS");
+    const int level = kernels::asked_vector_level(asked);
+    if (level == kernels::kVectorsUnset || (level >= 0 && kernels::has_vector_level(level))) return;
+    py::object messages = loaded_module("tavix._messages");
+    if (py::hasattr(messages, "_vectors_told")) return;
+    messages.attr("_vectors_told") = true;
+    std::string names;
+    for (int l = 0; l < kernels::kVectorLevels; ++l)
+        names += std::string(l == 0 ? "" : l + 1 == kernels::kVectorLevels ? " or " : ", ") + kernels::kVectorLevelNames[l];
+    const char* runs = kernels::kVectorLevelNames[kernels::vector_level()];
+    PyObject* text = PyUnicode_DecodeFSDefault(asked);  // the environment's bytes, as os.environ shows them
+    if (!text) throw py::error_already_set();
+    const py::object shown = py::repr(py::reinterpret_steal<py::object>(text));
+    if (level == kernels::kVectorsUnknown)
+        print_line(msgn("vectors_unknown", py::make_tuple(shown, names, runs)));
+    else
+        print_line(msgn("vectors_lacking", py::make_tuple(shown, runs)));
+}
+
 }  // namespace
 
 int exec_module(PyObject* module, void (*init)(py::module_&)) noexcept {
@@ -320,6 +345,7 @@ int exec_module(PyObject* module, void (*init)(py::module_&)) noexcept {
             init_kept(m, init);
             py::detail::cache_completed_module(m);
         }
+        tell_vector_setting();
         return 0;
     } catch (py::error_already_set& e) {
         if (e.matches(PyExc_Exception) && !e.matches(PyExc_MemoryError)) {

@@ -10,6 +10,9 @@ from . import tool
 # Separators that a CSV export may use instead of the comma, and how a message names them.
 _OTHER_SEPARATORS = {";": "';'", "\t": "tabs", "|": "'|'"}
 _TITLE_SHOWN = 60  # characters of a one-column title that a message quotes
+# The longest first record (the titles) a CSV file is read with: a header far longer is a file
+# without line ends the reader knows, which pandas would hold whole, some times over, to read it.
+_TITLE_LINE_LIMIT = 1 << 20
 # The texts pandas reads as missing by default (its documented list): what a numeric CSV column
 # keeps when the declared categorical columns of the same file are read as written.
 _CSV_MISSING_TOKENS = ("", "#N/A", "#N/A N/A", "#NA", "-1.#IND", "-1.#QNAN", "-NaN", "-nan", "1.#IND", "1.#QNAN",
@@ -23,6 +26,16 @@ def _refuse_empty(path):
         from .. import wording
 
         raise ValueError(wording["1654"] % (path,))
+
+
+def _file_state(path):
+    """What tells a data file changed while it was read: its size and modification time (None
+    where it is gone)."""
+    try:
+        status = os.stat(path)
+    except OSError:
+        return None
+    return status.st_size, status.st_mtime_ns
 
 
 def _read_parquet(path):
@@ -66,9 +79,18 @@ def _read_csv(path, text_columns=()):
     (codes such as "01" and "1" stay apart, "NA" and "None" are texts), empty cells as missing
     values."""
     from .. import wording
+    from tavix import _kernels
 
     T = tool()
     T._refuse_empty(path)
+    # The rows are counted first (one pass over the bytes, a piece of the file at a time), so that
+    # nothing is handed to pandas, which holds a whole record to read it, before the header is known
+    # to be one.
+    layout = _kernels.csv_layout(os.fsencode(path))
+    if not layout["header_fields"]:
+        raise ValueError(wording["csv_no_record"] % (path,))
+    if layout["header_bytes"] > T._TITLE_LINE_LIMIT:
+        raise ValueError(wording["csv_long_title_line"] % (path,))
     try:
         # pandas renames a repeated column title to "name.1", which would then pass for a variable
         # of its own: the titles are looked at as written first.
@@ -85,9 +107,9 @@ def _read_csv(path, text_columns=()):
                     title = titles.iloc[0]
                     shown = title if len(title) <= T._TITLE_SHOWN else title[:T._TITLE_SHOWN] + "..."
                     raise ValueError(wording["1641"] % (path, repr(shown), name))
-        # Every row is read into the header's columns by place: a row of another field count
-        # would shift, pad or cut them, so the rows are counted first (one pass over the bytes).
-        usecols = T._check_layout(path, list(titles))
+        # Every row is read into the header's columns by place: a row of another field count would
+        # shift, pad or cut them.
+        usecols = T._check_layout(path, list(titles), layout)
         wanted = {name for name in text_columns if isinstance(name, str)}
         as_text = {title: str for title in titles if title in wanted}
         if not as_text:
@@ -140,22 +162,33 @@ def _likely_encodings(raw):
     return "latin-1 or Windows-1252"
 
 
-def _check_layout(path, titles):
+def _check_layout(path, titles, layout=None):
     """Refuses (ValueError) a CSV file whose data rows hold another count of fields than its
     header's `titles` (a row holding an unquoted comma, a row cut short, a last line cut off), or
     that ends inside quotes, or a row that pandas' reader would move one column to the left (the
-    separator starting it dropped after a blank line ended by a lone carriage return), or under
-    pandas before 3 a line starting with blanks after a lone carriage return, which it misreads.
-    Records and fields are counted as pandas splits them. Rows whose extra fields are all empty (a
-    separator ending each row, as some exporters write) are read with the header's columns, and a
-    line says so; so is a last line without a line end. The columns to read (None: every one)."""
+    separator starting it dropped after a blank line ended by a lone carriage return), or a line
+    starting with blanks and then a quote, which pandas reads by where it falls in the file, or
+    under pandas before 3 a line starting with blanks after a lone carriage return, which it
+    misreads. Records and fields are counted as pandas splits them (`layout`: the file's pre-pass,
+    where it was made). Rows whose extra fields are all empty (a separator ending each row, as some
+    exporters write) are read with the header's columns, and a line says so; so is a last line
+    without a line end. The columns to read (None: every one)."""
     from .. import wording
     from tavix import _kernels
 
-    layout = _kernels.csv_layout(os.fsencode(path))
+    if layout is None:
+        layout = _kernels.csv_layout(os.fsencode(path))
     columns = len(titles)
     if layout["ends_in_quotes"]:
         raise ValueError(wording["csv_ends_in_quotes"] % (path, layout["last_line"]))
+    # pandas goes back to the start of a line of blanks and a quote only within the 256 KiB it
+    # holds at a time: where the line starts in the piece before, it drops the blanks there and may
+    # open a quoted field that swallows the lines after; elsewhere the quote is a character. One
+    # verdict wherever the line falls: refused.
+    if layout["blank_quotes"]:
+        rows = layout["blank_quotes"]
+        more = " (%d such lines in all)" % rows if rows > 1 else ""
+        raise ValueError(wording["csv_blanks_before_quote"] % (layout["blank_quote_line"], path, more))
     cut = layout["ends_without_line_end"]
     # pandas drops a separator starting the line after a blank line ended by a lone \r: that row
     # would be read one column to the left, whatever its field count then is.
@@ -345,12 +378,14 @@ def load_all_files(path, text_columns=None, exclude_cols=None):
     what to do. Hidden files and office lock files ("~$...") are left out without a word. Two files
     with the same name but different endings are an error rather than one silently replacing the
     other, and so is a file that repeats a column title, or a CSV file whose rows hold another count
-    of fields than its header. With `exclude_cols` given (step 1 gives its setting), a column no step
-    can use is refused unless the list names it: a column without a title (in a CSV file named
-    "Unnamed: <place>", as pandas names it; in a Parquet file titled ""), a column of lists or
-    records (Parquet list, struct, map).
+    of fields than its header, or a file that changes while it is read. With `exclude_cols` given
+    (step 1 gives its setting), a column no step can use is refused unless the list names it: a
+    column without a title (in a CSV file named "Unnamed: <place>", as pandas names it; in a Parquet
+    file titled ""), a column of lists or records (Parquet list, struct, map).
     A folder path of None or a folder that does not exist is an error.
     """
+    from .. import wording
+
     if path is None:
         raise ValueError("no data folder given (the folder path is None)")
     folder = os.fspath(path)
@@ -375,9 +410,20 @@ def load_all_files(path, text_columns=None, exclude_cols=None):
         if stem in datas:
             raise ValueError("data folder %r holds two data sets named %r: %r and %r"
                              % (folder, stem, sources[stem], file_name))
-        table = reader(full, list(text_columns)) if text_columns else reader(full)
-        if exclude_cols is not None:
-            T._set_aside_faults(full, table, exclude_cols)
+        # Each read opens the file anew (the pre-pass, the titles, the table): a file still being
+        # written (an export, a copy) would be read as it was at each, rows appended after the
+        # pre-pass read unchecked. It must stand as it was when the reading began until its end.
+        before = T._file_state(full)
+        try:
+            table = reader(full, list(text_columns)) if text_columns else reader(full)
+            if exclude_cols is not None:
+                T._set_aside_faults(full, table, exclude_cols)
+        except Exception:
+            if T._file_state(full) != before:
+                raise ValueError(wording["data_file_changed"] % (full,)) from None
+            raise
+        if T._file_state(full) != before:
+            raise ValueError(wording["data_file_changed"] % (full,))
         datas[stem] = table.reset_index(drop=True)
         sources[stem] = file_name
     if left_out:

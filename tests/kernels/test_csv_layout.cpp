@@ -26,7 +26,9 @@ bool same(const K::CsvLayout& a, const K::CsvLayout& b) {
            a.blank_starts_after_return == b.blank_starts_after_return &&
            a.blank_start_after_return_line == b.blank_start_after_return_line &&
            a.dropped_separators == b.dropped_separators && a.dropped_separator_line == b.dropped_separator_line &&
-           a.ends_without_line_end == b.ends_without_line_end && a.ends_in_quotes == b.ends_in_quotes;
+           a.blank_quotes == b.blank_quotes && a.blank_quote_line == b.blank_quote_line &&
+           a.header_bytes == b.header_bytes && a.ends_without_line_end == b.ends_without_line_end &&
+           a.ends_in_quotes == b.ends_in_quotes;
 }
 
 const std::vector<std::string> kTexts = {
@@ -110,6 +112,22 @@ TEST_CASE(csv_layout_reads_as_the_data_file_reader_does) {
     const K::CsvLayout g = scan_in_pieces(kTexts[8], 1000);
     CHECK_EQ(g.uneven_line, 10);
     CHECK_EQ(g.last_line, 10);
+}
+
+TEST_CASE(csv_layout_counts_lines_of_blanks_then_a_quote_and_the_header_bytes) {
+    // lines starting with blanks and then a quote (lines 4 and 6), also after a separator set aside
+    // (line 10); not blanks and a quote after a field's start, nor blanks inside quotes
+    const std::string text = "  \n\na,b\r\n  \"x,1\nq\",\"  \"\n\t \"p\"\n1, \"2\"\n\r\r, \"z\",1\n";
+    const K::CsvLayout a = scan_in_pieces(text, text.size());
+    CHECK_EQ(a.blank_quotes, 3);
+    CHECK_EQ(a.blank_quote_line, 4);
+    CHECK_EQ(a.header_bytes, 4);  // "a,b\r": the blank lines before it and the \n after not counted
+    for (std::size_t piece : {1u, 2u, 3u, 7u}) CHECK(same(a, scan_in_pieces(text, piece)));
+    const K::CsvLayout plain = scan_in_pieces("\xef\xbb\xbf\"t,1\",u\n1,2\n", 100);
+    CHECK_EQ(plain.blank_quotes, 0);
+    CHECK_EQ(plain.header_bytes, 8);  // after the byte-order mark, its line end included
+    CHECK_EQ(scan_in_pieces("abc,d", 2).header_bytes, 5);  // no line end: the whole file
+    CHECK_EQ(scan_in_pieces("\n \n", 1).header_bytes, 0);  // no record
 }
 
 TEST_CASE(csv_layout_bulk_lines_count_as_the_states_do) {

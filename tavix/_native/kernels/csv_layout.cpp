@@ -303,6 +303,8 @@ void CsvLayoutScan::feed(const char* bytes, std::size_t n) {
 
 void CsvLayoutScan::scan(const char* bytes, std::size_t n) {
     for (std::size_t i = 0; i < n; ++i) {
+        if (header_open_) [[unlikely]]
+            note_header(scanned_ + static_cast<std::int64_t>(i));
         // Whole lines at the start of a record, each plainly holding the header's count, are
         // counted at once; any other goes through the states below.
         if (state_ == State::RecordStart && out_.header_fields > 0) {
@@ -369,6 +371,7 @@ void CsvLayoutScan::scan(const char* bytes, std::size_t n) {
                     // characters (the second's, after a separator set aside), so a quote is one too.
                     if (lone_return_line_ == line_ && out_.blank_starts_after_return++ == 0)
                         out_.blank_start_after_return_line = line_;
+                    if (c == '"' && out_.blank_quotes++ == 0) out_.blank_quote_line = line_;
                     start_record();
                     if (state_ == State::BlanksAfterSetAside) end_field();
                     field_filled_ = true;
@@ -411,6 +414,17 @@ void CsvLayoutScan::scan(const char* bytes, std::size_t n) {
                 continue;  // not reached: resolved above
         }
     }
+    scanned_ += static_cast<std::int64_t>(n);
+    if (header_open_) note_header(scanned_);
+}
+
+void CsvLayoutScan::note_header(std::int64_t at) {
+    if (out_.header_fields > 0) {
+        out_.header_bytes = at - header_start_;
+        header_open_ = false;
+    } else if (!in_record_) {
+        header_start_ = at;
+    }
 }
 
 CsvLayout CsvLayoutScan::finish() {
@@ -421,6 +435,7 @@ CsvLayout CsvLayoutScan::finish() {
     out_.ends_in_quotes = state_ == State::InQuotes;
     out_.ends_without_line_end = any_byte_ && last_byte_ != '\n' && last_byte_ != '\r' && in_record_;
     if (in_record_) end_record();
+    if (header_open_) note_header(scanned_);
     return out_;
 }
 

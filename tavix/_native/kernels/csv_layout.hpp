@@ -39,6 +39,14 @@ struct CsvLayout {
     // which pandas before 3 misreads (it goes back past that \r for the line's start): how many,
     // and the line of the first.
     std::int64_t blank_starts_after_return = 0, blank_start_after_return_line = 0;
+    // Records whose line starts with blanks and then a quote (after a separator set aside, too): the
+    // reader goes back to the line's start only within the piece it holds (256 KiB), so such a line
+    // reads as written, or with a quoted field opened after the blanks it dropped, by where it falls.
+    // How many, and the line of the first.
+    std::int64_t blank_quotes = 0, blank_quote_line = 0;
+    // The bytes from the start of the first record, the header, to its line end (to the end of the
+    // file where it has none); after a byte-order mark.
+    std::int64_t header_bytes = 0;
     std::int64_t last_line = 0;         // the line the last record starts on
     bool ends_without_line_end = false;  // the last record is not followed by a line end
     bool ends_in_quotes = false;         // the file ends inside a quoted field (opened on last_line)
@@ -76,6 +84,7 @@ class CsvLayoutScan {
     void start_record();
     void unquoted(char c);  // a character of an unquoted field (or what ends it)
     void drop_separator();  // counts a separator the reader drops
+    void note_header(std::int64_t at);  // at the byte `at` of the scan: the header's start, or its end
     char sep_;
     int level_;
     std::vector<std::int64_t>* record_fields_;
@@ -92,6 +101,9 @@ class CsvLayoutScan {
     bool in_record_ = false;
     bool any_byte_ = false;
     char last_byte_ = 0;
+    bool header_open_ = true;        // the header has not ended yet (its bytes are counted)
+    std::int64_t scanned_ = 0;       // bytes passed to scan() before the current call
+    std::int64_t header_start_ = 0;  // where the header (or the line before it) starts
     CsvLayout out_;
 };
 

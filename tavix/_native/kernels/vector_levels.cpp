@@ -1,9 +1,20 @@
 #include "kernels/vector_levels.hpp"
 
+#include <cctype>
 #include <cstdlib>
-#include <cstring>
 
 namespace tvx::kernels {
+
+int asked_vector_level(const char* asked) {
+    if (!asked || !*asked) return kVectorsUnset;
+    for (int level = 0; level < kVectorLevels; ++level) {
+        const char* name = kVectorLevelNames[level];
+        std::size_t k = 0;
+        while (name[k] && asked[k] && std::tolower(static_cast<unsigned char>(asked[k])) == name[k]) ++k;
+        if (!name[k] && !asked[k]) return level;
+    }
+    return kVectorsUnknown;
+}
 
 bool has_vector_level(int level) {
     if (level == kOneAtATime) return true;
@@ -29,8 +40,9 @@ int best_vector_level() {
 
 int vector_level() {
     static const int level = [] {
-        const char* asked = std::getenv("TAVIX_VECTORS");
-        return asked && std::strcmp(asked, "none") == 0 ? static_cast<int>(kOneAtATime) : best_vector_level();
+        const int asked = asked_vector_level(std::getenv("TAVIX_VECTORS"));
+        const int best = best_vector_level();
+        return asked < 0 || asked > best ? best : asked;
     }();
     return level;
 }

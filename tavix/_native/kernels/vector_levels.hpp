@@ -2,8 +2,8 @@
 // run time, so that the package runs on every x86-64 (and elsewhere) and each kernel keeps its
 // one-at-a-time code for processors without them. Every kernel asks vector_level() and nothing
 // else, so that TAVIX_VECTORS=none in the environment sends all of them down their one-at-a-time
-// paths (to compare, or to rule the vector paths out), and the tests can run each level the
-// processor has through the kernels' *_at / *_on forms.
+// paths (to compare, or to rule the vector paths out; sse2 and avx2 hold them to that level), and
+// the tests can run each level the processor has through the kernels' *_at / *_on forms.
 #pragma once
 
 #if defined(__GNUC__) && defined(__x86_64__)
@@ -18,14 +18,23 @@ namespace tvx::kernels {
 enum VectorLevel : int { kOneAtATime = 0, kSse2 = 1, kAvx2 = 2 };
 constexpr int kVectorLevels = 3;
 
+// The value of TAVIX_VECTORS that asks for each level, by level; it is read in any case.
+inline constexpr const char* kVectorLevelNames[kVectorLevels] = {"none", "sse2", "avx2"};
+
+// The level a value of TAVIX_VECTORS asks for; kVectorsUnset where it is unset (null) or empty,
+// kVectorsUnknown where it names no level.
+constexpr int kVectorsUnset = -1, kVectorsUnknown = -2;
+int asked_vector_level(const char* asked);
+
 // Whether this processor runs `level`.
 bool has_vector_level(int level);
 
 // The best level this processor has (asked once).
 int best_vector_level();
 
-// The level the kernels run at: the best one, or kOneAtATime where the environment holds
-// TAVIX_VECTORS=none when it is first asked (read once; the process keeps it).
+// The level the kernels run at: the one TAVIX_VECTORS names in the environment when it is first
+// asked (read once; the process keeps it), the best this processor has at or below it; the best one
+// where the variable is unset, empty or names no level.
 int vector_level();
 
 #ifdef TVX_X86_VECTORS
