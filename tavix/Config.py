@@ -690,6 +690,7 @@ def _convert(section, key, kind, raw, parser):
             return _unquote(text)
     value = _literal(section, key, text)
     if kind == "int":
+        value = _whole(value)
         if isinstance(value, bool) or not isinstance(value, int):
             _fail(section, key, "%r is not a whole number" % (text,))
     elif kind == "number":
@@ -1278,6 +1279,28 @@ def _settled(row, value):
     _refuse_kind(row, value)
 
 
+def _whole(value):
+    """A number of a whole value written with a fraction (20.0, numpy's float 20.0) as that whole
+    number; any other value as it is (20.5, NaN and the infinities stay to be refused)."""
+    if isinstance(value, (bool, numbers.Integral)) or not isinstance(value, numbers.Real) or _is_numpy_bool(value):
+        return value
+    as_float = float(value)
+    return int(as_float) if math.isfinite(as_float) and as_float.is_integer() else value
+
+
+def _whole_read(row, value):
+    """`value` of the setting `row` with each number where a whole number is asked read as one (see
+    _whole): freqBin_cnt = 20.0 is 20, in the file, as a keyword and assigned alike."""
+    valid = row.valid
+    if not isinstance(valid, _Range) or not valid.whole:
+        return value
+    if not valid.each:
+        return _whole(value)
+    if type(value) is not dict or all(_whole(entry) is entry for entry in value.values()):
+        return value
+    return {key: _whole(entry) for key, entry in value.items()}
+
+
 def settle_kinds(flow):
     """Every setting `flow` holds must be of its kind, as the instruction file would read the same
     value: a text for a list of names is that one name (exclude_cols="id" excludes the column "id",
@@ -1297,7 +1320,7 @@ def settle_kinds(flow):
             # so a text given to it (even "True") gives none, as it always did
             continue
         value = own[row.key]
-        settled = _settled(row, value)
+        settled = _whole_read(row, _settled(row, value))
         if settled is not value:
             setattr(flow, row.key, settled)
 

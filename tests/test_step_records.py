@@ -137,11 +137,22 @@ def test_a_data_update_keeps_a_changed_setting_of_a_step_it_did_not_recompute(pr
     assert lines[-1] == tavix.wording["0021"] % 7
 
 
+def fewer_perf_rows(flow):
+    path = os.path.join(flow.performance_data_file_path, "perf.csv")
+    with open(path) as fh:
+        lines = fh.readlines()
+    with open(path, "w") as fh:
+        fh.writelines(lines[:-1])
+
+
 @pytest.mark.parametrize("operation, refusal", [
     # The statistics of the update are made under the trained bins: a bin setting changed since the
     # bins were learned still makes them out of date.
     (lambda flow: flow.dat_update(["perfData"]), r"step 2 .*freqBin_cnt.*start\(2, 7\)"),
-    (lambda flow: flow.dat_update(["perfData"], True), r"step 2 .*result of step 1 .*start\(2, 7\)"),
+    (lambda flow: (fewer_perf_rows(flow), flow.dat_update(["perfData"], True)),
+     r"step 2 .*result of step 1 .*start\(2, 7\)"),
+    # The same data loaded again: step 1 holds what it held, and only the setting is told.
+    (lambda flow: flow.dat_update(["perfData"], True), r"step 2 is out of date \(setting freqBin_cnt changed since\)"),
     # New equal-frequency bins: the pre-filter and the suggestion rest on the earlier ones.
     (lambda flow: flow.redo_bins(), r"step 4 .*result of step 2 changed.*start\(4, 7\)"),
 ])
