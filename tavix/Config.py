@@ -80,6 +80,8 @@ must name a file the report can read (it exists, is no folder, is comma-separate
 ``.csv`` or ``.txt`` or else a workbook, and holds two columns, variable and description), or the
 flow is refused naming the setting, the file and why. A setting assigned on a built flow meets the
 same checks before ``start``, ``redo_bins`` or ``dat_update`` replaces anything.
+Where a whole number is asked, one written with a fraction (``freqBin_cnt = 20.0``) is that whole
+number, in the file, as a keyword and assigned alike.
 
 {table}
 """
@@ -1289,12 +1291,13 @@ def _whole(value):
 
 
 def _whole_read(row, value):
-    """`value` of the setting `row` with each number where a whole number is asked read as one (see
-    _whole): freqBin_cnt = 20.0 is 20, in the file, as a keyword and assigned alike."""
+    """`value` of the setting `row` with each number where a whole number is asked (an int setting,
+    or a whole number's range) read as one (see _whole): freqBin_cnt = 20.0 is 20, in the file, as a
+    keyword and assigned alike."""
     valid = row.valid
-    if not isinstance(valid, _Range) or not valid.whole:
+    if row.kind.rstrip("?") != "int" and not (isinstance(valid, _Range) and valid.whole):
         return value
-    if not valid.each:
+    if not (isinstance(valid, _Range) and valid.each):
         return _whole(value)
     if type(value) is not dict or all(_whole(entry) is entry for entry in value.values()):
         return value

@@ -42,6 +42,13 @@ outside, and unpickling it would run whatever code it holds.
 
 A save is marked in the record before the result file is replaced, so that a save cut short is told
 from a file changed afterwards (see begin_save).
+
+A record names what it records by value, in one form: a setting by its value (see _canonical), an
+earlier result by the digest of the value it holds whichever of its objects are shared (see
+_files.value_digest; the digest of the file's bytes, kept beside it, tells damage), a data set's
+ranges by their numbers (see range_digest). So a step computed again on unchanged inputs leaves the
+steps after it current. Records written before hold the earlier forms, compared as they were made
+(see _same and _names_of).
 """
 
 import collections.abc

@@ -8,6 +8,7 @@ import pickle
 import re
 import shutil
 
+import numpy as np
 import pytest
 
 import tavix
@@ -500,7 +501,7 @@ def test_a_record_written_before_parts_were_kept_compares_the_whole_setting(comp
     assert record["settings"]["filter_data_names"] == {"entries": {"'big_miss'": whole_digest(None),
                                                                    "'small_iv'": whole_digest(None)},
                                                        "every_key": False}
-    record["settings"]["filter_data_names"] = whole_digest({"big_psi": ["test"]})
+    record["settings"]["filter_data_names"] = earlier_digest({"big_psi": ["test"]})
     del record["checksum"]  # records of that time carried none
     with open(path, "w") as fh:
         json.dump(record, fh)
@@ -516,11 +517,35 @@ def whole_digest(value):
     return _records._value_digest(value)
 
 
+def earlier_digest(value):
+    """A setting's digest as the records of that time made it."""
+    from tavix import _records
+
+    return _records._earlier_value_digest(value)
+
+
 def test_rebinning_a_category_with_a_new_merge_share_goes_on_to_a_card(complete):
     extra = dict(unorder_cate_vars={"grade": 0.3}, redo_bins_cols=["grade"])
     _, lines = quiet(new_flow(complete, **full_settings(complete, **extra)).redo_bins)
     assert lines[-1] == tavix.wording["0466"] % (3, 3)
     runs_to_the_report(complete, (3, 10), **extra)
+
+
+# A setting is compared by its value: 600.0 is the 600 the card was made with, given as a keyword or
+# assigned on the built flow.
+@pytest.mark.parametrize("how", ["keyword", "assigned"])
+@pytest.mark.parametrize("key, value, changed", [("base_points", 600.0, False), ("pdo", 20.0, False),
+                                                 ("pdo", np.float64(20), False), ("base_points", 600.5, True)])
+def test_a_setting_is_compared_by_its_value(complete, how, key, value, changed):
+    flow = new_flow(complete, **full_settings(complete, **({key: value} if how == "keyword" else {})))
+    if how == "assigned":
+        setattr(flow, key, value)
+    if changed:
+        with pytest.raises(ValueError, match=r"step 9 is out of date \(setting %s changed since\)" % key):
+            quiet(flow.start, 10, 10)
+    else:
+        quiet(flow.start, 10, 10)
+        assert flow.preds
 
 
 def _damage_optbins(flow):
