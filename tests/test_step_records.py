@@ -167,6 +167,33 @@ def test_steps_after_a_rewritten_result_stay_out_of_date(project, operation, ref
     assert work_files(project) == before
 
 
+# The ranges of the data sets that widened the bins (here the out-of-time set), as a work space holds
+# them written under numpy 1 (its text of a number is the one kept now) or by an earlier version under
+# the numpy running (numpy 2 printed np.float64(1.5)): loading the same data again changes nothing.
+@pytest.mark.parametrize("ends_text", ["_ends_as_numbers", "_ends_as_printed"], ids=["numpy 1", "this numpy"])
+def test_ranges_recorded_under_another_numpy_keep_an_unchanged_data_set_current(project, ends_text):
+    from tavix import _records
+
+    flow = new_flow(project, loaded=True)
+    ranges = {use: {name: _records.range_digest(table, getattr(_records, ends_text)) for name, table in sets.items()}
+              for use, sets in flow.datas.items()}
+    widened = 0
+    for name in records(project):
+        path = os.path.join(project, "work", name)
+        with open(path) as fh:
+            record = json.load(fh)
+        if "data_ranges" in record:
+            record["data_ranges"] = ranges
+        for use, sets in record.get("data_widened", {}).items():
+            widened += len(sets)
+            record["data_widened"][use] = {data_set: ranges[use][data_set] for data_set in sets}
+        with open(path, "w") as fh:
+            fh.write(_records._sealed(record))
+    assert widened
+    _, lines = quiet(new_flow(project).dat_update, ["ootData"])
+    assert lines[-1] == tavix.wording["0466"] % (7, 7)
+
+
 def test_optimal_rebinning_keeps_the_steps_before_it_valid(project):
     flow = new_flow(project, default_bin_cnt_max=3, redo_type="opt", **FILTER_SETTINGS)
     quiet(flow.redo_bins)
