@@ -82,6 +82,8 @@ must name a file the report can read (it exists, is no folder, is comma-separate
 ``.csv`` or ``.txt`` or else a workbook, and holds two columns, variable and description), or the
 flow is refused naming the setting, the file and why. A setting assigned on a built flow meets the
 same checks before ``start``, ``redo_bins`` or ``dat_update`` replaces anything.
+Where a whole number is asked, one written with a fraction (``freqBin_cnt = 20.0``) is that whole
+number, in the file, as a keyword and assigned alike.
 
 {table}
 """
@@ -699,6 +701,7 @@ def _convert(section, key, kind, raw, parser):
             return _unquote(text)
     value = _literal(section, key, text)
     if kind == "int":
+        value = _whole(value)
         if isinstance(value, bool) or not isinstance(value, int):
             _fail(section, key, "%r is not a whole number" % (text,))
     elif kind == "number":
@@ -1287,6 +1290,29 @@ def _settled(row, value):
     _refuse_kind(row, value)
 
 
+def _whole(value):
+    """A number of a whole value written with a fraction (20.0, numpy's float 20.0) as that whole
+    number; any other value as it is (20.5, NaN and the infinities stay to be refused)."""
+    if isinstance(value, (bool, numbers.Integral)) or not isinstance(value, numbers.Real) or _is_numpy_bool(value):
+        return value
+    as_float = float(value)
+    return int(as_float) if math.isfinite(as_float) and as_float.is_integer() else value
+
+
+def _whole_read(row, value):
+    """`value` of the setting `row` with each number where a whole number is asked (an int setting,
+    or a whole number's range) read as one (see _whole): freqBin_cnt = 20.0 is 20, in the file, as a
+    keyword and assigned alike."""
+    valid = row.valid
+    if row.kind.rstrip("?") != "int" and not (isinstance(valid, _Range) and valid.whole):
+        return value
+    if not (isinstance(valid, _Range) and valid.each):
+        return _whole(value)
+    if type(value) is not dict or all(_whole(entry) is entry for entry in value.values()):
+        return value
+    return {key: _whole(entry) for key, entry in value.items()}
+
+
 def settle_kinds(flow):
     """Every setting `flow` holds must be of its kind, as the instruction file would read the same
     value: a text for a list of names is that one name (exclude_cols="id" excludes the column "id",
@@ -1306,7 +1332,7 @@ def settle_kinds(flow):
             # so a text given to it (even "True") gives none, as it always did
             continue
         value = own[row.key]
-        settled = _settled(row, value)
+        settled = _whole_read(row, _settled(row, value))
         if settled is not value:
             setattr(flow, row.key, settled)
 

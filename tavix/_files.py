@@ -264,11 +264,11 @@ def _glm_without_scratch(model):
     return reduced[:2] + (state,) + tuple(reduced[3:])
 
 
-def _result_pickler(fh):
+def _result_pickler(fh, protocol=None, buffer_callback=None):
     """The pickler of the result files (protocol 5): the memory a model keeps as scratch is
     written as its shape (see _glm_without_scratch), so two runs on the same inputs write the same
     bytes. No GLM can be in a result before statsmodels' module of it is loaded."""
-    pickler = pickle.Pickler(fh, protocol=_PICKLE_PROTOCOL)
+    pickler = pickle.Pickler(fh, protocol=protocol or _PICKLE_PROTOCOL, buffer_callback=buffer_callback)
     glm = getattr(sys.modules.get("statsmodels.genmod.generalized_linear_model"), "GLM", None)
     if isinstance(glm, type):
         table = copyreg.dispatch_table.copy()
@@ -287,6 +287,43 @@ def write_pickle_atomic(path, obj):
             _result_pickler(_DigestingFile(fh, digest)).dump(obj)
             fh.flush()
             os.fsync(fh.fileno())
+    return digest.hexdigest()
+
+
+class _DigestOnly:
+    """A binary file that keeps nothing but the digest of what is written to it."""
+
+    def __init__(self, digest):
+        self._digest = digest
+
+    def write(self, data):
+        self._digest.update(data)
+        return len(data)
+
+
+def value_digest(obj):
+    """A digest of the value `obj` holds, the same whichever of its parts are one shared object: a
+    result computed from results read back shares other objects (a column's dtype, a name) than one
+    computed from fresh ones, and its file other bytes, for an equal value. The value is pickled as
+    the result files are, each shared object written out in full wherever it stands (the pickler's
+    fast mode), the memory of the arrays hashed apart from the stream as it is handed over, never
+    copied. None for a value this cannot tell (one that holds itself)."""
+    stream, buffers = new_digest(), new_digest()
+
+    def hash_buffer(buffer):
+        with buffer.raw() as view:
+            buffers.update(view)
+        return False  # out of band: no copy into the stream
+
+    pickler = _result_pickler(_DigestOnly(stream), 5, hash_buffer)
+    pickler.fast = True
+    try:
+        pickler.dump(obj)
+    except (ValueError, RecursionError, BufferError):
+        return None
+    digest = new_digest()
+    digest.update(stream.digest())
+    digest.update(buffers.digest())
     return digest.hexdigest()
 
 

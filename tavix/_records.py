@@ -42,12 +42,20 @@ outside, and unpickling it would run whatever code it holds.
 
 A save is marked in the record before the result file is replaced, so that a save cut short is told
 from a file changed afterwards (see begin_save).
+
+A record names what it records by value, in one form: a setting by its value (see _canonical), an
+earlier result by the digest of the value it holds whichever of its objects are shared (see
+_files.value_digest; the digest of the file's bytes, kept beside it, tells damage), a data set's
+ranges by their numbers (see range_digest). So a step computed again on unchanged inputs leaves the
+steps after it current. Records written before hold the earlier forms, compared as they were made
+(see _same and _names_of).
 """
 
 import collections.abc
 import contextlib
 import json
 import math
+import numbers
 import os
 import pickle
 
@@ -107,18 +115,94 @@ def _settings_keys():
     return frozenset(entry[1] for entry in Config._SETTINGS) - _NOT_INPUTS
 
 
+# A setting is recorded by its value in one written form (see _canonical), so that 600 and 600.0,
+# a numpy number and a plain one, or a list whose texts are one shared object and one whose texts
+# are equal copies, are one setting. Records written before hold a digest of the setting's pickle
+# (BLAKE2b of 16 bytes, _EARLIER_LENGTH hexadecimal digits), which is compared as it was made.
+_EARLIER_LENGTH = 32
+
+
+def _number_text(value):
+    """A real number as its value alone: a whole number (whatever its type) as an integer, any other
+    as the shortest text that reads back as the same double."""
+    if isinstance(value, numbers.Integral):
+        return str(int(value))
+    try:
+        as_float = float(value)
+    except (TypeError, ValueError, OverflowError):
+        return repr(value)
+    if not math.isfinite(as_float):
+        return "nan" if math.isnan(as_float) else ("inf" if as_float > 0 else "-inf")
+    if as_float.is_integer() and (isinstance(value, float) or value == int(as_float)):
+        return str(int(as_float))
+    return repr(as_float)
+
+
+def _canonical(value):
+    """`value` in the plain form its digest is made of: texts, flags and None as they are, numbers by
+    their value (see _number_text), containers tagged with their kind (a list is no tuple, and a
+    mapping keeps the order of its keys, which the steps follow); a set's members in one order."""
+    import numpy as np
+
+    if isinstance(value, np.generic):
+        value = value.item()
+    if value is None or isinstance(value, bool):
+        return value
+    if isinstance(value, str):
+        return str(value)
+    if isinstance(value, numbers.Real):
+        return ["n", _number_text(value)]
+    if isinstance(value, numbers.Complex):
+        return ["c", repr(complex(value))]
+    if isinstance(value, (bytes, bytearray)):
+        return ["b", bytes(value).hex()]
+    if isinstance(value, list):
+        return ["l", [_canonical(item) for item in value]]
+    if isinstance(value, tuple):
+        return ["t", [_canonical(item) for item in value]]
+    if isinstance(value, (set, frozenset)):
+        return ["s", sorted((_canonical(item) for item in value), key=_canonical_text)]
+    if isinstance(value, collections.abc.Mapping):
+        return ["d", [[_canonical(key), _canonical(item)] for key, item in value.items()]]
+    if isinstance(value, os.PathLike):
+        return ["p", os.fsdecode(os.fspath(value))]
+    return ["o", "%s.%s" % (type(value).__module__, type(value).__qualname__), _earlier_value_digest(value)]
+
+
+def _canonical_text(form):
+    return json.dumps(form, ensure_ascii=True, separators=(",", ":"))
+
+
 def _value_digest(value):
+    """The digest a record keeps of a setting's value (see _canonical)."""
+    try:
+        text = _canonical_text(_canonical(value))
+    except RecursionError:
+        text = _canonical_text(["o", "", _earlier_value_digest(value)])
+    digest = _files.new_digest()
+    digest.update(text.encode("ascii"))
+    return digest.hexdigest()
+
+
+def _earlier_value_digest(value):
+    """The digest records of earlier versions keep of a setting's value: of its pickle."""
     try:
         data = pickle.dumps(value, protocol=4)
     except Exception:
         data = repr(value).encode("utf-8", "backslashreplace")
-    digest = _files.new_digest(_files.EARLIER_DIGEST)  # settings keep their digest: old records compare
+    digest = _files.new_digest(_files.EARLIER_DIGEST)
     digest.update(data)
     return digest.hexdigest()
 
 
-def _settings_digests(flow):
-    return {name: _value_digest(getattr(flow, name, None)) for name in _settings_keys()}
+def _same(value, digest):
+    """Whether a record's `digest` of a setting's value is that of `value`, in whichever form the
+    record was written."""
+    if not isinstance(digest, str):
+        return False
+    if len(digest) == _EARLIER_LENGTH:
+        return _earlier_value_digest(value) == digest
+    return _value_digest(value) == digest
 
 
 def _key_text(key):
@@ -131,24 +215,42 @@ def _key_text(key):
     return repr(key)
 
 
-def _entry_digests(value):
-    """key text -> digest of each entry of a mapping setting, or None when it is no mapping."""
+def _entries(value):
+    """key text -> entry of a mapping setting, or None when it is no mapping."""
     if not isinstance(value, collections.abc.Mapping):
         return None
-    return {_key_text(key): _value_digest(entry) for key, entry in value.items()}
+    return {_key_text(key): entry for key, entry in value.items()}
 
 
-def _folder_digests(flow, value):
+def _entry_digests(value):
+    """key text -> digest of each entry of a mapping setting, or None when it is no mapping."""
+    entries = _entries(value)
+    return None if entries is None else {text: _value_digest(entry) for text, entry in entries.items()}
+
+
+def _entry_same(entries, text, digest):
+    """Whether the entry `text` of a mapping setting (`entries`, see _entries) is the one a record
+    holds as `digest` (None: the setting held no such entry)."""
+    if text not in entries:
+        return digest is None
+    return digest is not None and _same(entries[text], digest)
+
+
+def _folder_places(flow, value):
     """A data folder as the place it names: the resolved path, and the path from the work space. A
     work space moved together with its data folders keeps the second, one moved alone the first."""
     if value is None:
-        return {"absolute": _value_digest(None), "relative": _value_digest(None)}
+        return {"absolute": None, "relative": None}
     absolute = os.path.abspath(os.fspath(value))
     try:
         relative = os.path.relpath(absolute, os.path.abspath(str(flow.work_space)))
     except (AttributeError, TypeError, ValueError):
         relative = None
-    return {"absolute": _value_digest(absolute), "relative": _value_digest(relative)}
+    return {"absolute": absolute, "relative": relative}
+
+
+def _folder_digests(flow, value):
+    return {way: _value_digest(place) for way, place in _folder_places(flow, value).items()}
 
 
 def _part(flow, number, name, value):
@@ -210,39 +312,41 @@ def _narrowed(name, part, variables):
     return {"variables": {text: entries.get(text) for text in variables}}
 
 
-def _part_changed(flow, name, recorded, now):
-    """Whether setting `name` differs from what a record holds of it; `now` are the digests of the
-    whole settings (a record written before parts were kept holds the whole digest)."""
+def _part_changed(flow, name, recorded):
+    """Whether setting `name` differs from what a record holds of it (a record written before parts
+    were kept holds the digest of the whole value)."""
+    value = getattr(flow, name, None)
     if isinstance(recorded, str):
-        return now.get(name) != recorded
+        return not _same(value, recorded)
     if not isinstance(recorded, dict):
         return True
-    value = getattr(flow, name, None)
     if "folder" in recorded:
         folder = recorded["folder"]
         try:
-            now_folder = _folder_digests(flow, value)
+            places = _folder_places(flow, value)
         except TypeError:
             return True
-        # The same folder when either way of naming it is unchanged (see _folder_digests).
-        return not isinstance(folder, dict) or all(folder.get(way) != now_folder[way] for way in now_folder)
+        # The same folder when either way of naming it is unchanged (see _folder_places).
+        return not isinstance(folder, dict) or not any(_same(place, folder.get(way)) for way, place in places.items())
     if "keys" in recorded:
-        return not isinstance(value, collections.abc.Mapping) or _value_digest(list(value)) != recorded["keys"]
+        return not isinstance(value, collections.abc.Mapping) or not _same(list(value), recorded["keys"])
     if "variables" in recorded:
-        variables, current = recorded["variables"], _entry_digests(value)
+        variables, current = recorded["variables"], _entries(value)
         if not isinstance(variables, dict) or current is None:
             return True
-        return any(current.get(text) != digest for text, digest in variables.items())
+        return not all(_entry_same(current, text, digest) for text, digest in variables.items())
     entries = recorded.get("entries")
     if not isinstance(entries, dict):
         return True
     if recorded.get("every_key"):
-        return _entry_digests(value) != entries
+        current = _entries(value)
+        return current is None or set(current) != set(entries) \
+            or not all(_same(entry, entries[text]) for text, entry in current.items())
     value = value or {}
     if not isinstance(value, collections.abc.Mapping):
         return True
-    current = {_key_text(key): entry for key, entry in value.items()}
-    return any(_value_digest(current.get(text)) != digest for text, digest in entries.items())
+    current = _entries(value)
+    return not all(_same(current.get(text), digest) for text, digest in entries.items())
 
 
 def _record_path(flow, number):
@@ -270,7 +374,7 @@ def _record_fault(record, number):
         if _mark_alone(record):
             return None if record["step"] == number else "1416"
         if any(not isinstance(record.get(key), kind) for key, kind in _CHECKED_KEYS.items()) \
-                or record["step"] != number:
+                or record["step"] != number or not isinstance(record.get("value", ""), str):
             return "1416"
     if any(not isinstance(record.get(key), kind) for key, kind in _RECORD_KEYS.items()):
         return "1416"
@@ -518,9 +622,11 @@ def table_digest(table):
     return digest.hexdigest()
 
 
-def range_digest(table):
+def range_digest(table, _ends_text=None):
     """A digest of what a data table can widen bins with: of each column its smallest and largest
-    value and whether it holds missing values, of a column of texts its values."""
+    value and whether it holds missing values, of a column of texts its values. The ends are
+    written as numpy's str() writes them (1.5, not np.float64(1.5) as numpy 2 prints a number in a
+    tuple): the text numpy 1 printed, the same under every release."""
     import numpy as np
     import pandas as pd
 
@@ -533,12 +639,65 @@ def range_digest(table):
         missing = len(present) < len(column)
         if pd.api.types.is_numeric_dtype(column) and not pd.api.types.is_bool_dtype(column):
             ends = (present.min(), present.max()) if len(present) else None
-            digest.update(repr((missing, ends)).encode("ascii", "backslashreplace"))
+            text = (_ends_text or _ends_as_numbers)(missing, ends)
+            digest.update(text.encode("ascii", "backslashreplace"))
         else:
             texts = np.sort(np.asarray(pd.unique(present)).astype(str))
             digest.update(repr((missing, len(texts))).encode("ascii"))
             digest.update(pd.util.hash_array(texts.astype(object)).tobytes())
     return digest.hexdigest()
+
+
+def _ends_as_numbers(missing, ends):
+    if ends is None:
+        return "(%r, None)" % (missing,)
+    return "(%r, (%s, %s))" % (missing, ends[0], ends[1])
+
+
+def _ends_as_printed(missing, ends):
+    # as earlier versions wrote them: what the running numpy prints for the tuple
+    return repr((missing, ends))
+
+
+def _range_digests(flow, uses=None, earlier=None):
+    """use -> name -> range digest of the data sets the flow holds; uses not in `uses` (None: every
+    use) keep their digests of `earlier`, a record's (see _data_set_digests). A data set whose digest
+    in `earlier` an earlier version made of its ranges as they are now keeps it: the records of the
+    later steps hold that digest."""
+    datas = getattr(flow, "datas", None)
+    if not isinstance(datas, collections.abc.Mapping):
+        return {}
+
+    def digests(use, per_use):
+        kept = (earlier or {}).get(str(use))
+        kept = kept if isinstance(kept, dict) else {}
+        out = {}
+        for name, table in per_use.items():
+            digest = range_digest(table)
+            before = kept.get(str(name))
+            if isinstance(before, str) and before != digest and before == range_digest(table, _ends_as_printed):
+                digest = before
+            out[str(name)] = digest
+        return out
+
+    out = {}
+    for use, per_use in datas.items():
+        kept = (earlier or {}).get(str(use))
+        if uses is not None and str(use) not in uses and isinstance(kept, dict):
+            out[str(use)] = kept
+        else:
+            out[str(use)] = digests(use, per_use)
+    return out
+
+
+def _recorded_ranges(flow, number):
+    """The range digests the record of step `number` holds (see _range_digests), or None."""
+    try:
+        record = read_record(flow, number)
+    except DamagedRecord:
+        return None
+    ranges = record.get("data_ranges") if record is not None else None
+    return ranges if isinstance(ranges, dict) else None
 
 
 def _per_use(entries, uses, earlier, make):
@@ -778,19 +937,22 @@ def _compute(flow, number, work, result_path, result, before):
         content = result()
         begin_save(flow, number, result_path)
         digest = _files.write_pickle_atomic(result_path, content)
+        value = _files.value_digest(content)
     else:
         written = _written.pop(id(flow), None)
         if written is None or written[0] != number:
             _abandon_save(flow)
             return  # nothing is saved, so there is nothing to record
-        result_path, digest = written[1], written[2]
+        result_path, digest, value = written[1], written[2], written[3]
     for name in list(names):
         names.update(_DERIVED.get(name, ()))
     record = {"step": number, "result": digest, "digest": _files.DIGEST, "result_file": os.path.basename(result_path),
               "settings": {}, "built_on": {}}
+    if value is not None:
+        record["value"] = value
     if _result_attrs.get("datas") == number:
         record["data_sets"] = _data_set_digests(flow, None)
-        record["data_ranges"] = _data_set_digests(flow, None, digest=range_digest)
+        record["data_ranges"] = _range_digests(flow, None, _recorded_ranges(flow, number))
         record["data_files"] = _data_files(flow)
     else:
         _note_data_read(flow, number, record, reads)
@@ -802,8 +964,21 @@ def _compute(flow, number, work, result_path, result, before):
         if step is not None and step < number:
             earlier = read_record(flow, step)
             if earlier is not None and "result" in earlier:
-                record["built_on"][str(step)] = earlier["result"]
+                record["built_on"][str(step)] = _named_by(earlier)
     _write_record(flow, number, record)
+
+
+def _named_by(record):
+    """What the records of later steps keep of the result of `record`: the digest of its value where
+    the record holds one (see _files.value_digest), else that of its file's bytes."""
+    value = record.get("value")
+    return value if isinstance(value, str) else record["result"]
+
+
+def _names_of(record):
+    """The digests by which a later step's record may name the result of `record` (see _named_by): a
+    record written before values were kept names it by its bytes."""
+    return {digest for digest in (record.get("result"), record.get("value")) if isinstance(digest, str)}
 
 
 def save_result(flow, number, path, content):
@@ -812,7 +987,7 @@ def save_result(flow, number, path, content):
     record once the step is done."""
     begin_save(flow, number, path)
     digest = _files.write_pickle_atomic(path, content)
-    _written[id(flow)] = (int(number), os.fspath(path), digest)
+    _written[id(flow)] = (int(number), os.fspath(path), digest, _files.value_digest(content))
     return digest
 
 
@@ -913,7 +1088,7 @@ def note_result(flow, number, path):
         digest = _files.file_digest(path)
     except FileNotFoundError:
         return  # the flow saved nothing
-    _written[id(flow)] = (int(number), os.fspath(path), digest)
+    _written[id(flow)] = (int(number), os.fspath(path), digest, None)
 
 
 def run_steps(flow, fn):
@@ -971,13 +1146,12 @@ def changes(flow, number):
     record = read_record(flow, number)
     if record is None:
         return [], []
-    now = _settings_digests(flow)
     settings = sorted(name for name, recorded in record.get("settings", {}).items()
-                      if _part_changed(flow, name, recorded, now))
+                      if _part_changed(flow, name, recorded))
     steps = []
     for step, digest in sorted(record.get("built_on", {}).items(), key=lambda item: int(item[0])):
         earlier = read_record(flow, int(step))
-        if earlier is not None and earlier.get("result") != digest:
+        if earlier is not None and digest not in _names_of(earlier):
             steps.append(int(step))
     return settings, steps
 
@@ -1299,7 +1473,9 @@ def _reason(error):
 # rewrote are noted with the digest their result had before and has now: a record that was built on
 # the earlier result follows to the new one; a record already out of date stays so.
 class _Rewrites(dict):
-    """step -> (digest before, digest now) of the results one re-binning or data update rewrote."""
+    """step -> (digests before, digest now) of the results one re-binning or data update rewrote: the
+    digests by which a record may name the result it replaced (see _names_of), and the one a
+    record names the new result by (see _named_by)."""
 
     keep_settings = False
     reloaded = ()  # the data uses a data update loaded again from their folders
@@ -1380,7 +1556,7 @@ def _follow(record, rewritten):
     built_on = record.get("built_on", {})
     for step, digest in built_on.items():
         before_now = rewritten.get(int(step))
-        if before_now is not None and before_now[0] == digest and before_now[1] != digest:
+        if before_now is not None and digest in before_now[0] and before_now[1] != digest:
             built_on[step] = before_now[1]
             changed = True
     return changed
@@ -1396,7 +1572,7 @@ def rewrite(flow, number, path, content):
     record = read_record(flow, number)
     if record is None or "result" not in record:
         digest = _files.write_pickle_atomic(path, content)
-        _rewrites.get(id(flow), _Rewrites())[number] = (None, digest)  # from before records: nothing to follow
+        _rewrites.get(id(flow), _Rewrites())[number] = (frozenset(), digest)  # from before records: nothing to follow
         return
     begin_save(flow, number, path)
     try:
@@ -1409,9 +1585,14 @@ def rewrite(flow, number, path, content):
 
 def _rewrite(flow, number, path, content, record):
     digest = _files.write_pickle_atomic(path, content)
+    value = _files.value_digest(content)
     rewritten = _rewrites.get(id(flow), _Rewrites())
-    rewritten[number] = (record["result"], digest)
+    before = _names_of(record)
     record["result"] = digest
+    record.pop("value", None)
+    if value is not None:
+        record["value"] = value
+    rewritten[number] = (before, _named_by(record))
     record["digest"] = _files.DIGEST
     record["result_file"] = os.path.basename(os.fspath(path))
     record["step"] = number
@@ -1423,8 +1604,7 @@ def _rewrite(flow, number, path, content, record):
         earlier = record.get("data_sets") if isinstance(record.get("data_sets"), dict) else None
         record["data_sets"] = _data_set_digests(flow, set(rewritten.reloaded) if earlier else None, earlier)
         ranges = record.get("data_ranges") if isinstance(record.get("data_ranges"), dict) else None
-        record["data_ranges"] = _data_set_digests(flow, set(rewritten.reloaded) if ranges else None, ranges,
-                                                  range_digest)
+        record["data_ranges"] = _range_digests(flow, set(rewritten.reloaded) if ranges else None, ranges)
         files = record.get("data_files") if isinstance(record.get("data_files"), dict) else None
         record["data_files"] = _data_files(flow, set(rewritten.reloaded) if files else None, files)
     if not rewritten.keep_settings:
@@ -1447,11 +1627,10 @@ def _rebinned_settings(flow, settings):
     """The settings of a record whose result a re-binning rewrote: the entries of the re-binned
     variables take their current values, the other variables keep theirs (their bins were made with
     them); a setting read whole that changed no longer describes the whole result and is dropped."""
-    now = _settings_digests(flow)
     cols = getattr(flow, "redo_bins_cols", None)
     rebinned = None if not cols else {_key_text(col) for col in cols}  # none listed: every variable
     for name, recorded in list(settings.items()):
-        if not _part_changed(flow, name, recorded, now):
+        if not _part_changed(flow, name, recorded):
             continue
         current = _entry_digests(getattr(flow, name, None))
         if isinstance(recorded, dict) and isinstance(recorded.get("variables"), dict) and current is not None:

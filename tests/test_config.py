@@ -368,6 +368,50 @@ def test_values_at_the_edges_of_their_ranges_are_taken(tmp_path, keyword):
     assert {k: getattr(flow, k) for k in kept} == kept
 
 
+# Where a whole number is asked, a whole number written with a fraction is that number, in the file, as
+# a keyword and assigned alike (as a keyword it was refused as out of range, in the file as no whole
+# number). Every setting that asks one is in the table, with a value it takes.
+WHOLE = {"no_cores": ("PROJECT INST", 1), "freqBin_cnt": ("BINS INST", 20),
+         "bin_cnt_max": ("BINS INST", {"x01": 5, "x02": None}), "default_bin_cnt_max": ("BINS INST", 6),
+         "optBin_prcs": ("BINS INST", 3), "cnt_in_group": ("MODEL CONFIG", {"g1": 2}),
+         "default_cnt_in_group": ("MODEL CONFIG", 2), "fea_cnt": ("MODEL CONFIG", 12),
+         "score_interval_cnt": ("REPORT INST", 10), "fine_score_interval_cnt": ("REPORT INST", 40),
+         "fine_head": ("REPORT INST", 3), "rej_iter_num": ("REJECT INFER INST", 4),
+         "rej_optBin_prcs": ("REJECT INFER INST", 1)}
+
+
+def test_the_table_of_whole_numbers_holds_every_setting_that_asks_one():
+    assert set(WHOLE) == {row.key for row in Config._SETTINGS
+                          if row.kind.rstrip("?") == "int" or getattr(row.valid, "whole", False)}
+
+
+def _with_fraction(value):
+    if isinstance(value, dict):
+        return {key: None if entry is None else float(entry) for key, entry in value.items()}
+    return float(value)
+
+
+def _kinds(value):
+    return {key: type(entry) for key, entry in value.items()} if isinstance(value, dict) else type(value)
+
+
+@pytest.mark.parametrize("key", sorted(WHOLE))
+def test_a_whole_number_written_with_a_fraction_is_that_number(tmp_path, monkeypatch, key):
+    import numpy as np
+
+    monkeypatch.chdir(tmp_path)
+    section, value = WHOLE[key]
+    given = _with_fraction(value)
+    from_file = file_reading(tmp_path, section, "%s = %r" % (key, given))
+    keyword = build(write_ini(tmp_path, SHORT), **{key: given})
+    assigned = build(write_ini(tmp_path, SHORT), no_cores=1)
+    setattr(assigned, key, np.float64(given) if isinstance(given, float) else given)
+    with contextlib.redirect_stdout(io.StringIO()):
+        assigned.start(1, 0)  # computes no step: the assigned setting is checked and read
+    for held in (from_file, keyword.insts[key], getattr(keyword, key), getattr(assigned, key)):
+        assert held == value and _kinds(held) == _kinds(value)
+
+
 def test_every_range_belongs_to_a_setting_and_is_documented():
     keys = {key for _, key, *_ in Config._SETTINGS}
     assert set(Config._RANGES) <= keys

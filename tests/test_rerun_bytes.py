@@ -7,8 +7,11 @@ import contextlib
 import datetime
 import hashlib
 import io
+import json
 import os
 import pickle
+import re
+import shutil
 import zipfile
 
 import numpy as np
@@ -101,3 +104,48 @@ def test_a_step_run_again_on_the_same_inputs_writes_the_same_files(worked, first
         clf = flows[-1].clf if name == "8_model.pkl" else flows[-1].backfill.clf
         np.testing.assert_array_equal(back.estimator_.predict(glm.exog), clf.estimator_.predict(glm.exog))
         np.testing.assert_array_equal(back.estimator_.params, clf.estimator_.params)
+
+
+def _copy(worked, tmp_path):
+    copy = tmp_path / "copy"
+    shutil.copytree(worked, copy)
+    return copy
+
+
+# A step computed from the results read back holds objects shared otherwise than the same step in a
+# full run (a column's dtype, a name): its file has other bytes, its value is the same, and the steps
+# built on it stay loadable.
+@pytest.mark.parametrize("step", [2, 5, 9, 10, 11])
+def test_a_step_run_again_on_results_read_back_leaves_the_later_steps_loadable(worked, tmp_path, step):
+    copy = _copy(worked, tmp_path)
+    _run(copy, step, step)
+    with contextlib.redirect_stdout(io.StringIO()):
+        flow = CardFlow(str(copy / "instructions.ini"), **_settings(copy))
+        flow.start(load_step=11)
+    assert flow.backfill.clf
+
+
+# A work space of the version before results were named by their value: a step computed again there
+# may leave the steps after it out of date, and the call named brings them up to date.
+def test_a_work_space_whose_records_name_results_by_their_bytes_goes_on(worked, tmp_path):
+    from tavix import _records
+
+    copy = _copy(worked, tmp_path)
+    for path in (copy / "work").glob("*_record.json"):
+        record = json.loads(path.read_text())
+        record.pop("value", None)
+        record["built_on"] = {step: json.loads((copy / "work" / ("%s_record.json" % step)).read_text())["result"]
+                              for step in record.get("built_on", {})}
+        path.write_text(_records._sealed(record))
+    _run(copy, 9, 9)
+    load = lambda: CardFlow(str(copy / "instructions.ini"), **_settings(copy)).start(load_step=11)  # noqa: E731
+    try:
+        with contextlib.redirect_stdout(io.StringIO()):
+            load()
+        return  # the card was written in the same bytes
+    except ValueError as error:
+        refusal = str(error)
+    assert re.search(r"step 10 is out of date \(the result of step 9 changed since\).* start\(10, 11\)", refusal)
+    _run(copy, 10, 11)
+    with contextlib.redirect_stdout(io.StringIO()):
+        load()

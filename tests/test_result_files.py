@@ -193,9 +193,12 @@ def test_a_saved_table_is_written_without_a_copy_of_its_columns(tmp_path):
         before = tracemalloc.get_traced_memory()[0]
         digest = _files.write_pickle_atomic(target, {"model": {"train": table}})
         extra = tracemalloc.get_traced_memory()[1] - before
+        tracemalloc.reset_peak()
+        _files.value_digest({"model": {"train": table}})  # the step record's digest of the value
+        extra_for_value = tracemalloc.get_traced_memory()[1] - before
     finally:
         tracemalloc.stop()
-    assert extra < table.memory_usage().sum() / 4
+    assert extra < table.memory_usage().sum() / 4 and extra_for_value < table.memory_usage().sum() / 4
     assert digest == _files.file_digest(target)
     with open(target, "rb") as fh:
         pd.testing.assert_frame_equal(pickle.load(fh)["model"]["train"], table, check_exact=True)

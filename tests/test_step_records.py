@@ -8,6 +8,7 @@ import pickle
 import re
 import shutil
 
+import numpy as np
 import pytest
 
 import tavix
@@ -137,11 +138,22 @@ def test_a_data_update_keeps_a_changed_setting_of_a_step_it_did_not_recompute(pr
     assert lines[-1] == tavix.wording["0021"] % 7
 
 
+def fewer_perf_rows(flow):
+    path = os.path.join(flow.performance_data_file_path, "perf.csv")
+    with open(path) as fh:
+        lines = fh.readlines()
+    with open(path, "w") as fh:
+        fh.writelines(lines[:-1])
+
+
 @pytest.mark.parametrize("operation, refusal", [
     # The statistics of the update are made under the trained bins: a bin setting changed since the
     # bins were learned still makes them out of date.
     (lambda flow: flow.dat_update(["perfData"]), r"step 2 .*freqBin_cnt.*start\(2, 7\)"),
-    (lambda flow: flow.dat_update(["perfData"], True), r"step 2 .*result of step 1 .*start\(2, 7\)"),
+    (lambda flow: (fewer_perf_rows(flow), flow.dat_update(["perfData"], True)),
+     r"step 2 .*result of step 1 .*start\(2, 7\)"),
+    # The same data loaded again: step 1 holds what it held, and only the setting is told.
+    (lambda flow: flow.dat_update(["perfData"], True), r"step 2 is out of date \(setting freqBin_cnt changed since\)"),
     # New equal-frequency bins: the pre-filter and the suggestion rest on the earlier ones.
     (lambda flow: flow.redo_bins(), r"step 4 .*result of step 2 changed.*start\(4, 7\)"),
 ])
@@ -153,6 +165,33 @@ def test_steps_after_a_rewritten_result_stay_out_of_date(project, operation, ref
     with pytest.raises(ValueError, match=refusal):
         quiet(later.start, 7, 7)
     assert work_files(project) == before
+
+
+# The ranges of the data sets that widened the bins (here the out-of-time set), as a work space holds
+# them written under numpy 1 (its text of a number is the one kept now) or by an earlier version under
+# the numpy running (numpy 2 printed np.float64(1.5)): loading the same data again changes nothing.
+@pytest.mark.parametrize("ends_text", ["_ends_as_numbers", "_ends_as_printed"], ids=["numpy 1", "this numpy"])
+def test_ranges_recorded_under_another_numpy_keep_an_unchanged_data_set_current(project, ends_text):
+    from tavix import _records
+
+    flow = new_flow(project, loaded=True)
+    ranges = {use: {name: _records.range_digest(table, getattr(_records, ends_text)) for name, table in sets.items()}
+              for use, sets in flow.datas.items()}
+    widened = 0
+    for name in records(project):
+        path = os.path.join(project, "work", name)
+        with open(path) as fh:
+            record = json.load(fh)
+        if "data_ranges" in record:
+            record["data_ranges"] = ranges
+        for use, sets in record.get("data_widened", {}).items():
+            widened += len(sets)
+            record["data_widened"][use] = {data_set: ranges[use][data_set] for data_set in sets}
+        with open(path, "w") as fh:
+            fh.write(_records._sealed(record))
+    assert widened
+    _, lines = quiet(new_flow(project).dat_update, ["ootData"])
+    assert lines[-1] == tavix.wording["0466"] % (7, 7)
 
 
 def test_optimal_rebinning_keeps_the_steps_before_it_valid(project):
@@ -489,7 +528,7 @@ def test_a_record_written_before_parts_were_kept_compares_the_whole_setting(comp
     assert record["settings"]["filter_data_names"] == {"entries": {"'big_miss'": whole_digest(None),
                                                                    "'small_iv'": whole_digest(None)},
                                                        "every_key": False}
-    record["settings"]["filter_data_names"] = whole_digest({"big_psi": ["test"]})
+    record["settings"]["filter_data_names"] = earlier_digest({"big_psi": ["test"]})
     del record["checksum"]  # records of that time carried none
     with open(path, "w") as fh:
         json.dump(record, fh)
@@ -505,11 +544,35 @@ def whole_digest(value):
     return _records._value_digest(value)
 
 
+def earlier_digest(value):
+    """A setting's digest as the records of that time made it."""
+    from tavix import _records
+
+    return _records._earlier_value_digest(value)
+
+
 def test_rebinning_a_category_with_a_new_merge_share_goes_on_to_a_card(complete):
     extra = dict(unorder_cate_vars={"grade": 0.3}, redo_bins_cols=["grade"])
     _, lines = quiet(new_flow(complete, **full_settings(complete, **extra)).redo_bins)
     assert lines[-1] == tavix.wording["0466"] % (3, 3)
     runs_to_the_report(complete, (3, 10), **extra)
+
+
+# A setting is compared by its value: 600.0 is the 600 the card was made with, given as a keyword or
+# assigned on the built flow.
+@pytest.mark.parametrize("how", ["keyword", "assigned"])
+@pytest.mark.parametrize("key, value, changed", [("base_points", 600.0, False), ("pdo", 20.0, False),
+                                                 ("pdo", np.float64(20), False), ("base_points", 600.5, True)])
+def test_a_setting_is_compared_by_its_value(complete, how, key, value, changed):
+    flow = new_flow(complete, **full_settings(complete, **({key: value} if how == "keyword" else {})))
+    if how == "assigned":
+        setattr(flow, key, value)
+    if changed:
+        with pytest.raises(ValueError, match=r"step 9 is out of date \(setting %s changed since\)" % key):
+            quiet(flow.start, 10, 10)
+    else:
+        quiet(flow.start, 10, 10)
+        assert flow.preds
 
 
 def _damage_optbins(flow):
