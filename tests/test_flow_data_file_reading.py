@@ -9,9 +9,9 @@ import textwrap
 import pandas as pd
 import pytest
 
+import tavix
 from tavix.Tool import load_all_files
 
-_REPO = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 _CHUNK = 262144  # the bytes pandas' reader holds at a time
 
 
@@ -127,10 +127,13 @@ def test_a_title_line_beyond_1_mib_is_refused_and_one_within_it_read(tmp_path):
 
 def _run(code, env=None):
     full_env = {k: v for k, v in os.environ.items() if k != "TAVIX_VECTORS"}
-    full_env["PYTHONPATH"] = os.pathsep.join(p for p in [_REPO, os.environ.get("PYTHONPATH", "")] if p)
+    # The child imports the tavix this run imports (the installed one, or the source tree built in
+    # place), never the sources by the current folder.
+    root = os.path.dirname(os.path.dirname(os.path.abspath(tavix.__file__)))
+    full_env["PYTHONPATH"] = os.pathsep.join(p for p in [root, os.environ.get("PYTHONPATH", "")] if p)
     full_env.update(env or {})
     done = subprocess.run([sys.executable, "-c", textwrap.dedent(code)], capture_output=True, text=True,
-                          env=full_env, cwd=_REPO)
+                          env=full_env, cwd=root)
     assert done.returncode == 0, done.stderr
     return done.stdout
 
