@@ -401,15 +401,19 @@ def test_a_script_without_a_main_guard_opens_its_pools_and_runs_once(tmp_path):
 
 
 # The same script with the pools of a start method that runs the script again in each new worker (a
-# context's Pool assigned to tavix.Bins.Pool, as the README says): the call at the top level, reached
-# again in a worker as it starts, is refused there naming the guard, and the caller's call fails with
-# the worker's message.
+# context's Pool assigned to tavix.Bins.Pool, or the start method set, as the README says): the call
+# at the top level, reached again in a worker as it starts, is refused there naming the guard; a start
+# method set again fails the worker before that (multiprocessing set it there already). Either way the
+# caller's call fails with the worker's message.
 _UNGUARDED_RERUN = textwrap.dedent("""
     import multiprocessing, sys
     import numpy as np, pandas as pd
     import tavix.Bins as B
 
-    B.Pool = multiprocessing.get_context(sys.argv[1]).Pool
+    if sys.argv[2] == "pool":
+        B.Pool = multiprocessing.get_context(sys.argv[1]).Pool
+    else:
+        multiprocessing.set_start_method(sys.argv[1])
     B._POOL_MIN_CELLS = 0
     rng = np.random.default_rng(1)
     X = pd.DataFrame(rng.normal(size=(400, 3)), columns=["a", "b", "c"])
@@ -420,20 +424,23 @@ _UNGUARDED_RERUN = textwrap.dedent("""
 """)
 
 
-@pytest.mark.parametrize("method", ["spawn", "forkserver"])
-def test_a_script_without_a_main_guard_is_refused_in_the_workers_naming_the_guard(method, tmp_path):
+@pytest.mark.parametrize("method, how", [("spawn", "pool"), ("forkserver", "pool"), ("spawn", "start method")])
+def test_a_script_without_a_main_guard_is_refused_in_the_workers_naming_the_guard(method, how, tmp_path):
     from tavix import wording
 
     script = tmp_path / "model.py"
     script.write_text(_UNGUARDED_RERUN)
     root = pathlib.Path(tavix.__file__).resolve().parents[1]
-    out = subprocess.run([sys.executable, str(script), method], cwd=tmp_path,
+    out = subprocess.run([sys.executable, str(script), method, how], cwd=tmp_path,
                          env={**os.environ, "PYTHONPATH": str(root)}, capture_output=True, text=True, timeout=PATIENCE)
     assert out.returncode == 1
-    assert out.stderr.splitlines()[-1] == "RuntimeError: " + wording["1103"] % (1, wording["1102"]), out.stderr
+    told = wording["1102"] if how == "pool" else wording["1104"] % ("RuntimeError: context has already been set",)
+    assert out.stderr.splitlines()[-1] == "RuntimeError: " + wording["1103"] % (1, told), out.stderr
     # (a worker's line may follow the caller's progress line on the same line)
     ran = [line.split("script ran in ")[1] for line in out.stdout.splitlines() if "script ran in " in line]
-    assert ran[0] == "MainProcess" and len(ran) > 1 and "returned" not in out.stdout, out.stdout
+    # the workers ran the script again; the start method set again stopped them before the print
+    assert ran[0] == "MainProcess" and (len(ran) > 1) == (how == "pool"), out.stdout
+    assert "returned" not in out.stdout, out.stdout
 
 
 @pytest.mark.parametrize("which", ["CardFlow", "CardRej"])

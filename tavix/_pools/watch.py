@@ -114,14 +114,43 @@ def refuse_rerun():
     from tavix import wording
 
     text = wording["1102"]
+    _leave_note(text)
+    raise RuntimeError(text)
+
+
+def _leave_note(text):
+    """Leaves the message `text` of this worker for the caller (see refusal), unless it left one."""
+    path = os.path.join(shared_memory._SHM_DIR, "tavix-%d-refused-%d%s" % (
+        _caller_pid(), os.getpid(), shared_memory._namespace_part()))
     try:
-        path = os.path.join(shared_memory._SHM_DIR, "tavix-%d-refused-%d%s" % (
-            _caller_pid(), os.getpid(), shared_memory._namespace_part()))
-        with open(path, "w", encoding="utf-8") as f:
+        with open(path, "x", encoding="utf-8") as f:
             f.write(text)
     except OSError:
         pass
-    raise RuntimeError(text)
+
+
+def note_rerun_failures():
+    """In a worker that runs the caller's main script again as it starts (see refuse_rerun), as the
+    script imports the package: a failure of the script's top level there ends the worker before its
+    task (a start method set again, which multiprocessing has set in the worker already, or an error
+    of the script's own). Its message is left for the caller all the same, naming the guard. The
+    interpreter's report of an uncaught exception reports it: no other exception of a worker reaches
+    that report."""
+    from multiprocessing import process
+
+    if not getattr(process.current_process(), "_inheriting", False):
+        return
+    import sys
+
+    printed = sys.excepthook
+
+    def excepthook(kind, value, trace):
+        from tavix import wording
+
+        _leave_note(wording["1104"] % ("%s: %s" % (kind.__name__, value),))
+        printed(kind, value, trace)
+
+    sys.excepthook = excepthook
 
 
 def _caller_pid():
