@@ -44,6 +44,36 @@ def _heap_as_a_forked_worker_finds_it():
 
 _heap_as_a_forked_worker_finds_it()
 
+
+def _quiet_once_the_caller_has_gone():
+    """The library's server takes the requests for workers that a process sent as it exited (its
+    pooled call stopped while the server still loaded its modules) once it has loaded them, and forks
+    those workers all the same: each fails as it reads its pool's locks, which went with the process
+    that asked for it. Such a failure is nobody's: it is not printed, once the process that started
+    the server has ended (the server's parent is then another)."""
+    import sys
+
+    # Noted by the server's first line (see tavix._pools.server): the caller may have ended while the
+    # server loaded its modules.
+    caller = getattr(sys.modules.get("__main__"), "_tavix_caller", None) or os.getppid()
+    printed = sys.excepthook
+
+    def excepthook(kind, value, trace):
+        parent = os.getppid()  # the server, in a worker it forked; the caller, in the server itself
+        if parent != caller:
+            try:
+                with open("/proc/%d/stat" % parent, "rb") as f:
+                    if int(f.read().rsplit(b")", 1)[1].split()[1]) != caller:
+                        return
+            except (OSError, ValueError, IndexError):
+                pass
+        printed(kind, value, trace)
+
+    sys.excepthook = excepthook
+
+
+_quiet_once_the_caller_has_gone()
+
 from tavix._pools import server as _server  # noqa: E402
 
 _server.serving = True  # the server starts no server of its own as it loads the modules below

@@ -132,6 +132,20 @@ def fork_server_parts():
     return context.fork_server_parts()
 
 
+def bootstrapping_mark():
+    """multiprocessing marks a new process's start, in which spawn and forkserver run the caller's
+    main script again, by the attribute `_inheriting` of the current process (spawn's _main and
+    forkserver's main set it, and spawn refuses a process started meanwhile by it)."""
+    import inspect
+    from multiprocessing import forkserver, spawn
+
+    try:
+        return all("_inheriting" in inspect.getsource(f)
+                   for f in (spawn._main, spawn._check_not_importing_main, forkserver.main))
+    except (AttributeError, OSError, TypeError):
+        return False
+
+
 def statsmodels_glm_scratch():
     """A statsmodels GLM keeps a scratch array of its design's shape, `_tmp_like_exog` (made by
     numpy.empty_like), in its instance dictionary, which the default pickling of the model writes;
@@ -200,6 +214,14 @@ USES = (
         "script in every worker, and its global server is the caller's to set up",
         "multiprocessing's default context as it is (fork where that is the default)",
         fork_server_parts),
+    Use("multiprocessing", "BaseProcess._inheriting (the mark of a new process's start)",
+        "tavix/_pools/watch.py (refuse_rerun)",
+        "refuses a flow or pooled call that a worker reaches as it runs the caller's main script again "
+        "(spawn, forkserver; a script without `if __name__ == \"__main__\":`), naming the guard, "
+        "instead of running it there; not a matter of speed",
+        "not measured as a speed: without it the worker runs the script's top level on (a flow acting "
+        "on the caller's work space) or fails naming no cause",
+        "no refusal: the worker fails or runs on as multiprocessing has it", bootstrapping_mark),
     Use("statsmodels", "GLM._tmp_like_exog", "tavix/_files.py (_glm_without_scratch, for write_pickle_atomic)",
         "writes a GLM's scratch array, never written by its fit, into a result file as its shape alone "
         "(read back as zeros), so that a re-run on the same inputs writes the same bytes and no memory "

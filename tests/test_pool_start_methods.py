@@ -400,6 +400,70 @@ def test_a_script_without_a_main_guard_opens_its_pools_and_runs_once(tmp_path):
     assert lines.count("script ran") == 1 and lines[-1] == "True", out.stdout + out.stderr
 
 
+# The same script with the pools of a start method that runs the script again in each new worker (a
+# context's Pool assigned to tavix.Bins.Pool, or the start method set, as the README says): the call
+# at the top level, reached again in a worker as it starts, is refused there naming the guard; a start
+# method set again fails the worker before that (multiprocessing set it there already). Either way the
+# caller's call fails with the worker's message.
+_UNGUARDED_RERUN = textwrap.dedent("""
+    import multiprocessing, sys
+    import numpy as np, pandas as pd
+    import tavix.Bins as B
+
+    if sys.argv[2] == "pool":
+        B.Pool = multiprocessing.get_context(sys.argv[1]).Pool
+    else:
+        multiprocessing.set_start_method(sys.argv[1])
+    B._POOL_MIN_CELLS = 0
+    rng = np.random.default_rng(1)
+    X = pd.DataFrame(rng.normal(size=(400, 3)), columns=["a", "b", "c"])
+    y = pd.Series((rng.random(400) < 0.3).astype(int))
+    print("script ran in", multiprocessing.current_process().name, flush=True)
+    B.OptBin_mp(X, y, cores=2)
+    print("returned")
+""")
+
+
+@pytest.mark.parametrize("method, how", [("spawn", "pool"), ("forkserver", "pool"), ("spawn", "start method")])
+def test_a_script_without_a_main_guard_is_refused_in_the_workers_naming_the_guard(method, how, tmp_path):
+    from tavix import wording
+
+    script = tmp_path / "model.py"
+    script.write_text(_UNGUARDED_RERUN)
+    root = pathlib.Path(tavix.__file__).resolve().parents[1]
+    out = subprocess.run([sys.executable, str(script), method, how], cwd=tmp_path,
+                         env={**os.environ, "PYTHONPATH": str(root)}, capture_output=True, text=True, timeout=PATIENCE)
+    assert out.returncode == 1
+    told = wording["1102"] if how == "pool" else wording["1104"] % ("RuntimeError: context has already been set",)
+    assert out.stderr.splitlines()[-1] == "RuntimeError: " + wording["1103"] % (1, told), out.stderr
+    # (a worker's line may follow the caller's progress line on the same line)
+    ran = [line.split("script ran in ")[1] for line in out.stdout.splitlines() if "script ran in " in line]
+    # the workers ran the script again; the start method set again stopped them before the print
+    assert ran[0] == "MainProcess" and (len(ran) > 1) == (how == "pool"), out.stdout
+    assert "returned" not in out.stdout, out.stdout
+
+
+@pytest.mark.parametrize("which", ["CardFlow", "CardRej"])
+def test_a_flow_reached_as_a_worker_runs_the_main_script_again_is_refused_at_once(which, tmp_path, monkeypatch):
+    from tavix import wording
+    from tavix.ScoreCard import CardFlow
+
+    from test_rej_flow_helpers import make_flow
+    from test_threads import _card_flow
+
+    def files():
+        return sorted(str(path.relative_to(tmp_path)) for path in tmp_path.rglob("*"))
+
+    flow = _card_flow(CardFlow, tmp_path) if which == "CardFlow" else make_flow(tmp_path)
+    before = files()
+    # multiprocessing's mark of a new process's start, in which it runs the main script again
+    monkeypatch.setattr(multiprocessing.current_process(), "_inheriting", True, raising=False)
+    with pytest.raises(RuntimeError) as info:
+        flow.start()
+    assert str(info.value) == wording["1102"]
+    assert files() == before  # no lock taken, nothing read or written
+
+
 # A modeller's interrupt reaches the whole process group (a notebook's kernel is interrupted so,
 # and so is a terminal's foreground job) while the fork server still loads its modules.
 _INTERRUPTED_AS_THE_SERVER_LOADS = textwrap.dedent("""

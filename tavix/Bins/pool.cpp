@@ -703,11 +703,17 @@ public:
             // to kSpareBytes; measured on 21,000 x 1,000, FreqBin_mp gains a sixth, and
             // trans_woe_value_mp's three workers, which waited 150-170 ms a call in all for their
             // next runs with one run ahead, wait about 40 ms.
-            py::tuple packed_runs =
-                tvx::module_attr("tavix._pools", "pack")(runs, workers + spare, progress, scanned);
+            {
+                // The files of shared memory that pack makes are the call's once they are in sent_:
+                // a Ctrl-C meanwhile is raised once they are (the call then ends them).
+                tvx::InterruptsHeld held;
+                py::tuple packed_runs =
+                    tvx::module_attr("tavix._pools", "pack")(runs, workers + spare, progress, scanned);
+                for (py::handle one : py::list(packed_runs[1]))
+                    sent_.push_back(py::reinterpret_borrow<py::object>(one));
+            }
             runs = py::list();
             scanned = py::none();
-            for (py::handle one : py::list(packed_runs[1])) sent_.push_back(py::reinterpret_borrow<py::object>(one));
             try {
                 py::object task = bins_attr("_x1sent_tasks");
                 py::object target = py::reinterpret_borrow<py::object>(worker);
@@ -719,7 +725,7 @@ public:
             } catch (...) {
                 // A pool that did not open (or an interruption meanwhile): what was sent goes now, as
                 // the destructor of a whole object would end it.
-                end_sent();
+                end_sent(true);
                 throw;
             }
         } else {
@@ -792,8 +798,9 @@ public:
 private:
     // Ends the packed tasks: no task handed over from now on waits for room; then the pool, whose
     // thread may be handing a task over; then what was sent. Never throws.
-    void end_sent() noexcept {
+    void end_sent(bool failing = std::uncaught_exceptions() > 0) noexcept {
         if (sent_.empty()) return;
+        tvx::CleanupHeld held(failing);
         tvx::cleanup_noexcept([&]() { sent_.front().attr("call").attr("end")(); });
         tvx::cleanup_noexcept([&]() {
             if (pool_) pool_->close();
@@ -911,6 +918,7 @@ std::vector<py::object> run_monitored(const MonitoredRun& run, const py::list& k
             }
             tasks.close();
         } catch (py::error_already_set& e) {
+            tvx::hold_while_failing();  // the pool's end and its files go whole (see CleanupHeld)
             // The closing piece comes before the failure travels up; the pool goes after.
             if (e.matches(PyExc_Exception)) monitor.finish();
             // A task whose report of progress finds the queue's manager gone fails with the pipe's

@@ -418,7 +418,11 @@ py::tuple woe_codes_sent(py::object column, py::object table, bool sync, py::obj
 py::object trans_woe_value_served(py::object X, py::object bins_stats, const py::list& keys, bool sync, long cores) {
     py::object index = X.attr("index");
     const std::size_t n = static_cast<std::size_t>(py::len(index));
-    py::object made = tvx::module_attr("tavix._pools", "code_block")(std::max<std::size_t>(1, keys.size() * n));
+    py::object made;
+    {
+        tvx::InterruptsHeld held;  // a file made is the call's (see PooledCall) before a Ctrl-C is raised
+        made = tvx::module_attr("tavix._pools", "code_block")(std::max<std::size_t>(1, keys.size() * n));
+    }
     if (made.is_none()) return trans_woe_value_sent(X, bins_stats, keys, sync, cores);
     py::object path = made[py::int_(0)];
     py::object mapped = made[py::int_(1)];
@@ -455,6 +459,7 @@ py::object trans_woe_value_served(py::object X, py::object bins_stats, const py:
                 if (sync) bins_stats[keys[i]] = r[0];
             });
     } catch (...) {
+        tvx::CleanupHeld held(true);
         tvx::cleanup_noexcept(dropped);
         throw;
     }

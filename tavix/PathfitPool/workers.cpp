@@ -89,6 +89,7 @@ py::list Workers::evaluate(const char* method, py::object candidates, py::object
             if (tvx::py_truthy(tvx::module_attr("tavix._pools", "packs")(pp("Pool")))) {
                 // Workers not forked from this process: the regression and its data are written to
                 // shared memory once, and every worker reads them in place.
+                tvx::InterruptsHeld held;  // its file is the call's (see tvx::PooledCall) before a Ctrl-C is raised
                 once_ = tvx::module_attr("tavix._pools", "shared_once")(self_);
                 options["initializer"] = tvx::module_attr("tavix._pools", "start_with");
                 options["initargs"] = py::make_tuple(pp("_start_worker"), once_);
@@ -99,6 +100,7 @@ py::list Workers::evaluate(const char* method, py::object candidates, py::object
             try {
                 pool_ = watch_.open(pp("Pool"), py::make_tuple(pool_size(n_core, in_vars)), options);
             } catch (...) {
+                tvx::CleanupHeld held(true);
                 if (once_) {
                     py::object o = std::move(once_);
                     tvx::cleanup_noexcept([&]() { o.attr("release")(); });

@@ -273,6 +273,8 @@ void rej_loop(py::object self) {
 // own work over no_cores processes. The run holds its work space's lock, which the modelling flow
 // running it as step 11 on the same folder already holds.
 void rej_start(py::object self) {
+    // A flow that a worker's re-run of the main script reaches goes no further.
+    tvx::module_attr("tavix._pools", "refuse_rerun")();
     py::object run = py::cpp_function([&]() { tvx::with_one_library_thread([&] { rej_loop(self); }); },
                                       py::name("run_reject_flow"));
     py::module_::import("tavix._worklock").attr("run")(self.attr("work_space"), "CardRej.start()", run);

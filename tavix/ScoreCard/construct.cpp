@@ -88,6 +88,8 @@ void flow_init(py::object self, py::object inst_file, py::object encoding, py::k
 }
 
 void check_call(py::object self) {
+    // A flow that a worker's re-run of the main script reaches goes no further.
+    tvx::module_attr("tavix._pools", "refuse_rerun")();
     // An edit of the data folder mapping is taken into the folder settings first, then every path
     // setting is settled as the constructor settles it (an assigned work space holding a line break
     // is refused here, not met as a lock file that cannot be made).

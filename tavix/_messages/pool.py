@@ -47,6 +47,17 @@ MESSAGES = {
     "1101": "The worker processes cannot share locks here (%s): /dev/shm is full. Free space there (files that "
             "other programs left; a container's /dev/shm may be given a larger size), or set no_cores = 1 to run "
             "the work in this process",
+    # a flow or pooled call that a worker process reached as it ran the caller's main script again
+    # (spawn and forkserver run it in each new worker); the caller's failure with that worker's message
+    # (this one, or 1104): its exit code, the message
+    "1102": "A flow or pooled call was started as a worker process ran the main script again: under the spawn "
+            "and forkserver start methods every worker runs the script's top level as it starts. Put the "
+            "script's work under `if __name__ == \"__main__\":`",
+    "1103": "A worker process ended with exit code %s before its task was done: %s",
+    # the same where the script's top level failed in the worker: the error (its type and text)
+    "1104": "A worker process failed as it ran the main script again (%s): under the spawn and forkserver start "
+            "methods every worker runs the script's top level as it starts. Put the script's work under "
+            "`if __name__ == \"__main__\":`",
     # worksheet of the records workbook
     "Model Info": "Model Info",
 }

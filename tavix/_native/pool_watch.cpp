@@ -1,5 +1,7 @@
 #include "pool_watch.hpp"
 
+#include <cxxabi.h>
+
 #include <cerrno>
 #include <chrono>
 #include <csignal>
@@ -181,6 +183,23 @@ private:
     py::object spare_;  // the reading end of the pipe that the pool's sentinel then goes to
 };
 
+// Whether the interpreter's exit has begun while a worker of `workers` was still to be forked by the
+// package's fork server (see _pid_sent in tavix/_pools/context.py): the server, still loading its
+// libraries, holds a copy of the results pipe's writing end, sent with the request for the worker,
+// and the reader of results would meet no end of the file before the server ends. The pool's own
+// word to its reader to end is left to reach it instead.
+bool unforked_at_exit(const py::list& workers) {
+    PyObject* state = PyImport_GetModule(py::str("tavix._pools.interpreter_exit").ptr());
+    if (!state) {
+        PyErr_Clear();
+        return false;
+    }
+    if (!py_truthy(py::reinterpret_steal<py::object>(state).attr("_exiting"))) return false;
+    for (py::handle p : workers)
+        if (!py::getattr(p, "_popen", py::none()).is_none() && !started(p)) return true;
+    return false;
+}
+
 // The pool's sender of tasks (its task handler thread) may be in the middle of a task larger than
 // the pipe holds, and a worker ended as it read a task leaves the rest of that message in the pipe.
 // terminate() reads the pipe message by message until the sender has ended, and takes such a rest
@@ -234,7 +253,9 @@ void stop_pool(py::handle pool, py::handle noted, const std::function<void()>& f
     parts.run([&] { free_lock(pool.attr("_inqueue").attr("_rlock")); });
     parts.run([&] { free_lock(pool.attr("_outqueue").attr("_wlock")); });
     std::optional<ResultsPipeEnded> ended;
-    parts.run([&] { ended.emplace(pool); });
+    parts.run([&] {
+        if (!unforked_at_exit(workers)) ended.emplace(pool);
+    });
     parts.run([&] { end_task_sender(pool); });
     // terminate() refuses a pool whose reader has ended while results are pending; none of them
     // will come now.
@@ -322,26 +343,116 @@ void end_with_pipe(int fd) {
 
 }  // namespace
 
-InterruptsHeld::InterruptsHeld() {
-    py::object threading = py::module_::import("threading");
-    if (!threading.attr("current_thread")().is(threading.attr("main_thread")())) return;
-    py::object signal = py::module_::import("signal");
-    py::object sigint = signal.attr("SIGINT");
-    py::object handler = signal.attr("getsignal")(sigint);
-    if (handler.is_none() || !PyCallable_Check(handler.ptr())) return;
-    std::shared_ptr<bool> came = came_;
-    signal.attr("signal")(sigint, py::cpp_function([came](py::args) { *came = true; }, py::name("held_interrupt")));
-    previous_ = handler;
+namespace {
+
+// The holds of Ctrl-C (InterruptsHeld, CleanupHeld, a failing call's), all of the main thread: how
+// many are on, the handler they replaced, whether a Ctrl-C came meanwhile, and whether it is to be
+// dropped as the last one goes. Heap-held and never destroyed: the handler is a Python object.
+struct Holds {
+    int depth = 0;
+    unsigned long thread = 0;  // the main thread, which put the first hold on
+    PyObject* previous = nullptr;
+    bool came = false;
+    bool drop = false;
+};
+
+Holds& holds() {
+    static auto* h = new Holds();
+    return *h;
 }
 
+// SIGINT's handler while held: it notes the Ctrl-C.
+py::object held_handler() {
+    static PyObject* handler =
+        py::cpp_function([](py::args) { holds().came = true; }, py::name("held_interrupt")).release().ptr();
+    return py::reinterpret_borrow<py::object>(handler);
+}
+
+// Puts a hold on: whether it holds (see InterruptsHeld). A Ctrl-C that came just before either
+// raises (signal.signal runs the handler before it installs another) or, with `keep_pending`, is
+// held.
+bool hold_on(bool keep_pending) {
+    Holds& h = holds();
+    if (h.depth > 0) {
+        if (PyThread_get_thread_ident() != h.thread) return false;
+        ++h.depth;
+        return true;
+    }
+    py::object signal = py::module_::import("signal");
+    py::object sigint = signal.attr("SIGINT");
+    py::object before = signal.attr("getsignal")(sigint);
+    if (before.is_none() || !PyCallable_Check(before.ptr())) return false;
+    bool came = false;
+    for (int tries = 0;; ++tries) {
+        try {
+            signal.attr("signal")(sigint, held_handler());
+            break;
+        } catch (py::error_already_set& e) {
+            // Another thread than the main one may set no handler (and receives no KeyboardInterrupt).
+            if (e.matches(PyExc_ValueError)) return false;
+            if (!keep_pending || !e.matches(PyExc_KeyboardInterrupt) || tries >= 3) throw;
+            came = true;
+        }
+    }
+    h.depth = 1;
+    h.thread = PyThread_get_thread_ident();
+    h.previous = before.release().ptr();
+    h.came = came;
+    h.drop = false;
+    return true;
+}
+
+// Takes a hold off; as the last one goes, the handler comes back, and a Ctrl-C held goes on to it
+// at the interpreter's next check unless one of the holds dropped it.
+void hold_off(bool drop) noexcept {
+    Holds& h = holds();
+    if (h.depth <= 0) return;
+    h.drop = h.drop || drop;
+    if (--h.depth > 0) return;
+    PyObject *type, *value, *trace;
+    PyErr_Fetch(&type, &value, &trace);
+    PyObject* previous = h.previous;
+    h.previous = nullptr;
+    // signal.signal runs a handler still pending first: the one that notes it.
+    PyObject* signal = PyImport_ImportModule("signal");
+    PyObject* done = nullptr;
+    if (signal && previous) done = PyObject_CallMethod(signal, "signal", "iO", SIGINT, previous);
+    if (!done) PyErr_Clear();
+    Py_XDECREF(done);
+    Py_XDECREF(signal);
+    Py_XDECREF(previous);
+    const bool pass_on = h.came && !h.drop;
+    h.came = h.drop = false;
+    PyErr_Restore(type, value, trace);
+    if (pass_on) PyErr_SetInterruptEx(SIGINT);
+}
+
+}  // namespace
+
+InterruptsHeld::InterruptsHeld(bool keep_pending) : held_(hold_on(keep_pending)) {}
+
 InterruptsHeld::~InterruptsHeld() {
-    if (!previous_) return;
-    cleanup_noexcept([&] {
-        py::object signal = py::module_::import("signal");
-        signal.attr("signal")(signal.attr("SIGINT"), previous_);
-    });
-    // The handler before receives the Ctrl-C that came meanwhile, at the interpreter's next check.
-    if (*came_) PyErr_SetInterruptEx(SIGINT);
+    if (held_) hold_off(false);
+}
+
+CleanupHeld::CleanupHeld(bool failing) noexcept {
+    if (interpreter_ending()) park_ending_thread();
+    if (failing) {
+        hold_while_failing();
+        drop_ = true;
+    }
+    try {
+        held_ = hold_on(true);
+    } catch (abi::__forced_unwind&) {
+        park_ending_thread();  // the interpreter ends this thread as it exits (see cleanup_noexcept)
+        std::terminate();
+    } catch (py::error_already_set&) {
+    } catch (...) {
+    }
+}
+
+CleanupHeld::~CleanupHeld() {
+    if (held_) hold_off(drop_);
 }
 
 void settle_worker() {
@@ -412,21 +523,58 @@ bool in_daemon_thread() { return py_truthy(module_attr("threading", "current_thr
 }  // namespace
 
 PooledCall::PooledCall() : outer_(current_call) {
-    if (!outer_ && in_daemon_thread()) {
-        py::object state = exit_state();
-        if (exit_begun(state)) raise_exit();
-        add_to_count(state, 1);
-        state_ = std::move(state);
+    if (!outer_) {
+        // A flow or pooled call that a worker's re-run of the main script reaches goes no further.
+        module_attr("tavix._pools", "refuse_rerun")();
+        if (in_daemon_thread()) {
+            py::object state = exit_state();
+            if (exit_begun(state)) raise_exit();
+            add_to_count(state, 1);
+            state_ = std::move(state);
+        }
+        try {
+            files_ = module_attr("tavix._pools.shared_memory", "call_begun")();
+        } catch (...) {
+            if (state_) add_to_count(state_, -1);
+            throw;
+        }
     }
     current_call = this;
 }
 
 PooledCall::~PooledCall() {
+    if (files_) {
+        // The exit gave up waiting for this call: this thread holds no GIL and may take it no more.
+        if (state_ && interpreter_ending()) park_ending_thread();
+        CleanupHeld held;
+        py::object files = std::move(files_);
+        cleanup_noexcept([&] { files.attr("end")(); });
+    }
     current_call = outer_;
+    if (failing_held_) {
+        failing_held_ = false;
+        hold_off(true);
+    }
     if (!state_) return;
     // The exit gave up waiting for this call: this thread holds no GIL and may take it no more.
     if (interpreter_ending()) park_ending_thread();
     add_to_count(state_, -1);
+}
+
+void hold_while_failing() noexcept {
+    PooledCall* call = current_call;
+    if (!call) return;
+    while (call->outer_) call = call->outer_;
+    if (call->failing_held_) return;
+    try {
+        call->failing_held_ = hold_on(true);
+    } catch (abi::__forced_unwind&) {
+        park_ending_thread();
+        std::terminate();
+    } catch (...) {
+        PyErr_Clear();
+    }
+    if (call->failing_held_) holds().drop = true;
 }
 
 void PooledCall::in_process() {
@@ -578,11 +726,15 @@ void PoolWatch::fail_thread() {
 void PoolWatch::fail(py::handle code) {
     const long value = code.cast<long>();
     py::object message = ended_worker_message(value);
+    // A worker that refused to run the caller's main script again left its message.
+    py::object refused = module_attr("tavix._pools", "refusal")();
+    if (!refused.is_none()) message = msgn("1103", py::make_tuple(code, refused));
     // A worker of a fork server that has ended is told as the server's end.
     py::object lost = lost_server(value == 255 ? kServerSeconds : 0.0);
     py::object pool = pool_;
     pool_ = py::object();
     stop_pool(pool, workers_, [&] { pool.attr("terminate")(); });
+    if (!refused.is_none()) module_attr("tavix._pools", "refusal")();  // those its other workers left
     if (!lost.is_none()) raise_object(lost);
     raise(PyExc_RuntimeError, message);
 }

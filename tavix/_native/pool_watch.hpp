@@ -27,6 +27,7 @@
 
 #include <pybind11/pybind11.h>
 
+#include <exception>
 #include <functional>
 #include <memory>
 
@@ -39,18 +40,43 @@ namespace py = pybind11;
 // KeyboardInterrupt raised inside one is reported as ignored and lost, so the call would run on.
 // Meanwhile SIGINT's handler only notes that it came; the handler that was there before then
 // receives it. Nothing is held in another thread (it receives no KeyboardInterrupt), nor where
-// SIGINT has no handler of the interpreter's (ignored, or the system's default).
+// SIGINT has no handler of the interpreter's (ignored, or the system's default). Holds nest in any
+// order: the handler comes back as the last one goes, and only then does a Ctrl-C held go on.
+// `keep_pending`: a Ctrl-C that came just before is held too (by default its KeyboardInterrupt is
+// raised, and nothing is held).
 class InterruptsHeld {
 public:
-    InterruptsHeld();
+    explicit InterruptsHeld(bool keep_pending = false);
     InterruptsHeld(const InterruptsHeld&) = delete;
     InterruptsHeld& operator=(const InterruptsHeld&) = delete;
     ~InterruptsHeld();
 
 private:
-    py::object previous_;  // the handler to restore; none: nothing held
-    std::shared_ptr<bool> came_ = std::make_shared<bool>(false);
+    bool held_ = false;
 };
+
+// Holds Ctrl-C back while a pool's clean-up runs (its stop, the files of its tasks), so that the
+// clean-up runs whole. In a call that fails already (`failing`: an exception on its way up, or one
+// being handled before it travels on) the hold lasts until the outermost pooled call of the thread
+// ends, and what came meanwhile is dropped: the failure (an interruption among them) ends the call
+// all the same, whereas a KeyboardInterrupt raised in its clean-up would cut it short, or be lost
+// in a weak reference's callback ("Exception ignored"). Otherwise it lasts until the clean-up's end,
+// and a Ctrl-C that came goes on to SIGINT's handler then. Never throws.
+class CleanupHeld {
+public:
+    explicit CleanupHeld(bool failing = std::uncaught_exceptions() > 0) noexcept;
+    CleanupHeld(const CleanupHeld&) = delete;
+    CleanupHeld& operator=(const CleanupHeld&) = delete;
+    ~CleanupHeld();
+
+private:
+    bool held_ = false;
+    bool drop_ = false;
+};
+
+// A call fails (see CleanupHeld): from here on, Ctrl-Cs are held until the outermost pooled call of
+// this thread ends, and dropped then. Does nothing outside a pooled call. Never throws.
+void hold_while_failing() noexcept;
 
 // In a pool worker, at its start: a Ctrl-C is left to the calling process, which stops its pools
 // (a worker that a KeyboardInterrupt ends as it sends a result leaves half a message behind), and
@@ -71,6 +97,10 @@ void stop_if_exiting();
 // the caller raises `e`.
 void stop_if_refused_at_exit(const py::error_already_set& e);
 
+// A pooled call: the outermost one of a thread refuses to start in a re-run of the main script
+// inside a worker process (tavix._pools.refuse_rerun), and removes the files of shared memory of its
+// own that its clean-up left (an interruption in the middle of it) as it ends.
+//
 // A pooled call of a daemon thread as the interpreter exits. Once the interpreter's finalization
 // has begun, it ends a thread other than the main one as that thread next takes the GIL, with an
 // unwind of its stack that native frames can neither catch nor let pass a destructor that calls
@@ -104,8 +134,13 @@ public:
 private:
     friend void stop_if_exiting();
     friend void stop_if_refused_at_exit(const py::error_already_set& e);
+    friend void hold_while_failing() noexcept;
     // The namespace of tavix._pools.interpreter_exit, where the call is counted; none: not counted.
     py::object state_;
+    // The files of shared memory that the call makes in this process (the outermost call's: see
+    // tavix._pools.shared_memory.call_begun): whatever of them is left as it ends goes then.
+    py::object files_;
+    bool failing_held_ = false;  // Ctrl-Cs are held until the call ends (see hold_while_failing)
     PooledCall* outer_ = nullptr;
 };
 

@@ -226,6 +226,8 @@ void park_ending_thread() noexcept {
 
 void cleanup_noexcept(const std::function<void()>& body) noexcept {
     if (interpreter_ending()) park_ending_thread();
+    // The clean-up of a pooled call that fails: no later Ctrl-C cuts it short (see CleanupHeld).
+    if (std::uncaught_exceptions() > 0) hold_while_failing();
     try {
         body();
     } catch (abi::__forced_unwind&) {

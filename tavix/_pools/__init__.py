@@ -18,9 +18,12 @@ from .context import (check_flow_environment, context_of, manager_factory, packs
 from .room import check_environment, check_room
 from .server import server_end
 from .shared_memory import (code_block, drop_block, end, mapped_block, pack, received, release, returned, scan,
-                            shared_once, start_with, start_worker, unpack)
-from .watch import lost_manager, lost_server, workers_ended
+                            shared_once, start_with, start_worker, sweep_dead, unpack)
+from .watch import lost_manager, lost_server, refusal, refuse_rerun, workers_ended
 from . import interpreter_exit  # noqa: F401,E402
+from .watch import note_rerun_failures as _note_rerun_failures  # noqa: E402
+
+_note_rerun_failures()
 
 __all__ = ["pool_context", "start_method", "manager_factory", "progress_queue", "start_ahead", "packs", "pack",
            "start_worker", "unpack", "release", "end", "scan", "code_block", "drop_block", "mapped_block",

@@ -10,7 +10,7 @@ import os
 import threading
 import time
 
-from . import server
+from . import interpreter_exit, server
 from .room import _check_locks, check_room
 from .server import _default_method, _hand_over_module_path, _preparation_data, _short_temp_dir
 from .watch import _LOST_SECONDS, lost_manager, lost_server
@@ -96,17 +96,26 @@ def _served_popen_class():
             """Reads the worker's process id as the server sends it, waiting up to `timeout` seconds
             for it (None: until it comes): False when it has not come by then. A server that ended
             before it forked the worker sends none: the worker has ended (255), as the library reads
-            the end of a worker whose server was lost."""
+            the end of a worker whose server was lost. Once the interpreter's exit has begun nothing
+            waits for a server still starting (its libraries load for seconds on a busy processor):
+            a worker it has not forked yet reads as ended (255) too, and one it forks later ends at
+            once, finding the pipe from this process closed."""
             if not self._pid_pending:
                 return True
             with self._pid_lock:
                 if not self._pid_pending:
                     return True
-                if timeout is not None:
+                exiting = interpreter_exit._exiting
+                if timeout is not None or exiting:
                     from multiprocessing.connection import wait
 
-                    if not wait([self.sentinel], timeout):
-                        return False
+                    if not wait([self.sentinel], 0 if exiting else timeout):
+                        if not exiting:
+                            return False
+                        self._pid_pending = False
+                        if self.returncode is None:
+                            self.returncode = 255
+                        return True
                 try:
                     self._pid = _popen_forkserver.forkserver.read_signed(self.sentinel)
                 except (EOFError, OSError):
@@ -133,7 +142,8 @@ def _served_popen_class():
 
         def _send_signal(self, sig):
             self._pid_sent(None)
-            super()._send_signal(sig)
+            if self._pid is not None:
+                super()._send_signal(sig)
 
     return _Popen
 
@@ -320,11 +330,15 @@ def check_flow_environment(workers=2):
     """Refuses a run of several processes where multiprocessing's own pools (the package's
     default) cannot make the locks their processes share; where they can, and its pools have
     `workers` processes (its no_cores as a count), starts the package's fork server if they are
-    the server's own (see start_ahead)."""
+    the server's own (see start_ahead). The files that processes killed outright left in /dev/shm
+    go first (see sweep_dead)."""
     import tavix.Bins
+
+    from .shared_memory import sweep_dead
 
     factory = tavix.Bins.Pool
     if pool_context(factory) is not None:  # not a pool factory of the caller's own
+        sweep_dead()
         _check_locks()
         if workers > 1:
             start_ahead(factory)

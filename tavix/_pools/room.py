@@ -68,7 +68,11 @@ def check_room(workers):
 def check_environment(workers):
     """Refuses a pool that cannot work here, naming the cause and the fix, before any of it starts:
     no room under the limit of processes (check_room), or no locks shared between processes (the
-    library makes them in /dev/shm: absent, mounted read-only, or full)."""
+    library makes them in /dev/shm: absent, mounted read-only, or full). The files that processes
+    killed outright left in /dev/shm go first (see sweep_dead)."""
+    from .shared_memory import sweep_dead
+
+    sweep_dead()
     _check_locks()
     check_room(workers)
 

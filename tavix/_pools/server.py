@@ -125,8 +125,10 @@ def _wrap_helper_starts():
                 # server ignores it only once its modules are loaded, and an interrupt sent to the
                 # caller's process group meanwhile would end it with a traceback of its own), and
                 # so do the workers it forks until they settle.
-                args[at + 1] = ("import signal; signal.signal(signal.SIGINT, signal.SIG_IGN); "
-                                "import sys, multiprocessing.forkserver; sys.path[:] = %r; " % (search,) + command)
+                # The process that starts the server is noted for its workers (see tavix._pool_server).
+                args[at + 1] = ("import signal; signal.signal(signal.SIGINT, signal.SIG_IGN); _tavix_caller = %d; "
+                                "import sys, multiprocessing.forkserver; sys.path[:] = %r; " % (os.getpid(), search)
+                                + command)
         return original(path, args, passfds)
 
     spawnv_passfds.__wrapped__ = original

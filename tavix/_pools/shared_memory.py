@@ -16,7 +16,9 @@ import itertools
 import mmap
 import os
 import pickle
+import re
 import secrets
+import stat
 import threading
 
 from .server import _hand_over_module_path
@@ -165,16 +167,152 @@ _region_lock = threading.Lock()
 _regions = itertools.count()
 
 
-def _new_file():
+class _CallFiles:
+    """The files of shared memory that one pooled call makes in this process, in whichever of its
+    threads (the pool's thread that hands the tasks over makes most): each is named here before it
+    is made. The outermost pooled call of a thread (see tvx::PooledCall) opens one as it starts and
+    ends it as it ends, once its pool has gone: whatever its own clean-up left (a Ctrl-C in the middle
+    of it) goes then."""
+
+    __slots__ = ("paths",)
+
+    def __init__(self):
+        self.paths = set()
+
+    def end(self):
+        if getattr(_current, "files", None) is self:
+            _current.files = None
+        for path in list(self.paths):
+            try:
+                os.unlink(path)
+            except OSError:
+                continue  # removed by the call (and forgotten by the tracker) already
+            _tracked(path, False)
+        self.paths.clear()
+
+
+_current = threading.local()  # .files: the _CallFiles of the pooled call this thread runs
+_current.files = None
+
+
+def call_begun():
+    """The files of the pooled call that this thread begins (see _CallFiles)."""
+    files = _CallFiles()
+    _current.files = files
+    return files
+
+
+def _call_files():
+    return getattr(_current, "files", None)
+
+
+def _new_file(files=None):
     """(path, descriptor) of a new, empty file of shared memory of this process's, registered with
-    the resource tracker so that a killed caller leaves none; None where none can be made."""
-    path = os.path.join(_SHM_DIR, "tavix-%d-%d-%s" % (os.getpid(), next(_regions), secrets.token_hex(4)))
+    the resource tracker so that a killed caller leaves none, and with the pooled call `files` (by
+    default this thread's, if any); None where none can be made."""
+    path = os.path.join(_SHM_DIR, "tavix-%d-%d-%s%s" % (os.getpid(), next(_regions), secrets.token_hex(4),
+                                                          _namespace_part()))
+    if files is None:
+        files = _call_files()
+    if files is not None:
+        files.paths.add(path)  # before it exists: no moment in which the call would not remove it
     try:
         fd = os.open(path, os.O_RDWR | os.O_CREAT | os.O_EXCL | getattr(os, "O_CLOEXEC", 0), 0o600)
     except OSError:
+        if files is not None:
+            files.paths.discard(path)
         return None
     _tracked(path, True)
     return path, fd
+
+
+_space = []  # this process's namespace of process ids, once read (see _pid_namespace)
+
+
+def _pid_namespace():
+    """The number of this process's namespace of process ids (Linux), or None: the process id in a
+    file's name is that of its owner in this namespace."""
+    if not _space:
+        try:
+            _space.append(os.stat("/proc/self/ns/pid").st_ino)
+        except (OSError, AttributeError):
+            _space.append(None)
+    return _space[0]
+
+
+def _namespace_part():
+    space = _pid_namespace()
+    return "" if space is None else "-%d" % space
+
+
+# The names of the package's files in /dev/shm: "tavix-<owner's process id>-", then a file of tasks
+# or results ("<number>-<8 hex digits>"), or a worker's note of a refusal ("refused-<its process
+# id>", see tavix._pools.refusal), then the number of the owner's namespace of process ids ("-<n>";
+# none in the names of earlier versions of the package).
+_NAME = re.compile(r"tavix-(\d+)-(?:\d+-[0-9a-f]{8}|refused-\d+)(?:-(\d+))?")
+
+
+def sweep_dead():
+    """Removes the package's files in /dev/shm that a process of this user left as it ended without
+    its clean-up (killed outright with its whole group, which ends the resource tracker too; a
+    SIGKILL of the out-of-memory killer): those named by a process id of this namespace that no
+    process holds now, or that a process started after the file was last written holds (the id was
+    given again). The files of a process that runs, of another user, or of another namespace of
+    process ids sharing this /dev/shm are left alone. Never fails."""
+    try:
+        names = os.listdir(_SHM_DIR)
+        uid = os.getuid()
+    except (OSError, AttributeError):
+        return
+    me, space, boot = os.getpid(), _pid_namespace(), []
+    for name in names:
+        found = _NAME.fullmatch(name)
+        if found is None or int(found.group(1)) == me:
+            continue
+        if found.group(2) is not None and (space is None or int(found.group(2)) != space):
+            continue
+        path = os.path.join(_SHM_DIR, name)
+        try:
+            info = os.lstat(path)
+        except OSError:
+            continue
+        if info.st_uid != uid or not stat.S_ISREG(info.st_mode) or _owner_runs(int(found.group(1)), info.st_mtime,
+                                                                                boot):
+            continue
+        try:
+            os.unlink(path)
+        except OSError:
+            pass
+
+
+def _owner_runs(pid, written, boot):
+    """Whether the process `pid`, which made a file last written at `written` (seconds since the
+    epoch), may still run: a process of that id runs and did not start after that moment. `boot`
+    holds the system's boot time once read."""
+    try:
+        os.kill(pid, 0)
+    except ProcessLookupError:
+        return False
+    except OSError:
+        pass  # runs (another user's process, or one that may not be signalled): its start tells
+    started = _started_at(pid, boot)
+    # The boot time is known to the second, and a file's time may trail the clock by a tick.
+    return started is None or started <= written + 2.0
+
+
+def _started_at(pid, boot):
+    """When the process `pid` started (seconds since the epoch), from /proc; None where unknown.
+    `boot` holds the system's boot time once read."""
+    try:
+        with open("/proc/%d/stat" % pid, "rb") as f:
+            fields = f.read().rsplit(b")", 1)[1].split()
+        ticks = int(fields[19])  # the 22nd field of the line, the 20th after the command's name
+        if not boot:
+            with open("/proc/stat", "rb") as f:
+                boot.append(next(int(line.split()[1]) for line in f if line.startswith(b"btime ")))
+        return boot[0] + ticks / os.sysconf("SC_CLK_TCK")
+    except (OSError, ValueError, IndexError, StopIteration):
+        return None
 
 
 def _region(buffers):
@@ -338,6 +476,7 @@ class _Call:
     writes every task, several times the copy itself."""
 
     def __init__(self, limit, tasks=0):
+        self.files = _call_files()  # the pooled call's files, which the pool's thread makes too
         self.limit = max(1, int(limit))
         self.once = None  # the objects the tasks share (see pack)
         self.tasks = tasks
@@ -430,7 +569,7 @@ class _Call:
         with self.changed:
             slot = self.free.pop() if self.free else None
         if slot is None:
-            made = _new_file()
+            made = _new_file(self.files)
             if made is None:
                 return None
             slot = _File(*made)

@@ -1,5 +1,6 @@
 """The watch for the processes of a pool that are lost: the package's fork server, a pool's
-progress manager or its workers ended (killed, or out of memory) while the pool waited for them."""
+progress manager or its workers ended (killed, or out of memory) while the pool waited for them;
+and a worker that ends as it refuses to run a re-run of the caller's main script (see refuse_rerun)."""
 
 import os
 
@@ -71,7 +72,7 @@ def workers_ended(workers, seconds):
         return
     for name in names:
         parts = name.split("-")
-        if len(parts) == 4 and parts[0] == "tavix" and parts[1].isdigit() and int(parts[1]) in pids:
+        if len(parts) in (4, 5) and parts[0] == "tavix" and parts[1].isdigit() and int(parts[1]) in pids:
             shared_memory._unlink(os.path.join(shared_memory._SHM_DIR, name))
 
 
@@ -97,3 +98,90 @@ def _end_orphan(pid, seconds):
         pass
     finally:
         os.close(fd)
+
+
+def refuse_rerun():
+    """Refuses a flow or pooled call that a worker process reaches as it runs the caller's main
+    script again: under the spawn and forkserver start methods, multiprocessing runs the main script
+    in each new worker (in the fork server) as it starts, with __name__ "__mp_main__", and the top
+    level of a script without `if __name__ == "__main__":` would start the flow there again, acting
+    on its work space. The worker's message is left for the caller (see refusal), whose pool then
+    fails with it, as the worker ends."""
+    from multiprocessing import process
+
+    if not getattr(process.current_process(), "_inheriting", False):
+        return
+    from tavix import wording
+
+    text = wording["1102"]
+    _leave_note(text)
+    raise RuntimeError(text)
+
+
+def _leave_note(text):
+    """Leaves the message `text` of this worker for the caller (see refusal), unless it left one."""
+    path = os.path.join(shared_memory._SHM_DIR, "tavix-%d-refused-%d%s" % (
+        _caller_pid(), os.getpid(), shared_memory._namespace_part()))
+    try:
+        with open(path, "x", encoding="utf-8") as f:
+            f.write(text)
+    except OSError:
+        pass
+
+
+def note_rerun_failures():
+    """In a worker that runs the caller's main script again as it starts (see refuse_rerun), as the
+    script imports the package: a failure of the script's top level there ends the worker before its
+    task (a start method set again, which multiprocessing has set in the worker already, or an error
+    of the script's own). Its message is left for the caller all the same, naming the guard. The
+    interpreter's report of an uncaught exception reports it: no other exception of a worker reaches
+    that report."""
+    from multiprocessing import process
+
+    if not getattr(process.current_process(), "_inheriting", False):
+        return
+    import sys
+
+    printed = sys.excepthook
+
+    def excepthook(kind, value, trace):
+        from tavix import wording
+
+        _leave_note(wording["1104"] % ("%s: %s" % (kind.__name__, value),))
+        printed(kind, value, trace)
+
+    sys.excepthook = excepthook
+
+
+def _caller_pid():
+    """The process whose pool started this worker: its parent, or, where a fork server of the
+    library forked it, the process that started that server."""
+    parent = os.getppid()
+    try:
+        with open("/proc/%d/cmdline" % parent, "rb") as f:
+            if b"multiprocessing.forkserver" not in f.read():
+                return parent
+        with open("/proc/%d/stat" % parent, "rb") as f:
+            return int(f.read().rsplit(b")", 1)[1].split()[1])
+    except (OSError, ValueError, IndexError):
+        return parent
+
+
+def refusal():
+    """The message that a worker of this process left as it refused to run the main script again
+    (see refuse_rerun), removed as it is read; None when there is none."""
+    prefix = "tavix-%d-refused-" % os.getpid()
+    try:
+        names = [name for name in os.listdir(shared_memory._SHM_DIR) if name.startswith(prefix)]
+    except OSError:
+        return None
+    text = None
+    for name in names:
+        path = os.path.join(shared_memory._SHM_DIR, name)
+        try:
+            with open(path, encoding="utf-8") as f:
+                text = text or f.read()
+            os.unlink(path)
+        except OSError:
+            pass
+    return text
