@@ -75,34 +75,49 @@ constexpr std::uint64_t kHighBits = 0x8080808080808080ULL;
 // null for a missing value only.
 const unsigned char kNoBytes[1] = {0};
 
+// A row's bytes (null for a missing value) and their count.
+struct RowBytes {
+    const unsigned char* at;
+    std::size_t size;
+};
+
+RowBytes row_bytes(const TextChunk& chunk, std::int64_t i) {
+    i += chunk.first;
+    if (chunk.valid && !((chunk.valid[i >> 3] >> (i & 7)) & 1)) return {nullptr, 0};
+    const auto offset = [&chunk](std::int64_t k) -> std::int64_t {
+        return chunk.wide_offsets ? static_cast<const std::int64_t*>(chunk.offsets)[k]
+                                  : static_cast<const std::int32_t*>(chunk.offsets)[k];
+    };
+    const std::int64_t from = offset(i);
+    // a column without a byte of text (empty texts alone) has no buffer for them
+    return {(chunk.bytes ? chunk.bytes : kNoBytes) + from, static_cast<std::size_t>(offset(i + 1) - from)};
+}
+
+// Calls body(row, bytes) for the rows [lo, hi) of the column, in order; `starts` holds the first row
+// of each chunk, and the row count last.
+template <class Body>
+void rows_in(const std::vector<TextChunk>& chunks, const std::vector<std::int64_t>& starts, std::int64_t lo,
+             std::int64_t hi, Body body) {
+    std::size_t c = static_cast<std::size_t>(std::upper_bound(starts.begin(), starts.end(), lo) - starts.begin()) - 1;
+    for (std::int64_t row = lo; row < hi; ++c) {
+        const std::int64_t end = std::min(hi, starts[c + 1]);
+        for (; row < end; ++row) body(row, row_bytes(chunks[c], row - starts[c]));
+    }
+}
+
 }  // namespace
 
 TextCodes text_codes(const std::vector<TextChunk>& chunks, int threads) {
-    std::int64_t rows = 0;
-    for (const auto& chunk : chunks) rows += chunk.length;
-    // Each row's bytes (null for a missing value) and hash, the rows hashed on several threads.
-    std::vector<const unsigned char*> at(static_cast<std::size_t>(rows));
-    std::vector<std::size_t> size(static_cast<std::size_t>(rows));
+    std::vector<std::int64_t> starts{0};
+    for (const auto& chunk : chunks) starts.push_back(starts.back() + chunk.length);
+    const std::int64_t rows = starts.back();
+    // Each row's hash, on several threads (the bytes are looked up again as the texts are numbered:
+    // arrays of them would take twice the memory of the codes, for a moment, on long columns).
     std::vector<std::uint64_t> hash(static_cast<std::size_t>(rows));
-    std::int64_t row = 0;
-    for (const auto& chunk : chunks) {
-        const auto offset = [&chunk](std::int64_t i) -> std::int64_t {
-            return chunk.wide_offsets ? static_cast<const std::int64_t*>(chunk.offsets)[i]
-                                      : static_cast<const std::int32_t*>(chunk.offsets)[i];
-        };
-        for (std::int64_t i = chunk.first; i < chunk.first + chunk.length; ++i, ++row) {
-            if (chunk.valid && !((chunk.valid[i >> 3] >> (i & 7)) & 1)) {
-                at[row] = nullptr;
-                continue;
-            }
-            const std::int64_t from = offset(i);
-            at[row] = (chunk.bytes ? chunk.bytes : kNoBytes) + from;  // only empty texts without bytes
-            size[row] = static_cast<std::size_t>(offset(i + 1) - from);
-        }
-    }
     in_blocks(rows, 1 << 14, threads, [&](std::int64_t lo, std::int64_t hi) {
-        for (std::int64_t i = lo; i < hi; ++i)
-            if (at[i]) hash[i] = hash_bytes(at[i], size[i]);
+        rows_in(chunks, starts, lo, hi, [&](std::int64_t row, RowBytes text) {
+            if (text.at) hash[row] = hash_bytes(text.at, text.size);
+        });
     });
     // The distinct texts in order of first appearance: open addressing, the table grown at half full.
     TextCodes out;
@@ -110,28 +125,28 @@ TextCodes text_codes(const std::vector<TextChunk>& chunks, int threads) {
     std::vector<std::int64_t> slots(64, -1);
     std::vector<std::uint64_t> text_hash;
     std::size_t mask = slots.size() - 1;
-    for (std::int64_t i = 0; i < rows; ++i) {
-        if (!at[i]) {
+    rows_in(chunks, starts, 0, rows, [&](std::int64_t i, RowBytes text) {
+        if (!text.at) {
             out.codes[i] = -1;
-            continue;
+            return;
         }
         const std::uint64_t h = hash[i];
         std::size_t s = h & mask;
         for (;; s = (s + 1) & mask) {
             const std::int64_t k = slots[s];
             if (k < 0) break;
-            if (text_hash[k] == h && out.text_bytes[k] == size[i] && std::memcmp(out.text[k], at[i], size[i]) == 0)
+            if (text_hash[k] == h && out.text_bytes[k] == text.size && std::memcmp(out.text[k], text.at, text.size) == 0)
                 break;
         }
         if (slots[s] >= 0) {
             out.codes[i] = slots[s];
-            continue;
+            return;
         }
         const auto k = static_cast<std::int64_t>(out.text.size());
         slots[s] = k;
         out.codes[i] = k;
-        out.text.push_back(at[i]);
-        out.text_bytes.push_back(size[i]);
+        out.text.push_back(text.at);
+        out.text_bytes.push_back(text.size);
         text_hash.push_back(h);
         if (2 * out.text.size() > slots.size()) {
             slots.assign(slots.size() * 2, -1);
@@ -142,7 +157,7 @@ TextCodes text_codes(const std::vector<TextChunk>& chunks, int threads) {
                 slots[r] = static_cast<std::int64_t>(t);
             }
         }
-    }
+    });
     return out;
 }
 
@@ -231,7 +246,8 @@ bool decode_as(const unsigned char* p, std::size_t n, Unit* out, std::int64_t ro
             if ((p[k + j] & 0xc0) != 0x80) return false;
             cp = (cp << 6) | (p[k + j] & 0x3f);
         }
-        if (sizeof(Unit) < 4 && cp >= (std::uint32_t{1} << (8 * sizeof(Unit)))) return false;
+        if constexpr (sizeof(Unit) < 4)
+            if (cp >= (std::uint32_t{1} << (8 * sizeof(Unit)))) return false;
         *out++ = static_cast<Unit>(cp);
         k += len;
     }
