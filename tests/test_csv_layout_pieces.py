@@ -1,6 +1,7 @@
-"""The pre-pass reads a file in pieces of 128 KiB on reading threads of their own: a file ending at,
-just before or just after a piece's end, with more pieces than its ring of buffers holds, is counted
-whole, as is one read from a pipe."""
+"""The pre-pass reads a file in pieces of 128 KiB on a reading thread of its own, which waits for the
+scan (and the scan for it) asleep after a short while: a file ending at, just before or just after
+a piece's end, with more pieces than its ring of buffers holds, is counted whole, as is one read
+from a pipe."""
 
 import os
 import threading

@@ -1,15 +1,13 @@
 #include <pybind11/pybind11.h>
 #include <pybind11/stl.h>
 
-#include <sched.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <atomic>
 #include <cerrno>
+#include <condition_variable>
 #include <cstdint>
 #include <cstdio>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <utility>
@@ -23,92 +21,91 @@ namespace py = pybind11;
 
 namespace {
 
-// The pieces of a file read on threads of their own into a ring of buffers, so that the copy out of
-// the system's cache runs beside the scan instead of before it. A piece is small enough to stay in
-// the processor's cache between the read and the scan (reading pieces of some MiB, the copy alone
-// cost three times the scan). One thread's copy is slower than the scan of long quoted texts: a
-// regular file is read by two threads taking every other piece where the process may run on three
-// processors or more (0.013-0.018 s instead of 0.016-0.027 s for 103 MB of them); anything else (a
-// pipe) by one, in order.
+// The pieces of a file read one after another on a thread of their own into a ring of buffers,
+// so that the copy out of the system's cache runs beside the scan instead of before it. A piece is
+// small enough to stay in the processor's cache between the read and the scan (reading pieces of
+// some MiB, the copy alone cost three times the scan). (Two reading threads taking every other
+// piece measured no faster on a machine shared with other work, and slower where it was busy.)
 class PieceReader {
   public:
     static constexpr std::size_t kPiece = std::size_t{1} << 17;
-    static constexpr std::int64_t kRing = 6;
+    static constexpr std::int64_t kRing = 4;
 
     explicit PieceReader(std::FILE* file) : file_(file) {
         for (auto& piece : ring_) piece.resize(kPiece);
-        struct stat st;
-        const bool regular = fstat(fileno(file), &st) == 0 && S_ISREG(st.st_mode);
-        cpu_set_t set;
-        const int usable = sched_getaffinity(0, sizeof(set), &set) == 0 ? CPU_COUNT(&set) : 1;
-        const int readers = regular && usable >= 3 ? 2 : 1;
-        for (int t = 0; t < readers; ++t)
-            threads_.emplace_back([this, t, readers, regular] { read_all(t, readers, regular); });
+        thread_ = std::thread([this] { read_all(); });
     }
     PieceReader(const PieceReader&) = delete;
     PieceReader& operator=(const PieceReader&) = delete;
     ~PieceReader() {
         stop_.store(true, std::memory_order_release);
-        for (auto& thread : threads_) thread.join();
+        wake();
+        thread_.join();
     }
 
     // The next piece, waited for: its bytes, fewer than kPiece at the end of the file (or at an
     // error). Hand it back with done() before asking for the next.
     std::pair<const char*, std::size_t> next() {
+        wait_for([this] { return filled_.load(std::memory_order_acquire) > taken_; });
         const std::int64_t at = taken_ % kRing;
-        while (ready_[at].load(std::memory_order_acquire) != taken_ + 1) std::this_thread::yield();
-        if (got_[at] < kPiece) error_ = errors_[at];
         return {ring_[at].data(), got_[at]};
     }
-    void done() { scanned_.store(++taken_, std::memory_order_release); }
+    void done() {
+        scanned_.store(++taken_, std::memory_order_release);
+        wake();
+    }
     int error() const { return error_; }  // errno of a failed read (0: none); after the last piece
 
   private:
-    // Pieces first, first + step, ... until a short one (the end of the file, or an error).
-    void read_all(std::int64_t first, std::int64_t step, bool positioned) {
-        const int fd = fileno(file_);
-        for (std::int64_t i = first;; i += step) {
-            while (i - scanned_.load(std::memory_order_acquire) >= kRing) {
-                if (stop_.load(std::memory_order_acquire)) return;
-                std::this_thread::yield();
-            }
+    void read_all() {
+        for (std::int64_t i = 0;; ++i) {
+            wait_for([&] {
+                return i - scanned_.load(std::memory_order_acquire) < kRing || stop_.load(std::memory_order_acquire);
+            });
+            if (stop_.load(std::memory_order_acquire)) return;
             const std::int64_t at = i % kRing;
             errno = 0;
-            std::size_t got = 0;
-            int error = 0;
-            if (positioned) {
-                while (got < kPiece) {
-                    const ssize_t n = pread(fd, ring_[at].data() + got, kPiece - got,
-                                            static_cast<off_t>(i) * static_cast<off_t>(kPiece) + static_cast<off_t>(got));
-                    if (n > 0) {
-                        got += static_cast<std::size_t>(n);
-                    } else if (n == 0) {
-                        break;
-                    } else if (errno != EINTR) {
-                        error = errno ? errno : EIO;
-                        break;
-                    }
-                }
-            } else {
-                got = std::fread(ring_[at].data(), 1, kPiece, file_);
-                if (got < kPiece && std::ferror(file_)) error = errno ? errno : EIO;
-            }
-            got_[at] = got;
-            errors_[at] = error;
-            ready_[at].store(i + 1, std::memory_order_release);
-            if (got < kPiece) return;
+            got_[at] = std::fread(ring_[at].data(), 1, kPiece, file_);
+            if (got_[at] < kPiece && std::ferror(file_)) error_ = errno ? errno : EIO;
+            filled_.store(i + 1, std::memory_order_release);
+            wake();
+            if (got_[at] < kPiece) return;
         }
+    }
+    // Waits until `done()` holds: a short while spinning (a piece takes some microseconds), then
+    // asleep until the other side wakes it. Yielding all along instead cost several times the pass
+    // on a machine whose processors were all busy (each hand-over waited for a time slice): 0.14 s
+    // against 0.065 s for 103 MB of quoted text, 0.29 s against 0.06 s for 75 MB of numbers.
+    template <class Done>
+    void wait_for(Done done) {
+        for (int k = 0; k < 2000; ++k) {
+            if (done()) return;
+#if defined(__x86_64__) || defined(__i386__)
+            __builtin_ia32_pause();
+#endif
+        }
+        std::unique_lock<std::mutex> lock(mutex_);
+        ++sleepers_;
+        changed_.wait(lock, done);
+        --sleepers_;
+    }
+    // Wakes the side asleep after a change of the counts (under the lock, so that a side about to
+    // sleep either sees the change or is woken).
+    void wake() {
+        std::lock_guard<std::mutex> lock(mutex_);
+        if (sleepers_) changed_.notify_all();
     }
     std::FILE* file_;
     std::vector<char> ring_[kRing];
     std::size_t got_[kRing] = {};
-    int errors_[kRing] = {};
-    std::atomic<std::int64_t> ready_[kRing] = {};  // the piece a buffer holds, plus one (0: none yet)
-    std::atomic<std::int64_t> scanned_{0};
+    std::atomic<std::int64_t> filled_{0}, scanned_{0};
     std::int64_t taken_ = 0;
     std::atomic<bool> stop_{false};
     int error_ = 0;
-    std::vector<std::thread> threads_;
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    int sleepers_ = 0;  // under mutex_
+    std::thread thread_;
 };
 
 // The field counts of a CSV file, read without the interpreter (Ctrl-C is looked at every few
