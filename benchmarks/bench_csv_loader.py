@@ -106,9 +106,12 @@ def loader_read_options(folder):
     return tables[0]
 
 
-def spin(stop):
-    while not stop.is_set():
-        pass
+def spin():
+    """Keeps a processor busy until the process is ended (no lock taken: spinners waiting on one
+    would sleep)."""
+    n = 0
+    while True:
+        n += 1
 
 
 def prepare(case, folder):
@@ -153,8 +156,7 @@ def main():
     if args.cores:
         os.sched_setaffinity(0, sorted(os.sched_getaffinity(0))[:args.cores])
     folder = args.folder or tempfile.mkdtemp(prefix="bench_csv_loader_")
-    stop = multiprocessing.Event()
-    spinners = [multiprocessing.Process(target=spin, args=(stop,), daemon=True) for _ in range(args.busy)]
+    spinners = [multiprocessing.Process(target=spin, daemon=True) for _ in range(args.busy)]
     try:
         print("goals: loader/read <= 1.25, pre-pass/read <= 0.2 on quoted text; %s processors, %d spinning"
               % (len(os.sched_getaffinity(0)), args.busy))
@@ -164,9 +166,9 @@ def main():
         for case, sub, path in cases:
             run_case(case, sub, path, args.repeat)
     finally:
-        stop.set()
         for p in spinners:
             if p.pid is not None:
+                p.terminate()
                 p.join()
         if args.folder is None:
             shutil.rmtree(folder, ignore_errors=True)
