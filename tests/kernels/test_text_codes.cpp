@@ -77,3 +77,20 @@ TEST_CASE(text_codes_decode_utf8_of_every_width) {
     CHECK((room[2] == std::vector<std::uint32_t>{0x20ac, ' ', '5', 0}));
     CHECK((room[3] == std::vector<std::uint32_t>{'x', 0x1f600, 0}));
 }
+
+TEST_CASE(utf8_shape_is_the_same_at_every_vector_level) {
+    // texts of up to some hundred bytes mixing every width, so that the 16-byte steps meet
+    // sequences across their edges
+    const std::vector<std::string> pieces = {"a", "plain words ", "\xc3\xa9", "\xc4\x80", "\xe2\x82\xac", "\xf0\x9f\x98\x80"};
+    kt::Rng rng(86);
+    for (int round = 0; round < 500; ++round) {
+        std::string text;
+        for (std::size_t k = rng.below(60); k > 0; --k) text += pieces[rng.below(pieces.size())];
+        const auto* p = reinterpret_cast<const unsigned char*>(text.data());
+        const K::Utf8Shape alone = K::utf8_shape(p, text.size(), K::kOneAtATime);
+        for (int level : kt::vector_levels()) {
+            const K::Utf8Shape got = K::utf8_shape(p, text.size(), level);
+            CHECK(got.chars == alone.chars && got.max_char == alone.max_char);
+        }
+    }
+}

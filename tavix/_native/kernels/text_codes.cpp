@@ -161,7 +161,7 @@ TextCodes text_codes(const std::vector<TextChunk>& chunks, int threads) {
     return out;
 }
 
-Utf8Shape utf8_shape(const unsigned char* p, std::size_t n) {
+Utf8Shape utf8_shape(const unsigned char* p, std::size_t n, int level) {
     // In well-formed UTF-8 the code points are the bytes that do not continue one (10xxxxxx), and the
     // largest lead byte tells the range of the largest code point: below 0x80 ASCII, up to 0xc3
     // Latin-1, below 0xf0 the basic plane, else above it. Whether the bytes are well-formed is
@@ -172,7 +172,7 @@ Utf8Shape utf8_shape(const unsigned char* p, std::size_t n) {
 #if defined(__SSE2__)
     const __m128i below = _mm_set1_epi8(static_cast<char>(0xc0));
     __m128i highest = _mm_setzero_si128();
-    while (k + 16 <= n) {
+    while (level >= kSse2 && k + 16 <= n) {
         // byte counters of 255 steps at most, summed before they could wrap
         __m128i counts = _mm_setzero_si128();
         for (int step = 0; step < 255 && k + 16 <= n; ++step, k += 16) {
@@ -256,10 +256,10 @@ bool decode_as(const unsigned char* p, std::size_t n, Unit* out, std::int64_t ro
 
 }  // namespace
 
-std::vector<Utf8Shape> utf8_shapes(const TextCodes& codes, int threads) {
+std::vector<Utf8Shape> utf8_shapes(const TextCodes& codes, int threads, int level) {
     std::vector<Utf8Shape> shapes(codes.text.size());
     in_blocks(static_cast<std::int64_t>(shapes.size()), 256, threads, [&](std::int64_t lo, std::int64_t hi) {
-        for (std::int64_t k = lo; k < hi; ++k) shapes[k] = utf8_shape(codes.text[k], codes.text_bytes[k]);
+        for (std::int64_t k = lo; k < hi; ++k) shapes[k] = utf8_shape(codes.text[k], codes.text_bytes[k], level);
     });
     return shapes;
 }

@@ -9,6 +9,8 @@
 #include <cstdint>
 #include <vector>
 
+#include "kernels/vector_levels.hpp"
+
 namespace tvx::kernels {
 
 // One piece of the column: `length` texts from text `first` of an Arrow (large) string array.
@@ -35,10 +37,11 @@ struct Utf8Shape {
     std::int64_t chars = 0;
     std::uint32_t max_char = 0;
 };
-Utf8Shape utf8_shape(const unsigned char* p, std::size_t n);
+// `level` (a VectorLevel): how many bytes a step are looked at; every level gives the same shape.
+Utf8Shape utf8_shape(const unsigned char* p, std::size_t n, int level = vector_level());
 
 // The shape of every distinct text of `codes`; `threads` at most.
-std::vector<Utf8Shape> utf8_shapes(const TextCodes& codes, int threads);
+std::vector<Utf8Shape> utf8_shapes(const TextCodes& codes, int threads, int level = vector_level());
 
 // Writes the code points of each distinct text k with out[k] set to out[k], width[k] bytes each (1,
 // 2 or 4: room for its shape), at most shapes[k].chars of them; the texts whose bytes are not
