@@ -8,6 +8,8 @@ import contextlib
 import io
 import time
 
+import numpy as np
+
 
 def timed(label, f, repeat=3):
     best = min(_once(f) for _ in range(repeat))
@@ -27,6 +29,23 @@ def best(f, repeat):
         with contextlib.redirect_stdout(io.StringIO()):
             times.append(_once(f))
     return min(times)
+
+
+# ---------------------------------------------------------------- generated columns
+
+def number_column(rng, kind, rows):
+    """A column of numbers as an export holds them, drawn from `rng`: "price" (two decimals),
+    "count" (whole numbers), "score" (four decimals) or "flag" (0 and 1), 5% of the cells missing."""
+    if kind == "price":
+        v = np.round(rng.lognormal(3.0, 0.8, rows), 2)
+    elif kind == "count":
+        v = rng.integers(0, 10_000, rows).astype(float)
+    elif kind == "score":
+        v = np.round(rng.normal(0.0, 1.0, rows), 4)
+    else:
+        v = rng.integers(0, 2, rows).astype(float)
+    v[rng.random(rows) < 0.05] = np.nan
+    return v
 
 
 # ---------------------------------------------------------------- the size of the data

@@ -24,7 +24,7 @@ import tempfile
 import numpy as np
 import pandas as pd
 
-from _data import best
+from _data import best, number_column
 from tavix import _kernels
 
 
@@ -35,22 +35,12 @@ def write_table(path, rows, columns, seed):
     codes = np.array(["A01", "B07", "C13", "NA", "D2", "E"], dtype=object)
     for j in range(columns):
         kind = j % 6
-        if kind == 0:
-            v = np.round(rng.lognormal(3.0, 0.8, rows), 2)
-        elif kind == 1:
-            v = rng.integers(0, 10_000, rows).astype(float)
-        elif kind == 2:
-            v = np.round(rng.normal(0.0, 1.0, rows), 4)
-        elif kind == 3:
+        if kind == 3:
             data["code%02d" % j] = codes[rng.integers(0, len(codes), rows)]
-            continue
         elif kind == 4:
             data["name%02d" % j] = names[rng.choice(len(names), rows, p=[0.05, 0.2, 0.2, 0.1, 0.05, 0.2, 0.1, 0.1])]
-            continue
         else:
-            v = rng.integers(0, 2, rows).astype(float)
-        v[rng.random(rows) < 0.05] = np.nan
-        data["x%02d" % j] = v
+            data["x%02d" % j] = number_column(rng, ("price", "count", "score", None, None, "flag")[kind], rows)
     pd.DataFrame(data).to_csv(path, index=False)
 
 

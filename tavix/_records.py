@@ -638,7 +638,9 @@ def range_digest(table, _ends_text=None):
         present = column.dropna()
         missing = len(present) < len(column)
         if pd.api.types.is_numeric_dtype(column) and not pd.api.types.is_bool_dtype(column):
-            ends = (present.min(), present.max()) if len(present) else None
+            # + 0 makes a bound of -0.0 the 0.0 it equals: which of the two zeros comes first in
+            # the column would otherwise tell two digests of the same bounds apart
+            ends = (present.min() + 0, present.max() + 0) if len(present) else None
             text = (_ends_text or _ends_as_numbers)(missing, ends)
             digest.update(text.encode("ascii", "backslashreplace"))
         else:

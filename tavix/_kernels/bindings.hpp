@@ -6,3 +6,4 @@ void bind_special_values(pybind11::module_& m);  // special_values.cpp
 void bind_categories(pybind11::module_& m);      // categories.cpp
 void bind_distribution(pybind11::module_& m);    // distribution.cpp
 void bind_csv_layout(pybind11::module_& m);    // csv_layout.cpp
+void bind_text_objects(pybind11::module_& m);  // text_objects.cpp

@@ -3,9 +3,11 @@
 
 #include <atomic>
 #include <cerrno>
+#include <condition_variable>
 #include <cstdint>
 #include <cstdio>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <utility>
@@ -22,7 +24,8 @@ namespace {
 // The pieces of a file read one after another on a thread of their own into a ring of buffers,
 // so that the copy out of the system's cache runs beside the scan instead of before it. A piece is
 // small enough to stay in the processor's cache between the read and the scan (reading pieces of
-// some MiB, the copy alone cost three times the scan).
+// some MiB, the copy alone cost three times the scan). (Two reading threads taking every other
+// piece measured no faster on a machine shared with other work, and slower where it was busy.)
 class PieceReader {
   public:
     static constexpr std::size_t kPiece = std::size_t{1} << 17;
@@ -36,33 +39,61 @@ class PieceReader {
     PieceReader& operator=(const PieceReader&) = delete;
     ~PieceReader() {
         stop_.store(true, std::memory_order_release);
+        wake();
         thread_.join();
     }
 
     // The next piece, waited for: its bytes, fewer than kPiece at the end of the file (or at an
     // error). Hand it back with done() before asking for the next.
     std::pair<const char*, std::size_t> next() {
-        while (filled_.load(std::memory_order_acquire) <= taken_) std::this_thread::yield();
+        wait_for([this] { return filled_.load(std::memory_order_acquire) > taken_; });
         const std::int64_t at = taken_ % kRing;
         return {ring_[at].data(), got_[at]};
     }
-    void done() { scanned_.store(++taken_, std::memory_order_release); }
+    void done() {
+        scanned_.store(++taken_, std::memory_order_release);
+        wake();
+    }
     int error() const { return error_; }  // errno of a failed read (0: none); after the last piece
 
   private:
     void read_all() {
         for (std::int64_t i = 0;; ++i) {
-            while (i - scanned_.load(std::memory_order_acquire) >= kRing) {
-                if (stop_.load(std::memory_order_acquire)) return;
-                std::this_thread::yield();
-            }
+            wait_for([&] {
+                return i - scanned_.load(std::memory_order_acquire) < kRing || stop_.load(std::memory_order_acquire);
+            });
+            if (stop_.load(std::memory_order_acquire)) return;
             const std::int64_t at = i % kRing;
             errno = 0;
             got_[at] = std::fread(ring_[at].data(), 1, kPiece, file_);
             if (got_[at] < kPiece && std::ferror(file_)) error_ = errno ? errno : EIO;
             filled_.store(i + 1, std::memory_order_release);
+            wake();
             if (got_[at] < kPiece) return;
         }
+    }
+    // Waits until `done()` holds: a short while spinning (a piece takes some microseconds), then
+    // asleep until the other side wakes it. Yielding all along instead cost several times the pass
+    // on a machine whose processors were all busy (each hand-over waited for a time slice): 0.14 s
+    // against 0.065 s for 103 MB of quoted text, 0.29 s against 0.06 s for 75 MB of numbers.
+    template <class Done>
+    void wait_for(Done done) {
+        for (int k = 0; k < 2000; ++k) {
+            if (done()) return;
+#if defined(__x86_64__) || defined(__i386__)
+            __builtin_ia32_pause();
+#endif
+        }
+        std::unique_lock<std::mutex> lock(mutex_);
+        ++sleepers_;
+        changed_.wait(lock, done);
+        --sleepers_;
+    }
+    // Wakes the side asleep after a change of the counts (under the lock, so that a side about to
+    // sleep either sees the change or is woken).
+    void wake() {
+        std::lock_guard<std::mutex> lock(mutex_);
+        if (sleepers_) changed_.notify_all();
     }
     std::FILE* file_;
     std::vector<char> ring_[kRing];
@@ -71,6 +102,9 @@ class PieceReader {
     std::int64_t taken_ = 0;
     std::atomic<bool> stop_{false};
     int error_ = 0;
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    int sleepers_ = 0;  // under mutex_
     std::thread thread_;
 };
 

@@ -97,4 +97,6 @@ TVX_MODULE(_kernels, m) {
     bind_distribution(m);
 
     bind_csv_layout(m);
+
+    bind_text_objects(m);
 }

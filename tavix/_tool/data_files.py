@@ -295,11 +295,31 @@ def _text_objects(col, missing):
     """The text column as Python objects, one object per distinct text: converting each row on its
     own would give every row a string of its own, many times the memory of the column, and pages
     that every worker process forked from the flow copies as soon as it reads the column."""
+    chunks = tool()._arrow_text_chunks(col)
+    if chunks is not None:  # the same objects, made without the interpreter for the bulk of them
+        from tavix import _kernels
+
+        return pd.Series(_kernels.text_objects(chunks, missing), index=col.index, name=col.name, dtype=object)
     codes, uniques = pd.factorize(col)
     objects = np.empty(len(uniques) + 1, dtype=object)
     objects[:-1] = uniques.astype(object)
     objects[-1] = missing  # code -1, a missing value
     return pd.Series(objects[codes], index=col.index, name=col.name, dtype=object)
+
+
+def _arrow_text_chunks(col):
+    """The chunks of a text column held by Arrow as (validity, offsets, data, offset, length, whether
+    the offsets are 64-bit), as the package's kernel reads them; None for any other column."""
+    to_arrow = getattr(col.array, "__arrow_array__", None)
+    if to_arrow is None:
+        return None
+    import pyarrow as pa
+
+    array = to_arrow()
+    if array.type not in (pa.string(), pa.large_string()):
+        return None
+    chunks = array.chunks if isinstance(array, pa.ChunkedArray) else [array]
+    return [(*chunk.buffers(), chunk.offset, len(chunk), chunk.type == pa.large_string()) for chunk in chunks]
 
 
 def _nested_columns(table):

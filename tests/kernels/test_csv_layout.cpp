@@ -159,3 +159,34 @@ TEST_CASE(csv_layout_bulk_lines_count_as_the_states_do) {
         }
     }
 }
+
+TEST_CASE(csv_layout_long_quoted_fields_count_as_the_states_do) {
+    // Quoted texts of hundreds of bytes, which the bulk path passes over whole steps at a time:
+    // a quote, a "" , a line end or a carriage return at any place in them, or right at a step's
+    // edge, is found as the states find it.
+    const std::vector<std::string> inner = {"\"\"", "\n", "\r", "\r\n", ",", "\"", "\"x"};
+    kt::Rng rng(86);
+    for (int round = 0; round < 1500; ++round) {
+        std::string text = "id,note,n\n";
+        const std::size_t rows = 1 + rng.below(6);
+        for (std::size_t r = 0; r < rows; ++r) {
+            std::string note(rng.below(400), 'w');
+            for (std::size_t at = 0; at < note.size(); at += 1 + rng.below(40))
+                if (rng.coin(0.3)) note[at] = ' ';
+            if (rng.coin(0.5) && !note.empty()) {
+                const std::string& odd = inner[rng.below(inner.size())];
+                note.insert(rng.below(note.size() + 1), odd);
+            }
+            text += std::to_string(r) + ",\"" + note + "\"," + (rng.coin(0.9) ? "1" : "1,2") + "\n";
+        }
+        if (rng.coin(0.2)) text.pop_back();
+        const K::CsvLayout alone = scan_in_pieces(text, 1);
+        const std::vector<std::int64_t> fields = fields_in_pieces(text, 1);
+        for (int level : kt::vector_levels()) {
+            for (std::size_t piece : {text.size(), std::size_t{97}, std::size_t{4096}}) {
+                CHECK(same(scan_in_pieces(text, piece, level), alone));
+                CHECK(fields_in_pieces(text, piece, level) == fields);
+            }
+        }
+    }
+}

@@ -99,12 +99,16 @@ struct StepBits {
 
 // The line-by-line count of whole_lines below over steps of W bytes (16 or 32), the bits of each
 // step given by `bits_of`; inlined into each step's own function, so that it is built for the
-// instructions that step uses. Whether it stopped at `start`, leaving the lines from there to the
-// states (else the bytes past the last step remain).
-template <int W, class BitsOf>
+// instructions that step uses. `quiet_steps(at, left)` gives the bytes from `at` (whole steps, fewer
+// than `left`) that hold no quote and no line end: inside a quoted field they change nothing, and
+// long quoted texts are passed over at that speed instead of through the counting of every step.
+// Whether it stopped at `start`, leaving the lines from there to the states (else the bytes past the
+// last step remain).
+template <int W, class BitsOf, class QuietSteps>
 __attribute__((always_inline)) inline bool whole_lines_by(const unsigned char* p, std::size_t n,
                                                                   std::int64_t fields, std::int64_t& count,
-                                                                  std::size_t& start, BitsOf bits_of) {
+                                                                  std::size_t& start, BitsOf bits_of,
+                                                                  QuietSteps quiet_steps) {
     constexpr std::uint32_t kAll = W == 32 ? 0xFFFFFFFFu : 0xFFFFu;
     const auto set_in = [](std::uint32_t x) -> std::int64_t {
         if constexpr (W == 32) return __builtin_popcount(x);
@@ -154,6 +158,13 @@ __attribute__((always_inline)) inline bool whole_lines_by(const unsigned char* p
         const std::uint32_t rest = kAll & ~done;
         line_seps += set_in(sp & rest);
         if ((odd & rest) || line_seps + 1 > fields) return true;
+        if (in_quotes && k + 2 * W <= n) {
+            const std::size_t quiet = quiet_steps(p + k + W, n - k - W);
+            if (quiet) {
+                k += quiet;
+                after_sep = after_end = after_close = 0;
+            }
+        }
     }
     return start < k;  // a line going on past the last step: the states read it
 }
@@ -163,11 +174,23 @@ bool whole_lines_sse2(const unsigned char* p, std::size_t n, unsigned char sep, 
                              std::int64_t& count, std::size_t& start) {
     const __m128i ends = _mm_set1_epi8('\n'), seps = _mm_set1_epi8(static_cast<char>(sep));
     const __m128i quotes = _mm_set1_epi8('"'), returns = _mm_set1_epi8('\r');
-    return whole_lines_by<16>(p, n, fields, count, start, [&](const unsigned char* at) {
-        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(at));
-        const auto bits = [&](__m128i c) { return static_cast<std::uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, c))); };
-        return StepBits{bits(ends), bits(seps), bits(quotes), bits(returns)};
-    });
+    return whole_lines_by<16>(
+        p, n, fields, count, start,
+        [&](const unsigned char* at) {
+            const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(at));
+            const auto bits = [&](__m128i c) { return static_cast<std::uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, c))); };
+            return StepBits{bits(ends), bits(seps), bits(quotes), bits(returns)};
+        },
+        [&](const unsigned char* at, std::size_t left) {
+            std::size_t k = 0;
+            for (; k + 16 <= left; k += 16) {
+                const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(at + k));
+                const __m128i hit = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v, ends), _mm_cmpeq_epi8(v, quotes)),
+                                                 _mm_cmpeq_epi8(v, returns));
+                if (_mm_movemask_epi8(hit)) break;
+            }
+            return k;
+        });
 }
 #endif
 
@@ -177,14 +200,28 @@ __attribute__((target("avx2,popcnt"))) bool whole_lines_avx2(const unsigned char
                                                                     std::int64_t& count, std::size_t& start) {
     const __m256i ends = _mm256_set1_epi8('\n'), seps = _mm256_set1_epi8(static_cast<char>(sep));
     const __m256i quotes = _mm256_set1_epi8('"'), returns = _mm256_set1_epi8('\r');
-    return whole_lines_by<32>(p, n, fields, count, start,
-                              [&](const unsigned char* at) __attribute__((target("avx2"))) {
+    const auto hits = [&](const unsigned char* at) __attribute__((target("avx2"))) {
         const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(at));
-        return StepBits{static_cast<std::uint32_t>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(v, ends))),
-                        static_cast<std::uint32_t>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(v, seps))),
-                        static_cast<std::uint32_t>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(v, quotes))),
-                        static_cast<std::uint32_t>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(v, returns)))};
-    });
+        return _mm256_or_si256(_mm256_or_si256(_mm256_cmpeq_epi8(v, ends), _mm256_cmpeq_epi8(v, quotes)),
+                               _mm256_cmpeq_epi8(v, returns));
+    };
+    return whole_lines_by<32>(
+        p, n, fields, count, start,
+        [&](const unsigned char* at) __attribute__((target("avx2"))) {
+            const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(at));
+            return StepBits{static_cast<std::uint32_t>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(v, ends))),
+                            static_cast<std::uint32_t>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(v, seps))),
+                            static_cast<std::uint32_t>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(v, quotes))),
+                            static_cast<std::uint32_t>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(v, returns)))};
+        },
+        [&](const unsigned char* at, std::size_t left) __attribute__((target("avx2"))) {
+            std::size_t k = 0;
+            for (; k + 64 <= left; k += 64)  // two steps a test
+                if (!_mm256_testz_si256(_mm256_or_si256(hits(at + k), hits(at + k + 32)), _mm256_set1_epi8(-1))) break;
+            for (; k + 32 <= left; k += 32)
+                if (!_mm256_testz_si256(hits(at + k), _mm256_set1_epi8(-1))) break;
+            return k;
+        });
 }
 #endif
 
