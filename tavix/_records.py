@@ -638,9 +638,7 @@ def range_digest(table, _ends_text=None):
         present = column.dropna()
         missing = len(present) < len(column)
         if pd.api.types.is_numeric_dtype(column) and not pd.api.types.is_bool_dtype(column):
-            # + 0 makes a bound of -0.0 the 0.0 it equals: which of the two zeros comes first in
-            # the column would otherwise tell two digests of the same bounds apart
-            ends = (present.min() + 0, present.max() + 0) if len(present) else None
+            ends = (_zero_signless(present.min()), _zero_signless(present.max())) if len(present) else None
             text = (_ends_text or _ends_as_numbers)(missing, ends)
             digest.update(text.encode("ascii", "backslashreplace"))
         else:
@@ -648,6 +646,13 @@ def range_digest(table, _ends_text=None):
             digest.update(repr((missing, len(texts))).encode("ascii"))
             digest.update(pd.util.hash_array(texts.astype(object)).tobytes())
     return digest.hexdigest()
+
+
+def _zero_signless(bound):
+    # A bound of -0.0 is the 0.0 it equals: which of the two zeros comes first in the column would
+    # otherwise tell two digests of the same bounds apart. abs() keeps the number's type (adding 0
+    # would widen a float32 to float64 under numpy 1, and so change its text).
+    return abs(bound) if bound == 0 else bound
 
 
 def _ends_as_numbers(missing, ends):
