@@ -19,10 +19,10 @@ import pandas as pd
 from tavix import _kernels
 from ._tool.bin_path import _Bin_Path
 from ._tool.categories import to_series, value_counts_weight_y
-from ._tool.data_files import (_BYTE_ORDER_MARKS, _CSV_MISSING_TOKENS, _DATA_READERS, _OTHER_SEPARATORS,
-                               _TITLE_LINE_LIMIT, _TITLE_SHOWN, _arrow_text_chunks, _check_layout, _file_state,
-                               _index_as_columns, _is_inferred_text, _likely_encodings,
-                               _nested_columns, _plain_text, _quiet, _read_csv, _read_parquet, _refuse_empty,
+from ._tool.data_files import (_BYTE_ORDER_MARKS, _CSV_LAYOUT_FAULTS, _CSV_MISSING_TOKENS, _DATA_READERS,
+                               _OTHER_SEPARATORS, _TITLE_LINE_LIMIT, _TITLE_SHOWN, _arrow_text_chunks, _check_layout,
+                               _file_state, _index_as_columns, _is_inferred_text, _likely_encodings, _nested_columns,
+                               _plain_text, _quiet, _read_beside_layout, _read_csv, _read_parquet, _refuse_empty,
                                _say_not_read, _set_aside_faults, _text_objects, _untitled_columns, _why_not_read,
                                load_all_files)
 from ._tool.decimals import get_decimals

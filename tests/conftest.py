@@ -148,8 +148,12 @@ def fresh_python(tmp_path):
 
     def run(script, *args, check=True, timeout=None):
         env = {**os.environ, "PYTHONPATH": root}
-        return subprocess.run([sys.executable, "-c", script, *map(str, args)], capture_output=True, text=True,
-                              check=check, cwd=scratch, env=env, timeout=timeout)
+        done = subprocess.run([sys.executable, "-c", script, *map(str, args)], capture_output=True, text=True,
+                              cwd=scratch, env=env, timeout=timeout)
+        # A failing script's own words, where the bare exit status would hide them.
+        assert not check or done.returncode == 0, "exit status %d\nstdout:\n%s\nstderr:\n%s" % (
+            done.returncode, done.stdout, done.stderr)
+        return done
 
     return run
 

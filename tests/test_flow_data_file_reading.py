@@ -184,3 +184,68 @@ def test_tavix_vectors_chooses_each_level_it_names_in_any_case_and_names_any_oth
             "Warning: the environment variable TAVIX_VECTORS holds %r, which names no level of the vector units (it "
             "may be none, sse2 or avx2, in any case): the kernels run at the best level this processor has, %s."
             % (asked, best), best]
+
+
+def test_the_header_pass_stops_at_the_header_and_measures_it_as_the_whole_pass(tmp_path):
+    from tavix import _kernels
+
+    cases = {
+        "plain": b"a,b,c\n" + b"1,2,3\n" * 200_000,
+        "mark, blank lines, quoted title with a line end": b'\xef\xbb\xbf\n \n"a\nb",c\r\n' + b"1,2\r\n" * 200_000,
+        "no line end": b"a,b",
+    }
+    for name, data in cases.items():
+        path = os.fsencode(tmp_path / "t.csv")
+        (tmp_path / "t.csv").write_bytes(data)
+        whole, head = _kernels.csv_layout(path), _kernels.csv_layout(path, header_within=1 << 20)
+        assert (head["header_fields"], head["header_bytes"]) == (whole["header_fields"], whole["header_bytes"]), name
+        assert head["stopped_after_header"] == (len(data) > 1 << 17), name  # past its first piece of 128 KiB
+        if head["stopped_after_header"]:
+            assert head["records"] < 200_000, name
+            assert head["uneven_rows"] == whole["uneven_rows"] == 0, name  # the record cut by the stop left out
+        else:  # it read the whole file: the whole pass
+            assert head == whole, name
+    long_title = b"x" * 3_000_000 + b"\n1\n"
+    (tmp_path / "t.csv").write_bytes(long_title)
+    assert _kernels.csv_layout(os.fsencode(tmp_path / "t.csv"), header_within=1 << 20)["header_bytes"] > 1 << 20
+
+
+def test_a_count_told_to_stop_ends_early_and_an_interrupted_read_leaves_no_counting_thread(tmp_path, monkeypatch):
+    import threading
+
+    from tavix import _kernels
+
+    (tmp_path / "t.csv").write_bytes(b"a,b\n" + b"1,2\n" * 3_000_000)  # 12 MB
+    stop = threading.Event()
+    stop.set()
+    assert _kernels.csv_layout(os.fsencode(tmp_path / "t.csv"), stop=stop) is None
+    own = pd.read_csv
+
+    def interrupted(*args, **kwargs):  # Ctrl-C in the table's read
+        if "nrows" not in kwargs:
+            raise KeyboardInterrupt
+        return own(*args, **kwargs)
+
+    monkeypatch.setattr(pd, "read_csv", interrupted)
+    with pytest.raises(KeyboardInterrupt):
+        load_all_files(tmp_path)
+    assert not [t for t in threading.enumerate() if t.name == "tavix-csv-layout"]
+
+
+@pytest.mark.parametrize("at_row, reads", [(1, 1), (300_000, 2)], ids=["from the first row", "far on"])
+def test_rows_ending_in_empty_fields_are_read_into_the_header_columns_wherever_they_start(
+        tmp_path, monkeypatch, capsys, at_row, reads):
+    rows = [b"%d,%d\n" % (i, i % 7) for i in range(400_000)]  # 5 MB: the header's pass sees the first rows
+    rows[at_row:] = [row[:-1] + b",\n" for row in rows[at_row:]]
+    (tmp_path / "t.csv").write_bytes(b"a,b\n" + b"".join(rows))
+    own, tables = pd.read_csv, []
+
+    def counted(*args, **kwargs):
+        tables.append(kwargs.get("usecols"))
+        return own(*args, **kwargs)
+
+    monkeypatch.setattr(pd, "read_csv", counted)
+    got = load_all_files(tmp_path)["t"]
+    assert got["a"].tolist() == list(range(400_000)) and got["b"].tolist() == [i % 7 for i in range(400_000)]
+    assert len(tables) == 1 + reads and tables[-1] == [0, 1]  # the titles, then the table read once or twice
+    assert "holds %d rows ending in empty fields" % (400_000 - at_row) in capsys.readouterr().out

@@ -109,8 +109,12 @@ class PieceReader {
 };
 
 // The field counts of a CSV file, read without the interpreter (Ctrl-C is looked at every few
-// MiB): one pass over the bytes, a fraction of what reading the table costs.
-py::dict csv_layout(const py::bytes& path, bool record_fields) {
+// MiB): one pass over the bytes, a fraction of what reading the table costs. With `header_within`
+// (>= 0) the pass stops once the header has ended or that many bytes past its start have been
+// read without its end, with the counts of the records ended so far. A `stop` given (an event set by
+// another thread: the pass runs beside the table's read) is looked at as often as Ctrl-C is, and
+// ends the pass early with None.
+py::object csv_layout(const py::bytes& path, bool record_fields, std::int64_t header_within, const py::object& stop) {
     const std::string name = path;
     std::unique_ptr<std::FILE, int (*)(std::FILE*)> file(std::fopen(name.c_str(), "rb"), &std::fclose);
     if (!file) {
@@ -122,6 +126,7 @@ py::dict csv_layout(const py::bytes& path, bool record_fields) {
     tvx::kernels::CsvLayoutScan scan(',', record_fields ? &fields : nullptr);
     constexpr int kPiecesBetweenSignals = 32;
     int error = 0;
+    bool cut_short = false;  // stopped after the header, before the end of the file
     {
         PieceReader reader(file.get());
         for (bool more = true; more;) {
@@ -132,9 +137,12 @@ py::dict csv_layout(const py::bytes& path, bool record_fields) {
                     scan.feed(bytes, got);
                     reader.done();
                     more = got == PieceReader::kPiece;
+                    if (more && header_within >= 0 && (!scan.header_open() || scan.header_span() > header_within))
+                        more = false, cut_short = true;
                 }
             }
             tvx::check_signals();  // an interrupt leaves the reader stopped and joined
+            if (!stop.is_none() && stop.attr("is_set")().cast<bool>()) return py::none();
         }
         error = reader.error();
     }
@@ -143,7 +151,7 @@ py::dict csv_layout(const py::bytes& path, bool record_fields) {
         PyErr_SetFromErrnoWithFilenameObject(PyExc_OSError, path.ptr());
         throw py::error_already_set();
     }
-    const tvx::kernels::CsvLayout out = scan.finish();
+    const tvx::kernels::CsvLayout out = cut_short ? scan.so_far() : scan.finish();
     py::dict d;
     d["header_fields"] = out.header_fields;
     d["records"] = out.records;
@@ -163,6 +171,7 @@ py::dict csv_layout(const py::bytes& path, bool record_fields) {
     d["blank_quotes"] = out.blank_quotes;
     d["blank_quote_line"] = out.blank_quote_line;
     d["header_bytes"] = out.header_bytes;
+    d["stopped_after_header"] = cut_short;
     if (record_fields) d["record_fields"] = py::cast(fields);
     return d;
 }
@@ -171,11 +180,16 @@ py::dict csv_layout(const py::bytes& path, bool record_fields) {
 
 void bind_csv_layout(py::module_& m) {
     m.def("csv_layout", &csv_layout, py::arg("path"), py::kw_only(), py::arg("record_fields") = false,
+          py::arg("header_within") = -1, py::arg("stop") = py::none(),
           "The layout of the comma-separated file at `path` (bytes): the fields of its header, the data\n"
           "records holding another count (the first one's line and count), those whose extra fields\n"
           "are all empty, the separators the reader drops (one after a skipped line ended by a lone \\r),\n"
           "the records starting with blanks after a lone \\r (which pandas before 3 misreads), those\n"
           "starting with blanks and then a quote (read by where they fall), the header's bytes,\n"
           "and whether the file ends without a line end or inside quotes; with `record_fields`, also the\n"
-          "field count of every record, the header first.");
+          "field count of every record, the header first. With `header_within` (>= 0), the pass stops\n"
+          "once the header has ended or that many bytes past its start were read without its end: the\n"
+          "counts are then those of the records ended so far, and `header_bytes` those read of a header\n"
+          "not ended (`header_fields` 0), and `stopped_after_header` is true; with `stop` (an event another thread may set),\n"
+          "the pass ends early with None once it is set.");
 }

@@ -13,6 +13,10 @@ _TITLE_SHOWN = 60  # characters of a one-column title that a message quotes
 # The longest first record (the titles) a CSV file is read with: a header far longer is a file
 # without line ends the reader knows, which pandas would hold whole, some times over, to read it.
 _TITLE_LINE_LIMIT = 1 << 20
+# What the pre-pass counts that makes the loader refuse a CSV file or read it into the header's
+# columns (see _check_layout).
+_CSV_LAYOUT_FAULTS = ("uneven_rows", "empty_extra_rows", "dropped_separators", "blank_starts_after_return",
+                      "blank_quotes")
 # The texts pandas reads as missing by default (its documented list): what a numeric CSV column
 # keeps when the declared categorical columns of the same file are read as written.
 _CSV_MISSING_TOKENS = ("", "#N/A", "#N/A N/A", "#NA", "-1.#IND", "-1.#QNAN", "-NaN", "-nan", "1.#IND", "1.#QNAN",
@@ -83,14 +87,13 @@ def _read_csv(path, text_columns=()):
 
     T = tool()
     T._refuse_empty(path)
-    # The rows are counted first (one pass over the bytes, a piece of the file at a time), so that
-    # nothing is handed to pandas, which holds a whole record to read it, before the header is known
-    # to be one.
-    layout = _kernels.csv_layout(os.fsencode(path))
-    if not layout["header_fields"]:
-        raise ValueError(wording["csv_no_record"] % (path,))
-    if layout["header_bytes"] > T._TITLE_LINE_LIMIT:
+    # The header is found first (a piece of the file at a time), so that nothing is handed to
+    # pandas, which holds a whole record to read it, before it is known to be one.
+    head = _kernels.csv_layout(os.fsencode(path), header_within=T._TITLE_LINE_LIMIT)
+    if head["header_bytes"] > T._TITLE_LINE_LIMIT:
         raise ValueError(wording["csv_long_title_line"] % (path,))
+    if not head["header_fields"]:
+        raise ValueError(wording["csv_no_record"] % (path,))
     try:
         # pandas renames a repeated column title to "name.1", which would then pass for a variable
         # of its own: the titles are looked at as written first.
@@ -107,21 +110,32 @@ def _read_csv(path, text_columns=()):
                     title = titles.iloc[0]
                     shown = title if len(title) <= T._TITLE_SHOWN else title[:T._TITLE_SHOWN] + "..."
                     raise ValueError(wording["1641"] % (path, repr(shown), name))
-        # Every row is read into the header's columns by place: a row of another field count would
-        # shift, pad or cut them.
-        usecols = T._check_layout(path, list(titles), layout)
         wanted = {name for name in text_columns if isinstance(name, str)}
         as_text = {title: str for title in titles if title in wanted}
-        if not as_text:
-            return pd.read_csv(path, usecols=usecols)
-        # A category is what the file writes: "NA" (a country code), "None", "null" or "nan" are
-        # categories, and only an empty cell is missing. The other columns keep pandas' tokens,
-        # named per column as pandas names them (an empty title becomes "Unnamed: <place>").
-        missing_tokens = {}
-        for place, title in enumerate(titles):
-            name = title if title else "Unnamed: %d" % place
-            missing_tokens[name] = [""] if title in as_text else list(T._CSV_MISSING_TOKENS)
-        return pd.read_csv(path, dtype=as_text, keep_default_na=False, na_values=missing_tokens, usecols=usecols)
+        if as_text:
+            # A category is what the file writes: "NA" (a country code), "None", "null" or "nan"
+            # are categories, and only an empty cell is missing. The other columns keep pandas'
+            # tokens, named per column as pandas names them (an empty title becomes "Unnamed: <place>").
+            missing_tokens = {}
+            for place, title in enumerate(titles):
+                name = title if title else "Unnamed: %d" % place
+                missing_tokens[name] = [""] if title in as_text else list(T._CSV_MISSING_TOKENS)
+            options = dict(dtype=as_text, keep_default_na=False, na_values=missing_tokens)
+        else:
+            options = {}
+        # Every row is read into the header's columns by place: a row of another field count would
+        # shift, pad or cut them. The records are counted while pandas reads the table, and a file
+        # the count refuses is refused whatever pandas made of it. Where the header's pass read the
+        # whole file, or its first records already hold such rows (an exporter ending every row
+        # with a separator), they are counted first and the table read once.
+        if not head["stopped_after_header"] or any(head[fault] for fault in T._CSV_LAYOUT_FAULTS):
+            layout = None if head["stopped_after_header"] else head
+            return pd.read_csv(path, usecols=T._check_layout(path, list(titles), layout), **options)
+        table, usecols = T._read_beside_layout(path, list(titles), options)
+        if usecols is not None:  # rows ending in empty fields further on: read again into them
+            del table
+            table = pd.read_csv(path, usecols=usecols, **options)
+        return table
     except UnicodeDecodeError as e:
         # The reader decodes in chunks, so its position is not the file's: find the byte again.
         with open(path, "rb") as fh:
@@ -160,6 +174,46 @@ def _likely_encodings(raw):
         if high >= 0.3 * len(pairs):
             return "Shift-JIS"
     return "latin-1 or Windows-1252"
+
+
+def _read_beside_layout(path, titles, options):
+    """pandas' read of the CSV file `path` with `options`, and the columns to read it with where
+    it must be read again (see _check_layout, which counts the file's records and fields on a
+    thread of its own meanwhile: the two passes take about the time of the read alone). A file the
+    count refuses is refused with its words whatever the read gave or raised; otherwise what the
+    read raised is raised. The count's thread has ended when this returns or raises (Ctrl-C too)."""
+    import threading
+
+    from tavix import _kernels
+
+    done = {}
+    stop = threading.Event()
+
+    def count():
+        try:
+            done["layout"] = _kernels.csv_layout(os.fsencode(path), stop=stop)
+        except BaseException as e:  # handed to the reading thread
+            done["error"] = e
+
+    counter = threading.Thread(target=count, name="tavix-csv-layout", daemon=True)
+    counter.start()
+    table = failure = None
+    try:
+        try:
+            table = pd.read_csv(path, **options)
+        except Exception as e:
+            failure = e
+        counter.join()
+    except BaseException:  # Ctrl-C in the read or the wait: the count ends too, within a few MiB
+        stop.set()
+        counter.join()
+        raise
+    if "error" in done:
+        raise done["error"]
+    usecols = tool()._check_layout(path, titles, done["layout"])
+    if failure is not None and usecols is None:
+        raise failure
+    return table, usecols
 
 
 def _check_layout(path, titles, layout=None):

@@ -68,6 +68,16 @@ class CsvLayoutScan {
     }
     void feed(const char* bytes, std::size_t n);
     CsvLayout finish();
+    // For a pass that only wants the header: whether the header has not ended yet, the bytes fed
+    // since its start (or the start of the line before it), and the counts of the records ended so
+    // far (the one under way left out), with the bytes of a header not ended yet as its bytes.
+    bool header_open() const { return header_open_; }
+    std::int64_t header_span() const { return scanned_ - header_start_; }
+    CsvLayout so_far() const {
+        CsvLayout out = out_;
+        if (header_open_) out.header_bytes = header_span();
+        return out;
+    }
 
   private:
     // SkippedLineEnd: after the \r ending a skipped line, where a \n completes the line end and a
