@@ -111,9 +111,9 @@ class PieceReader {
 // The field counts of a CSV file, read without the interpreter (Ctrl-C is looked at every few
 // MiB): one pass over the bytes, a fraction of what reading the table costs. With `header_within`
 // (>= 0) the pass stops once the header has ended or that many bytes past its start have been
-// read without its end, with the counts of the records ended so far. A `stop` given (an event set by
-// another thread: the pass runs beside the table's read) is looked at as often as Ctrl-C is, and
-// ends the pass early with None.
+// read without its end, with the counts of the records ended so far. A `stop` given (an event set
+// by another thread: the pass runs beside the table's read) is looked at as often as Ctrl-C is,
+// and ends the pass early with None.
 py::object csv_layout(const py::bytes& path, bool record_fields, std::int64_t header_within, const py::object& stop) {
     const std::string name = path;
     std::unique_ptr<std::FILE, int (*)(std::FILE*)> file(std::fopen(name.c_str(), "rb"), &std::fclose);
@@ -189,7 +189,7 @@ void bind_csv_layout(py::module_& m) {
           "and whether the file ends without a line end or inside quotes; with `record_fields`, also the\n"
           "field count of every record, the header first. With `header_within` (>= 0), the pass stops\n"
           "once the header has ended or that many bytes past its start were read without its end: the\n"
-          "counts are then those of the records ended so far, and `header_bytes` those read of a header\n"
-          "not ended (`header_fields` 0), and `stopped_after_header` is true; with `stop` (an event another thread may set),\n"
-          "the pass ends early with None once it is set.");
+          "counts are then those of the records ended so far, `header_bytes` those read of a header not\n"
+          "ended (`header_fields` 0), and `stopped_after_header` is true. With `stop` (an event another\n"
+          "thread may set), the pass ends early with None once it is set.");
 }
