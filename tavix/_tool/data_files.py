@@ -128,14 +128,14 @@ def _read_csv(path, text_columns=()):
         # the count refuses is refused whatever pandas made of it. Where the header's pass read the
         # whole file, or its first records already hold such rows (an exporter ending every row
         # with a separator), they are counted first and the table read once.
-        if not head["stopped_after_header"] or any(head[fault] for fault in T._CSV_LAYOUT_FAULTS):
-            layout = None if head["stopped_after_header"] else head
-            return pd.read_csv(path, usecols=T._check_layout(path, list(titles), layout), **options)
-        table, usecols = T._read_beside_layout(path, list(titles), options)
-        if usecols is not None:  # rows ending in empty fields further on: read again into them
-            del table
-            table = pd.read_csv(path, usecols=usecols, **options)
-        return table
+        if head["stopped_after_header"] and not any(head[fault] for fault in T._CSV_LAYOUT_FAULTS):
+            table, usecols = T._read_beside_layout(path, list(titles), options)
+            if usecols is None:
+                return table
+            del table  # rows ending in empty fields further on: read again into the header's columns
+        else:
+            usecols = T._check_layout(path, list(titles), None if head["stopped_after_header"] else head)
+        return pd.read_csv(path, usecols=usecols, **options)
     except UnicodeDecodeError as e:
         # The reader decodes in chunks, so its position is not the file's: find the byte again.
         with open(path, "rb") as fh:
