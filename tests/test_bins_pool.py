@@ -123,6 +123,11 @@ def _progress(total):
                       + re.escape("  %d/%d...\n" % (total, total)) + "$")
 
 
+def _text_column_notes(col):
+    """The notes of a text column binned as numbers (its first text "x"): the fix, then the driver's."""
+    return [wording["bins_text_not_categorical"] % (col, "'x'"), wording["1044"] % col]
+
+
 def _ended_at(out, total):
     """The count of the closing piece of progress text (opening piece, any update pieces, closing
     piece with its line end): the tasks done by the end of a call that failed or was interrupted."""
@@ -147,7 +152,7 @@ def test_FreqBin_mp_failure_names_the_first_failing_column_after_the_closing_pie
     X = pd.DataFrame({"a": [1.0, 2.0, 3.0], "s1": ["x", "y", "z"], "s2": ["x", "y", "z"]})
     with pytest.raises(Exception) as info:
         B.FreqBin_mp(X, cores=2)
-    assert info.value.__notes__ == [wording["1044"] % "s1"]
+    assert info.value.__notes__ == _text_column_notes("s1")
     assert _ended_at(capsys.readouterr().out, 3) == 1  # "a" is done, s1 failed
 
 
@@ -421,7 +426,7 @@ def _seventy_variables_fail_as_one_would(capsys, before_the_good_call=lambda: No
     numbers = pd.DataFrame({k: np.arange(6.0) for k in keys}).assign(v41=["x"] * 6, v43=["y"] * 6)
     with pytest.raises(Exception) as info:
         B.FreqBin_mp(numbers, cores=2)
-    assert info.value.__notes__ == [wording["1044"] % "v41"]
+    assert info.value.__notes__ == _text_column_notes("v41")
     assert 41 <= _ended_at(capsys.readouterr().out, 70) <= 68  # those before v41 at least, v41 and v43 not
 
 
@@ -569,7 +574,7 @@ def test_small_pool_twins_fail_as_the_pool_does(no_processes, woe_data, capsys):
     X = pd.DataFrame({"a": [1.0, 2.0, 3.0], "s1": ["x", "y", "z"], "s2": ["x", "y", "z"]})
     with pytest.raises(Exception) as info:
         B.FreqBin_mp(X, cores=4)
-    assert info.value.__notes__ == [wording["1044"] % "s1"]
+    assert info.value.__notes__ == _text_column_notes("s1")
     assert _ended_at(capsys.readouterr().out, 3) == 1
     X, stats = woe_data
     expected = B.trans_woe_value(X, dict(stats), False)
@@ -808,7 +813,7 @@ def test_a_failing_call_ends_the_kept_pool_and_the_next_call_opens_another(kept,
     X = pd.DataFrame({"a": [1.0, 2.0, 3.0], "s1": ["x", "y", "z"], "s2": ["x", "y", "z"]})
     with pytest.raises(Exception) as info:
         B.FreqBin_mp(X, cores=2)
-    assert info.value.__notes__ == [wording["1044"] % "s1"]
+    assert info.value.__notes__ == _text_column_notes("s1")
     assert _ended_at(capsys.readouterr().out, 3) == 1
     assert multiprocessing.active_children() == []
     monkeypatch.setattr(B, "_x1FreqBin", killed_at_b)

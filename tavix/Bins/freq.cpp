@@ -109,6 +109,20 @@ class TableColumns {
     py::object weights_ = py::none();
 };
 
+// The first text value of a column held as objects or strings, or an empty handle. Read only once
+// a cut has failed.
+py::object first_text(py::handle x) {
+    py::object dtype = x.attr("dtype");
+    if (!py::hasattr(dtype, "kind") || py::str(dtype.attr("kind")).cast<std::string>() != "O") return py::object();
+    py::array values = x.attr("to_numpy")(py::arg("dtype") = "object");
+    if (values.ndim() != 1) return py::object();
+    PyObject* const* at = static_cast<PyObject* const*>(values.data());
+    const py::ssize_t step = values.strides(0) / static_cast<py::ssize_t>(sizeof(PyObject*));
+    for (py::ssize_t i = 0; i < values.shape(0); ++i)
+        if (PyUnicode_Check(at[i * step])) return py::reinterpret_borrow<py::object>(at[i * step]);
+    return py::object();
+}
+
 }  // namespace
 
 py::object x1_freq_bin(py::object x, py::object weight, py::object freqBin_cnt, py::object spec_value,
@@ -135,8 +149,23 @@ py::object x1_freq_bin(py::object x, py::object weight, py::object freqBin_cnt, 
     }
     py::object threshold = true_divide(py::int_(1), freqBin_cnt);
     py::object minimum = true_divide(py::float_(0.7), freqBin_cnt);
-    py::object bins = bins_attr("freq_cut")(x, threshold, minimum, py::arg("weight") = weight,
-                                            py::arg("spec_value") = spec_value);
+    py::object bins;
+    try {
+        bins = bins_attr("freq_cut")(x, threshold, minimum, py::arg("weight") = weight,
+                                     py::arg("spec_value") = spec_value);
+    } catch (py::error_already_set& e) {
+        // A text column binned as numbers fails on its first text: the note says how to bin it.
+        if (!categorical && e.matches(PyExc_Exception)) {
+            py::object text;
+            try {
+                text = first_text(x);
+            } catch (py::error_already_set& inner) {
+                if (!inner.matches(PyExc_Exception)) throw;
+            }
+            if (text) tvx::add_note(e, msgn("bins_text_not_categorical", py::make_tuple(x.attr("name"), py::repr(text))));
+        }
+        throw;
+    }
     if (categorical) {
         py::object to_cate = bins_attr("numInterval_to_cateBin");
         py::list cate_bins;

@@ -819,6 +819,7 @@ void x1bin_build(py::object self, const SearchSettings& settings, bool unshared)
     // nobody asked for: they are refused before anything is searched.
     module_attr("tavix.Config", "check_search_arguments")(by_name(settings, kSearchFields));
     const MonoShape setting = checked_shape_code(settings.mono);
+    HeldLines said;  // what the node reductions say, once for the variable
     SearchStateScope running(self, unshared);
     for (int level : {1, 2, 3}) {
         if (py_equal(optBin_prcs, py::int_(level))) {
@@ -865,6 +866,7 @@ void x1bin_build(py::object self, const SearchSettings& settings, bool unshared)
     keep_shape(self, resolved_shape(self, setting, settings.sgst_mono));
     GivenValuesScope given(self, x);
     self.attr("get_bins")();
+    said.release();
 }
 
 namespace {
@@ -1090,6 +1092,7 @@ bool split_thresholds(py::handle threshold, py::handle children_left, std::vecto
 }  // namespace
 
 py::list x1bin_shrink(py::object self, py::object to_shrink_nodes, py::object nodes_cnt) {
+    check_tree_view(self);
     py::object np = loaded_module("numpy");
     py::object y = self.attr("y"), w = self.attr("weight");
     py::object distr_min = self.attr("distr_min");

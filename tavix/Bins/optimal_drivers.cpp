@@ -228,6 +228,7 @@ void say_rate_gain_one_bins(const DriverSettings& d, const py::list& cols, const
         settings.sgst_mono = py::none();
         settings.Q_info = py::none();
         bool two = false;
+        HeldLines quiet(true);  // the variable's binning itself said what there is to say
         try {
             two = plain_bin_count(x1_opt_bin(settings)) >= 2;
         } catch (py::error_already_set& e) {
@@ -275,6 +276,7 @@ py::object opt_bin(const DriverSettings& given) {
     py::object worker = bins_attr("_x1OptBin");
     const bool own_worker = none_replaced_in("tavix.Bins", {"_x1OptBin"});
     SharedTableScope shared;  // the variables share the target, the weights and their labels
+    HeldLines said;  // what the variables' searches say, after the progress text
     ColumnsAhead columns(d, cols);
     std::size_t j = 0;
     for (py::handle col : cols) {
@@ -296,6 +298,7 @@ py::object opt_bin(const DriverSettings& given) {
     }
     say_rounding_merges(is_dict(d.X_dats) ? py::object(d.X_dats[d.train_name]) : d.X_dats, cols, d.spec_value,
                         d.default_spec_value, d.order_cate_vars, d.unorder_cate_vars, d.cust_bins);
+    said.release();
     say_rate_gain_one_bins(d, cols, out);
     return out;
 }
@@ -326,6 +329,7 @@ py::object opt_bin_mp(const DriverSettings& given) {
     run.worker = bins_attr("_x1OptBin");
     run.failure_message = "1043";
     run.while_waiting = [&merges]() { return merges.step(); };
+    HeldLines said;  // what the searches run in this process say, after the progress text
     // The pool's tasks take their arguments by position (the queue last): the settings in
     // `_x1OptBin`'s parameter order, its Q_info the queue.
     std::vector<py::object> results = run_monitored(run, cols, [&](py::handle v, py::handle queue) {
@@ -336,6 +340,7 @@ py::object opt_bin_mp(const DriverSettings& given) {
     py::dict out;
     for (std::size_t i = 0; i < results.size(); ++i) out[cols[i]] = results[i];
     merges.say();
+    said.release();
     say_rate_gain_one_bins(d, cols, out);
     return out;
 }

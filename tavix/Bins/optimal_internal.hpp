@@ -225,6 +225,32 @@ void x1bin_delattr(py::object self, py::object name);
 // Remembers `_x1Bin`'s __setattr__ and __delattr__ (called once, at module load).
 void remember_assignment_hooks(py::handle cls);
 
+// ---- tree_view.cpp
+// Lines said while a binning runs, held so that each is said once, after the progress text of the
+// driver that runs it: a holder keeps the lines said in its thread and process while it lives (the
+// innermost one), and release() hands them to the holder around it, or prints them where none is
+// (`discard`: drops them). Lines said where no holder lives are printed at once.
+class HeldLines {
+public:
+    explicit HeldLines(bool discard = false);
+    ~HeldLines();  // drops what release() did not hand on (a failing call)
+    HeldLines(const HeldLines&) = delete;
+    HeldLines& operator=(const HeldLines&) = delete;
+    static void say(py::object line);
+    void release();
+    long process() const { return process_; }
+
+private:
+    void keep(py::object line);
+    long process_;
+    bool discard_;
+    std::vector<py::object> lines_;
+};
+// Before the node-reduction tree is fitted on self's values outside the special values: names the
+// variable (through HeldLines) where the tree's 32-bit floats merge values it holds apart or
+// overflow on some of them, and refuses it (ValueError naming it) where they overflow on all.
+void check_tree_view(py::object self);
+
 // ---- shape.cpp
 py::tuple get_gradient(py::object x_ava, py::object y, py::object w);
 py::tuple u_style_map(py::object x_ava, py::object y, py::object w);

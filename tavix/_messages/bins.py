@@ -13,12 +13,31 @@ MESSAGES = {
     "bins_rounding_merges": "Variable %s: its values differ only beyond 4 decimals, and rounding them to 4 decimals "
                             "(as binning does) makes them all one value, so it gets a single bin. Rescale the "
                             "variable (for instance multiply it by a power of ten) to bin it.",
+    "bins_text_not_categorical": "Variable %s holds text values such as %s, but it is not declared "
+                                 "categorical, so it is binned as numbers: declare it in order_cate_vars or "
+                                 "unorder_cate_vars (is_cate for one variable) to bin its categories, leave it "
+                                 "out of the table if it is not a variable, or turn those values into numbers "
+                                 "or missing values.",
     "1045": "WOE transformation of variable %s failed",
     # optimal binning and the monotonicity suggestion
     "1039": "The monotonicity setting 'A' needs a monotonicity suggestion, but none was given or found.",
     "1040": "The monotonicity setting 'A' without a suggestion needs the name of the training data set.",
     "1041": "The data sets come as a mapping, so the name of the training data set must be given.",
     "1043": "Optimal binning of variable %s failed",
+    "bins_tree_view": "Variable %s: its optimal bins may miss cuts, because the decision tree that narrows their "
+                      "candidate cuts reads values as 32-bit floats: %s. Shift or rescale the variable (for "
+                      "instance subtract a value near its smallest, or divide it by a power of ten) so that "
+                      "32-bit floats hold its values apart, then bin it again.",
+    "bins_tree_merges": "of the %s distinct values it holds outside the special values, 32-bit floats tell only "
+                        "%s apart",
+    "bins_tree_overflows": "%s of its %s distinct values outside the special values lie beyond the range of "
+                           "32-bit floats (about 3.4e38 either side of 0), and the tree leaves them out",
+    "bins_tree_overflows_one": "%s of its %s distinct values outside the special values lies beyond the range of "
+                               "32-bit floats (about 3.4e38 either side of 0), and the tree leaves it out",
+    "bins_tree_no_value": "Variable %s cannot be given optimal bins: the decision tree that narrows their "
+                          "candidate cuts reads values as 32-bit floats, and all %s distinct values it holds "
+                          "outside the special values lie beyond their range (about 3.4e38 either side of 0). "
+                          "Rescale the variable (for instance divide it by a power of ten), then bin it again.",
     "bins_mono_unknown": "Unknown monotonicity setting %s: it must be one of %s.",
     "1047": "Monotonicity suggestion of variable %s failed",
     "1118": "Monotonicity suggestion failed while scoring data set %s, variable %s; value counts: %s",
