@@ -37,6 +37,8 @@ MAGNITUDES = {
     "float_1e9": K + 1e9,
     "float_1e40": CENTRED * 1e40,
     "float_1e60": CENTRED * 1e60,
+    # from the largest float32 on: the first values round down to it, the rest overflow
+    "float_at_float32_max": float(np.finfo(np.float32).max) + K * 1e28,
     "float_1e300": np.sign(CENTRED + 1e-9) * 10.0 ** (100 + 208 * K / 8000),  # ±1e100 .. ±1.7e308
 }
 
@@ -63,7 +65,7 @@ def expected_line(name):
     return wording["bins_tree_view"] % (name, "; ".join(lost)) if lost else None
 
 
-NAMED = ["int_2_53", "int_2_60", "float_1e9", "float_1e40", "float_1e60"]
+NAMED = ["int_2_53", "int_2_60", "float_1e9", "float_1e40", "float_1e60", "float_at_float32_max"]
 REFUSED = wording["bins_tree_no_value"] % ("float_1e300", 4000)
 
 
@@ -72,6 +74,8 @@ def test_the_table_names_what_it_should():
     assert [n for n in MAGNITUDES if n != "float_1e300" and expected_line(n)] == NAMED
     assert "tell only 1 apart" in expected_line("int_2_53") and "tell only 1 apart" in expected_line("int_2_60")
     assert "lie beyond" in expected_line("float_1e40") and "tell only" not in expected_line("float_1e40")
+    edge = expected_line("float_at_float32_max")
+    assert "tell only 1 apart" in edge and "lie beyond" in edge
 
 
 @pytest.mark.parametrize("name", list(MAGNITUDES))
@@ -123,7 +127,8 @@ DRIVERS = {
 def test_the_drivers_name_each_variable_once_after_the_progress(driver, table, target, capsys):
     DRIVERS[driver](table, target)
     out = capsys.readouterr().out
-    progress_end = out.index("7/7...") + len("7/7...")
+    total = "%d/%d..." % (len(table.columns), len(table.columns))
+    progress_end = out.index(total) + len(total)
     for name in table.columns:
         line = expected_line(name)
         if line is None:
