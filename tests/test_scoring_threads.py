@@ -123,6 +123,7 @@ def test_threads_sharing_a_card_score_as_alone_and_keep_the_widest_bounds(widene
     else:
         assert labels == [str(["[%s,5)" % low, "{-1}"]), "[5,%s]" % high, "{None}"]
     assert card[widened][POINTS].tolist() == make_card()[widened][POINTS].tolist()
+    assert card[widened][BINS].dtype == object  # its cells stay Python objects, as the card held them
     # the other variables are as they were
     for var in set(card) - {widened}:
         assert [str(b) for b in card[var][BINS]] == [str(b) for b in make_card()[var][BINS]]

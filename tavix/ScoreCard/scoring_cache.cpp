@@ -358,6 +358,15 @@ bool numeric_rows(const PreparedTable& t, py::handle values, std::vector<Py_ssiz
     return true;
 }
 
+namespace {
+
+PyObject* numpy_str() {
+    static PyObject* const type = module_attr("numpy", "str_").release().ptr();
+    return type;
+}
+
+}  // namespace
+
 Py_ssize_t categorical_row(PreparedTable& t, py::handle value, py::handle cate_to_cate_bin) {
     if (!t.categorical) return -1;
     PyObject* o = value.ptr();
@@ -366,8 +375,8 @@ Py_ssize_t categorical_row(PreparedTable& t, py::handle value, py::handle cate_t
     py::dict* memo = nullptr;
     if (missing) {
         if (t.none_row != -2) return t.none_row;
-    } else if (PyUnicode_CheckExact(o)) {
-        memo = &t.text_rows;
+    } else if (PyUnicode_CheckExact(o) || reinterpret_cast<PyObject*>(Py_TYPE(o)) == numpy_str()) {
+        memo = &t.text_rows;  // numpy's text reads as the str it equals
     } else if (PyLong_CheckExact(o)) {
         memo = &t.int_rows;
     } else {

@@ -69,8 +69,13 @@ Labelled value_label_text(py::handle table, py::handle value) {
         for (std::size_t i = 0; i < rows; ++i)
             if (PySequence_SetItem(cells.ptr(), static_cast<Py_ssize_t>(i), new_bins[i].ptr()) < 0)
                 throw py::error_already_set();
-        // In place: the caller's table takes the widened labels.
-        table.attr("isetitem")(table.attr("columns").attr("get_loc")(bins_col), cells);
+        // In place: the caller's table takes the widened labels. A column of Python objects (the
+        // flows' cards) stays one, where a new column of texts would become pandas' own text column.
+        py::object loc = table.attr("columns").attr("get_loc")(bins_col);
+        if (py::object(bins.attr("dtype")).equal(module_global("np").attr("dtype")("O")))
+            table.attr("iloc")[py::make_tuple(py::slice(py::none(), py::none(), py::none()), loc)] = cells;
+        else
+            table.attr("isetitem")(loc, cells);
     }
     return {label_text(cut[0]), py::none()};
 }
