@@ -533,7 +533,8 @@ def test_widened_bins_keep_their_points_whatever_the_card_order(card, monkeypatc
 def _object_table(bins, points):
     cells = np.empty(len(bins), dtype=object)  # object cells, as the flow's cards hold them
     cells[:] = bins
-    return pd.DataFrame({BINS: cells, POINTS: points}, index=range(1, len(bins) + 1))
+    index = range(1, len(bins) + 1)
+    return pd.DataFrame({BINS: pd.Series(cells, index=index, dtype=object), POINTS: points}, index=index)
 
 
 def _set_cell(column, row):

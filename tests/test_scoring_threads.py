@@ -20,7 +20,8 @@ BINS, POINTS = W["Bins"], W["Points"]
 def points_table(bins, points):
     cells = np.empty(len(bins), dtype=object)  # object cells, as the flow's cards hold them
     cells[:] = bins
-    return pd.DataFrame({BINS: cells, POINTS: points}, index=range(1, len(bins) + 1))
+    index = range(1, len(bins) + 1)
+    return pd.DataFrame({BINS: pd.Series(cells, index=index, dtype=object), POINTS: points}, index=index)
 
 
 def make_card():
