@@ -40,11 +40,27 @@ std::unordered_map<PyObject*, Kept>& kept_tables() {
 
 constexpr std::size_t kMostKept = 4096;
 
+// The object a weak reference refers to, compared by address (nullptr once it is gone).
+const PyObject* referent(const py::object& ref) {
+#if PY_VERSION_HEX >= 0x030D0000
+    PyObject* obj = nullptr;
+    if (PyWeakref_GetRef(ref.ptr(), &obj) < 0) {
+        PyErr_Clear();
+        return nullptr;
+    }
+    Py_XDECREF(obj);  // only its address is compared; the caller holds the object it compares with
+    return obj;
+#else
+    PyObject* obj = PyWeakref_GetObject(ref.ptr());
+    return obj == Py_None ? nullptr : obj;
+#endif
+}
+
 void make_room() {
     auto& kept = kept_tables();
     if (kept.size() < kMostKept) return;
     for (auto it = kept.begin(); it != kept.end();) {
-        if (PyWeakref_GetObject(it->second.table_ref.ptr()) == Py_None) it = kept.erase(it);
+        if (!referent(it->second.table_ref)) it = kept.erase(it);
         else ++it;
     }
     if (kept.size() >= kMostKept) kept.clear();
@@ -237,7 +253,7 @@ std::shared_ptr<PreparedTable> prepared_table(py::handle table, py::handle bins_
     if (Py_TYPE(table.ptr()) != reinterpret_cast<PyTypeObject*>(frame_type)) return nullptr;
     auto& kept = kept_tables();
     auto found = kept.find(table.ptr());
-    if (found != kept.end() && PyWeakref_GetObject(found->second.table_ref.ptr()) != table.ptr()) {
+    if (found != kept.end() && referent(found->second.table_ref) != table.ptr()) {
         kept.erase(found);  // another table at the address of one that is gone
         found = kept.end();
     }
