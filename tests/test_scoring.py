@@ -131,6 +131,11 @@ def test_table_scores_match_a_row_by_row_reference(card):
     pd.testing.assert_frame_equal(scores, want)
     pd.testing.assert_series_equal(totals, want.sum(axis=1))
     assert totals.dtype == np.float64
+    # one application at a time, as a service scores them, and a few at a time
+    for rows in [X.iloc[[i]] for i in range(0, n, 7)] + [X.iloc[i:i + 5] for i in range(0, n, 50)]:
+        one_scores, one_totals = get_X_score(card, rows)
+        pd.testing.assert_frame_equal(one_scores, want.loc[rows.index])
+        pd.testing.assert_series_equal(one_totals, want.loc[rows.index].sum(axis=1))
 
 
 @pytest.mark.parametrize(

@@ -474,10 +474,14 @@ bool few_rows_points(py::handle table, py::handle X, Py_ssize_t position, std::s
     py::object values = column_values(X, position);
     std::vector<Py_ssize_t> rows;
     if (t->categorical) {
-        if (n_rows != 1 || !py::isinstance<py::array>(values)) return false;
-        py::array a = py::reinterpret_borrow<py::array>(values);
-        if (a.ndim() != 1 || a.dtype().kind() != 'O') return false;
-        py::object value = py::reinterpret_steal<py::object>(PySequence_GetItem(a.ptr(), 0));
+        if (n_rows != 1) return false;
+        if (py::isinstance<py::array>(values)) {
+            py::array a = py::reinterpret_borrow<py::array>(values);
+            if (a.ndim() != 1 || a.dtype().kind() != 'O') return false;
+        } else if (!py::isinstance(values.attr("dtype"), module_attr("pandas", "StringDtype"))) {
+            return false;  // pandas' own texts give their one value as a str (or its missing value)
+        }
+        py::object value = py::reinterpret_steal<py::object>(PySequence_GetItem(values.ptr(), 0));
         if (!value) throw py::error_already_set();
         const Py_ssize_t r = categorical_row(*t, value, module_global("cate_to_cateBin"));
         if (r < 0) return false;
