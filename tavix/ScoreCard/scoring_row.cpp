@@ -72,7 +72,9 @@ Labelled value_label_text(py::handle table, py::handle value) {
         // In place: the caller's table takes the widened labels. A column of Python objects (the
         // flows' cards) stays one, where a new column of texts would become pandas' own text column.
         py::object loc = table.attr("columns").attr("get_loc")(bins_col);
-        if (py::object(bins.attr("dtype")).equal(module_global("np").attr("dtype")("O")))
+        const bool objects = PyLong_Check(loc.ptr()) && py::hasattr(bins, "dtype") &&
+                             py::object(bins.attr("dtype")).equal(module_global("np").attr("dtype")("O"));
+        if (objects)
             table.attr("iloc")[py::make_tuple(py::slice(py::none(), py::none(), py::none()), loc)] = cells;
         else
             table.attr("isetitem")(loc, cells);
