@@ -48,6 +48,26 @@ def _pandas_blocks():
             and np.shares_memory(values, table.to_numpy()))
 
 
+def _pandas_column_array():
+    """`DataFrame._get_column_array(i)` gives the i-th column's values as the table stores them (a
+    numpy array for a numpy column, its cells the table's own objects) without a series around them,
+    and a value written into the table in place shows there."""
+    import numpy as np
+    import pandas as pd
+
+    get = getattr(pd.DataFrame, "_get_column_array", None)
+    if not callable(get):
+        return False
+    cells = np.empty(2, dtype=object)
+    cells[:] = ["a", ["b", "c"]]
+    table = pd.DataFrame({"bins": cells, "points": [1.0, 2.0]})
+    bins, points = table._get_column_array(0), table._get_column_array(1)
+    if not (isinstance(bins, np.ndarray) and isinstance(points, np.ndarray) and bins[1] is cells[1]):
+        return False
+    table.iloc[1, 1] = 5.0
+    return table._get_column_array(1).tolist() == [1.0, 5.0]
+
+
 @functools.lru_cache(maxsize=1)
 def openpyxl_cell_store():
     """A worksheet keeps its cells in the dict `_cells` by (row, column), with `_current_row` the
@@ -179,6 +199,12 @@ USES = (
         "peak memory of the two measures 1.13 copies of the selected columns against 2.0 (200,000 rows, "
         "5 columns); time 1.00x at 100,000 x 20 and 1.17x at 1,000,000 x 30",
         "the two calls themselves: table[cols].corr() and VIF(table[cols])", _pandas_blocks),
+    Use("pandas", "DataFrame._get_column_array", "tavix/ScoreCard/scoring_cache.cpp (column_values)",
+        "reads a points table's two columns, to tell whether the card still holds what its prepared "
+        "lookup was made from, and the column of a one-row table being scored, without a series each",
+        "one application on the example card (10 variables) scored in about 80 microseconds, where "
+        "reading each column as a series took about 20 microseconds, 400 a record",
+        "the column through DataFrame.iloc (its numpy array, or its extension array)", _pandas_column_array),
     Use("openpyxl", "Worksheet._cells, Worksheet._current_row, Cell._value/_style/_hyperlink/_comment",
         "tavix/_report/cells.py (_put_row, set_number_format), tavix/_report/blocks.py",
         "writes a report's cells into the sheet's cell store in one pass, and gives a column of cells "

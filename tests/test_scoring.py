@@ -131,6 +131,11 @@ def test_table_scores_match_a_row_by_row_reference(card):
     pd.testing.assert_frame_equal(scores, want)
     pd.testing.assert_series_equal(totals, want.sum(axis=1))
     assert totals.dtype == np.float64
+    # one application at a time, as a service scores them, and a few at a time
+    for rows in [X.iloc[[i]] for i in range(0, n, 7)] + [X.iloc[i:i + 5] for i in range(0, n, 50)]:
+        one_scores, one_totals = get_X_score(card, rows)
+        pd.testing.assert_frame_equal(one_scores, want.loc[rows.index])
+        pd.testing.assert_series_equal(one_totals, want.loc[rows.index].sum(axis=1))
 
 
 @pytest.mark.parametrize(
@@ -528,3 +533,46 @@ def test_widened_bins_keep_their_points_whatever_the_card_order(card, monkeypatc
     assert score == 9.0
     assert card["n"][BINS].tolist() == ["{None}", ["[0,5)", "{-999}"], "[5,12.0]"]
     assert card["n"][POINTS].tolist() == [3.0, 6.0, 9.0]
+
+
+def _object_table(bins, points):
+    cells = np.empty(len(bins), dtype=object)  # object cells, as the flow's cards hold them
+    cells[:] = bins
+    index = range(1, len(bins) + 1)
+    return pd.DataFrame({BINS: pd.Series(cells, index=index, dtype=object), POINTS: points}, index=index)
+
+
+def _set_cell(column, row):
+    def edit(table, value):
+        table.loc[row, column] = value
+    return edit
+
+
+IN_PLACE_EDITS = {
+    # (variable, value, edit of its table, points before, points after)
+    "points cell": ("x", 5.0, lambda t: _set_cell(POINTS, 2)(t, 25.0), 20.0, 25.0),
+    "label cell": ("x", 6.5, lambda t: (_set_cell(BINS, 2)(t, "[4.0,7.0)"), _set_cell(BINS, 3)(t, "[7.0,9.0)")),
+                   30.0, 20.0),
+    "member of a combine bin": ("n", 6.0, lambda t: (t[BINS].iloc[1].__setitem__(0, "[0,7)"),
+                                                     _set_cell(BINS, 3)(t, "[7,10]")), 9.0, 6.0),
+    "whole column": ("x", 2.0, lambda t: t.__setitem__(BINS, _object_table(["[0.0,1.0)", "[1.0,10.0]"] * 2,
+                                                                           [0.0] * 4)[BINS].to_numpy()), 10.0, 20.0),
+    "points as integers": ("x", 9.5, lambda t: t.__setitem__(POINTS, [1, 2, 3, 4]), 40.0, 4),
+    "category moved": ("c", "c", lambda t: (_set_cell(BINS, 1)(t, "<a,b,c>"), _set_cell(BINS, 2)(t, "<d>")),
+                       25.0, 15.0),
+}
+
+
+@pytest.mark.parametrize("var, value, edit, before, after", IN_PLACE_EDITS.values(), ids=IN_PLACE_EDITS.keys())
+def test_a_card_changed_in_place_is_scored_as_it_stands(var, value, edit, before, after):
+    # A card scored once, then changed by its owner in place: the next calls read the card as it is.
+    card = {"x": _object_table(NUM_BINS, [10.0, 20.0, 30.0, 40.0]),
+            "n": _object_table(["{None}", ["[0,5)", "{-999}"], "[5,10]"], [3.0, 6.0, 9.0]),
+            "c": _object_table(["<a,b>", ["<c>", "<d>"], "<None>", "<e,**>"], [15.0, 25.0, 5.0, 35.0])}
+    one = {var: card[var]}
+    for _ in range(2):
+        assert printed(get_row_score, one, {var: value}) == (before, "")
+        assert get_X_score(one, pd.DataFrame({var: [value]}))[1].tolist() == [before]
+    edit(card[var])
+    assert printed(get_row_score, one, {var: value}) == (after, "")
+    assert get_X_score(one, pd.DataFrame({var: [value]}))[1].tolist() == [after]

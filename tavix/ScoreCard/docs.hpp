@@ -125,7 +125,8 @@ inline constexpr tvx::Doc kDocs[] = {
     {"get_row_score",
      "Score of one record: the sum, over the card's variables, of the points of the bin holding\n"
      "row[variable]. A value that fits none of a variable's bins gets err_handle of its points and a\n"
-     "printed line. Widened bin labels are written into the card.\n"
+     "printed line. Widened bin labels are written into the card; threads may share one card, each\n"
+     "call scoring its record as it would alone.\n"
      "\n"
      "Parameters\n"
      "  card: scorecard map, variable -> table of 'Bins' and 'Points' (make_card, CardFlow.card).\n"

@@ -19,6 +19,7 @@
 #include "kernels/widened_labels.hpp"
 #include "pyhelpers.hpp"
 #include "registry.hpp"
+#include "scoring_cache.hpp"
 
 namespace tvx::scorecard {
 
@@ -50,6 +51,8 @@ struct TableCopy {
 
 TableCopy copy_table(py::handle table) {
     TableCopy t;
+    // Read whole, while no row scorer writes widened labels into it (nor into its combine bins).
+    CardLock lock;
     py::object points = table[points_title()];
     py::object bins = table[bins_title()];
     t.index = table.attr("index");
@@ -440,24 +443,86 @@ Float64Array column_points(py::object card, py::object col_data, py::object name
     return own;
 }
 
+// Tables of at most this many rows (an application, a few) are scored from the prepared points
+// tables where every value finds its bin there: a handful of lookups, where labelling a column costs
+// its pandas calls. Longer tables take the column scorer, whose cost is its rows'.
+constexpr std::size_t kFewRows = 64;
+
+// Whether the bin lookups the prepared tables stand for are the package's own.
+bool own_lookups() {
+    // kept for the life of the process, as the module keeps its own functions
+    static PyObject* const category_index = module_attr("tavix.Category", "_cate_to_cateBin_index").release().ptr();
+    return none_replaced("tavix.ScoreCard", {"is_cate_bins", "cut_by_bins", "cate_to_cateBin"}) &&
+           module_attr("tavix.Category", "_cate_to_cateBin_index").ptr() == category_index;
+}
+
+// The points of column `position` of X straight from the card's prepared table, as the column
+// scorer gives them; false (nothing written that counts) where a value needs the column scorer: it
+// widens a bound, lies in no bin, is of a kind left to the cut, or its column is not a numpy array.
+// A categorical column is read so for one row only (a lookup of several values depends on them all).
+bool few_rows_points(py::handle table, py::handle X, Py_ssize_t position, std::size_t n_rows, py::handle bins_col,
+                     py::handle points_col, double* out) {
+    std::shared_ptr<PreparedTable> t;
+    try {
+        CardLock lock;
+        t = prepared_table(table, bins_col, points_col);
+    } catch (py::error_already_set& e) {
+        if (!e.matches(PyExc_Exception)) throw;
+        return false;
+    }
+    if (!t || !t->points_float_ok) return false;
+    py::object values = column_values(X, position);
+    std::vector<Py_ssize_t> rows;
+    if (t->categorical) {
+        if (n_rows != 1) return false;
+        if (py::isinstance<py::array>(values)) {
+            py::array a = py::reinterpret_borrow<py::array>(values);
+            if (a.ndim() != 1 || a.dtype().kind() != 'O') return false;
+        } else if (!py::isinstance(values.attr("dtype"), module_attr("pandas", "StringDtype"))) {
+            return false;  // pandas' own texts give their one value as a str (or its missing value)
+        }
+        py::object value = py::reinterpret_steal<py::object>(PySequence_GetItem(values.ptr(), 0));
+        if (!value) throw py::error_already_set();
+        const Py_ssize_t r = categorical_row(*t, value, module_global("cate_to_cateBin"));
+        if (r < 0) return false;
+        rows.push_back(r);
+    } else if (!numeric_rows(*t, values, rows)) {
+        return false;
+    }
+    if (rows.size() != n_rows) return false;
+    for (std::size_t i = 0; i < n_rows; ++i) out[i] = t->points_float[static_cast<std::size_t>(rows[i])];
+    return true;
+}
+
 // The table scorer while _get_col_score is this module's own: every column scored straight into
 // one float64 block (a row per variable) that the scores table takes over without a copy.
 py::tuple score_block(py::object card, py::object X, py::object err_handle) {
     py::list names;
+    std::vector<Py_ssize_t> positions;  // of each scored column in X
+    Py_ssize_t position = 0;
     for (py::handle col : X.attr("columns")) {
         const int in_card = PySequence_Contains(card.ptr(), col.ptr());
         if (in_card < 0) throw py::error_already_set();
-        if (in_card) names.append(col);
+        if (in_card) {
+            names.append(col);
+            positions.push_back(position);
+        }
+        ++position;
     }
     py::object index = X.attr("index");
     const std::size_t n_rows = static_cast<std::size_t>(py::len(index));
     Float64Array block({static_cast<py::ssize_t>(names.size()), static_cast<py::ssize_t>(n_rows)});
     double* rows = block.mutable_data();
     std::vector<const double*> cols;
+    const bool prepared_ok = n_rows <= kFewRows && own_lookups();
+    const py::str bins_col = bins_title(), points_col = points_title();
     for (std::size_t k = 0; k < names.size(); ++k) {
+        double* out = rows + k * n_rows;
+        cols.push_back(out);
+        if (prepared_ok && few_rows_points(card[names[k]], X, positions[k], n_rows, bins_col, points_col, out))
+            continue;
         py::object col_data = X[names[k]];
-        column_points(card, col_data, col_data.attr("name"), err_handle, rows + k * n_rows, n_rows);
-        cols.push_back(rows + k * n_rows);
+        column_points(card, col_data, col_data.attr("name"), err_handle, out, n_rows);
     }
     py::object pd = module_global("pd");
     py::object scores = pd.attr("DataFrame")(block.attr("T"), py::arg("index") = index,
@@ -523,6 +588,9 @@ void register_scoring(py::module_& m) {
           py::arg("err_handle") = np_min,
           "Points of every value of one column, scored by card[name] (name None: the column's name).");
     tvx::remember_own(m, {"_get_col_score"});
+    // The bin lookups the scorers' prepared tables stand for, as the module bound them at load.
+    // (Where Bins left is_cate_bins unbound, scoring fails as it reads it, before any such check.)
+    if (py::hasattr(m, "is_cate_bins")) tvx::remember_own(m, {"is_cate_bins", "cate_to_cateBin"});
     m.def("get_X_score", &get_X_score, py::arg("card"), py::arg("X"), py::arg("cores") = py::none(),
           py::arg_v("err_handle", np_min, "numpy.min"));
     m.def("make_card", &make_card, py::arg("base_points"), py::arg("base_event_rate"), py::arg("pdo"),

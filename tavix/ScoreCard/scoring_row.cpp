@@ -8,6 +8,7 @@
 #include "flow.hpp"
 #include "pyhelpers.hpp"
 #include "scoring.hpp"
+#include "scoring_cache.hpp"
 
 namespace tvx::scorecard {
 
@@ -68,8 +69,15 @@ Labelled value_label_text(py::handle table, py::handle value) {
         for (std::size_t i = 0; i < rows; ++i)
             if (PySequence_SetItem(cells.ptr(), static_cast<Py_ssize_t>(i), new_bins[i].ptr()) < 0)
                 throw py::error_already_set();
-        // In place: the caller's table takes the widened labels.
-        table.attr("isetitem")(table.attr("columns").attr("get_loc")(bins_col), cells);
+        // In place: the caller's table takes the widened labels. A column of Python objects (the
+        // flows' cards) stays one, where a new column of texts would become pandas' own text column.
+        py::object loc = table.attr("columns").attr("get_loc")(bins_col);
+        const bool objects = PyLong_Check(loc.ptr()) && py::hasattr(bins, "dtype") &&
+                             py::object(bins.attr("dtype")).equal(module_global("np").attr("dtype")("O"));
+        if (objects)
+            table.attr("iloc")[py::make_tuple(py::slice(py::none(), py::none(), py::none()), loc)] = cells;
+        else
+            table.attr("isetitem")(loc, cells);
     }
     return {label_text(cut[0]), py::none()};
 }
@@ -84,44 +92,79 @@ void check_record(py::handle row) {
 
 }  // namespace
 
-py::object get_row_score(py::object card, py::object row, py::object err_handle) {
-    check_record(row);
-    py::object total = py::int_(0);
-    for (py::handle item : card.attr("items")()) {
-        py::object var = item[py::int_(0)];
-        py::object table = item[py::int_(1)];
-        py::object value = row[var];
-        Labelled labelled;
+namespace {
+
+// The points of one value by the general path: the cut (or the category lookup) on the card's own
+// table, widened labels written into it, and the row of the value's label in the table as this call
+// left it. All of it holds the card's lock, so another call's widening can neither come between the
+// write and the lookup nor start from bounds older than this call's.
+py::object general_points(py::handle var, py::handle table, py::handle value, py::handle err_handle) {
+    Labelled labelled;
+    py::object points;
+    Py_ssize_t found = -1;
+    py::object unmatched_line;
+    {
+        CardLock lock;
         try {
             labelled = value_label_text(table, value);
         } catch (py::error_already_set& e) {
             if (e.matches(PyExc_Exception)) add_note(e, msg1("1726", var));  // the record's variable
             throw;
         }
-        if (!labelled.refused_text.is_none()) {
-            py::object shown = py::repr(var);
-            raise(PyExc_TypeError, msgn("1722", py::make_tuple(var, py::repr(labelled.refused_text), shown, shown)));
-        }
-        const std::string& text = labelled.text;
-
-        py::object points = table[points_title()];
-        py::object bins = table[bins_title()];
-        Py_ssize_t row_no = 0, found = -1;
-        for (py::handle cell : bins) {
-            if (label_text(cell) == text) {
-                found = row_no;
-                break;
+        if (labelled.refused_text.is_none()) {
+            const std::string& text = labelled.text;
+            points = table[points_title()];
+            py::object bins = table[bins_title()];
+            Py_ssize_t row_no = 0;
+            for (py::handle cell : bins) {
+                if (label_text(cell) == text) {
+                    found = row_no;
+                    break;
+                }
+                ++row_no;
             }
-            ++row_no;
+            if (found >= 0) return points.attr("iloc")[py::int_(found)];
+            py::object shown = py::hasattr(value, "sort_index") ? value.attr("sort_index")() : py::reinterpret_borrow<py::object>(value);
+            unmatched_line = msgn("1156", py::make_tuple(var, py::str(text.c_str(), text.size()), table, shown));
         }
+    }
+    if (!labelled.refused_text.is_none()) {
+        py::object shown = py::repr(var);
+        raise(PyExc_TypeError, msgn("1722", py::make_tuple(var, py::repr(labelled.refused_text), shown, shown)));
+    }
+    // Outside the lock: the caller's err_handle may take its time or score another record.
+    print_line(unmatched_line);
+    return rounded_fallback(points, err_handle);
+}
+
+}  // namespace
+
+py::object get_row_score(py::object card, py::object row, py::object err_handle) {
+    check_record(row);
+    // The prepared tables answer for the package's own bin lookups only.
+    const bool own = none_replaced("tavix.ScoreCard", {"is_cate_bins", "cut_by_bins", "cate_to_cateBin"});
+    const py::str bins_col = bins_title(), points_col = points_title();
+    py::object cate_lookup = own ? module_global("cate_to_cateBin") : py::object(py::none());
+    py::object total = py::int_(0);
+    for (py::handle item : card.attr("items")()) {
+        py::object var = item[py::int_(0)];
+        py::object table = item[py::int_(1)];
+        py::object value = row[var];
         py::object add;
-        if (found >= 0) {
-            add = points.attr("iloc")[py::int_(found)];
-        } else {
-            py::object shown = py::hasattr(value, "sort_index") ? value.attr("sort_index")() : value;
-            print_line(msgn("1156", py::make_tuple(var, py::str(text.c_str(), text.size()), table, shown)));
-            add = rounded_fallback(points, err_handle);
+        if (own) {
+            std::shared_ptr<PreparedTable> t;
+            try {
+                CardLock lock;
+                t = prepared_table(table, bins_col, points_col);
+            } catch (py::error_already_set& e) {
+                if (!e.matches(PyExc_Exception)) throw;  // a table the general path reads and refuses its own way
+            }
+            if (t) {
+                const Py_ssize_t r = t->categorical ? categorical_row(*t, value, cate_lookup) : numeric_row(*t, value);
+                if (r >= 0) add = t->point_objects[static_cast<std::size_t>(r)];
+            }
         }
+        if (!add) add = general_points(var, table, value, err_handle);
         PyObject* sum = PyNumber_Add(total.ptr(), add.ptr());
         if (!sum) throw py::error_already_set();
         total = py::reinterpret_steal<py::object>(sum);
