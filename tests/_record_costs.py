@@ -4,7 +4,7 @@ conftest.py to start the costliest files first.
     scripts/test -q --junitxml=/tmp/run.xml && .venv/bin/python tests/_record_costs.py /tmp/run.xml
 
 Only the order of the figures matters, so a run on a busy machine serves as well as one on an idle
-machine; a file missing from the record (a new one) runs after the recorded ones.
+machine; a file missing from the record (a new one) runs before the recorded ones.
 """
 
 import collections

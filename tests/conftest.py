@@ -44,7 +44,9 @@ def pytest_collection_modifyitems(config, items):
         costs = json.loads(pathlib.Path(__file__).with_name("costs.json").read_text())
     except (OSError, ValueError):
         return
-    items.sort(key=lambda item: -costs.get(item.path.name, 0.0))  # a stable sort keeps files whole
+    # A file missing from the record (a new one) starts first: a short file costs nothing there, while a
+    # long one handed out last would hold the end of the run. A stable sort keeps files whole.
+    items.sort(key=lambda item: -costs.get(item.path.name, float("inf")))
 
 
 @pytest.fixture(autouse=True)
