@@ -13,6 +13,7 @@ import threading
 import time
 
 from _waits import PATIENCE
+from tavix.Bins import _x1FreqBin as _freq_bin
 from tavix.Bins import _x1limit_threads as _bins_worker_start
 from tavix.PathfitPool import LogisticReg as _LogisticReg
 from tavix.PathfitPool import _start_worker as _pathfit_worker_start
@@ -45,6 +46,18 @@ def terminated_at_b(first, *args):
 
 def exits_at_b(first, *args):
     return _ends_at_b(first, args, lambda: os._exit(3))
+
+
+def ends_its_server_at_b(first, *args):
+    """The equal-frequency binning of a variable; the task of variable "b" first kills the package's
+    fork server that forked its worker, as the out-of-memory killer may, and waits until the server
+    has gone (the worker's parent is then another)."""
+    if column_name(first) == "b":
+        server = os.getppid()
+        os.kill(server, signal.SIGKILL)
+        while os.getppid() == server:
+            time.sleep(0.001)
+    return _freq_bin(first, *args)
 
 
 def marked_and_asleep(first, *args):

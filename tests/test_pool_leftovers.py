@@ -1,8 +1,9 @@
 """What a pooled call leaves in /dev/shm, whatever ends it: Ctrl-Cs pressed twice in a row, at the
 first call of a process (its fork server starting) and at a later one; a process killed outright,
-whose files the next pool removes; and a daemon thread's first call that meets the interpreter's
-exit while the fork server still starts (a busy processor). Each in an interpreter of its own, whose
-files are counted by its process id."""
+whose files the next pool removes; a daemon thread's first call that meets the interpreter's exit
+while the fork server still starts (a busy processor); and a fork server killed as a call ends,
+which the next call replaces. Each in an interpreter of its own, whose files are counted by its
+process id."""
 
 import os
 import pathlib
@@ -252,3 +253,76 @@ def test_a_daemon_threads_first_call_at_exit_waits_for_no_server_start_and_leave
     assert "exiting with files True" in out and out.splitlines()[-1] == "calls still in native code: 0", out + err
     assert "leaked" not in err and "Traceback" not in err, err
     assert not [f for f in os.listdir("/dev/shm") if f.startswith("tavix-%d-" % proc.pid)]
+
+
+# A fork server killed outright (the out-of-memory killer) at a moment of a call's end, on two
+# processors, where the server's end lags its kill most: then the process's next pooled call. The
+# process prints how the call ended, how the next one did, and its files.
+_SERVER_KILLED = textwrap.dedent("""
+    import os, signal, sys
+    os.sched_setaffinity(0, sorted(os.sched_getaffinity(0))[:2])
+    import numpy as np, pandas as pd
+    import tavix.Bins as B
+    from tavix import _pools
+    import _worker_deaths
+
+    moment = sys.argv[1]
+    B._POOL_MIN_CELLS = 0
+    X = pd.DataFrame(np.random.default_rng(7).normal(size=(20000, 2)), columns=["a", "b"])
+    own = B._x1FreqBin
+    bins = B.FreqBin_mp(X, cores=2)  # the fork server runs from here on
+    server = _pools.server._server_pid()
+
+    def kill():
+        os.kill(server, signal.SIGKILL)
+
+    def as_it_calls(where):
+        # The package's modules look the function up as they call it.
+        original = getattr(_pools, where)
+
+        def hooked(*args):
+            setattr(_pools, where, original)
+            kill()
+            return original(*args)
+
+        setattr(_pools, where, hooked)
+
+    if moment == "in its last task":
+        B._x1FreqBin = _worker_deaths.ends_its_server_at_b
+    elif moment != "between calls":
+        as_it_calls(moment)
+    try:
+        print("call", "returned" if B.FreqBin_mp(X, cores=2) == bins else "returned other bins", flush=True)
+    except RuntimeError as e:
+        print("call failed:", e, flush=True)
+    B._x1FreqBin = own
+    if moment == "between calls":
+        kill()
+    print("next", "returned" if B.FreqBin_mp(X, cores=2) == bins else "returned other bins",
+          "by another server" if _pools.server._server_pid() != server else "by the killed server", flush=True)
+    print("files", sorted(f for f in os.listdir("/dev/shm") if f.startswith("tavix-%d-" % os.getpid())), flush=True)
+""")
+
+
+# The moments: in the call's last task (the call loses its server while a task remains); as it ends
+# its workers, once every result is in; as it removes its files; after it has returned.
+@pytest.mark.parametrize("moment, call", [
+    ("in its last task", "call failed: The fork server of the worker processes was stopped by signal SIGKILL (9)"),
+    ("workers_ended", "call returned"),
+    ("end", "call returned"),
+    ("between calls", "call returned"),
+])
+@pytest.mark.skipif(not hasattr(os, "sched_setaffinity"), reason="pins the process to two processors")
+def test_a_fork_server_killed_as_a_call_ends_is_replaced_by_the_next_call(moment, call, tmp_path):
+    """The next call once failed, told that the server had stopped before its tasks were done: the
+    server it asked for workers had been killed, and took their requests as it went."""
+    with _python(_SERVER_KILLED, moment, tmp_path=tmp_path) as proc:
+        try:
+            out, err = proc.communicate(timeout=PATIENCE)
+        finally:
+            proc.kill()
+    assert proc.returncode == 0, err
+    ended = [line for line in out.splitlines() if line.startswith(("call", "next", "files"))]
+    assert len(ended) == 3 and ended[0].startswith(call), out + err
+    assert ended[1:] == ["next returned by another server", "files []"], out + err
+    assert "leaked" not in err and "Traceback" not in err, err

@@ -678,9 +678,16 @@ void PoolWatch::check() {
     py::list seen = workers_.cast<py::list>();
     for (py::handle p : current_workers(pool_))
         if (!seen.contains(p)) seen.append(p);
-    for (py::handle p : copy_of(seen)) {
-        py::object code = p.attr("exitcode");
-        if (!code.is_none()) fail(code);
+    py::list ended;
+    for (py::handle p : copy_of(seen))
+        if (!p.attr("exitcode").is_none()) ended.append(p);
+    if (ended.size() > 0) {
+        // A worker that its fork server never forked, as the server ended first (killed as an
+        // earlier call ended, or between two calls), took no task: the pool asks a fresh server for
+        // another in its place (see tavix._pools.unforked).
+        py::object passed = served_ ? module_attr("tavix._pools", "unforked")(seen) : py::list();
+        for (py::handle p : ended)
+            if (!passed.contains(p)) fail(p.attr("exitcode"));
     }
     // A thread of the pool's own that ended (it had no memory for what it had to do) leaves tasks
     // never handed out, results never read, or ended workers never replaced: nothing would come.

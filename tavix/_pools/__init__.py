@@ -19,7 +19,7 @@ from .room import check_environment, check_room
 from .server import server_end
 from .shared_memory import (code_block, drop_block, end, mapped_block, pack, received, release, returned, scan,
                             shared_once, start_with, start_worker, sweep_dead, unpack)
-from .watch import lost_manager, lost_server, refusal, refuse_rerun, workers_ended
+from .watch import lost_manager, lost_server, refusal, refuse_rerun, unforked, workers_ended
 from . import interpreter_exit  # noqa: F401,E402
 from .watch import note_rerun_failures as _note_rerun_failures  # noqa: E402
 

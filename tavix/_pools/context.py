@@ -60,20 +60,30 @@ def _served_popen_class():
                 reduction.dump(process_obj, buf)
             finally:
                 set_spawning_popen(None)
-            try:
-                self.sentinel, w = server._the_server().connect_to_new_process(self._fds)
-                # A duplicate of the data pipe's writing end: the worker's sign that its parent lives.
-                _parent_w = os.dup(w)
-                self.finalizer = util.Finalize(self, util.close_fds, (_parent_w, self.sentinel))
-                with open(w, "wb", closefd=True) as f:
-                    f.write(buf.getbuffer())
-                self.server_pid = server._the_server()._forkserver_pid
-            except (EOFError, OSError) as e:
-                # The server ended as it was asked for a worker (killed, or out of memory).
-                lost = lost_server((), _LOST_SECONDS)
-                if lost is None:
-                    raise
-                raise lost from e
+            for again in (False, True):
+                asked = self.sentinel = None
+                try:
+                    the_server = server._the_server()
+                    the_server.ensure_running()
+                    asked = the_server._forkserver_pid
+                    self.sentinel, w = the_server.connect_to_new_process(self._fds)
+                    # A duplicate of the data pipe's writing end: the worker's sign that its parent lives.
+                    _parent_w = os.dup(w)
+                    self.finalizer = util.Finalize(self, util.close_fds, (_parent_w, self.sentinel))
+                    with open(w, "wb", closefd=True) as f:
+                        f.write(buf.getbuffer())
+                    self.server_pid = the_server._forkserver_pid
+                    break
+                except (EOFError, OSError) as e:
+                    # The server ended as it was asked for a worker (killed, or out of memory).
+                    lost = lost_server((), _LOST_SECONDS, (asked,))
+                    if lost is None:
+                        raise
+                    # One killed as an earlier call ended, or between two calls, whose end could not
+                    # be seen yet (a process killed outright closes its socket a moment before it can
+                    # be waited for), forked nothing of this request: a fresh server is asked, once.
+                    if again or interpreter_exit._exiting or not self._nothing_forked():
+                        raise lost from e
             # The worker's process id comes once the server has forked it, and is read when first
             # asked for (see pid): a pool's workers are forked one after another while the caller
             # goes on making their tasks, instead of the caller waiting for each fork in turn.
@@ -82,6 +92,24 @@ def _served_popen_class():
 
         _pid = None
         _pid_pending = False
+        never_forked = False  # the server ended before it forked the worker (see unforked)
+
+        def _nothing_forked(self):
+            """After a request for the worker that failed as its server ended: whether that server
+            forked nothing for it (it sent no process id). What the request left is closed."""
+            sentinel, self.sentinel = self.sentinel, None
+            if sentinel is None:
+                return True  # the request never reached the server
+            try:
+                _popen_forkserver.forkserver.read_signed(sentinel)
+                return False
+            except (EOFError, OSError):
+                return True
+            finally:
+                if self.finalizer is not None:
+                    self.finalizer()  # closes the sentinel and its duplicate of the data pipe
+                else:
+                    os.close(sentinel)
 
         @property
         def pid(self):
@@ -120,6 +148,7 @@ def _served_popen_class():
                     self._pid = _popen_forkserver.forkserver.read_signed(self.sentinel)
                 except (EOFError, OSError):
                     self._pid = None
+                    self.never_forked = True
                     if self.returncode is None:
                         self.returncode = 255
                 self._pid_pending = False

@@ -59,7 +59,7 @@ class _Started:
     def __init__(self, server):
         self._server = server
 
-    def connect_to_new_process(self, fds):
+    def _note_end(self):
         # The library collects a server that has ended as it starts the next one: its end is noted
         # first, for the pools whose workers it forked (see lost_server).
         pid = getattr(self._server, "_forkserver_pid", None)
@@ -67,6 +67,9 @@ class _Started:
             code = _ended_code(pid)
             if code is not None:
                 _server_ends[pid] = code
+
+    def connect_to_new_process(self, fds):
+        self._note_end()
         _starting.on = True
         try:
             return self._server.connect_to_new_process(fds)
@@ -74,6 +77,7 @@ class _Started:
             _starting.on = False
 
     def ensure_running(self):
+        self._note_end()
         _starting.on = True
         try:
             return self._server.ensure_running()
@@ -268,11 +272,13 @@ def _server_pid():
     return getattr(server, "_forkserver_pid", None) if server is not None else None
 
 
-def server_end(workers=(), seconds=0.0):
-    """Whether a fork server of the package that forked one of `workers` (processes of a pool), or
-    this process's current one when none did, has ended, waiting up to `seconds` for the end of the
-    one still running, and its exit code (None when unknown): (ended, code)."""
+def server_end(workers=(), seconds=0.0, servers=()):
+    """Whether a fork server of the package that forked one of `workers` (processes of a pool) or is
+    one of `servers` (process ids), or this process's current one when there are none, has ended,
+    waiting up to `seconds` for the end of the one still running, and its exit code (None when
+    unknown): (ended, code)."""
     pids = {getattr(getattr(p, "_popen", None), "server_pid", None) for p in workers} - {None}
+    pids |= set(servers) - {None}
     current = _server_pid()
     if not pids and current is not None:
         pids = {current}

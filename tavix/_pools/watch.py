@@ -32,11 +32,36 @@ def _lost_message(code, key_signal, key_code):
     return text
 
 
-def lost_server(workers=(), seconds=0.0):
-    """The failure to raise when the package's fork server that forked `workers` has ended (see
-    server_end): a RuntimeError naming its end, or None while it runs."""
-    ended, code = server_end(workers, seconds)
+def lost_server(workers=(), seconds=0.0, servers=()):
+    """The failure to raise when the package's fork server that forked `workers`, or one of `servers`
+    (process ids), has ended (see server_end): a RuntimeError naming its end, or None while it runs.
+    Workers whose server ended before it forked them, and that the pool replaced (see unforked), do
+    not count."""
+    if workers:
+        passed = unforked(workers)
+        workers = [p for p in workers if p not in passed]
+    ended, code = server_end(workers, seconds, servers)
     return RuntimeError(_lost_message(code, "1090", "1091")) if ended else None
+
+
+def unforked(workers):
+    """The workers of a pool (processes of `workers`) that the package's fork server was asked for
+    and that it never forked, as it ended first (killed as an earlier call ended, or between two
+    calls, before its end could be seen): no task went to them, and the pool asks a fresh server for
+    workers in their place (see _launch in tavix._pools.context), so that their end fails no call.
+    Those of one such server alone: a pool whose fresh server ends that way too fails, naming that
+    end."""
+    first, found = None, []
+    for process in workers:
+        popen = getattr(process, "_popen", None)
+        if not getattr(popen, "never_forked", False):
+            continue
+        server = getattr(popen, "server_pid", None)
+        if first is None:
+            first = server
+        if server == first:
+            found.append(process)
+    return found
 
 
 def lost_manager(manager, seconds=0.0):
