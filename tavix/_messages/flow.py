@@ -136,7 +136,8 @@ MESSAGES = {
                       "to it back and computes none; 0 runs no step)",
     "load_step_range": "a whole step from %s to 11, the last step to read back (0 reads none), or None or -1 (none: "
                        "start_step and end_step tell the steps)",
-    "start_runs_no_step": "start computed no step (start_step = %s, end_step = %s): %s.",
+    # the call as it was asked (its arguments: "load_step=0", "6, 3"), then what it read back
+    "start_runs_no_step": "start(%s) computed no step: %s.",
     "start_reads_no_step": "no step ran",
     "start_reads_step_1": "step 1 was read back from the work space",
     "start_reads_steps": "steps 1 to %s were read back from the work space",
