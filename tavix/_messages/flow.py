@@ -360,6 +360,7 @@ MESSAGES = {
     "1420": "The save of the reject inference's results was interrupted before it completed (their record %s "
             "tells so), so its files may belong to two runs: compute them again, e.g. with start(11, 11).",
     "0466": "Steps %s to 10 still hold results of the earlier bins or data: run start(%s, 10) to refresh them.",
+    "results_current": "Steps %s to 10 hold results of the data and settings as they are now: nothing needs to run.",
     "1461": "%s has no data folder: set %s (in the instruction file or as a keyword setting) before loading it.",
     "1462": "%s is not a data use: the data uses are modelData, perfData, psiData, ootData and rejData.",
     "1463": "The data set %s lacks the columns %s that the trained bins and WOE tables need: add them to its "
