@@ -1671,6 +1671,26 @@ def first_to_compute(flow, first):
     return first
 
 
+def holds_current_results(flow, first, last=10):
+    """Whether each step from `first` to `last` holds a saved result whose record tells that nothing
+    it was computed from has changed since (settings, earlier results, data sets): then
+    `start(first, last)` would compute them again from the same inputs. A step without a result or
+    a record (a work space written before records were kept), or one whose record is damaged, needs
+    its run."""
+    for number in range(int(first), int(last) + 1):
+        try:
+            record = read_record(flow, number)
+        except DamagedRecord:
+            return False
+        if record is None or "result" not in record or not isinstance(record.get("result_file"), str):
+            return False
+        if not os.path.exists(os.path.join(str(flow.work_space), record["result_file"])):
+            return False
+        if _out_of_date(flow, number):
+            return False
+    return True
+
+
 def _out_of_date(flow, number):
     try:
         record = read_record(flow, number)

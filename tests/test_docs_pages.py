@@ -142,6 +142,16 @@ def test_no_paragraph_or_list_item_runs_past_twenty_lines(path):
     assert long_items(path) == []
 
 
+def test_the_map_of_the_source_names_every_private_module():
+    import tavix
+
+    with open(os.path.join(ROOT, "docs", "development.md"), encoding="utf-8") as fh:
+        text = fh.read()
+    package = os.path.dirname(os.path.abspath(tavix.__file__))
+    private = sorted(os.path.basename(p) for p in glob.glob(os.path.join(package, "_*.py")) if "__" not in p)
+    assert private and [name for name in private if not re.search(r"[`/]%s`" % re.escape(name), text)] == []
+
+
 def test_the_checks_find_what_they_look_for(tmp_path):
     (tmp_path / "other.md").write_text("# Other\n\n## Data `files` and checks\n\n## Data files and checks\n")
     page = tmp_path / "page.md"

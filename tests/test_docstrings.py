@@ -104,6 +104,19 @@ def test_the_measure_text_names_every_measure_the_regression_takes(name):
     assert [m for m in Config._measures() if "'%s'" % m not in line] == []
 
 
+# What None asks for: every processor (FreqBin_mp), or all but one.
+@pytest.mark.parametrize("name, parameter, leaves_one", [
+    ("Bins.FreqBin_mp", "cores", False), ("Bins.OptBin_mp", "cores", True), ("Bins.MonoSuggest_mp", "cores", True),
+    ("Bins.trans_woe_value_mp", "cores", True), ("PathfitPool.LogisticReg", "n_core", True),
+    ("PathfitPool.LinearReg", "n_core", True),
+])
+def test_the_help_says_how_many_processes_none_takes(name, parameter, leaves_one):
+    doc = inspect.getdoc(dict(PUBLIC)[name])
+    text = " ".join(re.search(r"\n  %s: (.*?)(?:\n  \w+:|\n\n|$)" % parameter, doc, re.S).group(1).split())
+    assert "None: the machine's processors" in text
+    assert ("None: the machine's processors less one" in text) == leaves_one, text
+
+
 def test_help_shows_the_class_signature_and_its_text():
     from tavix.ScoreCard import CardFlow
 

@@ -126,39 +126,43 @@ def files_of(folder):
     return out
 
 
-def no_step_line(start, end, read_back):
+def no_step_line(asked, read_back):
     what = (W["start_reads_no_step"] if read_back == 0 else W["start_reads_step_1"] if read_back == 1
             else W["start_reads_steps"] % read_back)
-    return W["start_runs_no_step"] % (start, end, what)
+    return W["start_runs_no_step"] % (asked, what)
 
 
 @pytest.mark.parametrize(
-    "args, kw, loads, computes",
+    "args, kw, loads, computes, asked",
     [
         # the seven calls of the step driver's table
-        ((), {}, [], range(1, 11)),
-        ((1, 11), {}, [], range(1, 12)),
-        ((5, 8), {}, range(1, 5), range(5, 9)),
-        ((), {"load_step": 4}, range(1, 5), []),
-        ((), {"load_step": 11}, range(1, 12), []),
-        ((), {"load_step": 0}, [], []),
-        ((6, 3), {}, range(1, 4), []),
+        ((), {}, [], range(1, 11), None),
+        ((1, 11), {}, [], range(1, 12), None),
+        ((5, 8), {}, range(1, 5), range(5, 9), None),
+        ((), {"load_step": 4}, range(1, 5), [], None),
+        ((), {"load_step": 11}, range(1, 12), [], None),
+        ((), {"load_step": 0}, [], [], "load_step=0"),
+        ((6, 3), {}, range(1, 4), [], "6, 3"),
         # beyond the table: -1 means no load_step, load_step wins, bounds need not be whole, an end of 0
-        # runs no step, and start(k, k - 1) reads a finished run's steps back
-        ((2, 9), {"load_step": -1}, [1], range(2, 10)),
-        ((2, 9), {"load_step": -1.0}, [1], range(2, 10)),
-        ((1, 10), {"load_step": 3}, range(1, 4), []),
-        ((2.5, 7), {}, [1, 2], range(3, 8)),
-        ((1, 0), {}, [], []),
-        ((11, 10), {}, range(1, 11), []),
-        ((2, 1), {}, [1], []),
-        ((3, 2.5), {}, [1, 2], []),
-        ((), {"load_step": 4.0}, range(1, 5), []),
-        ((), {"load_step": np.int64(2)}, [1, 2], []),
-        ((), {"load_step": 1}, [1], []),
+        # runs no step, and start(k, k - 1) reads a finished run's steps back; the line of a call that
+        # computed nothing names the call as asked, not the bounds made of it
+        ((2, 9), {"load_step": -1}, [1], range(2, 10), None),
+        ((2, 9), {"load_step": -1.0}, [1], range(2, 10), None),
+        ((1, 10), {"load_step": 3}, range(1, 4), [], None),
+        ((2.5, 7), {}, [1, 2], range(3, 8), None),
+        ((1, 0), {}, [], [], "1, 0"),
+        ((11, 10), {}, range(1, 11), [], "11, 10"),
+        ((2, 1), {}, [1], [], "2, 1"),
+        ((3, 2.5), {}, [1, 2], [], "3, 2.5"),
+        ((6, 3), {"load_step": -1}, range(1, 4), [], "6, 3"),
+        ((), {"load_step": 0.0}, [], [], "load_step=0.0"),
+        ((), {"load_step": np.int64(0)}, [], [], "load_step=0"),
+        ((), {"load_step": 4.0}, range(1, 5), [], None),
+        ((), {"load_step": np.int64(2)}, [1, 2], [], None),
+        ((), {"load_step": 1}, [1], [], None),
     ],
 )
-def test_start_rows(finished, tmp_path, args, kw, loads, computes):
+def test_start_rows(finished, tmp_path, args, kw, loads, computes, asked):
     before = files_of(tmp_path)
     lines = run(finished, *args, **kw)
     assert outcome(lines) == (list(loads), list(computes))
@@ -169,7 +173,7 @@ def test_start_rows(finished, tmp_path, args, kw, loads, computes):
     if not computes:
         assert files_of(tmp_path) == before  # reading back changes no file of the work space
     if not computes and kw.get("load_step", 0) <= 0:
-        assert lines[len(loads):] == [no_step_line(finished.start_step, finished.end_step, len(loads))]
+        assert lines[len(loads):] == [no_step_line(asked, len(loads))]
         assert len(lines) == len(loads) + 1
 
 

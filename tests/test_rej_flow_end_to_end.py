@@ -175,7 +175,8 @@ def test_after_reject_inference_the_modelling_flow_rebins_and_updates_as_before(
         flow.dat_update(["ootData"])
     with open(tmp / "work" / "1_datas.pkl", "rb") as f:
         assert "__synData" not in pickle.load(f)["rejData"]
-    assert W["0466"] % (7, 7) in out.getvalue().splitlines()
+    # the same bins made again and the same data read again: the model's results still hold
+    assert out.getvalue().splitlines().count(W["results_current"] % 7) == 2
 
 
 def test_reject_report_reads_well(finished):

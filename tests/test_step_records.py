@@ -15,7 +15,7 @@ import tavix
 from tavix import Config
 
 from _heap import frozen_heap
-from test_flow_rebin import new_flow, pristine, project, quiet, settings, work_files  # noqa: F401
+from test_flow_rebin import make_tables, new_flow, pristine, project, quiet, settings, work_files  # noqa: F401
 
 pytestmark = pytest.mark.usefixtures("heap_frozen")
 
@@ -587,18 +587,32 @@ def _drop_freqbins(flow):
     os.remove(os.path.join(flow.work_space, "2_freqbins.pkl"))
 
 
+def _new_perf(flow):
+    perf = os.path.join(os.path.dirname(flow.work_space), "perf", "perf.csv")
+    make_tables(seed=11)["perf"]["perf"].to_csv(perf, index=False)
+
+
 # Every start call the flow advises, in a printed line or in a refusal, is run next and goes through.
+# Where a re-binning or a data update leaves every later result resting on what it was computed from
+# (the same bins made again, the same data read again), it says that nothing needs to run from the
+# step it names ("current"), and the results read back for a later step without a refusal.
 @pytest.mark.parametrize("settings, operation, advised", [
-    (dict(redo_bins_cols=["a"]), lambda flow: flow.redo_bins(), (3, 10)),
-    (dict(redo_bins_cols=["a"], redo_type="opt"), lambda flow: flow.redo_bins(), (7, 10)),
+    (dict(redo_bins_cols=["a"]), lambda flow: flow.redo_bins(), ("current", 3)),
+    (dict(redo_bins_cols=["a"], redo_type="opt"), lambda flow: flow.redo_bins(), ("current", 7)),
+    (dict(redo_bins_cols=["a"], distr_min={"a": 0.2}), lambda flow: flow.redo_bins(), (3, 10)),
+    (dict(redo_bins_cols=["a"], redo_type="opt", distr_min={"a": 0.2}), lambda flow: flow.redo_bins(), (7, 10)),
     # A variable's setting of the optimal binning changed: re-binning it brings the step up to date;
     # re-binning another variable leaves its bins as they were made, so the step stays out of date.
     (dict(redo_bins_cols=["b"], redo_type="opt", distr_min={"b": 0.1}), lambda flow: flow.redo_bins(), (7, 10)),
     (dict(redo_bins_cols=["a"], redo_type="opt", distr_min={"b": 0.1}), lambda flow: flow.redo_bins(), (5, 10)),
     # the shape is read by the suggestion too, which re-binning does not redo
     (dict(redo_bins_cols=["b"], redo_type="opt", mono={"b": "L+"}), lambda flow: flow.redo_bins(), (4, 10)),
-    (dict(), lambda flow: flow.dat_update(["perfData"]), (7, 10)),
-    (dict(), lambda flow: flow.dat_update(["perfData"], True), (2, 10)),
+    (dict(), lambda flow: flow.dat_update(["perfData"]), ("current", 7)),
+    (dict(), lambda flow: flow.dat_update(["perfData", "modelData"]), ("current", 7)),
+    (dict(), lambda flow: flow.dat_update(["perfData"], True), ("current", 2)),
+    # a performance set whose values the bins did not reach widens them: the steps learned on them too
+    (dict(), lambda flow: (_new_perf(flow), flow.dat_update(["perfData"])), (2, 10)),
+    (dict(), lambda flow: (_new_perf(flow), flow.dat_update(["perfData"], True)), (2, 10)),
     # the update learns nothing: a bin setting changed since stays for the steps that learned under it
     (dict(freqBin_cnt=5), lambda flow: flow.dat_update(["perfData"]), (2, 10)),
     (dict(default_bin_cnt_max=3), lambda flow: flow.start(7, 10), (5, 10)),
@@ -614,11 +628,16 @@ def test_every_advised_start_call_succeeds(complete, settings, operation, advise
         said = lines[-1]
     except (ValueError, FileNotFoundError) as error:
         said = str(error)
+    later = new_flow(complete, **full_settings(complete, **settings))
+    if advised[0] == "current":
+        assert said == tavix.wording["results_current"] % advised[1]
+        quiet(later.start, 10, 10)  # steps 1 to 9 read back, each checked against what it was computed from
+        assert later.preds
+        return
     found = re.search(r"start\((\d+), (\d+)\)", said)
     assert found, said
     call = tuple(int(n) for n in found.groups())
     assert call == advised
-    later = new_flow(complete, **full_settings(complete, **settings))
     quiet(later.start, *call)
     assert later.preds if call[1] == 10 else later.clf
 

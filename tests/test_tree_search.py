@@ -1,8 +1,11 @@
 """Boosting search of tavix.Tree: the per-search metric callbacks and candidate list, and auto_xgb
 driven by a scripted stand-in for the tuning library (the real library runs in test_tree_flaml.py)."""
 
+import os
 import pickle
+import re
 import sys
+import tomllib
 import types
 
 import numpy as np
@@ -12,6 +15,8 @@ import pytest
 import tavix
 import tavix.Tree as Tree
 from tavix.Index import AUC
+
+ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 
 
 @pytest.fixture(autouse=True)
@@ -361,7 +366,14 @@ def test_a_missing_tree_extra_names_the_extra_to_install(fake_flaml, monkeypatch
     with pytest.raises(ModuleNotFoundError) as info:
         Tree.auto_xgb(*search_data()) if function == "auto_xgb" else _plot_one_parameter()
     assert str(info.value) == tavix.wording["1169"] % (function, missing)
-    assert 'pip install "tavix-scorecard[tree]"' in str(info.value)
+    # what it suggests installs what the `tree` extra lists, from the checkout or by the packages'
+    # names on the index, never a distribution of ours by name (it is not published there)
+    text = str(info.value)
+    with open(os.path.join(ROOT, "pyproject.toml"), "rb") as fh:
+        extra = tomllib.load(fh)["project"]["optional-dependencies"]["tree"]
+    packages = [re.match(r"[A-Za-z0-9_.-]+", requirement).group(0) for requirement in extra]
+    assert 'pip install ".[tree]"' in text and "pip install " + " ".join(packages) in text
+    assert "tavix-scorecard" not in text
     assert info.value.name == missing and isinstance(info.value.__cause__, ModuleNotFoundError)
 
 

@@ -51,8 +51,8 @@ inline constexpr tvx::Doc kDocs[] = {
      "Returns\n"
      "  The bin map: variable -> list of bin labels, in X's column order."},
     {"FreqBin_mp", TVX_FREQ_BIN_TEXT TVX_SETTING_DOCS_FreqBin
-     "  cores: worker processes (None: the machine's processors, -n: processors minus n); small data\n"
-     "      is binned in the calling process.\n"
+     "  cores: worker processes (None: the machine's processors, -n: processors minus n); a table of\n"
+     "      fewer than 200,000 cells (rows x columns) is binned in the calling process.\n"
      "\n"
      "Returns\n"
      "  The bin map of FreqBin, the same result."},
@@ -61,8 +61,9 @@ inline constexpr tvx::Doc kDocs[] = {
      "Returns\n"
      "  The bin map: variable -> list of bin labels, in the column order of the training data set."},
     {"OptBin_mp", TVX_OPT_BIN_TEXT TVX_SETTING_DOCS_OptBin
-     "  cores: worker processes, one variable per task (None: the machine's processors, -n: processors\n"
-     "      minus n); small data is binned in the calling process.\n"
+     "  cores: worker processes, one variable per task (None: the machine's processors less one, -n:\n"
+     "      processors minus n); a training table of fewer than 200,000 cells (rows x variables) is\n"
+     "      binned in the calling process.\n"
      "\n"
      "Returns\n"
      "  The bin map of OptBin, the same result."},
@@ -71,7 +72,9 @@ inline constexpr tvx::Doc kDocs[] = {
      "Returns\n"
      "  The suggestion map: variable -> suggestion, whose first item is the shape code."},
     {"MonoSuggest_mp", TVX_MONO_SUGGEST_TEXT TVX_SETTING_DOCS_MonoSuggest
-     "  cores: worker processes (None: the machine's processors, -n: processors minus n).\n"
+     "  cores: worker processes (None: the machine's processors less one, -n: processors minus n); a\n"
+     "      training table of fewer than 200,000 cells (rows x variables) is worked in the calling\n"
+     "      process.\n"
      "\n"
      "Returns\n"
      "  The suggestion map of MonoSuggest, the same result."},
@@ -117,14 +120,15 @@ inline constexpr tvx::Doc kDocs[] = {
      "Returns\n"
      "  The WOE table: one column per variable of bins_stats, X's rows."},
     {"trans_woe_value_mp",
-     "trans_woe_value with one task per variable in a pool of worker processes (large data only; small\n"
-     "data is transformed in the calling process).\n"
+     "trans_woe_value with one task per variable in a pool of worker processes, for large data: below\n"
+     "200,000 cells (rows x variables), and on the pools of multiprocessing's contexts below about 26\n"
+     "million, the calling process transforms the data.\n"
      "\n"
      "Parameters\n"
      "  X: the data, a table holding a column for every variable of bins_stats.\n"
      "  bins_stats: bin-statistics map, variable -> table with the columns 'Bins' and 'woe'.\n"
      "  sync_bins: True replaces an entry of bins_stats by the table brought in line with X.\n"
-     "  cores: worker processes (None: the machine's processors, -n: processors minus n).\n"
+     "  cores: worker processes (None: the machine's processors less one, -n: processors minus n).\n"
      "\n"
      "Returns\n"
      "  The WOE table of trans_woe_value, the same result."},

@@ -27,8 +27,9 @@ namespace pool {
     "  default_coef_sign: the sign required of the variables coef_sign does not list; None: any.\n"       \
     "  iter_num: the number of model variables at which the rounds stop.\n"                                \
     "  kw_algorithm_class_args: further keyword arguments of the statsmodels model, or None.\n"           \
-    "  n_core: worker processes of the candidate fits (None: the machine's processors, -n: processors\n"  \
-    "      minus n; 1 fits in the calling process; never more workers than variables).\n"                 \
+    "  n_core: worker processes of the candidate fits (None: the machine's processors less one; a share\n" \
+    "      between 0 and 1: that share of the processors, rounded up; -n: processors minus n; 1 fits in\n" \
+    "      the calling process; never more workers than processors or variables).\n"                     \
     "  results_save: path of a workbook recording the search; None writes none.\n"                        \
     "  exc_group: exclusive groups, 'g' and a separator such as 'g#' (the group is the part of a\n"       \
     "      variable's name before it) or '_g' (after it): at most one model variable per group; None: no\n" \

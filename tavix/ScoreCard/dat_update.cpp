@@ -170,7 +170,14 @@ void dat_update(py::object self, py::object dat_uses, py::object only_dat) {
 }
 
 void say_out_of_date(py::object self, int first_step) {
-    py::object n = py::module_::import("tavix._records").attr("first_to_compute")(self, first_step);
+    py::module_ records = py::module_::import("tavix._records");
+    py::object n = records.attr("first_to_compute")(self, first_step);
+    // Results computed from what the call left (the same data reloaded, the same bins made again)
+    // need no run: advising one would only compute them again.
+    if (py::bool_(records.attr("holds_current_results")(self, n))) {
+        print_line(msg1("results_current", n));
+        return;
+    }
     print_line(msgn("0466", py::make_tuple(n, n)));
 }
 

@@ -22,7 +22,8 @@ void dat_update(py::object self, py::object dat_uses, py::object only_dat);
 
 // Prints which later steps (first_step to 10) still rest on the replaced bins or data, with the
 // start call that refreshes them; from an earlier step where one of those it keeps is already out of
-// date, so that the advised call succeeds.
+// date, so that the advised call succeeds. Where each of those steps holds a result computed from
+// what the call left (the same data or bins as before), it says that nothing needs to run.
 void say_out_of_date(py::object self, int first_step);
 
 // ---------------------------------------------------------------- shared by both

@@ -169,9 +169,10 @@ void check_start_arguments(py::handle start_step, py::handle end_step, py::handl
 }
 
 // A call whose bounds compute no step (a start after the end, an end of 0, load_step 0) says so in
-// one line after the steps, naming the steps it read back; load_step k from 1 on asks for just that
-// and prints only the steps' own lines.
-void say_when_nothing_computed(py::object self) {
+// one line after the steps, naming the call as it was asked (`asked`: "load_step=0", "6, 3", not the
+// bounds made of it) and the steps it read back; load_step k from 1 on asks for just that and prints
+// only the steps' own lines.
+void say_when_nothing_computed(py::object self, py::str asked) {
     const double start = self.attr("start_step").cast<double>();
     const double end = self.attr("end_step").cast<double>();
     if (std::floor(end) >= std::ceil(start)) return;
@@ -179,7 +180,7 @@ void say_when_nothing_computed(py::object self) {
     py::object what = read_back < 1   ? msg("start_reads_no_step")
                       : read_back == 1 ? msg("start_reads_step_1")
                                        : msg1("start_reads_steps", py::int_(read_back));
-    print_line(msgn("start_runs_no_step", py::make_tuple(self.attr("start_step"), self.attr("end_step"), what)));
+    print_line(msgn("start_runs_no_step", py::make_tuple(asked, what)));
 }
 
 }  // namespace
@@ -187,6 +188,9 @@ void say_when_nothing_computed(py::object self) {
 void flow_start(py::object self, py::object start_step, py::object end_step, py::object load_step) {
     if (!load_step.is_none() && py_compare(load_step, py::int_(-1), Py_EQ)) load_step = py::none();
     check_start_arguments(start_step, end_step, load_step);
+    // The arguments that decide the steps, as given (numbers as str() writes them).
+    const py::str asked = load_step.is_none() ? py::str(py::str(start_step) + py::str(", ") + py::str(end_step))
+                                              : py::str(py::str("load_step=") + py::str(load_step));
     py::object start_bound = start_step;
     py::object end_bound = end_step;
     if (!load_step.is_none()) {
@@ -211,7 +215,7 @@ void flow_start(py::object self, py::object start_step, py::object end_step, py:
         },
         py::name("run_steps"));
     py::module_::import("tavix._records").attr("run_steps")(self, steps);
-    if (load_step.is_none() || !py_compare(load_step, py::int_(0), Py_GT)) say_when_nothing_computed(self);
+    if (load_step.is_none() || !py_compare(load_step, py::int_(0), Py_GT)) say_when_nothing_computed(self, asked);
 }
 
 namespace {

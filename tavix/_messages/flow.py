@@ -136,7 +136,8 @@ MESSAGES = {
                       "to it back and computes none; 0 runs no step)",
     "load_step_range": "a whole step from %s to 11, the last step to read back (0 reads none), or None or -1 (none: "
                        "start_step and end_step tell the steps)",
-    "start_runs_no_step": "start computed no step (start_step = %s, end_step = %s): %s.",
+    # the call as it was asked (its arguments: "load_step=0", "6, 3"), then what it read back
+    "start_runs_no_step": "start(%s) computed no step: %s.",
     "start_reads_no_step": "no step ran",
     "start_reads_step_1": "step 1 was read back from the work space",
     "start_reads_steps": "steps 1 to %s were read back from the work space",
@@ -359,6 +360,7 @@ MESSAGES = {
     "1420": "The save of the reject inference's results was interrupted before it completed (their record %s "
             "tells so), so its files may belong to two runs: compute them again, e.g. with start(11, 11).",
     "0466": "Steps %s to 10 still hold results of the earlier bins or data: run start(%s, 10) to refresh them.",
+    "results_current": "Steps %s to 10 hold results of the data and settings as they are now: nothing needs to run.",
     "1461": "%s has no data folder: set %s (in the instruction file or as a keyword setting) before loading it.",
     "1462": "%s is not a data use: the data uses are modelData, perfData, psiData, ootData and rejData.",
     "1463": "The data set %s lacks the columns %s that the trained bins and WOE tables need: add them to its "

@@ -40,7 +40,9 @@ MESSAGES = {
     "in the training and in the validation target.",
     "3214": "The target %s holds no row: the search needs both classes, %s (non-event) and %s (event), in the "
     "training and in the validation target.",
-    # a package of the `tree` extra that is not installed: the function, the missing module
+    # a package of the `tree` extra that is not installed: the function, the missing module. The
+    # distribution is not on the package index: it installs from a clone, or its packages by name.
     "1169": "tavix.Tree.%s needs the `tree` extra, which is not installed (%s is missing): "
-    'pip install "tavix-scorecard[tree]" (from a clone of the repository: pip install ".[tree]").',
+    'pip install ".[tree]" in a clone of the repository, or the packages by name: '
+    "pip install xgboost-cpu flaml matplotlib seaborn.",
 }
