@@ -295,10 +295,20 @@ def _variables_read(flow, number):
         from . import ScoreCard
 
         columns = flow.datas[ScoreCard.MODEL_DATA][flow.train_data_name].columns
-        not_variables = flow.not_X_cols
+        not_variables = _label_lookup(flow.not_X_cols)
         return [_key_text(col) for col in columns if col not in not_variables]
     except Exception:
         return None
+
+
+def _label_lookup(labels):
+    """`labels` made ready for many `in` tests: a set (a list is searched from its start at each
+    test, columns times excluded columns over a wide table), the labels themselves where one cannot
+    be hashed. A set finds what the list finds: a label that is the same object or equal."""
+    try:
+        return set(labels)
+    except TypeError:
+        return labels
 
 
 def _narrowed(name, part, variables):
