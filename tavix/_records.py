@@ -658,6 +658,27 @@ def _numeric_blocks(table):
     return blocks, others
 
 
+def _text_blocks(table, positions):
+    """[(positions, their values one column after another)] of the columns at `positions` that hold
+    Python texts and missing values alone, at most _BLOCK_COLUMNS at a time, and the positions of
+    the others. Among texts alone, values equal as pandas tells them are one text: the distinct
+    values and hashes of a block are those of each column."""
+    import numpy as np
+    import pandas as pd
+
+    candidates = [pos for pos in positions if table.dtypes.iloc[pos] == object]
+    others = [pos for pos in positions if table.dtypes.iloc[pos] != object]
+    blocks = []
+    for at in range(0, len(candidates), _BLOCK_COLUMNS):
+        part = candidates[at: at + _BLOCK_COLUMNS]
+        flat = np.ascontiguousarray(table.iloc[:, part].to_numpy(dtype=object).T).ravel()
+        if len(flat) and pd.api.types.infer_dtype(flat, skipna=True) == "string":
+            blocks.append((part, flat))
+        else:
+            others.extend(part)
+    return blocks, sorted(others)
+
+
 def _row_hashes(table):
     """pandas' hash of every row of `table` with its label (hash_pandas_object with index=True and
     categorize=True), the hash of each column of a plain numeric type taken with those of its kind
@@ -674,6 +695,11 @@ def _row_hashes(table):
             continue
         for k, pos in enumerate(positions):
             hashes[pos] = block[:, k]
+    text_blocks, others = _text_blocks(table, others)
+    for positions, flat in text_blocks:
+        block = pd.util.hash_array(flat, categorize=True).reshape(len(positions), len(table))
+        for k, pos in enumerate(positions):
+            hashes[pos] = block[k]
     for pos in others:
         column = table.iloc[:, pos]
         values = column.to_numpy() if isinstance(column.dtype, np.dtype) else column.array
@@ -712,9 +738,9 @@ def range_digest(table, _ends_text=None):
         if values.dtype.kind == "f":
             missing = np.isnan(values)
             counts = len(values) - missing.sum(axis=0)
-            filled = np.where(missing, np.inf, values)
+            filled = np.where(missing, values.dtype.type(np.inf), values)
             lows = filled.min(axis=0) if len(values) else None
-            filled = np.where(missing, -np.inf, values)
+            filled = np.where(missing, values.dtype.type(-np.inf), values)
             highs = filled.max(axis=0) if len(values) else None
             missing = missing.any(axis=0)
         else:
@@ -725,6 +751,10 @@ def range_digest(table, _ends_text=None):
         for k, pos in enumerate(positions):
             ends = (_zero_signless(lows[k]), _zero_signless(highs[k])) if counts[k] else None
             parts[pos] = [ends_text(bool(missing[k]), ends).encode("ascii", "backslashreplace")]
+    text_blocks, others = _text_blocks(table, others)
+    for positions, flat in text_blocks:
+        for pos, part in zip(positions, _distinct_texts_parts(flat, len(positions))):
+            parts[pos] = part
     for i in others:
         column = table.iloc[:, i]
         present = column.dropna()
@@ -739,6 +769,31 @@ def range_digest(table, _ends_text=None):
         for part in parts[i]:
             digest.update(part)
     return digest.hexdigest()
+
+
+def _distinct_texts_parts(flat, count):
+    """Of each of the `count` columns of texts held one after another in `flat`: what range_digest
+    writes of a column of texts (whether it misses values, how many distinct texts it holds, the
+    hashes of those texts in order), the texts of every column hashed at once."""
+    import numpy as np
+    import pandas as pd
+
+    rows = len(flat) // count
+    codes, uniques = pd.factorize(flat)
+    codes = codes.reshape(count, rows)
+    missing = (codes < 0).any(axis=1)
+    width = len(uniques) + 1
+    pairs = np.unique((np.arange(count, dtype=np.int64)[:, None] * width + (codes + 1)).ravel())
+    column_of, code_of = pairs // width, pairs % width - 1
+    pairs_kept = code_of >= 0
+    column_of, code_of = column_of[pairs_kept], code_of[pairs_kept]
+    ends = np.searchsorted(column_of, np.arange(count + 1))
+    uniques = np.asarray(uniques, dtype=object)
+    texts = [np.sort(uniques[code_of[ends[k]: ends[k + 1]]].astype(str)) for k in range(count)]
+    hashed = pd.util.hash_array(np.concatenate([t.astype(object) for t in texts]) if count else np.array([], dtype=object))
+    at = np.concatenate([[0], np.cumsum([len(t) for t in texts])])
+    return [[repr((bool(missing[k]), len(texts[k]))).encode("ascii"), hashed[at[k]: at[k + 1]].tobytes()]
+            for k in range(count)]
 
 
 def _zero_signless(bound):

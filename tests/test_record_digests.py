@@ -102,8 +102,11 @@ def _wide_table(rows):
         elif kind == 2:
             x = rng.normal(size=rows).astype("float32")
             x[:: 3] = -0.0
-        elif kind == 3:
-            x = np.array(["a", None, "b"] * rows, dtype=object)[:rows]
+            x[1:: 4] = np.nan
+        elif kind == 3 and j < 600:
+            x = np.array(["a", None, "b\x00", "\u00e9", np.nan] * rows, dtype=object)[:rows]
+        elif kind == 3:  # numbers and texts in one column, and values equal across types
+            x = np.array([1, "1", True, 1.0, None] * rows, dtype=object)[:rows]
         elif kind == 4:
             x = np.full(rows, np.nan) if j % 2 else np.where(rng.random(rows) < 0.5, -np.inf, 0.0)
         elif kind == 5:
