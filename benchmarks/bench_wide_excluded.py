@@ -234,7 +234,8 @@ def main():
             print("  %-6s step 1 %7.2f s   pandas' read %6.2f s   steps 2-10 %7.2f s   resumed 2-10 %7.2f s"
                   % (label, best[label, "step1"], best[label, "read"], best[label, "steps2-10"],
                      best[label, "resumed"]))
-        print("step 1 / pandas' read of the same files:           %5.2f" % (best["wide", "step1"] / best["wide", "read"]))
+        print("step 1 / pandas' read of the same files:           %5.2f"
+              % (best["wide", "step1"] / best["wide", "read"]))
         print("steps 2-10, wide / narrow:                         %5.2f"
               % (best["wide", "steps2-10"] / best["narrow", "steps2-10"]))
         print("steps 2-10 resumed (step 1's result read), wide / narrow: %5.2f"

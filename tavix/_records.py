@@ -790,7 +790,8 @@ def _distinct_texts_parts(flat, count):
     ends = np.searchsorted(column_of, np.arange(count + 1))
     uniques = np.asarray(uniques, dtype=object)
     texts = [np.sort(uniques[code_of[ends[k]: ends[k + 1]]].astype(str)) for k in range(count)]
-    hashed = pd.util.hash_array(np.concatenate([t.astype(object) for t in texts]) if count else np.array([], dtype=object))
+    every = np.concatenate([t.astype(object) for t in texts]) if count else np.array([], dtype=object)
+    hashed = pd.util.hash_array(every)
     at = np.concatenate([[0], np.cumsum([len(t) for t in texts])])
     return [[repr((bool(missing[k]), len(texts[k]))).encode("ascii"), hashed[at[k]: at[k + 1]].tobytes()]
             for k in range(count)]

@@ -112,7 +112,9 @@ def _wide_table(rows):
         elif kind == 5:
             x = rng.integers(0, 2 ** 63, rows).astype("uint64") * np.uint64(2)
         else:
-            x = pd.array([None if i % 3 == 0 else i for i in range(rows)], dtype="Int64") if j % 2 else rng.random(rows) < 0.5
+            x = rng.random(rows) < 0.5
+            if j % 2:
+                x = pd.array([None if i % 3 == 0 else i for i in range(rows)], dtype="Int64")
         cols["c%d" % j] = x
     return pd.DataFrame(cols, index=np.arange(rows) * 3)
 

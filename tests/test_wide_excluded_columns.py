@@ -9,7 +9,6 @@ alone."""
 
 import contextlib
 import io
-import os
 import pickle
 
 import numpy as np
@@ -184,7 +183,8 @@ def test_excluded_columns_change_no_result(runs):
 def test_steps_after_loading_read_and_hash_what_the_model_columns_need(runs, measure):
     narrow = _later(getattr(runs[0][0], measure))
     for width in WIDTHS:
-        assert _later(getattr(runs[width][0], measure)) <= 1.3 * narrow, (measure, width, getattr(runs[width][0], measure))
+        wide = getattr(runs[width][0], measure)
+        assert _later(wide) <= 1.3 * narrow, (measure, width, wide)
 
 
 def test_steps_after_loading_look_at_each_excluded_name_a_few_times(runs):
