@@ -121,10 +121,39 @@ measure_data_name = test
 """
 
 
+def _counted_run(inst, names, start, end):
+    """(Work, printed lines, the flow) of `start(start, end)` of a flow made from `inst`."""
+    work = Work()
+    real = _files.new_digest
+    real_loads, real_load = pickle.loads, pickle.load
+
+    def counted_loads(data, *a, **k):
+        if work.step is not None:
+            work.unpickled[work.step] += memoryview(data).nbytes
+        return real_loads(data, *a, **k)
+
+    def counted_load(fh, *a, **k):
+        start = fh.tell()
+        value = real_load(fh, *a, **k)
+        if work.step is not None:
+            work.unpickled[work.step] += fh.tell() - start
+        return value
+
+    printed = io.StringIO()
+    with pytest.MonkeyPatch.context() as mp:
+        mp.setattr(_files, "new_digest", lambda *a, **k: _CountedDigest(real(*a, **k), work))
+        mp.setattr(pickle, "loads", counted_loads)
+        mp.setattr(pickle, "load", counted_load)
+        with contextlib.redirect_stdout(printed):
+            flow = _counting_flow(work)(str(inst), exclude_cols=names)
+            flow.start(start, end)
+    return work, printed.getvalue().splitlines(), flow
+
+
 @pytest.fixture(scope="module")
 def runs(tmp_path_factory):
-    """width -> (Work of steps 1 to 10, printed lines, the scores) of one flow run; width 0 is the
-    flow on the model's columns alone."""
+    """width -> (Work of steps 1 to 10, printed lines, the scores, the flow's folder) of one flow
+    run; width 0 is the flow on the model's columns alone."""
     root = tmp_path_factory.mktemp("wide")
     out = {}
     for width in (0,) + WIDTHS:
@@ -137,31 +166,8 @@ def runs(tmp_path_factory):
         inst = base / "instructions.ini"
         inst.write_text(INSTRUCTIONS % {"work": base / "work", "data": data})
         names = [CountedName("id")] + [CountedName("e%05d" % j) for j in range(width)]
-        work = Work()
-        real = _files.new_digest
-        real_loads, real_load = pickle.loads, pickle.load
-
-        def counted_loads(data, *a, **k):
-            if work.step is not None:
-                work.unpickled[work.step] += memoryview(data).nbytes
-            return real_loads(data, *a, **k)
-
-        def counted_load(fh, *a, **k):
-            start = fh.tell()
-            value = real_load(fh, *a, **k)
-            if work.step is not None:
-                work.unpickled[work.step] += fh.tell() - start
-            return value
-
-        printed = io.StringIO()
-        with pytest.MonkeyPatch.context() as mp:
-            mp.setattr(_files, "new_digest", lambda *a, **k: _CountedDigest(real(*a, **k), work))
-            mp.setattr(pickle, "loads", counted_loads)
-            mp.setattr(pickle, "load", counted_load)
-            with contextlib.redirect_stdout(printed):
-                flow = _counting_flow(work)(str(inst), exclude_cols=names)
-                flow.start(1, 10)
-        out[width] = (work, [line.replace(str(base), "") for line in printed.getvalue().splitlines()], flow.preds)
+        work, lines, flow = _counted_run(inst, names, 1, 10)
+        out[width] = (work, [line.replace(str(base), "") for line in lines], flow.preds, base)
     return out
 
 
@@ -170,9 +176,9 @@ def _later(values):
 
 
 def test_excluded_columns_change_no_result(runs):
-    _, narrow_lines, narrow_preds = runs[0]
+    _, narrow_lines, narrow_preds, _ = runs[0]
     for width in WIDTHS:
-        _, lines, preds = runs[width]
+        _, lines, preds, _ = runs[width]
         assert lines == narrow_lines
         assert list(preds) == list(narrow_preds)
         for key in preds:
@@ -201,3 +207,15 @@ def test_step_one_grows_with_the_columns(runs, measure):
     assert small >= WIDTHS[0] and large >= WIDTHS[1]
     # ... at a cost that grows as the columns do (four times as many), not as their square
     assert large <= 5 * small, (measure, small, large)
+
+
+def test_a_resume_reads_and_hashes_step_ones_data_once(runs):
+    # the saved data sets hold every column (step 1 keeps the tables whole): a resume reads them back
+    # once and hashes them and the data files once; the steps after it read nothing more
+    base = runs[WIDTHS[-1]][3]
+    work, _, _ = _counted_run(base / "instructions.ini", ["id"] + ["e%05d" % j for j in range(WIDTHS[-1])], 2, 10)
+    saved = (base / "work" / "1_datas.pkl").stat().st_size
+    files = sum(path.stat().st_size for path in (base / "model").iterdir())
+    assert work.unpickled[1] == saved
+    assert saved + files <= work.hashed[1] <= saved + files + 100_000  # and step 1's record
+    assert _later(work.unpickled) == 0 and _later(work.hashed) <= 1.3 * _later(runs[0][0].hashed)
