@@ -295,10 +295,20 @@ def _variables_read(flow, number):
         from . import ScoreCard
 
         columns = flow.datas[ScoreCard.MODEL_DATA][flow.train_data_name].columns
-        not_variables = flow.not_X_cols
+        not_variables = _label_lookup(flow.not_X_cols)
         return [_key_text(col) for col in columns if col not in not_variables]
     except Exception:
         return None
+
+
+def _label_lookup(labels):
+    """`labels` made ready for many `in` tests: a set (a list is searched from its start at each
+    test, columns times excluded columns over a wide table), the labels themselves where one cannot
+    be hashed. A set finds what the list finds: a label that is the same object or equal."""
+    try:
+        return set(labels)
+    except TypeError:
+        return labels
 
 
 def _narrowed(name, part, variables):
@@ -611,15 +621,101 @@ def table_digest(table):
     """A digest of a data table: its column names and kinds and a hash of every row with its label,
     made over the column buffers (pandas' row hashing), never row by row in Python."""
     import numpy as np
-    import pandas as pd
 
     digest = _files.new_digest()
     shape = repr((getattr(table, "shape", None), [repr(col) for col in table.columns],
                   [str(kind) for kind in table.dtypes]))
     digest.update(shape.encode("utf-8", "backslashreplace"))
-    rows = pd.util.hash_pandas_object(_hashable_columns(table), index=True, categorize=True)
-    digest.update(np.ascontiguousarray(rows.to_numpy(dtype=np.uint64)).tobytes())
+    rows = _row_hashes(_hashable_columns(table))
+    digest.update(np.ascontiguousarray(rows, dtype=np.uint64).tobytes())
     return digest.hexdigest()
+
+
+# Columns whose values numpy holds in one plain numeric array: their hashes and ends are taken a
+# block of columns at a time, where a wide table (thousands of columns left out of the model) would
+# otherwise pay pandas' cost of a column thousands of times over.
+_BLOCK_KINDS = frozenset("fiu")
+_BLOCK_COLUMNS = 256
+
+
+def _numeric_blocks(table):
+    """[(positions, 2-d array of their values, rows by columns)] of the columns of one plain numeric
+    numpy type, at most _BLOCK_COLUMNS at a time, and the positions of the other columns."""
+    import numpy as np
+
+    kinds = {}
+    others = []
+    for pos, kind in enumerate(table.dtypes):
+        if isinstance(kind, np.dtype) and kind.kind in _BLOCK_KINDS and kind.itemsize <= 8:
+            kinds.setdefault(kind, []).append(pos)
+        else:
+            others.append(pos)
+    blocks = []
+    for positions in kinds.values():
+        for at in range(0, len(positions), _BLOCK_COLUMNS):
+            part = positions[at: at + _BLOCK_COLUMNS]
+            blocks.append((part, table.iloc[:, part].to_numpy()))
+    return blocks, others
+
+
+def _text_blocks(table, positions):
+    """[(positions, their values one column after another)] of the columns at `positions` that hold
+    Python texts and missing values alone, at most _BLOCK_COLUMNS at a time, and the positions of
+    the others. Among texts alone, values equal as pandas tells them are one text: the distinct
+    values and hashes of a block are those of each column."""
+    import numpy as np
+    import pandas as pd
+
+    candidates = [pos for pos in positions if table.dtypes.iloc[pos] == object]
+    others = [pos for pos in positions if table.dtypes.iloc[pos] != object]
+    blocks = []
+    for at in range(0, len(candidates), _BLOCK_COLUMNS):
+        part = candidates[at: at + _BLOCK_COLUMNS]
+        flat = np.ascontiguousarray(table.iloc[:, part].to_numpy(dtype=object).T).ravel()
+        if len(flat) and pd.api.types.infer_dtype(flat, skipna=True) == "string":
+            blocks.append((part, flat))
+        else:
+            others.extend(part)
+    return blocks, sorted(others)
+
+
+def _row_hashes(table):
+    """pandas' hash of every row of `table` with its label (hash_pandas_object with index=True and
+    categorize=True), the hash of each column of a plain numeric type taken with those of its kind
+    at once: pandas hashes such values one by one, so a block gives each column's own hashes."""
+    import numpy as np
+    import pandas as pd
+
+    blocks, others = _numeric_blocks(table)
+    hashes = {}
+    for positions, values in blocks:
+        block = pd.util.hash_array(values, categorize=True)
+        if getattr(block, "shape", None) != values.shape:  # a pandas that hashes otherwise: column by column
+            others.extend(positions)
+            continue
+        for k, pos in enumerate(positions):
+            hashes[pos] = block[:, k]
+    text_blocks, others = _text_blocks(table, others)
+    for positions, flat in text_blocks:
+        block = pd.util.hash_array(flat, categorize=True).reshape(len(positions), len(table))
+        for k, pos in enumerate(positions):
+            hashes[pos] = block[k]
+    for pos in others:
+        column = table.iloc[:, pos]
+        values = column.to_numpy() if isinstance(column.dtype, np.dtype) else column.array
+        hashes[pos] = pd.util.hash_array(values, categorize=True)
+    index = pd.util.hash_pandas_object(table.index, index=False, categorize=True).to_numpy()
+    # pandas' combination of the hashes of a row's items (that of CPython's tuples), the label last
+    items = [hashes[pos] for pos in range(table.shape[1])] + [index]
+    count = len(items)
+    mult = np.uint64(1000003)
+    out = np.zeros(len(table), dtype=np.uint64) + np.uint64(0x345678)
+    for i, item in enumerate(items):
+        out ^= item
+        out *= mult
+        mult += np.uint64(82520 + 2 * (count - i))
+    out += np.uint64(97531)
+    return out
 
 
 def range_digest(table, _ends_text=None):
@@ -633,19 +729,72 @@ def range_digest(table, _ends_text=None):
     digest = _files.new_digest()
     digest.update(repr([repr(col) for col in table.columns]).encode("utf-8", "backslashreplace"))
     table = _hashable_columns(table)
-    for i in range(table.shape[1]):
+    ends_text = _ends_text or _ends_as_numbers
+    blocks, others = _numeric_blocks(table)
+    parts = {}
+    for positions, values in blocks:
+        # the ends of a block's columns at once, each in the column's own type, as the column's
+        # min() and max() without its missing values give them
+        if values.dtype.kind == "f":
+            missing = np.isnan(values)
+            counts = len(values) - missing.sum(axis=0)
+            filled = np.where(missing, values.dtype.type(np.inf), values)
+            lows = filled.min(axis=0) if len(values) else None
+            filled = np.where(missing, values.dtype.type(-np.inf), values)
+            highs = filled.max(axis=0) if len(values) else None
+            missing = missing.any(axis=0)
+        else:
+            counts = np.full(values.shape[1], len(values))
+            lows = values.min(axis=0) if len(values) else None
+            highs = values.max(axis=0) if len(values) else None
+            missing = np.zeros(values.shape[1], dtype=bool)
+        for k, pos in enumerate(positions):
+            ends = (_zero_signless(lows[k]), _zero_signless(highs[k])) if counts[k] else None
+            parts[pos] = [ends_text(bool(missing[k]), ends).encode("ascii", "backslashreplace")]
+    text_blocks, others = _text_blocks(table, others)
+    for positions, flat in text_blocks:
+        for pos, part in zip(positions, _distinct_texts_parts(flat, len(positions))):
+            parts[pos] = part
+    for i in others:
         column = table.iloc[:, i]
         present = column.dropna()
         missing = len(present) < len(column)
         if pd.api.types.is_numeric_dtype(column) and not pd.api.types.is_bool_dtype(column):
             ends = (_zero_signless(present.min()), _zero_signless(present.max())) if len(present) else None
-            text = (_ends_text or _ends_as_numbers)(missing, ends)
-            digest.update(text.encode("ascii", "backslashreplace"))
+            parts[i] = [ends_text(missing, ends).encode("ascii", "backslashreplace")]
         else:
             texts = np.sort(np.asarray(pd.unique(present)).astype(str))
-            digest.update(repr((missing, len(texts))).encode("ascii"))
-            digest.update(pd.util.hash_array(texts.astype(object)).tobytes())
+            parts[i] = [repr((missing, len(texts))).encode("ascii"), pd.util.hash_array(texts.astype(object)).tobytes()]
+    for i in range(table.shape[1]):
+        for part in parts[i]:
+            digest.update(part)
     return digest.hexdigest()
+
+
+def _distinct_texts_parts(flat, count):
+    """Of each of the `count` columns of texts held one after another in `flat`: what range_digest
+    writes of a column of texts (whether it misses values, how many distinct texts it holds, the
+    hashes of those texts in order), the texts of every column hashed at once."""
+    import numpy as np
+    import pandas as pd
+
+    rows = len(flat) // count
+    codes, uniques = pd.factorize(flat)
+    codes = codes.reshape(count, rows)
+    missing = (codes < 0).any(axis=1)
+    width = len(uniques) + 1
+    pairs = np.unique((np.arange(count, dtype=np.int64)[:, None] * width + (codes + 1)).ravel())
+    column_of, code_of = pairs // width, pairs % width - 1
+    pairs_kept = code_of >= 0
+    column_of, code_of = column_of[pairs_kept], code_of[pairs_kept]
+    ends = np.searchsorted(column_of, np.arange(count + 1))
+    uniques = np.asarray(uniques, dtype=object)
+    texts = [np.sort(uniques[code_of[ends[k]: ends[k + 1]]].astype(str)) for k in range(count)]
+    every = np.concatenate([t.astype(object) for t in texts]) if count else np.array([], dtype=object)
+    hashed = pd.util.hash_array(every)
+    at = np.concatenate([[0], np.cumsum([len(t) for t in texts])])
+    return [[repr((bool(missing[k]), len(texts[k]))).encode("ascii"), hashed[at[k]: at[k + 1]].tobytes()]
+            for k in range(count)]
 
 
 def _zero_signless(bound):

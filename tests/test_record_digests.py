@@ -86,3 +86,72 @@ def test_ranges_an_earlier_version_recorded_stay_while_the_data_set_is_unchanged
     wider = data.assign(a=data["a"] * 2)
     flow.datas["ootData"]["oot"] = wider
     assert _records._range_digests(flow, {"ootData"}, earlier)["ootData"] == {"oot": _records.range_digest(wider)}
+
+
+def _wide_table(rows):
+    """Columns of every kind, interleaved, more of one kind than are taken together at once."""
+    rng = np.random.default_rng(7)
+    cols = {}
+    for j in range(700):
+        kind = j % 7
+        if kind == 0:
+            x = rng.normal(size=rows)
+            x[rng.random(rows) < 0.3] = np.nan
+        elif kind == 1:
+            x = rng.integers(-9, 9, rows)
+        elif kind == 2:
+            x = rng.normal(size=rows).astype("float32")
+            x[:: 3] = -0.0
+            x[1:: 4] = np.nan
+        elif kind == 3 and j < 600:
+            x = np.array(["a", None, "b\x00", "\u00e9", np.nan] * rows, dtype=object)[:rows]
+        elif kind == 3:  # numbers and texts in one column, and values equal across types
+            x = np.array([1, "1", True, 1.0, None] * rows, dtype=object)[:rows]
+        elif kind == 4:
+            x = np.full(rows, np.nan) if j % 2 else np.where(rng.random(rows) < 0.5, -np.inf, 0.0)
+        elif kind == 5:
+            x = rng.integers(0, 2 ** 63, rows).astype("uint64") * np.uint64(2)
+        else:
+            x = rng.random(rows) < 0.5
+            if j % 2:
+                x = pd.array([None if i % 3 == 0 else i for i in range(rows)], dtype="Int64")
+        cols["c%d" % j] = x
+    return pd.DataFrame(cols, index=np.arange(rows) * 3)
+
+
+def _table_reference(table):
+    digest = _files.new_digest()
+    digest.update(repr((table.shape, [repr(c) for c in table.columns], [str(k) for k in table.dtypes])).encode())
+    digest.update(pd.util.hash_pandas_object(table, index=True, categorize=True).to_numpy().tobytes())
+    return digest.hexdigest()
+
+
+def _ranges_reference(table):
+    # of each column: its ends and whether it misses values, as numpy's str() writes them; of texts
+    # (and truth values) the sorted distinct texts
+    digest = _files.new_digest()
+    digest.update(repr([repr(c) for c in table.columns]).encode())
+    for name in table.columns:
+        column = table[name]
+        present = column.dropna()
+        missing = len(present) < len(column)
+        if pd.api.types.is_numeric_dtype(column) and not pd.api.types.is_bool_dtype(column):
+            if len(present):
+                low, high = (abs(v) if v == 0 else v for v in (present.min(), present.max()))
+                digest.update(("(%r, (%s, %s))" % (missing, low, high)).encode())
+            else:
+                digest.update(("(%r, None)" % (missing,)).encode())
+        else:
+            texts = np.sort(np.asarray(pd.unique(present)).astype(str))
+            digest.update(repr((missing, len(texts))).encode())
+            digest.update(pd.util.hash_array(texts.astype(object)).tobytes())
+    return digest.hexdigest()
+
+
+@pytest.mark.parametrize("rows", [0, 1, 50])
+@pytest.mark.parametrize("digest, reference", [(_records.table_digest, _table_reference),
+                                               (_records.range_digest, _ranges_reference)],
+                         ids=["data set", "data set ranges"])
+def test_a_wide_table_is_digested_as_each_column_is(digest, reference, rows):
+    wide = _wide_table(rows)
+    assert digest(wide) == reference(wide)

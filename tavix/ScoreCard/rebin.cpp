@@ -78,7 +78,7 @@ void check_rebinned_names(py::object self, py::handle re_cols) {
     if (py_contains(sets, train)) names.append(train);
     for (py::handle name : sets)
         if (!py_contains(names, name)) names.append(name);
-    py::object not_X_cols = self.attr("not_X_cols");
+    py::object not_X_cols = label_lookup(self.attr("not_X_cols"));
     for (py::handle name : names) {
         py::list variables;
         for (py::handle col : sets[name].attr("columns"))

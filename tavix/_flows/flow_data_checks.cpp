@@ -314,7 +314,7 @@ py::object decimals_as_numbers(py::handle self, py::object sets) {
     std::vector<py::object> kept;
     for (const char* setting : {"order_cate_vars", "unorder_cate_vars", "exclude_cols", "y_stat_group_cols"}) {
         py::object names = py::getattr(self, setting, py::none());
-        if (!names.is_none()) kept.push_back(names);
+        if (!names.is_none()) kept.push_back(label_lookup(names));
     }
     return tvx::decimal_numbers(sets, [&kept](py::handle name) {
         for (const auto& names : kept)
@@ -378,7 +378,7 @@ void check_loaded_datas(py::object self, py::handle datas, py::handle model_use,
     py::object y = self.attr("y");
     py::object y_label = self.attr("y_label");
     py::object measure = self.attr("measure_data_name");
-    py::object not_X_cols = self.attr("not_X_cols");
+    py::object not_X_cols = label_lookup(self.attr("not_X_cols"));
     py::object order_cate = self.attr("order_cate_vars");
     py::object unorder_cate = self.attr("unorder_cate_vars");
     py::object date_types = date_and_time_types();

@@ -58,6 +58,7 @@ bool loaded_anew(py::handle self, py::handle datas, py::handle use, py::handle n
 void workbook_text_faults(py::handle self, py::handle datas, py::handle folders, std::vector<py::object>& faults) {
     py::object syn_name = module_attr("tavix.ScoreCard", "SYN_DATA_NAME");
     py::object excluded = py::getattr(self, "exclude_cols", py::none());
+    if (!excluded.is_none()) excluded = label_lookup(excluded);
     std::vector<py::object> value_settings;
     for (const char* setting : {"order_cate_vars", "unorder_cate_vars", "y_stat_group_cols"}) {
         py::object names = py::getattr(self, setting, py::none());

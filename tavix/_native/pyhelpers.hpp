@@ -217,6 +217,19 @@ inline bool py_contains(py::handle container, py::handle key) {
     return r == 1;
 }
 
+// `labels` made ready for many `key in labels` tests: a set of them, where a list would be searched
+// from its start at each test (columns times labels over a wide table); the labels as they are where
+// one of them cannot be hashed. A set finds what the list finds: a label the same object or equal.
+inline py::object label_lookup(py::handle labels) {
+    PyObject* found = PySet_New(labels.ptr());
+    if (!found) {
+        if (!PyErr_ExceptionMatches(PyExc_TypeError)) throw py::error_already_set();
+        PyErr_Clear();
+        return py::reinterpret_borrow<py::object>(labels);
+    }
+    return py::reinterpret_steal<py::object>(found);
+}
+
 // True when two pandas objects label their rows alike: the same index object or equal indexes.
 inline bool same_labels(py::handle a, py::handle b) {
     py::object ia = a.attr("index"), ib = b.attr("index");

@@ -380,18 +380,31 @@ def _nested_columns(table):
     """The places of the columns of `table` holding lists or records (arrays, lists, dicts: what
     pandas gives for a Parquet list, struct or map column). A Parquet column holds one type, so its
     first value that is not missing tells."""
+    positions = [pos for pos, dtype in enumerate(table.dtypes) if dtype == object]
+    if not positions or not len(table) or not table.index.is_unique:
+        return [pos for pos in positions if _nested(table.iloc[:, pos])]
+    # The values of a few hundred columns at a time: pandas' cost of a column, paid for each of the
+    # thousands of columns of a wide file, would outweigh the look at their first values.
     places = []
-    for pos, dtype in enumerate(table.dtypes):
-        if dtype != object:
-            continue
-        column = table.iloc[:, pos]
-        value = column.iloc[0] if len(column) else None
-        if value is None or (isinstance(value, float) and value != value):
-            first = column.first_valid_index()
-            value = None if first is None else column.loc[first]
-        if isinstance(value, (np.ndarray, list, tuple, dict)):
-            places.append(pos)
+    for at in range(0, len(positions), 256):
+        part = positions[at: at + 256]
+        values = table.iloc[:, part].to_numpy()
+        for k, pos in enumerate(part):
+            value = values[0, k]
+            if value is None or (isinstance(value, float) and value != value):
+                present = np.flatnonzero(pd.notna(values[:, k]))
+                value = values[present[0], k] if len(present) else None
+            if isinstance(value, (np.ndarray, list, tuple, dict)):
+                places.append(pos)
     return places
+
+
+def _nested(column):
+    value = column.iloc[0] if len(column) else None
+    if value is None or (isinstance(value, float) and value != value):
+        first = column.first_valid_index()
+        value = None if first is None else column.loc[first]
+    return isinstance(value, (np.ndarray, list, tuple, dict))
 
 
 def _untitled_columns(path, table, exclude_cols):
