@@ -350,8 +350,11 @@ def part_peak(cores, turns, rows=2_000_000, tree=None):
 # ---------------------------------------------------------------- against another commit's build
 
 def _tree_env(tree):
-    """The environment of a child that imports tavix from `tree` (this file's data helpers beside)."""
-    return dict(os.environ, PYTHONPATH=os.pathsep.join([tree, os.path.dirname(os.path.abspath(__file__))]))
+    """The environment of a child that imports tavix from `tree` (this file's data helpers beside):
+    a checkout's src/tavix, or, where the checkout keeps the package at its top, its tavix."""
+    src = os.path.join(tree, "src")
+    root = src if os.path.isdir(os.path.join(src, "tavix")) else tree
+    return dict(os.environ, PYTHONPATH=os.pathsep.join([root, os.path.dirname(os.path.abspath(__file__))]))
 
 
 def _this_tree():

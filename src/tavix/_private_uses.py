@@ -193,7 +193,7 @@ def statsmodels_glm_scratch():
 
 
 USES = (
-    Use("pandas", "DataFrame._mgr.blocks", "tavix/Index.py (_one_float_block, for _corr_and_vif)",
+    Use("pandas", "DataFrame._mgr.blocks", "src/tavix/Index.py (_one_float_block, for _corr_and_vif)",
         "tells a table whose columns lie in one row-ordered float64 block, whose copy the report's "
         "correlation and VIF then share (one copy, centred in place for VIF, the same bits)",
         "peak memory of the two measures 1.13 copies of the selected columns against 2.0 (200,000 rows, "
@@ -206,7 +206,7 @@ USES = (
         "reading each column as a series took about 20 microseconds, 400 a record",
         "the column through DataFrame.iloc (its numpy array, or its extension array)", _pandas_column_array),
     Use("openpyxl", "Worksheet._cells, Worksheet._current_row, Cell._value/_style/_hyperlink/_comment",
-        "tavix/_report/cells.py (_put_row, set_number_format), tavix/_report/blocks.py",
+        "src/tavix/_report/cells.py (_put_row, set_number_format), src/tavix/_report/blocks.py",
         "writes a report's cells into the sheet's cell store in one pass, and gives a column of cells "
         "one number format by its id, instead of a lookup and setter calls per cell",
         "320,000 cells written in 0.61-0.72 s against 1.02-1.10 s through Worksheet.cell",
@@ -214,14 +214,14 @@ USES = (
     Use("openpyxl", "openpyxl.worksheet._writer.WorksheetWriter, openpyxl.cell._writer.write_cell, "
         "ExcelWriter._archive, Workbook._cell_styles, Worksheet._comments/_charts/_images/_drawing/_rels; "
         "xml.etree.ElementTree._escape_cdata",
-        "tavix/_report/save.py (save_workbook, saving_fast)",
+        "src/tavix/_report/save.py (save_workbook, saving_fast)",
         "saves a workbook with the plain cells written as text in one pass, the same bytes as "
         "openpyxl's own writer, which builds and serializes XML elements per cell",
         "a workbook of 320,000 cells saved in 0.88-0.99 s against 2.46-3.86 s by Workbook.save",
         "Workbook.save", openpyxl_writer),
     Use("multiprocessing", "Pool._pool, Pool._worker_handler._state, Pool._change_notifier, "
         "Pool._inqueue._rlock, Pool._outqueue._wlock, Pool.Process",
-        "tavix/_native/pool_watch.cpp",
+        "src/tavix/_native/pool_watch.cpp",
         "stops a pool one of whose workers ended (killed, or out of memory) without waiting for ever "
         "on what the ended worker held, and tells which worker ended; not a matter of speed",
         "not measured as a speed: without it a pool whose worker died can wait for ever in terminate() "
@@ -231,7 +231,7 @@ USES = (
     Use("multiprocessing", "context._default_context, forkserver.ForkServer (its own instance, "
         "_forkserver_alive_fd, its start through util.spawnv_passfds), popen_forkserver.Popen._launch/_fds, forkserver.read_signed, "
         "spawn.get_preparation_data, context.set_spawning_popen",
-        "tavix/_pools/server.py, tavix/_pools/context.py",
+        "src/tavix/_pools/server.py, src/tavix/_pools/context.py",
         "forks the workers of the package's pools in a fork server of its own, a single thread with "
         "the worker modules loaded, in place of forking a caller with other threads alive; without "
         "the caller's main script run again in each worker; not a matter of speed",
@@ -241,14 +241,14 @@ USES = (
         "multiprocessing's default context as it is (fork where that is the default)",
         fork_server_parts),
     Use("multiprocessing", "BaseProcess._inheriting (the mark of a new process's start)",
-        "tavix/_pools/watch.py (refuse_rerun)",
+        "src/tavix/_pools/watch.py (refuse_rerun)",
         "refuses a flow or pooled call that a worker reaches as it runs the caller's main script again "
         "(spawn, forkserver; a script without `if __name__ == \"__main__\":`), naming the guard, "
         "instead of running it there; not a matter of speed",
         "not measured as a speed: without it the worker runs the script's top level on (a flow acting "
         "on the caller's work space) or fails naming no cause",
         "no refusal: the worker fails or runs on as multiprocessing has it", bootstrapping_mark),
-    Use("statsmodels", "GLM._tmp_like_exog", "tavix/_files.py (_glm_without_scratch, for write_pickle_atomic)",
+    Use("statsmodels", "GLM._tmp_like_exog", "src/tavix/_files.py (_glm_without_scratch, for write_pickle_atomic)",
         "writes a GLM's scratch array, never written by its fit, into a result file as its shape alone "
         "(read back as zeros), so that a re-run on the same inputs writes the same bytes and no memory "
         "the process never wrote goes to disk; not a matter of speed",

@@ -19,7 +19,7 @@ import threading
 from threadpoolctl import ThreadpoolController
 
 _lock = threading.Lock()
-# Held by a native warnings window (tavix/_native/pyhelpers.hpp, WarningsWindow): the warnings
+# Held by a native warnings window (src/tavix/_native/pyhelpers.hpp, WarningsWindow): the warnings
 # filters are the process's, so one lock for every extension module of the package (each has its own
 # copy of the native helpers, and a static lock of theirs would be one per module).
 _warnings_lock = threading.RLock()

@@ -151,7 +151,7 @@ def _remove_own(path, made):
             os.remove(path)
 
 
-# Temporary files of the atomic writer (tavix/_files.py) in a work space: ".<name><random>.tmp" for a
+# Temporary files of the atomic writer (src/tavix/_files.py) in a work space: ".<name><random>.tmp" for a
 # result, a record or the snapshot, ".<name>.tmp-<random>.xlsx" for a workbook (".tmp-<random>.xlsx"
 # in earlier versions).
 _TEMPORARY = re.compile(r"^\.(.+\.(pkl|json|xlsx)[a-z0-9_]{8}\.tmp|(.+\.xlsx\.)?tmp-[a-z0-9_]{8}\.xlsx)$")

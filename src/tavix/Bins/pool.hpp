@@ -117,7 +117,7 @@ private:
 // Whether Bins.Pool forks its workers from this process, so that they inherit what the process
 // holds: the Pool of a multiprocessing context whose start method is "fork", chosen by the caller.
 // multiprocessing's default Pool, where its default is fork, has its workers forked by the
-// package's fork server (tavix/_pools/context.py). Any other pool (spawn, forkserver, the package's
+// package's fork server (src/tavix/_pools/context.py). Any other pool (spawn, forkserver, the package's
 // server, a stand-in) is handed its tasks' arguments.
 bool pool_forks();
 

@@ -46,7 +46,7 @@ void do_dump(py::object self) {
     self.attr("write_bins_stat")(rej_path(self, "_freqbins.xlsx"), self.attr("freqbins_stat"));
     self.attr("write_bins_stat")(rej_path(self, "_optbins.xlsx"), self.attr("optbins_stat"));
     // The eight files are saved as one set: its record, written last, names each with its digest,
-    // so a save cut short is refused when read back instead of mixing two runs (tavix/_records.py).
+    // so a save cut short is refused when read back instead of mixing two runs (src/tavix/_records.py).
     py::list files;
     for (const ResultFile& file : result_files()) {
         py::object content;

@@ -78,7 +78,7 @@ void flow_init(py::object self, py::object inst_file, py::object encoding, py::k
 
     // The snapshot holds the settings only: it is taken before any derived attribute is set. Its file
     // 0_insts.pkl is written with the first result of a call, under the work space's lock
-    // (tavix/_records.py): a flow refused there, or one that only reads results back (a read-only
+    // (src/tavix/_records.py): a flow refused there, or one that only reads results back (a read-only
     // work space included), leaves the snapshot of the run whose results the work space holds.
     self.attr("insts") = module_global("copy").attr("deepcopy")(self.attr("__dict__"));
 

@@ -83,7 +83,7 @@ void run_step(py::object self, const StepInfo& info, const StepHooks& hooks);
 py::object step_path(py::object self, py::handle number, const std::string& suffix);
 
 // Unpickles a saved step result of the work space; a damaged file is refused naming it and the
-// start call that computes it again (tavix/_records.py).
+// start call that computes it again (src/tavix/_records.py).
 py::object read_step_result(py::object self, py::handle path);
 
 // The default load branch: reads the step's result file and sets its attributes (a tuple file is

@@ -188,7 +188,7 @@ void redo_bins(py::object self) {
 namespace {
 
 // Re-binning and data update hold the work space's lock and note the results they rewrite, so that
-// the records of the steps they keep stay as they were (tavix/_records.py).
+// the records of the steps they keep stay as they were (src/tavix/_records.py).
 void run_rewriting(py::object self, const char* call, bool keep_settings, const std::function<void()>& body) {
     check_call(self);
     py::object fn = py::cpp_function([&]() { body(); }, py::name("rewrite_results"));

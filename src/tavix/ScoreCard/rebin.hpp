@@ -34,7 +34,7 @@ bool holds_own(py::handle self, const char* name);
 py::object result_path(py::object self, const char* step_constant, const char* suffix);
 // Writes a step's result file again outside the step (re-binning, data update) and brings that
 // step's record up to date; the records of the other steps stay, so the steps after it read as out
-// of date (tavix/_records.py).
+// of date (src/tavix/_records.py).
 void write_result(py::object self, const char* step_constant, const char* suffix, py::handle content);
 // os.path.exists(path), looked up at call time.
 bool path_exists(py::handle path);

@@ -78,7 +78,7 @@ void run_on_shared_data(py::object self, const std::function<void()>& run) {
 // the shared nest afterwards gets a nest of its own, so that its synthesized set stays with it
 // when the shared one is given back. The reject flow's results are step 11's result: the record of
 // their set, which their save writes last, is checked against step 11's record before they are read
-// back, and named in it once they are saved (tavix/_records.py).
+// back, and named in it once they are saved (src/tavix/_records.py).
 void run_reject_flow(py::object self, py::object card_rej, const char* method) {
     py::object rej = build_reject_flow(self, card_rej);
     py::module_ records = py::module_::import("tavix._records");

@@ -85,7 +85,7 @@ void run_step(py::object self, const StepInfo& info, const StepHooks& hooks) {
     py::object number = module_global(info.number_constant.c_str());
     if (py_compare(self.attr("end_step"), number, Py_LT)) return;
 
-    // Every saved result has a record of what it was computed from (tavix/_records.py): loading
+    // Every saved result has a record of what it was computed from (src/tavix/_records.py): loading
     // checks it, computing writes it.
     py::module_ records = py::module_::import("tavix._records");
     py::list attrs;

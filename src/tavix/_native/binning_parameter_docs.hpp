@@ -1,6 +1,6 @@
 // The docstring lines of the settings among the public binning functions' parameters (the same
 // for a function and its pool twin), one per setting in parameter order, worded as the settings
-// table of tavix/Config.py describes them;
+// table of src/tavix/Config.py describes them;
 // written by scripts/gen-settings-headers: do not edit, rerun it (the test suite fails while this
 // file differs from what the table gives).
 #pragma once

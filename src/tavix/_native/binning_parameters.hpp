@@ -1,5 +1,5 @@
 // The parameters of the native binning functions in their positional order, written from the
-// settings table of tavix/Config.py by scripts/gen-settings-headers: do not edit, rerun it (the
+// settings table of src/tavix/Config.py by scripts/gen-settings-headers: do not edit, rerun it (the
 // test suite fails while this file differs from what the table gives). Each list calls, per
 // parameter in order, OWN(C, name) for a required parameter of the function's own,
 // OWN_D(C, name, default) for one with a default, SET(C, name, default) for the flow's setting

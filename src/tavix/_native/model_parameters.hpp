@@ -1,6 +1,6 @@
 // The constructor parameters of tavix.Pathfit's estimators in their positional order, and the
 // table's default of every setting the stepwise regressions take, written from the settings
-// table of tavix/Config.py by scripts/gen-settings-headers: do not edit, rerun it (the test
+// table of src/tavix/Config.py by scripts/gen-settings-headers: do not edit, rerun it (the test
 // suite fails while this file differs from what the table gives). The lists call OWN, OWN_D
 // and SET as those of binning_parameters.hpp do; TVX_MODEL_SETTING_DEFAULTS(SET, C) calls
 // SET(C, setting, default) for y_label and per setting of Config.MODEL_KEYWORDS.

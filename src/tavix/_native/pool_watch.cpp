@@ -49,7 +49,7 @@ py::list copy_of(py::handle list) {
 
 // The context whose pool `factory` makes when it is the multiprocessing library's own Pool (that of
 // a context, multiprocessing.Pool included), with the package's fork server in place of a default
-// fork; none for any other factory (see tavix/_pools/context.py).
+// fork; none for any other factory (see src/tavix/_pools/context.py).
 py::object own_pool_context(py::handle factory) { return module_attr("tavix._pools", "pool_context")(factory); }
 
 void stop_unstarted_pool(py::handle pool, py::handle noted);
@@ -184,7 +184,7 @@ private:
 };
 
 // Whether the interpreter's exit has begun while a worker of `workers` was still to be forked by the
-// package's fork server (see _pid_sent in tavix/_pools/context.py): the server, still loading its
+// package's fork server (see _pid_sent in src/tavix/_pools/context.py): the server, still loading its
 // libraries, holds a copy of the results pipe's writing end, sent with the request for the worker,
 // and the reader of results would meet no end of the file before the server ends. The pool's own
 // word to its reader to end is left to reach it instead.

@@ -166,7 +166,7 @@ void add_note(py::error_already_set& e, py::handle note) {
 
 void check_signals() {
     if (PyErr_CheckSignals() != 0) throw py::error_already_set();
-    // A Ctrl-C that a library dropped while a flow computes comes again here (tavix/_interrupts.py).
+    // A Ctrl-C that a library dropped while a flow computes comes again here (src/tavix/_interrupts.py).
     PyObject* interrupts = PyImport_GetModule(py::str("tavix._interrupts").ptr());
     if (interrupts == nullptr) {
         if (PyErr_Occurred()) throw py::error_already_set();
@@ -430,7 +430,7 @@ py::object columns_view(py::handle table, py::handle names) {
 }
 
 void write_pickle_atomic(py::handle path, py::handle obj) {
-    // One atomic writer for every result file, in tavix/_files.py (umask, clean-up, fsync).
+    // One atomic writer for every result file, in src/tavix/_files.py (umask, clean-up, fsync).
     py::module_::import("tavix._files").attr("write_pickle_atomic")(path, obj);
 }
 

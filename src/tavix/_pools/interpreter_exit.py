@@ -4,7 +4,7 @@ import os
 import threading
 
 # A pooled call of a daemon thread stops as the interpreter exits, before the interpreter ends its
-# thread (see PooledCall in tavix/_native/pool_watch.hpp): the exit is noted here as threading's
+# thread (see PooledCall in src/tavix/_native/pool_watch.hpp): the exit is noted here as threading's
 # shutdown begins, before any thread is ended and before the atexit handlers run, and then waits
 # until such calls have left native code, for at most _EXIT_WAIT_SECONDS. The native code reads
 # _exiting and counts those calls in _pooled_calls.

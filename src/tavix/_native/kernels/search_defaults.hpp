@@ -1,5 +1,5 @@
 // The defaults of the optimal-bin search's numeric rules, written from the settings table of
-// tavix/Config.py by scripts/gen-settings-headers: do not edit, rerun it (the test suite fails
+// src/tavix/Config.py by scripts/gen-settings-headers: do not edit, rerun it (the test suite fails
 // while this file differs from what the table gives).
 #pragma once
 
