@@ -199,7 +199,7 @@ USES = (
         "peak memory of the two measures 1.13 copies of the selected columns against 2.0 (200,000 rows, "
         "5 columns); time 1.00x at 100,000 x 20 and 1.17x at 1,000,000 x 30",
         "the two calls themselves: table[cols].corr() and VIF(table[cols])", _pandas_blocks),
-    Use("pandas", "DataFrame._get_column_array", "tavix/ScoreCard/scoring_cache.cpp (column_values)",
+    Use("pandas", "DataFrame._get_column_array", "src/tavix/ScoreCard/scoring_cache.cpp (column_values)",
         "reads a points table's two columns, to tell whether the card still holds what its prepared "
         "lookup was made from, and the column of a one-row table being scored, without a series each",
         "one application on the example card (10 variables) scored in about 80 microseconds, where "
