@@ -326,3 +326,40 @@ def test_a_fork_server_killed_as_a_call_ends_is_replaced_by_the_next_call(moment
     assert len(ended) == 3 and ended[0].startswith(call), out + err
     assert ended[1:] == ["next returned by another server", "files []"], out + err
     assert "leaked" not in err and "Traceback" not in err, err
+
+
+# A worker of the package's server that finds its pool's lock gone (its caller ended the pool as it
+# exited, before the worker read what it was forked for) fails silently; any other failure of a
+# worker is printed as before.
+_WORKER_FAILURES = textwrap.dedent("""
+    import io, os, sys
+    import tavix._pool_server  # the server's settings and its hook for failures, here in a plain process
+    from multiprocessing import synchronize
+
+    def fails(make):
+        try:
+            make()
+        except BaseException:
+            sys.excepthook(*sys.exc_info())
+
+    def lock_gone():
+        lock = synchronize.Lock.__new__(synchronize.Lock)
+        lock.__setstate__((0, 1, 1, "/tavix-gone-%d" % os.getpid()))
+
+    def other():
+        raise ValueError("a worker's own failure")
+
+    pid = os.fork()
+    if pid == 0:  # as a worker the server forked
+        for make in (lock_gone, other):
+            sys.stderr = io.StringIO()
+            fails(make)
+            print(make.__name__, "Traceback" in sys.stderr.getvalue(), flush=True)
+        os._exit(0)
+    os.waitpid(pid, 0)
+""")
+
+
+def test_a_worker_that_finds_its_pools_lock_gone_fails_silently(fresh_python):
+    out = fresh_python(_WORKER_FAILURES).stdout.splitlines()
+    assert [line for line in out if line] == ["lock_gone False", "other True"]

@@ -50,7 +50,10 @@ def _quiet_once_the_caller_has_gone():
     pooled call stopped while the server still loaded its modules) once it has loaded them, and forks
     those workers all the same: each fails as it reads its pool's locks, which went with the process
     that asked for it. Such a failure is nobody's: it is not printed, once the process that started
-    the server has ended (the server's parent is then another)."""
+    the server has ended (the server's parent is then another). Nor is a worker's failure to find
+    its pool's lock, while that process still exits: only the end of its pool unlinks the lock (the
+    process unlinked it as it ended, before the worker it had asked for read it), and a pool watches
+    its workers itself."""
     import sys
 
     # Noted by the server's first line (see tavix._pools.server): the caller may have ended while the
@@ -58,8 +61,20 @@ def _quiet_once_the_caller_has_gone():
     caller = getattr(sys.modules.get("__main__"), "_tavix_caller", None) or os.getppid()
     printed = sys.excepthook
 
+    def lock_gone(kind, trace):
+        # Raised by the rebuilding of a lock as the worker reads what it was forked for.
+        if not issubclass(kind, FileNotFoundError):
+            return False
+        code = None
+        while trace is not None:
+            code, trace = trace.tb_frame.f_code, trace.tb_next
+        return code is not None and code.co_name == "__setstate__" and \
+            os.path.basename(code.co_filename) == "synchronize.py"
+
     def excepthook(kind, value, trace):
         parent = os.getppid()  # the server, in a worker it forked; the caller, in the server itself
+        if parent != caller and lock_gone(kind, trace):
+            return
         if parent != caller:
             try:
                 with open("/proc/%d/stat" % parent, "rb") as f:
