@@ -363,3 +363,27 @@ _WORKER_FAILURES = textwrap.dedent("""
 def test_a_worker_that_finds_its_pools_lock_gone_fails_silently(fresh_python):
     out = fresh_python(_WORKER_FAILURES).stdout.splitlines()
     assert [line for line in out if line] == ["lock_gone False", "other True"]
+
+
+# A server killed just before the library collects it, inside its own request for a worker (where
+# the package cannot look first): its end is still named with its signal.
+_SERVER_COLLECTED = textwrap.dedent("""
+    import os, signal, time
+    import numpy as np, pandas as pd
+    import tavix.Bins as B
+    from tavix import _pools
+
+    B._POOL_MIN_CELLS = 0
+    X = pd.DataFrame(np.random.default_rng(7).normal(size=(2000, 2)), columns=["a", "b"])
+    B.FreqBin_mp(X, cores=2)
+    old = _pools.server._server_pid()
+    os.kill(old, signal.SIGKILL)
+    while os.waitid(os.P_PID, old, os.WEXITED | os.WNOHANG | os.WNOWAIT) is None:
+        time.sleep(0.01)
+    _pools.server._the_server()._server.ensure_running()  # the library's own look, which collects it
+    print(_pools.server._server_pid() != old, _pools.server.server_end(servers=(old,)))
+""")
+
+
+def test_a_server_the_library_collects_is_named_with_its_signal(fresh_python):
+    assert fresh_python(_SERVER_COLLECTED).stdout.splitlines()[-1] == "True (True, -9)"

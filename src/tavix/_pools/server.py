@@ -46,8 +46,35 @@ def _the_server():
             _short_temp_dir()
             server = _server_class()()
             server.set_forkserver_preload(list(_PRELOAD))
+            _note_collected_ends()
             _server = _Started(server)
         return _server
+
+
+class _OsNotingServerEnds:
+    """The os module as the library's fork server module sees it: the library collects a server of
+    its that has ended as it starts the next one (also from inside its own request for a worker, where
+    _Started cannot look first) and drops the exit status; a server of the package's that it collects
+    has its end noted first, so that the pools it forked for name how it ended (see server_end)."""
+
+    def __init__(self, module):
+        self._module = module
+
+    def __getattr__(self, name):
+        return getattr(self._module, name)
+
+    def waitpid(self, pid, options):
+        done, status = self._module.waitpid(pid, options)
+        if done and done == _server_pid():
+            _server_ends.setdefault(done, self._module.waitstatus_to_exitcode(status))
+        return done, status
+
+
+def _note_collected_ends():
+    from multiprocessing import forkserver
+
+    if not isinstance(forkserver.os, _OsNotingServerEnds):
+        forkserver.os = _OsNotingServerEnds(forkserver.os)
 
 
 class _Started:
